@@ -204,6 +204,16 @@ UaStatus UaFileObject::write(ServiceSettings& serviceSettings, UaByteString& dat
 void UaFileObject::attachToOpenFile(const UaNodeId& fileNodeId, OpcUa_UInt32 fileHandle)
 {
     UaSdkTrace::logProgramFlow("--> UaFileObject::attachToOpenFile [FileObject=%u]", d->objectId);
+    d->mutex.lock();
+    const bool replacesOpenFile = d->isOpen && !(d->fileHandle == fileHandle && d->fileNodeId == fileNodeId);
+    d->mutex.unlock();
+    if (replacesOpenFile)
+    {
+        // The handle held so far would stay open on the server for the session's lifetime:
+        // close it first; its result is ignored, as on destruction.
+        ServiceSettings serviceSettings;
+        close(serviceSettings);
+    }
     {
         UaMutexGuard lock(&d->mutex);
         d->fileHandle = fileHandle;

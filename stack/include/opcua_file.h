@@ -23,6 +23,12 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_
 OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts,
                                                const size_t* pLengths, size_t uCount, OpcUa_UInt32 uMode, int* pErrno);
 
+/* Copies the regular file sSource to sPath the same way, in bounded chunks; any failure leaves
+ * sPath as it was. BadNotFound / BadNotSupported: the source cannot be opened or is no regular file;
+ * BadDeviceFailure: reading, writing or replacing failed; other codes: no temporary could be made. */
+OpcUa_StatusCode OpcUa_P_File_CopyAtomic(const OpcUa_CharA* sSource, const OpcUa_CharA* sPath, OpcUa_UInt32 uMode,
+                                         int* pErrno);
+
 /* The two halves of the above, for replacing several files together: Stage writes the new content
  * into a synced temporary beside sPath and returns its name in *psTemporary (free() it); Commit
  * renames it over sPath and syncs the folder; Discard removes it. Stage replaces nothing. */

@@ -5,6 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +200,58 @@ TEST_F(FilesTest, CopyRenameLinkRemove)
     EXPECT_FALSE(engine->remove(p("hard")));
     EXPECT_TRUE(UaDir::removeFile(p("moved")));
     EXPECT_FALSE(UaDir::remove(p("moved")));
+}
+
+// Files in the folder whose names start with "." (where a copy stages its temporary).
+std::vector<std::string> hiddenFiles(const std::string& folder)
+{
+    std::vector<std::string> result;
+    if (DIR* dir = opendir(folder.c_str()))
+    {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] == '.' && strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                result.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return result;
+}
+
+// Copies run in chunks until the end of the source, whatever its size says; a copy that cannot
+// write all of it fails and leaves the old target and no temporary behind.
+TEST_F(FilesTest, CopyInChunksAndFailureKeepsTheTarget)
+{
+    std::string big(3 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) >> 3);
+    writeFile(path("big"), big);
+    ASSERT_TRUE(engine->copy(p("big"), p("copy")));
+    EXPECT_TRUE(readFile(path("copy")) == big);
+
+    // A file that reports no size (as the kernel's own files do) is copied in full.
+    ASSERT_TRUE(engine->copy(UaUtf16String("/proc/self/status"), p("status")));
+    EXPECT_EQ(0u, readFile(path("status")).find("Name:"));
+
+    // A FIFO is refused without waiting for a writer.
+    ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0600));
+    EXPECT_FALSE(engine->copy(p("fifo"), p("copy")));
+    EXPECT_TRUE(readFile(path("copy")) == big);
+
+    // The disk fills up during the copy: a file may grow to 64 KiB only.
+    writeFile(path("target"), "keep");
+    {
+        struct rlimit old;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+        struct rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        const bool copied = engine->copy(p("big"), p("target"));
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(copied);
+    }
+    EXPECT_EQ("keep", readFile(path("target")));
+    EXPECT_TRUE(hiddenFiles(dir).empty());
 }
 
 TEST_F(FilesTest, CreateFileExistsSizeAndCanonicalPath)

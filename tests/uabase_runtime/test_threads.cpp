@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <opcua_memory.h>
 #include <opcua_platform.h>
 #include <opcua_statuscodes.h>
 #include <uabase/uamutex.h>
@@ -284,6 +285,61 @@ TEST_F(ThreadPoolTest, RefusesWithoutWaitAndQueuesUpToFourTimesMax)
     }
     EXPECT_EQ(4 + 16, counters.executed.load());
     EXPECT_EQ(2 + 4 + 16, counters.deleted.load());
+}
+
+// Makes the stack's allocator (and so every thread creation) fail while alive.
+class ThreadCreationFails
+{
+public:
+    ThreadCreationFails() { OpcUa_Memory_SetFailureCountdown(0); }
+    ~ThreadCreationFails() { OpcUa_Memory_SetFailureCountdown(-1); }
+};
+
+// A worker whose start failed never receives a job: the pool goes on with the workers that run,
+// and tries the slot again when it next needs a thread.
+TEST_F(ThreadPoolTest, FailedThreadStartIsNeverUsed)
+{
+    Latch startedA, releaseA;
+    {
+        UaThreadPool pool(0, 2);
+        ASSERT_EQ(OpcUa_Good, pool.addJob(new BlockingJob(counters, startedA, releaseA), false, false));
+        ASSERT_TRUE(startedA.wait());
+        Latch queuedDone;
+        {
+            ThreadCreationFails failing;
+            CountingJob* pRefused = new CountingJob(counters);
+            EXPECT_EQ(OpcUa_BadResourceUnavailable, pool.addJob(pRefused, false, false));
+            delete pRefused;
+            EXPECT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters, &queuedDone), false, true));
+        }
+        EXPECT_EQ(1u, pool.startedThreads());
+        EXPECT_EQ(1u, pool.queuedJobs());
+        EXPECT_EQ(2, hook.count(1, "ThreadPool::addJob() - cannot start a new thread [ret=0x80030000]"));
+
+        // The running worker drains the queue.
+        releaseA.countDown();
+        ASSERT_TRUE(queuedDone.wait());
+
+        // Creation works again: the failed slot is started for the next job that needs it.
+        Latch startedB, releaseB, doneC;
+        ASSERT_EQ(OpcUa_Good, pool.addJob(new BlockingJob(counters, startedB, releaseB), false, false));
+        ASSERT_TRUE(startedB.wait());
+        ASSERT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters, &doneC), false, false));
+        EXPECT_EQ(2u, pool.startedThreads());
+        ASSERT_TRUE(doneC.wait());
+        releaseB.countDown();
+    }
+    // With no worker at all a job can neither run nor wait for one.
+    {
+        UaThreadPool pool(0, 1);
+        ThreadCreationFails failing;
+        CountingJob* pRefused = new CountingJob(counters);
+        EXPECT_EQ(OpcUa_BadResourceUnavailable, pool.addJob(pRefused, true, true));
+        EXPECT_EQ(0u, pool.queuedJobs());
+        delete pRefused;
+    }
+    EXPECT_EQ(4, counters.executed.load());
+    EXPECT_EQ(6, counters.deleted.load());
 }
 
 TEST_F(ThreadPoolTest, StopDeletesQueuedJobsUnexecutedAndReleasesWaitingCaller)

@@ -159,6 +159,32 @@ TEST_F(TraceTest, RotatesAfterMaxEntriesMinusTwoLines)
     ASSERT_EQ(1u, entries(path("t.log")).size());
 }
 
+// An empty or unreadable setting arrives as 0: it means the default, and a tiny maximum is
+// raised to 10, so a file never rotates after every line.
+TEST_F(TraceTest, MaxEntriesOfZeroOrTinyAreCorrected)
+{
+    struct Case
+    {
+        unsigned int maxEntries;
+        size_t linesKept; // entry lines still in t.log after 30 lines
+    };
+    for (const Case& c : {Case{0, 30}, Case{1, 30 - 3 * 8}, Case{2, 30 - 3 * 8}, Case{3, 30 - 3 * 8}})
+    {
+        SCOPED_TRACE(c.maxEntries);
+        ASSERT_EQ(0, open(1, c.maxEntries, 1, "t.log"));
+        for (int i = 1; i <= 30; ++i)
+            UaTraceLog::logError("line %d", i);
+        EXPECT_EQ(c.linesKept, entries(path("t.log")).size());
+        UaTraceLog::closeTrace();
+    }
+    // The same for a change of an open trace.
+    ASSERT_EQ(0, open(1, 100, 1, "t.log"));
+    ASSERT_EQ(0, UaTraceLog::changeTrace(1, 0, 1, UaString(path("t.log").c_str())));
+    for (int i = 1; i <= 30; ++i)
+        UaTraceLog::logError("line %d", i);
+    EXPECT_EQ(30u, entries(path("t.log")).size());
+}
+
 // A trace may hold session details: every trace file is readable by its owner only, also one
 // left by an earlier run with a wider mode, and a symlink in the trace file's place is not followed.
 TEST_F(TraceTest, TraceFilesAreOwnerOnly)
@@ -169,9 +195,9 @@ TEST_F(TraceTest, TraceFilesAreOwnerOnly)
     };
     writeFile(path("old.log"), "old");
     ::chmod(path("old.log").c_str(), 0644);
-    ASSERT_EQ(0, open(1, 4, 1, "t.log"));
-    UaTraceLog::logError("one");
-    UaTraceLog::logError("two");  // rotates: t.log is made anew
+    ASSERT_EQ(0, open(1, 10, 1, "t.log"));
+    for (int i = 1; i <= 8; ++i)
+        UaTraceLog::logError("line %d", i); // the 8th rotates: t.log is made anew
     ASSERT_FALSE(entries(path("t_1.log")).empty());
     EXPECT_EQ(0600u, mode("t.log"));
     EXPECT_EQ(0600u, mode("t_1.log"));
@@ -201,11 +227,11 @@ TEST_F(TraceTest, BackupNames)
     for (const Case& c : cases)
         EXPECT_STREQ(c.backup, UaTraceLog::backupFileName(UaString(c.name), c.n).utf8Text()) << c.name;
 
-    ASSERT_EQ(0, open(1, 4, 2, "trace"));
-    UaTraceLog::logError("a");
-    UaTraceLog::logError("b"); // rotates
+    ASSERT_EQ(0, open(1, 10, 2, "trace"));
+    for (int i = 1; i <= 8; ++i)
+        UaTraceLog::logError("line %d", i); // the 8th rotates
     EXPECT_TRUE(exists(path("trace_1.log")));
-    EXPECT_EQ(2u, entries(path("trace_1.log")).size());
+    EXPECT_EQ(8u, entries(path("trace_1.log")).size());
 }
 
 TEST_F(TraceTest, HookGetsLevelsOneToThreeOnly)

@@ -248,6 +248,33 @@ TEST_F(FileObjectTest, AttachedObjectWorksOnTheOtherObjectsHandle)
     opener.attachToOpenFile(UaNodeId(), 0);
 }
 
+// Attaching an object that holds an open handle to another one closes the old handle first, so it
+// does not stay open on the server; attaching to the handle it already holds sends nothing.
+TEST_F(FileObjectTest, AttachingOverAnOpenFileClosesTheOldHandle)
+{
+    UaFileObject first(session.get());
+    UaFileObject second(session.get());
+    ASSERT_TRUE(first.open(settings, file, UaFileObject::OpenMode_Read).isGood());
+    ASSERT_TRUE(second.open(settings, file, UaFileObject::OpenMode_Read).isGood());
+    const OpcUa_UInt32 oldHandle = first.fileHandle();
+    const OpcUa_UInt32 newHandle = second.fileHandle();
+    ASSERT_NE(oldHandle, newHandle);
+
+    size_t before = log().size();
+    first.attachToOpenFile(file, newHandle);
+    std::vector<std::string> calls = callLogSince(*session, before);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("Close File " + std::to_string(oldHandle), calls[0]);
+    EXPECT_EQ(newHandle, first.fileHandle());
+
+    before = log().size();
+    first.attachToOpenFile(file, newHandle);
+    EXPECT_TRUE(callLogSince(*session, before).empty());
+    UaByteString data;
+    EXPECT_TRUE(first.read(settings, 5, data).isGood());
+    EXPECT_TRUE(first.close(settings).isGood());
+}
+
 TEST_F(FileObjectTest, ObjectOnADisconnectedSessionSendsNothing)
 {
     UaFileObject object(session.get());

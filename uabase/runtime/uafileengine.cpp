@@ -12,6 +12,7 @@
 
 #include <opcua_file.h>
 #include <opcua_platform.h>
+#include <opcua_statuscodes.h>
 #include <uabase/uastring.h>
 
 namespace
@@ -69,23 +70,21 @@ bool UaFileEngine::remove(const UaUtf16String& file)
 
 bool UaFileEngine::copy(const UaUtf16String& source, const UaUtf16String& target)
 {
-    // The source must be a regular file; the target is replaced in one step, so a failed copy
-    // leaves an existing target as it was.
-    OpcUa_Byte* data = nullptr;
-    size_t length = 0;
-    if (OpcUa_IsBad(OpcUa_P_File_ReadRegular(local(source).c_str(), (size_t)-1, &data, &length)))
-    {
+    // The source must be a regular file; it is copied in chunks into a temporary beside the target,
+    // which then replaces the target in one step, so a failed copy leaves an existing target as it was.
+    int error = 0;
+    OpcUa_StatusCode status =
+        OpcUa_P_File_CopyAtomic(local(source).c_str(), local(target).c_str(), OPCUA_P_FILE_MODE_KEEP, &error);
+    if (OpcUa_IsGood(status))
+        return true;
+    errno = error;
+    if (status == OpcUa_BadNotFound || status == OpcUa_BadNotSupported)
         traceFailure("Could not open source file !!!\n");
-        return false;
-    }
-    const bool ok = !OpcUa_IsBad(
-        OpcUa_P_File_WriteAtomic(local(target).c_str(), data, length, OPCUA_P_FILE_MODE_KEEP, nullptr));
-    free(data);
-    if (!ok)
-    {
+    else if (status == OpcUa_BadDeviceFailure)
         traceFailure("Writing to destination file failed !!!\n");
-    }
-    return ok;
+    else
+        traceFailure("Could not open destination file !!!\n");
+    return false;
 }
 
 bool UaFileEngine::rename(const UaUtf16String& source, const UaUtf16String& target)

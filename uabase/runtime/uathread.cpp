@@ -4,10 +4,10 @@
 #include <opcua_statuscodes.h>
 #include <uabase/uatrace.h>
 
+// The stack thread is created by start(), so a failure to create it is reported there.
 UaThread::UaThread()
     : m_pRecord(new Record{nullptr, true})
 {
-    OpcUa_Thread_Create(&m_pRecord->hThread, &UaThread::threadEntry, this);
 }
 
 UaThread::~UaThread()
@@ -25,20 +25,12 @@ OpcUa_StatusCode UaThread::start()
 {
     if (m_pRecord->hThread && OpcUa_Thread_IsRunning(m_pRecord->hThread))
         return OpcUa_Good;
-    if (m_pRecord->neverStarted && m_pRecord->hThread)
-    {
-        m_pRecord->neverStarted = false;
-    }
-    else
-    {
-        // A stack thread starts only once: a later start needs a fresh one.
-        OpcUa_Thread_Delete(&m_pRecord->hThread);
-        m_pRecord->hThread = nullptr;
-        OpcUa_StatusCode status = OpcUa_Thread_Create(&m_pRecord->hThread, &UaThread::threadEntry, this);
-        if (OpcUa_IsBad(status))
-            return status;
-        m_pRecord->neverStarted = false;
-    }
+    // A stack thread starts only once: every start uses a fresh one.
+    OpcUa_Thread_Delete(&m_pRecord->hThread);
+    OpcUa_StatusCode status = OpcUa_Thread_Create(&m_pRecord->hThread, &UaThread::threadEntry, this);
+    if (OpcUa_IsBad(status))
+        return status;
+    m_pRecord->neverStarted = false;
     return OpcUa_Thread_Start(m_pRecord->hThread);
 }
 

@@ -93,14 +93,39 @@ struct UaThreadPoolPrivate
         pWorker->becomeIdle();
         return nullptr;
     }
+    // A worker that does not run (it ended) is never chosen.
     UaJobThread* idleThread()
     {
         for (OpcUa_UInt32 i = 0; i < startedThreads; ++i)
         {
-            if (!threads[i].isBusy())
+            if (threads[i].isRunning() && !threads[i].isBusy())
                 return &threads[i];
         }
         return nullptr;
+    }
+    bool anyThreadRuns() const
+    {
+        for (OpcUa_UInt32 i = 0; i < startedThreads; ++i)
+        {
+            if (threads[i].isRunning())
+                return true;
+        }
+        return false;
+    }
+    // Starts the next worker. The started count grows only when it runs, so a slot whose start
+    // failed is tried again by a later call and never receives a job meanwhile. A failure is
+    // kept in pFailure (traced by the caller once no lock is held).
+    UaJobThread* startNextThread(OpcUa_StatusCode* pFailure)
+    {
+        UaJobThread& thread = threads[startedThreads];
+        OpcUa_StatusCode status = thread.start();
+        if (OpcUa_IsBad(status) || !thread.isRunning())
+        {
+            *pFailure = OpcUa_IsBad(status) ? status : OpcUa_BadInternalError;
+            return nullptr;
+        }
+        ++startedThreads;
+        return &thread;
     }
 };
 
@@ -113,9 +138,14 @@ OpcUa_StatusCode UaJobThread::handOver(UaThreadPoolJob* pJob)
     UaMutexGuard guard(&m_mutex);
     if (m_busy)
         return OpcUa_BadInvalidState;
-    m_busy = true;
-    m_pJob = pJob;
-    return m_semaphore.post(1);
+    // The job becomes the worker's only when the wake-up was posted: a refused job stays the caller's.
+    OpcUa_StatusCode status = m_semaphore.post(1);
+    if (OpcUa_IsGood(status))
+    {
+        m_busy = true;
+        m_pJob = pJob;
+    }
+    return status;
 }
 
 void UaJobThread::run()
@@ -172,14 +202,14 @@ UaThreadPool::UaThreadPool(OpcUa_UInt32 minThreads, OpcUa_UInt32 maxThreads)
     d->threads = new UaJobThread[maxThreads];
     for (OpcUa_UInt32 i = 0; i < maxThreads; ++i)
         d->threads[i].setPool(d);
-    d->startedThreads = minThreads;
-    for (OpcUa_UInt32 i = 0; i < minThreads; ++i)
+    // A thread that cannot start is left to addJob, which tries it again when it needs it.
+    OpcUa_StatusCode failure = OpcUa_Good;
+    while (d->startedThreads < minThreads && d->startNextThread(&failure))
     {
-        if (OpcUa_IsBad(d->threads[i].start()))
-            continue;
-        while (!d->threads[i].isRunning())
-            UaThread::sleepMilliseconds(1);
     }
+    if (OpcUa_IsBad(failure))
+        UaTraceLog::logError("ThreadPool - cannot start thread %u of %u [ret=0x%lx]", d->startedThreads, minThreads,
+                             static_cast<unsigned long>(failure));
 }
 
 UaThreadPool::~UaThreadPool()
@@ -224,7 +254,8 @@ UaThreadPool::~UaThreadPool()
     delete d;
 }
 
-OpcUa_StatusCode UaThreadPool::addJob(UaThreadPoolJob* pJob, bool wait, bool queue)
+static OpcUa_StatusCode addJobToPool(UaThreadPoolPrivate* d, UaThreadPoolJob* pJob, bool wait, bool queue,
+                                     OpcUa_StatusCode* pStartFailure)
 {
     UaMutexGuard guard(&d->mutex);
     if (d->stopping)
@@ -242,11 +273,15 @@ OpcUa_StatusCode UaThreadPool::addJob(UaThreadPoolJob* pJob, bool wait, bool que
         return pThread->handOver(pJob);
     if (d->startedThreads < d->maxThreads)
     {
-        UaJobThread& thread = d->threads[d->startedThreads];
-        thread.start();
-        OpcUa_StatusCode status = thread.handOver(pJob);
-        ++d->startedThreads;
-        return status;
+        if (UaJobThread* pThread = d->startNextThread(pStartFailure))
+            return pThread->handOver(pJob);
+    }
+    // With no running worker a queued or waiting job would never run.
+    if (!d->anyThreadRuns())
+    {
+        guard.unlock();
+        UaTraceLog::logError("ThreadPool::addJob() - no thread is running - aborting with error BadResourceUnavailable");
+        return OpcUa_BadResourceUnavailable;
     }
     if (queue && d->queueHasRoom())
     {
@@ -291,6 +326,20 @@ OpcUa_StatusCode UaThreadPool::addJob(UaThreadPoolJob* pJob, bool wait, bool que
             d->enqueue(pJob);
             break;
         }
+        // A slot whose start failed earlier is tried again.
+        if (d->startedThreads < d->maxThreads)
+        {
+            if (UaJobThread* pThread = d->startNextThread(pStartFailure))
+            {
+                result = pThread->handOver(pJob);
+                break;
+            }
+        }
+        if (!d->anyThreadRuns())
+        {
+            result = OpcUa_BadResourceUnavailable;
+            break;
+        }
         if (!reported)
         {
             reported = true;
@@ -299,6 +348,16 @@ OpcUa_StatusCode UaThreadPool::addJob(UaThreadPoolJob* pJob, bool wait, bool que
         }
     }
     --d->callersInside;
+    return result;
+}
+
+OpcUa_StatusCode UaThreadPool::addJob(UaThreadPoolJob* pJob, bool wait, bool queue)
+{
+    OpcUa_StatusCode startFailure = OpcUa_Good;
+    OpcUa_StatusCode result = addJobToPool(d, pJob, wait, queue, &startFailure);
+    if (OpcUa_IsBad(startFailure))
+        UaTraceLog::logError("ThreadPool::addJob() - cannot start a new thread [ret=0x%lx]",
+                             static_cast<unsigned long>(startFailure));
     return result;
 }
 

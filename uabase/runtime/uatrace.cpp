@@ -23,10 +23,21 @@ namespace
 {
 const int TextBufferSize = 1900;
 const int LineBufferSize = 2000;
+const unsigned int DefaultMaxEntries = 100000;
+// A file holds the maximum minus 2 entry lines: fewer than 10 would rotate every few lines.
+const unsigned int MinMaxEntries = 10;
+
+// 0 (an empty or unreadable setting) means the default; small values are raised to the minimum.
+unsigned int effectiveMaxEntries(unsigned int maxEntries)
+{
+    if (maxEntries == 0)
+        return DefaultMaxEntries;
+    return maxEntries < MinMaxEntries ? MinMaxEntries : maxEntries;
+}
 
 struct TraceState
 {
-    unsigned int maxEntries = 100000;
+    unsigned int maxEntries = DefaultMaxEntries;
     unsigned int numBackups = 5;
     unsigned int lineCount = 0;
     UaString fileName;
@@ -163,7 +174,7 @@ int UaTraceLog::openTrace(int level, unsigned int maxEntries, unsigned int numBa
         return -1;
     s.applicationName = applicationName;
     s.fileName = fileName;
-    s.maxEntries = maxEntries;
+    s.maxEntries = effectiveMaxEntries(maxEntries);
     s.numBackups = numBackups;
     rotate(s);
     if (!s.pFile)
@@ -185,7 +196,7 @@ int UaTraceLog::changeTrace(int level, unsigned int maxEntries, unsigned int num
     TraceState& s = state();
     if (s.fileName.isZeroLength() || !s.pFile)
         return -1;
-    s.maxEntries = maxEntries;
+    s.maxEntries = effectiveMaxEntries(maxEntries);
     s.numBackups = numBackups;
     g_activeLevel = level;
     if (fileName == s.fileName)

@@ -73,29 +73,18 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const O
     return status;
 }
 
-OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts, const size_t* pLengths,
-                                    size_t uCount, OpcUa_UInt32 uMode, OpcUa_CharA** psTemporary, int* pErrno)
+/* Creates "<folder>/.<name>.XXXXXX" exclusively beside sPath (same file system) with the mode the
+ * new file gets; returns its descriptor and name (free() it). */
+static OpcUa_StatusCode opcua_file_create_temp(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, char** psTemp, int* pFd,
+                                               int* pErrno)
 {
     static const char suffix[] = ".XXXXXX";
     const char* slash;
     char* temp;
     struct stat old;
     int fd;
-    int error = 0;
-    size_t part;
+    int error;
 
-    if (psTemporary == NULL || sPath == NULL || sPath[0] == '\0' || (uCount > 0 && (ppParts == NULL || pLengths == NULL)))
-    {
-        return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
-    }
-    *psTemporary = NULL;
-    for (part = 0; part < uCount; part++)
-    {
-        if (ppParts[part] == NULL && pLengths[part] > 0)
-        {
-            return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
-        }
-    }
     if (stat(sPath, &old) == 0)
     {
         if (!S_ISREG(old.st_mode))
@@ -111,7 +100,6 @@ OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* 
     {
         uMode = 0644u;
     }
-    /* "<folder>/.<name>.XXXXXX": hidden, in the same file system as the target. */
     temp = malloc(strlen(sPath) + sizeof(suffix) + 2);
     if (temp == NULL)
     {
@@ -141,14 +129,19 @@ OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* 
     if (fchmod(fd, (mode_t)uMode) != 0)
     {
         error = errno;
+        close(fd);
+        unlink(temp);
+        free(temp);
+        return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
     }
-    for (part = 0; error == 0 && part < uCount; part++)
-    {
-        if (opcua_file_write_all(fd, ppParts[part], pLengths[part]) != 0)
-        {
-            error = errno;
-        }
-    }
+    *psTemp = temp;
+    *pFd = fd;
+    return OpcUa_Good;
+}
+
+/* Syncs and closes a filled temporary; on an earlier error (or a failing sync/close) removes it. */
+static OpcUa_StatusCode opcua_file_finish_temp(int fd, char* temp, int error, OpcUa_CharA** psTemporary, int* pErrno)
+{
     if (error == 0 && fsync(fd) != 0)
     {
         error = errno;
@@ -165,6 +158,125 @@ OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* 
     }
     *psTemporary = temp;
     return opcua_file_fail(pErrno, 0, OpcUa_Good);
+}
+
+OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts, const size_t* pLengths,
+                                    size_t uCount, OpcUa_UInt32 uMode, OpcUa_CharA** psTemporary, int* pErrno)
+{
+    char* temp = NULL;
+    int fd = -1;
+    int error = 0;
+    size_t part;
+    OpcUa_StatusCode status;
+
+    if (psTemporary == NULL || sPath == NULL || sPath[0] == '\0' || (uCount > 0 && (ppParts == NULL || pLengths == NULL)))
+    {
+        return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+    }
+    *psTemporary = NULL;
+    for (part = 0; part < uCount; part++)
+    {
+        if (ppParts[part] == NULL && pLengths[part] > 0)
+        {
+            return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+        }
+    }
+    status = opcua_file_create_temp(sPath, uMode, &temp, &fd, pErrno);
+    if (OpcUa_IsBad(status))
+    {
+        return status;
+    }
+    for (part = 0; error == 0 && part < uCount; part++)
+    {
+        if (opcua_file_write_all(fd, ppParts[part], pLengths[part]) != 0)
+        {
+            error = errno;
+        }
+    }
+    return opcua_file_finish_temp(fd, temp, error, psTemporary, pErrno);
+}
+
+OpcUa_StatusCode OpcUa_P_File_CopyAtomic(const OpcUa_CharA* sSource, const OpcUa_CharA* sPath, OpcUa_UInt32 uMode,
+                                         int* pErrno)
+{
+    enum { ChunkSize = 65536 };
+    struct stat info;
+    unsigned char* chunk;
+    char* temp = NULL;
+    char* staged = NULL;
+    int source;
+    int fd = -1;
+    int error = 0;
+    OpcUa_StatusCode status;
+
+    if (sSource == NULL || sPath == NULL || sPath[0] == '\0')
+    {
+        return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+    }
+    /* Non-blocking: opening a FIFO for reading would otherwise wait for a writer. */
+    source = open(sSource, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (source < 0)
+    {
+        return opcua_file_fail(pErrno, errno, OpcUa_BadNotFound);
+    }
+    if (fstat(source, &info) != 0)
+    {
+        error = errno;
+        close(source);
+        return opcua_file_fail(pErrno, error, OpcUa_BadNotSupported);
+    }
+    if (!S_ISREG(info.st_mode))
+    {
+        close(source);
+        return opcua_file_fail(pErrno, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, OpcUa_BadNotSupported);
+    }
+    chunk = malloc(ChunkSize);
+    if (chunk == NULL)
+    {
+        close(source);
+        return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
+    }
+    status = opcua_file_create_temp(sPath, uMode, &temp, &fd, pErrno);
+    if (OpcUa_IsBad(status))
+    {
+        free(chunk);
+        close(source);
+        return status;
+    }
+    /* Until the end of the source, not up to its size: a file may grow or report no size. */
+    for (;;)
+    {
+        ssize_t n = read(source, chunk, ChunkSize);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n < 0)
+        {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+        {
+            break;
+        }
+        if (opcua_file_write_all(fd, chunk, (size_t)n) != 0)
+        {
+            error = errno;
+            break;
+        }
+    }
+    free(chunk);
+    close(source);
+    /* From here on a failure is one of the data or of replacing the target. */
+    status = opcua_file_finish_temp(fd, temp, error, &staged, pErrno);
+    if (OpcUa_IsBad(status))
+    {
+        return OpcUa_BadDeviceFailure;
+    }
+    status = OpcUa_P_File_Commit(staged, sPath, pErrno);
+    free(staged);
+    return OpcUa_IsBad(status) ? OpcUa_BadDeviceFailure : status;
 }
 
 OpcUa_StatusCode OpcUa_P_File_Commit(const OpcUa_CharA* sTemporary, const OpcUa_CharA* sPath, int* pErrno)

@@ -30,6 +30,7 @@ public:
 
     // Moves the previous file to backup 1 (shifting older backups), opens the file with a
     // header and sets the level. 0 on success, -1 when it cannot be opened or one is open.
+    // maxEntries 0 means 100000; below 10 it is raised to 10.
     static int openTrace(int level, unsigned int maxEntries, unsigned int numBackups,
                          const UaString& fileName, const UaString& applicationName);
     static int initTrace(int level, unsigned int maxEntries, unsigned int numBackups,
