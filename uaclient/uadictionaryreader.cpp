@@ -148,7 +148,14 @@ UaStatus UaDictionaryReader::browseOne(const UaNodeId& node, const UaNodeId& ref
             return OpcUa_BadTooManyMatches;
         }
         UaReferenceDescriptions more;
+        UaByteString asked = continuationPoint;
         status = m_session->browseNext(settings, OpcUa_False, continuationPoint, more);
+        if (!status.isGood() && asked.length() > 0)
+        {
+            // The server may still hold the point it was asked for (a time-out, a refused call).
+            UaReferenceDescriptions ignored;
+            m_session->browseNext(settings, OpcUa_True, asked, ignored);
+        }
         if (status.isGood())
         {
             const OpcUa_StatusCode appended = appendMoved(references, more);

@@ -204,10 +204,17 @@ UaStatus UaServerConfigurationObject::getCertificateGroups(UaReferenceDescriptio
             break;
         }
         UaReferenceDescriptions more;
+        UaByteString asked = continuationPoint;
         status = d->session->browseNext(serviceSettings, OpcUa_False, continuationPoint, more);
         if (status.isGood())
         {
             status = appendReferences(certificateGroups, more);
+        }
+        else if (asked.length() > 0)
+        {
+            // The server may still hold the point it was asked for (a time-out, a refused call).
+            UaReferenceDescriptions ignored;
+            d->session->browseNext(serviceSettings, OpcUa_True, asked, ignored);
         }
     }
     if (continuationPoint.length() > 0)

@@ -1,6 +1,7 @@
 // ActivateSession: endpoint and user token policy, the user identity token with its encrypted
 // password or signature, the client signature and the checks of the response; changeUser and
 // the adoption of a changed server certificate.
+#include <cstdio>
 #include <cstring>
 #include <uabase/uastructurecore.h>
 
@@ -312,6 +313,32 @@ UaStatus UaSessionPrivate::assembleUserIdentityToken(OpcUa_Int32 rank, const UaS
 
 // ================================================================================================
 // activateSession
+
+UaStatus UaSessionPrivate::checkActivateSessionNonce(const UaByteString& nonce)
+{
+    const bool tooShort = nonce.length() < kNonceLength;
+    if (!tooShort && !(nonce == serverNonce))
+    {
+        return OpcUa_Good;
+    }
+    char text[64];
+    if (tooShort)
+    {
+        std::snprintf(text, sizeof(text), "Nonce returned by server is too short (len=%i)",
+                      nonce.length() > 0 ? (int)nonce.length() : 0);
+    }
+    else
+    {
+        std::snprintf(text, sizeof(text), "Server returned the same nonce as last time");
+    }
+    const UaString message(text);
+    UaSdkTrace::logError("%s", message.utf8Text());
+    if (overridableCheck(false, true, UaClient::ActivateSession, OpcUa_BadNonceInvalid, message))
+    {
+        return OpcUa_Good;
+    }
+    return OpcUa_BadNonceInvalid;
+}
 
 UaStatus UaSessionPrivate::activateSession(ServiceSettings& serviceSettings)
 {
@@ -631,18 +658,8 @@ UaStatus UaSessionPrivate::activateSession(ServiceSettings& serviceSettings)
     UaByteString nonce(newNonce);
     if (result.isGood() && secure)
     {
-        bool tooShort = nonce.length() < kNonceLength;
-        if (tooShort || nonce == serverNonce)
-        {
-            UaString message = tooShort ? UaString("Nonce returned by server is too short")
-                                        : UaString("Server returned the same nonce as last time");
-            UaSdkTrace::logError("%s (len=%i)", message.utf8Text(), (int)nonce.length());
-            if (!overridableCheck(false, true, type, OpcUa_BadNonceInvalid, message))
-            {
-                result = OpcUa_BadNonceInvalid;
-                decidedByNonceCheck = true;
-            }
-        }
+        result = checkActivateSessionNonce(nonce);
+        decidedByNonceCheck = result.isBad();
     }
 
     if (result.isBad() && !decidedByNonceCheck)

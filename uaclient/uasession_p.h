@@ -310,6 +310,9 @@ public:
     // hand-made answers.
     UaStatus checkCreateSessionResponse(OpcUa_CryptoProvider& provider, const UaByteString& returnedCertificate,
                                         const OpcUa_SignatureData& serverSignature, const OpcUa_NodeId& newSessionId);
+    // The nonce of a Good ActivateSession response on a secure session: too short or the same as
+    // before is BadNonceInvalid unless the application overrides it (mutex held).
+    UaStatus checkActivateSessionNonce(const UaByteString& nonce);
 };
 
 } // namespace UaClientSdk

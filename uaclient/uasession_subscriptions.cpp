@@ -188,9 +188,15 @@ UaStatus UaSession::createSubscription(ServiceSettings& serviceSettings, UaSubsc
                 older->mutex.lock();
                 wasValid = older->valid;
                 older->valid = false;
+                // Counted like every other callback: deleteSubscription waits until it returned.
+                const bool tell = wasValid && older->callback;
+                if (tell)
+                {
+                    older->transactionCount++;
+                }
                 older->mutex.unlock();
                 guard.unlock();
-                if (wasValid && older->callback)
+                if (tell)
                 {
                     UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::subscriptionStatusChanged "
                                                  "(OpcUa_BadUnexpectedError) [Session=%u][SubId=%u]",
@@ -198,6 +204,7 @@ UaStatus UaSession::createSubscription(ServiceSettings& serviceSettings, UaSubsc
                     older->callback->subscriptionStatusChanged(older->clientSubscriptionHandle,
                                                                UaStatus(OpcUa_BadUnexpectedError));
                     UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::subscriptionStatusChanged");
+                    older->endTransaction();
                 }
                 older->decrementRefCount();
                 guard.lock(&d->sessionMutex);
@@ -286,8 +293,17 @@ UaStatus UaSession::deleteSubscription(ServiceSettings& serviceSettings, UaSubsc
     // The id stays known as ended from here on: a Publish response the server sent before it
     // handled the delete is dropped when it arrives, and no acknowledgement for it follows.
     d->removeSubscription(sp);
-    d->rememberEndedSubscription(sp->subscriptionId);
-    d->dropPendingAcknowledgements(sp->subscriptionId);
+    // The server may have handed the id to a newer subscription of this session: that one's
+    // responses and acknowledgements are not this one's to drop.
+    auto idTakenOver = [this, sp]() {
+        auto holder = d->subscriptionsById.find(sp->subscriptionId);
+        return holder != d->subscriptionsById.end() && holder->second != sp;
+    };
+    if (!idTakenOver())
+    {
+        d->rememberEndedSubscription(sp->subscriptionId);
+        d->dropPendingAcknowledgements(sp->subscriptionId);
+    }
 
     UaStatus result;
     sp->mutex.lock();
@@ -373,7 +389,10 @@ UaStatus UaSession::deleteSubscription(ServiceSettings& serviceSettings, UaSubsc
         // It may live on on the server: a Publish response for it later deletes it then.
         d->forgetEndedSubscription(subscriptionId);
     }
-    d->dropPendingAcknowledgements(subscriptionId);
+    if (!idTakenOver())
+    {
+        d->dropPendingAcknowledgements(subscriptionId);
+    }
     guard.unlock();
     *ppSubscription = nullptr;
 

@@ -184,19 +184,21 @@ namespace {
 const char* kServerNotConnected = "Server not connected";
 const char* kChannelNotConnected = "Channel not connected";
 
-// Checks done with the session mutex held. Good, or BadConnectionClosed with its trace.
-UaStatus checkConnected(const UaSubscriptionPrivate* d, const char* service)
+// Checks done with the session mutex held. Good, or BadConnectionClosed with its trace; the
+// server line names `traceClass` ("UaSubscription" or "UaService"), the channel line always
+// "UaSubscription".
+UaStatus checkConnected(const UaSubscriptionPrivate* d, const char* service, const char* traceClass = "UaSubscription")
 {
     UaSessionPrivate* s = d->session;
     if (!s || !s->active || d->retired)
     {
-        UaSdkTrace::logProgramFlow("<-- UaSubscription::%s [StatusCode=OpcUa_BadConnectionClosed] - %s", service,
+        UaSdkTrace::logProgramFlow("<-- %s::%s [StatusCode=OpcUa_BadConnectionClosed] - %s", traceClass, service,
                                    kServerNotConnected);
         return OpcUa_BadConnectionClosed;
     }
     if (!s->channelConnected)
     {
-        UaSdkTrace::logProgramFlow("<-- UaSubscription::%s [StatusCode=OpcUa_BadConnectionClosed] - %s", service,
+        UaSdkTrace::logProgramFlow("<-- UaSubscription::%s [hr=OpcUa_BadConnectionClosed] - %s", service,
                                    kChannelNotConnected);
         return OpcUa_BadConnectionClosed;
     }
@@ -681,7 +683,7 @@ UaStatus UaSubscription::createMonitoredItems(ServiceSettings& serviceSettings,
     }
     if (itemsToCreate.length() == 0)
     {
-        UaSdkTrace::logProgramFlow("<-- UaSubscription::createMonitoredItems [StatusCode=OpcUa_BadNothingToDo] - Empty create array passed");
+        UaSdkTrace::logProgramFlow("<-- UaSubscription::createMonitoredItems [hr=OpcUa_BadNothingToDo] - Empty create array passed");
         return OpcUa_BadNothingToDo;
     }
     bool dataTrace = dataTraceActive();
@@ -714,16 +716,16 @@ UaStatus UaSubscription::modifyMonitoredItems(ServiceSettings& serviceSettings,
                                               UaMonitoredItemModifyRequests& itemsToModify,
                                               UaMonitoredItemModifyResults& modifyResults)
 {
-    UaSdkTrace::logProgramFlow("--> UaSubscription::modifyMonitoredItems [SubId=%u]", d->subscriptionId);
+    UaSdkTrace::logProgramFlow("--> UaService::modifyMonitoredItems [SubId=%u]", d->subscriptionId);
     UaMutexGuard guard(sessionMutexOf(d));
-    UaStatus status = checkConnected(d, "modifyMonitoredItems");
+    UaStatus status = checkConnected(d, "modifyMonitoredItems", "UaService");
     if (status.isBad())
     {
         return status;
     }
     if (itemsToModify.length() == 0)
     {
-        UaSdkTrace::logProgramFlow("<-- UaSubscription::modifyMonitoredItems [StatusCode=OpcUa_BadNothingToDo] - Empty modify array passed");
+        UaSdkTrace::logProgramFlow("<-- UaSubscription::modifyMonitoredItems [hr=OpcUa_BadNothingToDo] - Empty modify array passed");
         return OpcUa_BadNothingToDo;
     }
     ArrayResults<UaMonitoredItemModifyResults> results(modifyResults);
@@ -737,7 +739,7 @@ UaStatus UaSubscription::modifyMonitoredItems(ServiceSettings& serviceSettings,
                                reinterpret_cast<OpcUa_MonitoredItemModifyResult**>(&r.results),
                                &r.noOfDiagnosticInfos, &r.diagnosticInfos);
                        });
-    UaSdkTrace::logProgramFlow("<-- UaSubscription::modifyMonitoredItems [StatusCode=0x%lx]",
+    UaSdkTrace::logProgramFlow("<-- UaService::modifyMonitoredItems [StatusCode=0x%lx]",
                                (unsigned long)status.statusCode());
     return status;
 }
@@ -745,22 +747,22 @@ UaStatus UaSubscription::modifyMonitoredItems(ServiceSettings& serviceSettings,
 UaStatus UaSubscription::setMonitoringMode(ServiceSettings& serviceSettings, OpcUa_MonitoringMode monitoringMode,
                                            const UaUInt32Array& monitoredItemIds, UaStatusCodeArray& results)
 {
-    UaSdkTrace::logProgramFlow("--> UaSubscription::setMonitoringMode [SubId=%u]", d->subscriptionId);
+    UaSdkTrace::logProgramFlow("--> UaService::setMonitoringMode [SubId=%u]", d->subscriptionId);
     UaMutexGuard guard(sessionMutexOf(d));
-    UaStatus status = checkConnected(d, "setMonitoringMode");
+    UaStatus status = checkConnected(d, "setMonitoringMode", "UaService");
     if (status.isBad())
     {
         return status;
     }
     if (monitoredItemIds.length() == 0)
     {
-        UaSdkTrace::logProgramFlow("<-- UaSubscription::setMonitoringMode [StatusCode=OpcUa_BadNothingToDo] - Empty ItemId array passed");
+        UaSdkTrace::logProgramFlow("<-- UaSubscription::setMonitoringMode [hr=OpcUa_BadNothingToDo] - Empty ItemId array passed");
         return OpcUa_BadNothingToDo;
     }
     OpcUa_UInt32 limit = d->session->maxMonitoredItemsPerCall;
     if (limit != 0 && limit < monitoredItemIds.length())
     {
-        UaSdkTrace::logProgramFlow("<-- UaSubscription::setMonitoringMode [StatusCode=OpcUa_BadTooManyOperations] - "
+        UaSdkTrace::logProgramFlow("<-- UaSubscription::setMonitoringMode [hr=OpcUa_BadTooManyOperations] - "
                                    "NoOfMonitoredItemIds=%d exceeds configured maximum of %d",
                                    (int)monitoredItemIds.length(), (int)limit);
         return OpcUa_BadTooManyOperations;
@@ -776,7 +778,7 @@ UaStatus UaSubscription::setMonitoringMode(ServiceSettings& serviceSettings, Opc
                                reinterpret_cast<OpcUa_StatusCode**>(&r.results), &r.noOfDiagnosticInfos,
                                &r.diagnosticInfos);
                        });
-    UaSdkTrace::logProgramFlow("<-- UaSubscription::setMonitoringMode [StatusCode=0x%lx]",
+    UaSdkTrace::logProgramFlow("<-- UaService::setMonitoringMode [StatusCode=0x%lx]",
                                (unsigned long)status.statusCode());
     return status;
 }
@@ -784,16 +786,16 @@ UaStatus UaSubscription::setMonitoringMode(ServiceSettings& serviceSettings, Opc
 UaStatus UaSubscription::deleteMonitoredItems(ServiceSettings& serviceSettings, const UaUInt32Array& monitoredItemIds,
                                               UaStatusCodeArray& results)
 {
-    UaSdkTrace::logProgramFlow("--> UaSubscription::deleteMonitoredItems [SubId=%u]", d->subscriptionId);
+    UaSdkTrace::logProgramFlow("--> UaService::deleteMonitoredItems [SubId=%u]", d->subscriptionId);
     UaMutexGuard guard(sessionMutexOf(d));
-    UaStatus status = checkConnected(d, "deleteMonitoredItems");
+    UaStatus status = checkConnected(d, "deleteMonitoredItems", "UaService");
     if (status.isBad())
     {
         return status;
     }
     if (monitoredItemIds.length() == 0)
     {
-        UaSdkTrace::logProgramFlow("<-- UaSubscription::deleteMonitoredItems [StatusCode=OpcUa_BadNothingToDo] - Empty ItemId array passed");
+        UaSdkTrace::logProgramFlow("<-- UaSubscription::deleteMonitoredItems [hr=OpcUa_BadNothingToDo] - Empty ItemId array passed");
         return OpcUa_BadNothingToDo;
     }
     ArrayResults<UaStatusCodeArray> sink(results);
@@ -807,7 +809,7 @@ UaStatus UaSubscription::deleteMonitoredItems(ServiceSettings& serviceSettings, 
                                reinterpret_cast<OpcUa_StatusCode**>(&r.results), &r.noOfDiagnosticInfos,
                                &r.diagnosticInfos);
                        });
-    UaSdkTrace::logProgramFlow("<-- UaSubscription::deleteMonitoredItems [StatusCode=0x%lx]",
+    UaSdkTrace::logProgramFlow("<-- UaService::deleteMonitoredItems [StatusCode=0x%lx]",
                                (unsigned long)status.statusCode());
     return status;
 }

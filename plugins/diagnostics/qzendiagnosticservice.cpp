@@ -18,6 +18,7 @@
 #include <opcua_identifiers.h>
 
 
+#include <QHash>
 #include <QUrl>
 #include <QTreeWidgetItem>
 
@@ -105,6 +106,40 @@ QVector<UaEndpointDescription> endpointsWithFallback(UaSession& session, Service
         result.append(UaEndpointDescription(endpoints[i]));
     return result;
 }
+
+} // namespace
+
+QVector<QzenDiscoveryApplication> qzendiagnostic::discoveryApplications(const UaApplicationDescriptions& records,
+    const std::function<QVector<UaEndpointDescription>(const QString& url)>& endpointsOf, int* notAsked)
+{
+    QVector<QzenDiscoveryApplication> applications;
+    QHash<QString, int> asked; // URL -> the first row that asked it
+    *notAsked = 0;
+    for (quint32 i = 0; i < records.length(); ++i) {
+        const OpcUa_ApplicationDescription& raw = records[i];
+        if (raw.NoOfDiscoveryUrls <= 0 || !raw.DiscoveryUrls)
+            continue;
+        const UaApplicationDescription record(raw);
+        for (OpcUa_Int32 j = 0; j < raw.NoOfDiscoveryUrls; ++j) {
+            QzenDiscoveryApplication application;
+            application.record = record;
+            application.discoveryUrl = toQString(raw.DiscoveryUrls[j]);
+            const auto known = asked.constFind(application.discoveryUrl);
+            if (known != asked.constEnd()) {
+                application.endpoints = applications.at(known.value()).endpoints;
+            } else if (asked.size() < kMaxDiscoveryUrlsAsked) {
+                asked.insert(application.discoveryUrl, applications.size());
+                application.endpoints = endpointsOf(application.discoveryUrl);
+            } else {
+                ++*notAsked;
+            }
+            applications.append(application);
+        }
+    }
+    return applications;
+}
+
+namespace {
 
 QzenDiagnosticReference referenceOf(const OpcUa_ReferenceDescription& description)
 {
@@ -558,33 +593,27 @@ void QzenDiagnosticService::sessionSubscriptions(
 }
 
 void QzenDiagnosticService::discover(
-    std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&)> done)
+    std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&, int)> done)
 {
     if (m_serverId < 0) {
-        done({}, {});
+        done({}, {}, 0);
         return;
     }
     submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QVector<QzenDiscoveryApplication> applications;
         QList<QPair<QString, QString>> replaced;
+        int notAsked = 0;
         const QString connectedHost = QUrl(toQString(session.connectedEndpointUrl())).host();
         UaApplicationDescriptions records;
         if (OpcUa_IsGood(session.findServers(settings, records).statusCode())) {
-            for (quint32 i = 0; i < records.length(); ++i) {
-                const UaApplicationDescription record(records[i]);
-                UaStringArray urls;
-                record.discoveryUrls(urls);
-                for (quint32 j = 0; j < urls.length(); ++j) {
-                    QzenDiscoveryApplication application;
-                    application.record = record;
-                    application.discoveryUrl = toQString(urls[j]);
-                    application.endpoints
-                        = endpointsWithFallback(session, settings, application.discoveryUrl, connectedHost, &replaced);
-                    applications.append(application);
-                }
-            }
+            applications = discoveryApplications(
+                records,
+                [&](const QString& url) {
+                    return endpointsWithFallback(session, settings, url, connectedHost, &replaced);
+                },
+                &notAsked);
         }
-        return [applications, replaced, done]() { done(applications, replaced); };
+        return [applications, replaced, notAsked, done]() { done(applications, replaced, notAsked); };
     });
 }
 

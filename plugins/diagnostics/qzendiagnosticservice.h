@@ -7,8 +7,9 @@
 #include <uabase/uadatavalue.h>
 #include <uabase/uaenumdefinition.h>
 #include <uabase/uanodeid.h>
-#include <uabase/uastructures.h>
 #include <uabase/uastring.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uastructures.h>
 #include <uaclient/uasessioncallback.h>
 
 #include <app/qzenworker.h>
@@ -39,6 +40,22 @@ struct QzenDiscoveryApplication {
     QString discoveryUrl;
     QVector<UaEndpointDescription> endpoints;
 };
+
+namespace qzendiagnostic {
+
+// Distinct discovery URLs of one FindServers answer that are asked for their endpoints: each
+// call may wait for the call time-out (twice with the host retry), and the answer comes from
+// the server.
+constexpr int kMaxDiscoveryUrlsAsked = 50;
+
+// The application rows of a FindServers answer, one per record and discovery URL in order (a
+// record without URLs gives none). `endpointsOf` is called once per distinct URL, for the first
+// kMaxDiscoveryUrlsAsked of them; the rows of the URLs beyond keep no endpoints and are counted
+// in `notAsked`.
+QVector<QzenDiscoveryApplication> discoveryApplications(const UaApplicationDescriptions& records,
+    const std::function<QVector<UaEndpointDescription>(const QString& url)>& endpointsOf, int* notAsked);
+
+} // namespace qzendiagnostic
 
 // What one session's SubscriptionDiagnosticsArray holds: its children (unfiltered) and their
 // values (one per child, or none when the read failed as a whole).
@@ -97,11 +114,12 @@ public:
     void sessionSubscriptions(
         const QList<UaNodeId>& sessions, std::function<void(const QVector<QzenSessionSubscriptions>&)> done);
 
-    // FindServers through the session, then GetEndpoints of every discovery URL of every record;
-    // a URL that does not answer is tried once more with the host the session is connected to.
-    // `replaced` lists the (old host, new host) pairs that were tried.
-    void discover(std::function<void(
-            const QVector<QzenDiscoveryApplication>& applications, const QList<QPair<QString, QString>>& replaced)>
+    // FindServers through the session, then GetEndpoints of the discovery URLs of the records
+    // (discoveryApplications); a URL that does not answer is tried once more with the host the
+    // session is connected to. `replaced` lists the (old host, new host) pairs that were tried,
+    // `notAsked` the rows left without GetEndpoints by the bound.
+    void discover(std::function<void(const QVector<QzenDiscoveryApplication>& applications,
+            const QList<QPair<QString, QString>>& replaced, int notAsked)>
             done);
     // GetEndpoints of the given discovery URLs with the same host fallback (no FindServers).
     void endpointsOf(const QStringList& urls, const QString& connectedHost,

@@ -438,10 +438,15 @@ void QzenServerDiagnosticWidget::finishTree(QTreeWidget* tree)
 void QzenServerDiagnosticWidget::fillDiscoveryTree()
 {
     m_service.discover([this](const QVector<QzenDiscoveryApplication>& applications,
-                              const QList<QPair<QString, QString>>& replaced) {
+                              const QList<QPair<QString, QString>>& replaced, int notAsked) {
         for (const auto& pair : replaced)
             QzenPluginLog(logSource(), m_currentServerId)
                 .information(tr("Replaced host '%1' with '%2' for calling GetEndpoints").arg(pair.first, pair.second));
+        if (notAsked > 0)
+            QzenPluginLog(logSource(), m_currentServerId)
+                .warning(tr("FindServers named more than %1 discovery URLs; GetEndpoints was not called for %2 of them")
+                             .arg(qzendiagnostic::kMaxDiscoveryUrlsAsked)
+                             .arg(notAsked));
         const QSignalBlocker blocker(m_discovery);
         m_discovery->clear();
         m_applications = applications;

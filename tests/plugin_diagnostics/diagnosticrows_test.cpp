@@ -3,6 +3,7 @@
 #include "guitest.h"
 
 #include <qzendiagnosticrows.h>
+#include <qzendiagnosticservice.h>
 
 #include <uabase/uaenumdefinition.h>
 #include <uabase/uastatuscode.h>
@@ -569,6 +570,58 @@ private slots:
         QCOMPARE(statusAction(QzenConnectionError), StatusAction::Reset);
         QCOMPARE(statusAction(QzenConnectionInterrupted), StatusAction::Keep);
         QCOMPARE(statusAction(QzenNewSessionCreated), StatusAction::Reset);
+    }
+
+    // A FindServers answer names as many discovery URLs as its server likes: each distinct URL
+    // is asked once, and only the first kMaxDiscoveryUrlsAsked of them; every row stays.
+    void discoveryUrlsAskedAreBounded()
+    {
+        QList<QStringList> urlsOfRecords{{"opc.tcp://a:1", "opc.tcp://a:1"}, {}};
+        for (int i = 0; i < 200; ++i)
+            urlsOfRecords.append({QStringLiteral("opc.tcp://h%1:4840").arg(i)});
+        UaApplicationDescriptions records;
+        records.allocate(quint32(urlsOfRecords.size()));
+        for (int i = 0; i < urlsOfRecords.size(); ++i) {
+            OpcUa_ApplicationDescription& record = records[quint32(i)];
+            UaString(QStringLiteral("urn:app:%1").arg(i).toUtf8().constData()).copyOut(&record.ApplicationUri);
+            const QStringList& urls = urlsOfRecords.at(i);
+            record.NoOfDiscoveryUrls = urls.size();
+            if (urls.isEmpty())
+                continue;
+            record.DiscoveryUrls = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(sizeof(OpcUa_String) * urls.size()));
+            for (int j = 0; j < urls.size(); ++j) {
+                OpcUa_String_Initialize(&record.DiscoveryUrls[j]);
+                UaString(urls.at(j).toUtf8().constData()).copyOut(&record.DiscoveryUrls[j]);
+            }
+        }
+
+        QStringList asked;
+        int notAsked = -1;
+        const QVector<QzenDiscoveryApplication> rows = discoveryApplications(
+            records,
+            [&asked](const QString& url) {
+                asked.append(url);
+                OpcUa_EndpointDescription raw;
+                OpcUa_EndpointDescription_Initialize(&raw);
+                UaString(url.toUtf8().constData()).copyOut(&raw.EndpointUrl);
+                const UaEndpointDescription endpoint(raw);
+                OpcUa_EndpointDescription_Clear(&raw);
+                return QVector<UaEndpointDescription>{endpoint};
+            },
+            &notAsked);
+
+        QCOMPARE(rows.size(), 202); // the record without URLs has no row
+        QCOMPARE(asked.size(), kMaxDiscoveryUrlsAsked);
+        QCOMPARE(asked.first(), QStringLiteral("opc.tcp://a:1"));
+        QCOMPARE(asked.last(), QStringLiteral("opc.tcp://h48:4840"));
+        QCOMPARE(notAsked, 202 - 2 - 49);
+        QCOMPARE(rows.at(1).discoveryUrl, QStringLiteral("opc.tcp://a:1"));
+        QCOMPARE(rows.at(1).endpoints.size(), 1); // the answer of the same URL
+        QCOMPARE(toQString(rows.at(2).record.applicationUri()), QStringLiteral("urn:app:2"));
+        QCOMPARE(toQString(rows.at(50).endpoints.at(0).endpointUrl()), QStringLiteral("opc.tcp://h48:4840"));
+        QVERIFY(rows.at(51).endpoints.isEmpty());
+        QCOMPARE(rows.at(201).discoveryUrl, QStringLiteral("opc.tcp://h199:4840"));
+        QVERIFY(rows.at(201).endpoints.isEmpty());
     }
 };
 

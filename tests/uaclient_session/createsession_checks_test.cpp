@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include <opcua_crypto.h>
@@ -186,6 +187,67 @@ TEST(CreateSessionChecks, EachBrokenPartOfTheAnswerIsRefused)
         Answer answer;
         c.change(answer);
         EXPECT_EQ(c.expected, check(answer));
+    }
+}
+
+// The new nonce of an ActivateSession answer on a secure session: each fault is traced with its
+// own text and refused unless the application overrides it.
+TEST(ActivateSessionChecks, ShortOrRepeatedNonceIsNamedAndRefusedUnlessOverridden)
+{
+    initStack();
+    struct Case
+    {
+        const char* name;
+        UaByteString nonce;
+        bool applicationOverrides;
+        OpcUa_StatusCode expected;
+        const char* traced;     // a line of the trace
+        const char* notTraced;  // text that must not appear
+    };
+    const Case cases[] = {
+        {"fresh nonce", bytes(32, 9), false, OpcUa_Good, "", "nonce"},
+        {"31 bytes", bytes(31, 9), false, OpcUa_BadNonceInvalid, "Nonce returned by server is too short (len=31)\n",
+         "same nonce"},
+        {"no nonce", UaByteString(), false, OpcUa_BadNonceInvalid, "Nonce returned by server is too short (len=0)\n",
+         "same nonce"},
+        {"the previous nonce", bytes(32, 7), false, OpcUa_BadNonceInvalid,
+         "Server returned the same nonce as last time\n", "(len="},
+        {"31 bytes, overridden", bytes(31, 9), true, OpcUa_Good,
+         "Nonce returned by server is too short (len=31) - error overridden by application", "same nonce"},
+        {"the previous nonce, overridden", bytes(32, 7), true, OpcUa_Good,
+         "Server returned the same nonce as last time - error overridden by application", "(len="},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordingCallback callback;
+        const bool overrides = c.applicationOverrides;
+        callback.answer = [overrides](const ConnectErrorRecord&) { return overrides; };
+        PrivatePart d;
+        d->callback = &callback;
+        d->secure = true;
+        d->serverNonce = bytes(32, 7);
+        OpcUa_StatusCode result;
+        std::string trace;
+        {
+            TraceFile file;
+            d->sessionMutex.lock();
+            result = d->checkActivateSessionNonce(c.nonce).statusCode();
+            d->sessionMutex.unlock();
+            trace = file.text();
+        }
+        EXPECT_EQ(c.expected, result);
+        EXPECT_NE(std::string::npos, trace.find(c.traced)) << trace;
+        EXPECT_EQ(std::string::npos, trace.find(c.notTraced)) << trace;
+        const std::vector<ConnectErrorRecord> asked = callback.errors();
+        if (c.expected == OpcUa_Good && !c.applicationOverrides)
+        {
+            EXPECT_TRUE(asked.empty());
+        }
+        else
+        {
+            EXPECT_EQ((std::vector<ConnectErrorRecord>{{UaClient::ActivateSession, OpcUa_BadNonceInvalid, true}}), asked);
+        }
     }
 }
 

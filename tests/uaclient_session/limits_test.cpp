@@ -29,43 +29,6 @@ struct PrivatePart
     UaSessionPrivate* d;
 };
 
-// The SDK trace at data level into a temporary file for the scope's life.
-class TraceFile
-{
-public:
-    TraceFile()
-    {
-        char name[] = "/tmp/kestrova-limits-trace-XXXXXX";
-        int fd = ::mkstemp(name);
-        if (fd >= 0)
-        {
-            ::close(fd);
-        }
-        path_ = name;
-        UaTraceLog::openTrace(UaTraceLog::Data, 100000, 0, UaString(path_.c_str()), "limits");
-        UaSdkTrace::setSdkTraceEnabled(true);
-    }
-    ~TraceFile()
-    {
-        close();
-        ::unlink(path_.c_str());
-    }
-    std::string text()
-    {
-        close();
-        std::ifstream in(path_);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-private:
-    void close()
-    {
-        UaSdkTrace::setSdkTraceEnabled(false);
-        UaTraceLog::closeTrace();
-    }
-    std::string path_;
-};
-
 enum class Answer
 {
     Own,        // a value below the start value: taken

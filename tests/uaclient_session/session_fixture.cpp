@@ -6,8 +6,12 @@
 #include <iterator>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <opcua_identifiers.h>
+#include <uabase/uasdktrace.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uatrace.h>
 #include <uabase/uavariant.h>
 #include "testpaths.h"
 
@@ -272,6 +276,38 @@ int serverSessionCount(const std::string& url)
         return -1;
     }
     return (int)count;
+}
+
+TraceFile::TraceFile()
+{
+    char name[] = "/tmp/kestrova-session-trace-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+    path_ = name;
+    UaTraceLog::openTrace(UaTraceLog::Data, 100000, 0, UaString(path_.c_str()), "session test");
+    UaSdkTrace::setSdkTraceEnabled(true);
+}
+
+TraceFile::~TraceFile()
+{
+    close();
+    ::unlink(path_.c_str());
+}
+
+std::string TraceFile::text()
+{
+    close();
+    std::ifstream in(path_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void TraceFile::close()
+{
+    UaSdkTrace::setSdkTraceEnabled(false);
+    UaTraceLog::closeTrace();
 }
 
 } // namespace sessiontest

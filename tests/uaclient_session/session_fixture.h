@@ -91,4 +91,20 @@ std::string whoAmI(UaSession& session);
 // Sessions open on the server, read with a separate anonymous session (which counts itself).
 int serverSessionCount(const std::string& url);
 
+// The SDK trace at data level into a temporary file for the scope's life.
+class TraceFile
+{
+public:
+    TraceFile();
+    ~TraceFile();
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+    // Ends the trace and returns all it holds.
+    std::string text();
+
+private:
+    void close();
+    std::string path_;
+};
+
 } // namespace sessiontest

@@ -46,10 +46,14 @@ bool StatusRecorder::waitFor(UaClient::ServerStatus status, int timeoutMs, size_
 
 void SubscriptionRecorder::subscriptionStatusChanged(OpcUa_UInt32 handle, const UaStatus& status)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wrongHandle = wrongHandle || handle != subscriptionHandle;
-    statusChanges_.push_back(status.statusCode());
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wrongHandle = wrongHandle || handle != subscriptionHandle;
+        statusChanges_.push_back(status.statusCode());
+        changed_.notify_all();
+    }
+    if (onStatusChange)
+        onStatusChange();
 }
 
 void SubscriptionRecorder::keepAlive(OpcUa_UInt32 handle)

@@ -67,6 +67,8 @@ public:
 
     // Called inside dataChange (after recording), e.g. to block it.
     std::function<void()> onDataChange;
+    // Called inside subscriptionStatusChanged (after recording).
+    std::function<void()> onStatusChange;
     OpcUa_UInt32 subscriptionHandle = 0;
     bool wrongHandle = false;
 

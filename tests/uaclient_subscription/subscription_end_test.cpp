@@ -1,7 +1,9 @@
 // The end of a subscription against a fake server that controls the order of the answers: a
 // Publish response the server sent just before it handled DeleteSubscriptions, and a
 // subscription the server ended itself. Each subscription is deleted at most once, its end is
-// reported once, and no notification reaches a subscription that is going away.
+// reported once, no notification reaches a subscription that is going away, and a subscription
+// whose id the server handed out again is deleted neither under its callback nor on the server.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -151,4 +153,81 @@ TEST_F(SubscriptionEnd, SubscriptionTheServerDroppedSilentlyIsReportedOnceAndNev
     EXPECT_TRUE(result.isGood()) << result.displayText().utf8Text();
     EXPECT_EQ(0u, server->deletes());
     EXPECT_EQ(1u, recorder->statusChanges().size());
+}
+
+// The server hands the id of the live subscription to a new one: the older hears
+// BadUnexpectedError once. While that callback runs the older cannot be deleted under it (the
+// delete hands it to the pool); deleted after the newer took the id, it neither tells the
+// server nor drops what is pending for the newer one under the same id.
+TEST_F(SubscriptionEnd, SubscriptionWhoseIdWasHandedOutAgainIsNotDeletedUnderItsCallback)
+{
+    for (bool duringCallback : {true, false})
+    {
+        SCOPED_TRACE(duringCallback ? "deleted during its callback" : "deleted after the newer took the id");
+        reset();
+        std::atomic<bool> inCallback{false};
+        std::atomic<bool> deleteReturned{false};
+        recorder->onStatusChange = [&] {
+            inCallback = true;
+            for (int i = 0; i < 3000 && duringCallback && !deleteReturned; i++)
+                sleepMs(10);
+        };
+        start();
+        ASSERT_FALSE(HasFatalFailure());
+
+        SubscriptionRecorder newerRecorder;
+        newerRecorder.subscriptionHandle = 4;
+        UaSubscription* newer = nullptr;
+        UaStatus created;
+        std::thread creator([&] {
+            UaSession handle(d);
+            ServiceSettings settings;
+            settings.CallTimeout = 10000;
+            SubscriptionParameters parameters;
+            created = handle.createSubscription(settings, &newerRecorder, 4, parameters, OpcUa_True, &newer);
+        });
+        for (int i = 0; i < 3000 && !inCallback; i++)
+            sleepMs(10);
+        ASSERT_TRUE(inCallback) << "the older subscription hears of its end";
+        if (!duringCallback)
+        {
+            creator.join();
+            UaMutexGuard guard(&d->sessionMutex);
+            d->pendingAcknowledgements.push_back(OpcUa_SubscriptionAcknowledgement{kFakeSubscriptionId, 5});
+        }
+
+        // The handles go before the session (stop()).
+        auto deleteOne = [this](UaSubscription** which, OpcUa_Int32 waitTime) {
+            UaSession handle(d);
+            ServiceSettings settings;
+            settings.CallTimeout = 10000;
+            return handle.deleteSubscription(settings, which, waitTime);
+        };
+        const UaStatus deleted = deleteOne(&subscription, 100);
+        deleteReturned = true;
+        if (duringCallback)
+            creator.join();
+
+        EXPECT_EQ(duringCallback ? OpcUa_GoodCompletesAsynchronously : OpcUa_Good, deleted.statusCode())
+            << deleted.displayText().utf8Text();
+        EXPECT_EQ(nullptr, subscription);
+        EXPECT_EQ(std::vector<OpcUa_StatusCode>{OpcUa_BadUnexpectedError}, recorder->statusChanges());
+        ASSERT_EQ(OpcUa_Good, created.statusCode()) << created.displayText().utf8Text();
+        ASSERT_NE(nullptr, newer);
+        EXPECT_EQ(0u, server->deletes()) << "the id on the server is the newer subscription's";
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            ASSERT_EQ(1u, d->subscriptionsById.count(kFakeSubscriptionId));
+            EXPECT_EQ(UaSubscriptionPrivate::of(newer), d->subscriptionsById[kFakeSubscriptionId]);
+            EXPECT_EQ(1u, d->subscriptionCount);
+            EXPECT_FALSE(d->isEndedSubscription(kFakeSubscriptionId));
+            if (!duringCallback)
+            {
+                EXPECT_EQ(1u, d->pendingAcknowledgements.size()) << "the newer subscription's acknowledgement stays";
+            }
+        }
+        EXPECT_TRUE(deleteOne(&newer, 10000).isGood());
+        EXPECT_EQ(1u, server->deletes());
+        stop();
+    }
 }

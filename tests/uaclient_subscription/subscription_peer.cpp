@@ -140,6 +140,19 @@ void SubscriptionPeer::serve(int fd)
             else
                 send(fd, request.requestId, deleteResponse(request.handle, first ? 0 : OpcUa_BadSubscriptionIdInvalid));
         }
+        else if (type == 787)
+        {
+            // CreateSubscription: the id of `createdId`, the requested values as revised.
+            Bytes b;
+            responseHeader(b, 790, request.handle);
+            put32(b, createdId);
+            b.insert(b.end(), body + p, body + p + 16);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                creates++;
+            }
+            send(fd, request.requestId, b);
+        }
         else if (type == 799)
         {
             uint32_t result;
