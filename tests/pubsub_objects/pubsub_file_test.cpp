@@ -264,12 +264,15 @@ TEST(PubSubFile, OtherToolsNullsAndEmptiesSaveBackUnchanged)
     connection.str("Connection 1").u8(1).u8(5).u8(10).u8(0)
         .str("http://opcfoundation.org/UA-Profile/Transport/pubsub-udp-uadp")
         .u8(0).u8(0).u8(0).i32(-1).u8(0).u8(0).u8(0).i32(-1).i32(0);
+    // An empty Name, a null PublisherId and a null TransportProfileUri (a connection left out).
+    Wire unnamed;
+    unnamed.str("").u8(0).u8(0).i32(-1).u8(0).u8(0).u8(0).i32(0).u8(0).u8(0).u8(0).i32(-1).i32(-1);
     std::vector<FileFields> cases;
     cases.push_back({"every array null, an empty SchemaLocation", -1, -1, -1, -1, 0, -1,
                      Wire().i32(-1).i32(-1).u8(1)});
     cases.push_back({"empty arrays, a null SchemaLocation", 0, 0, 0, 0, -1, 0, Wire().i32(0).i32(0).u8(0)});
     cases.push_back({"nulls within a connection", 2, 0, -1, 0, 3, -1,
-                     Wire().i32(-1).i32(1).add(connection).u8(1)});
+                     Wire().i32(-1).i32(2).add(connection).add(unnamed).u8(1)});
 
     for (const FileFields& c : cases)
     {
