@@ -112,6 +112,12 @@ void PubSubResources::clear()
     if (isInitialized)
     {
         m_namespaces.removeAll();
+        m_structureDataTypes.removeAll();
+        m_enumDataTypes.removeAll();
+        m_simpleDataTypes.removeAll();
+        m_schemaLocation = UaString();
+        m_fileHeader.removeAll();
+        m_fileNulls = FileNulls();
         deleteStructure(OpcUa_PubSubConfigurationDataType_EncodeableType, m_configuration);
         m_configuration = nullptr;
         isInitialized = false;

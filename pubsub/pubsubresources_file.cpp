@@ -1,6 +1,9 @@
 // The *.uabinary form: an ExtensionObject (TypeId 15422, Encoding 1, Int32 Length, body) whose
 // body is a UABinaryFileDataType holding the PubSubConfigurationDataType in its Body variant.
+#include <opcua_decoder.h>
+#include <opcua_encodeableobject.h>
 #include <opcua_file.h>
+#include <opcua_stream.h>
 #include <uabase/uabinarydecoder.h>
 #include <uabase/uabinaryencoder.h>
 #include <uabase/uaextensionobject.h>
@@ -19,6 +22,56 @@ namespace {
 
 const OpcUa_UInt32 FileEncodingId = 15422; // UABinaryFileDataType_Encoding_DefaultBinary
 const OpcUa_Int64 MaxFileSize = 0x7FFFFFFE;
+
+// Decodes a UABinaryFileDataType body into `file`. Null arrays keep their count -1 (and empty
+// strings stay empty), so that a file another tool wrote saves back byte for byte.
+UaStatus decodeBody(const OpcUa_Byte* data, OpcUa_UInt32 length, UaExtensionObjectValue& file)
+{
+    static const OpcUa_Byte noBytes = 0;
+    OpcUa_ExtensionObject* raw = file;
+    void* body = createBody(*raw, OpcUa_UABinaryFileDataType_EncodeableType);
+    if (body == nullptr)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    OpcUa_InputStream* stream = OpcUa_Null;
+    OpcUa_StatusCode status = OpcUa_MemoryStream_CreateReadable(length > 0 ? data : &noBytes, length, 0, &stream);
+    OpcUa_Decoder* decoder = OpcUa_Null;
+    if (OpcUa_IsGood(status))
+    {
+        status = OpcUa_BinaryDecoder_Create(&decoder);
+    }
+    OpcUa_MessageContext context;
+    OpcUa_MessageContext_Initialize(&context);
+    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+    context.KeepNullArrays = OpcUa_True;
+    if (OpcUa_IsGood(status))
+    {
+        OpcUa_Handle handle = OpcUa_Null;
+        status = decoder->Open(decoder, stream, &context, &handle);
+        if (OpcUa_IsGood(status))
+        {
+            status = decoder->ReadEncodeable(static_cast<OpcUa_Decoder*>(handle), OpcUa_Null,
+                                             &OpcUa_UABinaryFileDataType_EncodeableType, body);
+            OpcUa_Decoder_Close(decoder, &handle);
+        }
+    }
+    OpcUa_Decoder_Delete(&decoder);
+    OpcUa_MessageContext_Clear(&context);
+    if (stream != OpcUa_Null)
+    {
+        OpcUa_Stream_Close(stream);
+        OpcUa_Stream_Delete(&stream);
+    }
+    if (OpcUa_IsBad(status))
+    {
+        OpcUa_ExtensionObject_Clear(raw);
+        return OpcUa_BadDecodingError;
+    }
+    raw->BodySize = static_cast<OpcUa_Int32>(length);
+    return OpcUa_Good;
+}
 
 // Decodes the header and the body; on success `file` holds the decoded UABinaryFileDataType.
 UaStatus decodeFile(const UaByteString& content, UaExtensionObjectValue& file, OpcUa_UInt32& headerSize)
@@ -67,24 +120,7 @@ UaStatus decodeFile(const UaByteString& content, UaExtensionObjectValue& file, O
         return OpcUa_BadDecodingError;
     }
 
-    OpcUa_ExtensionObject* raw = file;
-    OpcUa_ExtensionObject_Clear(raw);
-    raw->TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
-    raw->TypeId.NodeId.Identifier.Numeric = FileEncodingId;
-    raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
-    raw->Body.Binary.Length = length;
-    if (length > 0)
-    {
-        raw->Body.Binary.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length)));
-        if (raw->Body.Binary.Data == nullptr)
-        {
-            raw->Body.Binary.Length = 0;
-            return OpcUa_BadOutOfMemory;
-        }
-        std::memcpy(raw->Body.Binary.Data, content.data() + headerSize, static_cast<size_t>(length));
-    }
-    if (file.changeEncoding(OpcUa_ExtensionObjectEncoding_EncodeableObject).isBad() ||
-        file.decodedType() != &OpcUa_UABinaryFileDataType_EncodeableType)
+    if (decodeBody(content.data() + headerSize, static_cast<OpcUa_UInt32>(length), file).isBad())
     {
         return OpcUa_BadDecodingError;
     }
@@ -116,7 +152,7 @@ UaStatus saveOwn(PubSubResources& resources, Target& target)
     return PubSubResources::saveConfiguration(target, *resources.configuration(), resources.namespaceArray(),
                                               resources.structureDataTypes(), resources.enumDataTypes(),
                                               resources.simpleDataTypes(), resources.schemaLocation(),
-                                              resources.fileHeader());
+                                              resources.fileHeader(), resources.fileNulls());
 }
 
 } // namespace
@@ -147,6 +183,13 @@ UaStatus PubSubResources::loadConfiguration(const UaByteString& content, bool in
             m_simpleDataTypes = UaSimpleTypeDescriptions(body->NoOfSimpleDataTypes, body->SimpleDataTypes);
             m_schemaLocation = UaString(&body->SchemaLocation);
             m_fileHeader = UaKeyValuePairs(body->NoOfFileHeader, body->FileHeader);
+            m_fileNulls.namespaces = body->NoOfNamespaces < 0;
+            m_fileNulls.structureDataTypes = body->NoOfStructureDataTypes < 0;
+            m_fileNulls.enumDataTypes = body->NoOfEnumDataTypes < 0;
+            m_fileNulls.simpleDataTypes = body->NoOfSimpleDataTypes < 0;
+            m_fileNulls.fileHeader = body->NoOfFileHeader < 0;
+            m_fileNulls.emptySchemaLocation =
+                body->SchemaLocation.strContent != nullptr && body->SchemaLocation.uLength == 0;
             // The decoded configuration moves to the resources.
             OpcUa_ExtensionObject* inner = body->Body.Value.ExtensionObject;
             m_configuration = static_cast<OpcUa_PubSubConfigurationDataType*>(inner->Body.EncodeableObject.Object);
@@ -219,7 +262,8 @@ UaStatus PubSubResources::loadConfiguration(const UaString& filePath, bool initS
 UaStatus PubSubResources::saveConfiguration(UaByteString& content, const OpcUa_PubSubConfigurationDataType& configuration,
                                             const UaStringArray& namespaces, const UaStructureDescriptions& structures,
                                             const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
-                                            const UaString& schemaLocation, const UaKeyValuePairs& fileHeader)
+                                            const UaString& schemaLocation, const UaKeyValuePairs& fileHeader,
+                                            const FileNulls& nulls)
 {
     traceProgramFlow(10, "--> PubSubResources::saveConfiguration");
     UaBinaryEncoder encoder;
@@ -296,7 +340,25 @@ UaStatus PubSubResources::saveConfiguration(UaByteString& content, const OpcUa_P
         {
             schemaLocation.copyOut(&body->SchemaLocation);
         }
-        result = file.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary);
+        else if (nulls.emptySchemaLocation)
+        {
+            result = OpcUa_String_AttachCopy(&body->SchemaLocation, "");
+        }
+        auto keepNull = [](bool wasNull, OpcUa_Int32& count) {
+            if (wasNull && count == 0)
+            {
+                count = -1;
+            }
+        };
+        keepNull(nulls.namespaces, body->NoOfNamespaces);
+        keepNull(nulls.structureDataTypes, body->NoOfStructureDataTypes);
+        keepNull(nulls.enumDataTypes, body->NoOfEnumDataTypes);
+        keepNull(nulls.simpleDataTypes, body->NoOfSimpleDataTypes);
+        keepNull(nulls.fileHeader, body->NoOfFileHeader);
+        if (result.isGood())
+        {
+            result = file.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary);
+        }
         if (result.isBad())
         {
             traceError(2, "Error PubSubResources::saveConfiguration - failed to encode structure to binary");
@@ -318,12 +380,13 @@ UaStatus PubSubResources::saveConfiguration(UaByteString& content, const OpcUa_P
 UaStatus PubSubResources::saveConfiguration(const UaString& filePath, const OpcUa_PubSubConfigurationDataType& configuration,
                                             const UaStringArray& namespaces, const UaStructureDescriptions& structures,
                                             const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
-                                            const UaString& schemaLocation, const UaKeyValuePairs& fileHeader)
+                                            const UaString& schemaLocation, const UaKeyValuePairs& fileHeader,
+                                            const FileNulls& nulls)
 {
     traceProgramFlow(10, "--> PubSubResources::saveConfiguration to file %s", filePath.utf8Text());
     UaByteString content;
     UaStatus result = saveConfiguration(content, configuration, namespaces, structures, enums, simpleTypes,
-                                        schemaLocation, fileHeader);
+                                        schemaLocation, fileHeader, nulls);
     if (result.isGood())
     {
         // Replaces the old file in one step: a failed save leaves it as it was.

@@ -402,9 +402,9 @@ OpcUa_Int        OpcUa_Types_CompareEncodeableArray(const OpcUa_Void* pArray1, O
 
 PLAIN_ARRAY = r"""static inline OpcUa_StatusCode OpcUa_Types_CopyArray_{N}(const {T}* pSource, OpcUa_Int32 nCount, {T}** ppDestination, OpcUa_Int32* pDestinationCount)
 {{
-    nCount = OPCUA_TYPES_COUNT(pSource, nCount);
     *ppDestination = OpcUa_Null;
-    *pDestinationCount = 0;
+    *pDestinationCount = nCount < 0 ? -1 : 0; /* a null array stays null */
+    nCount = OPCUA_TYPES_COUNT(pSource, nCount);
     if (nCount == 0) {{ return OpcUa_Good; }}
     *ppDestination = ({T}*)OpcUa_Types_AllocArray(nCount, sizeof({T}));
     if (*ppDestination == OpcUa_Null) {{ return OpcUa_BadOutOfMemory; }}
@@ -443,9 +443,9 @@ static inline OpcUa_StatusCode OpcUa_Types_CopyArray_{N}(const {T}* pSource, Opc
     OpcUa_Int32 i;
     OpcUa_StatusCode uStatus;
     {T}* pArray;
-    nCount = OPCUA_TYPES_COUNT(pSource, nCount);
     *ppDestination = OpcUa_Null;
-    *pDestinationCount = 0;
+    *pDestinationCount = nCount < 0 ? -1 : 0; /* a null array stays null */
+    nCount = OPCUA_TYPES_COUNT(pSource, nCount);
     if (nCount == 0) {{ return OpcUa_Good; }}
     pArray = ({T}*)OpcUa_Types_AllocArray(nCount, sizeof({T}));
     if (pArray == OpcUa_Null) {{ return OpcUa_BadOutOfMemory; }}
@@ -534,9 +534,9 @@ OpcUa_StatusCode OpcUa_Types_CopyEncodeableArray(const OpcUa_Void* pSource, OpcU
     OpcUa_Int32 i;
     OpcUa_StatusCode uStatus;
     OpcUa_Byte* pArray;
-    nCount = OPCUA_TYPES_COUNT(pSource, nCount);
     *ppDestination = OpcUa_Null;
-    *pDestinationCount = 0;
+    *pDestinationCount = nCount < 0 ? -1 : 0; /* a null array stays null */
+    nCount = OPCUA_TYPES_COUNT(pSource, nCount);
     if (nCount == 0) { return OpcUa_Good; }
     pArray = (OpcUa_Byte*)OpcUa_Types_AllocArray(nCount, pType->AllocationSize);
     if (pArray == OpcUa_Null) { return OpcUa_BadOutOfMemory; }

@@ -62,6 +62,7 @@ typedef struct _OpcUa_MessageContext
     OpcUa_UInt32               MaxByteStringLength; /* 0: no limit */
     OpcUa_UInt32               MaxMessageLength;    /* 0: no limit */
     OpcUa_UInt32               MaxRecursionDepth;   /* nesting of variants, extension objects, diagnostic infos */
+    OpcUa_Boolean              KeepNullArrays;      /* a null array of a structure field decodes with count -1, not 0 */
 } OpcUa_MessageContext;
 
 /* Null tables; MaxArrayLength 0 (no limit); the other limits from the proxy-stub configuration. */

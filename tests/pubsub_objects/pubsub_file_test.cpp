@@ -186,6 +186,129 @@ TEST(PubSubFile, NodeWrittenFilesLoadAndSaveBackUnchanged)
     }
 }
 
+// Bytes written field by field, little-endian, as another tool writes them.
+struct Wire
+{
+    std::vector<unsigned char> bytes;
+    Wire& u8(unsigned char value)
+    {
+        bytes.push_back(value);
+        return *this;
+    }
+    Wire& i32(OpcUa_Int32 value)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            bytes.push_back(static_cast<unsigned char>(static_cast<OpcUa_UInt32>(value) >> (8 * i)));
+        }
+        return *this;
+    }
+    Wire& str(const std::string& text)
+    {
+        i32(static_cast<OpcUa_Int32>(text.size()));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return *this;
+    }
+    Wire& add(const Wire& other)
+    {
+        bytes.insert(bytes.end(), other.bytes.begin(), other.bytes.end());
+        return *this;
+    }
+    // An ExtensionObject with a binary body under a four-byte ns0 encoding id.
+    Wire& object(OpcUa_UInt16 encodingId, const Wire& body)
+    {
+        u8(0x01).u8(0x00).u8(encodingId & 0xFF).u8(encodingId >> 8).u8(0x01);
+        return i32(static_cast<OpcUa_Int32>(body.bytes.size())).add(body);
+    }
+};
+
+// A file's header fields around a configuration body; -1 counts (and a -1 SchemaLocation) stand
+// for null, 0 for empty.
+struct FileFields
+{
+    const char* name;
+    OpcUa_Int32 namespaces;
+    OpcUa_Int32 structures;
+    OpcUa_Int32 enums;
+    OpcUa_Int32 simpleTypes;
+    OpcUa_Int32 schemaLocation;
+    OpcUa_Int32 fileHeader;
+    Wire configuration;
+};
+
+std::vector<unsigned char> fileOf(const FileFields& f)
+{
+    Wire body;
+    body.i32(f.namespaces);
+    for (OpcUa_Int32 i = 0; i < f.namespaces; ++i)
+    {
+        body.str("urn:other:" + std::to_string(i));
+    }
+    body.i32(f.structures).i32(f.enums).i32(f.simpleTypes);
+    if (f.schemaLocation < 0)
+    {
+        body.i32(-1);
+    }
+    else
+    {
+        body.str(std::string(static_cast<size_t>(f.schemaLocation), 'x'));
+    }
+    body.i32(f.fileHeader).u8(22).object(21154, f.configuration);
+    return Wire().object(15422, body).bytes;
+}
+
+TEST(PubSubFile, OtherToolsNullsAndEmptiesSaveBackUnchanged)
+{
+    // A UDP connection whose arrays are null or empty, with null address and transport settings.
+    Wire connection;
+    connection.str("Connection 1").u8(1).u8(5).u8(10).u8(0)
+        .str("http://opcfoundation.org/UA-Profile/Transport/pubsub-udp-uadp")
+        .u8(0).u8(0).u8(0).i32(-1).u8(0).u8(0).u8(0).i32(-1).i32(0);
+    // An empty Name, a null PublisherId and a null TransportProfileUri (a connection left out).
+    Wire unnamed;
+    unnamed.str("").u8(0).u8(0).i32(-1).u8(0).u8(0).u8(0).i32(0).u8(0).u8(0).u8(0).i32(-1).i32(-1);
+    std::vector<FileFields> cases;
+    cases.push_back({"every array null, an empty SchemaLocation", -1, -1, -1, -1, 0, -1,
+                     Wire().i32(-1).i32(-1).u8(1)});
+    cases.push_back({"empty arrays, a null SchemaLocation", 0, 0, 0, 0, -1, 0, Wire().i32(0).i32(0).u8(0)});
+    cases.push_back({"nulls within a connection", 2, 0, -1, 0, 3, -1,
+                     Wire().i32(-1).i32(2).add(connection).add(unnamed).u8(1)});
+
+    for (const FileFields& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> bytes = fileOf(c);
+        PubSubConfiguration configuration;
+        const UaByteString blob(static_cast<OpcUa_Int32>(bytes.size()), bytes.data());
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), false).statusCode());
+        UaByteString saved;
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+        EXPECT_EQ(hexOf(bytes), hexOf(bytesOf(saved)));
+        EXPECT_EQ(c.namespaces < 0 ? 0u : static_cast<OpcUa_UInt32>(c.namespaces),
+                  configuration.namespaceArray().length());
+    }
+
+    // The object layer works on the null arrays: a connection added to a file without any
+    // is saved as the one entry, and the file's other nulls stay.
+    PubSubConfiguration configuration;
+    const std::vector<unsigned char> bytes = fileOf(cases[0]);
+    const UaByteString blob(static_cast<OpcUa_Int32>(bytes.size()), bytes.data());
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), false).statusCode());
+    EXPECT_EQ(0, configuration.connectionCount());
+    ASSERT_NE(nullptr, addUdpConnection(configuration, "Added", 3, "opc.udp://239.0.0.1:4840"));
+    UaByteString saved;
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+    PubSubConfiguration reloaded;
+    ASSERT_EQ(OpcUa_Good, reloaded.loadConfiguration(raw(saved), false).statusCode());
+    ASSERT_EQ(1, reloaded.connectionCount());
+    EXPECT_EQ(UaString("Added"), reloaded.connectionAt(0)->name());
+    // Header: TypeId (4), Encoding (1), Length (4); then the five null arrays and the empty text.
+    const std::vector<unsigned char> again = bytesOf(saved);
+    ASSERT_GT(again.size(), 33u);
+    EXPECT_EQ("ffffffffffffffffffffffffffffffff00000000ffffffff",
+              hexOf(std::vector<unsigned char>(again.begin() + 9, again.begin() + 33)));
+}
+
 TEST(PubSubFile, BadFilesLoadNothing)
 {
     PubSubConfiguration built;

@@ -23,6 +23,19 @@ class PubSubNetworkBackendInterface;
 
 class PubSubNetworkBackendUdp;
 
+// What a loaded file held as null arrays (count -1) rather than empty ones, and whether its
+// SchemaLocation was an empty text rather than null: while they stay empty, a save writes them
+// back the same way.
+struct PubSubFileNulls
+{
+    bool namespaces = false;
+    bool structureDataTypes = false;
+    bool enumDataTypes = false;
+    bool simpleDataTypes = false;
+    bool fileHeader = false;
+    bool emptySchemaLocation = false;
+};
+
 // The thread part runs the embedded stack's communication loop once the stack is started.
 class PubSubResources : public ReferenceCounter, public UaThread
 {
@@ -59,6 +72,9 @@ public:
     OpcUa_PubSubConfigurationDataType* configuration() const { return m_configuration; }
     OpcUa_Int32 configurationHandle() const { return m_configurationHandle; }
 
+    using FileNulls = PubSubFileNulls;
+    const FileNulls& fileNulls() const { return m_fileNulls; }
+
     // The binary file form (see pubsubresources_file.cpp).
     UaStatus loadConfiguration(const UaByteString& content, bool initStack, const UaStringArray& targetNamespaces);
     UaStatus loadConfiguration(const UaString& filePath, bool initStack, const UaStringArray& targetNamespaces);
@@ -68,11 +84,13 @@ public:
     static UaStatus saveConfiguration(UaByteString& content, const OpcUa_PubSubConfigurationDataType& configuration,
                                       const UaStringArray& namespaces, const UaStructureDescriptions& structures,
                                       const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
-                                      const UaString& schemaLocation, const UaKeyValuePairs& fileHeader);
+                                      const UaString& schemaLocation, const UaKeyValuePairs& fileHeader,
+                                      const FileNulls& nulls = FileNulls());
     static UaStatus saveConfiguration(const UaString& filePath, const OpcUa_PubSubConfigurationDataType& configuration,
                                       const UaStringArray& namespaces, const UaStructureDescriptions& structures,
                                       const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
-                                      const UaString& schemaLocation, const UaKeyValuePairs& fileHeader);
+                                      const UaString& schemaLocation, const UaKeyValuePairs& fileHeader,
+                                      const FileNulls& nulls = FileNulls());
 
     const UaStructureDescriptions& structureDataTypes() const { return m_structureDataTypes; }
     const UaEnumDescriptions& enumDataTypes() const { return m_enumDataTypes; }
@@ -121,6 +139,7 @@ private:
     UaSimpleTypeDescriptions m_simpleDataTypes;
     UaString m_schemaLocation;
     UaKeyValuePairs m_fileHeader;
+    FileNulls m_fileNulls;
     PubSubNetworkBackendInterface* m_backends[5] = {};
 };
 

@@ -20,6 +20,8 @@ typedef struct _BinaryDecoder
     OpcUa_UInt32          MaxArrayLength;
     OpcUa_UInt32          MaxStringLength;
     OpcUa_UInt32          MaxByteStringLength;
+    OpcUa_Boolean         KeepNullArrays;
+    OpcUa_Boolean         LastCountNull; /* the last count read was -1 */
     OpcUa_Boolean         IsOpen;
     OpcUa_DecodeTarget*   Target; /* the caller's memory for one message (may be null) */
     /* last, not cleared: a short value that spans two ranges of the input, put together */
@@ -319,6 +321,7 @@ static OpcUa_UInt32 element_size(OpcUa_Byte uType)
    so no count can make us allocate more than the input justifies. */
 CODEC_INLINE OpcUa_StatusCode dec_count_check(BinaryDecoder* d, OpcUa_Int32 n, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
 {
+    d->LastCountNull = (OpcUa_Boolean)(n == -1);
     if (n == -1)
     {
         return OpcUa_Good;
@@ -1352,6 +1355,17 @@ DEC_MEMBER(DataValue, OpcUa_DataValue, r_datavalue)
 DEC_MEMBER(Variant, OpcUa_Variant, r_variant)
 DEC_MEMBER(DiagnosticInfo, OpcUa_DiagnosticInfo, r_diagnosticinfo)
 
+/* An array field of a structure: a null array keeps count -1 when the context asks for it. */
+static OpcUa_StatusCode r_field_array(BinaryDecoder* d, OpcUa_Byte uType, OpcUa_Void** ppArray, OpcUa_Int32* pCount)
+{
+    OpcUa_StatusCode uStatus = r_array(d, uType, ppArray, pCount);
+    if (uStatus == OpcUa_Good && *pCount == 0 && d->KeepNullArrays && d->LastCountNull)
+    {
+        *pCount = -1;
+    }
+    return uStatus;
+}
+
 #define DEC_ARRAY_MEMBER(Name, CType, TypeId)                                                        \
     static OpcUa_StatusCode dec_Read##Name##Array(OpcUa_Decoder* pDecoder, const OpcUa_CharA* sFieldName, \
                                                   CType** ppArray, OpcUa_Int32* pCount)             \
@@ -1361,7 +1375,7 @@ DEC_MEMBER(DiagnosticInfo, OpcUa_DiagnosticInfo, r_diagnosticinfo)
         *ppArray = OpcUa_Null;                                                                       \
         *pCount  = 0;                                                                                \
         DEC_GUARD(pDecoder, ppArray);                                                                \
-        return r_array(DEC(pDecoder), TypeId, (OpcUa_Void**)ppArray, pCount);                        \
+        return r_field_array(DEC(pDecoder), TypeId, (OpcUa_Void**)ppArray, pCount);                  \
     }
 
 DEC_ARRAY_MEMBER(Boolean, OpcUa_Boolean, OpcUaType_Boolean)
@@ -1433,6 +1447,10 @@ static OpcUa_StatusCode dec_ReadEncodeableArray(OpcUa_Decoder* pDecoder, const O
     DEC_CHECK(dec_count(d, 1, &n));
     if (n == 0)
     {
+        if (d->KeepNullArrays && d->LastCountNull)
+        {
+            *pCount = -1;
+        }
         return OpcUa_Good;
     }
     /* The depth check comes first: a refused level must not leave the block behind. */
@@ -1627,6 +1645,7 @@ static OpcUa_StatusCode dec_Open(OpcUa_Decoder* pDecoder, OpcUa_InputStream* pIs
     d->MaxArrayLength         = pContext->MaxArrayLength;
     d->MaxStringLength        = pContext->MaxStringLength;
     d->MaxByteStringLength    = pContext->MaxByteStringLength;
+    d->KeepNullArrays         = pContext->KeepNullArrays;
     d->Pub.RecursionDepth     = 0;
     d->Pub.MaxRecursionDepth  = OpcUa_Codec_MaxDepth(pContext);
     d->IsOpen                 = OpcUa_True;
@@ -1814,6 +1833,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessageInto(OpcUa_MessageContext* pCo
     d.MaxArrayLength        = pContext->MaxArrayLength;
     d.MaxStringLength       = pContext->MaxStringLength;
     d.MaxByteStringLength   = pContext->MaxByteStringLength;
+    d.KeepNullArrays        = pContext->KeepNullArrays;
     d.Pub.RecursionDepth    = 0;
     d.Pub.MaxRecursionDepth = OpcUa_Codec_MaxDepth(pContext);
     d.IsOpen                = OpcUa_True;
