@@ -1,6 +1,7 @@
 #include "qzendataloggerdocument.h"
 #include "constants.h"
 #include "qzendataloggerplugin.h"
+#include "qzendatalogwriter.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenattributeids.h>
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMutex>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -68,11 +70,76 @@ QSpinBox* spinBox(const char* name, int minimum, int maximum, int value)
 
 namespace {
 std::atomic_int keptCallbackCount{0};
+std::atomic_int coresLeftRunningCount{0};
 }
+
+// The state the worker's work uses, and the steps it takes: the document owns a share and every
+// work holds one, so that a work the document's close gave up on ends on it after the document
+// went. It reaches the document only while the document lives.
+struct QzenDataLoggerDocument::Core
+{
+    Core(QzenDataLoggerDocument* document, QzenSubscriptionProxy* proxy, const QzenPluginLog& pluginLog)
+        : baseLog(pluginLog), callback(proxy), owner(document)
+    {
+    }
+    ~Core()
+    {
+        if (leftRunning)
+            coresLeftRunningCount--;
+    }
+
+    // GUI thread, first thing of the document's destructor: nothing reaches the document after it.
+    void detach()
+    {
+        closed = true;
+        QMutexLocker lock(&ownerMutex);
+        owner = nullptr;
+    }
+    // Any thread: the document's error indication (queued from other threads), while it lives.
+    void setErrorStatus(bool on)
+    {
+        QMutexLocker lock(&ownerMutex);
+        if (owner)
+            emit owner->sigSetErrorStatus(on);
+    }
+    QzenPluginLog log(int serverId) const { return baseLog.forServer(serverId); }
+    void reportLostLines(int serverId);
+    // Worker side: the session is the one of run.serverId / serverId.
+    bool canSubscribe(UaSession* session, const RunSettings& run);
+    bool createSubscriptionAndItems(UaSession& session, ServiceSettings& settings, const RunSettings& run);
+    bool removeSubscription(UaSession& session, ServiceSettings& settings, int serverId);
+    // The subscription's end on the worker: removed, the file closed.
+    void stopOnWorker(UaSession& session, ServiceSettings& settings, int serverId);
+
+    const QzenPluginLog baseLog;
+    // Owned by the document, which keeps it alive while a subscription may name it.
+    QzenSubscriptionProxy* const callback;
+    QzenDataLogWriter writer;
+    // The counters of a run, one per client handle; replaced by the worker before a subscription exists.
+    std::shared_ptr<const std::vector<std::unique_ptr<Row>>> rowsShared
+        = std::make_shared<std::vector<std::unique_ptr<Row>>>();
+    UaSubscription* subscription = nullptr; // worker thread only (the GUI thread after a drain)
+    // A session refused a deletion, or a call still ran at the close: a subscription may still name
+    // the callback.
+    std::atomic_bool callbackKept{false};
+    // The document went: no new file is opened.
+    std::atomic_bool closed{false};
+    // Counted in coresLeftRunning() until it goes.
+    bool leftRunning = false;
+
+private:
+    QMutex ownerMutex;
+    QzenDataLoggerDocument* owner;
+};
 
 int QzenDataLoggerDocument::keptCallbacks()
 {
     return keptCallbackCount.load();
+}
+
+int QzenDataLoggerDocument::coresLeftRunning()
+{
+    return coresLeftRunningCount.load();
 }
 
 QzenDataLoggerDocument::QzenDataLoggerDocument(
@@ -80,7 +147,7 @@ QzenDataLoggerDocument::QzenDataLoggerDocument(
     : QWidget(parent), m_app(app), m_plugin(plugin), m_callback(new QzenSubscriptionProxy(this)),
       m_log(tr("Data Logger Plugin")), m_results(std::make_unique<QObject>()), m_worker(app)
 {
-    m_rowsShared = std::make_shared<std::vector<std::unique_ptr<Row>>>();
+    m_core = std::make_shared<Core>(this, m_callback, m_log);
     buildForm();
     connect(this, &QzenDataLoggerDocument::sigSetErrorStatus, this, &QzenDataLoggerDocument::setErrorStatus);
     connect(this, &QzenDataLoggerDocument::sigNewDataChange, this, &QzenDataLoggerDocument::incrementDataChanges);
@@ -105,22 +172,30 @@ QzenDataLoggerDocument::~QzenDataLoggerDocument()
 {
     // Nothing reaches the document any more; the subscription goes (after what is posted before
     // it, all bounded by the call time-out), then the file closes.
+    m_core->detach();
     m_callback->detach();
     m_results.reset();
     if (m_projectServerId >= 0) {
         const int serverId = m_projectServerId;
-        m_worker.post(m_results.get(), unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
-            removeSubscription(session, settings, serverId);
+        const std::shared_ptr<Core> core = m_core;
+        m_worker.post(m_results.get(), unsigned(serverId), [core, serverId](UaSession& session, ServiceSettings& settings) {
+            core->removeSubscription(session, settings, serverId);
             return QzenWorker::Apply();
         });
     }
     m_worker.wait();
-    if (!m_worker.close())
-        m_callbackKept = true; // a call that still runs may create or keep a subscription
-    m_writer.stop();
+    if (!m_worker.close()) {
+        // The call that still runs holds the core and ends on it; it may create or keep a
+        // subscription.
+        m_core->callbackKept = true;
+        m_core->leftRunning = true;
+        coresLeftRunningCount++;
+    }
+    // The lines written so far stay, complete; a work that still runs writes no more.
+    m_core->writer.stop();
     // A subscription the session kept still names the callback: it stays, forwarding to nothing,
     // never freed under the session's feet.
-    if (m_callbackKept)
+    if (m_core->callbackKept)
         keptCallbackCount++;
     else
         delete m_callback;
@@ -270,7 +345,7 @@ bool QzenDataLoggerDocument::checkDirectory()
 void QzenDataLoggerDocument::setErrorStatus(bool on)
 {
     // Lines lost to the disk keep the indication until the next start.
-    on = on || m_writer.lostLines() > 0;
+    on = on || m_core->writer.lostLines() > 0;
     m_errorStatus = on;
     if (!on) {
         m_status->setPalette(QApplication::palette());
@@ -307,17 +382,17 @@ void QzenDataLoggerDocument::incrementDataChanges()
 QString QzenDataLoggerDocument::stateText() const
 {
     const QString state = m_running ? tr("Running") : tr("Stopped");
-    const qint64 lost = m_writer.lostLines();
+    const qint64 lost = m_core->writer.lostLines();
     return lost > 0 ? tr("%1 - %2 lines lost").arg(state).arg(lost) : state;
 }
 
 void QzenDataLoggerDocument::refreshCounters()
 {
-    if (m_writer.lostLines() > 0)
+    if (m_core->writer.lostLines() > 0)
         m_status->setText(stateText());
     m_dataChangesBox->setValue(m_dataChanges.load());
     m_keepAlivesBox->setValue(m_keepAlives.load());
-    const auto rows = std::atomic_load(&m_rowsShared);
+    const auto rows = std::atomic_load(&m_core->rowsShared);
     for (int i = 0; i < m_tree->topLevelItemCount() && i < int(rows->size()); i++) {
         QTreeWidgetItem* item = m_tree->topLevelItem(i);
         const Row& row = *(*rows)[size_t(i)];
@@ -387,27 +462,33 @@ void QzenDataLoggerDocument::startLogging()
     UaSession* session = run.serverId >= 0 ? m_app->session(unsigned(run.serverId)) : nullptr;
     if (!session) {
         // Nothing to subscribe on: the checks report why, the controls come back.
-        canSubscribe(nullptr, run);
+        m_core->canSubscribe(nullptr, run);
         finishStart(run.serverId, false);
         return;
     }
-    m_worker.post(m_results.get(), unsigned(run.serverId), [this, run, config](UaSession& session, ServiceSettings& settings) {
+    const std::shared_ptr<Core> core = m_core;
+    m_worker.post(m_results.get(), unsigned(run.serverId), [this, core, run, config](UaSession& session, ServiceSettings& settings) {
         // Nothing of an earlier run is alive here: the worker did its stop first.
         auto rows = std::make_shared<std::vector<std::unique_ptr<Row>>>();
         for (int i = 0; i < run.nodes.size(); i++)
             rows->push_back(std::make_unique<Row>());
-        std::atomic_store(&m_rowsShared, std::shared_ptr<const std::vector<std::unique_ptr<Row>>>(rows));
+        std::atomic_store(&core->rowsShared, std::shared_ptr<const std::vector<std::unique_ptr<Row>>>(rows));
         // The files are touched only when there is something to log; the file is open before
         // the first value can arrive.
         QString error;
-        bool ok = canSubscribe(&session, run);
-        if (ok && !m_writer.start(config, &error)) {
-            log(run.serverId).error(error);
+        bool ok = core->canSubscribe(&session, run) && !core->closed;
+        if (ok && !core->writer.start(config, &error)) {
+            core->log(run.serverId).error(error);
             ok = false;
         }
-        ok = ok && createSubscriptionAndItems(session, settings, run);
+        ok = ok && core->createSubscriptionAndItems(session, settings, run);
+        if (core->closed) {
+            // The document went while the calls ran: its subscription goes too.
+            core->removeSubscription(session, settings, run.serverId);
+            ok = false;
+        }
         if (ok)
-            log(run.serverId).information(tr("Logging started"));
+            core->log(run.serverId).information(tr("Logging started"));
         return [this, serverId = run.serverId, ok] {
             finishStart(serverId, ok);
         };
@@ -435,26 +516,27 @@ void QzenDataLoggerDocument::stopLogging()
         // No session: its subscription went with it; only the file closes.
         log(serverId).debug(tr("Logging stopped"));
         emit sigSetErrorStatus(false);
-        m_writer.stop();
+        m_core->writer.stop();
         reportLostLines();
         finishStop();
         return;
     }
-    m_worker.post(m_results.get(), unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
-        stopOnWorker(session, settings, serverId);
+    const std::shared_ptr<Core> core = m_core;
+    m_worker.post(m_results.get(), unsigned(serverId), [this, core, serverId](UaSession& session, ServiceSettings& settings) {
+        core->stopOnWorker(session, settings, serverId);
         return [this] {
             finishStop();
         };
     });
 }
 
-void QzenDataLoggerDocument::stopOnWorker(UaSession& session, ServiceSettings& settings, int serverId)
+void QzenDataLoggerDocument::Core::stopOnWorker(UaSession& session, ServiceSettings& settings, int serverId)
 {
     removeSubscription(session, settings, serverId);
     log(serverId).debug(tr("Logging stopped"));
-    emit sigSetErrorStatus(false);
-    m_writer.stop();
-    reportLostLines();
+    setErrorStatus(false);
+    writer.stop();
+    reportLostLines(serverId);
 }
 
 void QzenDataLoggerDocument::finishStop()
@@ -468,7 +550,7 @@ bool QzenDataLoggerDocument::idle() const
     return m_worker.pending() == 0;
 }
 
-bool QzenDataLoggerDocument::canSubscribe(UaSession* session, const RunSettings& run)
+bool QzenDataLoggerDocument::Core::canSubscribe(UaSession* session, const RunSettings& run)
 {
     if (session && !session->isServerConnected()) {
         log(run.serverId).error(tr("The session is not connected"));
@@ -481,7 +563,7 @@ bool QzenDataLoggerDocument::canSubscribe(UaSession* session, const RunSettings&
     return session != nullptr;
 }
 
-bool QzenDataLoggerDocument::createSubscriptionAndItems(
+bool QzenDataLoggerDocument::Core::createSubscriptionAndItems(
     UaSession& session, ServiceSettings& settings, const RunSettings& run)
 {
     if (!canSubscribe(&session, run))
@@ -493,7 +575,7 @@ bool QzenDataLoggerDocument::createSubscriptionAndItems(
     parameters.maxKeepAliveCount = run.keepAlive;
     parameters.maxNotificationsPerPublish = 0;
     parameters.priority = 0;
-    UaStatus status = session.createSubscription(settings, m_callback, 0, parameters, OpcUa_True, &m_subscription);
+    UaStatus status = session.createSubscription(settings, callback, 0, parameters, OpcUa_True, &subscription);
     if (!status.isGood()) {
         log(run.serverId).error(tr("Create subscription failed (%1)").arg(codeText(status.statusCode())));
         return false;
@@ -514,7 +596,7 @@ bool QzenDataLoggerDocument::createSubscriptionAndItems(
         item.RequestedParameters.DiscardOldest = run.discardOldest;
     }
     UaMonitoredItemCreateResults results;
-    status = m_subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, results);
+    status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, results);
     if (!status.isGood()) {
         log(run.serverId).error(tr("Create monitored items failed (%1)").arg(codeText(status.statusCode())));
         return false;
@@ -533,21 +615,21 @@ bool QzenDataLoggerDocument::createSubscriptionAndItems(
             log(run.serverId)
                 .error(tr("Monitored item %1 failed: %2").arg(run.nodeTexts.value(j), codeText(result.StatusCode)));
     }
-    emit sigSetErrorStatus(false);
+    setErrorStatus(false);
     return true;
 }
 
-bool QzenDataLoggerDocument::removeSubscription(UaSession& session, ServiceSettings& settings, int serverId)
+bool QzenDataLoggerDocument::Core::removeSubscription(UaSession& session, ServiceSettings& settings, int serverId)
 {
-    if (!m_subscription)
+    if (!subscription)
         return false;
     // Never inside a callback of this subscription, so waiting (bounded) for its callbacks is safe.
-    const UaStatus status = session.deleteSubscription(settings, &m_subscription, 5000);
+    const UaStatus status = session.deleteSubscription(settings, &subscription, 5000);
     // A refused deletion (a session that is not connected) leaves the subscription with the
     // session, which frees it on its own; one deleted later still calls until its callbacks end.
-    if (m_subscription || status.statusCode() == OpcUa_GoodCompletesAsynchronously)
-        m_callbackKept = true;
-    m_subscription = nullptr;
+    if (subscription || status.statusCode() == OpcUa_GoodCompletesAsynchronously)
+        callbackKept = true;
+    subscription = nullptr;
     if (!status.isGood()) {
         log(serverId).error(tr("Delete subscription failed (%1)").arg(codeText(status.statusCode())));
         return false;
@@ -568,12 +650,13 @@ void QzenDataLoggerDocument::subscriptionStatusChanged(OpcUa_UInt32, const UaSta
             if (!m_running || m_projectServerId < 0)
                 return;
             const RunSettings run = runSettings();
-            m_worker.post(m_results.get(), unsigned(run.serverId), [this, run](UaSession& session, ServiceSettings& settings) {
-                removeSubscription(session, settings, run.serverId);
-                const bool ok = createSubscriptionAndItems(session, settings, run);
+            const std::shared_ptr<Core> core = m_core;
+            m_worker.post(m_results.get(), unsigned(run.serverId), [this, core, run](UaSession& session, ServiceSettings& settings) {
+                core->removeSubscription(session, settings, run.serverId);
+                const bool ok = core->createSubscriptionAndItems(session, settings, run);
                 if (!ok)
-                    log(run.serverId).error(tr("Recreating subscription failed, logging will be stopped"));
-                emit sigSetErrorStatus(true);
+                    core->log(run.serverId).error(tr("Recreating subscription failed, logging will be stopped"));
+                core->setErrorStatus(true);
                 return [this, ok] {
                     if (!ok)
                         stopLogging();
@@ -593,7 +676,7 @@ void QzenDataLoggerDocument::keepAlive(OpcUa_UInt32)
 void QzenDataLoggerDocument::dataChange(
     OpcUa_UInt32, const UaMonitoredItemNotifications& notifications, const UaDiagnosticInfos&)
 {
-    const auto rows = std::atomic_load(&m_rowsShared);
+    const auto rows = std::atomic_load(&m_core->rowsShared);
     const quint32 r = quint32(rows->size());
     m_dataChanges++;
     for (OpcUa_UInt32 i = 0; i < notifications.length(); i++) {
@@ -615,7 +698,7 @@ void QzenDataLoggerDocument::dataChange(
         if (m_errorShown.exchange(false))
             emit sigSetErrorStatus(false);
         QString error;
-        const QzenDataLogWriter::Outcome outcome = m_writer.write(h, notification.Value, &error);
+        const QzenDataLogWriter::Outcome outcome = m_core->writer.write(h, notification.Value, &error);
         if (outcome == QzenDataLogWriter::NotOpen)
             continue;
         row.received++;
@@ -629,18 +712,23 @@ void QzenDataLoggerDocument::dataChange(
             break;
         }
     }
-    m_writer.flush();
+    m_core->writer.flush();
     reportLostLines();
     emit sigNewDataChange();
 }
 
 void QzenDataLoggerDocument::reportLostLines()
 {
+    m_core->reportLostLines(m_projectServerId);
+}
+
+void QzenDataLoggerDocument::Core::reportLostLines(int serverId)
+{
     QString text;
-    if (!m_writer.takeFailure(&text))
+    if (!writer.takeFailure(&text))
         return;
-    log().error(text);
-    emit sigSetErrorStatus(true);
+    log(serverId).error(text);
+    setErrorStatus(true);
 }
 
 bool QzenDataLoggerDocument::eventFilter(QObject* watched, QEvent* event)
@@ -845,14 +933,14 @@ void QzenDataLoggerDocument::handleServerRemoved(unsigned int serverId)
     // The subscription went with the session.
     if (drained) {
         // The session takes its subscription along; until then it may still name the callback.
-        if (m_subscription)
-            m_callbackKept = true;
-        m_subscription = nullptr;
+        if (m_core->subscription)
+            m_core->callbackKept = true;
+        m_core->subscription = nullptr;
     }
     if (m_running || !m_start->isEnabled()) {
         log(int(serverId)).debug(tr("Logging stopped"));
         emit sigSetErrorStatus(false);
-        m_writer.stop();
+        m_core->writer.stop();
         reportLostLines();
         finishStop();
     }

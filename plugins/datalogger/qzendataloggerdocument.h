@@ -1,10 +1,9 @@
 // The "Data Logger View" document: logs the value changes of numeric variables of one server into
-// rotating CSV files. Subscription work runs on the document's QzenWorker; values are written on
-// the SDK's callback threads through the thread-safe QzenDataLogWriter; counters and state reach
-// the widgets queued on the GUI thread.
+// rotating CSV files. Subscription work runs on the document's QzenWorker on a shared core (the
+// writer, the subscription, the counters) that outlives the document while a call it gave up on
+// still runs; values are written on the SDK's callback threads through the thread-safe
+// QzenDataLogWriter; counters and state reach the widgets queued on the GUI thread.
 #pragma once
-
-#include "qzendatalogwriter.h"
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
@@ -78,6 +77,9 @@ public:
     // Callback proxies of closed documents that a session may still call (their subscription's
     // deletion was refused); they forward to nothing.
     static int keptCallbacks();
+    // Cores of closed documents whose work still runs (their close gave up on a held call); each
+    // goes when its last work ends.
+    static int coresLeftRunning();
 
 signals:
     void sigSetErrorStatus(bool on);
@@ -136,13 +138,6 @@ private:
     QString stateText() const;
     // The first failed write of the run, once, to the log and the error indication (any thread).
     void reportLostLines();
-    // Worker side: the session is the one of run.serverId / serverId.
-    bool canSubscribe(UaClientSdk::UaSession* session, const RunSettings& run);
-    bool createSubscriptionAndItems(
-        UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, const RunSettings& run);
-    bool removeSubscription(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, int serverId);
-    // The subscription's end on the worker: removed, the file closed.
-    void stopOnWorker(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, int serverId);
     void finishStart(int serverId, bool ok);
     void finishStop();
     // A start, stop or node check handed back (or dropped with its server).
@@ -160,18 +155,15 @@ private:
     std::atomic_int m_keepAlives{0};
     std::atomic_bool m_stopQueued{false};
     std::atomic_bool m_errorShown{false};
-    // The counters of a run, one per client handle; replaced by the worker before a subscription exists.
-    std::shared_ptr<const std::vector<std::unique_ptr<Row>>> m_rowsShared;
-    QzenDataLogWriter m_writer;
+    // What the work uses; every work holds a share of it.
+    struct Core;
+    std::shared_ptr<Core> m_core;
     // Node ids (xml text) of restored rows not yet in the tree, from m_pendingNext on.
     QStringList m_pendingRows;
     int m_pendingNext = 0;
     bool m_pendingQueued = false;
-    UaClientSdk::UaSubscription* m_subscription = nullptr; // worker thread only
     // What the subscriptions name instead of the document; detached when the document goes.
     QzenSubscriptionProxy* m_callback;
-    // A session refused a deletion, so one of its subscriptions may still name m_callback (worker thread).
-    bool m_callbackKept = false;
     QzenPluginLog m_log;
     // The receiver of the work's results: it goes first when the document goes, so that no result
     // runs on a document being destroyed.

@@ -1,7 +1,7 @@
 // The data logger: line format and quoting, rotation chain and tag configuration of the writer;
 // the document end to end against three changing variables of the test server (rotation while
 // logging, Uncertain values, stop and restart), its node checks, counts and project round trip; closing
-// it while its session is down.
+// it while its session is down, and while a held server keeps its call (run under AddressSanitizer).
 #include "filesizelimit.h"
 #include "guitest.h"
 #include "plainsession.h"
@@ -674,6 +674,75 @@ private slots:
         QVERIFY(document->idle());
         QVERIFY(!document->isRunning());
         QCOMPARE(document->projectServerId(), -1);
+    }
+
+    // A logger closed while a held server keeps its start's or stop's call: the close gives up after
+    // the (short) call time-out and the call ends once the server answers again. What the work uses
+    // outlives the document, nothing of the freed document is touched (AddressSanitizer), and the
+    // lines written before the close stay complete in the file.
+    void closedWhileAHeldServerKeepsItsCall_data()
+    {
+        QTest::addColumn<bool>("duringStart");
+        QTest::newRow("during the start") << true;
+        QTest::newRow("during the stop") << false;
+    }
+
+    void closedWhileAHeldServerKeepsItsCall()
+    {
+        QFETCH(bool, duringStart);
+        std::string error;
+        std::unique_ptr<TestServer> server
+            = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "datalogger-held").isGood());
+        }
+        m_app->m_sessions.insert(3, session.get());
+        m_app->addServer(3, QStringLiteral("Held"));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("DataLogger.csv"));
+        auto* document = newDocument();
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        box(document, "spinBox_publishInterval")->setValue(100);
+        box(document, "spinBox_samplingInterval")->setValue(100);
+        QVERIFY(addAndWait(document, 3, {node("Logger.1"), node("Logger.2")}));
+        const int leftBefore = QzenDataLoggerDocument::coresLeftRunning();
+        int written = 0;
+        if (duringStart) {
+            server->pause();
+            document->startLogging();
+            // The file is open: the work is on its way to the held subscription calls.
+            QVERIFY(waitFor([&] { return readLines(file).value(0).startsWith(QLatin1String("PrimaryKey")); }));
+        } else {
+            document->startLogging();
+            QVERIFY(waitFor([&] { return document->isRunning() && received(document) >= 4; }));
+            server->pause();
+            document->stopLogging();
+        }
+        // The held call was posted with the long time-out; the close waits only the short one.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 500);
+        if (!duringStart)
+            written = received(document);
+        delete document;
+        // The close gave up on the held call, which keeps what it uses.
+        QCOMPARE(QzenDataLoggerDocument::coresLeftRunning(), leftBefore + 1);
+        server->resume();
+        // The held call returns and its work ends on its own, after the document went.
+        QVERIFY(waitFor([&] { return QzenDataLoggerDocument::coresLeftRunning() == leftBefore; }, 60000));
+
+        // Every line that reached the writer is complete in the closed file.
+        const QStringList lines = readLines(file);
+        QVERIFY2(lines.value(0).startsWith(QLatin1String("PrimaryKey")), qPrintable(lines.value(0)));
+        QVERIFY2(lines.size() - 1 >= written, qPrintable(QStringLiteral("%1 < %2").arg(lines.size() - 1).arg(written)));
+        const QRegularExpression pattern(QStringLiteral("^[12],0x000b,[0-9.]+,0x[0-9a-f]{8},[^,]+,[^,]+$"));
+        for (const QString& line : lines.mid(1))
+            QVERIFY2(pattern.match(line).hasMatch(), qPrintable(line));
+        m_app->m_sessions.remove(3);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
     }
 
     void projectRoundTrip()
