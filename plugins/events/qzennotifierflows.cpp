@@ -279,7 +279,7 @@ std::shared_ptr<std::atomic<bool>> QzenMonitoredItemModel::dropSubscription(quin
     auto deleted = std::make_shared<std::atomic<bool>>(false);
     post(serverId, [=](UaSession&, ServiceSettings& settings) mutable -> QzenWorker::Apply {
         const UaStatus status = subscription->remove(int(settings.CallTimeout));
-        // The work before this one has ended: nobody else holds it.
+        // The works before this one have ended and let it go: it is deleted here.
         subscription.reset();
         *deleted = true;
         return [=]() {
