@@ -33,7 +33,7 @@ QzenMonitoredItemModel::~QzenMonitoredItemModel()
                 dropSubscription(it.key());
             } else {
                 it->subscription->abandon();
-                delete it->subscription;
+                it->subscription.reset();
             }
         }
         // The deletions run, bounded; what is left when the time is up goes with its session.

@@ -102,7 +102,9 @@ signals:
 private:
     enum class CreateMode { Add, Restore, Recreate };
     struct Server {
-        QzenEventSubscription* subscription = nullptr; // owned; deleted by the worker after its removal
+        // Shared with the work that calls it, so that it outlives a call still running when the model
+        // goes; deleted by the worker after its removal, or by the last work that held it.
+        std::shared_ptr<QzenEventSubscription> subscription;
         QList<QzenEventNode*> templates; // owned event-type trees
         int status = -1; // last session status, -1 none yet
         bool creating = false;

@@ -74,21 +74,18 @@ QzenMonitoredItemModel::QzenMonitoredItemModel(QzenApplicationInterface* app, QO
 }
 
 namespace {
-// A subscription on its way between the GUI thread and the worker. One that nobody took (its work
-// or apply was dropped) goes without a service call: its session deletes it on the server, so the
-// session keeps the detached callback.
-struct SubscriptionHandover {
-    explicit SubscriptionHandover(QzenEventSubscription* subscription) : subscription(subscription) { }
-    ~SubscriptionHandover()
-    {
-        if (subscription && subscription->exists()) {
-            subscription->retire();
+// The last holder of a subscription deletes it, on whatever thread it lets go. One still on the
+// server then goes without a service call (its work was dropped, or its model went while a call
+// ran): its session deletes it on the server, so the session keeps the detached callback.
+std::shared_ptr<QzenEventSubscription> sharedSubscription(QzenEventSubscription* subscription)
+{
+    return std::shared_ptr<QzenEventSubscription>(subscription, [](QzenEventSubscription* s) {
+        if (s->exists()) {
+            s->retire();
         }
-        delete subscription;
-    }
-    QzenEventSubscription* take() { return std::exchange(subscription, nullptr); }
-    QzenEventSubscription* subscription;
-};
+        delete s;
+    });
+}
 } // namespace
 
 void QzenMonitoredItemModel::post(quint32 serverId, Work work)
@@ -116,7 +113,7 @@ bool QzenMonitoredItemModel::isIdle() const
 QzenEventSubscription* QzenMonitoredItemModel::subscription(quint32 serverId) const
 {
     const auto it = m_servers.constFind(serverId);
-    return it == m_servers.constEnd() ? nullptr : it->subscription;
+    return it == m_servers.constEnd() ? nullptr : it->subscription.get();
 }
 
 QVector<QzenEventNodeMonitored*> QzenMonitoredItemModel::notifiersOf(quint32 serverId) const
@@ -202,12 +199,15 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
                          .arg(parameters.maxKeepAliveCount)
                          .arg(parameters.priority)
                          .arg(parameters.publishingInterval, 0, 'g', -1));
-    auto* subscription = new QzenEventSubscription(session, serverId, m_subscriptionCounter);
+    const std::shared_ptr<QzenEventSubscription> subscription
+        = sharedSubscription(new QzenEventSubscription(session, serverId, m_subscriptionCounter));
+    // The connections name it by address: a copy of the holder would keep it for ever.
+    QzenEventSubscription* const created = subscription.get();
     // Events leave on the SDK's thread; receivers on the GUI thread get them queued.
-    connect(subscription, &QzenEventSubscription::eventsReceived, this, &QzenMonitoredItemModel::newEvents,
+    connect(created, &QzenEventSubscription::eventsReceived, this, &QzenMonitoredItemModel::newEvents,
         Qt::DirectConnection);
     connect(
-        subscription, &QzenEventSubscription::refreshRequired, this,
+        created, &QzenEventSubscription::refreshRequired, this,
         [this](quint32 id) {
             m_log.forServer(int(id)).information(tr("Received RefreshRequiredEvent, calling ConditionRefresh"));
             conditionRefresh(int(id));
@@ -215,9 +215,8 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
         Qt::QueuedConnection);
     const quint32 handle = m_subscriptionCounter;
     connect(
-        subscription, &QzenEventSubscription::statusChanged, this,
-        [this, subscription, handle](
-            quint32 id, quint32 code) { onSubscriptionStatus(id, subscription, handle, code); },
+        created, &QzenEventSubscription::statusChanged, this,
+        [this, created, handle](quint32 id, quint32 code) { onSubscriptionStatus(id, created, handle, code); },
         Qt::QueuedConnection);
     QzenEventTypeBrowseSettings browse;
     browse.maxReferencesToReturn
@@ -226,7 +225,6 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
     browse.maxBrowseNextCalls = maxNext.isValid() ? maxNext.toInt() : -1;
     const QVariant browseTimeout = m_app->setting(QLatin1String(QzenSettingKey::BrowseTimeout), QVariant());
     browse.browseTimeout = browseTimeout.isValid() ? browseTimeout.toInt() : 10000;
-    auto handover = std::make_shared<SubscriptionHandover>(subscription);
     const QzenPluginLog serverLog = m_log.forServer(int(serverId));
     post(serverId, [=](UaSession& session, ServiceSettings& settings) mutable -> QzenWorker::Apply {
         const UaStatus status = subscription->create(parameters, int(settings.CallTimeout));
@@ -241,7 +239,6 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
                 delete list;
             });
         return [=]() {
-            handover->take();
             Server& s = m_servers[serverId];
             qDeleteAll(s.templates);
             s.templates = *templates;
@@ -249,7 +246,6 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
             if (status.isBad()) {
                 m_log.forServer(int(serverId))
                     .error(tr("CreateSubscription failed with error %1.").arg(displayText(status)));
-                delete subscription;
                 finish(false);
                 return;
             }
@@ -275,16 +271,16 @@ std::shared_ptr<std::atomic<bool>> QzenMonitoredItemModel::dropSubscription(quin
     if (it == m_servers.end() || !it->subscription) {
         return nullptr;
     }
-    QzenEventSubscription* subscription = it->subscription;
-    it->subscription = nullptr;
+    std::shared_ptr<QzenEventSubscription> subscription = std::move(it->subscription);
+    it->subscription.reset();
     for (QzenEventNodeMonitored* notifier : notifiersOf(serverId)) {
         notifier->hasMonitoredItem = false;
     }
-    auto handover = std::make_shared<SubscriptionHandover>(subscription);
     auto deleted = std::make_shared<std::atomic<bool>>(false);
-    post(serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
-        const UaStatus status = handover->subscription->remove(int(settings.CallTimeout));
-        delete handover->take();
+    post(serverId, [=](UaSession&, ServiceSettings& settings) mutable -> QzenWorker::Apply {
+        const UaStatus status = subscription->remove(int(settings.CallTimeout));
+        // The works before this one have ended and let it go: it is deleted here.
+        subscription.reset();
         *deleted = true;
         return [=]() {
             const QString text = tr("DeleteSubscription %1 [ret = %2]")
@@ -344,7 +340,9 @@ void QzenMonitoredItemModel::setNotifierStatus(QzenEventNodeMonitored* notifier,
 void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers,
     CreateMode mode, const std::function<void(bool)>& done)
 {
-    QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
+    // The work holds it; the apply only compares its address.
+    const std::shared_ptr<QzenEventSubscription> subscription = m_servers.value(serverId).subscription;
+    QzenEventSubscription* const used = subscription.get();
     QVector<QzenItemRequest> requests;
     QList<UaNodeId> unnamed;
     for (QzenEventNodeMonitored* notifier : notifiers) {
@@ -371,7 +369,7 @@ void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEve
             for (int i = 0; i < names.size(); ++i) {
                 notifiers.at(i)->name = requests.at(i).name;
             }
-            finishCreate(serverId, subscription, notifiers, mode, status, results);
+            finishCreate(serverId, used, notifiers, mode, status, results);
             if (done) {
                 done(status.isGood());
             }
@@ -391,7 +389,7 @@ void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscriptio
             }
         }
     }
-    if (m_servers.value(serverId).subscription != subscription) {
+    if (m_servers.value(serverId).subscription.get() != subscription) {
         // The subscription went (disconnect, removal) while the items were created; they went
         // with it. Restored rows stay, disconnected, until the server connects again.
         if (mode == CreateMode::Add) {
@@ -565,8 +563,10 @@ void QzenMonitoredItemModel::applyFieldSelection()
     }
     for (auto it = byServer.cbegin(); it != byServer.cend(); ++it) {
         const quint32 serverId = it.key();
-        QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
-        if (!subscription) {
+        // The work holds it; the apply uses it only while it is still the server's.
+        const std::shared_ptr<QzenEventSubscription> subscription = m_servers.value(serverId).subscription;
+        QzenEventSubscription* const used = subscription.get();
+        if (!used) {
             continue;
         }
         m_log.forServer(int(serverId)).information(tr("Found existing subscription for ServerId %1").arg(serverId));
@@ -596,7 +596,7 @@ void QzenMonitoredItemModel::applyFieldSelection()
             QVector<QzenItemResult> results;
             const UaStatus status = subscription->modifyItems(requests, settings, &results);
             return [=]() {
-                const bool current = m_servers.value(serverId).subscription == subscription;
+                const bool current = m_servers.value(serverId).subscription.get() == used;
                 auto putBack = [&](const Previous& was) {
                     QzenEventNodeMonitored* notifier = notifierForId(was.notifierId);
                     if (!notifier) {
@@ -609,7 +609,7 @@ void QzenMonitoredItemModel::applyFieldSelection()
                     // field definitions that go with it.
                     notifier->collectSelection();
                     if (current) {
-                        subscription->trackNotifier(notifier);
+                        used->trackNotifier(notifier);
                     }
                 };
                 if (status.isBad()) {
@@ -680,7 +680,7 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
     for (auto it = byServer.cbegin(); it != byServer.cend(); ++it) {
         const quint32 serverId = it.key();
         const Removal removal = it.value();
-        QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
+        const std::shared_ptr<QzenEventSubscription> subscription = m_servers.value(serverId).subscription;
         if (!subscription) {
             continue;
         }
@@ -732,10 +732,11 @@ void QzenMonitoredItemModel::removeServer(quint32 serverId)
             Qzen::waitAnsweringCalls([deleted] { return deleted->load(); }, this, qzenCallTimeout(m_app));
             m_worker->drain(serverId);
         }
-    } else if (QzenEventSubscription* subscription = m_servers.value(serverId).subscription) {
-        // A call of the server still runs with it: it only stops reporting here.
+    } else if (QzenEventSubscription* subscription = m_servers.value(serverId).subscription.get()) {
+        // A call of the server still runs with it: it only stops reporting here, and goes with the
+        // work that holds it.
         subscription->detach();
-        m_servers[serverId].subscription = nullptr;
+        m_servers[serverId].subscription.reset();
     }
     const auto it = m_servers.find(serverId);
     if (it != m_servers.end()) {
@@ -780,7 +781,7 @@ void QzenMonitoredItemModel::conditionRefresh(int serverId)
     }
     for (quint32 id : servers) {
         const QString name = m_app->serverName(id);
-        QzenEventSubscription* subscription = m_servers.value(id).subscription;
+        const std::shared_ptr<QzenEventSubscription> subscription = m_servers.value(id).subscription;
         if (!subscription) {
             m_log.forServer(int(id)).warning(
                 tr("No subscription exists for server %1, skip calling refresh.").arg(name));
@@ -805,7 +806,7 @@ void QzenMonitoredItemModel::onSubscriptionStatus(
     quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle, quint32 statusCode)
 {
     // A subscription no longer ours may be gone: only its pointer value is compared.
-    const bool ours = m_servers.value(serverId).subscription == subscription;
+    const bool ours = m_servers.value(serverId).subscription.get() == subscription;
     m_log.forServer(int(ours ? serverId : 0xFFFFFFFFu))
         .information(
             tr("Status of subscription %1 changed to %2").arg(clientHandle).arg(statusText(m_app, statusCode)));

@@ -293,8 +293,9 @@ void QzenFileTransferPlugin::start(const QString& title, bool forWrite, Step wor
     m_progress->show();
     m_progressTimer.start();
     const UaNodeId nodeId = m_nodeId;
+    // The work copies what it needs: the plug-in's members change on the GUI thread meanwhile.
     m_worker->post(this, quint32(m_serverId),
-        [this, run, nodeId, forWrite, work = std::move(work)](
+        [this, run, nodeId, forWrite, source = m_log.source(), work = std::move(work)](
             UaClientSdk::UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             run->transfer = std::make_unique<QzenFileTransfer>(&session, nodeId, settings.CallTimeout);
             QzenFileTransfer& transfer = *run->transfer;
@@ -317,7 +318,7 @@ void QzenFileTransferPlugin::start(const QString& title, bool forWrite, Step wor
             };
             // The failure is reported as the transfer's outcome.
             Qzen::runGuarded(
-                m_log.source(), [&] { work(transfer); }, [run](const QString& failure) { run->failure = failure; });
+                source, [&] { work(transfer); }, [run](const QString& failure) { run->failure = failure; });
             return [this, run] { finishTransfer(run); };
         });
 }

@@ -219,18 +219,17 @@ QzenPerformanceDocument::~QzenPerformanceDocument()
                 job->stop();
                 disconnect(job, nullptr, this, nullptr);
             });
-            // The job shares the node records: it ends before the node list goes.
             const std::shared_ptr<JobHandle> handle = m_jobHandle;
             ended = waitForJobEnd([handle] { return !handle->alive.loadAcquire(); });
         }
         m_pJob = nullptr;
     }
     if (!ended) {
-        // Still running after the wait (a server that does not answer): the job keeps its pool and
-        // the records it uses; they are left to it rather than freed under its feet.
+        // Still running after the wait (a server that does not answer): the job keeps its pool (its
+        // deletion would wait once more) and its own copies of the node records.
         QzenPluginLog(source(), m_pNodeModel->serverId())
             .warning(tr("The performance test did not end when its view closed; it ends on its own."));
-        m_pNodeModel->setParent(nullptr);
+        delete m_pNodeModel;
         return;
     }
     delete m_pJobPool;

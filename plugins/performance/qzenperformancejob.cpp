@@ -27,6 +27,16 @@ QzenPerformanceJob::~QzenPerformanceJob()
     deleteActions();
 }
 
+void QzenPerformanceJob::setNodes(const QVector<QzenPerformanceNode*>& nodes)
+{
+    m_ownNodes.clear();
+    m_nodes.clear();
+    for (const QzenPerformanceNode* node : nodes) {
+        m_ownNodes.push_back(std::make_unique<QzenPerformanceNode>(*node));
+        m_nodes.append(m_ownNodes.back().get());
+    }
+}
+
 void QzenPerformanceJob::setCycles(int cycles)
 {
     m_runMode = 0;

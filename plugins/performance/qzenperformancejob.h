@@ -9,6 +9,9 @@
 
 #include <QMutex>
 
+#include <memory>
+#include <vector>
+
 class QzenApplicationInterface;
 namespace UaClientSdk {
 class UaSession;
@@ -25,7 +28,9 @@ public:
     void setCycles(int cycles);
     void setDuration(const QTime& duration);
     void setActions(quint32 mask) { m_mask = mask; }
-    void setNodes(const QVector<QzenPerformanceNode*>& nodes) { m_nodes = nodes; }
+    // Copies the records: the node list may delete its own while the run still goes on (a server
+    // removed while it holds a call).
+    void setNodes(const QVector<QzenPerformanceNode*>& nodes);
     void setNodeCounts(const QList<int>& counts) { m_nodeCounts = counts; }
     void setSamplingInterval(double ms) { m_samplingInterval = ms; }
     void setPublishingInterval(double ms) { m_publishingInterval = ms; }
@@ -70,7 +75,8 @@ private:
     int m_cycles = 0;
     QTime m_duration;
     QList<int> m_nodeCounts;
-    QVector<QzenPerformanceNode*> m_nodes;
+    std::vector<std::unique_ptr<QzenPerformanceNode>> m_ownNodes;
+    QVector<QzenPerformanceNode*> m_nodes; // the records of m_ownNodes, for the actions
     double m_samplingInterval = 0;
     double m_publishingInterval = 0;
     int m_queueSize = 0;

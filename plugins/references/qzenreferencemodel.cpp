@@ -12,6 +12,8 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
 
+#include <QCoreApplication>
+
 namespace {
 
 const QString kSource = QStringLiteral("Reference Plugin");
@@ -218,12 +220,11 @@ void QzenBrowseJob::execute()
     // the name is known before the GUI thread needs it.
     if (!serverGone(m_app))
         m_app->nodeDisplayName(m_serverId, m_nodeId, false);
-    QPointer<QzenReferenceModel> model = m_model;
-    if (!model)
-        return;
+    // Handed to the application, not to the model: the GUI thread may delete the model right after
+    // a check here.
     QMetaObject::invokeMethod(
-        model.data(),
-        [model, rows] {
+        QCoreApplication::instance(),
+        [model = m_model, rows] {
             if (model)
                 model->setReferences(rows);
         },

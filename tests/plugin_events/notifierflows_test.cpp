@@ -17,11 +17,13 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
 
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include "testpaths.h"
@@ -513,6 +515,64 @@ private slots:
         model.removeServer(1);
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")) - deletes, 1);
+    }
+
+    // A call that uses the subscription is held by the server (paused) when the model goes, or its
+    // server is removed, with a short call time-out: the waits give up, the subscription's deletion
+    // queued behind the call is dropped, and yet the subscription stays until the held call has
+    // ended with it (run under AddressSanitizer by scripts/test.sh).
+    void subscriptionOutlivesHeldCall_data()
+    {
+        QTest::addColumn<bool>("deleteModel");
+        QTest::newRow("model deleted") << true;
+        QTest::newRow("server removed") << false;
+    }
+
+    void subscriptionOutlivesHeldCall()
+    {
+        QFETCH(bool, deleteModel);
+        auto model = std::make_unique<QzenMonitoredItemModel>(app.get(), nullptr);
+        model->addNotifiers(1, {ServerObject});
+        QVERIFY(settle(*model));
+        QzenEventSubscription* subscription = model->subscription(1);
+        QVERIFY(subscription);
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        connect(subscription, &QObject::destroyed, [gone] { *gone = true; });
+
+        struct Held {
+            TestServer* server;
+            FlowApp* app;
+            ~Held()
+            {
+                server->resume();
+                app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+            }
+        } held{server.get(), app.get()};
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        server->pause();
+        // The new notifier's name is read (held), then its item is created on the subscription.
+        model->addNotifiers(1, {EventSource});
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; },
+            30000));
+        // Posted with the call time-out of 10 s; the waits of the teardown use the short one.
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+        QElapsedTimer timer;
+        timer.start();
+        if (deleteModel) {
+            model.reset();
+        } else {
+            model->sessionStatusChanged(1, 0, {});
+            model->removeServer(1);
+            QVERIFY(!model->subscription(1));
+        }
+        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(!*gone, "the subscription was deleted while a call still used it");
+
+        server->resume();
+        // The held work ends and lets the subscription go (on the worker).
+        QVERIFY(QTest::qWaitFor([gone] { return gone->load(); }, 60000));
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        model.reset();
     }
 };
 

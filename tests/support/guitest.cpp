@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,10 +23,15 @@ std::vector<std::unique_ptr<QTemporaryDir>>& homes()
 }
 // Only the GUI thread changes or reads it while it matters.
 int g_allowed = 0;
+std::atomic<int> g_offGuiThread{0};
 
 void failOnGuiThread(const char* service)
 {
-    if (!qApp || QThread::currentThread() != qApp->thread() || g_allowed > 0)
+    if (qApp && QThread::currentThread() != qApp->thread()) {
+        ++g_offGuiThread;
+        return;
+    }
+    if (!qApp || g_allowed > 0)
         return;
     // A test's fixture (its own session set up or torn down) is test code, not the application's.
     const char* function = QTest::currentTestFunction();
@@ -37,6 +43,11 @@ void failOnGuiThread(const char* service)
     QTest::qFail(message.constData(), __FILE__, __LINE__);
 }
 }  // namespace
+
+int serviceCallsOffGuiThread()
+{
+    return g_offGuiThread.load();
+}
 
 ServiceCallsOnGuiThreadAllowed::ServiceCallsOnGuiThreadAllowed()
 {

@@ -28,6 +28,10 @@ public:
     ServiceCallsOnGuiThreadAllowed& operator=(const ServiceCallsOnGuiThreadAllowed&) = delete;
 };
 
+// Synchronous service calls made off the GUI thread so far (counted by the installed check): a
+// test sees that work it posted has started its call.
+int serviceCallsOffGuiThread();
+
 }  // namespace kestrova::test
 
 #define KESTROVA_GUI_TEST_MAIN(TestClass)                                              \
