@@ -130,6 +130,9 @@ public:
     bool showsFirstChild = false;
     // A value the tree cannot show (DiagnosticInfo), read back unchanged.
     UaVariant keptValue;
+    // The option set the node was built from: the bits its definition does not name are read
+    // back from it unchanged.
+    UaGenericOptionSetValue optionSetValue;
 };
 
 class QzenVariantNodeError : public QzenVariantNodeValue

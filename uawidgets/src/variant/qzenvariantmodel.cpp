@@ -796,15 +796,28 @@ QzenVariantModel::QzenVariantModel(const UaVariant& value, const UaNodeId& dataT
         valueRank = static_cast<int>(raw(value).Value.Matrix.NoOfDimensions);
     else if (value.dimensionKind() == OpcUa_VariantArrayType_Scalar)
         valueRank = -1;
-    const int definitionKind = typeCache ? typeCache->getDefinitionKind(dataTypeId) : 0;
+    int definitionKind = typeCache ? typeCache->getDefinitionKind(dataTypeId) : 0;
     const bool extensionObjects = value.builtInTypeId() == OpcUaType_ExtensionObject;
+    UaGenericOptionSetValue optionSet;
+    if (definitionKind == 3)
+    {
+        // A value that is not of the option set's storage type is shown (and read back) as it is;
+        // no value gives the option set with no bit set.
+        const UaOptionSetDefinition definition = typeCache->getOptionSetDefinition(dataTypeId);
+        const int storage = UaStructureField::builtInTypeOfOptionSetCode(definition.getBaseTypeCode());
+        if (value.isNullValue())
+            optionSet.setDefinition(definition);
+        else if (value.isArray() ? value.builtInTypeId() != storage
+                                 : OpcUa_IsBad(optionSet.setVariant(value, definition)))
+            definitionKind = 0;
+    }
     if (definitionKind == 3 && value.isArray())
     {
         root.buildOptionSetArray(UaGenericOptionSetValues(value, typeCache->getOptionSetDefinition(dataTypeId)));
     }
     else if (definitionKind == 3 && valueRank == -1)
     {
-        root.buildOptionSet(UaGenericOptionSetValue(value, typeCache->getOptionSetDefinition(dataTypeId)));
+        root.buildOptionSet(optionSet);
     }
     else if (extensionObjects && value.isArray())
     {
