@@ -147,8 +147,10 @@ QzenDialogWidgetVariant* variantDialog(const Cell& cell, QWidget* parent)
 }
 
 // The dialog remembers the value it opens with: accepted unchanged, it writes nothing (a cell
-// without value opens with the default of its type).
-QzenDialogWidgetVariant* withStartValue(QzenDialogWidgetVariant* dialog)
+// without value opens with the default of its type; a value the dialog cannot show reads back
+// empty).
+template <class Dialog>
+Dialog* withStartValue(Dialog* dialog)
 {
     bool ok = false;
     const UaVariant start = dialog->value(&ok);
@@ -167,10 +169,10 @@ QWidget* dialogEditor(const Cell& cell, QWidget* parent)
     case OpcUaType_ExpandedNodeId: dialog = new QzenDialogWidgetExpandedNodeId(flags, parent); break;
     case OpcUaType_QualifiedName: dialog = new QzenDialogWidgetQualifiedName(flags, parent); break;
     case OpcUaType_LocalizedText: dialog = new QzenDialogWidgetLocalizedText(flags, parent); break;
-    default: return variantDialog(cell, parent);
+    default: return withStartValue(variantDialog(cell, parent));
     }
     dialog->setValue(cell.value);
-    return dialog;
+    return withStartValue(dialog);
 }
 
 QWidget* inlineEditor(const Cell& cell, QWidget* parent)
