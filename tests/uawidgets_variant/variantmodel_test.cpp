@@ -470,6 +470,36 @@ private slots:
         QVERIFY(model->value() == v);
     }
 
+    // Arrays and matrices of a type without a default element (DiagnosticInfo, a structure of no
+    // known type) cannot grow: no rows are announced that never come.
+    void arraysWithoutDefaultElementsDoNotGrow_data()
+    {
+        QTest::addColumn<int>("arrayType");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("dimensions");
+        QTest::newRow("DiagnosticInfo array") << 1 << int(OpcUaType_DiagnosticInfo) << QStringLiteral("2");
+        QTest::newRow("ExtensionObject array") << 1 << int(OpcUaType_ExtensionObject) << QStringLiteral("2");
+        QTest::newRow("DiagnosticInfo matrix") << 2 << int(OpcUaType_DiagnosticInfo) << QStringLiteral("2,2");
+        QTest::newRow("ExtensionObject matrix") << 2 << int(OpcUaType_ExtensionObject) << QStringLiteral("1,3");
+    }
+
+    void arraysWithoutDefaultElementsDoNotGrow()
+    {
+        QFETCH(int, arrayType);
+        QFETCH(int, type);
+        QFETCH(QString, dimensions);
+        QzenVariantModel* model = check(sample(OpcUaType_Int32, 0));
+        model->setData(model->index(0, 1), arrayType, QzenVariantModel::ArrayTypeRole);
+        model->setData(model->index(0, 1), QVariant::fromValue(UaNodeId(OpcUa_UInt32(type), 0)),
+                       QzenVariantModel::DataTypeRole);
+        const QModelIndex container = model->index(0, 1);
+        QCOMPARE(model->data(container, QzenVariantModel::ArrayTypeRole).toInt(), arrayType);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QVERIFY(!model->setData(container, dimensions, QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(model->rowCount(model->index(0, 0)), 0);
+    }
+
     void matrixReshape()
     {
         const UaInt32Array three = dims({3});

@@ -1165,10 +1165,19 @@ bool QzenVariantNodeArray::appendDefaultElement(const QString& name)
     return node != nullptr;
 }
 
+bool QzenVariantNodeArray::hasDefaultElement() const
+{
+    if (!optionSetDefinition.isEmptyDefinition())
+        return true;
+    if (builtInType == OpcUaType_ExtensionObject)
+        return !structureDefinition.isEmptyDefinition();
+    return builtInType >= OpcUaType_Boolean && builtInType <= OpcUaType_Variant;
+}
+
 bool QzenVariantNodeArray::setLength(int length)
 {
     const int count = static_cast<int>(children.size());
-    if (length < 0)
+    if (length < 0 || (length > count && !hasDefaultElement()))
         return false;
     const QModelIndex index = model ? model->indexForNode(this) : QModelIndex();
     if (length > count)
@@ -1210,6 +1219,8 @@ bool QzenVariantNodeMatrix::setDimensions(const UaInt32Array& newDimensions)
         if (total > 10000000)
             return false;
     }
+    if (total > static_cast<qint64>(children.size()) && !hasDefaultElement())
+        return false;
     dimensions = newDimensions;
     if (total == 0)
         for (OpcUa_UInt32 i = 0; i < dimensions.length(); ++i)
