@@ -380,6 +380,20 @@ private slots:
         QCOMPARE(int(first.Datatype), int(OpcUaType_UInt32));
         QCOMPARE(first.Value.Array.Length, 2);
 
+        // The root's scalar becomes an array of structures, of unions, of option sets.
+        for (const UaNodeId& type : {pointType().getDataTypeId(), choiceType().getDataTypeId(),
+                                     accessType().getDataTypeId(), flagsType().getDataTypeId()})
+        {
+            QzenVariantModel* top = check(UaVariant(OpcUa_Int32(1)), UaNodeId(OpcUaType_Int32, 0));
+            top->setData(top->index(0, 1), 1, QzenVariantModel::ArrayTypeRole);
+            top->setData(top->index(0, 1), QVariant::fromValue(type), QzenVariantModel::DataTypeRole);
+            QVERIFY(top->setData(top->index(0, 1), QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+            const UaVariant array = top->value();
+            QCOMPARE(array.arrayElementCount(), 2);
+            QzenVariantModel* again = check(array, type);
+            QVERIFY2(kestrova::test::sameBits(again->value(), array), qPrintable(text(array)));
+        }
+
         // The root's scalar becomes a structure.
         QzenVariantModel* scalar = check(UaVariant(), UaNodeId(OpcUaType_Int32, 0));
         scalar->setData(scalar->index(0, 1), QVariant::fromValue(pointType().getDataTypeId()), QzenVariantModel::DataTypeRole);

@@ -1505,7 +1505,11 @@ void QzenVariantModel::changeDataType(QzenVariantNode* node, int arrayType, cons
     replacement->setDataTypeChangeable(changeable);
     if (parentNode == &root)
     {
+        // The root reads arrays of structures, unions and option sets with its own definitions.
         root.builtInType = type;
+        root.enumDefinition = enumDefinition;
+        root.structureDefinition = structureDefinition;
+        root.optionSetDefinition = optionSetDefinition;
         if (rootKind >= 0)
             root.kind = rootKind;
     }
