@@ -457,6 +457,10 @@ private slots:
         QCOMPARE(model->index(2, 0, model->index(0, 0)).data().toString(), QStringLiteral("[2]"));
         QVERIFY(model->setData(model->index(1, 1, model->index(0, 0)), QStringLiteral("9")));
         QVERIFY(model->setData(array, QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        // The same length again changes nothing and sends no signal.
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QVERIFY(model->setData(array, QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(changed.count(), 0);
         UaInt32Array expected;
         expected.allocate(2);
         expected[1] = 9;
@@ -526,7 +530,7 @@ private slots:
         QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
         QVERIFY(model->setData(matrix, QStringLiteral("2,3"), QzenVariantModel::ArrayDimensionsRole));
         QCOMPARE(inserted.count(), 0);
-        QCOMPARE(changed.count(), 1); // only the matrix cell itself
+        QCOMPARE(changed.count(), 0);
         QVERIFY(model->setData(matrix, QStringLiteral("2,0"), QzenVariantModel::ArrayDimensionsRole));
         QCOMPARE(model->rowCount(names), 0);
         QCOMPARE(model->data(matrix, QzenVariantModel::ArrayDimensionsRole).toString(), QStringLiteral("0,0"));

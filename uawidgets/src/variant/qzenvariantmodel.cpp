@@ -1420,9 +1420,14 @@ bool QzenVariantModel::setData(const QModelIndex& index, const QVariant& value, 
         if (matrix)
         {
             UaInt32Array dimensions;
-            if (!parseDimensions(value.toString(), dimensions) || !matrix->setDimensions(dimensions))
+            if (!parseDimensions(value.toString(), dimensions))
                 return false;
-            emit dataChanged(index, index);
+            // The same dimensions again change nothing and send no signal.
+            const bool same = dimensions == matrix->dimensions;
+            if (!matrix->setDimensions(dimensions))
+                return false;
+            if (!same)
+                emit dataChanged(index, index);
             return true;
         }
         if (array)
@@ -1430,9 +1435,11 @@ bool QzenVariantModel::setData(const QModelIndex& index, const QVariant& value, 
             // Text that is no number is refused rather than taken as 0, which would drop every element.
             bool ok = false;
             const int length = value.toString().trimmed().toInt(&ok, 10);
+            const bool same = length == static_cast<int>(array->children.size());
             if (!ok || length < 0 || length > 10000000 || !array->setLength(length))
                 return false;
-            emit dataChanged(index, index);
+            if (!same)
+                emit dataChanged(index, index);
             return true;
         }
         return false;
