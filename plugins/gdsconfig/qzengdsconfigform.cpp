@@ -175,12 +175,16 @@ QLabel* wrappedLabel(QWidget* parent, const char* name)
     return label;
 }
 
-// A check box whose text (the label named `label`) wraps.
+// A check box whose text (the label named `label`) wraps; the label is the box's buddy, and
+// retranslateUi gives the box the label's text as its accessible name.
 QHBoxLayout* wrappedCheckBox(QWidget* parent, const char* box, const char* label)
 {
     auto* row = new QHBoxLayout;
-    row->addWidget(make<QCheckBox>(parent, box), 0, Qt::AlignTop);
-    row->addWidget(wrappedLabel(parent, label), 1);
+    auto* check = make<QCheckBox>(parent, box);
+    QLabel* text = wrappedLabel(parent, label);
+    text->setBuddy(check);
+    row->addWidget(check, 0, Qt::AlignTop);
+    row->addWidget(text, 1);
     return row;
 }
 
@@ -510,8 +514,12 @@ void QzenGdsConfigForm::retranslateUi(QWidget* document)
     for (const Text& entry : kTexts) {
         const QString text = QCoreApplication::translate("QzenGDSConfigWidget", entry.text);
         QObject* object = document->findChild<QObject*>(QLatin1String(entry.objectName));
-        if (auto* label = qobject_cast<QLabel*>(object))
+        if (auto* label = qobject_cast<QLabel*>(object)) {
             label->setText(text);
+            // A check box whose text stands in a wrapping label is named by it.
+            if (auto* box = qobject_cast<QCheckBox*>(label->buddy()))
+                box->setAccessibleName(text);
+        }
         else if (auto* button = qobject_cast<QAbstractButton*>(object))
             button->setText(text);
         else if (auto* box = qobject_cast<QGroupBox*>(object))

@@ -145,6 +145,8 @@ public:
             flags->addOptionBit(bit);
         }
         addDefinition(flags, true);
+        for (const UaOptionSetDefinition& hard : kestrova::test::hardOptionSetTypes())
+            addDefinition(new UaOptionSetDefinition(hard), true);
     }
 };
 
@@ -520,14 +522,18 @@ private slots:
     void aLookAtTheValueNeverWrites_data()
     {
         QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<UaNodeId>("dataType");
         for (const kestrova::test::HardValue& hard : kestrova::test::hardValues())
-            QTest::newRow(hard.name) << hard.value;
+            QTest::newRow(hard.name) << hard.value << UaNodeId(OpcUa_UInt32(hard.value.builtInTypeId()), 0);
+        // Option sets with bits their types do not name, shown by their bits.
+        for (const kestrova::test::HardOptionSet& hard : kestrova::test::hardOptionSets())
+            QTest::newRow(hard.name) << hard.value << hard.definition.getDataTypeId();
     }
 
     void aLookAtTheValueNeverWrites()
     {
         QFETCH(UaVariant, value);
-        const UaNodeId dataType(OpcUa_UInt32(value.builtInTypeId()), 0);
+        QFETCH(UaNodeId, dataType);
         QzenAttributeModel* model = fill(kVariable, {13, 14}, {dataValue(value), dataValue(UaVariant(dataType))});
         QSignalSpy writes(model, &QzenAttributeModel::writeRequested);
         QTreeView view;

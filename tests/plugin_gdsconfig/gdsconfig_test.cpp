@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QElapsedTimer>
@@ -441,6 +442,36 @@ private slots:
         view.sltListProxyActivated(&stale);
         QCOMPARE(tree->currentItem(), view.item(QStringLiteral("General")));
         QCOMPARE(form.listWidget_agent_push_ov->count(), 0);
+    }
+
+    // The "GDS Mode" boxes show their texts in wrapping labels: each box is named by its text
+    // (for screen readers and tests) and is its label's buddy.
+    void gdsModeBoxesAreNamedByTheirTexts()
+    {
+        TestAppInterface app;
+        QzenGDSConfigWidget view(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        const struct
+        {
+            const char* box;
+            const char* label;
+            const char* text;
+        } rows[] = {
+            {"checkBox_gen_allowUntrusted", "label_gen_allowUntrusted", "Allow untrusted clients to connect"},
+            {"checkBox_2", "label_checkBox_2", "Accept register or signing requests\nfor pending request list"},
+            {"checkBox_3", "label_checkBox_3",
+             "Allow connection without security for Discovery\n(Query Servers / Query Applications)"},
+        };
+        auto* group = view.findChild<QGroupBox*>(QStringLiteral("groupBox"));
+        QVERIFY(group);
+        QCOMPARE(group->title(), QStringLiteral("GDS Mode"));
+        for (const auto& row : rows) {
+            auto* box = group->findChild<QCheckBox*>(QLatin1String(row.box));
+            auto* label = group->findChild<QLabel*>(QLatin1String(row.label));
+            QVERIFY2(box && label, row.box);
+            QCOMPARE(box->accessibleName(), QString::fromUtf8(row.text));
+            QCOMPARE(label->text(), QString::fromUtf8(row.text));
+            QCOMPARE(label->buddy(), box);
+        }
     }
 
     // Shown, the lists of the pages keep room for two rows (twice the height of a line edit).

@@ -1,7 +1,8 @@
 // Values that are easy to lose on the way through an editor: precision limits, NaN payloads, the
 // sign of zero, 100-ns ticks, line breaks and bytes that are not UTF-8, namespaces and locales,
 // empty and null. One table for every place that shows a value and may write it back; and a
-// comparison bit for bit (the binary encoding of both values).
+// comparison bit for bit (the binary encoding of both values). A second table holds option sets
+// whose values have bits their definitions do not name.
 #pragma once
 
 #include <uabase/uabinaryencoder.h>
@@ -9,9 +10,11 @@
 #include <uabase/uadatavalue.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uaexpandednodeid.h>
+#include <uabase/uaextensionobject.h>
 #include <uabase/uaguid.h>
 #include <uabase/ualocalizedtext.h>
 #include <uabase/uanodeid.h>
+#include <uabase/uaoptionsetdefinition.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uavariant.h>
 
@@ -21,6 +24,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 namespace test {
@@ -176,6 +181,95 @@ inline QVector<HardValue> hardValues()
     add("LocalizedText with locale", v);
     v.assignLocalizedText(UaLocalizedText(UaString(""), UaString("")));
     add("LocalizedText empty", v);
+    return rows;
+}
+
+struct HardOptionSet
+{
+    const char* name;
+    UaVariant value;
+    UaOptionSetDefinition definition;
+};
+
+// A ByteString as it travels in a binary body (a null QByteArray is a null ByteString).
+inline QByteArray hardByteStringBits(const QByteArray& bytes)
+{
+    const std::uint32_t length = bytes.isNull() ? 0xffffffffu : static_cast<std::uint32_t>(bytes.size());
+    QByteArray out;
+    for (int i = 0; i < 4; ++i)
+        out.append(static_cast<char>((length >> (8 * i)) & 0xff));
+    return out + bytes;
+}
+
+inline UaOptionSetDefinition hardOptionSetType(const char* name, OpcUa_UInt32 id, int code,
+                                               const std::vector<std::pair<const char*, int>>& bits)
+{
+    UaOptionSetDefinition d;
+    d.setName(UaString(name));
+    d.setDataTypeId(UaNodeId(id, 2));
+    if (code == UaOptionSetDefinition::BaseType_OptionSet)
+        d.setBinaryEncodingId(UaNodeId(id + 1, 2));
+    d.setBaseTypeCode(code);
+    for (const auto& b : bits)
+    {
+        UaEnumValue bit;
+        bit.setName(UaString(b.first));
+        bit.setValue(b.second);
+        d.addOptionBit(bit);
+    }
+    return d;
+}
+
+// Option set types whose named bits leave bits unnamed: gaps, a reserved top bit, a bit far up
+// a 64-bit integer, and the OptionSet structure with bits in its second byte.
+inline QVector<UaOptionSetDefinition> hardOptionSetTypes()
+{
+    return {hardOptionSetType("HardGaps", 3901, UaOptionSetDefinition::BaseType_UInt32, {{"A", 0}, {"B", 1}, {"D", 3}}),
+            hardOptionSetType("HardAccess", 3903, UaOptionSetDefinition::BaseType_Byte,
+                              {{"CurrentRead", 0}, {"CurrentWrite", 1}, {"HistoryRead", 2}, {"HistoryWrite", 3},
+                               {"SemanticChange", 4}, {"StatusWrite", 5}, {"TimestampWrite", 6}}),
+            hardOptionSetType("HardWide", 3905, UaOptionSetDefinition::BaseType_UInt64, {{"Low", 0}, {"High", 40}}),
+            hardOptionSetType("HardStructure", 3907, UaOptionSetDefinition::BaseType_OptionSet, {{"Read", 0}, {"Write", 9}})};
+}
+
+// An OptionSet structure value of `type` with the byte strings as they travel.
+inline UaVariant hardOptionSetStructure(const UaOptionSetDefinition& type, const QByteArray& value,
+                                        const QByteArray& validBits)
+{
+    UaExtensionObjectValue object;
+    OpcUa_ExtensionObject* raw = object;
+    raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    raw->TypeId.NodeId.NamespaceIndex = type.getBinaryEncodingId().nsIndex();
+    raw->TypeId.NodeId.Identifier.Numeric = type.getBinaryEncodingId().numericIdentifier();
+    hardBytes(hardByteStringBits(value) + hardByteStringBits(validBits)).copyOut(&raw->Body.Binary);
+    UaVariant v;
+    v.assignExtensionObject(object);
+    return v;
+}
+
+// Option set values with bits their types do not name; opened and accepted without edits, they
+// must come back bit for bit.
+inline QVector<HardOptionSet> hardOptionSets()
+{
+    const QVector<UaOptionSetDefinition> types = hardOptionSetTypes();
+    QVector<HardOptionSet> rows;
+    UaVariant v;
+    v.assignUInt32(0xffffffffu);
+    rows.append({"UInt32 option set, every bit", v, types[0]});
+    v.assignUInt32(0x80000004u);
+    rows.append({"UInt32 option set, unnamed bits only", v, types[0]});
+    v.assignByte(0x81);
+    rows.append({"Byte option set, reserved top bit", v, types[1]});
+    v.assignUInt64(std::numeric_limits<OpcUa_UInt64>::max());
+    rows.append({"UInt64 option set, every bit", v, types[2]});
+    rows.append({"OptionSet structure, unnamed bits", hardOptionSetStructure(types[3], QByteArray("\x05\x82\x80", 3),
+                                                                             QByteArray("\xff\x81", 2)), types[3]});
+    rows.append({"OptionSet structure, null byte strings", hardOptionSetStructure(types[3], QByteArray(), QByteArray()),
+                 types[3]});
+    rows.append({"OptionSet structure, empty byte strings",
+                 hardOptionSetStructure(types[3], QByteArray(""), QByteArray("")), types[3]});
+    rows.append({"OptionSet structure, shorter than its bits",
+                 hardOptionSetStructure(types[3], QByteArray("\x01", 1), QByteArray("\x03", 1)), types[3]});
     return rows;
 }
 

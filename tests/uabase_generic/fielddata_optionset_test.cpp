@@ -320,6 +320,73 @@ TEST(OptionSet, BitNumbersWithGaps)
     EXPECT_FALSE(decoded.getBitValue(1));
 }
 
+// Bits a definition does not name travel unchanged: an edit changes only the named bit it sets.
+TEST(OptionSet, UnnamedBitsTravelUnchanged)
+{
+    const struct
+    {
+        int code;
+        UaVariant all;       // every bit of the integer
+        UaVariant withoutB;  // every bit but the named bit 1
+        std::string fieldBytes;
+    } rows[] = {
+        {UaOptionSetDefinition::BaseType_Byte, byteVariant(0xff), byteVariant(0xfd), "f5"},
+        {UaOptionSetDefinition::BaseType_UInt16, uint16Variant(0xffff), uint16Variant(0xfffd), "f5ff"},
+        {UaOptionSetDefinition::BaseType_UInt32, UaVariant((OpcUa_UInt32)0xffffffffu), UaVariant((OpcUa_UInt32)0xfffffffdu),
+         "f5ffff80"},
+        {UaOptionSetDefinition::BaseType_UInt64, UaVariant((OpcUa_UInt64)~0ull), UaVariant((OpcUa_UInt64)~2ull),
+         "f5000000000000f0"},
+    };
+    OpcUa_UInt32 id = 6101;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.code);
+        const UaOptionSetDefinition access = gapped(id, row.code);
+        const UaStructureDefinition holder = structure("Holder", id + 2, {optionSetField("Access", access)});
+        id += 4;
+        UaGenericOptionSetValue value(row.all, access);
+        UaVariant back;
+        EXPECT_EQ(OpcUa_Good, value.toVariant(back, 1));
+        EXPECT_EQ(row.all, back);
+        EXPECT_NE(value, UaGenericOptionSetValue(row.withoutB, access));
+        EXPECT_EQ(OpcUa_Good, value.setBitValue(1, false));
+        EXPECT_EQ(OpcUa_Good, value.toVariant(back, 1));
+        EXPECT_EQ(row.withoutB, back);
+        EXPECT_EQ(value, UaGenericOptionSetValue(row.withoutB, access));
+
+        UaGenericStructureValue decoded(holder);
+        ASSERT_EQ(OpcUa_Good, decodeHex(row.fieldBytes, decoded));
+        EXPECT_EQ(row.fieldBytes, encodeHex(decoded));
+    }
+
+    // The structure form keeps its byte strings: unnamed bits, length, null.
+    const UaOptionSetDefinition features = gapped(6151, UaOptionSetDefinition::BaseType_OptionSet);
+    for (const std::string bytes : {"03000000" "f58280" "02000000" "ff81", "ffffffff" "ffffffff", "00000000" "00000000",
+                                    "01000000" "05" "00000000"})
+    {
+        SCOPED_TRACE(bytes);
+        UaGenericOptionSetValue value(features);
+        ASSERT_EQ(OpcUa_Good, decodeHex(bytes, value));
+        EXPECT_EQ(bytes, encodeHex(value));
+    }
+    // Clearing a named bit clears only that bit; setting one beyond the string's end grows it.
+    UaGenericOptionSetValue value(features);
+    ASSERT_EQ(OpcUa_Good, decodeHex("02000000" "fb80" "ffffffff", value));
+    EXPECT_TRUE(value.getBitValue(3));
+    EXPECT_EQ(OpcUa_Good, value.setBitValue(3, false));
+    EXPECT_EQ(OpcUa_Good, value.setValidBit(0, true));
+    EXPECT_EQ("02000000" "f380" "01000000" "01", encodeHex(value));
+    // Equal when the encodings are equal, whatever way the value was made.
+    UaGenericOptionSetValue made(features);
+    EXPECT_EQ(OpcUa_Good, made.setBitValue(0, true));
+    UaGenericOptionSetValue same(features);
+    ASSERT_EQ(OpcUa_Good, decodeHex(encodeHex(made), same));
+    EXPECT_EQ(made, same);
+    UaGenericOptionSetValue withUnnamed(features);
+    ASSERT_EQ(OpcUa_Good, decodeHex("01000000" "05" "01000000" "0b", withUnnamed));
+    EXPECT_NE(made, withUnnamed);
+}
+
 TEST(UserData, Defaults)
 {
     UserDataBase* data = new UserDataBase();

@@ -736,6 +736,51 @@ private slots:
         QVERIFY2(kestrova::test::sameBits(back, value), back.displayText().utf8Text());
     }
 
+    // The same for option sets whose values hold bits their types do not name, and for a cell of
+    // an option set type without value (its dialog opens with no bit set): nothing is written,
+    // and the dialogs give the value back bit for bit.
+    void aLookAtAnOptionSetNeverWrites_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<UaNodeId>("dataType");
+        for (const kestrova::test::HardOptionSet& hard : kestrova::test::hardOptionSets())
+            QTest::newRow(hard.name) << hard.value << hard.definition.getDataTypeId();
+        for (const UaOptionSetDefinition& type : kestrova::test::hardOptionSetTypes())
+            QTest::addRow("%s without value", type.getName().utf8Text()) << UaVariant() << type.getDataTypeId();
+        // Not of the type's storage type: shown and given back as it is.
+        QTest::newRow("Int32 under a UInt32 option set type")
+            << UaVariant(OpcUa_Int32(-5)) << kestrova::test::hardOptionSetTypes()[0].getDataTypeId();
+    }
+
+    void aLookAtAnOptionSetNeverWrites()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(UaNodeId, dataType);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel plain;
+        fill(plain, value, dataType);
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), plain.cell());
+        auto* dialog = qobject_cast<QzenDialogWidgetVariant*>(editor);
+        QVERIFY(dialog);
+        dialog->accept();
+        delegate.setModelData(editor, &plain, plain.cell());
+        delete editor;
+        QCOMPARE(plain.writes.size(), 0);
+        if (value.isNullValue())
+            return;
+
+        QzenEditWidgetVariant editWidget(0, &m_cache);
+        editWidget.setTypedValue(value, dataType);
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDialogWidgetVariant"));
+        editWidget.dialogButton()->click();
+        bool ok = false;
+        const UaVariant back = editWidget.value(&ok);
+        QVERIFY(ok);
+        QVERIFY2(kestrova::test::sameBits(back, value), back.displayText().utf8Text());
+    }
+
     // The same for an element: a hard value inside a typed array and inside a Variant array is
     // read back bit for bit, and a look at the element's cell writes nothing.
     void aLookAtAnElementNeverWrites_data()

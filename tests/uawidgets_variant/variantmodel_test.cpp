@@ -457,6 +457,10 @@ private slots:
         QCOMPARE(model->index(2, 0, model->index(0, 0)).data().toString(), QStringLiteral("[2]"));
         QVERIFY(model->setData(model->index(1, 1, model->index(0, 0)), QStringLiteral("9")));
         QVERIFY(model->setData(array, QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        // The same length again changes nothing and sends no signal.
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QVERIFY(model->setData(array, QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(changed.count(), 0);
         UaInt32Array expected;
         expected.allocate(2);
         expected[1] = 9;
@@ -468,6 +472,36 @@ private slots:
         QVERIFY(!model->setData(array, QStringLiteral("-1"), QzenVariantModel::ArrayDimensionsRole));
         QVERIFY(!model->setData(array, 3, QzenVariantModel::ArrayDimensionsRole));
         QVERIFY(model->value() == v);
+    }
+
+    // Arrays and matrices of a type without a default element (DiagnosticInfo, a structure of no
+    // known type) cannot grow: no rows are announced that never come.
+    void arraysWithoutDefaultElementsDoNotGrow_data()
+    {
+        QTest::addColumn<int>("arrayType");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("dimensions");
+        QTest::newRow("DiagnosticInfo array") << 1 << int(OpcUaType_DiagnosticInfo) << QStringLiteral("2");
+        QTest::newRow("ExtensionObject array") << 1 << int(OpcUaType_ExtensionObject) << QStringLiteral("2");
+        QTest::newRow("DiagnosticInfo matrix") << 2 << int(OpcUaType_DiagnosticInfo) << QStringLiteral("2,2");
+        QTest::newRow("ExtensionObject matrix") << 2 << int(OpcUaType_ExtensionObject) << QStringLiteral("1,3");
+    }
+
+    void arraysWithoutDefaultElementsDoNotGrow()
+    {
+        QFETCH(int, arrayType);
+        QFETCH(int, type);
+        QFETCH(QString, dimensions);
+        QzenVariantModel* model = check(sample(OpcUaType_Int32, 0));
+        model->setData(model->index(0, 1), arrayType, QzenVariantModel::ArrayTypeRole);
+        model->setData(model->index(0, 1), QVariant::fromValue(UaNodeId(OpcUa_UInt32(type), 0)),
+                       QzenVariantModel::DataTypeRole);
+        const QModelIndex container = model->index(0, 1);
+        QCOMPARE(model->data(container, QzenVariantModel::ArrayTypeRole).toInt(), arrayType);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QVERIFY(!model->setData(container, dimensions, QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(model->rowCount(model->index(0, 0)), 0);
     }
 
     void matrixReshape()
@@ -496,7 +530,7 @@ private slots:
         QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
         QVERIFY(model->setData(matrix, QStringLiteral("2,3"), QzenVariantModel::ArrayDimensionsRole));
         QCOMPARE(inserted.count(), 0);
-        QCOMPARE(changed.count(), 1); // only the matrix cell itself
+        QCOMPARE(changed.count(), 0);
         QVERIFY(model->setData(matrix, QStringLiteral("2,0"), QzenVariantModel::ArrayDimensionsRole));
         QCOMPARE(model->rowCount(names), 0);
         QCOMPARE(model->data(matrix, QzenVariantModel::ArrayDimensionsRole).toString(), QStringLiteral("0,0"));

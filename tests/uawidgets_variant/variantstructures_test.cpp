@@ -1,5 +1,6 @@
 // Structures, unions and option sets in the variant tree model: building, editing, reading back.
 #include "guitest.h"
+#include "hardvalues.h"
 #include "varianttypes.h"
 
 #include <uawidgets/qzenvariantmodel.h>
@@ -27,6 +28,28 @@ UaVariant pointMatrix()
     dimensions[1] = 2;
     UaVariant v;
     v.assignExtensionObjectMatrix(objects, dimensions);
+    return v;
+}
+
+// A Holder whose option set fields carry bits their types do not name: Flags 0x80000105, Access
+// Value 0b00001011 0x80 (bits 1, 3 and 15 unnamed) and ValidBits 0xff 0x01, List 0xffffffff, 0x10.
+UaVariant holderWithUnnamedBits()
+{
+    return holderBody(QByteArray("\x05\x01\x00\x80", 4) +
+                      kestrova::test::hardByteStringBits(QByteArray("\x0b\x80", 2)) +
+                      kestrova::test::hardByteStringBits(QByteArray("\xff\x01", 2)) +
+                      QByteArray("\x02\x00\x00\x00\xff\xff\xff\xff\x10\x00\x00\x00", 12));
+}
+
+UaVariant uint32Array(std::initializer_list<OpcUa_UInt32> elements)
+{
+    UaUInt32Array values;
+    values.allocate(static_cast<OpcUa_UInt32>(elements.size()));
+    OpcUa_UInt32 i = 0;
+    for (OpcUa_UInt32 element : elements)
+        values[i++] = element;
+    UaVariant v;
+    v.assignUInt32Array(values);
     return v;
 }
 
@@ -85,6 +108,13 @@ private slots:
         QTest::newRow("integer option set array") << flagsArray() << flagsType().getDataTypeId();
         QTest::newRow("structure option set") << access(true) << accessType().getDataTypeId();
         QTest::newRow("structure option set array") << accessArray() << accessType().getDataTypeId();
+        // Bits an option set's type does not name come back as they came.
+        for (const kestrova::test::HardOptionSet& hard : kestrova::test::hardOptionSets())
+            QTest::newRow(hard.name) << hard.value << hard.definition.getDataTypeId();
+        QTest::newRow("structure with option set fields holding unnamed bits")
+            << holderWithUnnamedBits() << holderType().getDataTypeId();
+        QTest::newRow("UInt32 option set array, unnamed bits")
+            << uint32Array({0xffffffffu, 0x80000004u}) << kestrova::test::hardOptionSetTypes()[0].getDataTypeId();
         QTest::newRow("variant array holding a structure")
             << variantArrayWith(point(1.5, -2)) << UaNodeId(OpcUaType_Variant, 0);
         QTest::newRow("data value holding a structure") << dataValueWith(point(3, 4)) << UaNodeId(OpcUaType_DataValue, 0);
@@ -97,6 +127,72 @@ private slots:
         QzenVariantModel* model = check(value, dataType);
         const UaVariant back = model->value();
         QVERIFY2(back == value, qPrintable(QStringLiteral("%1 became %2").arg(text(value), text(back))));
+        QVERIFY2(kestrova::test::sameBits(back, value), qPrintable(text(back)));
+    }
+
+    // A value of another type than the option set's storage is shown and read back as it is; no
+    // value gives the option set with no bit set.
+    void optionSetOfAnotherType()
+    {
+        const UaOptionSetDefinition type = kestrova::test::hardOptionSetTypes()[0];
+        for (const UaVariant& value : {UaVariant(OpcUa_Int32(-5)), UaVariant(OpcUa_UInt64(7)), UaVariant(1.5)})
+        {
+            QzenVariantModel* model = check(value, type.getDataTypeId());
+            QVERIFY2(kestrova::test::sameBits(model->value(), value), qPrintable(text(model->value())));
+        }
+        // A UInt32 array under the Byte option set type.
+        QzenVariantModel* array = check(uint32Array({7u}), kestrova::test::hardOptionSetTypes()[1].getDataTypeId());
+        QCOMPARE(array->value(), uint32Array({7u}));
+        QzenVariantModel* empty = check(UaVariant(), type.getDataTypeId());
+        QCOMPARE(empty->rowCount(empty->index(0, 0)), 3);
+        QCOMPARE(empty->value(), UaVariant(OpcUa_UInt32(0)));
+    }
+
+    // An edit of an option set changes the named bit the user toggled and nothing else: the
+    // unnamed bits of integers and byte strings stay, also inside a structure.
+    void optionSetEditsKeepUnnamedBits()
+    {
+        const QVector<kestrova::test::HardOptionSet> hard = kestrova::test::hardOptionSets();
+        // UInt32 0x80000004 (unnamed bits only): tick "A" (bit 0).
+        QzenVariantModel* integer = check(hard[1].value, hard[1].definition.getDataTypeId());
+        const QModelIndex bits = integer->index(0, 0);
+        QCOMPARE(integer->index(0, 0, bits).data().toString(), QStringLiteral("A"));
+        QVERIFY(integer->setData(integer->index(0, 1, bits), true));
+        QCOMPARE(integer->value(), UaVariant(OpcUa_UInt32(0x80000005u)));
+        QVERIFY(integer->setData(integer->index(0, 1, bits), false));
+        QVERIFY(kestrova::test::sameBits(integer->value(), hard[1].value));
+
+        // The OptionSet structure: clear "Write" (bit 9) and the valid bit of "Read" (bit 0).
+        QzenVariantModel* structure = check(hard[4].value, hard[4].definition.getDataTypeId());
+        const QModelIndex entries = structure->index(0, 0);
+        QCOMPARE(structure->index(1, 0, entries).data().toString(), QStringLiteral("Write"));
+        QVERIFY(structure->setData(structure->index(1, 1, entries), false));
+        QVERIFY(structure->setData(structure->index(0, 0, entries), Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(kestrova::test::sameBits(
+            structure->value(), kestrova::test::hardOptionSetStructure(hard[4].definition, QByteArray("\x05\x80\x80", 3),
+                                                                       QByteArray("\xfe\x81", 2))));
+        // Setting a bit beyond a short byte string grows it; the other bits stay.
+        QzenVariantModel* shortSet = check(hard[7].value, hard[7].definition.getDataTypeId());
+        QVERIFY(shortSet->setData(shortSet->index(1, 1, shortSet->index(0, 0)), true));
+        QVERIFY(kestrova::test::sameBits(
+            shortSet->value(), kestrova::test::hardOptionSetStructure(hard[7].definition, QByteArray("\x01\x02", 2),
+                                                                      QByteArray("\x03", 1))));
+
+        // Inside a structure: tick Flags "B" (bit 1) and untick Access "Read" (bit 0).
+        QzenVariantModel* holder = check(holderWithUnnamedBits(), holderType().getDataTypeId());
+        const QModelIndex top = holder->index(0, 0);
+        const QModelIndex flagsNode = find(holder, top, QStringLiteral("Flags"));
+        QVERIFY(holder->setData(holder->index(1, 1, flagsNode), true));
+        const QModelIndex accessNode = find(holder, top, QStringLiteral("Access"));
+        QVERIFY(holder->setData(holder->index(0, 1, accessNode), false));
+        const UaExtensionObjectValue edited = objectOf(holder->value());
+        const OpcUa_ByteString* body = edited.binaryBody();
+        QVERIFY(body);
+        const QByteArray expected = QByteArray("\x07\x01\x00\x80", 4) +
+                                    kestrova::test::hardByteStringBits(QByteArray("\x0a\x80", 2)) +
+                                    kestrova::test::hardByteStringBits(QByteArray("\xff\x01", 2)) +
+                                    QByteArray("\x02\x00\x00\x00\xff\xff\xff\xff\x10\x00\x00\x00", 12);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(body->Data), body->Length).toHex(), expected.toHex());
     }
 
     void shapes()
@@ -283,6 +379,20 @@ private slots:
         const OpcUa_Variant& first = static_cast<const OpcUa_Variant*>(back)->Value.Array.Value.VariantArray[0];
         QCOMPARE(int(first.Datatype), int(OpcUaType_UInt32));
         QCOMPARE(first.Value.Array.Length, 2);
+
+        // The root's scalar becomes an array of structures, of unions, of option sets.
+        for (const UaNodeId& type : {pointType().getDataTypeId(), choiceType().getDataTypeId(),
+                                     accessType().getDataTypeId(), flagsType().getDataTypeId()})
+        {
+            QzenVariantModel* top = check(UaVariant(OpcUa_Int32(1)), UaNodeId(OpcUaType_Int32, 0));
+            top->setData(top->index(0, 1), 1, QzenVariantModel::ArrayTypeRole);
+            top->setData(top->index(0, 1), QVariant::fromValue(type), QzenVariantModel::DataTypeRole);
+            QVERIFY(top->setData(top->index(0, 1), QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+            const UaVariant array = top->value();
+            QCOMPARE(array.arrayElementCount(), 2);
+            QzenVariantModel* again = check(array, type);
+            QVERIFY2(kestrova::test::sameBits(again->value(), array), qPrintable(text(array)));
+        }
 
         // The root's scalar becomes a structure.
         QzenVariantModel* scalar = check(UaVariant(), UaNodeId(OpcUaType_Int32, 0));

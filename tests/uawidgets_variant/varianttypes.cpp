@@ -1,5 +1,8 @@
 #include "varianttypes.h"
 
+#include "hardvalues.h"
+
+#include <uabase/uabytestring.h>
 #include <uabase/uadatavalue.h>
 
 #include <opcua_memory.h>
@@ -78,6 +81,18 @@ UaVariant encoded(const UaAbstractGenericValue& value)
     return v;
 }
 
+// The ExtensionObject of `value` with another binary body.
+UaVariant withBody(const UaVariant& value, const QByteArray& body)
+{
+    UaExtensionObjectValue object = objectOf(value);
+    OpcUa_ByteString* raw = object.binaryBody();
+    OpcUa_ByteString_Clear(raw);
+    UaByteString(body.size(), reinterpret_cast<const OpcUa_Byte*>(body.constData())).copyOut(raw);
+    UaVariant v;
+    v.assignExtensionObject(object);
+    return v;
+}
+
 } // namespace
 
 TypeCache::TypeCache()
@@ -89,6 +104,9 @@ TypeCache::TypeCache()
     m_dictionary.addDefinition(new UaOptionSetDefinition(flagsType()), false);
     m_dictionary.addDefinition(new UaOptionSetDefinition(accessType()), false);
     m_dictionary.addDefinition(new UaEnumDefinition(modeType()), false);
+    m_dictionary.addDefinition(new UaStructureDefinition(holderType()), false);
+    for (const UaOptionSetDefinition& hard : kestrova::test::hardOptionSetTypes())
+        m_dictionary.addDefinition(new UaOptionSetDefinition(hard), false);
 }
 
 TypeCache::~TypeCache() = default;
@@ -170,6 +188,17 @@ UaStructureDefinition recordType()
                           nested("Alt", choiceType(), false, true), optionSetField("Flags", flagsType()),
                           optionSetField("Access", accessType()), nested("Points", pointType(), true), mode,
                           field("Any", OpcUaType_Variant), sub});
+    }();
+    return d;
+}
+
+UaStructureDefinition holderType()
+{
+    static const UaStructureDefinition d = [] {
+        UaStructureField list = optionSetField("List", flagsType());
+        list.setValueRank(1);
+        return structure("Holder", 3013,
+                         {optionSetField("Flags", flagsType()), optionSetField("Access", accessType()), list});
     }();
     return d;
 }
@@ -300,6 +329,11 @@ UaVariant access(bool writeValid)
     value.setBitValue(2, writeValid);
     value.setValidBit(2, writeValid);
     return encoded(value);
+}
+
+UaVariant holderBody(const QByteArray& body)
+{
+    return withBody(encoded(UaGenericStructureValue(holderType())), body);
 }
 
 UaVariant accessArray()

@@ -1,11 +1,13 @@
 // Data types of the variant model tests: a type cache filled by hand with a point structure,
 // its 3-D subtype, a union, an enumeration, option sets of both kinds and a record that uses them
-// all; and values of them.
+// all; the option sets of the hard values table; and values of them.
 #pragma once
 
 #include <uawidgets/qzenvariantmodel.h>
 
 #include <uabase/uaextensionobject.h>
+
+#include <QByteArray>
 
 namespace varianttypes {
 
@@ -35,6 +37,8 @@ UaStructureDefinition choiceType();  // union of I Int32, S String, P Point, L D
 UaOptionSetDefinition flagsType();   // UInt32 bits A, B, C
 UaOptionSetDefinition accessType();  // OptionSet structure, bits Read (0) and Write (2)
 UaEnumDefinition modeType();         // Off 0, On 1
+// Flags (the UInt32 option set), Access (the OptionSet structure), List (Flags[]).
+UaStructureDefinition holderType();
 // Name String, Count Int32 (optional), Values Double[] (optional), Pos Point, Alt Choice
 // (optional), Flags, Access, Points Point[], Mode, Any BaseDataType, Sub Structure with subtypes.
 UaStructureDefinition recordType();
@@ -48,6 +52,8 @@ UaVariant choices();
 UaVariant flags(OpcUa_UInt32 bits);
 UaVariant flagsArray();
 UaVariant access(bool writeValid);
+// A Holder value with the given binary body.
+UaVariant holderBody(const QByteArray& body);
 UaVariant accessArray();
 UaVariant variantArrayWith(const UaVariant& element);
 UaVariant dataValueWith(const UaVariant& value);

@@ -61,13 +61,20 @@ private:
 class UaGenericOptionSetValuePrivate
 {
 public:
-    UaGenericOptionSetValuePrivate() : m_refCount(0), m_block(nullptr) {}
+    UaGenericOptionSetValuePrivate() : m_refCount(0), m_block(nullptr), m_unnamed(0), m_keepsBytes(false) {}
     std::atomic<OpcUa_Int32> m_refCount;
     // The block of a decoded value the private lies in (one reference), or null on the heap.
     UaFieldBlock* m_block;
     UaOptionSetDefinition m_definition;
     UaOptionSetEntries m_bits;
     UaOptionSetEntries m_validBits; // structure form only
+    // Integer forms: the bits of the integer that the definition does not name, carried unchanged.
+    OpcUa_UInt64 m_unnamed;
+    // Structure form, when decoded: the byte strings as they came, so that the bits the definition
+    // does not name (and the strings' lengths) are carried unchanged.
+    bool m_keepsBytes;
+    UaByteString m_valueBytes;
+    UaByteString m_validBytes;
 };
 
 class UaGenericOptionSetValuesPrivate
@@ -213,8 +220,62 @@ UaByteString pack(const UaOptionSetEntries& entries, const NamedBits& bits)
     return bytes;
 }
 
-// Entry i from the bit of the i-th bit number; bits the integer does not have are false.
-void readInteger(OpcUa_UInt64 integer, int width, const NamedBits& bits, UaOptionSetEntries& entries)
+// The kept bytes with each named bit set as its entry says: the other bits and the length stay
+// (a null string stays null) unless a set bit lies beyond the end, which then grows the string
+// with zero bytes.
+UaByteString overlay(const UaByteString& kept, const UaOptionSetEntries& entries, const NamedBits& bits)
+{
+    UaByteString bytes = kept;
+    const OpcUa_Int32 length = bytes.length() > 0 ? bytes.length() : 0;
+    OpcUa_Int32 needed = length;
+    OpcUa_UInt32 i = 0;
+    for (NamedBits::const_iterator it = bits.begin(); it != bits.end() && i < entries.length(); ++it, ++i)
+    {
+        if (entries[i] && it->first >= 0 && it->first < kMaxPackedBits && it->first / 8 + 1 > needed)
+        {
+            needed = it->first / 8 + 1;
+        }
+    }
+    if (needed > length)
+    {
+        bytes.resize(needed);
+        if (bytes.length() != needed)
+        {
+            return kept;
+        }
+        memset(bytes.data() + length, 0, (size_t)(needed - length));
+    }
+    i = 0;
+    for (NamedBits::const_iterator it = bits.begin(); it != bits.end() && i < entries.length(); ++it, ++i)
+    {
+        const OpcUa_Int32 bit = it->first;
+        if (bit < 0 || bit >= kMaxPackedBits || bit / 8 >= bytes.length())
+        {
+            continue;
+        }
+        const OpcUa_Byte mask = (OpcUa_Byte)(1u << (bit % 8));
+        bytes.data()[bit / 8] = (OpcUa_Byte)(entries[i] ? (bytes.data()[bit / 8] | mask) : (bytes.data()[bit / 8] & ~mask));
+    }
+    return bytes;
+}
+
+// The integer bits of the named bit numbers below `width`.
+OpcUa_UInt64 namedMask(int width, const NamedBits& bits)
+{
+    OpcUa_UInt64 mask = 0;
+    for (NamedBits::const_iterator it = bits.begin(); it != bits.end(); ++it)
+    {
+        if (it->first >= 0 && it->first < width)
+        {
+            mask |= (OpcUa_UInt64)1 << it->first;
+        }
+    }
+    return mask;
+}
+
+// Entry i from the bit of the i-th bit number; bits the integer does not have are false. Returns
+// the bits of the integer the definition does not name.
+OpcUa_UInt64 readInteger(OpcUa_UInt64 integer, int width, const NamedBits& bits, UaOptionSetEntries& entries)
 {
     OpcUa_UInt32 i = 0;
     for (NamedBits::const_iterator it = bits.begin(); it != bits.end() && i < entries.length(); ++it, ++i)
@@ -222,6 +283,7 @@ void readInteger(OpcUa_UInt64 integer, int width, const NamedBits& bits, UaOptio
         const OpcUa_Int32 bit = it->first;
         entries[i] = bit >= 0 && bit < width && ((integer >> bit) & 1u) != 0 ? OpcUa_True : OpcUa_False;
     }
+    return integer & ~namedMask(width, bits);
 }
 } // namespace
 
@@ -268,6 +330,10 @@ void UaGenericOptionSetValue::detach()
         p->m_definition = d->m_definition;
         p->m_bits = d->m_bits;
         p->m_validBits = d->m_validBits;
+        p->m_unnamed = d->m_unnamed;
+        p->m_keepsBytes = d->m_keepsBytes;
+        p->m_valueBytes = d->m_valueBytes;
+        p->m_validBytes = d->m_validBytes;
         release(d);
         d = p;
     }
@@ -312,7 +378,7 @@ void UaGenericOptionSetValue::setInteger(OpcUa_UInt64 integer, const UaOptionSet
     const int count = definition.getChildCount();
     const OpcUa_UInt32 bits = count > 0 ? (OpcUa_UInt32)count : 0;
     d->m_bits.assign(bits, false);
-    readInteger(integer, integerWidth(definition.getBaseTypeCode()), namedBits(definition), d->m_bits);
+    d->m_unnamed = readInteger(integer, integerWidth(definition.getBaseTypeCode()), namedBits(definition), d->m_bits);
 }
 
 namespace
@@ -408,7 +474,7 @@ OpcUa_StatusCode UaGenericOptionSetValue::setVariant(const UaVariant& value, con
         return OpcUa_BadInvalidState;
     }
     setDefinition(definition);
-    readInteger(integer, integerWidth(code), namedBits(definition), d->m_bits);
+    d->m_unnamed = readInteger(integer, integerWidth(code), namedBits(definition), d->m_bits);
     return OpcUa_Good;
 }
 
@@ -498,7 +564,7 @@ OpcUa_StatusCode UaGenericOptionSetValue::toVariant(OpcUa_Variant& out, int enco
     {
         return OpcUa_Good;
     }
-    OpcUa_UInt64 integer = 0;
+    OpcUa_UInt64 integer = d->m_unnamed;
     const NamedBits& bits = namedBits(d->m_definition);
     OpcUa_UInt32 i = 0;
     for (NamedBits::const_iterator it = bits.begin(); it != bits.end() && i < d->m_bits.length(); ++it, ++i)
@@ -551,6 +617,10 @@ OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
     }
     d->m_bits.removeAll();
     d->m_validBits.removeAll();
+    d->m_unnamed = 0;
+    d->m_keepsBytes = false;
+    d->m_valueBytes.clear();
+    d->m_validBytes.clear();
     const UaStructureDefinition form = d->m_definition.toStructureDefinition();
     OpcUa_StatusCode status = OpcUa_Good;
     UaStructureFieldData value = decodeField(decoder, form.getField(0), status);
@@ -565,6 +635,9 @@ OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
         UaByteString validBytes;
         value.variant().convertToByteString(valueBytes);
         validBits.variant().convertToByteString(validBytes);
+        d->m_keepsBytes = true;
+        d->m_valueBytes = valueBytes;
+        d->m_validBytes = validBytes;
         const int count = d->m_definition.getChildCount();
         d->m_bits.assign(count > 0 ? (OpcUa_UInt32)count : 0, false);
         const NamedBits& bits = namedBits(d->m_definition);
@@ -584,8 +657,8 @@ OpcUa_StatusCode UaGenericOptionSetValue::encode(UaAbstractEncoder& encoder) con
     encoder.pushNamespace(typesNamespace());
     const UaStructureDefinition form = d->m_definition.toStructureDefinition();
     const NamedBits& bits = namedBits(d->m_definition);
-    UaByteString valueBytes = pack(d->m_bits, bits);
-    UaByteString validBytes = pack(d->m_validBits, bits);
+    UaByteString valueBytes = d->m_keepsBytes ? overlay(d->m_valueBytes, d->m_bits, bits) : pack(d->m_bits, bits);
+    UaByteString validBytes = d->m_keepsBytes ? overlay(d->m_validBytes, d->m_validBits, bits) : pack(d->m_validBits, bits);
     UaVariant variant;
     variant.assignByteString(valueBytes, true);
     UaStructureFieldData data;
@@ -607,7 +680,25 @@ bool UaGenericOptionSetValue::operator==(const UaGenericOptionSetValue& other) c
     {
         return true;
     }
-    return d->m_definition == other.d->m_definition && d->m_bits == other.d->m_bits && d->m_validBits == other.d->m_validBits;
+    if (!(d->m_definition == other.d->m_definition && d->m_bits == other.d->m_bits &&
+          d->m_validBits == other.d->m_validBits && d->m_unnamed == other.d->m_unnamed))
+    {
+        return false;
+    }
+    if (d->m_keepsBytes == other.d->m_keepsBytes &&
+        (!d->m_keepsBytes || (d->m_valueBytes == other.d->m_valueBytes && d->m_validBytes == other.d->m_validBytes)))
+    {
+        return true;
+    }
+    // One of them carries the bytes it was decoded from: equal when both encode alike.
+    const NamedBits& bits = namedBits(d->m_definition);
+    const auto valueOf = [&bits](const UaGenericOptionSetValuePrivate* p) {
+        return p->m_keepsBytes ? overlay(p->m_valueBytes, p->m_bits, bits) : pack(p->m_bits, bits);
+    };
+    const auto validOf = [&bits](const UaGenericOptionSetValuePrivate* p) {
+        return p->m_keepsBytes ? overlay(p->m_validBytes, p->m_validBits, bits) : pack(p->m_validBits, bits);
+    };
+    return valueOf(d) == valueOf(other.d) && validOf(d) == validOf(other.d);
 }
 
 // ================================================================== UaGenericOptionSetValues

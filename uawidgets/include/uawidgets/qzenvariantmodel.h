@@ -130,6 +130,9 @@ public:
     bool showsFirstChild = false;
     // A value the tree cannot show (DiagnosticInfo), read back unchanged.
     UaVariant keptValue;
+    // The option set the node was built from: the bits its definition does not name are read
+    // back from it unchanged.
+    UaGenericOptionSetValue optionSetValue;
 };
 
 class QzenVariantNodeError : public QzenVariantNodeValue
@@ -201,10 +204,13 @@ class QzenVariantNodeArray : public QzenVariantNode
 public:
     QzenVariantNodeArray(const QString& name, int builtInType, QzenVariantNode* parent, QzenVariantModel* model = 0);
     void setEnabled(bool on) override;
-    // Grows with default elements or drops the tail; negative lengths are refused.
+    // Grows with default elements or drops the tail; negative lengths, and growing an array whose
+    // elements have no default, are refused.
     bool setLength(int length);
     // Appends a default element of the element type (or of the definitions); false when there is none.
     bool appendDefaultElement(const QString& name);
+    // Whether appendDefaultElement makes an element.
+    bool hasDefaultElement() const;
     QString valueText() const override;
     UaVariant value() const override { return UaVariant(); }
     UaNodeId dataTypeId() const override;
@@ -220,7 +226,8 @@ public:
     using QzenVariantNodeArray::QzenVariantNodeArray;
     QString valueText() const override;
     // New lengths: existing elements are renamed, the tail dropped or defaults appended.
-    // Negative lengths or more than 10,000,000 elements are refused.
+    // Negative lengths, more than 10,000,000 elements, and growing without a default element are
+    // refused.
     bool setDimensions(const UaInt32Array& dimensions);
     UaInt32Array dimensions;
 };

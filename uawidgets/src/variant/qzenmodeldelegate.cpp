@@ -146,6 +146,19 @@ QzenDialogWidgetVariant* variantDialog(const Cell& cell, QWidget* parent)
     return dialog;
 }
 
+// The dialog remembers the value it opens with: accepted unchanged, it writes nothing (a cell
+// without value opens with the default of its type; a value the dialog cannot show reads back
+// empty).
+template <class Dialog>
+Dialog* withStartValue(Dialog* dialog)
+{
+    bool ok = false;
+    const UaVariant start = dialog->value(&ok);
+    if (ok)
+        dialog->setProperty(StartProperty, QVariant::fromValue(start));
+    return dialog;
+}
+
 QWidget* dialogEditor(const Cell& cell, QWidget* parent)
 {
     const quint32 flags = cell.readOnly ? QzenDialogWidgetBase::ReadOnlyFlag : 0u;
@@ -156,10 +169,10 @@ QWidget* dialogEditor(const Cell& cell, QWidget* parent)
     case OpcUaType_ExpandedNodeId: dialog = new QzenDialogWidgetExpandedNodeId(flags, parent); break;
     case OpcUaType_QualifiedName: dialog = new QzenDialogWidgetQualifiedName(flags, parent); break;
     case OpcUaType_LocalizedText: dialog = new QzenDialogWidgetLocalizedText(flags, parent); break;
-    default: return variantDialog(cell, parent);
+    default: return withStartValue(variantDialog(cell, parent));
     }
     dialog->setValue(cell.value);
-    return dialog;
+    return withStartValue(dialog);
 }
 
 QWidget* inlineEditor(const Cell& cell, QWidget* parent)
@@ -296,10 +309,10 @@ QWidget* QzenModelDelegate::createEditor(QWidget* parent, const QStyleOptionView
         const int arrayType = index.data(Roles::ArrayTypeRole).toInt();
         if (cell.value.isNullValue() && model && !model->root.children.empty())
             model->changeDataType(model->root.children.front(), arrayType, cell.dataType);
-        return dialog;
+        return withStartValue(dialog);
     }
     case OptionSetCell:
-        return variantDialog(cell, parent);
+        return withStartValue(variantDialog(cell, parent));
     case EnumCell: {
         const quint32 flags = cell.readOnly ? (QzenWidgetBase::FramelessFlag | QzenWidgetBase::ReadOnlyFlag)
                                             : quint32(QzenWidgetBase::FramelessFlag);
@@ -400,7 +413,9 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         if (auto dialog = qobject_cast<QzenDialogWidgetVariant*>(editor))
         {
             const UaVariant value = dialog->value(&ok);
-            if (accepted(dialog) && ok)
+            const QVariant start = dialog->property(StartProperty);
+            const bool unchanged = start.isValid() && start.value<UaVariant>() == value;
+            if (accepted(dialog) && ok && !unchanged)
                 writeValue(model, index, value);
         }
         return;
@@ -466,7 +481,9 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         if (auto dialog = qobject_cast<QzenDialogWidgetBase*>(editor))
         {
             const UaVariant value = dialog->value(&ok);
-            if (accepted(dialog) && ok)
+            const QVariant start = dialog->property(StartProperty);
+            const bool unchanged = start.isValid() && start.value<UaVariant>() == value;
+            if (accepted(dialog) && ok && !unchanged)
                 writeValue(model, index, value);
         }
     }

@@ -796,15 +796,28 @@ QzenVariantModel::QzenVariantModel(const UaVariant& value, const UaNodeId& dataT
         valueRank = static_cast<int>(raw(value).Value.Matrix.NoOfDimensions);
     else if (value.dimensionKind() == OpcUa_VariantArrayType_Scalar)
         valueRank = -1;
-    const int definitionKind = typeCache ? typeCache->getDefinitionKind(dataTypeId) : 0;
+    int definitionKind = typeCache ? typeCache->getDefinitionKind(dataTypeId) : 0;
     const bool extensionObjects = value.builtInTypeId() == OpcUaType_ExtensionObject;
+    UaGenericOptionSetValue optionSet;
+    if (definitionKind == 3)
+    {
+        // A value that is not of the option set's storage type is shown (and read back) as it is;
+        // no value gives the option set with no bit set.
+        const UaOptionSetDefinition definition = typeCache->getOptionSetDefinition(dataTypeId);
+        const int storage = UaStructureField::builtInTypeOfOptionSetCode(definition.getBaseTypeCode());
+        if (value.isNullValue())
+            optionSet.setDefinition(definition);
+        else if (value.isArray() ? value.builtInTypeId() != storage
+                                 : OpcUa_IsBad(optionSet.setVariant(value, definition)))
+            definitionKind = 0;
+    }
     if (definitionKind == 3 && value.isArray())
     {
         root.buildOptionSetArray(UaGenericOptionSetValues(value, typeCache->getOptionSetDefinition(dataTypeId)));
     }
     else if (definitionKind == 3 && valueRank == -1)
     {
-        root.buildOptionSet(UaGenericOptionSetValue(value, typeCache->getOptionSetDefinition(dataTypeId)));
+        root.buildOptionSet(optionSet);
     }
     else if (extensionObjects && value.isArray())
     {
@@ -1152,10 +1165,19 @@ bool QzenVariantNodeArray::appendDefaultElement(const QString& name)
     return node != nullptr;
 }
 
+bool QzenVariantNodeArray::hasDefaultElement() const
+{
+    if (!optionSetDefinition.isEmptyDefinition())
+        return true;
+    if (builtInType == OpcUaType_ExtensionObject)
+        return !structureDefinition.isEmptyDefinition();
+    return builtInType >= OpcUaType_Boolean && builtInType <= OpcUaType_Variant;
+}
+
 bool QzenVariantNodeArray::setLength(int length)
 {
     const int count = static_cast<int>(children.size());
-    if (length < 0)
+    if (length < 0 || (length > count && !hasDefaultElement()))
         return false;
     const QModelIndex index = model ? model->indexForNode(this) : QModelIndex();
     if (length > count)
@@ -1197,6 +1219,8 @@ bool QzenVariantNodeMatrix::setDimensions(const UaInt32Array& newDimensions)
         if (total > 10000000)
             return false;
     }
+    if (total > static_cast<qint64>(children.size()) && !hasDefaultElement())
+        return false;
     dimensions = newDimensions;
     if (total == 0)
         for (OpcUa_UInt32 i = 0; i < dimensions.length(); ++i)
@@ -1396,9 +1420,14 @@ bool QzenVariantModel::setData(const QModelIndex& index, const QVariant& value, 
         if (matrix)
         {
             UaInt32Array dimensions;
-            if (!parseDimensions(value.toString(), dimensions) || !matrix->setDimensions(dimensions))
+            if (!parseDimensions(value.toString(), dimensions))
                 return false;
-            emit dataChanged(index, index);
+            // The same dimensions again change nothing and send no signal.
+            const bool same = dimensions == matrix->dimensions;
+            if (!matrix->setDimensions(dimensions))
+                return false;
+            if (!same)
+                emit dataChanged(index, index);
             return true;
         }
         if (array)
@@ -1406,9 +1435,11 @@ bool QzenVariantModel::setData(const QModelIndex& index, const QVariant& value, 
             // Text that is no number is refused rather than taken as 0, which would drop every element.
             bool ok = false;
             const int length = value.toString().trimmed().toInt(&ok, 10);
+            const bool same = length == static_cast<int>(array->children.size());
             if (!ok || length < 0 || length > 10000000 || !array->setLength(length))
                 return false;
-            emit dataChanged(index, index);
+            if (!same)
+                emit dataChanged(index, index);
             return true;
         }
         return false;
@@ -1481,7 +1512,11 @@ void QzenVariantModel::changeDataType(QzenVariantNode* node, int arrayType, cons
     replacement->setDataTypeChangeable(changeable);
     if (parentNode == &root)
     {
+        // The root reads arrays of structures, unions and option sets with its own definitions.
         root.builtInType = type;
+        root.enumDefinition = enumDefinition;
+        root.structureDefinition = structureDefinition;
+        root.optionSetDefinition = optionSetDefinition;
         if (rootKind >= 0)
             root.kind = rootKind;
     }

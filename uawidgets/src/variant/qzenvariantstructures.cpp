@@ -290,10 +290,14 @@ UaVariant unionValue(const QzenVariantNodeValue* node)
     return encoded(value);
 }
 
+// The bits of the node's children over the value the node was built from, so that the bits the
+// definition does not name stay as they came.
 UaGenericOptionSetValue optionSetOf(const QzenVariantNodeValue* node)
 {
     const UaOptionSetDefinition& definition = node->optionSetDefinition;
-    UaGenericOptionSetValue value(definition);
+    UaGenericOptionSetValue value = node->optionSetValue;
+    if (value.getDefinition().isEmptyDefinition())
+        value = UaGenericOptionSetValue(definition);
     for (int i = 0; i < definition.getChildCount() && static_cast<size_t>(i) < node->children.size(); ++i)
     {
         const int bit = definition.getOptionBit(i).getValue();
@@ -324,6 +328,7 @@ void QzenVariantNodeValue::clear()
     structureDefinition = UaStructureDefinition();
     optionSetDefinition = UaOptionSetDefinition();
     keptValue.makeEmpty();
+    optionSetValue = UaGenericOptionSetValue();
 }
 
 void QzenVariantNodeValue::buildStructure(const UaGenericStructureValue& value, QzenDataTypeSource* typeCache)
@@ -419,6 +424,7 @@ void QzenVariantNodeValue::buildOptionSet(const UaGenericOptionSetValue& value)
     clear();
     kind = OptionSet;
     optionSetDefinition = value.getDefinition();
+    optionSetValue = value;
     builtInType = optionSetBuiltInType(optionSetDefinition);
     if (QzenDataTypeSource* cache = cacheOf(this))
         structureDefinition = cache->getStructureDefinition(optionSetDefinition.getDataTypeId());
