@@ -77,8 +77,8 @@ private:
     std::atomic<OpcUa_UInt32> m_nextHandle{1};
 };
 
-// The monitored items of a live editor, made and deleted on the worker inside its subscription
-// (null: none). Shared with the work like the subscription; holds what it uses.
+// The monitored items of a live editor, made and deleted on the worker inside its subscription.
+// Shared with the work like the subscription; holds what it uses.
 class QzenDevicesItems
 {
 public:
