@@ -54,15 +54,14 @@ if [ $quick -eq 0 ]; then
     ctest --test-dir build-asan -j "$test_jobs" --timeout 1200 -LE gui
 
   # The GUI's teardown and stress executables (every plug-in torn down while its work runs, servers
-  # and projects going while a server holds its replies, server nodes deleted under held calls, the
-  # event notifier model torn down under a held call),
-  # built in the same tree with the GUI on: only these executables and what they link beyond the
-  # libraries above. Qt is not instrumented; leaks are not checked here (Qt's and fontconfig's
-  # caches live until exit), use after free and undefined behaviour are. Fewer teardown rounds
-  # than under TSan: the stress cases are the point of this run. The data logger's suite closes
-  # loggers while a paused server holds their calls, whose work then ends after the document.
+  # and projects going while a server holds its replies, server nodes deleted under held calls;
+  # data loggers, event notifier models and devices pages deleted while their work waits for a held
+  # call), built in the same tree with the GUI on: only these executables and what they link beyond
+  # the libraries above. Qt is not instrumented; leaks are not checked here (Qt's and fontconfig's
+  # caches live until exit), use after free and undefined behaviour are. Fewer teardown rounds than
+  # under TSan: the stress cases are the point of this run.
   asan_gui_tests=(app_teardown_tests app_server_responsive_tests plugin_datalogger_tests
-    plugin_events_flow_tests)
+    plugin_events_flow_tests plugin_devices_uaservers_tests)
   phase "build (ASan + UBSan, GUI teardown)"
   bash scripts/build.sh build-asan --target "${asan_gui_tests[@]}" -- -DCMAKE_BUILD_TYPE=Debug \
     -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON

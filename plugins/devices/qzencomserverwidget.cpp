@@ -61,7 +61,7 @@ QString pageTitle(int kind)
 } // namespace
 
 QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
-    : QzenDevicesWidgetSubscription(application, parent, worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker), m_nodes(std::make_shared<Nodes>(application))
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("ComServerWidget"));
@@ -207,7 +207,7 @@ void QzenComServerWidget::setKind(int kind)
 QzenComServerWidget::Target QzenComServerWidget::target() const
 {
     return {m_serverId, m_objectNode, namespaceIndex(m_namespaceUris, kDiUri),
-        namespaceIndex(m_namespaceUris, kConfigurationUri), m_kind};
+        namespaceIndex(m_namespaceUris, kConfigurationUri), m_kind, m_nodes};
 }
 
 void QzenComServerWidget::setNode(
@@ -236,13 +236,14 @@ void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool res
             showConfiguration(configuration, reset);
     };
     postTargetWork<Target, Configuration>(
-        worker(), this, m_application, t, job, [this](const Target& bound) { return loadConfiguration(bound); }, show);
+        worker(), this, m_application, t, job, [](const Target& bound) { return loadConfiguration(bound); }, show);
 }
 
 QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const Target& t)
 {
     Configuration c;
-    m_updateConfiguration = m_connect = m_disconnect = m_statusNode = UaNodeId();
+    Nodes& nodes = *t.nodes;
+    nodes.updateConfiguration = nodes.connect = nodes.disconnect = nodes.statusNode = UaNodeId();
     UaClientSdk::UaSession* session = t.session;
     UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
@@ -282,10 +283,10 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
     }
     if (failed)
         return c;
-    m_updateConfiguration = translation.targets.at(0);
-    m_connect = translation.targets.at(1);
-    m_disconnect = translation.targets.at(2);
-    m_statusNode = translation.targets.at(4);
+    nodes.updateConfiguration = translation.targets.at(0);
+    nodes.connect = translation.targets.at(1);
+    nodes.disconnect = translation.targets.at(2);
+    nodes.statusNode = translation.targets.at(4);
     const int count = 3 + int(parameters.size()) - (c.flagAvailable || (t.kind != 1 && t.kind != 2) ? 0 : 1);
     UaReadValueIds ids;
     ids.allocate(OpcUa_UInt32(count - 3));
@@ -396,11 +397,14 @@ QVector<UaVariant> QzenComServerWidget::configurationArguments() const
 }
 
 void QzenComServerWidget::call(
-    const Target& t, const UaNodeId& method, const QVector<UaVariant>& arguments, const QString& operation)
+    const Target& t, Method method, const QVector<UaVariant>& arguments, const QString& operation)
 {
     UaClientSdk::UaSession* session = t.session;
     UaClientSdk::ServiceSettings& settings = *t.settings;
-    const CallResult result = callMethod(session, settings, t.object, method, arguments);
+    const UaNodeId& methodId = method == UpdateConfiguration
+        ? t.nodes->updateConfiguration
+        : (method == Connect ? t.nodes->connect : t.nodes->disconnect);
+    const CallResult result = callMethod(session, settings, t.object, methodId, arguments);
     const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
     if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);
@@ -436,9 +440,8 @@ void QzenComServerWidget::sltApply()
     if (!m_configurationShown || !inputComplete() || !m_application || !m_application->session(m_serverId))
         return;
     const QVector<UaVariant> arguments = configurationArguments();
-    queue(
-        [this, arguments](
-            const Target& t) { call(t, m_updateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")); },
+    queue([arguments](
+              const Target& t) { call(t, UpdateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")); },
         true);
 }
 
@@ -451,30 +454,32 @@ void QzenComServerWidget::sltConnect()
 {
     if (!m_application || !m_application->session(m_serverId))
         return;
-    queue([this](const Target& t) { call(t, m_connect, {}, QStringLiteral("Call Connect")); }, false);
+    queue([](const Target& t) { call(t, Connect, {}, QStringLiteral("Call Connect")); }, false);
 }
 
 void QzenComServerWidget::sltDisconnect()
 {
     if (!m_application || !m_application->session(m_serverId))
         return;
-    queue([this](const Target& t) { call(t, m_disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
+    queue([](const Target& t) { call(t, Disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
 }
 
-void QzenComServerWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
+void QzenComServerWidget::Nodes::create(
+    UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
-    if (subscription() && !m_statusNode.isNullId())
-        m_hasStatusItem
-            = createStatusItem(subscription(), settings, m_application, m_serverId, m_statusNode, &m_statusItemId);
+    if (subscription && application && !statusNode.isNullId())
+        hasStatusItem
+            = createStatusItem(subscription, settings, application, projectServerId, statusNode, &statusItemId);
 }
 
-void QzenComServerWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
+void QzenComServerWidget::Nodes::remove(UaClientSdk::UaSession&, UaClientSdk::UaSubscription* subscription,
+    UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
     // Only an item that was made is deleted.
-    if (!subscription() || !m_hasStatusItem)
+    if (!subscription || !hasStatusItem)
         return;
-    m_hasStatusItem = false;
-    deleteStatusItem(subscription(), settings, m_serverId, m_statusItemId);
+    hasStatusItem = false;
+    deleteStatusItem(subscription, settings, projectServerId, statusItemId);
 }
 
 void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)

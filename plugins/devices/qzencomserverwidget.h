@@ -8,6 +8,7 @@
 #include <uawidgets/qzenkeptnumbers.h>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -81,24 +82,42 @@ public slots:
     void sltDisconnect();
 
 protected:
-    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
-    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    std::shared_ptr<QzenDevicesItems> items() const override { return m_nodes; }
 
 private:
+    // Worker side: the methods and the status node the last read found, and the status item.
+    struct Nodes : QzenDevicesItems {
+        explicit Nodes(QzenApplicationInterface* application) : application(application) { }
+        void create(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
+            quint32 projectServerId) override;
+        void remove(UaClientSdk::UaSession& session, UaClientSdk::UaSubscription* subscription,
+            UaClientSdk::ServiceSettings& settings, quint32 projectServerId) override;
+
+        QzenApplicationInterface* const application;
+        UaNodeId updateConfiguration;
+        UaNodeId connect;
+        UaNodeId disconnect;
+        UaNodeId statusNode;
+        OpcUa_UInt32 statusItemId = 0;
+        bool hasStatusItem = false;
+    };
+    // The methods a job calls.
+    enum Method { UpdateConfiguration, Connect, Disconnect };
     struct Target {
         quint32 serverId;
         UaNodeId object;
         quint16 di;
         quint16 configuration;
         int kind;
+        std::shared_ptr<Nodes> nodes;
         // The session and settings the worker handed in (set on the worker only).
         UaClientSdk::UaSession* session = nullptr;
         UaClientSdk::ServiceSettings* settings = nullptr;
     };
     Target target() const;
-    Configuration loadConfiguration(const Target& target);
-    void call(
-        const Target& target, const UaNodeId& method, const QVector<UaVariant>& arguments, const QString& operation);
+    static Configuration loadConfiguration(const Target& target);
+    static void call(
+        const Target& target, Method method, const QVector<UaVariant>& arguments, const QString& operation);
     void queue(std::function<void(const Target&)> job, bool reset);
     void showConfiguration(const Configuration& configuration, bool reset);
 
@@ -110,13 +129,7 @@ private:
     bool m_filling = false;
     quint64 m_generation = 0;
 
-    // Worker side.
-    UaNodeId m_updateConfiguration;
-    UaNodeId m_connect;
-    UaNodeId m_disconnect;
-    UaNodeId m_statusNode;
-    OpcUa_UInt32 m_statusItemId = 0;
-    bool m_hasStatusItem = false;
+    const std::shared_ptr<Nodes> m_nodes;
 
     QzenToolBox* m_toolBox;
     QLineEdit* m_name;

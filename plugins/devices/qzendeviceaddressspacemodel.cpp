@@ -249,7 +249,7 @@ bool QzenDeviceAddressSpaceModel::hasChildren(const QModelIndex& parent) const
 bool QzenDeviceAddressSpaceModel::canFetchMore(const QModelIndex& parent) const
 {
     QzenDeviceAddressSpaceNode* n = node(parent);
-    return n && parent.column() == 0 && !(n->flags & QzenDeviceAddressSpaceNode::Fetched) && n->browseSerial == 0;
+    return n && parent.column() == 0 && !(n->flags & QzenDeviceAddressSpaceNode::Fetched) && !n->browsing();
 }
 
 void QzenDeviceAddressSpaceModel::fetchMore(const QModelIndex& parent)
@@ -366,15 +366,21 @@ bool QzenDeviceAddressSpaceModel::dropMimeData(
 
 void QzenDeviceAddressSpaceModel::browseNode(QzenDeviceAddressSpaceNode* n)
 {
-    if (n->browseSerial != 0)
+    if (n->browsing())
         return;
+    if (n->browseSerial != 0) {
+        m_inFlight.remove(n->browseSerial);
+        n->browseSerial = 0;
+    }
     if (!m_application || !m_application->session(m_serverId)) {
         devicesLog(m_serverId).error(tr("Session invalid."));
         emit browseFinished();
         return;
     }
     const quint64 serial = ++m_nextSerial;
+    const std::shared_ptr<void> browse = std::make_shared<int>(0);
     n->browseSerial = serial;
+    n->browse = browse;
     m_inFlight.insert(serial, n);
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
@@ -382,11 +388,11 @@ void QzenDeviceAddressSpaceModel::browseNode(QzenDeviceAddressSpaceNode* n)
     const quint32 mask = m_nodeClassMask;
     const QVector<quint32> hidden = m_hidden;
     m_worker->post(this, serverId,
-        [this, app, serverId, id, mask, hidden, serial](
+        [this, app, serverId, id, mask, hidden, serial, browse](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             QVector<Child> children;
             const bool ok = browseChildren(app, session, settings, serverId, id, mask, hidden, &children);
-            return [this, serial, ok, children] { applyBrowse(serial, ok, children); };
+            return [this, serial, ok, children, browse] { applyBrowse(serial, ok, children); };
         });
 }
 
@@ -398,6 +404,7 @@ void QzenDeviceAddressSpaceModel::applyBrowse(quint64 serial, bool ok, const QVe
         return;
     }
     n->browseSerial = 0;
+    n->browse.reset();
     if (ok) {
         n->flags |= QzenDeviceAddressSpaceNode::Fetched;
         // Sorted before insertion: one batch of rows after the existing ones.
@@ -457,6 +464,7 @@ void QzenDeviceAddressSpaceModel::clearChildren(QzenDeviceAddressSpaceNode* n)
     if (n->browseSerial != 0) {
         m_inFlight.remove(n->browseSerial);
         n->browseSerial = 0;
+        n->browse.reset();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <map>
+#include <memory>
 
 class QzenApplicationInterface;
 
@@ -37,6 +38,10 @@ public:
     QList<QzenDeviceAddressSpaceNode*> children;
     std::map<UaNodeId, QzenDeviceAddressSpaceNode*> childIndex;
     quint64 browseSerial = 0; // of the browse in flight, 0 for none
+    // Held by that browse until its result was shown or dropped (the session changed, the server
+    // was drained): a serial whose browse has gone is stale.
+    std::weak_ptr<void> browse;
+    bool browsing() const { return browseSerial != 0 && !browse.expired(); }
 
 private:
     QzenDeviceAddressSpaceNode(const QzenDeviceAddressSpaceNode&) = delete;

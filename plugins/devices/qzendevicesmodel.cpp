@@ -281,7 +281,7 @@ bool QzenDevicesModel::canFetchMore(const QModelIndex& parent) const
     if (!parent.isValid())
         return false;
     const Node* node = nodeOf(parent);
-    return !node->browsed && !node->browsing;
+    return !node->browsed && !node->browsing();
 }
 
 void QzenDevicesModel::fetchMore(const QModelIndex& parent)
@@ -295,23 +295,24 @@ void QzenDevicesModel::browse(const QModelIndex& index)
     if (!index.isValid() || !m_application)
         return;
     Node* node = nodeOf(index);
-    if (node->browsing)
+    if (node->browsing())
         return;
     if (!m_application->session(m_serverId)) {
         devicesLog(m_serverId).error(tr("Session invalid."));
         emit browseFinished();
         return;
     }
-    node->browsing = true;
+    const std::shared_ptr<void> browse = std::make_shared<int>(0);
+    node->browse = browse;
     auto setting = [this](const char* key) { return m_application->setting(QLatin1String(key)).toInt(); };
     const BrowseRequest request{m_application, m_kinds, m_serverId, m_diIndex, m_configIndex, node->nodeId,
         setting(QzenSettingKey::BrowseTimeout), setting(QzenSettingKey::MaxReferencesToReturn)};
     const quint64 serial = node->serial;
     m_worker->post(this, m_serverId,
-        [this, request, serial](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) {
+        [this, request, serial, browse](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) {
             QVector<Child> children;
             const bool ok = browseChildren(request, session, settings, &children);
-            return [this, serial, ok, children] { applyBrowse(serial, ok, children); };
+            return [this, serial, ok, children, browse] { applyBrowse(serial, ok, children); };
         });
 }
 
@@ -319,7 +320,7 @@ void QzenDevicesModel::applyBrowse(quint64 serial, bool ok, const QVector<Child>
 {
     Node* node = m_nodes.value(serial, nullptr);
     if (node) {
-        node->browsing = false;
+        node->browse.reset();
         if (ok) {
             node->browsed = true;
             const QModelIndex index = indexOf(node);

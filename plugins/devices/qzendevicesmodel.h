@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QVector>
 
+#include <memory>
+
 class QzenApplicationInterface;
 
 class QzenDevicesModel : public QAbstractItemModel
@@ -67,8 +69,11 @@ private:
         int kind = Folder;
         int typeId = 0;
         bool browsed = false;
-        bool browsing = false;
+        // Held by the browse in flight until its result was shown or dropped (with the session's
+        // change, the server's drain or the worker's close, when nothing tells the model).
+        std::weak_ptr<void> browse;
         quint64 serial = 0;
+        bool browsing() const { return !browse.expired(); }
     };
 
     Node* nodeOf(const QModelIndex& index) const;

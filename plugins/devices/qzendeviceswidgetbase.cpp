@@ -20,21 +20,94 @@ void QzenDevicesWidgetBase::setActive(bool, bool)
 {
 }
 
+QzenDevicesSubscription::QzenDevicesSubscription(UaClientSdk::UaSubscriptionCallback* target)
+    : m_proxy(new QzenSubscriptionProxy(target))
+{
+}
+
+QzenDevicesSubscription::~QzenDevicesSubscription()
+{
+    m_proxy->detach();
+    QMutexLocker lock(&m_mutex);
+    // A subscription still made lives on in its session and calls the detached proxy.
+    if (!m_subscription)
+        delete m_proxy;
+}
+
+void QzenDevicesSubscription::detach()
+{
+    m_proxy->detach();
+}
+
+UaClientSdk::UaSubscription* QzenDevicesSubscription::current() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_subscription;
+}
+
+void QzenDevicesSubscription::forget()
+{
+    QMutexLocker lock(&m_mutex);
+    m_subscription = nullptr;
+}
+
+void QzenDevicesSubscription::forget(OpcUa_UInt32 clientSubscriptionHandle)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_subscription && m_handle == clientSubscriptionHandle)
+        m_subscription = nullptr;
+}
+
+void QzenDevicesSubscription::create(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    QzenApplicationInterface* application, quint32 projectServerId)
+{
+    if (current() || !application)
+        return;
+    UaClientSdk::SubscriptionParameters parameters = QzenDevicesWidgetSubscription::subscriptionParameters(
+        application->setting(QLatin1String(QzenDevicesSetting::PublishingInterval)).toDouble(),
+        application->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toInt(),
+        application->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toUInt());
+    const OpcUa_UInt32 handle = m_nextHandle++;
+    UaClientSdk::UaSubscription* created = nullptr;
+    const UaStatus status = session.createSubscription(settings, m_proxy, handle, parameters, OpcUa_True, &created);
+    if (status.isNotGood() || !created) {
+        logDevicesServiceError(QObject::tr("CreateSubscription"), status.statusCode(), projectServerId, UaNodeId());
+        if (created)
+            session.deleteSubscription(settings, &created);
+        return;
+    }
+    QMutexLocker lock(&m_mutex);
+    m_subscription = created;
+    m_handle = handle;
+}
+
+void QzenDevicesSubscription::remove(
+    UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
+{
+    UaClientSdk::UaSubscription* subscription = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        subscription = m_subscription;
+        m_subscription = nullptr;
+    }
+    if (!subscription)
+        return;
+    const UaStatus status = session.deleteSubscription(settings, &subscription, 0);
+    if (status.isNotGood() && session.isServerConnected())
+        logDevicesServiceError(QObject::tr("DeleteSubscription"), status.statusCode(), projectServerId, UaNodeId());
+}
+
 QzenDevicesWidgetSubscription::QzenDevicesWidgetSubscription(
     QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
     : QzenDevicesWidgetBase(application, parent), m_worker(worker, application),
-      m_proxy(new QzenSubscriptionProxy(this))
+      m_subscription(std::make_shared<QzenDevicesSubscription>(this))
 {
 }
 
 QzenDevicesWidgetSubscription::~QzenDevicesWidgetSubscription()
 {
     m_worker.closeOwn();
-    m_proxy->detach();
-    QMutexLocker lock(&m_mutex);
-    // A subscription still made lives on in its session and calls the detached proxy.
-    if (!m_subscription)
-        delete m_proxy;
+    m_subscription->detach();
 }
 
 bool QzenDevicesWidgetSubscription::waitForWorker()
@@ -49,21 +122,13 @@ void QzenDevicesWidgetSubscription::stopWork()
     // event loop (only the worker's questions and results are handled).
     worker()->wait();
     m_worker.closeOwn();
-    m_proxy->detach();
-}
-
-UaClientSdk::UaSubscription* QzenDevicesWidgetSubscription::subscription() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_subscription;
+    m_subscription->detach();
 }
 
 void QzenDevicesWidgetSubscription::forgetSubscription(quint32 projectServerId)
 {
-    if (projectServerId != m_serverId)
-        return;
-    QMutexLocker lock(&m_mutex);
-    m_subscription = nullptr;
+    if (projectServerId == m_serverId)
+        m_subscription->forget();
 }
 
 UaClientSdk::SubscriptionParameters QzenDevicesWidgetSubscription::subscriptionParameters(
@@ -82,61 +147,23 @@ UaClientSdk::SubscriptionParameters QzenDevicesWidgetSubscription::subscriptionP
 
 void QzenDevicesWidgetSubscription::setActive(bool active, bool sessionLost)
 {
-    if (sessionLost) {
-        QMutexLocker lock(&m_mutex);
-        if (!active)
-            m_subscription = nullptr;
-    }
+    if (sessionLost && !active)
+        m_subscription->forget();
+    // The work holds what it uses: the editor may be gone when it ends.
     worker()->post(this, m_serverId,
-        [this, active](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+        [subscription = m_subscription, items = items(), application = m_application, serverId = m_serverId, active](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             if (active) {
-                createSubscription(session, settings);
-                createMonitoredItems(session, settings);
+                subscription->create(session, settings, application, serverId);
+                if (items)
+                    items->create(subscription->current(), settings, serverId);
             } else {
-                deleteMonitoredItems(session, settings);
-                deleteSubscription(session, settings);
+                if (items)
+                    items->remove(session, subscription->current(), settings, serverId);
+                subscription->remove(session, settings, serverId);
             }
             return {};
         });
-}
-
-void QzenDevicesWidgetSubscription::createSubscription(
-    UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
-{
-    if (subscription())
-        return;
-    UaClientSdk::SubscriptionParameters parameters = subscriptionParameters(
-        m_application->setting(QLatin1String(QzenDevicesSetting::PublishingInterval)).toDouble(),
-        m_application->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toInt(),
-        m_application->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toUInt());
-    const OpcUa_UInt32 handle = m_nextHandle++;
-    UaClientSdk::UaSubscription* created = nullptr;
-    const UaStatus status = session.createSubscription(settings, m_proxy, handle, parameters, OpcUa_True, &created);
-    if (status.isNotGood() || !created) {
-        logDevicesServiceError(QObject::tr("CreateSubscription"), status.statusCode(), m_serverId, UaNodeId());
-        if (created)
-            session.deleteSubscription(settings, &created);
-        return;
-    }
-    QMutexLocker lock(&m_mutex);
-    m_subscription = created;
-    m_handle = handle;
-}
-
-void QzenDevicesWidgetSubscription::deleteSubscription(
-    UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
-{
-    UaClientSdk::UaSubscription* subscription = nullptr;
-    {
-        QMutexLocker lock(&m_mutex);
-        subscription = m_subscription;
-        m_subscription = nullptr;
-    }
-    if (!subscription)
-        return;
-    const UaStatus status = session.deleteSubscription(settings, &subscription, 0);
-    if (status.isNotGood() && session.isServerConnected())
-        logDevicesServiceError(QObject::tr("DeleteSubscription"), status.statusCode(), m_serverId, UaNodeId());
 }
 
 void QzenDevicesWidgetSubscription::subscriptionStatusChanged(
@@ -149,7 +176,5 @@ void QzenDevicesWidgetSubscription::subscriptionStatusChanged(
     if (!status.isBad())
         return;
     // Forgotten only if it is still the one the status is about.
-    QMutexLocker lock(&m_mutex);
-    if (m_subscription && m_handle == clientSubscriptionHandle)
-        m_subscription = nullptr;
+    m_subscription->forget(clientSubscriptionHandle);
 }

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 
 class QzenApplicationInterface;
 class QzenSubscriptionProxy;
@@ -47,6 +48,49 @@ protected:
     quint32 m_serverId = 0xFFFFFFFFu;
 };
 
+// The subscription of a live editor, made and deleted on the worker. The editor and each work item
+// it posts hold it, so work still running after the editor went (its worker gave up waiting) finds
+// it alive. Owns the callback proxy, which lives on with a subscription not deleted.
+class QzenDevicesSubscription
+{
+public:
+    explicit QzenDevicesSubscription(UaClientSdk::UaSubscriptionCallback* target);
+    ~QzenDevicesSubscription();
+
+    // Worker: makes it unless there is one / deletes it (a failure is logged).
+    void create(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+        QzenApplicationInterface* application, quint32 projectServerId);
+    void remove(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, quint32 projectServerId);
+    // The subscription made, null for none (only the worker uses it).
+    UaClientSdk::UaSubscription* current() const;
+    // Forgets it (its session took it along); with a handle only if it is that one.
+    void forget();
+    void forget(OpcUa_UInt32 clientSubscriptionHandle);
+    // Callbacks no longer reach the editor (it goes).
+    void detach();
+
+private:
+    QzenSubscriptionProxy* m_proxy;
+    mutable QMutex m_mutex; // guards the subscription and its handle
+    UaClientSdk::UaSubscription* m_subscription = nullptr;
+    OpcUa_UInt32 m_handle = 0; // of m_subscription
+    std::atomic<OpcUa_UInt32> m_nextHandle{1};
+};
+
+// The monitored items of a live editor, made and deleted on the worker inside its subscription.
+// Shared with the work like the subscription; holds what it uses.
+class QzenDevicesItems
+{
+public:
+    virtual ~QzenDevicesItems() = default;
+    virtual void create(
+        UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
+        = 0;
+    virtual void remove(UaClientSdk::UaSession& session, UaClientSdk::UaSubscription* subscription,
+        UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
+        = 0;
+};
+
 class QzenDevicesWidgetSubscription : public QzenDevicesWidgetBase, public UaClientSdk::UaSubscriptionCallback
 {
     Q_OBJECT
@@ -54,9 +98,8 @@ public:
     // worker: the document's (outlives the editor), or null for one of the editor's own.
     QzenDevicesWidgetSubscription(
         QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
-    // Detaches the subscription's callback. A subclass calls stopWork() in its own destructor, as
-    // queued work calls its monitored-item operations; the document deactivates every editor and
-    // closes its worker before deleting them.
+    // Detaches the subscription's callback. A subclass calls stopWork() in its own destructor; the
+    // document deactivates every editor and closes its worker before deleting them.
     ~QzenDevicesWidgetSubscription() override;
 
     // active: subscription (when there is none), then monitored items; inactive: monitored items
@@ -82,24 +125,16 @@ public:
     QzenWorker* worker() const { return m_worker.operator->(); }
 
 protected:
-    // On the worker; they do nothing while there is no subscription.
-    virtual void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) = 0;
-    virtual void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) = 0;
-    // Only on the worker (inside createMonitoredItems / deleteMonitoredItems).
-    UaClientSdk::UaSubscription* subscription() const;
+    // GUI thread: the editor's monitored items (shared with its work), null for none.
+    virtual std::shared_ptr<QzenDevicesItems> items() const = 0;
+    // For the editor's own work items: they hold it.
+    std::shared_ptr<QzenDevicesSubscription> liveSubscription() const { return m_subscription; }
     // For a subclass's destructor: deactivates, waits for the worker and closes the editor's own
     // (both bounded, no event loop) and detaches the subscription's callback, so that nothing
     // calls the subclass any more.
     void stopWork();
 
 private:
-    void createSubscription(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings);
-    void deleteSubscription(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings);
-
     QzenDevicesWorkerRef m_worker;
-    QzenSubscriptionProxy* m_proxy;
-    mutable QMutex m_mutex; // guards the subscription and its handle
-    UaClientSdk::UaSubscription* m_subscription = nullptr; // made and deleted only on the worker
-    OpcUa_UInt32 m_handle = 0; // of m_subscription
-    std::atomic<OpcUa_UInt32> m_nextHandle{1};
+    std::shared_ptr<QzenDevicesSubscription> m_subscription;
 };

@@ -267,7 +267,7 @@ QTreeView* treeView(QWidget* parent, const char* name)
 } // namespace
 
 QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
-    : QzenDevicesWidgetSubscription(application, parent, worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker), m_items(std::make_shared<LinkItems>(application))
 {
     Q_INIT_RESOURCE(qzendeviceslinks); // resources of a static library are linked only when named
     setObjectName(QStringLiteral("LinksWidget"));
@@ -429,8 +429,8 @@ bool QzenLinksWidget::defaultActive() const
 
 QVector<quint32> QzenLinksWidget::linkClientHandles() const
 {
-    QMutexLocker lock(&m_itemsMutex);
-    return m_linkItemIds.keys().toVector();
+    QMutexLocker lock(&m_items->mutex);
+    return m_items->linkItemIds.keys().toVector();
 }
 
 void QzenLinksWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
@@ -477,12 +477,12 @@ void QzenLinksWidget::releaseModels(bool rebuildAddressSpace)
 void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
 {
     releaseModels(rebuildAddressSpace);
-    const quint64 generation = ++m_generation;
+    const quint64 generation = ++m_items->generation;
     {
-        QMutexLocker lock(&m_itemsMutex);
-        m_monitoredLinks.clear();
-        m_monitoredLinksKnown = false;
-        m_masterStatusNode = UaNodeId();
+        QMutexLocker lock(&m_items->mutex);
+        m_items->monitoredLinks.clear();
+        m_items->monitoredLinksKnown = false;
+        m_items->masterStatusNode = UaNodeId();
     }
     QzenApplicationInterface* app = m_application;
     UaClientSdk::UaSession* session = app ? app->session(m_serverId) : nullptr;
@@ -496,7 +496,7 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
     const UaNodeId folder = m_folderNodeId;
     const QStringList namespaces = m_namespaceUris;
     worker()->post(this, serverId,
-        [this, app, serverId, folder, namespaces, generation, rebuildAddressSpace](
+        [this, items = m_items, app, serverId, folder, namespaces, generation, rebuildAddressSpace](
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             FolderContent content;
@@ -505,12 +505,12 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
             if (content.ok) {
                 settings = readSettings(app, session, serverId, folder, content.parameterNodeIds);
                 // The monitored items created next on this worker need the MasterStatus node now.
-                QMutexLocker lock(&m_itemsMutex);
-                if (generation == m_generation)
-                    m_masterStatusNode = content.parameterNodeIds[3];
+                QMutexLocker lock(&items->mutex);
+                if (generation == items->generation)
+                    items->masterStatusNode = content.parameterNodeIds[3];
             }
             return [this, content, settings, generation, rebuildAddressSpace] {
-                if (generation == m_generation)
+                if (generation == m_items->generation)
                     showFolder(content, settings, rebuildAddressSpace);
             };
         });
@@ -590,14 +590,14 @@ void QzenLinksWidget::readGroupSettings()
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
-    const quint64 generation = m_generation;
+    const quint64 generation = m_items->generation;
     worker()->post(this, serverId,
         [this, app, serverId, folder, parameters, generation](
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             const GroupSettings settings = readSettings(app, session, serverId, folder, parameters);
             return [this, settings, generation] {
-                if (generation == m_generation)
+                if (generation == m_items->generation)
                     showGroupSettings(settings);
             };
         });
@@ -619,16 +619,17 @@ void QzenLinksWidget::linksReloaded()
         links.append({link->linkNode, {link->linkStatusNode, link->writeStatusNode, link->sourceValueNode}});
     }
     {
-        QMutexLocker lock(&m_itemsMutex);
-        m_monitoredLinks = links;
-        m_monitoredLinksKnown = true;
+        QMutexLocker lock(&m_items->mutex);
+        m_items->monitoredLinks = links;
+        m_items->monitoredLinksKnown = true;
     }
     // The reloaded links get their live values.
     if (m_active) {
         worker()->post(this, m_serverId,
-            [this](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
-                deleteMonitoredItems(session, settings);
-                createMonitoredItems(session, settings);
+            [items = m_items, subscription = liveSubscription(), serverId = m_serverId](
+                UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+                items->remove(session, subscription->current(), settings, serverId);
+                items->create(subscription->current(), settings, serverId);
                 return {};
             });
     }
@@ -652,14 +653,14 @@ void QzenLinksWidget::sltApply()
     const UaNodeId modify = m_methodNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
-    const quint64 generation = m_generation;
+    const quint64 generation = m_items->generation;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
     worker()->post(this, serverId,
-        [this, app, flags, requests, sampling, deadband, active, serverId, folder, editMode, modify, editMethods,
-            parameters, generation](
+        [this, items = m_items, subscription = liveSubscription(), app, flags, requests, sampling, deadband, active,
+            serverId, folder, editMode, modify, editMethods, parameters, generation](
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings& serviceSettings) -> QzenWorker::Apply {
-            deleteMonitoredItems(workerSession, serviceSettings);
+            items->remove(workerSession, subscription->current(), serviceSettings, serverId);
             UaClientSdk::UaSession* session = &workerSession;
             bool ok = true;
             GroupSettings settings;
@@ -678,13 +679,13 @@ void QzenLinksWidget::sltApply()
             if (ok) {
                 settings = readSettings(app, session, serverId, folder, parameters);
                 // The items come back with the reloaded links.
-                QMutexLocker lock(&m_itemsMutex);
-                m_monitoredLinksKnown = false;
+                QMutexLocker lock(&items->mutex);
+                items->monitoredLinksKnown = false;
             }
             if (!ok)
-                createMonitoredItems(workerSession, serviceSettings);
+                items->create(subscription->current(), serviceSettings, serverId);
             return [this, ok, settings, generation] {
-                if (generation != m_generation)
+                if (generation != m_items->generation)
                     return;
                 if (ok) {
                     showGroupSettings(settings);
@@ -877,37 +878,36 @@ void QzenLinksWidget::serverModelChanged(const UaNodeId& nodeId, uchar verb)
         m_addressSpaceModel->serverModelChanged(nodeId, verb);
 }
 
-void QzenLinksWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
+void QzenLinksWidget::LinkItems::create(
+    UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
-    UaClientSdk::UaSubscription* subscription = this->subscription();
-    if (!subscription || !m_application)
+    if (!subscription || !application)
         return;
     QVector<MonitoredLink> links;
     UaNodeId master;
     {
-        QMutexLocker lock(&m_itemsMutex);
-        if (!m_monitoredLinksKnown)
+        QMutexLocker lock(&mutex);
+        if (!monitoredLinksKnown)
             return; // the links arrive later and bring the items with them
-        links = m_monitoredLinks;
-        master = m_masterStatusNode;
+        links = monitoredLinks;
+        master = masterStatusNode;
     }
     const int count = links.size() * 3 + (master.isNullId() ? 0 : 1);
     if (count == 0)
         return;
-    const double sampling
-        = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
+    const double sampling = application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
     UaMonitoredItemCreateRequests items;
     items.allocate(OpcUa_UInt32(count));
     QVector<quint32> handles;
     {
-        QMutexLocker lock(&m_itemsMutex);
+        QMutexLocker lock(&mutex);
         for (int i = 0; i < count; ++i) {
             const UaNodeId& node = i < links.size() * 3 ? links.at(i / 3).nodes[i % 3] : master;
             OpcUa_MonitoredItemCreateRequest& item = items[OpcUa_UInt32(i)];
             node.copyOut(&item.ItemToMonitor.NodeId);
             item.ItemToMonitor.AttributeId = QzenAttribute::Value;
             item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
-            item.RequestedParameters.ClientHandle = m_nextClientHandle++;
+            item.RequestedParameters.ClientHandle = nextClientHandle++;
             item.RequestedParameters.SamplingInterval = sampling;
             item.RequestedParameters.QueueSize = 1;
             item.RequestedParameters.DiscardOldest = OpcUa_True;
@@ -919,43 +919,43 @@ void QzenLinksWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk:
         = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, items, results);
     if (OpcUa_IsNotGood(status.statusCode()) || results.length() != items.length()) {
         logDevicesServiceError(QStringLiteral("CreateMonitoredItems"),
-            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), m_serverId,
-            UaNodeId());
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
+            projectServerId, UaNodeId());
         return;
     }
-    QMutexLocker lock(&m_itemsMutex);
+    QMutexLocker lock(&mutex);
     for (int i = 0; i < count; ++i) {
         const OpcUa_MonitoredItemCreateResult& result = results[OpcUa_UInt32(i)];
         const bool isLink = i < links.size() * 3;
         if (OpcUa_IsBad(result.StatusCode)) {
-            logDevicesServiceError(QStringLiteral("CreateMonitoredItems"), result.StatusCode, m_serverId,
+            logDevicesServiceError(QStringLiteral("CreateMonitoredItems"), result.StatusCode, projectServerId,
                 isLink ? links.at(i / 3).nodes[i % 3] : master);
             continue;
         }
         if (isLink) {
-            m_linkItemIds.insert(handles.at(i), result.MonitoredItemId);
-            m_linkItemTargets.insert(handles.at(i), qMakePair(links.at(i / 3).linkNode, i % 3));
+            linkItemIds.insert(handles.at(i), result.MonitoredItemId);
+            linkItemTargets.insert(handles.at(i), qMakePair(links.at(i / 3).linkNode, i % 3));
         } else {
-            m_masterStatusClientHandle = handles.at(i);
-            m_masterStatusMonitoredItemId = result.MonitoredItemId;
-            m_masterStatusCreated = true;
+            masterStatusClientHandle = handles.at(i);
+            masterStatusMonitoredItemId = result.MonitoredItemId;
+            masterStatusCreated = true;
         }
     }
 }
 
-void QzenLinksWidget::deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
+void QzenLinksWidget::LinkItems::remove(UaClientSdk::UaSession& session, UaClientSdk::UaSubscription* subscription,
+    UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
-    UaClientSdk::UaSubscription* subscription = this->subscription();
     QVector<quint32> ids;
     {
-        QMutexLocker lock(&m_itemsMutex);
-        ids = m_linkItemIds.values().toVector();
+        QMutexLocker lock(&mutex);
+        ids = linkItemIds.values().toVector();
         // Only an item that exists is deleted.
-        if (m_masterStatusCreated)
-            ids.append(m_masterStatusMonitoredItemId);
-        m_linkItemIds.clear();
-        m_linkItemTargets.clear();
-        m_masterStatusCreated = false;
+        if (masterStatusCreated)
+            ids.append(masterStatusMonitoredItemId);
+        linkItemIds.clear();
+        linkItemTargets.clear();
+        masterStatusCreated = false;
     }
     if (!subscription || !session.isServerConnected() || ids.isEmpty())
         return;
@@ -966,12 +966,13 @@ void QzenLinksWidget::deleteMonitoredItems(UaClientSdk::UaSession& session, UaCl
     UaStatusCodeArray results;
     const UaStatus status = subscription->deleteMonitoredItems(settings, itemIds, results);
     if (OpcUa_IsNotGood(status.statusCode())) {
-        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), status.statusCode(), m_serverId, UaNodeId());
+        logDevicesServiceError(
+            QStringLiteral("DeleteMonitoredItems"), status.statusCode(), projectServerId, UaNodeId());
         return;
     }
     for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
         if (OpcUa_IsBad(results[i]))
-            logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], m_serverId, UaNodeId());
+            logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], projectServerId, UaNodeId());
     }
 }
 
@@ -994,10 +995,10 @@ void QzenLinksWidget::applyDataChange(quint32 handle, const UaVariant& value, qu
     bool isMaster = false;
     bool isLink = false;
     {
-        QMutexLocker lock(&m_itemsMutex);
-        isMaster = m_masterStatusCreated && handle == m_masterStatusClientHandle;
-        auto it = m_linkItemTargets.constFind(handle);
-        if (it != m_linkItemTargets.constEnd()) {
+        QMutexLocker lock(&m_items->mutex);
+        isMaster = m_items->masterStatusCreated && handle == m_items->masterStatusClientHandle;
+        auto it = m_items->linkItemTargets.constFind(handle);
+        if (it != m_items->linkItemTargets.constEnd()) {
             target = it.value();
             isLink = true;
         }

@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -109,13 +110,36 @@ public slots:
     void sltDeleteLinks();
 
 protected:
-    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
-    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    std::shared_ptr<QzenDevicesItems> items() const override { return m_items; }
 
 private:
     struct MonitoredLink {
         UaNodeId linkNode;
         UaNodeId nodes[3]; // LinkStatus, WriteStatus, SourceValue
+    };
+    // The link and master status items: shared with the worker and the SDK's threads (under the
+    // mutex), held by the editor and its work.
+    struct LinkItems : QzenDevicesItems {
+        explicit LinkItems(QzenApplicationInterface* application) : application(application) { }
+        // Items for the links known (none before the links were read) and the master status.
+        void create(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
+            quint32 projectServerId) override;
+        void remove(UaClientSdk::UaSession& session, UaClientSdk::UaSubscription* subscription,
+            UaClientSdk::ServiceSettings& settings, quint32 projectServerId) override;
+
+        QzenApplicationInterface* const application;
+        mutable QMutex mutex;
+        quint32 nextClientHandle = 0;
+        quint32 masterStatusClientHandle = 0;
+        quint32 masterStatusMonitoredItemId = 0;
+        bool masterStatusCreated = false;
+        QMap<quint32, quint32> linkItemIds;
+        QMap<quint32, QPair<UaNodeId, int>> linkItemTargets; // client handle -> (link node, LinkProperty)
+        QVector<MonitoredLink> monitoredLinks;
+        UaNodeId masterStatusNode;
+        bool monitoredLinksKnown = false;
+        // Of the folder reading shown last; read by the worker.
+        std::atomic<quint64> generation{0};
     };
 
     void readFolder(bool rebuildAddressSpace);
@@ -137,21 +161,10 @@ private:
     QzenDeviceAddressSpaceModel* m_addressSpaceModel = nullptr;
     QzenLinksModel* m_linksModel = nullptr;
 
-    // Shared with the worker and the SDK's threads, under m_itemsMutex.
-    mutable QMutex m_itemsMutex;
-    quint32 m_nextClientHandle = 0;
-    quint32 m_masterStatusClientHandle = 0;
-    quint32 m_masterStatusMonitoredItemId = 0;
-    bool m_masterStatusCreated = false;
-    QMap<quint32, quint32> m_linkItemIds;
-    QMap<quint32, QPair<UaNodeId, int>> m_linkItemTargets; // client handle -> (link node, LinkProperty)
-    QVector<MonitoredLink> m_monitoredLinks;
-    UaNodeId m_masterStatusNode;
-    bool m_monitoredLinksKnown = false;
+    const std::shared_ptr<LinkItems> m_items;
 
     quint8 m_changeFlags = 0;
     bool m_active = false;
-    std::atomic<quint64> m_generation{0}; // read by the worker
 
     QAction* m_actionRebrowse1;
     QAction* m_actionRebrowse2;

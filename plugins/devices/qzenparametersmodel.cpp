@@ -124,10 +124,11 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
             row.valueRank = rank;
         rows.append(row);
     }
-    // The Value column looks enumerations up on the GUI thread: their definitions are read here.
-    if (QzenTypeCacheInterface* types = app->typeCacheInterface(serverId))
+    // The Value column looks enumerations up on the GUI thread: their definitions are read here, in
+    // the server's cache held meanwhile (the server may go while this runs).
+    if (const std::shared_ptr<QzenTypeCacheInterface> types = app->typeCacheShare(serverId))
         for (const QzenParametersModel::Row& row : qAsConst(rows))
-            QzenTypeCacheInterface::readAhead(types, row.dataType);
+            QzenTypeCacheInterface::readAhead(types.get(), row.dataType);
     return rows;
 }
 

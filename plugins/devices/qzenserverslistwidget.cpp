@@ -25,7 +25,7 @@
 using namespace QzenServers;
 
 QzenServersListWidget::QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
-    : QzenDevicesWidgetSubscription(application, parent, worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker), m_state(std::make_shared<WorkerState>(application))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
@@ -260,16 +260,17 @@ void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& row
     emit listRefreshed();
 }
 
-void QzenServersListWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
+void QzenServersListWidget::WorkerState::create(
+    UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
-    if (!subscription() || m_state->statusNodes.isEmpty())
+    if (!subscription || !application || statusNodes.isEmpty())
         return;
-    const double sampling = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval)).toDouble();
+    const double sampling = application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval)).toDouble();
     UaMonitoredItemCreateRequests requests;
-    requests.allocate(OpcUa_UInt32(m_state->statusNodes.size()));
-    for (int i = 0; i < m_state->statusNodes.size(); ++i) {
+    requests.allocate(OpcUa_UInt32(statusNodes.size()));
+    for (int i = 0; i < statusNodes.size(); ++i) {
         OpcUa_MonitoredItemCreateRequest& request = requests[OpcUa_UInt32(i)];
-        m_state->statusNodes.at(i).copyOut(&request.ItemToMonitor.NodeId);
+        statusNodes.at(i).copyOut(&request.ItemToMonitor.NodeId);
         request.ItemToMonitor.AttributeId = QzenAttribute::Value;
         request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
         request.RequestedParameters.ClientHandle = OpcUa_UInt32(i);
@@ -277,42 +278,42 @@ void QzenServersListWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClie
         request.RequestedParameters.QueueSize = 1;
     }
     UaMonitoredItemCreateResults results;
-    const quint32 status = subscription()
-                               ->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results)
-                               .statusCode();
+    const quint32 status
+        = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
     if (!OpcUa_IsGood(status) || results.length() != requests.length()) {
         logDevicesServiceError(tr("CreateMonitoredItems"),
-            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, m_serverId, UaNodeId());
+            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, projectServerId, UaNodeId());
         return;
     }
     for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
         if (OpcUa_IsBad(results[i].StatusCode))
             logDevicesServiceError(
-                tr("CreateMonitoredItems"), results[i].StatusCode, m_serverId, m_state->statusNodes.at(int(i)));
-        m_state->itemIds.append(results[i].MonitoredItemId);
+                tr("CreateMonitoredItems"), results[i].StatusCode, projectServerId, statusNodes.at(int(i)));
+        itemIds.append(results[i].MonitoredItemId);
     }
 }
 
-void QzenServersListWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
+void QzenServersListWidget::WorkerState::remove(UaClientSdk::UaSession&, UaClientSdk::UaSubscription* subscription,
+    UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
-    if (subscription() && !m_state->itemIds.isEmpty()) {
+    if (subscription && !itemIds.isEmpty()) {
         UaUInt32Array ids;
-        ids.allocate(OpcUa_UInt32(m_state->itemIds.size()));
-        for (int i = 0; i < m_state->itemIds.size(); ++i)
-            ids[OpcUa_UInt32(i)] = m_state->itemIds.at(i);
+        ids.allocate(OpcUa_UInt32(itemIds.size()));
+        for (int i = 0; i < itemIds.size(); ++i)
+            ids[OpcUa_UInt32(i)] = itemIds.at(i);
         UaStatusCodeArray results;
-        const quint32 status = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
+        const quint32 status = subscription->deleteMonitoredItems(settings, ids, results).statusCode();
         if (!OpcUa_IsGood(status)) {
-            logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), status, m_serverId, UaNodeId());
+            logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), status, projectServerId, UaNodeId());
         } else {
             for (OpcUa_UInt32 i = 0; i < results.length() && i < ids.length(); ++i) {
                 if (OpcUa_IsBad(results[i]))
-                    logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], m_serverId, UaNodeId(),
-                        tr("for MonitoredItemId %1").arg(ids[i]));
+                    logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], projectServerId,
+                        UaNodeId(), tr("for MonitoredItemId %1").arg(ids[i]));
             }
         }
     }
-    m_state->itemIds.clear();
+    itemIds.clear();
 }
 
 void QzenServersListWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)

@@ -71,8 +71,7 @@ protected:
     void stopWorker();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
-    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    std::shared_ptr<QzenDevicesItems> items() const override { return m_state; }
 
     // What the two pages differ in.
     virtual quint32 serverTypeId() const = 0;
@@ -112,7 +111,15 @@ private:
         QString text;
     };
     // What the list read finds and the page's calls after it use: only work items touch it, on the worker.
-    struct WorkerState {
+    struct WorkerState : QzenDevicesItems {
+        explicit WorkerState(QzenApplicationInterface* application) : application(application) { }
+        // The status items of the rows read.
+        void create(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
+            quint32 projectServerId) override;
+        void remove(UaClientSdk::UaSession& session, UaClientSdk::UaSubscription* subscription,
+            UaClientSdk::ServiceSettings& settings, quint32 projectServerId) override;
+
+        QzenApplicationInterface* const application;
         UaNodeId folder;
         quint32 serverId = 0xFFFFFFFFu;
         quint16 di = 65535;
@@ -154,5 +161,5 @@ private:
     QPushButton* m_btnRemove;
     quint64 m_generation = 0;
 
-    const std::shared_ptr<WorkerState> m_state = std::make_shared<WorkerState>();
+    const std::shared_ptr<WorkerState> m_state;
 };

@@ -93,7 +93,7 @@ QLabel* label(const QString& text, QWidget* parent)
 } // namespace
 
 QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
-    : QzenDevicesWidgetSubscription(application, parent, worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker), m_nodes(std::make_shared<Nodes>(application))
 {
     setObjectName(QStringLiteral("UaServerWidget"));
     setWindowTitle(tr("Form"));
@@ -224,7 +224,7 @@ QzenUaServerWidget::~QzenUaServerWidget()
 QzenUaServerWidget::Target QzenUaServerWidget::target() const
 {
     return {m_serverId, m_objectNodeId, namespaceIndex(m_namespaceUris, kDiUri),
-        namespaceIndex(m_namespaceUris, kConfigurationUri)};
+        namespaceIndex(m_namespaceUris, kConfigurationUri), m_nodes};
 }
 
 void QzenUaServerWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
@@ -256,7 +256,7 @@ void QzenUaServerWidget::queue(std::function<void(const Target&)> job, bool rese
             m_authSettingsChanged = false;
     };
     postTargetWork<Target, Configuration>(
-        worker(), this, m_application, t, job, [this](const Target& bound) { return readConfiguration(bound); }, show);
+        worker(), this, m_application, t, job, [](const Target& bound) { return readConfiguration(bound); }, show);
 }
 
 QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Target& t)
@@ -265,9 +265,9 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     UaClientSdk::UaSession* session = t.session;
     UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
-    for (UaNodeId& id : m_methodNodeIds)
+    for (UaNodeId& id : t.nodes->methodNodeIds)
         id = UaNodeId();
-    for (UaNodeId& id : m_parameterNodeIds)
+    for (UaNodeId& id : t.nodes->parameterNodeIds)
         id = UaNodeId();
     QVector<Path> paths;
     for (const char* method : kMethods)
@@ -299,18 +299,18 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     if (failed)
         return c;
     for (int i = 0; i < 4; ++i)
-        m_methodNodeIds[i] = translation.targets.at(i);
+        t.nodes->methodNodeIds[i] = translation.targets.at(i);
     QVector<int> rows; // parameter indexes read
     for (int i = 0; i < 21; ++i) {
         if ((i >= FirstCheck && i < ReverseConnect && !c.overrides) || (i >= ReverseConnect && !c.reverse))
             continue;
-        m_parameterNodeIds[i] = translation.targets.at(4 + i);
+        t.nodes->parameterNodeIds[i] = translation.targets.at(4 + i);
         rows.append(i);
     }
     UaReadValueIds ids;
     ids.allocate(OpcUa_UInt32(rows.size()));
     for (int k = 0; k < rows.size(); ++k) {
-        m_parameterNodeIds[rows.at(k)].copyOut(&ids[OpcUa_UInt32(k)].NodeId);
+        t.nodes->parameterNodeIds[rows.at(k)].copyOut(&ids[OpcUa_UInt32(k)].NodeId);
         ids[OpcUa_UInt32(k)].AttributeId = QzenAttribute::Value;
     }
     UaDataValues values;
@@ -327,7 +327,8 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     for (int k = 0; k < rows.size(); ++k) {
         const OpcUa_DataValue& read = values[OpcUa_UInt32(k)];
         if (!OpcUa_IsGood(read.StatusCode)) {
-            logDevicesServiceError(QStringLiteral("Read"), read.StatusCode, t.serverId, m_parameterNodeIds[rows.at(k)]);
+            logDevicesServiceError(
+                QStringLiteral("Read"), read.StatusCode, t.serverId, t.nodes->parameterNodeIds[rows.at(k)]);
             failed = true;
         }
         value[rows.at(k)] = UaVariant(read.Value);
@@ -490,7 +491,7 @@ void QzenUaServerWidget::call(
     const QStringList names = method == UpdateSessionUser
         ? QStringList{QStringLiteral("UserTokenType"), QStringLiteral("UserName"), QStringLiteral("Password")}
         : QStringList();
-    const CallResult result = callMethod(session, settings, t.object, m_methodNodeIds[method], arguments, names);
+    const CallResult result = callMethod(session, settings, t.object, t.nodes->methodNodeIds[method], arguments, names);
     const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
     if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);
@@ -549,7 +550,7 @@ void QzenUaServerWidget::sltApply()
         }
     }
     queue(
-        [this, configuration, user](const Target& t) {
+        [configuration, user](const Target& t) {
             call(t, UpdateConfiguration, configuration, QStringLiteral("Call UpdateConfiguration"));
             if (!user.isEmpty())
                 call(t, UpdateSessionUser, user, QStringLiteral("Call UpdateSessionUser"));
@@ -566,31 +567,33 @@ void QzenUaServerWidget::sltConnect()
 {
     if (!m_application || !m_application->session(m_serverId))
         return;
-    queue([this](const Target& t) { call(t, Connect, {}, QStringLiteral("Call Connect")); }, false);
+    queue([](const Target& t) { call(t, Connect, {}, QStringLiteral("Call Connect")); }, false);
 }
 
 void QzenUaServerWidget::sltDisconnect()
 {
     if (!m_application || !m_application->session(m_serverId))
         return;
-    queue([this](const Target& t) { call(t, Disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
+    queue([](const Target& t) { call(t, Disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
 }
 
-void QzenUaServerWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
+void QzenUaServerWidget::Nodes::create(
+    UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
-    const UaNodeId status = m_parameterNodeIds[ServerStatus];
-    if (subscription() && !status.isNullId())
-        m_hasStatusItem
-            = createStatusItem(subscription(), settings, m_application, m_serverId, status, &m_serverStatusItemId);
+    const UaNodeId status = parameterNodeIds[ServerStatus];
+    if (subscription && application && !status.isNullId())
+        hasStatusItem
+            = createStatusItem(subscription, settings, application, projectServerId, status, &serverStatusItemId);
 }
 
-void QzenUaServerWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
+void QzenUaServerWidget::Nodes::remove(UaClientSdk::UaSession&, UaClientSdk::UaSubscription* subscription,
+    UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
-    if (!subscription() || !m_hasStatusItem)
+    if (!subscription || !hasStatusItem)
         return;
-    m_hasStatusItem = false;
-    deleteStatusItem(subscription(), settings, m_serverId, m_serverStatusItemId,
-        tr("for MonitoredItemId %1").arg(m_serverStatusItemId));
+    hasStatusItem = false;
+    deleteStatusItem(subscription, settings, projectServerId, serverStatusItemId,
+        tr("for MonitoredItemId %1").arg(serverStatusItemId));
 }
 
 void QzenUaServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)

@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -102,23 +103,38 @@ public slots:
     void sltDisconnect();
 
 protected:
-    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
-    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    std::shared_ptr<QzenDevicesItems> items() const override { return m_nodes; }
 
 private:
+    // Worker side: rows 0 to 3 (methods) and 4 to 24 (parameters) of the connection table as the
+    // last read found them, and the status item made from them.
+    struct Nodes : QzenDevicesItems {
+        explicit Nodes(QzenApplicationInterface* application) : application(application) { }
+        void create(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
+            quint32 projectServerId) override;
+        void remove(UaClientSdk::UaSession& session, UaClientSdk::UaSubscription* subscription,
+            UaClientSdk::ServiceSettings& settings, quint32 projectServerId) override;
+
+        QzenApplicationInterface* const application;
+        UaNodeId methodNodeIds[4];
+        UaNodeId parameterNodeIds[21];
+        OpcUa_UInt32 serverStatusItemId = 0;
+        bool hasStatusItem = false;
+    };
     struct Target {
         quint32 serverId;
         UaNodeId object;
         quint16 di;
         quint16 configuration;
+        std::shared_ptr<Nodes> nodes;
         // The session and settings the worker handed in (set on the worker only).
         UaClientSdk::UaSession* session = nullptr;
         UaClientSdk::ServiceSettings* settings = nullptr;
     };
     Target target() const;
     // Worker.
-    Configuration readConfiguration(const Target& target);
-    void call(const Target& target, int method, const QVector<UaVariant>& arguments, const QString& operation);
+    static Configuration readConfiguration(const Target& target);
+    static void call(const Target& target, int method, const QVector<UaVariant>& arguments, const QString& operation);
     // GUI: queues job, then a read; reset: Apply, Cancel and the authentication flag after it.
     void queue(std::function<void(const Target&)> job, bool reset);
     void showConfiguration(const Configuration& configuration, bool reset);
@@ -133,11 +149,7 @@ private:
     QStringList m_namespaceUris;
     quint64 m_generation = 0;
 
-    // Worker side: rows 0 to 3 (methods) and 4 to 24 (parameters) of the connection table.
-    UaNodeId m_methodNodeIds[4];
-    UaNodeId m_parameterNodeIds[21];
-    OpcUa_UInt32 m_serverStatusItemId = 0;
-    bool m_hasStatusItem = false;
+    const std::shared_ptr<Nodes> m_nodes;
 
     QzenToolBox* m_toolBox;
     QLineEdit* m_name;

@@ -176,6 +176,24 @@ private slots:
         QCOMPARE(nodes, (QList<UaNodeId>{sig("A"), sig("B")}));
     }
 
+    // A browse whose result is dropped (the server's session changed before it arrived) leaves the
+    // node to be fetched again, not marked as browsing for good.
+    void droppedBrowseKeepsNodeFetchable()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        QzenDeviceAddressSpaceModel model(0, {0, m_gateway.di, m_gateway.lnk}, 0);
+        const QModelIndex objects = model.index(0, 0);
+        QVERIFY(!model.canFetchMore(objects)); // the constructor's browse is in flight
+        app.m_session = nullptr; // its result is dropped
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle(), 30000);
+        QCOMPARE(model.rowCount(objects), 0);
+        app.m_session = m_gateway.session();
+        QVERIFY(model.canFetchMore(objects));
+        model.fetchMore(objects);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle() && model.rowCount(objects) > 0, 30000);
+    }
+
     // The BrowseNext limit: n calls fetch, then the point is released with a log line; 0 counts as 1.
     void browseNextLimit_data()
     {

@@ -41,27 +41,14 @@ public:
     UaSession* m_session = nullptr;
 };
 
-// An editor watching one value.
-class WatchingEditor : public QzenDevicesWidgetSubscription
+// The monitored item of one watched value.
+class WatchedItem : public QzenDevicesItems
 {
 public:
-    WatchingEditor(QzenApplicationInterface* app, const UaNodeId& watched)
-        : QzenDevicesWidgetSubscription(app), m_watched(watched)
+    explicit WatchedItem(const UaNodeId& watched) : m_watched(watched) { }
+    void create(UaSubscription* subscription, ServiceSettings& settings, quint32) override
     {
-    }
-    ~WatchingEditor() override { stopWork(); }
-    void setNode(const UaNodeId&, int, const QStringList&, quint32 projectServerId) override
-    {
-        m_serverId = projectServerId;
-    }
-    void refresh() override {}
-    void serverModelChanged(const UaNodeId&, uchar) override {}
-    void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override {}
-
-protected:
-    void createMonitoredItems(UaSession&, ServiceSettings& settings) override
-    {
-        if (!subscription())
+        if (!subscription)
             return;
         UaMonitoredItemCreateRequests items;
         items.allocate(1);
@@ -72,26 +59,50 @@ protected:
         items[0].RequestedParameters.SamplingInterval = 100;
         items[0].RequestedParameters.QueueSize = 1;
         UaMonitoredItemCreateResults created;
-        if (subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).isGood()
+        if (subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).isGood()
             && created.length() == 1)
             m_ids.append(created[0].MonitoredItemId);
     }
-    void deleteMonitoredItems(UaSession&, ServiceSettings& settings) override
+    void remove(UaSession&, UaSubscription* subscription, ServiceSettings& settings, quint32) override
     {
-        if (!subscription() || m_ids.isEmpty())
+        if (!subscription || m_ids.isEmpty())
             return;
         UaUInt32Array ids;
         ids.allocate(OpcUa_UInt32(m_ids.size()));
         for (int i = 0; i < m_ids.size(); ++i)
             ids[OpcUa_UInt32(i)] = m_ids.at(i);
         UaStatusCodeArray results;
-        subscription()->deleteMonitoredItems(settings, ids, results);
+        subscription->deleteMonitoredItems(settings, ids, results);
         m_ids.clear();
     }
 
 private:
     UaNodeId m_watched;
     QVector<OpcUa_UInt32> m_ids;
+};
+
+// An editor watching one value.
+class WatchingEditor : public QzenDevicesWidgetSubscription
+{
+public:
+    WatchingEditor(QzenApplicationInterface* app, const UaNodeId& watched)
+        : QzenDevicesWidgetSubscription(app), m_item(std::make_shared<WatchedItem>(watched))
+    {
+    }
+    ~WatchingEditor() override { stopWork(); }
+    void setNode(const UaNodeId&, int, const QStringList&, quint32 projectServerId) override
+    {
+        m_serverId = projectServerId;
+    }
+    void refresh() override { }
+    void serverModelChanged(const UaNodeId&, uchar) override { }
+    void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override { }
+
+protected:
+    std::shared_ptr<QzenDevicesItems> items() const override { return m_item; }
+
+private:
+    std::shared_ptr<WatchedItem> m_item;
 };
 
 } // namespace

@@ -44,13 +44,17 @@ public:
     std::atomic_bool m_outOfMemory{false};
     QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override
     {
+        return id == 0 ? m_types.get() : nullptr;
+    }
+    std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int id) const override
+    {
         // Out of memory on a worker, as a hostile server's answer can bring it about.
         if (m_outOfMemory && QThread::currentThread() != qApp->thread())
             throw std::bad_alloc();
-        return id == 0 ? m_types.get() : nullptr;
+        return id == 0 ? m_types : nullptr;
     }
     UaSession* m_session = nullptr;
-    std::unique_ptr<QzenTypeCacheInterface> m_types;
+    std::shared_ptr<QzenTypeCacheInterface> m_types;
 };
 
 QString utf8(const UaString& value)
@@ -346,6 +350,34 @@ private slots:
         model.fetchMore(deviceSet);
         QVERIFY(waitIdle(model));
         QCOMPARE(model.rowCount(deviceSet), 4);
+    }
+
+    // A browse whose result is dropped (the server's session changed before it arrived) leaves the
+    // item to be fetched again, not marked as browsing for good.
+    void droppedBrowseKeepsItemExpandable()
+    {
+        QzenDevicesTypeKinds kinds;
+        QzenDevicesModel model(m_app.get(), &kinds, 0, m_di, 65535);
+        const QModelIndex deviceSet = model.index(0, 0);
+        model.fetchMore(deviceSet);
+        QVERIFY(!model.canFetchMore(deviceSet)); // in flight
+        m_app->m_session = nullptr;
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(deviceSet), 0);
+        m_app->m_session = m_session.get();
+        QVERIFY(model.canFetchMore(deviceSet));
+        model.fetchMore(deviceSet);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(deviceSet), 4);
+        // A rebrowse after a dropped one is not refused either.
+        model.browse(deviceSet);
+        m_app->m_session = nullptr;
+        QVERIFY(waitIdle(model));
+        m_app->m_session = m_session.get();
+        QSignalSpy finished(&model, &QzenDevicesModel::browseFinished);
+        model.browse(deviceSet);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(finished.count(), 1);
     }
 
     // An exception on the worker is caught at its entry: logged, the model leaves its busy state

@@ -17,6 +17,8 @@
 #include <uawidgets/qzenendpointsettingswidget.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -40,6 +42,19 @@ QStringList column(QTreeWidget* tree, int c)
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         out.append(tree->topLevelItem(i)->text(c));
     return out;
+}
+
+// Threads of document workers still running in this process (each is named after its worker).
+int workerThreads()
+{
+    int count = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "document worker")
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -725,6 +740,77 @@ private slots:
             }
             QVERIFY2(timer.elapsed() < 2 * 10000, qPrintable(QString::number(timer.elapsed())));
         }
+    }
+
+    // The document closes while a page's work waits for the silent gateway, and its worker gives
+    // up waiting: the work ends later on its own and must not touch the page, gone by then
+    // (sanitizer builds see it).
+    void pagesGoWhileTheirWorkRuns_data()
+    {
+        QTest::addColumn<bool>("editor");
+        QTest::newRow("list's subscription removed") << false;
+        QTest::newRow("connection editor's read") << true;
+    }
+    void pagesGoWhileTheirWorkRuns()
+    {
+        QFETCH(bool, editor);
+        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 60000); // earlier cases' workers have ended
+        ServersAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        auto session = std::make_unique<UaClientSdk::UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(*session, m_gateway.m_server->endpointUrl(), "pages go").isGood());
+        }
+        app.m_session = session.get();
+        ScriptedQuestions questions;
+        QzenDevicesTypeKinds kinds;
+        auto document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
+        const auto cleanup = qScopeGuard([&] {
+            m_gateway.m_server->resume();
+            document.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 60000);
+            app.m_session = nullptr;
+            UaClientSdk::ServiceSettings settings;
+            ServiceCallsOnGuiThreadAllowed direct;
+            session->disconnect(settings, OpcUa_True);
+            session.reset();
+        });
+        document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        document->currentServerChanged(0);
+        QzenDevicesModel* model = document->model(0);
+        QVERIFY(model);
+        const QModelIndex deviceSet = model->index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) > 0, 30000);
+        for (int row = 0; row < model->rowCount(deviceSet); ++row) {
+            if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node("Gw.Srv.Ua"))
+                document->treeView(0)->setCurrentIndex(model->index(row, 0, deviceSet));
+        }
+        QzenUaServersWidget* list = document->uaServersEditor();
+        QzenUaServerWidget* connection = document->uaServerEditor();
+        QTRY_VERIFY_WITH_TIMEOUT(list->idle() && list->serversTree()->topLevelItemCount() >= 5, 30000);
+        if (editor) {
+            list->serversTree()->setCurrentItem(list->serversTree()->topLevelItem(3));
+            list->editButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(connection->idle() && connection->configurationShown(), 30000);
+        }
+
+        // The held call outlasts both of the document's waits.
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        m_gateway.m_server->pause();
+        if (editor)
+            connection->refresh();
+        else
+            list->setActive(false, false); // its monitored items and subscription go
+        QVERIFY(!list->idle()); // the document's worker is busy
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+        QElapsedTimer timer;
+        timer.start();
+        document.reset();
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(workerThreads(), 1); // the work still waits for the gateway
+        m_gateway.m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 60000);
     }
 };
 

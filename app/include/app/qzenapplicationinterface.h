@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
 class QAction;
 class QDockWidget;
 class QMainWindow;
@@ -97,6 +99,9 @@ public:
     QList<quint32> serverIds() const { return projectServerIds(); }
     virtual QStringList namespaceTable(unsigned int projectServerId) const;
     virtual QzenTypeCacheInterface* typeCacheInterface(unsigned int projectServerId) const;
+    // The server's type cache for work on other threads: it lives while held, also when its server
+    // goes meanwhile. Null when no server has this id. Any thread.
+    virtual std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int projectServerId) const;
 
     // The process-wide instance (the main window), published like the log target; may be null.
     static QzenApplicationInterface* processInterface();

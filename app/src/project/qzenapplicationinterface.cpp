@@ -97,6 +97,7 @@ int QzenApplicationInterface::namespaceIndex(unsigned int, const QString&) const
 QString QzenApplicationInterface::namespaceUri(unsigned int, int) const { return QString(); }
 QStringList QzenApplicationInterface::namespaceTable(unsigned int) const { return QStringList(); }
 QzenTypeCacheInterface* QzenApplicationInterface::typeCacheInterface(unsigned int) const { return nullptr; }
+std::shared_ptr<QzenTypeCacheInterface> QzenApplicationInterface::typeCacheShare(unsigned int) const { return nullptr; }
 
 bool QzenApplicationInterface::askCustomNodeId(const QString& title, unsigned int* projectServerId, UaNodeId* nodeId)
 {

@@ -1122,6 +1122,11 @@ QzenTypeCacheInterface* QzenKestrova::typeCacheInterface(unsigned int projectSer
     return findServer(projectServerId);
 }
 
+std::shared_ptr<QzenTypeCacheInterface> QzenKestrova::typeCacheShare(unsigned int projectServerId) const
+{
+    return m_projectModel->typeCache(projectServerId);
+}
+
 void QzenKestrova::addAddressSpaceAction(QAction* action)
 {
     m_addressSpaceActions.append(action);

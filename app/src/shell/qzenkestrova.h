@@ -94,6 +94,7 @@ public:
     QList<quint32> projectServerIds() const override;
     QStringList namespaceTable(unsigned int projectServerId) const override;
     QzenTypeCacheInterface* typeCacheInterface(unsigned int projectServerId) const override;
+    std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int projectServerId) const override;
 
     // Enables the server and document actions for the current project node.
     void updateActions(QzenProjectNode* node);
