@@ -780,11 +780,12 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
     UaSession* session = m_app->session(unsigned(serverId));
     if (!session || !session->isServerConnected())
         return false;
-    // The data types are read on the worker; the rows follow on the GUI thread.
-    QzenApplicationInterface* app = m_app;
+    // The data types are read on the worker; the rows follow on the GUI thread. The work holds its
+    // own share of the type cache: the application is not touched off the GUI thread.
+    const std::shared_ptr<QzenTypeCacheInterface> types = m_app->typeCacheShare(unsigned(serverId));
     const QzenPluginLog serverLog = log(serverId);
     m_worker.post(m_results.get(), unsigned(serverId),
-        [this, app, serverLog, serverId, nodeIds](UaSession& session, ServiceSettings& settings) {
+        [this, types, serverLog, serverId, nodeIds](UaSession& session, ServiceSettings& settings) {
             QList<UaNodeId> kept;
             UaReadValueIds ids;
             ids.allocate(OpcUa_UInt32(nodeIds.size()));
@@ -797,7 +798,6 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
             const bool read
                 = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
                 && values.length() == ids.length();
-            QzenTypeCacheInterface* types = app->typeCacheInterface(unsigned(serverId));
             for (int i = 0; i < nodeIds.size(); i++) {
                 bool numeric = false;
                 const OpcUa_DataValue* value = read ? &values[OpcUa_UInt32(i)] : nullptr;
