@@ -119,7 +119,6 @@ private:
 class QzenImageSubscription
 {
 public:
-    QzenApplicationInterface* app = nullptr;
     UaClientSdk::UaSubscriptionCallback* callback = nullptr;
     QzenPluginLog log{source()};
     UaSession* session = nullptr;
@@ -144,7 +143,8 @@ public:
         session = &current;
     }
 
-    UaClientSdk::SubscriptionParameters parameters(double publishing) const
+    // GUI thread: the work gets the parameters as values, never the application.
+    static UaClientSdk::SubscriptionParameters parameters(QzenApplicationInterface* app, double publishing)
     {
         UaClientSdk::SubscriptionParameters p;
         p.publishingInterval = publishing;
@@ -171,20 +171,19 @@ public:
 
     void logOutcome(const UaStatus& status, const char* succeeded, const char* failed) const
     {
-        const QString text = app->statusCodeText(status.statusCode());
+        const QString text = QString::fromUtf8(UaStatusCode::displayText(status.statusCode()).utf8Text());
         if (status.isGood())
             log.information(tr(succeeded).arg(text));
         else
             log.error(tr(failed).arg(text));
     }
 
-    UaStatus createSubscription(ServiceSettings& s, double publishing)
+    UaStatus createSubscription(ServiceSettings& s, UaClientSdk::SubscriptionParameters p)
     {
         if (subscription)
             return OpcUa_BadNothingToDo;
         if (!session)
             return OpcUa_BadInvalidState;
-        UaClientSdk::SubscriptionParameters p = parameters(publishing);
         const UaStatus status = session->createSubscription(s, callback, 0, p, OpcUa_True, &subscription);
         logOutcome(status, "CreateSubscription succeeded: %1", "CreateSubscription failed: %1");
         if (status.isGood())
@@ -194,11 +193,10 @@ public:
         return status;
     }
 
-    UaStatus modifySubscription(ServiceSettings& s, double publishing)
+    UaStatus modifySubscription(ServiceSettings& s, UaClientSdk::SubscriptionParameters p)
     {
         if (!subscription)
             return OpcUa_BadInvalidState;
-        UaClientSdk::SubscriptionParameters p = parameters(publishing);
         const UaStatus status = subscription->modifySubscription(s, p);
         logOutcome(status, "ModifySubscription succeeded: %1", "ModifySubscription failed: %1");
         if (status.isGood())
@@ -296,7 +294,6 @@ QzenImage::QzenImage(QzenApplicationInterface* app, const QString& text, QWidget
     setObjectName(QStringLiteral("QzenImage"));
     resize(665, 601);
     setWindowTitle(tr("Form"));
-    m_subscription->app = app;
     m_subscription->callback = m_callback;
 
     auto* layout = new QVBoxLayout(this);
@@ -560,11 +557,12 @@ void QzenImage::applyChanges()
     const double publishing = m_publishing->value();
     const double sampling = m_sampling->value();
     std::shared_ptr<QzenImageSubscription> s = m_subscription;
+    const UaClientSdk::SubscriptionParameters parameters = QzenImageSubscription::parameters(m_app, publishing);
     m_worker.post(m_results.get(), unsigned(m_subscribedServerId),
-        [this, s, publishing, sampling](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, s, parameters, sampling](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
             s->revisedPublishing = s->revisedSampling = -1;
-            s->modifySubscription(settings, publishing);
+            s->modifySubscription(settings, parameters);
             s->modifyItem(settings, sampling);
             return [this, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
                 revised(publishing, sampling);
@@ -605,8 +603,9 @@ void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
     std::shared_ptr<QzenImageSubscription> s = m_subscription;
     std::shared_ptr<QzenImageFrames> frames = m_frames;
     m_subscribedServerId = serverId;
+    const UaClientSdk::SubscriptionParameters parameters = QzenImageSubscription::parameters(m_app, publishing);
     m_worker.post(m_results.get(), unsigned(serverId),
-        [this, s, frames, nodeId, serverId, publishing, sampling, rebuild](
+        [this, s, frames, nodeId, serverId, parameters, sampling, rebuild](
             UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
             s->revisedPublishing = s->revisedSampling = -1;
@@ -619,7 +618,7 @@ void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
             s->log = QzenPluginLog(source(), serverId);
             s->nodeId = nodeId;
             frames->setAccepting(true);
-            if (s->createSubscription(settings, publishing).isGood() && !s->createItem(settings, sampling).isGood())
+            if (s->createSubscription(settings, parameters).isGood() && !s->createItem(settings, sampling).isGood())
                 s->deleteSubscription(settings);
             else if (s->itemId == 0 && s->subscription)
                 s->createItem(settings, sampling);
