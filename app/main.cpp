@@ -6,6 +6,7 @@
 #include <app/kestrovaconstants.h>
 #include <app/qzenini.h>
 #include <app/qzenpkistoremanager.h>
+#include <app/qzenworker.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uaxmltree.h>
 #include <uawidgets/qzenquestions.h>
@@ -74,7 +75,11 @@ int main(int argc, char** argv)
 
     const int result = app.exec();
 
-    delete window;
+    window->shutDown();
+    // Work whose document's close gave up may still read the window (settings, sessions): it goes
+    // only after that work ended, and stays to the process's end otherwise.
+    if (QzenWorker::waitForGivenUp(30000))
+        delete window;
     // Sessions whose held calls outlived their server node end on their own threads: the stack goes
     // only after them (bounded; a session still ending then leaves the stack to the process's end).
     const bool sessionsEnded = QzenProjectNodeServer::waitForEndedSessions(30000);

@@ -324,8 +324,11 @@ private slots:
         QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!*ended);
         // The worker object goes now; its thread ends with the connect and cleans up after itself.
+        // The exit's wait for such loops is bounded and sees the loop end.
         worker.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(*ended, 60000);
+        QVERIFY(!QzenWorker::waitForGivenUp(0));
+        QVERIFY(QzenWorker::waitForGivenUp(60000));
+        QVERIFY(*ended);
         QCoreApplication::sendPostedEvents();
         m_app->removeServer(5);
     }

@@ -46,6 +46,10 @@ public:
     // then ends on its own and cleans up after itself.
     bool close();
     bool isClosed() const;
+    // Until no worker whose close() gave up still runs its loop, at most milliseconds; delivers no
+    // events. At exit, before what such work may still read (the application) goes. False when
+    // the time ran out.
+    static bool waitForGivenUp(int milliseconds);
 
     // From a work item: asks the user on the GUI thread (the question seam) and waits for the
     // answer; the fallback when its worker is closed before or meanwhile. On the GUI thread the

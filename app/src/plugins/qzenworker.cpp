@@ -10,6 +10,7 @@
 #include <uawidgets/qzenworkerquestions.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -88,6 +89,13 @@ private:
     std::shared_ptr<std::atomic<int>> m_count;
     std::atomic<bool> m_finished{false};
 };
+} // namespace
+
+namespace {
+// Worker loops whose close() gave up and that still run.
+QMutex givenUpMutex;
+QWaitCondition givenUpEnded;
+int givenUpRunning = 0;
 } // namespace
 
 struct QzenWorker::State {
@@ -220,6 +228,11 @@ void QzenWorker::State::run(const std::shared_ptr<State>& self)
     }
     QMutexLocker lock(&mutex);
     loopEnded = true;
+    if (detached) {
+        QMutexLocker given(&givenUpMutex);
+        --givenUpRunning;
+        givenUpEnded.wakeAll();
+    }
     if (detached && QCoreApplication::instance()) {
         QThread* ownThread = thread;
         QMetaObject::invokeMethod(
@@ -316,6 +329,16 @@ bool QzenWorker::drain(unsigned int projectServerId)
     return ended;
 }
 
+bool QzenWorker::waitForGivenUp(int milliseconds)
+{
+    QDeadlineTimer deadline(std::max(0, milliseconds));
+    QMutexLocker lock(&givenUpMutex);
+    while (givenUpRunning > 0)
+        if (!givenUpEnded.wait(&givenUpMutex, deadline))
+            return givenUpRunning == 0;
+    return true;
+}
+
 bool QzenWorker::close()
 {
     State* state = m_state.get();
@@ -344,6 +367,10 @@ bool QzenWorker::close()
     QMutexLocker lock(&state->mutex);
     if (!state->loopEnded) {
         state->detached = true;
+        {
+            QMutexLocker given(&givenUpMutex);
+            ++givenUpRunning;
+        }
         lock.unlock();
         logMessage(QzenLogWarning, tr("A service call was still running when its document closed; it ends on its own."),
             workerSource());

@@ -140,6 +140,14 @@ QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
 
 QzenKestrova::~QzenKestrova()
 {
+    shutDown();
+}
+
+void QzenKestrova::shutDown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
     UaTraceLog::setTraceHook(nullptr);
     saveConfiguration();
     closeProject();

@@ -48,6 +48,9 @@ class QzenKestrova : public QMainWindow, public QzenApplicationInterface
 public:
     explicit QzenKestrova(QWidget* parent = nullptr);
     ~QzenKestrova() override;
+    // Saves the configuration, closes the project and unloads the plug-ins: what the destructor does
+    // first, once. The window stays readable afterwards for work a closed document gave up on.
+    void shutDown();
 
     // The process-wide main window; null before construction and after destruction.
     static QzenKestrova* instance();
@@ -252,6 +255,7 @@ private:
     // The add form of the server properties, kept between uses.
     QzenServerProperties* m_addServerDialog = nullptr;
     bool m_logAtBottom = true;
+    bool m_shutDown = false;
     bool m_projectViewResizePending = false;
     bool m_projectCommandRunning = false;
 
