@@ -175,8 +175,9 @@ private:
     // here, on the worker, so that the model's lookups on the GUI thread find them known.
     void warmDefinitions(UaClientSdk::UaSession* session, int attributeId, const OpcUa_Variant& value) const
     {
-        QzenTypeCacheInterface* cache = m_app->typeCacheInterface(m_serverId);
-        UaDataTypeDictionary* types = cache ? static_cast<UaDataTypeDictionary*>(cache) : session;
+        // A share of the cache, not the server node: the node may go while this job runs.
+        const std::shared_ptr<QzenTypeCacheInterface> cache = m_app->typeCacheShare(m_serverId);
+        UaDataTypeDictionary* types = cache ? static_cast<UaDataTypeDictionary*>(cache.get()) : session;
         if (attributeId == int(QzenAttribute::DataType) && value.Datatype == OpcUaType_NodeId
             && value.ArrayType == OpcUa_VariantArrayType_Scalar && value.Value.NodeId) {
             const UaNodeId dataType(*value.Value.NodeId);

@@ -40,6 +40,10 @@ public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
     // A type cache over the test's session, as a server node has one.
     QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override { return id == 1 ? m_types.get() : nullptr; }
+    std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int id) const override
+    {
+        return id == 1 ? m_types : nullptr;
+    }
     QMainWindow* mainWindow() const override { return m_window; }
     void setProjectModified() override { ++m_modified; }
     // A current-node change reaches the plug-in, as the application's director does.
@@ -50,7 +54,7 @@ public:
             m_plugin->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
     }
     UaClientSdk::UaSession* m_session = nullptr;
-    std::unique_ptr<QzenTypeCacheInterface> m_types;
+    std::shared_ptr<QzenTypeCacheInterface> m_types;
     QMainWindow* m_window = nullptr;
     QzenAttributePlugin* m_plugin = nullptr;
     QList<UaNodeId> m_notified;
