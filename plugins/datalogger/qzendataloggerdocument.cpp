@@ -98,6 +98,7 @@ struct QzenDataLoggerDocument::Core
     // Any thread: the document's error indication (queued from other threads), while it lives.
     void setErrorStatus(bool on)
     {
+        errorShown = on;
         QMutexLocker lock(&ownerMutex);
         if (owner)
             emit owner->sigSetErrorStatus(on);
@@ -124,6 +125,9 @@ struct QzenDataLoggerDocument::Core
     std::atomic_bool callbackKept{false};
     // The document went: no new file is opened.
     std::atomic_bool closed{false};
+    // The error indication was switched on (a bad value, a recreated subscription): the next Good
+    // value switches it off.
+    std::atomic_bool errorShown{false};
     // Counted in coresLeftRunning() until it goes.
     bool leftRunning = false;
 
@@ -473,17 +477,21 @@ void QzenDataLoggerDocument::startLogging()
         for (int i = 0; i < run.nodes.size(); i++)
             rows->push_back(std::make_unique<Row>());
         std::atomic_store(&core->rowsShared, std::shared_ptr<const std::vector<std::unique_ptr<Row>>>(rows));
-        // The files are touched only when there is something to log; the file is open before
-        // the first value can arrive.
-        QString error;
+        // The files are touched only once the server took the subscription: a refused start
+        // leaves them as they were. Values that come before the file is in place wait in the writer.
         bool ok = core->canSubscribe(&session, run) && !core->closed;
-        if (ok && !core->writer.start(config, &error)) {
+        if (ok) {
+            core->writer.prepare(config);
+            ok = core->createSubscriptionAndItems(session, settings, run) && !core->closed;
+        }
+        QString error;
+        if (ok && !core->writer.commit(&error)) {
             core->log(run.serverId).error(error);
             ok = false;
         }
-        ok = ok && core->createSubscriptionAndItems(session, settings, run);
-        if (core->closed) {
-            // The document went while the calls ran: its subscription goes too.
+        if (!ok || core->closed) {
+            // Refused, or the document went while the calls ran: the subscription goes again.
+            core->writer.abandon();
             core->removeSubscription(session, settings, run.serverId);
             ok = false;
         }
@@ -603,8 +611,10 @@ bool QzenDataLoggerDocument::Core::createSubscriptionAndItems(
     }
     if (int(results.length()) != n)
         return false;
+    int created = 0;
     for (int j = 0; j < n; j++) {
         const OpcUa_MonitoredItemCreateResult& result = results[OpcUa_UInt32(j)];
+        created += OpcUa_IsGood(result.StatusCode) ? 1 : 0;
         if (OpcUa_IsGood(result.StatusCode))
             log(run.serverId)
                 .information(tr("Monitored item %1 created. Revised values: SamplingInterval:%2, QueueSize:%3")
@@ -614,6 +624,11 @@ bool QzenDataLoggerDocument::Core::createSubscriptionAndItems(
         else
             log(run.serverId)
                 .error(tr("Monitored item %1 failed: %2").arg(run.nodeTexts.value(j), codeText(result.StatusCode)));
+    }
+    // Items that failed stay out; with none left there is nothing to log.
+    if (created == 0) {
+        log(run.serverId).error(tr("No monitored item could be created"));
+        return false;
     }
     setErrorStatus(false);
     return true;
@@ -651,11 +666,17 @@ void QzenDataLoggerDocument::subscriptionStatusChanged(OpcUa_UInt32, const UaSta
                 return;
             const RunSettings run = runSettings();
             const std::shared_ptr<Core> core = m_core;
-            m_worker.post(m_results.get(), unsigned(run.serverId), [this, core, run](UaSession& session, ServiceSettings& settings) {
+            m_worker.post(m_results.get(), unsigned(run.serverId), [this, core, run](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
                 core->removeSubscription(session, settings, run.serverId);
-                const bool ok = core->createSubscriptionAndItems(session, settings, run);
+                bool ok = !core->closed && core->createSubscriptionAndItems(session, settings, run);
+                if (core->closed) {
+                    // The document went while the calls ran: nothing deletes the new one later.
+                    core->removeSubscription(session, settings, run.serverId);
+                    return QzenWorker::Apply();
+                }
                 if (!ok)
                     core->log(run.serverId).error(tr("Recreating subscription failed, logging will be stopped"));
+                // Red until the next Good value.
                 core->setErrorStatus(true);
                 return [this, ok] {
                     if (!ok)
@@ -691,11 +712,10 @@ void QzenDataLoggerDocument::dataChange(
         if (!OpcUa_IsGood(s)) {
             log().error(tr("Received bad status for item %1 (%2)").arg(h).arg(codeText(s)));
             row.bad++;
-            m_errorShown = true;
-            emit sigSetErrorStatus(true);
+            m_core->setErrorStatus(true);
             continue;
         }
-        if (m_errorShown.exchange(false))
+        if (m_core->errorShown.exchange(false))
             emit sigSetErrorStatus(false);
         QString error;
         const QzenDataLogWriter::Outcome outcome = m_core->writer.write(h, notification.Value, &error);

@@ -154,7 +154,6 @@ private:
     std::atomic_int m_dataChanges{0};
     std::atomic_int m_keepAlives{0};
     std::atomic_bool m_stopQueued{false};
-    std::atomic_bool m_errorShown{false};
     // What the work uses; every work holds a share of it.
     struct Core;
     std::shared_ptr<Core> m_core;

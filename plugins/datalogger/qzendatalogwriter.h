@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QList>
+#include <QPair>
+#include <QStringList>
 #include <QMutex>
 #include <QString>
 
@@ -32,8 +34,14 @@ public:
     ~QzenDataLogWriter();
 
     // Rotates an existing file away, opens a new one with its header and writes tagconfig.txt.
-    // False with *error set (the text to log) when a step fails; the writer is then closed.
+    // False with *error set (the text to log) when a step fails; the writer is then closed and the
+    // files are as they were.
     bool start(const Config& config, QString* error);
+    // start() in two steps: prepare() touches no file and keeps the values written meanwhile in
+    // memory; commit() does the file work and writes them; abandon() drops them.
+    void prepare(const Config& config);
+    bool commit(QString* error);
+    void abandon();
     // One data line; after maxLines lines the file is rotated and a new one begun. Values that
     // come while the writer is closed are dropped (NotOpen). RotationFailed closes the writer.
     Outcome write(quint32 handle, const OpcUa_DataValue& value, QString* error);
@@ -55,13 +63,29 @@ public:
     static QString field(const QString& text, const QString& separator);
     // Renames file -> _1, _k -> _k+1 up to maxBackups, the oldest removed. Lists the directory
     // once, so the work grows with the backups that exist, not with maxBackups.
+    // A failed rotation undoes the renames it made.
     static bool rotate(const QString& fileName, int maxBackups, QString* error);
+    static QByteArray tagConfiguration(const QList<UaNodeId>& nodes, int samplingInterval);
     static bool writeTagConfiguration(const QString& directory, const QList<UaNodeId>& nodes, int samplingInterval,
         QString* error = nullptr);
     // The separator setting: the two characters "\t" stand for a TAB.
     static QString separatorFromSetting(const QString& setting);
 
 private:
+    // The renames of a rotation, and the files it moved out of the chain (removed on commit).
+    struct Rotation
+    {
+        QList<QPair<QString, QString>> renames;
+        QStringList aside;
+        void undo();
+        void commit();
+    };
+    // moveAlone: with no backups the file itself is put aside too (it is about to be replaced).
+    static bool rotateStaged(
+        const QString& fileName, int maxBackups, bool moveAlone, Rotation* rotation, QString* error);
+    // The start's file work: new file and tagconfig.txt staged, the chain rotated, then put in place.
+    bool openReplacing(QString* error);
+    Outcome appendLine(const QByteArray& text, QString* error);
     bool openFile(QString* error);
     void closeFile();
     // Writes the buffered lines; counts those that did not reach the file as lost.
@@ -80,4 +104,8 @@ private:
     qint64 m_lost = 0;
     QString m_failure;
     bool m_failureTaken = false;
+    // Between prepare() and commit(): the lines that came meanwhile.
+    static constexpr int kMaxPendingLines = 100000;
+    bool m_preparing = false;
+    QList<QByteArray> m_pending;
 };

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QThread>
 #include <QDir>
+#include <QDirIterator>
+#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +33,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -85,6 +88,21 @@ OpcUa_DataValue doubleValue(double value, OpcUa_StatusCode status)
     return v;
 }
 
+// Every entry below folder (hidden ones too) with its bytes; folders as "<folder>".
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        entries.insert(QDir(folder).relativeFilePath(path),
+            it.fileInfo().isDir() ? QByteArray("<folder>") : file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+    }
+    return entries;
+}
+
 bool waitFor(const std::function<bool()>& condition, int ms = 30000)
 {
     QElapsedTimer timer;
@@ -93,6 +111,8 @@ bool waitFor(const std::function<bool()>& condition, int ms = 30000)
         QTest::qWait(20);
     return condition();
 }
+
+enum Refusal { TooManySubscriptions, NoItemCreated, TimedOut, TagConfigurationBlocked };
 
 } // namespace
 
@@ -712,9 +732,10 @@ private slots:
         int written = 0;
         if (duringStart) {
             server->pause();
+            const int calls = serviceCallsOffGuiThread();
             document->startLogging();
-            // The file is open: the work is on its way to the held subscription calls.
-            QVERIFY(waitFor([&] { return readLines(file).value(0).startsWith(QLatin1String("PrimaryKey")); }));
+            // The work is in its held subscription call.
+            QVERIFY(waitFor([&] { return serviceCallsOffGuiThread() > calls; }));
         } else {
             document->startLogging();
             QVERIFY(waitFor([&] { return document->isRunning() && received(document) >= 4; }));
@@ -732,6 +753,15 @@ private slots:
         // The held call returns and its work ends on its own, after the document went.
         QVERIFY(waitFor([&] { return QzenDataLoggerDocument::coresLeftRunning() == leftBefore; }, 60000));
 
+        if (duringStart) {
+            // The start the document gave up on touches no file.
+            QCOMPARE(snapshot(dir.path()), (QMap<QString, QByteArray>()));
+            m_app->m_sessions.remove(3);
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+            return;
+        }
         // Every line that reached the writer is complete in the closed file.
         const QStringList lines = readLines(file);
         QVERIFY2(lines.value(0).startsWith(QLatin1String("PrimaryKey")), qPrintable(lines.value(0)));
@@ -740,6 +770,178 @@ private slots:
         for (const QString& line : lines.mid(1))
             QVERIFY2(pattern.match(line).hasMatch(), qPrintable(line));
         m_app->m_sessions.remove(3);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
+    }
+
+    // A start the server refuses, or whose files cannot be put in place, leaves the output folder
+    // byte for byte as it was, however often it is tried, and leaves no subscription on the server
+    // (it allows only one: a later start elsewhere gets it).
+
+    void refusedStartLeavesTheFolderAsItWas_data()
+    {
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("too many subscriptions") << int(TooManySubscriptions) << "Create subscription failed (";
+        QTest::newRow("every monitored item refused") << int(NoItemCreated) << "No monitored item could be created";
+        QTest::newRow("call times out") << int(TimedOut) << "Create subscription failed (";
+        QTest::newRow("tagconfig.txt cannot be replaced") << int(TagConfigurationBlocked) << "Tagconfig could not be written";
+    }
+
+    void refusedStartLeavesTheFolderAsItWas()
+    {
+        QFETCH(int, refusal);
+        QFETCH(QString, logged);
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--max-subscriptions", "1", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "datalogger-refused").isGood());
+        }
+        m_app->m_sessions.insert(4, session.get());
+        m_app->addServer(4, QStringLiteral("Refusing"));
+
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("DataLogger.csv")), "newest run\n");
+        writeFile(dir.filePath(QStringLiteral("DataLogger_1.csv")), "older run\n");
+        writeFile(dir.filePath(QStringLiteral("DataLogger_2.csv")), "oldest run\n");
+        if (refusal == TagConfigurationBlocked)
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("tagconfig.txt/kept")));
+        else
+            writeFile(dir.filePath(QStringLiteral("tagconfig.txt")), "00000002\n1\t250\t1\t0\t0\t0\tns=1;s=Old\n");
+        const QMap<QString, QByteArray> before = snapshot(dir.path());
+
+        auto startedOn = [&](QzenDataLoggerDocument* document, const QString& folder) {
+            document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(folder);
+            box(document, "spinBox_maxFiles")->setValue(2);
+            document->startLogging();
+            return waitFor([&] { return document->idle(); }, 60000) && document->isRunning();
+        };
+        QTemporaryDir otherDir;
+        std::unique_ptr<QzenDataLoggerDocument> occupant;
+        if (refusal == TooManySubscriptions) {
+            occupant.reset(newDocument());
+            QVERIFY(addAndWait(occupant.get(), 4, {node("Logger.3")}));
+            QVERIFY(startedOn(occupant.get(), otherDir.path()));
+        }
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        if (refusal == NoItemCreated) {
+            // Nodes the server does not know (a project made against another server).
+            const QString path = otherDir.filePath(QStringLiteral("project.ini"));
+            writeFile(path, "[Doc]\nProjectServerId=9\nNodes\\size=2\nNodes\\1\\NodeId=\"ns=1;s=Missing.1\"\n"
+                            "Nodes\\2\\NodeId=\"ns=1;s=Missing.2\"\n");
+            QSettings settings(path, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            document->restoreDocument(&settings, {{9, 4}});
+            QCOMPARE(document->nodes().size(), 2);
+        } else {
+            QVERIFY(addAndWait(document.get(), 4, {node("Logger.1"), node("Logger.2")}));
+        }
+        if (refusal == TimedOut) {
+            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 500);
+            server->pause();
+        }
+        for (int attempt = 0; attempt < 3; attempt++) {
+            QVERIFY(!startedOn(document.get(), dir.path()));
+            QCOMPARE(snapshot(dir.path()), before);
+        }
+        QCOMPARE(m_app->count(logged), 3);
+        QCOMPARE(m_app->count(QStringLiteral("Logging started")), refusal == TooManySubscriptions ? 1 : 0);
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+        if (refusal == TimedOut) {
+            // The server answers the held creations once it runs again: no check of its count.
+            server->resume();
+            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        } else {
+            occupant.reset();
+            std::unique_ptr<QzenDataLoggerDocument> later(newDocument());
+            QVERIFY(addAndWait(later.get(), 4, {node("Logger.1")}));
+            QTemporaryDir laterDir;
+            QVERIFY(startedOn(later.get(), laterDir.path()));
+        }
+        document.reset();
+        m_app->m_sessions.remove(4);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
+    }
+
+    // After a bad subscription status the recreated subscription shows red until the next Good
+    // value, which clears it.
+    void recreatedSubscriptionIsRedUntilTheNextGoodValue()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(document.get(), 0, {node("History.Double")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && received(document.get()) == 1; }));
+        QSignalSpy switched(document.get(), &QzenDataLoggerDocument::sigSetErrorStatus);
+        document->subscriptionStatusChanged(0, UaStatus(OpcUa_BadTimeout));
+        QVERIFY(waitFor([&] { return m_app->count(QStringLiteral("Subscription created.")) == 2 && document->idle(); }));
+        // Switched on by the recreation (a first value of the new subscription may have cleared it).
+        QVERIFY(waitFor([&] {
+            return std::any_of(switched.cbegin(), switched.cend(), [](const QList<QVariant>& on) { return on.value(0).toBool(); });
+        }));
+        QVERIFY(document->isRunning());
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(1);
+        notifications[0].ClientHandle = 1;
+        notifications[0].Value = doubleValue(3, 0);
+        document->dataChange(0, notifications, UaDiagnosticInfos());
+        auto* label = document->findChild<QLabel*>(QStringLiteral("label_status"));
+        QTRY_VERIFY(label->palette().color(QPalette::WindowText) != QColor(QStringLiteral("red")));
+        QVERIFY(!switched.last().value(0).toBool());
+    }
+
+    // A logger closed while a held server keeps the calls that recreate its subscription: once
+    // the server answers, the recreated subscription is deleted again (the server allows one: a
+    // new one can be made afterwards).
+    void closedWhileItsSubscriptionIsRecreated()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--max-subscriptions", "1", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "datalogger-recreated").isGood());
+        }
+        m_app->m_sessions.insert(5, session.get());
+        m_app->addServer(5, QStringLiteral("Recreating"));
+        QTemporaryDir dir;
+        auto* document = newDocument();
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(document, 5, {node("Logger.1")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+        const int leftBefore = QzenDataLoggerDocument::coresLeftRunning();
+        server->pause();
+        const int calls = serviceCallsOffGuiThread();
+        document->subscriptionStatusChanged(0, UaStatus(OpcUa_BadTimeout));
+        // The recreation is in its held call.
+        QVERIFY(waitFor([&] { return serviceCallsOffGuiThread() > calls; }));
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 500);
+        delete document;
+        QCOMPARE(QzenDataLoggerDocument::coresLeftRunning(), leftBefore + 1);
+        server->resume();
+        QVERIFY(waitFor([&] { return QzenDataLoggerDocument::coresLeftRunning() == leftBefore; }, 60000));
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+
+        std::unique_ptr<QzenDataLoggerDocument> later(newDocument());
+        QTemporaryDir otherDir;
+        later->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(otherDir.path());
+        QVERIFY(addAndWait(later.get(), 5, {node("Logger.1")}));
+        later->startLogging();
+        QVERIFY(waitFor([&] { return later->idle(); }));
+        QVERIFY(later->isRunning());
+        later.reset();
+        m_app->m_sessions.remove(5);
         ServiceCallsOnGuiThreadAllowed allowed;
         ServiceSettings settings;
         session->disconnect(settings, OpcUa_True);
