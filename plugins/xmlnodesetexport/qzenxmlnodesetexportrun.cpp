@@ -4,9 +4,12 @@
 #include <uanodeset/uanodeset.h>
 #include <uanodeset/uanodesetxmlexport.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -189,9 +192,14 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, 
     }
     outcome.incomplete = importer.isIncomplete();
 
+    // Every file is made first, in a private folder; the targets are replaced together only when all
+    // of them could be made and nobody cancelled: a failure or a cancel leaves every target as it was.
     UaBase::NodesetXmlExport exporter;
     const UaStringArray& uris = nodeset.namespaceArray();
+    QTemporaryDir staging;
+    QList<QzenSaveFile::File> files;
     int written = 0;
+    bool failed = !staging.isValid();
     for (const QzenExportTarget& target : targets)
     {
         if (m_cancel)
@@ -207,15 +215,46 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, 
         result.fileName = target.fileName;
         if (target.namespaceIndex < uris.length())
             result.namespaceUri = QString::fromUtf8(UaString(uris[target.namespaceIndex]).utf8Text());
-        const UaStatus exported =
-            exporter.exportNs(nodeset, UaString(target.fileName.toUtf8().constData()), target.namespaceIndex);
+        const QString staged = staging.filePath(QString::number(written));
+        const UaStatus exported = failed ? UaStatus(OpcUa_BadInternalError)
+            : exporter.exportNs(nodeset, UaString(staged.toUtf8().constData()), target.namespaceIndex);
         result.ok = !exported.isBad();
         if (result.ok)
+        {
             result.counts = qzenCountNamespace(nodeset, target.namespaceIndex);
+            const std::string document = exporter.lastDocument();
+            files.append({target.fileName, QByteArray(document.data(), int(document.size())), QzenSaveFile::Mode::Keep});
+            QFile::remove(staged);
+        }
         else
+        {
             result.error = statusText(exported);
+            failed = true;
+        }
         outcome.results.append(result);
         ++written;
+    }
+    QString error;
+    if (m_cancel || outcome.cancelled)
+    {
+        // A cancel writes nothing.
+        outcome.cancelled = true;
+        outcome.results.clear();
+        return outcome;
+    }
+    if (!failed && !QzenSaveFile::writeAll(files, &error))
+        failed = true;
+    if (failed)
+    {
+        // Nothing was written: the files made are reported as not written.
+        for (QzenExportResult& result : outcome.results)
+        {
+            if (!result.ok)
+                continue;
+            result.ok = false;
+            result.error = !error.isEmpty() ? error
+                : QCoreApplication::translate("QzenXmlNodesetExportWidget", "Not written, as another file of the export failed");
+        }
     }
     return outcome;
 }

@@ -107,6 +107,8 @@ FileCounts countFile(const QString& file)
     return counts;
 }
 
+enum Failure { ImportFails, OneFileUnwritable, CancelledWhileWriting };
+
 } // namespace
 
 class XmlNodesetExportTest : public QObject
@@ -269,6 +271,72 @@ private slots:
         if (!root)
             QCOMPARE(file.readAll(), QByteArray("previous content"));
         QCOMPARE(QDir(locked).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // An export that fails or is cancelled at any step leaves the folder byte for byte as it was:
+    // the files of all namespaces are replaced together or not at all.
+
+    void failedExportLeavesTheFolderAsItWas_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::newRow("the import fails (no connection)") << int(ImportFails);
+        QTest::newRow("the last file cannot be written") << int(OneFileUnwritable);
+        QTest::newRow("cancelled while the files are written") << int(CancelledWhileWriting);
+    }
+
+    void failedExportLeavesTheFolderAsItWas()
+    {
+        QFETCH(int, failure);
+        QTemporaryDir dir;
+        QList<QzenExportTarget> targets;
+        for (int ns = 0; ns < m_namespaces; ++ns) {
+            targets.append({quint16(ns), qzenNamespaceFileName(dir.filePath(QStringLiteral("a.xml")), ns)});
+            QFile file(targets.last().fileName);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("previous content " + QByteArray::number(ns));
+        }
+        if (failure == OneFileUnwritable) {
+            // A folder with content in the last file's place cannot be replaced.
+            QVERIFY(QFile::remove(targets.last().fileName));
+            QVERIFY(QDir().mkpath(targets.last().fileName + QStringLiteral("/kept")));
+        }
+        const auto snapshot = [&dir] {
+            QMap<QString, QByteArray> entries;
+            for (const QFileInfo& info : QDir(dir.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                QFile file(info.filePath());
+                entries.insert(info.fileName(), info.isDir() ? QByteArray("<folder>") : file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            }
+            return entries;
+        };
+        const QMap<QString, QByteArray> before = snapshot();
+
+        QzenXmlNodesetExportRun run{QzenExportLimits()};
+        UaClientSdk::UaSession unconnected;
+        UaClientSdk::UaSession& session = failure == ImportFails ? unconnected : *m_session;
+        int writing = 0;
+        auto future = std::async(std::launch::async, [&] {
+            return run.run(session, false, targets, [&](const QString& text, int) {
+                // The second file is being made: the first one is done.
+                if (failure == CancelledWhileWriting && text.startsWith(QStringLiteral("Writing")) && ++writing == 2)
+                    run.cancel();
+            });
+        });
+        const QzenExportOutcome outcome = future.get();
+        QCOMPARE(snapshot(), before);
+        switch (failure) {
+        case ImportFails:
+            QVERIFY(outcome.importFailed);
+            break;
+        case OneFileUnwritable:
+            QCOMPARE(outcome.results.size(), m_namespaces);
+            for (const QzenExportResult& result : outcome.results)
+                QVERIFY2(!result.ok && !result.error.isEmpty(), qPrintable(result.fileName));
+            break;
+        case CancelledWhileWriting:
+            QVERIFY(outcome.cancelled);
+            QVERIFY(outcome.results.isEmpty());
+            break;
+        }
     }
 
     // Cancelled before the import finishes: nothing is written.
