@@ -29,6 +29,8 @@
 #include <QDateTime>
 #include <QMap>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QMetaObject>
 #include <QThread>
@@ -139,6 +141,9 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         log.error(QObject::tr("Registering the agent at the GDS returned %1").arg(statusText(status)));
         return status;
     }
+    const QString idKey = QStringLiteral("AgentGdsApplicationObjectId");
+    bool hadId = false;
+    QVariant previousId;
     {
         std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(request.agentSettingsFile);
         if (!settings) {
@@ -154,7 +159,9 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
             }
             return UaStatus(OpcUa_BadResourceUnavailable);
         }
-        settings->setValue(QStringLiteral("AgentGdsApplicationObjectId"), toQString(applicationId.xmlText()));
+        hadId = settings->contains(idKey);
+        previousId = settings->value(idKey);
+        settings->setValue(idKey, toQString(applicationId.xmlText()));
         if (!lock.release())
             log.error(QObject::tr("The GDS agent's settings file could not be written"));
     }
@@ -162,10 +169,23 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         return status;
 
     ServiceSettings settings = settingsWith(timeout);
+    // A registration undone leaves the agent's files as they were.
     auto undo = [&](const QString& text, const UaStatus& failed) {
         log.error(text.arg(statusText(failed)));
         ServiceSettings again = settingsWith(timeout);
         directory.unregisterApplication(again, applicationId);
+        std::unique_ptr<QSettings> agentSettings = QzenGdsAgent::openSettings(request.agentSettingsFile);
+        if (agentSettings) {
+            QzenGdsAgent::Lock lock(*agentSettings, request.lockTimeoutMs);
+            if (lock.acquired()) {
+                if (hadId)
+                    agentSettings->setValue(idKey, previousId);
+                else
+                    agentSettings->remove(idKey);
+            }
+            if (!lock.acquired() || !lock.release())
+                log.error(QObject::tr("The GDS agent's settings file could not be written"));
+        }
         return failed;
     };
     const QString pki = request.agentPkiFolder;
@@ -226,6 +246,16 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
             return undo(QObject::tr("The GDS agent's certificate or key could not be made (%1)"),
                 UaStatus(OpcUa_BadInternalError));
     }
+    // What they replace, to be put back should the trust list fail.
+    QList<QzenSaveFile::File> previous;
+    QStringList absent;
+    for (const QzenSaveFile::File& file : files) {
+        QByteArray old;
+        if (!QFileInfo::exists(file.path))
+            absent.append(file.path);
+        else if (QzenSaveFile::readRegular(file.path, 1 << 20, &old))
+            previous.append({file.path, old, file.mode});
+    }
     QString error;
     if (!QzenSaveFile::writeAll(files, &error)) {
         log.error(QObject::tr("The GDS agent's certificates and keys could not be written: %1").arg(error));
@@ -234,8 +264,13 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     status = UaTrustListObject::saveTrustListAsFiles(toUaString(pki + QLatin1String("trusted/crl")),
         toUaString(pki + QLatin1String("trusted/certs")), toUaString(pki + QLatin1String("issuers/crl")),
         toUaString(pki + QLatin1String("issuers/certs")), trustList, OpcUa_False);
-    if (!status.isGood())
+    if (!status.isGood()) {
+        if (!QzenSaveFile::writeAll(previous, &error))
+            log.error(QObject::tr("The GDS agent's certificates and keys could not be written: %1").arg(error));
+        for (const QString& path : absent)
+            QFile::remove(path);
         return undo(QObject::tr("SaveTrustListAsFiles returned error %1"), status);
+    }
     return status;
 }
 

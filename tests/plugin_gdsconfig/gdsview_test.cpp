@@ -468,9 +468,22 @@ private slots:
     // The agent's certificates and keys are written together or not at all: a key file that cannot be
     // replaced fails the run (no Good), leaves no certificate of the run behind, and removes the
     // agent's new registration.
+    // The agent's files cannot all be written: the registration is undone and the agent's folder
+    // and its settings entry are as they were (an earlier agent's files are put back).
+    void agentFilesWriteFailure_data()
+    {
+        QTest::addColumn<QString>("blocked");   // a folder in the place of this file of the PKI folder
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("a key's place is a folder")
+            << "own/private/gdsagentselfsigned.pem" << "The GDS agent's certificates and keys could not be written";
+        QTest::newRow("the trust list cannot be stored") << "trusted/certs" << "SaveTrustListAsFiles returned error";
+    }
+
     void agentFilesWriteFailure()
     {
-        const QString dir = m_agentDir.filePath(QStringLiteral("failing"));
+        QFETCH(QString, blocked);
+        QFETCH(QString, logged);
+        const QString dir = m_agentDir.filePath(QStringLiteral("failing-") + blocked.section(QLatin1Char('/'), 0, 0));
         QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
         // The agent registered by the push test goes, so that this run registers it anew.
@@ -485,27 +498,59 @@ private slots:
                 QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[i]).applicationId()).isGood());
         }
         const QString pki = dir + QStringLiteral("/PKI/");
-        QVERIFY(QDir().mkpath(pki + QStringLiteral("own/private/gdsagentselfsigned.pem"))); // a folder where a key goes
+        // An earlier agent's certificate and key, and its registration in the settings file.
+        for (const char* name : {"own/certs/gdsagent.der", "own/private/gdsagent.pem"}) {
+            QVERIFY(QDir().mkpath(QFileInfo(pki + QLatin1String(name)).path()));
+            QFile file(pki + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("earlier ") + name);
+        }
+        {
+            QSettings agent(dir + QStringLiteral("/gdsagent.ini"), QzenIni::settingsFormat());
+            agent.setValue(QStringLiteral("AgentGdsApplicationObjectId"), QStringLiteral("ns=2;i=777"));
+        }
+        if (blocked.startsWith(QLatin1String("trusted/"))) {
+            // A file where the trusted certificates go.
+            QVERIFY(QDir().mkpath(pki + QStringLiteral("trusted")));
+            QFile file(pki + blocked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(pki + blocked)); // a folder where a key goes
+        }
+        const auto pkiFiles = [&pki, &blocked] {
+            QMap<QString, QByteArray> files;
+            QDirIterator it(pki, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                // The store's folders may be made; no file changes (the blocking folder stays).
+                if (it.fileInfo().isDir() && path != pki + blocked)
+                    continue;
+                QFile file(path);
+                files.insert(path.mid(pki.size()), it.fileInfo().isDir() ? QByteArray("<folder>")
+                        : file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+            }
+            return files;
+        };
+        const QMap<QString, QByteArray> before = pkiFiles();
         QzenGdsPushRequest request;
         request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
         secure(&request);
         request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
         request.agentPkiFolder = pki;
         request.repeatPauseMs = 50;
-        const int logged = callLog().size();
+        const int called = callLog().size();
         const QzenGdsPushResult result = runFlow(view, request, true);
         QStringList lines;
         for (const QzenGdsLogLine& line : result.log)
             lines << line.text;
         QVERIFY2(result.status.isBad(), qPrintable(lines.join(QLatin1Char('\n'))));
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-                     return line.startsWith(QLatin1String("The GDS agent's certificates and keys could not be written"));
-                 }), qPrintable(lines.join(QLatin1Char('\n'))));
-        for (const char* name : {"own/certs/gdsagent.der", "own/private/gdsagent.pem", "own/certs/gdsagentselfsigned.der"})
-            QVERIFY2(!QFile::exists(pki + QLatin1String(name)), name);
-        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}).size(), 1);
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(logged); }),
+            qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(pkiFiles(), before);
+        QCOMPARE(logSince(called, {QStringLiteral("Gds UnregisterApplication")}).size(), 1);
         QSettings agent(request.agentSettingsFile, QzenIni::settingsFormat());
         QVERIFY(!agent.childGroups().contains(QStringLiteral("PushServers")));
+        QCOMPARE(agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString(), QStringLiteral("ns=2;i=777"));
     }
 
     // "Add Server" with registration only: the server's description comes from its endpoints.
