@@ -490,9 +490,14 @@ void QzenDataLoggerDocument::startLogging()
             ok = false;
         }
         if (!ok || core->closed) {
-            // Refused, or the document went while the calls ran: the subscription goes again.
+            // Refused, or the document went while the calls ran: the subscription goes again, and
+            // the values it brought meanwhile were never written.
             core->writer.abandon();
             core->removeSubscription(session, settings, run.serverId);
+            auto unused = std::make_shared<std::vector<std::unique_ptr<Row>>>();
+            for (int i = 0; i < run.nodes.size(); i++)
+                unused->push_back(std::make_unique<Row>());
+            std::atomic_store(&core->rowsShared, std::shared_ptr<const std::vector<std::unique_ptr<Row>>>(unused));
             ok = false;
         }
         if (ok)

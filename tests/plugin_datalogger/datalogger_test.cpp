@@ -850,6 +850,9 @@ private slots:
             QCOMPARE(snapshot(dir.path()), before);
         }
         QCOMPARE(m_app->count(logged), 3);
+        // Values of a refused subscription were never written: none is counted.
+        for (const QList<int>& row : document->counters())
+            QCOMPARE(row, QList<int>({0, 0, 0}));
         QCOMPARE(m_app->count(QStringLiteral("Logging started")), refusal == TooManySubscriptions ? 1 : 0);
         QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
         if (refusal == TimedOut) {
