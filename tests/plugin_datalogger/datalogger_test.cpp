@@ -1,7 +1,8 @@
 // The data logger: line format and quoting, rotation chain and tag configuration of the writer;
 // the document end to end against three changing variables of the test server (rotation while
-// logging, Uncertain values, stop and restart), its node checks, counts and project round trip; closing
-// it while its session is down, and while a held server keeps its call (run under AddressSanitizer).
+// logging, Uncertain values, stop and restart), its node checks, counts and project round trip; starts
+// the server refuses (the folder stays as it was), a recreated subscription; closing it while its
+// session is down, and while a held server keeps its call (run under AddressSanitizer).
 #include "filesizelimit.h"
 #include "guitest.h"
 #include "plainsession.h"
@@ -698,8 +699,8 @@ private slots:
 
     // A logger closed while a held server keeps its start's or stop's call: the close gives up after
     // the (short) call time-out and the call ends once the server answers again. What the work uses
-    // outlives the document, nothing of the freed document is touched (AddressSanitizer), and the
-    // lines written before the close stay complete in the file.
+    // outlives the document, nothing of the freed document is touched (AddressSanitizer); a start
+    // given up on touches no file, and the lines written before a stop stay complete in the file.
     void closedWhileAHeldServerKeepsItsCall_data()
     {
         QTest::addColumn<bool>("duringStart");
