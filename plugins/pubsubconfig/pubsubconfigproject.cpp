@@ -301,6 +301,7 @@ void QzenPubSubConfigProject::removeConfiguration(PubSubConfigurationData* confi
         removeConnectionFromDomain(configuration->connectionAt(i));
     m_serverConfigurations.remove(configuration);
     m_modified.remove(configuration);
+    m_editCounts.remove(configuration);
     m_configurations.removeAll(configuration);
     configuration->decrementRefCount();
 }
@@ -656,6 +657,7 @@ void QzenPubSubConfigProject::markConfiguration(PubSubConfigurationData* configu
     if (!configuration) return;
     const bool added = !m_modified.contains(configuration);
     m_modified.insert(configuration);
+    ++m_editCounts[configuration];
     if (m_owner && m_owner->application()) m_owner->application()->setProjectModified();
     if (added && m_modifiedHandler) m_modifiedHandler(configuration, true);
 }

@@ -124,6 +124,9 @@ public:
     const QMap<QString, PubSubDomain*>& domains() const { return m_domains; }
     PubSubDomain* domain(const QString& address) const { return m_domains.value(address); }
     bool isModified(PubSubConfigurationData* configuration) const { return m_modified.contains(configuration); }
+    // Grows with every markModified of the configuration: a write that started before an edit
+    // does not end the configuration's modified state.
+    quint64 editCount(PubSubConfigurationData* configuration) const { return m_editCounts.value(configuration); }
 
     // Takes over the caller's reference.
     UaStatus addConfiguration(PubSubConfigurationData* configuration);
@@ -256,6 +259,7 @@ private:
     QMap<QString, PubSubDomain*> m_domains;
     QList<PubSubDomain*> m_retiredDomains;
     QSet<PubSubConfigurationData*> m_modified;
+    QHash<PubSubConfigurationData*, quint64> m_editCounts;
     std::function<void(PubSubConfigurationData*, bool)> m_modifiedHandler;
     QObject* m_document = nullptr;
     QMap<quint32, QObject*> m_addressSpaceModels;

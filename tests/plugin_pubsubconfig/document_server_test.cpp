@@ -244,6 +244,53 @@ private slots:
         QCOMPARE(questions.asked().size(), 0);
     }
 
+    // A configuration edited while its write to the server runs keeps its "*": the server has the
+    // content from before the edit. Without an edit the write ends the mark.
+    void editWhileWriting_data()
+    {
+        QTest::addColumn<bool>("page"); // the configurations page's download, else the document's write
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("document, edited") << false << true;
+        QTest::newRow("document, not edited") << false << false;
+        QTest::newRow("page, edited") << true << true;
+        QTest::newRow("page, not edited") << true << false;
+    }
+    void editWhileWriting()
+    {
+        QFETCH(bool, page);
+        QFETCH(bool, edit);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        PubSubConfigurationData* configuration = project->configurations().first();
+        project->markModified(ConfigurationItem, configuration);
+        const int before = callLog(*server->session).size();
+        if (page)
+        {
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                   QStringLiteral("Download configurations to servers"));
+            document.configurationsPage()->sltWriteAllConfig();
+        }
+        else
+        {
+            document.tabWidget()->setCurrentIndex(1);
+            QTreeWidgetItem* item = findItem(document.configurationTree(), ConfigurationItem);
+            QVERIFY(item);
+            document.sltWriteToServer(item);
+        }
+        if (edit) project->markModified(ConnectionItem, configuration->connectionAt(0));
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Write "))).size(), 1);
+        QCOMPARE(project->isModified(configuration), edit);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void downloadAllWritesOnlyModified()
     {
         std::unique_ptr<Server> server = startServer();
