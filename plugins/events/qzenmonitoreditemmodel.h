@@ -109,6 +109,8 @@ private:
         int status = -1; // last session status, -1 none yet
         bool creating = false;
         QList<std::function<void(bool)>> waiting; // continuations of a creation in progress
+        bool recreating = false; // the items of a connect are being made
+        bool recreateAgain = false; // and the server connected again meanwhile
     };
 
     // Work for the model's worker; what it returns runs on the GUI thread.

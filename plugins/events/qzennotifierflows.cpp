@@ -21,6 +21,8 @@
 #include <QMimeData>
 #include <QSet>
 
+#include <utility>
+
 using namespace UaClientSdk;
 
 namespace {
@@ -899,6 +901,13 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
     if (status != 2 || list.isEmpty()) {
         return;
     }
+    // The items of a connect before are still being made: they serve this one too, which goes on
+    // once they ended.
+    if (server.recreating) {
+        server.recreateAgain = true;
+        return;
+    }
+    server.recreating = true;
     auto refresh = [this, serverId, previous]() {
         if (previous == 5) {
             return;
@@ -908,9 +917,23 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
                                                          : tr("Session could be restored, calling ConditionRefresh"));
         conditionRefresh(int(serverId));
     };
+    auto finished = [this, serverId, refresh](bool created) {
+        const auto it = m_servers.find(serverId);
+        if (it == m_servers.end()) {
+            return;
+        }
+        it->recreating = false;
+        if (std::exchange(it->recreateAgain, false) && it->status == 2) {
+            sessionStatusChanged(serverId, 2, {});
+            return;
+        }
+        if (created) {
+            refresh();
+        }
+    };
     if (server.subscription) {
         if (missing.isEmpty()) {
-            refresh();
+            finished(true);
             return;
         }
         const QList<QzenEventNode*>& templates = server.templates;
@@ -919,13 +942,14 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
                 setTrees(notifier, templates);
             }
         }
-        createItems(serverId, missing, CreateMode::Recreate, [refresh](bool) { refresh(); });
+        createItems(serverId, missing, CreateMode::Recreate, [finished](bool) { finished(true); });
         return;
     }
-    ensureSubscription(serverId, [this, serverId, refresh](bool ok) {
+    ensureSubscription(serverId, [finished, this, serverId](bool ok) {
         if (!ok) {
+            finished(false);
             return;
         }
-        recreateMonitoredItems(serverId, [refresh](bool) { refresh(); });
+        recreateMonitoredItems(serverId, [finished](bool) { finished(true); });
     });
 }

@@ -24,6 +24,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -180,7 +181,34 @@ QzenWidgetFieldMetaData::QzenWidgetFieldMetaData(const OpcUa_FieldMetaData* fiel
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     createEditor();
-    if (m_editor) layout->addWidget(m_editor);
+    if (m_editor)
+    {
+        layout->addWidget(m_editor);
+        watchEdits();
+    }
+}
+
+void QzenWidgetFieldMetaData::watchEdits()
+{
+    const auto edited = [this] {
+        if (!m_showing) m_userEdited = true;
+    };
+    // Typing (also into spin boxes), choices and clicks are the user's own; steps of a spin box,
+    // date and time sections and the variant dialog's OK change the value without a typed text.
+    QList<QLineEdit*> lines = m_editor->findChildren<QLineEdit*>();
+    if (auto* line = qobject_cast<QLineEdit*>(m_editor)) lines.append(line);
+    for (QLineEdit* line : lines) connect(line, &QLineEdit::textEdited, this, edited);
+    for (QComboBox* box : m_editor->findChildren<QComboBox*>())
+        connect(box, QOverload<int>::of(&QComboBox::activated), this, edited);
+    if (auto* box = qobject_cast<QCheckBox*>(m_editor)) connect(box, &QCheckBox::clicked, this, edited);
+    if (auto* box = qobject_cast<QzenSpinBoxSigned*>(m_editor))
+        connect(box, QOverload<qint64>::of(&QzenSpinBoxSigned::valueChanged), this, edited);
+    if (auto* box = qobject_cast<QzenSpinBoxUnsigned*>(m_editor))
+        connect(box, QOverload<quint64>::of(&QzenSpinBoxUnsigned::valueChanged), this, edited);
+    if (auto* edit = qobject_cast<QDateTimeEdit*>(m_editor))
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, edited);
+    if (auto* variant = qobject_cast<QzenEditWidgetVariant*>(m_editor))
+        connect(variant, &QzenEditWidgetVariant::valueChanged, this, edited);
 }
 
 bool QzenWidgetFieldMetaData::isScalar() const
@@ -274,6 +302,7 @@ void QzenWidgetFieldMetaData::setValue(const UaVariant& given)
     m_given = given;
     m_shown = editorContent();
     m_hasGiven = true;
+    m_userEdited = false;
 }
 
 bool QzenWidgetFieldMetaData::givenFits() const
@@ -287,7 +316,8 @@ bool QzenWidgetFieldMetaData::givenFits() const
 
 bool QzenWidgetFieldMetaData::isEdited() const
 {
-    return !m_hasGiven || !(editorContent() == m_shown);
+    // An empty value shows the type's default: an entry equal to that default is still one.
+    return !m_hasGiven || !(editorContent() == m_shown) || (m_userEdited && m_given.isNullValue());
 }
 
 bool QzenWidgetFieldMetaData::checkValue(QString* problem) const
@@ -309,6 +339,7 @@ bool QzenWidgetFieldMetaData::checkValue(QString* problem) const
 void QzenWidgetFieldMetaData::showValue(const UaVariant& given)
 {
     if (!m_fieldMetaData || !m_editor) return;
+    const QScopedValueRollback<bool> showing(m_showing, true);
     const int type = m_fieldMetaData->BuiltInType;
     const UaVariant value =
         given.isNullValue() ? UaVariant::defaultValue(OpcUa_BuiltInType(type), m_fieldMetaData->ValueRank) : given;

@@ -62,7 +62,8 @@ public:
     // editor still shows it; else the edited one (numbers typed as text are read with the C locale;
     // a text that is no number gives the type's default value, which checkValue refuses first).
     UaVariant value() const;
-    // False once the editor shows something other than what setValue put there.
+    // True once the editor shows something other than what setValue put there, and, for a value
+    // that was null (the editor showing the type's default), once the user edited it at all.
     bool isEdited() const;
     // True when the editor holds a value of the field's type; else false with the reason.
     bool checkValue(QString* problem) const;
@@ -70,6 +71,8 @@ public:
 
 private:
     void createEditor();
+    // Notes the user's edits in the editor and its fields (not those of showValue).
+    void watchEdits();
     bool isScalar() const;
     // The given value has the field's type, so it can be given back as it is.
     bool givenFits() const;
@@ -81,6 +84,8 @@ private:
     UaVariant m_given;
     UaVariant m_shown;
     bool m_hasGiven = false;
+    bool m_showing = false;
+    bool m_userEdited = false;
     const OpcUa_FieldMetaData* m_fieldMetaData;
     QzenTypeCacheInterface* m_typeCache;
 };

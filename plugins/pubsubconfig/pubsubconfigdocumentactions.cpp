@@ -603,9 +603,11 @@ void QzenPubSubConfigDocument::writeToServer(QTreeWidgetItem* given)
     QTreeWidgetItem* item = given;
     PubSubConfigurationData* configuration = configurationOfAction(&item);
     if (!configuration) return;
-    configuration->writeToServer(given == nullptr, [this, configuration](const UaStatus& status) {
-        // The "*" stays when the write failed; the record reported why.
-        if (status.isNotGood() || !m_project->configurations().contains(configuration))
+    const quint64 edits = m_project->editCount(configuration);
+    configuration->writeToServer(given == nullptr, [this, configuration, edits](const UaStatus& status) {
+        // The "*" stays when the write failed (the record reported why) or an edit came after it began.
+        if (status.isNotGood() || !m_project->configurations().contains(configuration)
+            || m_project->editCount(configuration) != edits)
             return;
         m_project->clearModified(configuration);
         for (QTreeWidgetItemIterator it(currentTree()); *it; ++it)

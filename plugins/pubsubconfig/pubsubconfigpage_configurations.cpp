@@ -550,9 +550,11 @@ void QzenPubSubConfigurationsPage::sltWriteAllConfig()
     for (PubSubConfigurationData* configuration : chosen) {
         if (!modified.contains(configuration))
             continue;
-        configuration->writeToServer(false, [this, configuration](const UaStatus& status) {
-            // Only a configuration that reached its server loses its "*".
-            if (!m_project || status.isNotGood() || !m_project->configurations().contains(configuration))
+        const quint64 edits = m_project->editCount(configuration);
+        configuration->writeToServer(false, [this, configuration, edits](const UaStatus& status) {
+            // Only a configuration that reached its server, unedited since, loses its "*".
+            if (!m_project || status.isNotGood() || !m_project->configurations().contains(configuration)
+                || m_project->editCount(configuration) != edits)
                 return;
             for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
                 if (configurationOf(m_tree->topLevelItem(i)) == configuration)

@@ -301,6 +301,7 @@ void QzenPubSubConfigProject::removeConfiguration(PubSubConfigurationData* confi
         removeConnectionFromDomain(configuration->connectionAt(i));
     m_serverConfigurations.remove(configuration);
     m_modified.remove(configuration);
+    m_editCounts.remove(configuration);
     m_configurations.removeAll(configuration);
     configuration->decrementRefCount();
 }
@@ -656,6 +657,7 @@ void QzenPubSubConfigProject::markConfiguration(PubSubConfigurationData* configu
     if (!configuration) return;
     const bool added = !m_modified.contains(configuration);
     m_modified.insert(configuration);
+    ++m_editCounts[configuration];
     if (m_owner && m_owner->application()) m_owner->application()->setProjectModified();
     if (added && m_modifiedHandler) m_modifiedHandler(configuration, true);
 }
@@ -756,12 +758,8 @@ bool QzenPubSubConfigProject::removeServerConfiguration(quint32 projectServerId)
     return false;
 }
 
-bool QzenPubSubConfigProject::serverConnected(quint32 projectServerId,
-                                              std::function<void(PubSubConfigurationData*)> added)
+bool QzenPubSubConfigProject::joinServerConfigurations(quint32 projectServerId)
 {
-    QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
-    UaClientSdk::UaSession* session = application ? application->session(projectServerId) : nullptr;
-    if (!session || session->connectionStatus() != UaClientSdk::UaClient::Connected) return false;
     bool known = false;
     for (PubSubConfigurationData* configuration : m_configurations)
     {
@@ -772,16 +770,42 @@ bool QzenPubSubConfigProject::serverConnected(quint32 projectServerId,
             known = true;
         }
     }
-    if (known) return false;
+    return known;
+}
+
+bool QzenPubSubConfigProject::serverConnected(quint32 projectServerId,
+                                              std::function<void(PubSubConfigurationData*)> added)
+{
+    QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
+    UaClientSdk::UaSession* session = application ? application->session(projectServerId) : nullptr;
+    if (!session || session->connectionStatus() != UaClientSdk::UaClient::Connected) return false;
+    if (joinServerConfigurations(projectServerId)) return false;
+    // One read per server: a connect while it runs (the session dropped and came back) reads again
+    // only when that read ends without a configuration.
+    if (const std::shared_ptr<ServerRead> running = m_serverReads.value(projectServerId).lock())
+    {
+        running->again = true;
+        return false;
+    }
+    // The read's handle lives as long as its result may still come (a drain or close drops it).
+    const auto read = std::make_shared<ServerRead>();
+    m_serverReads.insert(projectServerId, read);
     // The owner's worker drops the result once the owner (and so this project) goes.
     const PubSubRecordRef configuration = pubSubRecordRef(new PubSubConfigurationData(m_owner), true);
-    configuration->loadFromServer(projectServerId, [this, configuration, added](const UaStatus& status) {
-        if (status.isNotGood())
+    configuration->loadFromServer(projectServerId, [this, configuration, added, read,
+                                                       projectServerId](const UaStatus& status) {
+        if (m_serverReads.value(projectServerId).lock() == read) m_serverReads.remove(projectServerId);
+        // A configuration of the server that came meanwhile (a restored project) is kept instead.
+        if (status.isGood() && !joinServerConfigurations(projectServerId))
+        {
+            configuration->incrementRefCount(); // the project's own reference
+            addObject(ItemConfiguration, configuration.get());
+            if (added)
+                added(configuration.get());
             return;
-        configuration->incrementRefCount(); // the project's own reference
-        addObject(ItemConfiguration, configuration.get());
-        if (added)
-            added(configuration.get());
+        }
+        if (status.isNotGood() && read->again)
+            serverConnected(projectServerId, added);
     });
     return true;
 }
@@ -789,15 +813,26 @@ bool QzenPubSubConfigProject::serverConnected(quint32 projectServerId,
 void QzenPubSubConfigProject::reloadConfiguration(PubSubConfigurationData* configuration, std::function<void()> done)
 {
     if (!configuration || !m_configurations.contains(configuration)) return;
+    // A second reload while one runs would register the connections of both reads: it waits for
+    // the running one instead.
+    if (const std::shared_ptr<Reload> running = m_reloads.value(configuration).lock())
+    {
+        if (done) running->done.append(std::move(done));
+        return;
+    }
+    const auto reload = std::make_shared<Reload>();
+    if (done) reload->done.append(std::move(done));
+    m_reloads.insert(configuration, reload);
     for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
         removeConnectionFromDomain(configuration->connectionAt(i));
-    configuration->reloadFromServer([this, configuration, done](const UaStatus&) {
+    configuration->reloadFromServer([this, configuration, reload](const UaStatus&) {
+        if (m_reloads.value(configuration).lock() == reload) m_reloads.remove(configuration);
         if (m_configurations.contains(configuration))
         {
             for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
                 addConnectionToDomain(configuration->connectionAt(i));
         }
-        if (done) done();
+        for (const std::function<void()>& finished : QList<std::function<void()>>(reload->done)) finished();
     });
 }
 

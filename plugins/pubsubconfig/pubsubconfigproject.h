@@ -124,6 +124,9 @@ public:
     const QMap<QString, PubSubDomain*>& domains() const { return m_domains; }
     PubSubDomain* domain(const QString& address) const { return m_domains.value(address); }
     bool isModified(PubSubConfigurationData* configuration) const { return m_modified.contains(configuration); }
+    // Grows with every markModified of the configuration: a write that started before an edit
+    // does not end the configuration's modified state.
+    quint64 editCount(PubSubConfigurationData* configuration) const { return m_editCounts.value(configuration); }
 
     // Takes over the caller's reference.
     UaStatus addConfiguration(PubSubConfigurationData* configuration);
@@ -149,10 +152,12 @@ public:
     bool removeServerConfiguration(quint32 projectServerId);
     // A server's session connected: its configurations join the server configurations, or, when it
     // has none, its configuration is read (on a worker) and added; `added` is then called with it.
-    // True when a read was started.
+    // True when a read was started. While a read of the server runs, a connect starts none (nor
+    // adds a second configuration); should that read end without one, the server is read again.
     bool serverConnected(quint32 projectServerId, std::function<void(PubSubConfigurationData*)> added = {});
     // Reads a server configuration again (on a worker), its connections leaving and re-entering the
-    // domains; `done` is called when it finished.
+    // domains; `done` is called when it finished. A reload asked for while one of the configuration
+    // runs is that one: its `done` follows the running one's.
     void reloadConfiguration(PubSubConfigurationData* configuration, std::function<void()> done = {});
 
     UaVariant proposePublisherId(PubSubConfigurationData* configuration, OpcUa_Int32 transportProfile) const;
@@ -232,6 +237,16 @@ private:
         // applications' names: one lookup for each application the load adds.
         QHash<QString, QMultiHash<QString, std::pair<UaVariant, QString>>> publisherIds;
     };
+    // A server's configuration read that has not ended: `again` when the server connected anew meanwhile.
+    struct ServerRead {
+        bool again = false;
+    };
+    // A reload that has not ended, with the callers waiting for it.
+    struct Reload {
+        QList<std::function<void()>> done;
+    };
+    // The configurations of the server join the server configurations; false when it has none.
+    bool joinServerConfigurations(quint32 projectServerId);
     void removeWritersDataSets(PubSubBase::PubSubConnection* connection);
     void detachApp(PubSubApp* app);
     void reportDuplicates(PubSubApp* app);
@@ -244,9 +259,14 @@ private:
     QMap<QString, PubSubDomain*> m_domains;
     QList<PubSubDomain*> m_retiredDomains;
     QSet<PubSubConfigurationData*> m_modified;
+    QHash<PubSubConfigurationData*, quint64> m_editCounts;
     std::function<void(PubSubConfigurationData*, bool)> m_modifiedHandler;
     QObject* m_document = nullptr;
     QMap<quint32, QObject*> m_addressSpaceModels;
     std::unique_ptr<PendingLoad> m_load;
     QList<std::pair<QString, QString>> m_duplicateReports;
+    // Reads started by serverConnected, by server; expired once their result ran or was dropped.
+    QHash<quint32, std::weak_ptr<ServerRead>> m_serverReads;
+    // Reloads under way, by configuration; expired as m_serverReads.
+    QHash<PubSubConfigurationData*, std::weak_ptr<Reload>> m_reloads;
 };

@@ -117,6 +117,8 @@ private slots:
     void cleanupTestCase();
     void groupsTypesAndFormats();
     void sessionStatusOfTheSelectedServer();
+    void statusAgainWhileReading_data();
+    void statusAgainWhileReading();
     void resultsOfAnEarlierServerAreDropped();
     void createSigningRequest_data();
     void createSigningRequest();
@@ -303,6 +305,34 @@ void CertPushServerTest::sessionStatusOfTheSelectedServer()
     QTRY_VERIFY_WITH_TIMEOUT(types->count() == 1 && !document->isBusy(), kWait);
     QCOMPARE(groups->count(), groupCount);
     QVERIFY(child<QWidget>(*document, "page_serverCertificate")->isEnabled());
+}
+
+// Statuses again before the groups of the first were read (a session that drops and comes back):
+// the groups are listed once, the trust list of the current one is read.
+void CertPushServerTest::statusAgainWhileReading_data()
+{
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::newRow("connected twice") << QList<int>{QzenConnected, QzenConnected};
+    QTest::newRow("interrupted and back") << QList<int>{QzenConnected, QzenConnectionInterrupted, QzenConnected};
+    QTest::newRow("three times") << QList<int>{QzenConnected, QzenConnected, QzenConnected};
+}
+
+void CertPushServerTest::statusAgainWhileReading()
+{
+    QFETCH(QList<int>, statuses);
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    auto* types = child<QComboBox>(*document, "comboBox_certificateType");
+    const int groupCount = groups->count();
+    QVERIFY(groupCount > 1);
+    for (int status : statuses)
+        document->sessionStatusChanged(kSecureServer, QzenConnectionStatus(status), NamespaceMap());
+    QTRY_VERIFY_WITH_TIMEOUT(types->count() == 1 && !document->isBusy(), kWait);
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(groups->count(), groupCount);
+    QCOMPARE(types->count(), 1);
+    QVERIFY(child<QWidget>(*document, "page_serverCertificateGroups")->isEnabled());
 }
 
 void CertPushServerTest::resultsOfAnEarlierServerAreDropped()

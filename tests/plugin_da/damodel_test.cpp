@@ -862,6 +862,43 @@ private slots:
         QCOMPARE(text(model, 0, 8), QStringLiteral("BadCommunicationError"));
     }
 
+    // A status comes again before the work of the one before ended (a session that drops and comes
+    // back): one subscription deleted, one monitored item created per row, and values come.
+    void statusAgainWhileWorking_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<int>("creates");
+        QTest::addColumn<int>("deletes");
+        QTest::newRow("disconnected twice") << QList<int>{QzenDisconnected, QzenDisconnected} << 0 << 1;
+        QTest::newRow("connected twice") << QList<int>{QzenDisconnected, QzenConnected, QzenConnected} << 1 << 1;
+        QTest::newRow("interrupted and back") << QList<int>{QzenDisconnected, QzenConnected,
+                                                            QzenConnectionInterrupted, QzenConnected} << 1 << 1;
+    }
+    void statusAgainWhileWorking()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, creates);
+        QFETCH(int, deletes);
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 1, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        const int deletesBefore = requests("DeleteSubscriptions");
+        const int createsBefore = requests("CreateMonitoredItems");
+        for (int status : statuses) model.sessionStatusChanged(0, QzenConnectionStatus(status), NamespaceMap());
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("DeleteSubscriptions") - deletesBefore, deletes);
+        QCOMPARE(requests("CreateMonitoredItems") - createsBefore, creates);
+        QCOMPARE(model.rowCount(), 2);
+        if (statuses.last() != QzenConnected) return;
+        for (int row = 0; row < 2; ++row)
+        {
+            QVERIFY(model.item(row).monitoredItemId != 0);
+            const QString value = text(model, row, 4);
+            QTRY_VERIFY_WITH_TIMEOUT(text(model, row, 4) != value, 20000);
+        }
+    }
+
     // Writes queued behind a call that hangs on a silent server: closing the view and removing the
     // server each wait for the worker a bounded time, not for every queued call in turn.
     void closeAndServerRemovalWhileTheServerIsSilent_data()

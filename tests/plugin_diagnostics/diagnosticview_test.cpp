@@ -504,6 +504,32 @@ private slots:
         QCOMPARE(row(subscriptions, wrongSession)->childCount(), 0);
     }
 
+    // Statuses again before the loading of the first ended (a session that drops and comes back):
+    // the server pages hold their rows once, with one diagnostics subscription.
+    void statusAgainWhileLoading_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::newRow("connected twice") << QList<int>{QzenConnected, QzenConnected};
+        QTest::newRow("interrupted and back") << QList<int>{QzenConnected, QzenConnectionInterrupted, QzenConnected};
+        QTest::newRow("disconnected and back twice")
+            << QList<int>{QzenDisconnected, QzenConnected, QzenDisconnected, QzenConnected};
+    }
+    void statusAgainWhileLoading()
+    {
+        QFETCH(QList<int>, statuses);
+        QzenServerDiagnosticWidget view(&m_app);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->hasSubscription(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        const char* const trees[] = {"treeWidget_buildInfo", "treeWidget_serverStatus", "treeWidget_serverCapabilities"};
+        QList<int> rows;
+        for (const char* tree : trees) rows << view.tree(tree)->topLevelItemCount();
+        QVERIFY(rows.at(0) > 0);
+        for (int status : statuses) view.sessionStatusChanged(0, QzenConnectionStatus(status));
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->hasSubscription(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        for (int i = 0; i < 3; ++i) QCOMPARE(view.tree(trees[i])->topLevelItemCount(), rows.at(i));
+    }
+
     void statusChangesAndRemoval()
     {
         QzenServerDiagnosticWidget view(&m_app);

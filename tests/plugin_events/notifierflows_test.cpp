@@ -458,6 +458,42 @@ private slots:
         model.removeServer(1);
     }
 
+    // The server connects again (its session dropped and came back) while the subscription and the
+    // items of the connect before are still being made: one subscription, one item per notifier,
+    // one refresh at the end.
+    void connectAgainWhileRecreating_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::newRow("connected twice") << QList<int>{2, 2};
+        QTest::newRow("interrupted and back") << QList<int>{2, 4, 2};
+        QTest::newRow("three times") << QList<int>{2, 2, 2};
+    }
+    void connectAgainWhileRecreating()
+    {
+        QFETCH(QList<int>, statuses);
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        QVERIFY(!model.subscription(1));
+        const int subscriptionsBefore = requests(QStringLiteral("CreateSubscription"));
+        const int itemsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        const int refreshesBefore = logged(QStringLiteral("Session could be restored, calling ConditionRefresh"));
+        for (int status : statuses) model.sessionStatusChanged(1, status, {});
+        QVERIFY(settle(model));
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - itemsBefore, 1);
+        QVERIFY(logged(QStringLiteral("Session could be restored, calling ConditionRefresh")) - refreshesBefore >= 1);
+        QCOMPARE(model.rowCount(), 2);
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+        {
+            QCOMPARE(notifier->status, 2);
+            QVERIFY(notifier->hasMonitoredItem);
+        }
+        model.removeServer(1);
+    }
+
     // Disconnect deletes the subscription; connecting again creates it and the items anew, with a
     // refresh; a namespace table without the notifier's namespace removes its row.
     void reconnectRecreatesItemsAndRemapsNamespaces()

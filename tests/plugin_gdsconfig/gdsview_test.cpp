@@ -211,6 +211,34 @@ private slots:
         QCOMPARE(applications->childCount(), 0);
     }
 
+    // Statuses again before the GDS of the first was read (a session that drops and comes back):
+    // the groups and applications are listed once.
+    void statusAgainWhileLoading_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::newRow("connected twice") << QList<int>{QzenConnected, QzenConnected};
+        QTest::newRow("interrupted and back") << QList<int>{QzenConnected, QzenConnectionInterrupted, QzenConnected};
+    }
+    void statusAgainWhileLoading()
+    {
+        QFETCH(QList<int>, statuses);
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        const QzenGdsPushResult result = runFlow(
+            view, registration(QStringLiteral("urn:kestrova:test:Again"), QStringLiteral("Again")), false);
+        QVERIFY2(result.status.isGood(), qPrintable(toQString(result.status.displayText())));
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+        view.sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds() && view.service()->idle(), 60000);
+        const QStringList groups = childTexts(view.item(QStringLiteral("Certificate Groups")));
+        const QStringList applications = childTexts(view.item(QStringLiteral("Registered Applications")));
+        QVERIFY(applications.contains(QStringLiteral("Again")));
+        for (int status : statuses)
+            view.sessionStatusChanged(0, QzenConnectionStatus(status), NamespaceMap());
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle() && view.hasGds(), 60000);
+        QCOMPARE(childTexts(view.item(QStringLiteral("Certificate Groups"))), groups);
+        QCOMPARE(childTexts(view.item(QStringLiteral("Registered Applications"))), applications);
+    }
+
     // "Update Application...": the record shown is edited in the value dialog with its structure known
     // and written back with UpdateApplication, which the GDS takes; the page shows the record read
     // again. A cancelled dialog, or OK without edits, calls nothing.

@@ -270,6 +270,37 @@ private slots:
         QVERIFY(restored->hasSubscription());
     }
 
+    // Statuses again before the work of the first ended (a session that drops and comes back):
+    // one subscription, frames come, the revised intervals shown stay.
+    void statusAgainWhileSubscribing_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::newRow("connected twice") << QList<int>{QzenConnected, QzenConnected};
+        QTest::newRow("interrupted and back") << QList<int>{QzenConnected, QzenConnectionInterrupted, QzenConnected};
+        QTest::newRow("disconnected twice, back") << QList<int>{QzenDisconnected, QzenDisconnected, QzenConnected};
+    }
+    void statusAgainWhileSubscribing()
+    {
+        QFETCH(QList<int>, statuses);
+        const QString file = m_dir.filePath(QStringLiteral("again.ini"));
+        {
+            auto image = create();
+            drop(image.get(), "Images.Png");
+            QSettings settings(file, QSettings::IniFormat);
+            image->saveDocument(&settings);
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        auto image = create();
+        image->restoreDocument(&settings, {{1, 1}});
+        image->publishingInterval()->setValue(333);
+        for (int status : statuses) m_plugin->sessionStatusChanged(1, QzenConnectionStatus(status), NamespaceMap());
+        QVERIFY(waitIdle(image.get()));
+        QVERIFY(image->hasSubscription());
+        QVERIFY(waitFrames(image.get(), 2));
+        QVERIFY(image->publishingInterval()->value() > 0);
+        QVERIFY(!image->applyButton()->isEnabled());
+    }
+
     // A disconnect drops the subscription, the next connect makes it anew.
     void comesBackAfterAServerRestart()
     {

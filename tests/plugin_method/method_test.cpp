@@ -433,6 +433,24 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[1]), QStringLiteral("forty-two"));
     }
 
+    // Call again (the button's slot, as a key press would) while the first call runs: no second
+    // call; the next call after the result is the second one.
+    void callAgainWhileCalling()
+    {
+        auto dialog = open("Calls.OnlyOutputs");
+        const int from = m_app->lines().size();
+        QSignalSpy finished(dialog.get(), &QzenMethodDialog::callFinished);
+        dialog->callButton()->click();
+        QVERIFY(dialog->isCalling());
+        dialog->sltCall();
+        dialog->callButton()->click();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(logSince(from), (QStringList{QStringLiteral("Call succeeded"), QStringLiteral("Call succeeded")}));
+        QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("42"));
+    }
+
     void actionFollowsMethodNodes()
     {
         m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));

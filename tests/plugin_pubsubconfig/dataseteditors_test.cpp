@@ -15,9 +15,11 @@
 #include <uabase/uaguid.h>
 #include <uabase/uastacksetup.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenspinbox.h>
 #include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzenwidgetnodeid.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -241,6 +243,31 @@ void hardValueRows()
     row("Double null", OpcUaType_Double, UaVariant());
     row("String null", OpcUaType_String, UaVariant());
     row("DateTime null", OpcUaType_DateTime, UaVariant());
+}
+
+// Works on a value editor as a user does, step by step: "=text" selects all and types the text,
+// "+text" types it at the cursor, "bs" is a backspace, "up" and "down" step, "click" clicks.
+void enter(QWidget* editor, const QStringList& steps)
+{
+    QWidget* typed = editor;
+    if (auto* spin = qobject_cast<QzenSpinBoxBase*>(editor)) typed = spin->editField();
+    for (const QString& step : steps)
+    {
+        if (step == QLatin1String("click"))
+            static_cast<QAbstractButton*>(editor)->click();
+        else if (step == QLatin1String("up"))
+            QTest::keyClick(editor, Qt::Key_Up);
+        else if (step == QLatin1String("down"))
+            QTest::keyClick(editor, Qt::Key_Down);
+        else if (step == QLatin1String("bs"))
+            QTest::keyClick(typed, Qt::Key_Backspace);
+        else
+        {
+            if (step.startsWith(QLatin1Char('=')))
+                if (auto* line = qobject_cast<QLineEdit*>(typed)) line->selectAll();
+            QTest::keyClicks(typed, step.mid(1));
+        }
+    }
 }
 
 } // namespace
@@ -526,6 +553,85 @@ private slots:
         }
         QVERIFY(questions.asked().isEmpty());
         QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
+    // A field without a value shows its type's default. An entry of exactly that default (typed
+    // over and back, clicked twice, stepped up and down, typed and erased) is stored in the field's
+    // type, in the substitute and in the override dialog; OK after a look stores nothing.
+    void defaultValueEntered_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QStringList>("steps"); // none: a look
+        QTest::addColumn<bool>("override");
+        auto row = [](const char* name, int type, const QStringList& steps) {
+            QTest::newRow(qPrintable(QStringLiteral("substitute ") + QLatin1String(name))) << type << steps << false;
+            QTest::newRow(qPrintable(QStringLiteral("override ") + QLatin1String(name))) << type << steps << true;
+        };
+        row("Int32 5 then 0", OpcUaType_Int32, {"=5", "=0"});
+        row("Int32 look", OpcUaType_Int32, {});
+        row("SByte -1 then 0", OpcUaType_SByte, {"=-1", "=0"});
+        row("Int64 5 then 0", OpcUaType_Int64, {"=5", "=0"});
+        row("Byte up and down", OpcUaType_Byte, {"up", "down"});
+        row("UInt16 7 then 0", OpcUaType_UInt16, {"=7", "=0"});
+        row("UInt64 look", OpcUaType_UInt64, {});
+        row("Boolean clicked twice", OpcUaType_Boolean, {"click", "click"});
+        row("Boolean look", OpcUaType_Boolean, {});
+        row("String typed and erased", OpcUaType_String, {"+a", "bs"});
+        row("String look", OpcUaType_String, {});
+        row("Double 5 then 0", OpcUaType_Double, {"=5", "=0"});
+        row("Double look", OpcUaType_Double, {});
+        row("Float 2.5 then 0", OpcUaType_Float, {"=2.5", "=0"});
+        row("DateTime up and down", OpcUaType_DateTime, {"up", "down"});
+    }
+    void defaultValueEntered()
+    {
+        QFETCH(int, type);
+        QFETCH(QStringList, steps);
+        QFETCH(bool, override);
+        Setup setup({{"Value", type}});
+        OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QVERIFY(items && items->NoOfPublishedData == 1);
+        OpcUa_Variant_Clear(&items->PublishedData[0].SubstituteValue);
+        setup.setTargets({0}, 2, UaVariant());
+        const QByteArray before = setup.blob();
+        ScriptedQuestions questions;
+        const auto edit = [&steps](QzenWidgetFieldMetaData* value) { enter(value->editor(), steps); };
+        UaVariant written;
+        if (override)
+        {
+            QzenSubDatasetWidget widget;
+            widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+            QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(
+                         widget.treeWidget(), QzenSubDatasetWidget::ColOverride,
+                         [&edit](QzenDialogWidgetOverrideValue* dialog) { edit(dialog->valueWidget()); }),
+                     1);
+            widget.apply(setup.reader);
+            const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+            QVERIFY(targets && targets->NoOfTargetVariables == 1);
+            QCOMPARE(int(targets->TargetVariables[0].OverrideValueHandling), 2);
+            written = UaVariant(targets->TargetVariables[0].OverrideValue);
+        }
+        else
+        {
+            QzenPubDatasetWidget widget;
+            widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            QCOMPARE(okOnValueCell<QzenDialogWidgetSubstituteValue>(
+                         widget.treeWidget(), QzenPubDatasetWidget::ColSubstitute,
+                         [&edit](QzenDialogWidgetSubstituteValue* dialog) { edit(dialog->valueWidget()); }),
+                     1);
+            widget.apply(setup.writer, false);
+            written = UaVariant(setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
+        }
+        QVERIFY(questions.asked().isEmpty());
+        if (steps.isEmpty())
+        {
+            QVERIFY(written.isNullValue());
+            QCOMPARE(setup.blob().toHex(), before.toHex());
+            return;
+        }
+        QVERIFY2(!written.isNullValue(), "the entry was not stored");
+        QCOMPARE(int(written.builtInTypeId()), type);
+        QVERIFY2(written == UaVariant::defaultValue(OpcUa_BuiltInType(type), -1), written.displayText().utf8Text());
     }
 
     // A text that is no number of the field's type is refused with a message and stores nothing;

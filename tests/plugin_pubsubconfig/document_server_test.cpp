@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 #include "testpaths.h"
 
 using namespace PubSubBase;
@@ -65,7 +67,8 @@ struct Server
     std::unique_ptr<UaClientSdk::UaSession> session;
 };
 
-std::unique_ptr<Server> startServer()
+// `fault` as pubsubconfig_server.js takes it (none for an empty one).
+std::unique_ptr<Server> startServer(const std::string& fault = std::string())
 {
     auto result = std::make_unique<Server>();
     const QString file = result->dir.filePath(QStringLiteral("server.uabinary"));
@@ -80,11 +83,12 @@ std::unique_ptr<Server> startServer()
         if (source.saveConfiguration(Qzen::toUaString(file)).isNotGood()) return nullptr;
     }
     std::string error;
-    result->server = TestServer::start(
-        {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js", "--extension",
-         KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js", "--extension-arg",
-         "pubsub-file=" + file.toStdString()},
-        &error);
+    std::vector<std::string> options{"--extension",
+        KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js", "--extension",
+        KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js", "--extension-arg",
+        "pubsub-file=" + file.toStdString()};
+    if (!fault.empty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault});
+    result->server = TestServer::start(options, &error);
     if (!result->server)
     {
         qWarning("%s", error.c_str());
@@ -163,6 +167,51 @@ private slots:
         QCOMPARE(document.configurationsPage()->serverStatus(1), 0);
     }
 
+    // The server connects again (its session dropped and came back) while its configuration is
+    // still being read: one read, one configuration, no duplicate PublisherId question; a read the
+    // drop cut off is followed by another, so the configuration still comes.
+    void connectWhileReading_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QList<int>>("statuses"); // after the first Connected, before its result
+        QTest::addColumn<int>("readErrors");
+        QTest::newRow("connected twice") << QString() << QList<int>{QzenConnected} << 0;
+        QTest::newRow("dropped and back") << QString()
+                                          << QList<int>{QzenConnectionInterrupted, QzenConnected} << 0;
+        QTest::newRow("read cut off, back") << QStringLiteral("first-open")
+                                            << QList<int>{QzenConnectionInterrupted, QzenConnected} << 1;
+        QTest::newRow("read cut off, not back") << QStringLiteral("first-open")
+                                                << QList<int>{QzenConnectionInterrupted} << 1;
+    }
+    void connectWhileReading()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, readErrors);
+        std::unique_ptr<Server> server = startServer(fault.toStdString());
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        ScriptedQuestions questions;
+        for (int i = 0; i < readErrors; ++i) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        QzenPubSubConfigDocument document(&app, nullptr);
+        app.sessions.insert(1, server->session.get());
+        document.onSessionStatusChanged(1, QzenConnected);
+        // The read's result comes back through the event loop, so the first read is still open here.
+        for (int status : statuses) document.onSessionStatusChanged(1, status);
+        const bool back = statuses.last() == QzenConnected;
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QCOMPARE(document.project()->configurations().size(), fault.isEmpty() || back ? 1 : 0);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), readErrors);
+        // The next connect reads only when no configuration came: one good read in all.
+        document.onSessionStatusChanged(1, QzenConnected);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QCOMPARE(document.project()->configurations().size(), 1);
+        QCOMPARE(callLog(*server->session).filter(QRegularExpression(QStringLiteral("^Open "))).size(), 1);
+        QCOMPARE(questions.asked().size(), readErrors);
+    }
+
     // The document goes after its worker read a server's configuration and before the result came
     // back: the result is dropped with the document and its record freed, round after round.
     void closedDocumentDropsTheResult()
@@ -193,6 +242,53 @@ private slots:
         QzenPubSubConfigDocument document(&app, nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 1, 30000);
         QCOMPARE(questions.asked().size(), 0);
+    }
+
+    // A configuration edited while its write to the server runs keeps its "*": the server has the
+    // content from before the edit. Without an edit the write ends the mark.
+    void editWhileWriting_data()
+    {
+        QTest::addColumn<bool>("page"); // the configurations page's download, else the document's write
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("document, edited") << false << true;
+        QTest::newRow("document, not edited") << false << false;
+        QTest::newRow("page, edited") << true << true;
+        QTest::newRow("page, not edited") << true << false;
+    }
+    void editWhileWriting()
+    {
+        QFETCH(bool, page);
+        QFETCH(bool, edit);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        PubSubConfigurationData* configuration = project->configurations().first();
+        project->markModified(ConfigurationItem, configuration);
+        const int before = callLog(*server->session).size();
+        if (page)
+        {
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                   QStringLiteral("Download configurations to servers"));
+            document.configurationsPage()->sltWriteAllConfig();
+        }
+        else
+        {
+            document.tabWidget()->setCurrentIndex(1);
+            QTreeWidgetItem* item = findItem(document.configurationTree(), ConfigurationItem);
+            QVERIFY(item);
+            document.sltWriteToServer(item);
+        }
+        if (edit) project->markModified(ConnectionItem, configuration->connectionAt(0));
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Write "))).size(), 1);
+        QCOMPARE(project->isModified(configuration), edit);
+        QCOMPARE(questions.pending(), 0);
     }
 
     void downloadAllWritesOnlyModified()

@@ -4,6 +4,8 @@
 //   pubsub-fault=none       no file object at all
 //   pubsub-fault=deny-name  reading the object's BrowseName is refused (BadUserAccessDenied)
 //   pubsub-fault=close      Close after a write answers BadInternalError (the content stays)
+//   pubsub-fault=first-open the first Open answers BadCommunicationError (a read cut by a dropped
+//                           connection); later ones work
 "use strict";
 
 const fs = require("fs");
@@ -37,6 +39,16 @@ class CloseFailsAfterWrite extends files.DiskFile {
     }
 }
 
+class FirstOpenFails extends files.DiskFile {
+    Open(args) {
+        if (!this.failed) {
+            this.failed = true;
+            return { statusCode: StatusCodes.BadCommunicationError, outputArguments: [] };
+        }
+        return super.Open(args);
+    }
+}
+
 function install(server, args) {
     const opts = parseArgs(args);
     if (opts.fault === "none") return;
@@ -48,7 +60,8 @@ function install(server, args) {
         browseName: "PubSubConfiguration", nodeId: CONFIG_NODE, organizedBy: addressSpace.rootFolder.objects,
     });
     const handler = opts.fault === "close" ? new CloseFailsAfterWrite("PubSubConfiguration", file)
-                                           : new files.DiskFile("PubSubConfiguration", file);
+                  : opts.fault === "first-open" ? new FirstOpenFails("PubSubConfiguration", file)
+                                                : new files.DiskFile("PubSubConfiguration", file);
     files.registerFileObject(node, handler);
     if (opts.fault === "deny-name") {
         const readAttribute = node.readAttribute.bind(node);

@@ -196,6 +196,47 @@ private slots:
         QCOMPARE(questions.asked().size(), 0);
     }
 
+    // A second reload of a server configuration (the upload button again) before the first one
+    // ended: both callers hear the end, the connection is in its domain once, nothing is asked.
+    void reloadWhileReloading()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        auto server = startServer(file, QString());
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(2, QStringLiteral("Line"));
+        owner.app.sessions.insert(2, server->session.get());
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* added = nullptr;
+        QVERIFY(project.serverConnected(2, [&added](PubSubConfigurationData* c) { added = c; }));
+        QVERIFY(QTest::qWaitFor([&added]() { return added != nullptr; }, 30000));
+
+        int first = 0;
+        int second = 0;
+        project.reloadConfiguration(added, [&first]() { ++first; });
+        project.reloadConfiguration(added, [&second]() { ++second; });
+        QVERIFY(QTest::qWaitFor([&owner]() { return owner.worker()->pending() == 0; }, 30000));
+        QCOMPARE(first, 1);
+        QCOMPARE(second, 1);
+        PubSubDomain* domain = project.domain(QStringLiteral("opc.udp://239.0.0.1:4840"));
+        QVERIFY(domain);
+        QCOMPARE(domain->apps.size(), 1);
+        QCOMPARE(domain->apps.at(0)->connection, added->connectionAt(0));
+        QCOMPARE(project.configurations().size(), 1);
+        QCOMPARE(questions.asked().size(), 0);
+        // Once it ended, a reload reads again.
+        bool third = false;
+        project.reloadConfiguration(added, [&third]() { third = true; });
+        QVERIFY(!project.domain(QStringLiteral("opc.udp://239.0.0.1:4840")));
+        QVERIFY(QTest::qWaitFor([&third]() { return third; }, 30000));
+        QCOMPARE(project.domain(QStringLiteral("opc.udp://239.0.0.1:4840"))->apps.size(), 1);
+    }
+
     void noServerChoice()
     {
         ScriptedQuestions questions;

@@ -440,6 +440,42 @@ private slots:
         QCOMPARE(table->item(0, 12)->text(), unwritable);
     }
 
+    // Statuses of the server while an export runs (its session dropped and came back), each with
+    // another click on Export: one export, which ends with its rows; the namespaces listed once.
+    void statusWhileExporting_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::newRow("connected twice") << QList<int>{QzenConnected, QzenConnected};
+        QTest::newRow("interrupted and back") << QList<int>{QzenConnectionInterrupted, QzenConnected};
+    }
+    void statusWhileExporting()
+    {
+        QFETCH(QList<int>, statuses);
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        QVERIFY(document);
+        auto* list = document->findChild<QListWidget*>("listWidget_namespaces");
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        QVERIFY(document->isExporting());
+        for (int status : statuses) {
+            document->sessionStatusChanged(1, QzenConnectionStatus(status), NamespaceMap());
+            exportButton->click();
+        }
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!document->isExporting());
+        QCOMPARE(table->rowCount(), m_namespaces);
+        QCOMPARE(list->count(), m_namespaces);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // A failed import logs its status and the importer's text as two lines and shows the text in a
     // red row; no file is written.
     void documentImportFailure()
