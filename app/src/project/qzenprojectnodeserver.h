@@ -119,6 +119,7 @@ public:
     bool hasModelChangeSubscription() const;
     // Stops a pending automatic connect retry.
     void stopRetryTimer() { m_retryTimer.stop(); }
+    bool isRetryPending() const { return m_retryTimer.isActive(); }
 
     // Node information from the type cache and the namespace table
     bool isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId);
