@@ -19,6 +19,7 @@
 #include "shell/qzenhelpwindow.h"
 
 #include <uabase/uabytestring.h>
+#include <uabase/uatrace.h>
 #include <opcua_memory.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 #include <app/qzencertificatemanagerdialog.h>
@@ -36,7 +37,10 @@
 #include <QHelpEngineCore>
 #include <QHelpLink>
 #include <QRegularExpression>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTabWidget>
@@ -446,6 +450,46 @@ private slots:
         QCOMPARE(body, QzenBugReport::body());
         // "&" and "?" in the body do not cut it.
         QVERIFY(!url.toEncoded().mid(url.toEncoded().indexOf("body=") + 5).contains('&'));
+    }
+
+    // One version everywhere: the about box, the trace file's header, the bug report and the
+    // update check's comparison.
+    void oneVersionEverywhere()
+    {
+        const QString version = QStringLiteral("1.9.2");
+        const QString build = QStringLiteral("217");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString traceFile = dir.filePath(QStringLiteral("trace.log"));
+        {
+            QzenSettings settings;
+            settings.setValue(QStringLiteral("Configuration/Trace.SDKTraceEnabled"), true);
+            settings.setValue(QStringLiteral("Configuration/Trace.Filename"), traceFile);
+        }
+        const auto restore = qScopeGuard([] {
+            UaTraceLog::closeTrace();
+            QzenSettings settings;
+            settings.remove(QStringLiteral("Configuration/Trace.SDKTraceEnabled"));
+            settings.remove(QStringLiteral("Configuration/Trace.Filename"));
+        });
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QFile trace(traceFile);
+        QVERIFY(trace.open(QIODevice::ReadOnly));
+        const QByteArray header = trace.readAll();
+        QVERIFY2(header.contains("** Product version: V" + version.toLatin1() + ' ' + build.toLatin1() + '\n'),
+            header.constData());
+
+        QzenVersionDialog about(&window);
+        QStringList labels;
+        for (QLabel* label : about.findChildren<QLabel*>())
+            labels << label->text();
+        QVERIFY2(!labels.filter(QStringLiteral("Version %1 %2<br/>").arg(version, build)).isEmpty(),
+            qPrintable(labels.join('\n')));
+
+        QVERIFY(QzenBugReport::body().contains(QStringLiteral("Kestrova:\n   Version %1 %2\n\n").arg(version, build)));
+        QCOMPARE(QzenKestrova::currentVersion(), version);
+        QCOMPARE(Kestrova::applicationVersion(), version);
     }
 };
 

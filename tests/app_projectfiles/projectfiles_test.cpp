@@ -918,17 +918,18 @@ private slots:
         scripted.answerDialog(pick(QStringLiteral("Notes View")), QStringLiteral("Add Document"));
         window.sltDocumentAdd();
         QVERIFY(window.projectModel()->findDocument(QStringLiteral("Notes View-1")));
-        // Cancel adds nothing but keeps the chosen row.
+        // Add keeps the chosen row; Cancel adds nothing and keeps the row stored before.
+        const int notesRow = QzenSettings().value(QStringLiteral("DocumentSettings/index")).toInt();
         scripted.answerDialog([](QDialog* d) {
             static_cast<QzenDocumentDialog*>(d)->typeCombo()->setCurrentIndex(2);
             return int(QDialog::Rejected);
         }, QStringLiteral("Add Document"));
         window.sltDocumentAdd();
         QCOMPARE(documentNames(window).size(), 4);
-        QCOMPARE(QzenSettings().value(QStringLiteral("DocumentSettings/index")).toInt(), 2);
+        QCOMPARE(QzenSettings().value(QStringLiteral("DocumentSettings/index")).toInt(), notesRow);
         {
             QzenDocumentDialog dialog(&window.pluginManager(), nullptr);
-            QCOMPARE(dialog.typeCombo()->currentText(), QStringLiteral("Plain View"));
+            QCOMPARE(dialog.typeCombo()->currentText(), QStringLiteral("Notes View"));
             QCOMPARE(dialog.typeCombo()->count(), 3);
             QVERIFY(dialog.addButton()->isEnabled());
         }

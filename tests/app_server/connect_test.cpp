@@ -5,6 +5,7 @@
 #include "serverfixture.h"
 
 #include <app/qzenpkistoremanager.h>
+#include <pki/qzendialogcertificatecheck.h>
 #include <project/qzenprojectmodel.h>
 #include <project/qzenuserpassworddlg.h>
 #include <opcua_memory.h>
@@ -12,6 +13,8 @@
 #include <uabase/uastructurecore.h>
 #include <uaclient/uasession.h>
 
+#include <QCheckBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -183,6 +186,32 @@ private slots:
             refusal |= line.text.startsWith(QStringLiteral("Error '")) && line.text.endsWith(QStringLiteral("during ActivateSession"));
         QVERIFY(refusal);
         QVERIFY(node->disconnectServer());
+    }
+
+    // The application's certificate dialog: a certificate accepted "temporarily for this session"
+    // is asked about again once that session was disconnected.
+    void temporaryAcceptanceEndsWithTheDisconnect()
+    {
+        QzenDialogCertificateCheck check;
+        QzenServerCertificateCheck::install(&check);
+        const auto restore = qScopeGuard([] { QzenServerCertificateCheck::install(nullptr); });
+        const auto acceptTemporarily = [](QDialog* dialog) {
+            dialog->findChild<QCheckBox*>(QStringLiteral("checkBox_override"))->setChecked(true);
+            return int(QDialog::Accepted);
+        };
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(noneSetting());
+        ScriptedQuestions scripted;
+        for (int round = 1; round <= 2; ++round) {
+            scripted.answerDialog(acceptTemporarily, QStringLiteral("QzenCertificateDialog"));
+            node->connectServer(false);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                node->connectionStatus() == QzenConnected || scripted.asked().size() > round, 30000);
+            QCOMPARE(node->connectionStatus(), QzenConnected);
+            QCOMPARE(scripted.pending(), 0);
+            QCOMPARE(scripted.asked().size(), round);
+            QVERIFY(node->disconnectServer());
+        }
     }
 
     void cancelledQuestionsEndTheConnect()

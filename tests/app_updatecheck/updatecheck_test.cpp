@@ -112,11 +112,14 @@ private slots:
                                      << QString();
         QTest::newRow("version in other case") << QByteArray("200 OK") << QByteArray("v=2.0.0\nURL=http://example.test/\n")
                                                << QString() << noVersion << false << QString();
+        // A link that is not a web address is no offer: nothing newer, and the answer was read.
         QTest::newRow("file URL never opened") << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=file:///etc/passwd\n")
-                                               << QString() << "is not an http or https address" << false << QString();
+                                               << upToDate << "is not an http or https address" << true << QString();
         QTest::newRow("script URL never opened")
-            << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=javascript:alert(1)\n") << QString()
-            << "is not an http or https address" << false << QString();
+            << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=javascript:alert(1)\n") << upToDate
+            << "is not an http or https address" << true << QString();
+        QTest::newRow("nothing newer, ftp link") << QByteArray("200 OK") << QByteArray("V=1.9.2\nURL=ftp://example.test/k\n")
+                                                 << upToDate << QString() << true << QString();
         QTest::newRow("HTTP error") << QByteArray("404 Not Found") << QByteArray("gone") << QString()
                                     << "Error retrieving current version information: " << false << QString();
     }
@@ -146,6 +149,8 @@ private slots:
         QVERIFY(m_server.requests > requests);
         QCOMPARE(QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")), lastUpdate);
         QCOMPARE(scripted.pending(), 0);
+        if (question == QLatin1String("Already up to date"))
+            QCOMPARE(scripted.asked().value(0).text, QStringLiteral("The newest version of Kestrova is already installed."));
         if (!logged.isEmpty())
             QVERIFY2(!logLines(window).mid(before).filter(logged).isEmpty(), qPrintable(logLines(window).join('\n')));
         QCOMPARE(m_urls.opened.isEmpty(), opened.isEmpty());

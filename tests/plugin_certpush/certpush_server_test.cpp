@@ -30,6 +30,7 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QTreeView>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cstdlib>
@@ -127,6 +128,7 @@ private slots:
     void privateKeyNeedsAnEncryptedConnection();
     void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
     void trustListEditsRoundTrip();
+    void trustListShownWithoutRejectedList();
     void serverRemovedWhileCallsRun();
     void signedRequestDownloadedAndApplied();
 
@@ -621,6 +623,48 @@ void CertPushServerTest::trustListEditsRoundTrip()
     QTRY_COMPARE_WITH_TIMEOUT(crls->rowCount(), 1, kWait);
     QVERIFY(settle(*document, scripted));
     QCOMPARE(trusted->rowCount(), certificatesBefore + 1);
+}
+
+// A server that does not implement GetRejectedList: the trust list it did read is shown and the
+// failure is told on the status line and in the log.
+void CertPushServerTest::trustListShownWithoutRejectedList()
+{
+    const uint serverId = 4;
+    ServerSetup setup{{"server_objects.js"}, {"rejected-list=none"}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    QVERIFY(server);
+    std::unique_ptr<UaClientSdk::UaSession> session;
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        UaStatus status;
+        session = connectSecure(server->endpointUrl(), "admin", "admin-password", UaByteString(), &status);
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+    }
+    m_app.addServer(serverId, QStringLiteral("Server without rejected list"));
+    m_app.m_sessions.insert(serverId, session.get());
+    const auto cleanup = qScopeGuard([&] {
+        m_app.removeServer(serverId);
+        m_app.m_sessions.remove(serverId);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        objectstest::disconnect(*session);
+        if (!setup.pkiDir.empty())
+            std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
+    });
+
+    ScriptedQuestions scripted;
+    const int errorsBefore = errorLines().size();
+    auto document = openDocument(serverId);
+    QVERIFY2(settle(*document, scripted), qPrintable(errorLines().mid(errorsBefore).join('\n')));
+    // The trust list starts with the server's issuer certificate and CRL.
+    QCOMPARE(child<QTreeView>(*document, "treeView_issuerCerts")->model()->rowCount(), 1);
+    QCOMPARE(child<QTreeView>(*document, "treeView_issuerCRLs")->model()->rowCount(), 1);
+    const QStringList errors = errorLines().mid(errorsBefore);
+    QVERIFY2(!errors.filter(QRegularExpression(QStringLiteral("^GetRejectedList returned error BadNotImplemented"))).isEmpty(),
+             qPrintable(errors.join('\n')));
+    auto* status = child<QLabel>(*document, "label_status");
+    QVERIFY2(status->text().contains(QStringLiteral("An error occured, see log window for details")),
+             qPrintable(status->text()));
+    document.reset();
 }
 
 // The session of a removed server is deleted once serverRemoved returns: by then no call of the

@@ -11,6 +11,7 @@
 //   extra-groups=<n>        n more certificate groups below CertificateGroups (default 0)
 //   browse-page=<n>         Browse of CertificateGroups returns at most n references per call
 //   max-byte-string-length=<n>  the MaxByteStringLength the server announces
+//   rejected-list=none      GetRejectedList answers BadNotImplemented (a server without it)
 //
 // Nodes, in the server's own namespace (string ids):
 //   s=Objects                       folder
@@ -65,6 +66,7 @@ function parseArgs(args) {
         extraGroups: 0,
         browsePage: 0,
         maxByteStringLength: 0,
+        rejectedList: true,
     };
     for (const arg of args) {
         const eq = arg.indexOf("=");
@@ -76,6 +78,7 @@ function parseArgs(args) {
         else if (key === "extra-groups") opts.extraGroups = Number(value);
         else if (key === "browse-page") opts.browsePage = Number(value);
         else if (key === "max-byte-string-length") opts.maxByteStringLength = Number(value);
+        else if (key === "rejected-list") opts.rejectedList = value !== "none";
     }
     return opts;
 }
@@ -326,6 +329,7 @@ function install(server, args) {
         },
 
         GetRejectedList() {
+            if (!opts.rejectedList) return { statusCode: StatusCodes.BadNotImplemented };
             const certificates = readDerFiles(path.join(pkiDir, "rejected"));
             return {
                 statusCode: StatusCodes.Good,

@@ -36,6 +36,11 @@ public:
         m_ids.append(id);
         m_names.insert(id, name);
     }
+    void removeServer(quint32 id)
+    {
+        m_ids.removeAll(id);
+        m_names.remove(id);
+    }
 
     QVariant setting(const QString& key, const QVariant& defaultValue) const override
     {

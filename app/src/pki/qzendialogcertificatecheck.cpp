@@ -10,11 +10,10 @@ QzenServerCertificateCheck::Answer QzenDialogCertificateCheck::check(const QzenS
             UaStatusCode(question.validationError));
         return QzenQuestions::instance()->exec(&dialog) == QDialog::Accepted ? Accepted : Rejected;
     }
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_acceptance.isAccepted(question.endpointUrl, question.certificate))
-            return Accepted;
-    }
+    // Accepted for the node's running session: not asked again until its disconnect.
+    QzenTemporaryCertificateAcceptance* acceptance = question.sessionAcceptance;
+    if (acceptance && acceptance->isAccepted(question.endpointUrl, question.certificate))
+        return Accepted;
     // The dialog validates against a copy, so trusting there does not change the session's record.
     UaClientSdk::SessionSecurityInfo info;
     if (question.securityInfo)
@@ -29,8 +28,8 @@ QzenServerCertificateCheck::Answer QzenDialogCertificateCheck::check(const QzenS
     if (dialog.validationSeverity() == 0)
         return Trusted;
     if (dialog.isTemporarilyAccepted()) {
-        QMutexLocker lock(&m_mutex);
-        m_acceptance.accept(question.endpointUrl, question.certificate);
+        if (acceptance)
+            acceptance->accept(question.endpointUrl, question.certificate);
         return question.duringConnect ? AcceptedForSession : Accepted;
     }
     return Accepted;

@@ -6,14 +6,8 @@
 
 #include <app/qzencertificatedialog.h>
 
-#include <QMutex>
-
 class QzenDialogCertificateCheck : public QzenServerCertificateCheck
 {
 public:
     Answer check(const QzenServerCertificateQuestion& question) override;
-
-private:
-    QMutex m_mutex;
-    QzenTemporaryCertificateAcceptance m_acceptance;
 };

@@ -8,6 +8,7 @@
 #include <uawidgets/qzenuastring.h>
 #include <app/qzenaddressspacemodel.h>
 #include <app/qzenapplicationinterface.h>
+#include <app/qzencertificatedialog.h>
 #include <app/qzenlog.h>
 #include <app/qzenpkistoremanager.h>
 #include <opcua_identifiers.h>
@@ -300,6 +301,7 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
     : QzenProjectNode(setting.displayName)
     , m_setting(setting)
     , m_projectServerId(g_nextProjectServerId++)
+    , m_sessionAcceptance(std::make_unique<QzenTemporaryCertificateAcceptance>())
 {
     m_core = std::make_shared<Core>(this);
     m_core->self = m_core;
@@ -702,6 +704,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
         question.serverApplicationUri = m_serverApplicationUri;
         question.certificate = serverCertificate;
         question.securityInfo = &m_securityInfo;
+        question.sessionAcceptance = m_sessionAcceptance.get();
         question.duringConnect = true;
         switch (QzenServerCertificateCheck::instance()->check(question)) {
         case QzenServerCertificateCheck::Rejected:
@@ -1054,6 +1057,7 @@ void QzenProjectNodeServer::sltNewServerCertificate(
     question.serverApplicationUri = m_serverApplicationUri;
     question.certificate = newServerCertificate.derByteString();
     question.securityInfo = &m_securityInfo;
+    question.sessionAcceptance = m_sessionAcceptance.get();
     *pbRet = QzenServerCertificateCheck::instance()->check(question) != QzenServerCertificateCheck::Rejected;
 }
 
@@ -1140,6 +1144,7 @@ bool QzenProjectNodeServer::runDisconnect()
         qMax(0, setting(QStringLiteral("General.ConnectTimeout")).toInt()));
     QApplication::restoreOverrideCursor();
     m_certificateAcceptedForSession = false;
+    m_sessionAcceptance->clear();
     if (!(step(Qzen::ConnectionEvent::DisconnectRequested) & Qzen::RunDisconnect))
         return false;
     UaClientSdk::ServiceSettings serviceSettings;

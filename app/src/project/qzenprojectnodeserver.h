@@ -30,6 +30,7 @@
 
 class QzenTypeCache;
 class QzenPkiStoreManager;
+class QzenTemporaryCertificateAcceptance;
 class UaLocalizedText;
 class UaUInt32Array;
 class UaUserIdentityToken;
@@ -53,6 +54,8 @@ struct QzenServerCertificateQuestion {
     // The TLS certificate of an https server (accepting it adds it to the TLS trust folder).
     bool tls = false;
     OpcUa_StatusCode validationError = 0;
+    // The node's certificates accepted "for this session"; they end with its disconnect.
+    QzenTemporaryCertificateAcceptance* sessionAcceptance = nullptr;
 };
 
 // The seam between server nodes and the certificate validation dialog. The default validates
@@ -116,6 +119,7 @@ public:
     bool hasModelChangeSubscription() const;
     // Stops a pending automatic connect retry.
     void stopRetryTimer() { m_retryTimer.stop(); }
+    bool isRetryPending() const { return m_retryTimer.isActive(); }
 
     // Node information from the type cache and the namespace table
     bool isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId);
@@ -242,6 +246,7 @@ private:
     bool m_connectCancelled = false;
     bool m_disconnecting = false; // a disconnect waits (handling events): another one is refused
     std::atomic<bool> m_certificateAcceptedForSession{false};
+    std::unique_ptr<QzenTemporaryCertificateAcceptance> m_sessionAcceptance;
     std::atomic<bool> m_closing{false};
     UaString m_connectUrl;
     QString m_lastConnectError;

@@ -246,7 +246,6 @@ QzenServerProperties::~QzenServerProperties()
     delete m_discovery;
     m_discovery = nullptr;
     saveWindowGeometry();
-    saveOwnSettings();
 }
 
 void QzenServerProperties::loadOwnSettings()
@@ -364,6 +363,8 @@ void QzenServerProperties::accept()
 {
     if (!m_edit && m_discovery && !m_discovery->addRecentServerConfig(serverConfig()))
         return;
+    // Only an accepted dialog keeps its choices; Cancel leaves the stored ones.
+    saveOwnSettings();
     QDialog::accept();
 }
 

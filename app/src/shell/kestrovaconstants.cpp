@@ -10,4 +10,14 @@ QString applicationVersion()
 {
     return QStringLiteral(KESTROVA_VERSION);
 }
+
+QString buildNumber()
+{
+    return QStringLiteral(KESTROVA_BUILD_NUMBER);
+}
+
+QString productVersionText()
+{
+    return QStringLiteral("V%1 %2").arg(applicationVersion(), buildNumber());
+}
 } // namespace Kestrova

@@ -80,10 +80,13 @@ QzenDocumentDialog::QzenDocumentDialog(QzenPluginManager* plugins, QWidget* pare
     listSelectionChanged(selected);
 }
 
-QzenDocumentDialog::~QzenDocumentDialog()
+QzenDocumentDialog::~QzenDocumentDialog() = default;
+
+void QzenDocumentDialog::accept()
 {
     QzenSettings settings;
     settings.setValue(QStringLiteral("DocumentSettings/index"), m_selected);
+    QDialog::accept();
 }
 
 void QzenDocumentDialog::initialize()

@@ -27,6 +27,8 @@ public:
 
 public slots:
     void initialize();
+    // Keeps the chosen type for the next time; Cancel leaves the stored one.
+    void accept() override;
     void listSelectionChanged(int row);
 
 private:

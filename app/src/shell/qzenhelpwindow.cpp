@@ -2,6 +2,8 @@
 
 #include "shell/qzenhelpviewer.h"
 
+#include <app/kestrovaconstants.h>
+
 #include <opcua_platform.h>
 #include <opcua_proxystub.h>
 
@@ -126,7 +128,7 @@ QString body()
 {
     const auto latin = [](const char* text) { return QString::fromLatin1(text ? text : ""); };
     QString system = QCoreApplication::translate("QzenBugReport", "Kestrova:\n   Version %1 %2\n\n")
-                         .arg(QStringLiteral("1.9.2"), QStringLiteral("217"));
+                         .arg(Kestrova::applicationVersion(), Kestrova::buildNumber());
     system += QStringLiteral("Stack Version:\n") + versionBlock(latin(OpcUa_ProxyStub_GetVersion()));
     system += QStringLiteral("Stack Configuration:\n   ") + configurationBlock(latin(OpcUa_ProxyStub_GetStaticConfigString()));
     system += QStringLiteral("Platform Layer Version:\n") + versionBlock(latin(OpcUa_P_GetVersion()));

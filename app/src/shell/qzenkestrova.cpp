@@ -116,7 +116,7 @@ QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
     createActions();
     createDocks();
     connectActions();
-    UaTraceLog::setProductVersion(UaString(Kestrova::applicationVersion().toUtf8().constData()));
+    UaTraceLog::setProductVersion(UaString(Kestrova::productVersionText().toUtf8().constData()));
     initPlugins();
     createMenus();
     updateRecentFileActions();

@@ -132,6 +132,8 @@ public:
     QTreeView* projectView() const { return m_projectView; }
     QStackedWidget* addressSpaceStack() const { return m_addressSpaceStack; }
     QAction* action(const QString& name) const;
+    // The project and log files the next file dialogs start at (stored with the configuration).
+    const QzenLastFiles& lastFiles() const { return m_lastFiles; }
     QzenPluginManager& pluginManager() { return m_plugins; }
     int logThreshold() const;
 

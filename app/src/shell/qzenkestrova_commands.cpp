@@ -118,10 +118,11 @@ void QzenKestrova::sltDocumentAdd()
 
 void QzenKestrova::sltLogSave()
 {
-    if (m_lastFiles.logFile.isEmpty())
-        m_lastFiles.logFile = QFileInfo(defaultTraceFileName()).absolutePath();
-    QString file = QzenQuestions::instance()->saveFileName(this, tr("Save Log As"), m_lastFiles.logFile,
-        tr("Log Files (*.log)"), nullptr);
+    // A cancelled dialog leaves the remembered file as it was.
+    const QString start =
+        m_lastFiles.logFile.isEmpty() ? QFileInfo(defaultTraceFileName()).absolutePath() : m_lastFiles.logFile;
+    QString file =
+        QzenQuestions::instance()->saveFileName(this, tr("Save Log As"), start, tr("Log Files (*.log)"), nullptr);
     if (file.isEmpty())
         return;
     if (QFileInfo(file).suffix().isEmpty())

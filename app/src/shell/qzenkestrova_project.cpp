@@ -186,9 +186,11 @@ bool QzenKestrova::askToSaveChanges()
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Cancel)
         return false;
+    // A save that was cancelled or failed keeps the project open.
+    bool notSaved = false;
     if (answer == QMessageBox::Yes)
-        sltFileSave();
-    return true;
+        sltFileSave(&notSaved);
+    return !notSaved;
 }
 
 void QzenKestrova::setProjectState(const QString& title, bool saved)

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
+#include <app/kestrovaconstants.h>
 #include <app/qzenusersettings.h>
 
 namespace {
@@ -43,7 +44,7 @@ bool isNewer(const QString& received, const QString& current)
 
 QString QzenKestrova::currentVersion()
 {
-    return QStringLiteral("1.9.2");
+    return Kestrova::applicationVersion();
 }
 
 void QzenKestrova::sltHelpCheckUpdates()
@@ -100,16 +101,18 @@ void QzenKestrova::sltUpdateReplyFinished(QNetworkReply* reply)
         finish();
         return;
     }
-    // The answer comes unauthenticated: only a web address is ever handed to the desktop.
+    // The answer comes unauthenticated: only a web address is ever handed to the desktop. An
+    // offer of any other link counts as no offer.
     const QUrl download(url, QUrl::StrictMode);
     const QString scheme = download.scheme().toLower();
-    if (!download.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        || download.host().isEmpty()) {
+    bool offer = isNewer(version, current);
+    if (offer
+        && (!download.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            || download.host().isEmpty())) {
         log(100, tr("The download URL '%1' is not an http or https address").arg(url), -1, source);
-        finish();
-        return;
+        offer = false;
     }
-    if (isNewer(version, current)) {
+    if (offer) {
         const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(this, QMessageBox::Information,
             tr("Update available"),
             tr("An update of Kestrova is available: Kestrova V%1\nClick OK to download it now.").arg(version),

@@ -16,12 +16,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#ifndef KESTROVA_VERSION
-#define KESTROVA_VERSION "0.0.0"
-#endif
-#ifndef KESTROVA_BUILD_NUMBER
-#define KESTROVA_BUILD_NUMBER "0"
-#endif
 #ifndef KESTROVA_SOURCE_REVISION
 #define KESTROVA_SOURCE_REVISION "0000000000000000000000000000000000000000"
 #endif
@@ -82,8 +76,7 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
     auto* productLabel = new QLabel(this);
     productLabel->setTextFormat(Qt::RichText);
     productLabel->setWordWrap(true);
-    const QString version = QStringLiteral("%1 %2").arg(QString::fromLatin1(KESTROVA_VERSION),
-        QString::fromLatin1(KESTROVA_BUILD_NUMBER));
+    const QString version = QStringLiteral("%1 %2").arg(Kestrova::applicationVersion(), Kestrova::buildNumber());
     productLabel->setText(tr("<b>%1</b><br/>Version %2<br/><b>%3</b><br/>Compiler: %4<br/>Build timestamp: %5<br/>"
                              "Source timestamp: %6<br/><br/>%1 is an OPC UA client built for maximum performance "
                              "and portability. The plugin framework allows to extend the client to fulfill any "

@@ -1,6 +1,8 @@
 // QzenTrustListManager: shows and edits a server's trust list (trusted and issuer certificates and
 // CRLs, read through its TrustList object) and, with the server configuration object, the
 // certificates the server rejected. Every change goes to the server and the lists are read again.
+// A failed read (trust list or rejected list) is told through the trace callback; a trust list
+// read without the rejected list is still shown.
 #ifndef QZENTRUSTLISTMANAGER_H
 #define QZENTRUSTLISTMANAGER_H
 

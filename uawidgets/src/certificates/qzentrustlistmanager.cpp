@@ -301,13 +301,29 @@ void QzenTrustListManager::sltReload()
     runOnWorker([this, trustListObject, configuration, nodeId, settings]() mutable -> std::function<void()> {
         auto trustList = std::make_shared<UaTrustListValue>();
         auto rejected = std::make_shared<UaByteStringArray>();
-        const bool read =
-            trustListObject->readTrustList(settings, nodeId, UaTrustListObject::Masks_All, *trustList).isGood() &&
-            (!configuration || configuration->getRejectedList(settings, *rejected).isGood());
-        return [this, read, trustList, rejected] {
-            if (read)
+        const UaStatus read = trustListObject->readTrustList(settings, nodeId, UaTrustListObject::Masks_All, *trustList);
+        // A server without the rejected list still shows its trust list.
+        UaStatus rejectedRead;
+        if (read.isGood() && configuration)
+        {
+            rejectedRead = configuration->getRejectedList(settings, *rejected);
+            if (!rejectedRead.isGood())
+            {
+                rejected->removeAll();
+            }
+        }
+        return [this, read, rejectedRead, trustList, rejected] {
+            if (read.isGood())
             {
                 showLists(*trustList, *rejected);
+                if (!rejectedRead.isGood())
+                {
+                    traceError(tr("GetRejectedList returned error %1").arg(statusText(rejectedRead)));
+                }
+            }
+            else
+            {
+                traceError(tr("Reading the trust list returned error %1").arg(statusText(read)));
             }
             done();
         };
