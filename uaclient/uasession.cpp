@@ -11,6 +11,7 @@
 #include <uabase/uasdktrace.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uathreadpool.h>
+#include <uabase/uanumbertext.h>
 #include <uaclient/uasubscription.h>
 #include "uareverseconnect_p.h"
 #include "uasession_p.h"
@@ -259,7 +260,7 @@ UaStatus UaSessionPrivate::initSession(const UaString& sURL, SessionConnectInfo&
         UaSdkTrace::logData("        ApplicationName: %s", connectInfo.ApplicationName.utf8Text());
         UaSdkTrace::logData("        ProductUri: %s", connectInfo.ProductUri.utf8Text());
         UaSdkTrace::logData("        SessionName: %s", connectInfo.SessionName.utf8Text());
-        UaSdkTrace::logData("        SessionTimeout: %f", connectInfo.SessionTimeout);
+        UaSdkTrace::logData("        SessionTimeout: %s", UaNumberText::doubleText(connectInfo.SessionTimeout).c_str());
         UaSdkTrace::logData("        SecureChannelLifetime: %u", connectInfo.SecureChannelLifetime);
         UaSdkTrace::logData("        ConnectTimeout: %u", connectInfo.ConnectTimeout);
         UaSdkTrace::logData("        PublishTimeout: %u", connectInfo.PublishTimeout);

@@ -5,6 +5,7 @@
 
 #include <opcua_identifiers.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uanumbertext.h>
 #include "uasession_p.h"
 
 namespace UaClientSdk {
@@ -209,7 +210,7 @@ void UaSessionPrivate::adoptServerValues(const UaDataValues& values)
         {
             sampleRate = rate.Value.Value.Double;
         }
-        UaSdkTrace::logData("  %-31s = %f%s%s", "MinSupportedSampleRate", sampleRate, remark ? " " : "",
+        UaSdkTrace::logData("  %-31s = %s%s%s", "MinSupportedSampleRate", UaNumberText::doubleText(sampleRate).c_str(), remark ? " " : "",
                             remark ? remark : "");
     }
     static const char* names[] = {"MaxMonitoredItemsPerCall",       "MaxNodesPerBrowse",

@@ -11,6 +11,7 @@
 #include <uabase/uasdktrace.h>
 #include <uabase/uastructurecore.h>
 #include <uabase/uathread.h>
+#include <uabase/uanumbertext.h>
 #include <uaclient/uasessioncallback.h>
 #include "uasession_p.h"
 
@@ -640,11 +641,12 @@ void traceCreateRequests(OpcUa_TimestampsToReturn timestamps, const UaMonitoredI
         const OpcUa_ExtensionObject& filter = item.RequestedParameters.Filter;
         bool isEvent = item.ItemToMonitor.AttributeId == 12 && filter.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
                        filter.Body.EncodeableObject.Type && filter.Body.EncodeableObject.Type->TypeId == 725;
-        UaSdkTrace::logData(isEvent ? "    Event[%d] %s Atr=%d CH=%u Mode=%d %.1fms queue=%u"
-                                    : "    Data[%d] %s Atr=%d CH=%u Mode=%d %.1fms queue=%u",
+        UaSdkTrace::logData(isEvent ? "    Event[%d] %s Atr=%d CH=%u Mode=%d %sms queue=%u"
+                                    : "    Data[%d] %s Atr=%d CH=%u Mode=%d %sms queue=%u",
                             (int)i, UaNodeId(item.ItemToMonitor.NodeId).xmlText().utf8Text(),
                             (int)item.ItemToMonitor.AttributeId, item.RequestedParameters.ClientHandle,
-                            (int)UaStructureCore::enumValue(item.MonitoringMode), item.RequestedParameters.SamplingInterval,
+                            (int)UaStructureCore::enumValue(item.MonitoringMode),
+                            UaNumberText::doubleText(item.RequestedParameters.SamplingInterval).c_str(),
                             item.RequestedParameters.QueueSize);
     }
 }
@@ -657,8 +659,9 @@ void traceCreateResults(const UaMonitoredItemCreateResults& results)
         const OpcUa_MonitoredItemCreateResult& result = results[i];
         if (OpcUa_IsGood(result.StatusCode))
         {
-            UaSdkTrace::logData("    Node[%d] MonitoredItemId=%u RevisedSamplingInterval=%.1fms RevisedQueueSize=%u",
-                                (int)i, result.MonitoredItemId, result.RevisedSamplingInterval, result.RevisedQueueSize);
+            UaSdkTrace::logData("    Node[%d] MonitoredItemId=%u RevisedSamplingInterval=%sms RevisedQueueSize=%u", (int)i,
+                                result.MonitoredItemId, UaNumberText::doubleText(result.RevisedSamplingInterval).c_str(),
+                                result.RevisedQueueSize);
         }
         else
         {

@@ -24,6 +24,7 @@
 #include <QPalette>
 #include <QRegularExpression>
 #include <QUuid>
+#include <uawidgets/qzenuastring.h>
 
 namespace {
 
@@ -493,8 +494,8 @@ AttributeTreeItem* QzenAttributeModel::addScalarItem(const QString& name, const 
     case OpcUaType_UInt32: return newItem(name, parent, QString::number(v.Value.UInt32));
     case OpcUaType_UInt64: return newItem(name, parent, QString::number(v.Value.UInt64));
     // Shortest text that reads back to the same number: an edit of it writes no changed value.
-    case OpcUaType_Float: return newItem(name, parent, QString::number(double(v.Value.Float), 'g', 9));
-    case OpcUaType_Double: return newItem(name, parent, QString::number(v.Value.Double, 'g', QLocale::FloatingPointShortest));
+    case OpcUaType_Float: return newItem(name, parent, Qzen::floatText(v.Value.Float));
+    case OpcUaType_Double: return newItem(name, parent, Qzen::doubleText(v.Value.Double));
     case OpcUaType_String: return newItem(name, parent, utf8(v.Value.String));
     case OpcUaType_DateTime: return newItem(name, parent, dateTimeText(v.Value.DateTime, false));
     case OpcUaType_Guid:

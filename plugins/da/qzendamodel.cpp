@@ -32,6 +32,7 @@
 #include <uawidgets/qzenvariantmodel.h>
 
 #include <algorithm>
+#include <uawidgets/qzenuastring.h>
 
 using namespace UaClientSdk;
 
@@ -372,9 +373,9 @@ QString QzenDaModel::valueText(const QzenDaItem& item, const UaDataValue& dataVa
         // Texts that convert back to the same value.
         switch (type) {
         case OpcUaType_Double:
-            return QString::number(raw->Value.Double, 'g', QLocale::FloatingPointShortest);
+            return Qzen::doubleText(raw->Value.Double);
         case OpcUaType_Float:
-            return QString::number(double(raw->Value.Float), 'g', 9);
+            return Qzen::floatText(raw->Value.Float);
         case OpcUaType_StatusCode:
             return QStringLiteral("0x%1").arg(raw->Value.StatusCode, 8, 16, QLatin1Char('0'));
         case OpcUaType_ByteString:
@@ -764,7 +765,7 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                               .arg(parameters.lifetimeCount)
                               .arg(parameters.maxKeepAliveCount)
                               .arg(parameters.priority)
-                              .arg(parameters.publishingInterval, 0, 'g')
+                              .arg(Qzen::doubleText(parameters.publishingInterval))
                               .arg(parameters.maxNotificationsPerPublish));
                 const UaStatus created = session.createSubscription(
                     settings, m_callback, subscriptionHandle, parameters, publishing, &subscription);
@@ -780,7 +781,7 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                                     .arg(parameters.lifetimeCount)
                                     .arg(parameters.maxKeepAliveCount)
                                     .arg(parameters.priority)
-                                    .arg(parameters.publishingInterval, 0, 'g')
+                                    .arg(Qzen::doubleText(parameters.publishingInterval))
                                     .arg(subscription->subscriptionIdentifier()));
                     bool wanted = false;
                     {
@@ -844,7 +845,7 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                     fillParameters(item.RequestedParameters, request.clientHandle, request);
                     detail(log, tr("Item [%1]: SamplingInterval=%2, QueueSize=%3, DiscardOldest=%4, ClientHandle=%5")
                                     .arg(fullText(request.nodeId))
-                                    .arg(request.samplingInterval, 0, 'g')
+                                    .arg(Qzen::doubleText(request.samplingInterval))
                                     .arg(request.queueSize)
                                     .arg(request.discardOldest ? 1 : 0)
                                     .arg(request.clientHandle));
@@ -940,7 +941,7 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
             detail(m_log.forServer(int(serverId)),
                 tr("Item [%1] succeeded : RevisedSamplingInterval=%2, RevisedQueueSize=%3, MonitoredItemId=%4 [ret = %5]")
                     .arg(fullText(item.nodeId))
-                    .arg(r.revisedSamplingInterval, 0, 'g')
+                    .arg(Qzen::doubleText(r.revisedSamplingInterval))
                     .arg(r.revisedQueueSize)
                     .arg(r.monitoredItemId)
                     .arg(statusName(r.status)));
@@ -1424,7 +1425,7 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
                                 .arg(parameters.lifetimeCount)
                                 .arg(parameters.maxKeepAliveCount)
                                 .arg(parameters.priority)
-                                .arg(parameters.publishingInterval, 0, 'g')
+                                .arg(Qzen::doubleText(parameters.publishingInterval))
                                 .arg(parameters.maxNotificationsPerPublish));
                         const UaStatus status = subscription->modifySubscription(service, parameters);
                         logServiceResult(log, QStringLiteral("ModifySubscription"), status.statusCode());
@@ -1434,7 +1435,7 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
                                                 .arg(parameters.lifetimeCount)
                                                 .arg(parameters.maxKeepAliveCount)
                                                 .arg(parameters.priority)
-                                                .arg(parameters.publishingInterval, 0, 'g'));
+                                                .arg(Qzen::doubleText(parameters.publishingInterval)));
                     }
                 }
                 return {};
@@ -1637,7 +1638,7 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
                         .information(tr("Item [%1] succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
                                          .arg(fullText(item.nodeId))
                                          .arg(r.revisedQueueSize)
-                                         .arg(r.revisedSamplingInterval, 0, 'g')
+                                         .arg(Qzen::doubleText(r.revisedSamplingInterval))
                                          .arg(statusName(r.status)));
                     item.samplingInterval = r.revisedSamplingInterval;
                     item.queueSize = r.revisedQueueSize;

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 #include <cmath>
+#include <uawidgets/qzenuastring.h>
 
 using namespace UaClientSdk;
 
@@ -595,7 +596,7 @@ bool QzenDataLoggerDocument::Core::createSubscriptionAndItems(
     }
     log(run.serverId)
         .information(
-            tr("Subscription created. Revised PublishingInterval: %1").arg(parameters.publishingInterval, 0, 'g', 6));
+            tr("Subscription created. Revised PublishingInterval: %1").arg(Qzen::doubleText(parameters.publishingInterval)));
     UaMonitoredItemCreateRequests requests;
     requests.allocate(OpcUa_UInt32(n));
     for (int i = 0; i < n; i++) {
@@ -624,7 +625,7 @@ bool QzenDataLoggerDocument::Core::createSubscriptionAndItems(
             log(run.serverId)
                 .information(tr("Monitored item %1 created. Revised values: SamplingInterval:%2, QueueSize:%3")
                                  .arg(run.nodeTexts.value(j))
-                                 .arg(result.RevisedSamplingInterval, 0, 'g', 6)
+                                 .arg(Qzen::doubleText(result.RevisedSamplingInterval))
                                  .arg(result.RevisedQueueSize));
         else
             log(run.serverId)

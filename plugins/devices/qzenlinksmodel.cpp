@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <uawidgets/qzenuastring.h>
 
 const char* const QzenLinksModel::configurationNamespaceUri = "urn:kestrova:gateway:configuration";
 const char* const QzenLinksModel::linkNamespaceUri = "urn:kestrova:gateway:link";
@@ -482,15 +483,12 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
             return namespaceText(link->source);
         case 1:
         case 3: {
-            // The editor gets the shortest text that reads back as the same number, so that
-            // accepting it unchanged writes back exactly what the server holds.
-            const double number = index.row() == 1 ? link->samplingInterval : link->deadband;
-            if (role == Qt::EditRole)
-                return QString::number(number, 'g', QLocale::FloatingPointShortest);
-            return number;
+            // The shortest text that reads back as the same number, so that accepting the
+            // editor unchanged writes back exactly what the server holds.
+            return Qzen::doubleText(index.row() == 1 ? link->samplingInterval : link->deadband);
         }
         case 2:
-            return link->actualSamplingInterval;
+            return Qzen::doubleText(link->actualSamplingInterval);
         case 4:
             return namespaceText(link->target);
         case 5:

@@ -19,6 +19,7 @@
 #include <QPalette>
 #include <QRegExp>
 #include <QUuid>
+#include <uawidgets/qzenuastring.h>
 
 namespace {
 
@@ -313,8 +314,8 @@ QzenDetailsItem* QzenDetailsModel::addScalarItem(const QString& name, const UaVa
     case OpcUaType_UInt32: return new QzenDetailsItem(name, QString::number(raw->Value.UInt32), parent);
     case OpcUaType_Int64: return new QzenDetailsItem(name, QString::number(raw->Value.Int64), parent);
     case OpcUaType_UInt64: return new QzenDetailsItem(name, QString::number(raw->Value.UInt64), parent);
-    case OpcUaType_Float: return new QzenDetailsItem(name, QString::number(double(raw->Value.Float), 'g', 6), parent);
-    case OpcUaType_Double: return new QzenDetailsItem(name, QString::number(raw->Value.Double, 'g', 12), parent);
+    case OpcUaType_Float: return new QzenDetailsItem(name, Qzen::floatText(raw->Value.Float), parent);
+    case OpcUaType_Double: return new QzenDetailsItem(name, Qzen::doubleText(raw->Value.Double), parent);
     case OpcUaType_String: return new QzenDetailsItem(name, text(raw->Value.String), parent);
     case OpcUaType_DateTime: {
         UaDateTime time;

@@ -20,6 +20,7 @@
 
 #include <QMimeData>
 #include <QSet>
+#include <uawidgets/qzenuastring.h>
 
 #include <utility>
 
@@ -200,7 +201,7 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
                          .arg(parameters.lifetimeCount)
                          .arg(parameters.maxKeepAliveCount)
                          .arg(parameters.priority)
-                         .arg(parameters.publishingInterval, 0, 'g', -1));
+                         .arg(Qzen::doubleText(parameters.publishingInterval)));
     const std::shared_ptr<QzenEventSubscription> subscription
         = sharedSubscription(new QzenEventSubscription(session, serverId, m_subscriptionCounter));
     // The connections name it by address: a copy of the holder would keep it for ever.
@@ -259,7 +260,7 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
                         .arg(parameters.lifetimeCount)
                         .arg(parameters.maxKeepAliveCount)
                         .arg(parameters.priority)
-                        .arg(parameters.publishingInterval, 0, 'g', -1)
+                        .arg(Qzen::doubleText(parameters.publishingInterval))
                         .arg(subscription->subscriptionId()));
             s.subscription = subscription;
             finish(true);
@@ -317,7 +318,7 @@ void QzenMonitoredItemModel::logRequests(quint32 serverId, const QVector<QzenIte
             .information(tr("Item %1: QueueSize=%2, SamplingInterval=%3")
                              .arg(k)
                              .arg(settings.queueSize)
-                             .arg(settings.samplingInterval, 0, 'g', -1));
+                             .arg(Qzen::doubleText(settings.samplingInterval)));
         for (const QString& line : selectClauseLogLines(buildEventFilter(requests.at(k).paths))) {
             logMessage(QzenEventsLog::Data, line, m_log.source(), int(serverId));
         }
@@ -423,7 +424,7 @@ void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscriptio
                 .information(tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
                                  .arg(k)
                                  .arg(result.revisedQueueSize)
-                                 .arg(result.revisedSamplingInterval, 0, 'g', -1)
+                                 .arg(Qzen::doubleText(result.revisedSamplingInterval))
                                  .arg(statusText(m_app, result.status)));
             logFilterResult(serverId, result);
             if (!notifier) {
@@ -631,7 +632,7 @@ void QzenMonitoredItemModel::applyFieldSelection()
                                 tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
                                     .arg(j)
                                     .arg(result.revisedQueueSize)
-                                    .arg(result.revisedSamplingInterval, 0, 'g', -1)
+                                    .arg(Qzen::doubleText(result.revisedSamplingInterval))
                                     .arg(statusText(m_app, result.status)));
                         logFilterResult(serverId, result);
                         emit modified();

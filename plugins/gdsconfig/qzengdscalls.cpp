@@ -159,7 +159,7 @@ QString doubleText(const UaVariant& value, bool* isDouble)
     const bool ok = raw->Datatype == OpcUaType_Double && raw->ArrayType == OpcUa_VariantArrayType_Scalar;
     if (isDouble)
         *isDouble = ok;
-    return ok ? QString::number(raw->Value.Double, 'g', 6) : QString();
+    return ok ? Qzen::doubleText(raw->Value.Double) : QString();
 }
 
 } // namespace QzenGdsCalls

@@ -42,7 +42,7 @@ UaStatus read(UaClientSdk::UaSession* session, quint32 timeout, const QVector<Ua
     QVector<UaVariant>* values, QVector<UaStatus>* statuses);
 UaStatus call(UaClientSdk::UaSession* session, quint32 timeout, const UaNodeId& object, const UaNodeId& method,
     const QVector<UaVariant>& inputs, QVector<UaVariant>* outputs);
-// A Double shown with six significant digits; empty for another value.
+// A Double in the shortest text that reads back to it; empty for another value.
 QString doubleText(const UaVariant& value, bool* isDouble = nullptr);
 
 } // namespace QzenGdsCalls

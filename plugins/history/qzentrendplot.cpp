@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QLocale>
 #include <QRegularExpression>
+#include <uawidgets/qzenuastring.h>
 
 namespace {
 
@@ -117,5 +118,13 @@ QwtText QzenPlotPicker::trackerText(const QPoint& position) const
                        .arg(color.green(), 2, 16, QLatin1Char('0'))
                        .arg(color.blue(), 2, 16, QLatin1Char('0'))
                        .arg(title.toHtmlEscaped(), timeText(point.x()))
-                       .arg(point.y(), 0, 'g'));
+                       .arg(found && m_floatCurves.contains(found) ? Qzen::floatText(float(point.y())) : Qzen::doubleText(point.y())));
+}
+
+void QzenPlotPicker::setFloatCurve(const QwtPlotItem* curve, bool isFloat)
+{
+    if (isFloat)
+        m_floatCurves.insert(curve);
+    else
+        m_floatCurves.remove(curve);
 }

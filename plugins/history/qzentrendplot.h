@@ -3,10 +3,12 @@
 // catching values, snaps a marker to the nearest curve point.
 #pragma once
 
+#include <qwt_plot_item.h>
 #include <qwt_plot_picker.h>
 #include <qwt_scale_draw.h>
 
 #include <QDateTime>
+#include <QSet>
 
 class QwtPlotMarker;
 
@@ -35,6 +37,8 @@ public:
     bool catchValues() const { return m_catchValues; }
     QwtPlotMarker* marker() const { return m_marker; }
     QwtText trackerText(const QPoint& position) const override;
+    // A curve whose samples are Float values: their texts are those of the Float.
+    void setFloatCurve(const QwtPlotItem* curve, bool isFloat);
 
 signals:
     void markerChanged();
@@ -45,4 +49,5 @@ private:
     bool m_catchValues = true;
     bool m_utc;
     QString m_format;
+    QSet<const QwtPlotItem*> m_floatCurves;
 };

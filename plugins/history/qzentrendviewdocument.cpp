@@ -464,6 +464,7 @@ void QzenTrendViewDocument::applyServerResult(bool rebuild, const std::shared_pt
             }
             curve->setPen(QPen(color, 0, Qt::SolidLine));
             curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(color), QPen(color), QSize(5, 5)));
+            m_picker->setFloatCurve(curve, node.builtInType == OpcUaType_Float);
             Series& series = m_series[item->id];
             series.x = std::move(node.x);
             series.y = std::move(node.y);
@@ -538,6 +539,7 @@ void QzenTrendViewDocument::dropItemOutput(int itemId)
     auto curve = m_curves.find(itemId);
     if (curve != m_curves.end())
     {
+        m_picker->setFloatCurve(curve->second, false);
         delete curve->second;
         m_curves.erase(curve);
     }

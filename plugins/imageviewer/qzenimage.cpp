@@ -163,7 +163,7 @@ public:
 
     void logRevised(const UaClientSdk::SubscriptionParameters& p)
     {
-        log.information(tr("Revised Publishing Interval: %1").arg(p.publishingInterval, 0, 'g', 6));
+        log.information(tr("Revised Publishing Interval: %1").arg(Qzen::doubleText(p.publishingInterval)));
         log.information(tr("Revised MaxKeepAliveCount: %1").arg(p.maxKeepAliveCount));
         log.information(tr("Revised LifetimeCount: %1").arg(p.lifetimeCount));
         revisedPublishing = p.publishingInterval;
@@ -224,7 +224,7 @@ public:
         logOutcome(status, "CreateMonitoredItems succeeded: %1", "CreateMonitoredItems failed: %1");
         if (status.isGood()) {
             itemId = results[0].MonitoredItemId;
-            log.information(tr("Revised Sampling Interval: %1").arg(results[0].RevisedSamplingInterval, 0, 'g', 6));
+            log.information(tr("Revised Sampling Interval: %1").arg(Qzen::doubleText(results[0].RevisedSamplingInterval)));
             revisedSampling = results[0].RevisedSamplingInterval;
         }
         return status;
@@ -247,7 +247,7 @@ public:
             status = results.length() == 1 ? UaStatus(results[0].StatusCode) : UaStatus(OpcUa_BadUnexpectedError);
         logOutcome(status, "ModifyMonitoredItems succeeded: %1", "ModifyMonitoredItems failed: %1");
         if (status.isGood()) {
-            log.information(tr("Revised Sampling Interval: %1").arg(results[0].RevisedSamplingInterval, 0, 'g', 6));
+            log.information(tr("Revised Sampling Interval: %1").arg(Qzen::doubleText(results[0].RevisedSamplingInterval)));
             revisedSampling = results[0].RevisedSamplingInterval;
         }
         return status;

@@ -29,22 +29,10 @@ namespace {
 
 const char* kDateTimeFormat = "yyyy-MM-ddTHH:mm:ss.zzzZ";
 
-// The text of an output value; a Float or Double in the shortest form that reads back to the same
-// number (the display text keeps 6 or 12 digits only).
+// The text of an output value (Float and Double in the shortest form that reads back to the same
+// number).
 QString outputText(const UaVariant& value)
 {
-    const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(value);
-    if (raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Datatype == OpcUaType_Double)
-        return QString::number(raw.Value.Double, 'g', QLocale::FloatingPointShortest);
-    if (raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Datatype == OpcUaType_Float) {
-        QString text;
-        for (int precision = 6; precision <= 9; ++precision) {
-            text = QString::number(double(raw.Value.Float), 'g', precision);
-            if (text.toFloat() == raw.Value.Float)
-                break;
-        }
-        return text;
-    }
     return Qzen::toQString(value.displayText());
 }
 

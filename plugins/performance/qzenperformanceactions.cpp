@@ -13,6 +13,7 @@
 #include <uaclient/uasession.h>
 
 #include <cmath>
+#include <uawidgets/qzenuastring.h>
 
 using namespace UaClientSdk;
 
@@ -51,7 +52,7 @@ void QzenMeasuringAction::checkDeviation(const QString& what, qint64 referenceMs
     const double reference = double(referenceMs);
     if (reference > 100 && std::fabs(reference - cumulativeMs) > reference * 0.05)
         m_job->trace(LogWarning, QStringLiteral("%1: Deviation to reference measure more than 5%! Reference=%2ms - Cumulative=%3ms")
-                                     .arg(what, QString::number(reference, 'g'), QString::number(cumulativeMs, 'g')));
+                                     .arg(what, Qzen::doubleText(reference), Qzen::doubleText(cumulativeMs)));
 }
 
 // ------------------------------------------------------------------------------------ read / write
@@ -298,7 +299,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
         return results;
     }
     m_job->trace(LogInformation, QStringLiteral("UaSession::createSubscription(): Revised PublishingInterval=%1")
-                                     .arg(QString::number(subscription->currentPublishingInterval(), 'g')));
+                                     .arg(Qzen::doubleText(subscription->currentPublishingInterval())));
 
     UaMonitoredItemCreateRequests items;
     UaMonitoredItemCreateResults created;
@@ -571,7 +572,7 @@ QList<QzenActionResult> QzenActionSubscribe::runTest()
         }
         const double revised = subscription->currentPublishingInterval();
         m_job->trace(LogInformation, QStringLiteral("UaSession::createSubscription(): Revised PublishingInterval=%1")
-                                         .arg(QString::number(revised, 'g')));
+                                         .arg(Qzen::doubleText(revised)));
         m_publishingInterval = revised;
         const int waitLimit = qMax(100, int(2.0 * double(subscription->currentMaxKeepAliveCount()) * revised));
 

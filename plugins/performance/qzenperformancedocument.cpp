@@ -48,6 +48,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <uawidgets/qzenuastring.h>
 
 namespace {
 
@@ -59,7 +60,7 @@ constexpr quint32 ColorDeleteMonitored = 8192;
 
 QString source() { return QCoreApplication::translate("QzenPerformancePlugin", "Performance Plugin"); }
 
-QString number(double value) { return QString::number(value, 'g', 6); }
+QString number(double value) { return Qzen::doubleText(value); }
 
 QwtText richTitle(const QString& text) { return QwtText(text, QwtText::RichText); }
 

@@ -5,6 +5,7 @@
 #include <qwt_symbol.h>
 
 #include <cmath>
+#include <uawidgets/qzenuastring.h>
 
 QzenPlotCurve::QzenPlotCurve(const QString& title, int mode) : QwtPlotCurve(title), m_mode(mode) {}
 
@@ -72,7 +73,7 @@ QString header(const QString& color, const QString& title)
     return QStringLiteral("<font style=\"background-color:#FFFFFF;\"><font color=\"%1\">&nbsp;%2").arg(color, title);
 }
 
-QString ms(double value) { return QString::number(value, 'g', 6); }
+QString ms(double value) { return Qzen::doubleText(value); }
 
 } // namespace
 

@@ -89,7 +89,7 @@ QString groupText(const WriterGroup* group)
 {
     return QStringLiteral("%1 | %2ms | %3")
         .arg(Qzen::toQString(group->name()))
-        .arg(group->publishingInterval(), 0, 'g', 6)
+        .arg(Qzen::doubleText(group->publishingInterval()))
         .arg(headerLayoutText(group->headerLayout()));
 }
 

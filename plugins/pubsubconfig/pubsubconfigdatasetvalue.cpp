@@ -45,15 +45,6 @@ bool isReal(int type)
     return type == OpcUaType_Float || type == OpcUaType_Double;
 }
 
-// The shortest text that reads back as the same number.
-template <typename Real>
-QString realText(Real number)
-{
-    char buffer[64];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), number);
-    return QString::fromLatin1(buffer, int(result.ptr - buffer));
-}
-
 // The number the whole text spells in the C locale (blanks around it allowed); false for any other text.
 template <typename Real>
 bool parseReal(const QString& text, Real& number)
@@ -74,13 +65,13 @@ QString realFieldText(int type, const UaVariant& value)
     const bool scalar = raw.ArrayType == OpcUa_VariantArrayType_Scalar;
     if (type == OpcUaType_Float)
     {
-        if (scalar && raw.Datatype == OpcUaType_Float) return realText(raw.Value.Float);
+        if (scalar && raw.Datatype == OpcUaType_Float) return Qzen::floatText(raw.Value.Float);
         OpcUa_Float number = 0;
-        return realText(OpcUa_IsGood(value.convertToFloat(number)) ? number : OpcUa_Float(0));
+        return Qzen::floatText(OpcUa_IsGood(value.convertToFloat(number)) ? number : OpcUa_Float(0));
     }
-    if (scalar && raw.Datatype == OpcUaType_Double) return realText(raw.Value.Double);
+    if (scalar && raw.Datatype == OpcUaType_Double) return Qzen::doubleText(raw.Value.Double);
     OpcUa_Double number = 0;
-    return realText(OpcUa_IsGood(value.convertToDouble(number)) ? number : OpcUa_Double(0));
+    return Qzen::doubleText(OpcUa_IsGood(value.convertToDouble(number)) ? number : OpcUa_Double(0));
 }
 
 } // namespace

@@ -514,7 +514,7 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
                  "KeyFrameCounts in the group are also 0. Please change the value if this is not the case.")
             : tr("The PublishingInterval is set to %1ms. Please check if this is the intended the value and change it "
                  "if this is not the case.")
-                  .arg(interval);
+                  .arg(Qzen::doubleText(interval));
         ask(QMessageBox::Warning, tr("Publishing Interval potentially invalid"), text);
     }
 

@@ -328,6 +328,10 @@ private slots:
         QCOMPARE(delegate.displayText(QVariant(1200000.0), QLocale::c()), QStringLiteral("1200000"));
         QCOMPARE(delegate.displayText(QVariant(0.25), QLocale::c()), QStringLiteral("0.25"));
         QCOMPARE(delegate.displayText(QVariant(30000), QLocale::c()), QStringLiteral("30000"));
+        // The shortest text that reads back to the number, whatever the locale.
+        QCOMPARE(delegate.displayText(QVariant(0.1f), QLocale(QLocale::German)), QStringLiteral("0.1"));
+        QCOMPARE(delegate.displayText(QVariant(0.1), QLocale(QLocale::German)), QStringLiteral("0.1"));
+        QCOMPARE(delegate.displayText(QVariant(1.0 / 3.0), QLocale::c()), QStringLiteral("0.3333333333333333"));
     }
 
     // The certificate manager opens on the application's own store; each menu has its own Alt key.

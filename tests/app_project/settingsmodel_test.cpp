@@ -15,6 +15,7 @@ class SettingsModelTest : public QObject
 private slots:
     void clamping_data();
     void clamping();
+    void clampedTextIsTheShortestNumber();
     void registrationOfDefaults();
     void pendingEditsAndApply();
     void stackRowsLockedWhenNotEditable();
@@ -49,6 +50,17 @@ void SettingsModelTest::clamping()
     // The same clamping applies to edits in the table.
     QVERIFY(model.setData(model.index(0, 1), written, Qt::EditRole));
     QCOMPARE(model.changedValues().value("General.SessionTimeout"), stored);
+}
+
+// A text clamped to a bound keeps the shortest text of the bound, not 17 digits.
+void SettingsModelTest::clampedTextIsTheShortestNumber()
+{
+    QzenSettingsModel model;
+    model.setRange("Trend.Interval", 0.1, 1e300);
+    model.setValue("Trend.Interval", QVariant(QString("0.01")));
+    QCOMPARE(model.data(model.index(0, 1)), QVariant(QString("0.1")));
+    model.setValue("Trend.Interval", QVariant(QString("1e301")));
+    QCOMPARE(model.data(model.index(0, 1)), QVariant(QString("1e+300")));
 }
 
 void SettingsModelTest::registrationOfDefaults()

@@ -441,7 +441,10 @@ private slots:
         QTest::addColumn<QString>("nodeId");
         QTest::addColumn<QString>("text");
         QTest::newRow("Int32") << "Writable.Int32" << "42";
-        QTest::newRow("Double 1/3") << "Writable.Double" << QString::number(1.0 / 3.0, 'g', QLocale::FloatingPointShortest);
+        QTest::newRow("Double 1/3") << "Writable.Double" << QStringLiteral("0.3333333333333333");
+        QTest::newRow("Double 0.1") << "Writable.Double" << QStringLiteral("0.1");
+        QTest::newRow("Float 0.1") << "Writable.Float" << QStringLiteral("0.1");
+        QTest::newRow("Float 21.3") << "Writable.Float" << QStringLiteral("21.3");
     }
 
     void writesAreLoggedAndReread()

@@ -220,7 +220,7 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<int>("limit");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("yes") << int(QMessageBox::Yes) << 0 << QStringList{"Int32", "Double", "String"};
+        QTest::newRow("yes") << int(QMessageBox::Yes) << 0 << QStringList{"Int32", "Double", "String", "Float"};
         QTest::newRow("yes, limited") << int(QMessageBox::Yes) << 2 << QStringList{"Int32", "Double"};
         QTest::newRow("no") << int(QMessageBox::No) << 0 << QStringList();
     }

@@ -187,6 +187,34 @@ private slots:
         m_server.reset();
     }
 
+    // The value column holds the shortest text that reads back to the same Float or Double.
+    void lineKeepsEveryNumberExactly_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Float 0.1") << int(OpcUaType_Float) << 0.1 << "0.1";
+        QTest::newRow("Float 21.3") << int(OpcUaType_Float) << 21.3 << "21.3";
+        QTest::newRow("Float 1/3") << int(OpcUaType_Float) << 1.0 / 3.0 << "0.33333334";
+        QTest::newRow("Double 0.1") << int(OpcUaType_Double) << 0.1 << "0.1";
+        QTest::newRow("Double 1/3") << int(OpcUaType_Double) << 1.0 / 3.0 << "0.3333333333333333";
+        QTest::newRow("Double 5e-324") << int(OpcUaType_Double) << 5e-324 << "5e-324";
+    }
+
+    void lineKeepsEveryNumberExactly()
+    {
+        QFETCH(int, type);
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        OpcUa_DataValue v = doubleValue(value, 0);
+        if (type == OpcUaType_Float) {
+            v.Value.Datatype = OpcUaType_Float;
+            v.Value.Value.Float = float(value);
+        }
+        const QStringList fields = QzenDataLogWriter::line(1, v, QStringLiteral(";")).split(QLatin1Char(';'));
+        QCOMPARE(fields.value(2), text);
+    }
+
     void lineFormatAndHeader()
     {
         const OpcUa_DataValue v = doubleValue(12.5, 0);

@@ -136,6 +136,12 @@ private slots:
         b.assignBoolean(true);
         QTest::newRow("Boolean") << b << QzenEventField() << "True";
         QTest::newRow("Double") << UaVariant(OpcUa_Double(0.1)) << QzenEventField() << "0.1";
+        QTest::newRow("Double 1/3") << UaVariant(OpcUa_Double(1.0 / 3.0)) << QzenEventField() << "0.3333333333333333";
+        UaVariant f;
+        f.assignFloat(0.1f);
+        QTest::newRow("Float 0.1") << f << QzenEventField() << "0.1";
+        f.assignFloat(1.0f / 3.0f);
+        QTest::newRow("Float 1/3") << f << QzenEventField() << "0.33333334";
         QzenEventField states;
         UaEnumValue running;
         running.setName(UaString("Running"));

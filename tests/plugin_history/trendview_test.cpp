@@ -389,6 +389,42 @@ private slots:
         QCOMPARE(values[0].Value.Value.UInt32, 0u);
     }
 
+    // The value under the marker: the shortest text that reads back to the sample's Float or Double.
+    void markerShowsTheValueOfItsType_data()
+    {
+        QTest::addColumn<bool>("isFloat");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Float 0.1") << true << double(0.1f) << "0.1";
+        QTest::newRow("Float 21.3") << true << double(21.3f) << "21.3";
+        QTest::newRow("Float 1/3") << true << double(1.0f / 3.0f) << "0.33333334";
+        QTest::newRow("Double 0.1") << false << 0.1 << "0.1";
+        QTest::newRow("Double 1/3") << false << 1.0 / 3.0 << "0.3333333333333333";
+        QTest::newRow("Double of Float 0.1") << false << double(0.1f) << "0.10000000149011612";
+    }
+
+    void markerShowsTheValueOfItsType()
+    {
+        QFETCH(bool, isFloat);
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QwtPlot plot;
+        auto* picker = new QzenPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::CrossRubberBand,
+                                          QwtPicker::AlwaysOn, plot.canvas());
+        auto* curve = new QwtPlotCurve(QStringLiteral("values"));
+        const double x[1] = {double(kT0)};
+        const double y[1] = {value};
+        curve->setSamples(x, y, 1);
+        curve->attach(&plot);
+        plot.resize(400, 300);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.replot();
+        picker->setFloatCurve(curve, isFloat);
+        const QString shown = picker->trackerText(QPoint(1, 1)).text();
+        QVERIFY2(shown.contains(QStringLiteral("&nbsp;%1&nbsp;</font>").arg(text)), qPrintable(shown));
+    }
+
     void timeTexts()
     {
         QCOMPARE(qzenTrendFormat(QStringLiteral("HH:mm")), QStringLiteral("HH:mm:ss.zzz"));

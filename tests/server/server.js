@@ -267,7 +267,8 @@ function buildAddressSpace(server) {
     // the library's leak warning fails to describe the variable and the exception ends the server,
     // so these (monitored by thousands of items in the tests) take any number.
     const writable = ns.addFolder(root, { browseName: "Writable", nodeId: "s=Writable" });
-    for (const [name, dataType, value] of [["Int32", DataType.Int32, 0], ["Double", DataType.Double, 0], ["String", DataType.String, ""]]) {
+    for (const [name, dataType, value] of [["Int32", DataType.Int32, 0], ["Double", DataType.Double, 0], ["String", DataType.String, ""],
+        ["Float", DataType.Float, 0]]) {
         ns.addVariable({
             componentOf: writable, browseName: name, nodeId: `s=Writable.${name}`, dataType: DataType[dataType],
             accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",

@@ -280,3 +280,146 @@ TEST(BinaryCoders, TypedArraysTakeWhatTheStackReturns)
     EXPECT_EQ(OpcUa_BadDecodingError, decoder.readInt32Array(UaString(), numbers));
     EXPECT_EQ(0u, numbers.length());
 }
+
+namespace {
+UaStructureDefinition choice()
+{
+    static const UaStructureDefinition d =
+        structure("Choice", 8011, {field("A", OpcUaType_Int32), field("B", OpcUaType_String)}, true);
+    return d;
+}
+} // namespace
+
+TEST(BinaryCoders, UnionArrayInTheVectorFormKeepsTheFieldsAfterIt)
+{
+    // Two unions (A = 7, B = "hi"), then a UInt16 of another field: 24 bytes.
+    const std::string hex = "02000000" "01000000" "07000000" "02000000" "02000000" "6869" "3412";
+    UaByteString bytes = byteStringFromHex(hex);
+    UaBinaryDecoder decoder;
+    ASSERT_TRUE(decoder.open(bytes).isGood());
+    std::vector<UaGenericStructureValue> values;
+    ASSERT_EQ(OpcUa_Good, decoder.readGenericStructureArray(UaString(), values, choice()));
+    ASSERT_EQ(2u, values.size());
+    EXPECT_EQ(int32Variant(7), values[0].getFieldValue(0));
+    EXPECT_TRUE(values[0].hasFieldData(0));
+    EXPECT_FALSE(values[0].hasFieldData(1));
+    EXPECT_FALSE(values[1].hasFieldData(0));
+    EXPECT_EQ(stringVariant("hi"), values[1].getFieldValue(1));
+    OpcUa_UInt16 after = 0;
+    EXPECT_EQ(OpcUa_Good, decoder.readUInt16(UaString(), after));
+    EXPECT_EQ(0x1234, after);
+    OpcUa_UInt32 position = 0;
+    EXPECT_EQ(OpcUa_Good, decoder.getPosition(position));
+    EXPECT_EQ(24u, position);
+
+    // Written back, the elements give the same bytes.
+    UaBinaryEncoder encoder;
+    ASSERT_TRUE(encoder.open(0).isGood());
+    EXPECT_EQ(OpcUa_Good, encoder.writeGenericStructureArray(UaString(), values));
+    EXPECT_EQ(OpcUa_Good, encoder.writeUInt16(UaString(), 0x1234));
+    EXPECT_EQ(hex, detach(encoder));
+}
+
+// Every failure of a read is Bad, and a failed array read hands over no element.
+TEST(BinaryCoders, FailedReadsAreBadAndArraysKeepNoElement)
+{
+    struct Case
+    {
+        const char* name;
+        const char* hex;
+        OpcUa_StatusCode (*read)(UaBinaryDecoder& decoder, size_t& kept);
+        OpcUa_StatusCode status;
+    } cases[] = {
+        {"union array cut in its second element", "02000000" "01000000" "07000000" "02000000" "0200",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             std::vector<UaGenericStructureValue> v(3);
+             const OpcUa_StatusCode s = d.readGenericStructureArray(UaString(), v, choice());
+             kept = v.size();
+             return s;
+         },
+         OpcUa_BadDecodingError},
+        {"union array with a switch beyond the fields", "01000000" "03000000" "07000000",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             std::vector<UaGenericStructureValue> v(3);
+             const OpcUa_StatusCode s = d.readGenericStructureArray(UaString(), v, choice());
+             kept = v.size();
+             return s;
+         },
+         OpcUa_BadDecodingError},
+        {"structure array without definition", "02000000" "01000000" "02000000",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             std::vector<UaGenericStructureValue> v(3);
+             const OpcUa_StatusCode s = d.readGenericStructureArray(UaString(), v, UaStructureDefinition());
+             kept = v.size();
+             return s;
+         },
+         OpcUa_BadInvalidArgument},
+        {"structure without definition", "01000000",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             UaGenericStructureValue v;
+             const OpcUa_StatusCode s = d.readGenericStructure(UaString(), v);
+             kept = size_t(v.fieldCount());
+             return s;
+         },
+         OpcUa_BadInvalidArgument},
+        {"union without definition", "01000000" "07000000",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             UaGenericUnionValue v;
+             const OpcUa_StatusCode s = d.readGenericUnion(UaString(), v);
+             kept = size_t(v.getSwitchField());
+             return s;
+         },
+         OpcUa_BadInvalidArgument},
+        {"option set without definition", "0100000001" "0100000001",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             UaGenericOptionSetValue v;
+             const OpcUa_StatusCode s = d.readGenericOptionSet(UaString(), v);
+             kept = 0;
+             return s;
+         },
+         OpcUa_BadInvalidArgument},
+        {"structure cut in its second field", "01000000" "0200",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             UaGenericStructureValue v(point());
+             const OpcUa_StatusCode s = d.readGenericStructure(UaString(), v);
+             kept = 0; // a single value: the status tells the caller to drop it
+             return s;
+         },
+         OpcUa_BadDecodingError},
+        {"structure values cut in the second element", "02000000" "01000000" "02000000" "03000000",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             UaGenericStructureValues v(point());
+             v.create(3);
+             const OpcUa_StatusCode s = d.readGenericStructureArray(UaString(), v);
+             kept = v.length();
+             return s;
+         },
+         OpcUa_BadDecodingError},
+        {"Int32 array cut", "03000000" "01000000" "02000000",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             UaInt32Array v;
+             const OpcUa_StatusCode s = d.readInt32Array(UaString(), v);
+             kept = v.length();
+             return s;
+         },
+         OpcUa_BadDecodingError},
+        {"Double cut", "000000",
+         [](UaBinaryDecoder& d, size_t& kept) {
+             OpcUa_Double v = 0;
+             const OpcUa_StatusCode s = d.readDouble(UaString(), v);
+             kept = 0;
+             return s;
+         },
+         OpcUa_BadDecodingError},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UaByteString bytes = byteStringFromHex(c.hex);
+        UaBinaryDecoder decoder;
+        ASSERT_TRUE(decoder.open(bytes).isGood());
+        size_t kept = 99;
+        EXPECT_EQ(c.status, c.read(decoder, kept));
+        EXPECT_EQ(0u, kept);
+    }
+}

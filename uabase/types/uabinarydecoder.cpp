@@ -328,6 +328,11 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericStructure(const UaString&, UaGeneri
     {
         return OpcUa_BadInvalidState;
     }
+    // Without a definition nothing would be read, and the next field read from the wrong place.
+    if (value.getDefinition().isEmptyDefinition())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
     return value.decode(*this);
 }
 
@@ -337,6 +342,11 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericUnion(const UaString&, UaGenericUni
     {
         return OpcUa_BadInvalidState;
     }
+    // Without a definition nothing would be read, and the next field read from the wrong place.
+    if (value.getDefinition().isEmptyDefinition())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
     return value.decode(*this);
 }
 
@@ -345,6 +355,11 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericOptionSet(const UaString&, UaGeneri
     if (m_decoder == nullptr)
     {
         return OpcUa_BadInvalidState;
+    }
+    // Without a definition nothing would be read, and the next field read from the wrong place.
+    if (value.getDefinition().isEmptyDefinition())
+    {
+        return OpcUa_BadInvalidArgument;
     }
     return value.decode(*this);
 }
@@ -448,6 +463,10 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericStructureArray(const UaString&, std
     {
         return OpcUa_BadInvalidState;
     }
+    if (definition.isEmptyDefinition())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
     OpcUa_Int32 count = 0;
     OpcUa_StatusCode status = readGenericCount(minStructureSize(definition), count);
     if (OpcUa_IsBad(status) || count <= 0)
@@ -457,8 +476,9 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericStructureArray(const UaString&, std
     values.resize((size_t)count);
     for (OpcUa_Int32 i = 0; i < count; ++i)
     {
+        // A union's element holds data in the selected field only.
         UaGenericStructureValue element;
-        status = definition.isUnion() ? readGenericStructure(UaString(), element) : element.decodeWith(*this, definition);
+        status = element.decodeWith(*this, definition);
         if (OpcUa_IsBad(status))
         {
             values.clear();

@@ -688,12 +688,30 @@ OpcUa_StatusCode UaGenericStructureValue::decodeWith(UaAbstractDecoder& decoder,
         decoder.popNamespace();
         return status;
     }
-    const bool hasOptionalFields = record.m_hasOptionalFields;
+    const bool hasOptionalFields = record.m_hasOptionalFields && !record.m_isUnion;
     OpcUa_UInt32 mask = 0;
     if (hasOptionalFields)
     {
         static const UaString s_encodingMask("EncodingMask");
         status = decoder.readUInt32(s_encodingMask, mask);
+        if (OpcUa_IsBad(status))
+        {
+            decoder.leaveNestedLevel();
+            decoder.popNamespace();
+            return status;
+        }
+    }
+    // A union: the switch field, then the selected field alone (none for 0).
+    const bool isUnion = record.m_isUnion;
+    OpcUa_UInt32 switchField = 0;
+    if (isUnion)
+    {
+        status = decoder.readUInt32(UaString(), switchField);
+        if (OpcUa_IsGood(status) && switchField > count)
+        {
+            // The field's encoding is unknown, so nothing after it can be read in step.
+            status = OpcUa_BadDecodingError;
+        }
         if (OpcUa_IsBad(status))
         {
             decoder.leaveNestedLevel();
@@ -717,6 +735,10 @@ OpcUa_StatusCode UaGenericStructureValue::decodeWith(UaAbstractDecoder& decoder,
         if (where != nullptr)
         {
             where += spaces[i];
+        }
+        if (isUnion && i + 1 != switchField)
+        {
+            continue;
         }
         if (hasOptionalFields && field.privateData()->m_isOptional)
         {
@@ -769,6 +791,30 @@ OpcUa_StatusCode UaGenericStructureValue::encode(UaAbstractEncoder& encoder) con
     if (count > d->m_fields.length())
     {
         return OpcUa_BadInvalidState; // not created with defaults nor decoded
+    }
+    if (record.m_isUnion)
+    {
+        // The switch field names the one field with data; 0 when none has, refused for several.
+        OpcUa_UInt32 switchField = 0;
+        for (OpcUa_UInt32 i = 0; i < count; ++i)
+        {
+            if (!d->m_fields[i].isEmpty())
+            {
+                if (switchField != 0)
+                {
+                    return OpcUa_BadInvalidState;
+                }
+                switchField = i + 1;
+            }
+        }
+        encoder.pushNamespace(record.m_namespaceUri);
+        OpcUa_StatusCode status = encoder.writeUInt32(UaString("SwitchField"), switchField);
+        if (OpcUa_IsGood(status) && switchField > 0)
+        {
+            status = encodeField(encoder, fields[switchField - 1], d->m_fields[switchField - 1]);
+        }
+        encoder.popNamespace();
+        return status;
     }
     encoder.pushNamespace(record.m_namespaceUri);
     OpcUa_StatusCode status = OpcUa_Good;

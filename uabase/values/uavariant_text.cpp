@@ -11,6 +11,7 @@
 #include <uabase/uaguid.h>
 #include <uabase/ualocalizedtext.h>
 #include <uabase/uanodeid.h>
+#include <uabase/uanumbertext.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastring.h>
@@ -115,8 +116,8 @@ UaString scalarText(const OpcUa_Variant& v)
     case OpcUaType_UInt32: return formatted("%u", static_cast<unsigned>(v.Value.UInt32));
     case OpcUaType_Int64: return formatted("%" PRId64, v.Value.Int64);
     case OpcUaType_UInt64: return formatted("%" PRIu64, v.Value.UInt64);
-    case OpcUaType_Float: return formatted("%.6g", static_cast<double>(v.Value.Float));
-    case OpcUaType_Double: return formatted("%.12g", v.Value.Double);
+    case OpcUaType_Float: return UaString(UaNumberText::floatText(v.Value.Float).c_str());
+    case OpcUaType_Double: return UaString(UaNumberText::doubleText(v.Value.Double).c_str());
     case OpcUaType_String: return UaString(v.Value.String);
     case OpcUaType_DateTime:
     {
@@ -154,8 +155,9 @@ int formatPiece(OpcUa_Byte type, const OpcUa_Void* elements, OpcUa_Int32 i, char
     case OpcUaType_Int64: return snprintf(out, room, "%" PRId64 ",", static_cast<const OpcUa_Int64*>(elements)[i]);
     case OpcUaType_UInt64: return snprintf(out, room, "%" PRIu64 ",", static_cast<const OpcUa_UInt64*>(elements)[i]);
     case OpcUaType_Float:
-        return snprintf(out, room, "%.6g,", static_cast<double>(static_cast<const OpcUa_Float*>(elements)[i]));
-    case OpcUaType_Double: return snprintf(out, room, "%.12g,", static_cast<const OpcUa_Double*>(elements)[i]);
+        return snprintf(out, room, "%s,", UaNumberText::floatText(static_cast<const OpcUa_Float*>(elements)[i]).c_str());
+    case OpcUaType_Double:
+        return snprintf(out, room, "%s,", UaNumberText::doubleText(static_cast<const OpcUa_Double*>(elements)[i]).c_str());
     case OpcUaType_String: return snprintf(out, room, "'%s',", rawText(static_cast<const OpcUa_String*>(elements)[i]));
     case OpcUaType_DateTime:
     {

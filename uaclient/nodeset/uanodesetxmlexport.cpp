@@ -15,6 +15,7 @@
 #include <uabase/uaguid.h>
 #include <uabase/uastandarddictionary.h>
 #include <uabase/uatrace.h>
+#include <uabase/uanumbertext.h>
 
 #include "opcua_file.h"
 #include "opcua_types.h"
@@ -62,35 +63,6 @@ private:
     }
     locale_t m_previous;
 };
-
-// Shortest text that reads back to the same double; NaN and infinities in the schema's spelling.
-std::string doubleText(double v)
-{
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-    CNumericScope numeric;
-    char buf[40];
-    for (int precision = 15; precision <= 17; ++precision)
-    {
-        std::snprintf(buf, sizeof(buf), "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
-}
-
-std::string floatText(float v)
-{
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-    CNumericScope numeric;
-    char buf[40];
-    for (int precision = 6; precision <= 9; ++precision)
-    {
-        std::snprintf(buf, sizeof(buf), "%.*g", precision, (double)v);
-        if (std::strtof(buf, nullptr) == v) break;
-    }
-    return buf;
-}
 
 std::string base64(const OpcUa_Byte* data, OpcUa_Int32 length)
 {
@@ -1022,7 +994,7 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
                     std::snprintf(buf, sizeof(buf), "%.6e", interval);
                     if (std::strtod(buf, nullptr) == interval) text = buf;
                 }
-                m_out->attribute("MinimumSamplingInterval", text.empty() ? doubleText(interval) : text);
+                m_out->attribute("MinimumSamplingInterval", text.empty() ? UaNumberText::doubleText(interval) : text);
             }
             if (v->historizing()) m_out->attribute("Historizing", "true");
         }
@@ -1348,8 +1320,8 @@ bool NodesetXmlExport::writeScalar(OpcUa_Byte type, const void* p, const char* n
     case OpcUaType_UInt32: m_out->element(element, std::to_string(*static_cast<const OpcUa_UInt32*>(p))); return true;
     case OpcUaType_Int64: m_out->element(element, std::to_string((long long)*static_cast<const OpcUa_Int64*>(p))); return true;
     case OpcUaType_UInt64: m_out->element(element, std::to_string((unsigned long long)*static_cast<const OpcUa_UInt64*>(p))); return true;
-    case OpcUaType_Float: m_out->element(element, floatText(*static_cast<const OpcUa_Float*>(p))); return true;
-    case OpcUaType_Double: m_out->element(element, doubleText(*static_cast<const OpcUa_Double*>(p))); return true;
+    case OpcUaType_Float: m_out->element(element, UaNumberText::floatText(*static_cast<const OpcUa_Float*>(p))); return true;
+    case OpcUaType_Double: m_out->element(element, UaNumberText::doubleText(*static_cast<const OpcUa_Double*>(p))); return true;
     case OpcUaType_String: m_out->element(element, stringOf(*static_cast<const OpcUa_String*>(p))); return true;
     case OpcUaType_DateTime:
         m_out->element(element, dateTimeText(*static_cast<const OpcUa_DateTime*>(p)));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QThread>
+#include <uawidgets/qzenuastring.h>
 
 QzenSettingsModel::QzenSettingsModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -34,7 +35,7 @@ QVariant QzenSettingsModel::clamped(const QString& key, const QVariant& value) c
         return value;
     // Back to the caller's type: a string stays a string, an unsigned stays unsigned.
     if (value.type() == QVariant::String)
-        return QVariant(QString::number(candidate.toDouble(), 'g', 17));
+        return QVariant(Qzen::doubleText(candidate.toDouble()));
     if (candidate.convert(value.userType()))
         return candidate;
     return value;

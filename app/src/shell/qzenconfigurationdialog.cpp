@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <uawidgets/qzenuastring.h>
 
 namespace {
 
@@ -121,9 +122,11 @@ QzenConfigurationDelegate::QzenConfigurationDelegate(QObject* parent) : QStyledI
 
 QString QzenConfigurationDelegate::displayText(const QVariant& value, const QLocale& locale) const
 {
-    // Numbers as people write them: 1200000, not 1.2e+06.
-    if (value.userType() == QMetaType::Double || value.userType() == QMetaType::Float)
-        return QString::number(value.toDouble(), 'g', 15);
+    // The shortest text that reads back to the number: 1200000, not 1.2e+06; 0.1, not 0.100000001.
+    if (value.userType() == QMetaType::Float)
+        return Qzen::floatText(value.toFloat());
+    if (value.userType() == QMetaType::Double)
+        return Qzen::doubleText(value.toDouble());
     return QStyledItemDelegate::displayText(value, locale);
 }
 

@@ -58,6 +58,7 @@
 #include <QWhatsThis>
 
 #include <opcua_types.h>
+#include <uawidgets/qzenuastring.h>
 
 namespace {
 
@@ -768,7 +769,7 @@ void QzenKestrova::sltServerNodeChanged(QzenProjectNode* node, QWidget* widget, 
         if (UaClientSdk::UaSession* session = server->session())
             log(30,
                 tr("Revised values: SessionTimeout=%1, SecureChannelLifetime=%2")
-                    .arg(session->revisedSessionTimeout(), 0, 'g', 12)
+                    .arg(Qzen::doubleText(session->revisedSessionTimeout()))
                     .arg(session->revisedSecureChannelLifetime()),
                 int(projectServerId), tr("Server Node"));
         createAddressSpacePage(server);

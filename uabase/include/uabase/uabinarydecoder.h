@@ -63,6 +63,7 @@ public:
     OpcUa_StatusCode readString(const UaString& fieldName, UaString& value) override;
     OpcUa_StatusCode readVariant(const UaString& fieldName, UaVariant& value) override;
     OpcUa_StatusCode readExtensionObject(const UaString& fieldName, UaExtensionObjectValue& value) override;
+    // The value's own decode; BadInvalidArgument for a value without definition.
     OpcUa_StatusCode readGenericStructure(const UaString& fieldName, UaGenericStructureValue& value) override;
     OpcUa_StatusCode readGenericUnion(const UaString& fieldName, UaGenericUnionValue& value) override;
     OpcUa_StatusCode readGenericOptionSet(const UaString& fieldName, UaGenericOptionSetValue& value) override;
@@ -95,7 +96,9 @@ public:
     OpcUa_StatusCode readExtensionObjectArray(const UaString& fieldName, UaExtensionObjectArray& values) override;
 
     // Counts beyond the context's MaxArrayLength give BadEncodingLimitsExceeded; counts the
-    // remaining input cannot hold give BadDecodingError. Either way nothing is allocated.
+    // remaining input cannot hold give BadDecodingError. Either way nothing is allocated. A
+    // definition that is empty gives BadInvalidArgument before anything is read; in the vector
+    // form a union's elements hold data in the selected field only.
     OpcUa_StatusCode readGenericStructureArray(const UaString& fieldName, std::vector<UaGenericStructureValue>& values,
                                                const UaStructureDefinition& definition) override;
     OpcUa_StatusCode readGenericStructureArray(const UaString& fieldName, UaGenericStructureValues& values) override;

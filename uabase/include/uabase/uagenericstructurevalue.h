@@ -87,8 +87,11 @@ public:
     // Number of field entries (the definition's field count once created or decoded).
     int fieldCount() const;
 
+    // With a union definition (set through setDefinition or a decoder's array) the one field with
+    // data is the selected one: the switch field and that field are coded, 0 alone for none.
     OpcUa_StatusCode decode(UaAbstractDecoder& decoder) override;
-    // BadInvalidState when the value has fewer field entries than its definition has fields.
+    // BadInvalidState when the value has fewer field entries than its definition has fields, or
+    // for a union with data in more than one field.
     OpcUa_StatusCode encode(UaAbstractEncoder& encoder) const override;
 
     // Same definition record and equal field data (variants by value, nested values by content).

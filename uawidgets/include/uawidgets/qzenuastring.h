@@ -1,8 +1,9 @@
 // Text between Qt and the SDK: UTF-8 both ways, lengths kept (an embedded NUL survives) and a
 // leading byte order mark kept (QString::fromUtf8 alone drops the first one), so a text makes the
-// round trip unchanged.
+// round trip unchanged. Float and Double texts as UaNumberText writes them.
 #pragma once
 
+#include <uabase/uanumbertext.h>
 #include <uabase/uastring.h>
 
 #include <QByteArray>
@@ -42,6 +43,17 @@ inline UaString toUaString(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     return UaString(bytes.constData(), bytes.size());
+}
+
+// The shortest text that reads back to the same Float or Double (UaNumberText).
+inline QString floatText(OpcUa_Float value)
+{
+    return QString::fromStdString(UaNumberText::floatText(value));
+}
+
+inline QString doubleText(OpcUa_Double value)
+{
+    return QString::fromStdString(UaNumberText::doubleText(value));
 }
 
 } // namespace Qzen

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <opcua_memory.h>
+#include <uawidgets/qzenuastring.h>
 
 #include "../values/valuetext_p.h"
 #include "variant_p.h"
@@ -12,19 +13,6 @@
 namespace {
 
 const int IdTypeDataTypeId = 256;
-
-// The shortest 'g' text that reads back to the same Float.
-QString floatText(OpcUa_Float value)
-{
-    QString text;
-    for (int precision = 6; precision <= 9; ++precision)
-    {
-        text = QString::number(static_cast<double>(value), 'g', precision);
-        if (text.toFloat() == value)
-            break;
-    }
-    return text;
-}
 
 const OpcUa_Variant& raw(const UaVariant& value)
 {
@@ -440,9 +428,9 @@ QString QzenVariantNodeScalar::valueText() const
         return QString::number(static_cast<qulonglong>(v.Value.UInt64));
     // Shortest text that reads back to the same number: showing and editing never rounds.
     case OpcUaType_Float:
-        return floatText(v.Value.Float);
+        return Qzen::floatText(v.Value.Float);
     case OpcUaType_Double:
-        return QString::number(v.Value.Double, 'g', QLocale::FloatingPointShortest);
+        return Qzen::doubleText(v.Value.Double);
     case OpcUaType_ByteString:
         return qzen::hexText(UaByteString(v.Value.ByteString)).toUpper();
     case OpcUaType_XmlElement:
