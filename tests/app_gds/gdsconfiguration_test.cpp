@@ -25,10 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include <openssl/x509.h>
 
@@ -362,7 +359,7 @@ void GdsConfigurationTest::unreachableGdsReportsTheConnect()
     QCOMPARE(questions.pending(), 0);
 }
 
-// The GDS holds its replies back for 5 s: a key typed meanwhile is handled before it answers.
+// The GDS holds its replies back: a key typed meanwhile is handled before it answers.
 void GdsConfigurationTest::registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent()
 {
     Store store;
@@ -374,19 +371,17 @@ void GdsConfigurationTest::registrationLeavesTheWindowAnsweringWhileTheGdsIsSile
     QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
     answerRegistration(questions, m_gds->endpointUrl());
     QLineEdit edit;
-    std::atomic<bool> held{true};
     bool typedWhileHeld = false;
-    QObject::connect(&edit, &QLineEdit::textChanged, [&held, &typedWhileHeld] { typedWhileHeld = held; });
-    m_gds->pause();
     TestServer* gds = m_gds.get();
-    std::thread release([gds, &held] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        held = false;
+    // The GDS answers again once the key was handled, which must happen while the job waits for it.
+    QObject::connect(&edit, &QLineEdit::textChanged, [&tab, &typedWhileHeld, gds] {
+        typedWhileHeld = tab.isJobRunning();
         gds->resume();
     });
+    m_gds->pause();
     QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
     tab.findChild<QPushButton*>("pushButton_register")->click();
-    release.join();
+    m_gds->resume(); // a key left unhandled held it until the job gave up
     QCOMPARE(edit.text(), QString("a"));
     QVERIFY(typedWhileHeld);
     // Registered (an earlier test may have trusted the GDS already: its question is then not asked).
@@ -413,19 +408,17 @@ void GdsConfigurationTest::unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSi
     questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
     questions.answerMessage(QMessageBox::Yes, "Force Unregister");
     QLineEdit edit;
-    std::atomic<bool> held{true};
     bool typedWhileHeld = false;
-    QObject::connect(&edit, &QLineEdit::textChanged, [&held, &typedWhileHeld] { typedWhileHeld = held; });
-    m_gds->pause();
     TestServer* gds = m_gds.get();
-    std::thread release([gds, &held] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        held = false;
+    // The GDS answers again once the key was handled, which must happen while the job waits for it.
+    QObject::connect(&edit, &QLineEdit::textChanged, [&tab, &typedWhileHeld, gds] {
+        typedWhileHeld = tab.isJobRunning();
         gds->resume();
     });
+    m_gds->pause();
     QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
     unregister->click();
-    release.join();
+    m_gds->resume(); // a key left unhandled held it until the job gave up
     QCOMPARE(edit.text(), QString("a"));
     QVERIFY(typedWhileHeld);
     QCOMPARE(questions.pending(), 0);

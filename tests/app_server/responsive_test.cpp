@@ -18,8 +18,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 #include "testpaths.h"
@@ -47,31 +45,29 @@ private:
         return node;
     }
 
-    // Holds the server's replies back for 5 s, starts the work, and types into a line edit
-    // meanwhile. True when the key was handled while the server still held its replies and the
-    // work finished after the server went on.
+    // Holds the server's replies back, starts the work, and types into a line edit meanwhile; the
+    // server goes on once the key was handled. True when the key was handled while the work waited
+    // for the server and the work finished after the server went on.
     bool answersInputWhileHeld(const std::function<void()>& start, const std::function<bool()>& finished)
     {
-        std::atomic<bool> held{true};
-        m_server->pause();
+        bool typedWhileHeld = false;
         TestServer* server = m_server.get();
-        std::thread release([server, &held] {
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            held = false;
-            server->resume();
-        });
+        m_server->pause();
         start();
         QLineEdit edit;
+        connect(&edit, &QLineEdit::textChanged, this, [&typedWhileHeld, &finished, server] {
+            typedWhileHeld = !finished();
+            server->resume();
+        });
         QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
-        const bool typed = QTest::qWaitFor([&edit] { return edit.text() == QLatin1String("a"); }, 4000);
-        const bool typedWhileHeld = typed && held;
+        const bool typed = QTest::qWaitFor([&edit] { return edit.text() == QLatin1String("a"); }, 60000);
+        m_server->resume();
         const bool done = QTest::qWaitFor(finished, 60000);
-        release.join();
-        if (!typedWhileHeld)
+        if (!typed || !typedWhileHeld)
             qWarning("the key was not handled while the server held its replies");
         if (!done)
             qWarning("the work did not finish after the server went on");
-        return typedWhileHeld && done;
+        return typed && typedWhileHeld && done;
     }
 
 private slots:

@@ -420,9 +420,11 @@ private slots:
         show(node("Writable"), 1);
         const int before = requests().size();
         QSignalSpy resets(m_plugin->model(), &QAbstractItemModel::modelReset);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
         m_server->pause();
         m_plugin->currentNodeChanged(1, node("Writable.Int32"), 2, UaNodeId());
-        QTest::qWait(200); // lets the worker take the first read; the order below holds either way
+        // The worker took the first read (the order below holds either way).
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
         m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
         m_plugin->currentNodeChanged(1, node("Writable.Double"), 2, UaNodeId());
         // The GUI thread is free while the server does not answer.
@@ -514,9 +516,11 @@ private slots:
     {
         show(node("Writable.Int32"), 2);
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
         m_server->pause();
         m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
-        QTest::qWait(100);
+        // The read is on its way to the paused server.
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
         m_plugin->serverRemoved(1);
         m_server->resume();
         QCOMPARE(m_plugin->model()->rowCount(), 0);

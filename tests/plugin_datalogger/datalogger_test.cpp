@@ -6,6 +6,7 @@
 #include "filesizelimit.h"
 #include "guitest.h"
 #include "plainsession.h"
+#include "sessionstatuslog.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -626,10 +627,11 @@ private slots:
         info.WatchdogTime = 1000;
         info.AutomaticReconnect = automaticReconnect;
         SessionSecurityInfo security;
+        kestrova::test::SessionStatusLog reported;
         auto session = std::make_unique<UaSession>();
         {
             ServiceCallsOnGuiThreadAllowed allowed; // the test's own connects and disconnect
-            QVERIFY(session->connect(UaString(url.c_str()), info, security, nullptr).isGood());
+            QVERIFY(session->connect(UaString(url.c_str()), info, security, &reported).isGood());
         }
         m_app->m_sessions.insert(1, session.get());
         m_app->addServer(1, QStringLiteral("Second"));
@@ -644,9 +646,12 @@ private slots:
         document->startLogging();
         QVERIFY(waitFor([&] { return document->isRunning() && received(document) >= 4; }));
 
+        const auto pump = [] { QCoreApplication::processEvents(); };
+        const size_t before = reported.mark();
         server->kill();
         const UaClient::ServerStatus down = automaticReconnect ? UaClient::ConnectionErrorApiReconnect : UaClient::Disconnected;
-        QVERIFY(waitFor([&] { return session->connectionStatus() == down; }, 40000));
+        const size_t lost = reported.waitFor(down, before, 40000, pump);
+        QVERIFY2(lost, reported.text().c_str());
         delete document;
         QCOMPARE(QzenDataLoggerDocument::keptCallbacks() - keptBefore, keptCallbacks);
 
@@ -655,9 +660,9 @@ private slots:
         if (!automaticReconnect)
         {
             ServiceCallsOnGuiThreadAllowed allowed;
-            QVERIFY(session->connect(UaString(url.c_str()), info, security, nullptr).isGood());
+            QVERIFY(session->connect(UaString(url.c_str()), info, security, &reported).isGood());
         }
-        QVERIFY(waitFor([&] { return session->connectionStatus() == UaClient::Connected; }, 40000));
+        QVERIFY2(reported.waitFor(UaClient::Connected, lost, 40000, pump), reported.text().c_str());
         // Values flow again through a new logger on the same session; the old subscription, where
         // the session recovered it, publishes alongside.
         QTemporaryDir other;

@@ -3,6 +3,7 @@
 // server restart.
 #include "guitest.h"
 #include "plainsession.h"
+#include "sessionstatuslog.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -19,15 +20,14 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include "testpaths.h"
 
 using kestrova::test::TestServer;
@@ -114,6 +114,15 @@ class ImageViewerTest : public QObject
         QVERIFY(done);
     }
 
+    static OpcUa_UInt16 namespaceIndex(const UaClientSdk::UaSession& session)
+    {
+        const UaStringArray table = session.namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            if (UaString(&table[i]) == UaString(TestServer::kNamespaceUri))
+                return OpcUa_UInt16(i);
+        return 0;
+    }
+
     void connectSession()
     {
         m_session = std::make_unique<UaClientSdk::UaSession>();
@@ -132,10 +141,7 @@ private slots:
         m_app = std::make_unique<App>();
         m_app->addServer(1, QStringLiteral("Test Server"));
         connectSession();
-        const UaStringArray table = m_session->namespaceTable();
-        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
-            if (UaString(&table[i]) == UaString(TestServer::kNamespaceUri))
-                m_ns = OpcUa_UInt16(i);
+        m_ns = namespaceIndex(*m_session);
         QVERIFY(m_ns > 0);
         m_plugin = std::make_unique<QzenImageViewerPlugin>();
         m_plugin->initialize(m_app.get());
@@ -301,26 +307,49 @@ private slots:
         QVERIFY(!image->applyButton()->isEnabled());
     }
 
-    // A disconnect drops the subscription, the next connect makes it anew.
+    // A disconnect drops the subscription, the next connect makes it anew. On a server and session
+    // of its own: the restart leaves the shared ones as they were.
     void comesBackAfterAServerRestart()
     {
+        using UaClientSdk::UaClient;
+        const std::vector<std::string> options = {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"};
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(options, &error);
+        QVERIFY2(server, error.c_str());
+        kestrova::test::SessionStatusLog reported;
+        UaClientSdk::UaSession session;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            const UaStatus status = kestrova::test::connectPlainSession(session, server->endpointUrl(), "image-restart", &reported);
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        }
+        QCOMPARE(namespaceIndex(session), m_ns);
+        m_app->m_session = &session;
+        auto restore = qScopeGuard([this, &session] {
+            m_app->m_session = m_session.get();
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            UaClientSdk::ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        const auto pump = [] { QCoreApplication::processEvents(); };
+
         auto image = create();
         drop(image.get(), "Images.Png");
         QVERIFY(waitFrames(image.get(), 2));
-        const int port = m_server->port();
-        m_server->kill();
+        const int port = server->port();
+        const size_t before = reported.mark();
+        server->kill();
+        // Until its watchdog read fails the session still says Connected: wait for its report.
+        const size_t lost = reported.waitForOtherThan(UaClient::Connected, before, 60000, pump);
+        QVERIFY2(lost, reported.text().c_str());
         m_plugin->sessionStatusChanged(1, QzenDisconnected, NamespaceMap());
         QVERIFY(waitIdle(image.get()));
         QVERIFY(!image->hasSubscription());
-        std::string error;
-        m_server = TestServer::start({"--port", std::to_string(port), "--extension",
-            KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
-        QVERIFY2(m_server, error.c_str());
-        QElapsedTimer timer;
-        timer.start();
-        while (m_session->connectionStatus() != UaClientSdk::UaClient::Connected && timer.elapsed() < 40000)
-            QTest::qWait(100);
-        QCOMPARE(m_session->connectionStatus(), UaClientSdk::UaClient::Connected);
+
+        server = TestServer::start({"--port", std::to_string(port), options[0], options[1]}, &error);
+        QVERIFY2(server, error.c_str());
+        QVERIFY2(reported.waitFor(UaClient::Connected, lost, 60000, pump), reported.text().c_str());
+        QCOMPARE(session.connectionStatus(), UaClient::Connected);
         m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
         QVERIFY(waitIdle(image.get()));
         QVERIFY(image->hasSubscription());
@@ -352,16 +381,14 @@ private slots:
         QVERIFY(image);
         const int from = m_app->lines().size();
         const int modified = m_app->m_modified;
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
         m_server->pause();
         image->showNode(1, node("Images.Png"));
-        TestServer* server = m_server.get();
-        // Resumed while the destructor waits (bounded by the call time-out, far longer).
-        std::thread release([server] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            server->resume();
-        });
+        // The read is on its way to the paused server.
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        // Its answer comes while the destructor waits (bounded by the call time-out, far longer).
+        m_server->resume();
         image.reset();
-        release.join();
         QCOMPARE(m_app->m_modified, modified);
         const auto lines = m_app->lines();
         for (int i = from; i < lines.size(); ++i)

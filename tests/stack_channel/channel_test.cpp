@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "channel_fixture.h"
+#include "servicecallwatch.h"
 
 using namespace chantest;
 using Clock = std::chrono::steady_clock;
@@ -298,6 +299,7 @@ TEST(Channel, ServerLossFailsEverythingOnce)
     std::string error;
     auto server = kestrova::test::TestServer::start({}, &error);
     ASSERT_TRUE(server) << error;
+    kestrova::test::ServiceCallWatch calls;
     Channel ch;
     ASSERT_EQ(ch.connect(server->endpointUrl()), OpcUa_Good);
     Session s;
@@ -315,22 +317,20 @@ TEST(Channel, ServerLossFailsEverythingOnce)
 
     // stop the server so that reads stay outstanding, then kill it
     server->pause();
-    std::atomic<int> started{0};
     std::vector<OpcUa_StatusCode> results(8, OpcUa_Good);
     std::vector<Clock::time_point> ended(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
+            kestrova::test::ServiceCallWatch::countThisThread();
             OpcUa_DataValue v;
-            started++;
             results[t] = readValue(s, numericId(0, 2258), &v, 60000);
             ended[t] = Clock::now();
             OpcUa_DataValue_Clear(&v);
         });
     }
-    while (started < 8)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // All eight reads are on their way to the paused server.
+    EXPECT_TRUE(calls.waitForCalls(8, 30000));
     auto killed = Clock::now();
     server->kill();
     for (auto& t : threads)
@@ -450,6 +450,7 @@ TEST(Channel, DeleteWaitsForCallsInside)
     std::string error;
     auto server = kestrova::test::TestServer::start({}, &error);
     ASSERT_TRUE(server) << error;
+    kestrova::test::ServiceCallWatch calls;
     auto ch = std::make_unique<Channel>();
     ASSERT_EQ(ch->connect(server->endpointUrl()), OpcUa_Good);
     Session s;
@@ -457,11 +458,13 @@ TEST(Channel, DeleteWaitsForCallsInside)
     server->pause();
     std::atomic<OpcUa_StatusCode> result{OpcUa_Good};
     std::thread caller([&] {
+        kestrova::test::ServiceCallWatch::countThisThread();
         OpcUa_DataValue v;
         result = readValue(s, numericId(0, 2258), &v, 30000);
         OpcUa_DataValue_Clear(&v);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The read is on its way to the paused server.
+    ASSERT_TRUE(calls.waitForCalls(1, 30000));
     ch.reset();
     caller.join();
     EXPECT_EQ(result.load(), OpcUa_BadSecureChannelClosed);

@@ -7,8 +7,10 @@
 
 namespace kestrova::test {
 
-// `name` makes the application URI "urn:kestrova:<name>" and is the application and session name.
-inline UaStatus connectPlainSession(UaClientSdk::UaSession& session, const std::string& url, const char* name)
+// `name` makes the application URI "urn:kestrova:<name>" and is the application and session name;
+// `callback` hears the session's status reports (e.g. a SessionStatusLog).
+inline UaStatus connectPlainSession(UaClientSdk::UaSession& session, const std::string& url, const char* name,
+                                    UaClientSdk::UaSessionCallback* callback = nullptr)
 {
     const UaString uri((std::string("urn:kestrova:") + name).c_str());
     UaClientSdk::SessionConnectInfo info;
@@ -19,7 +21,7 @@ inline UaStatus connectPlainSession(UaClientSdk::UaSession& session, const std::
     info.ConnectTimeout = 60000;
     info.InternalServiceCallTimeout = 60000;
     UaClientSdk::SessionSecurityInfo security;
-    return session.connect(UaString(url.c_str()), info, security, nullptr);
+    return session.connect(UaString(url.c_str()), info, security, callback);
 }
 
 } // namespace kestrova::test

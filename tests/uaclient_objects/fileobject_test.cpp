@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #include <uaclient/uafileobject.h>
 #include "objects_fixture.h"
+#include "sessionstatuslog.h"
 
 using namespace objectstest;
 
@@ -297,18 +297,17 @@ TEST(FileObjectWatchdogTest, SessionThatLostItsServerSendsNothing)
     SessionConnectInfo info = testConnectInfo();
     info.WatchdogTime = 500;
     info.WatchdogTimeout = 500;
-    std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl(), nullptr, &info);
+    kestrova::test::SessionStatusLog reported;
+    std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl(), nullptr, &info, &reported);
     ASSERT_TRUE(session->isServerConnected());
     ServiceSettings settings;
     UaFileObject object(session.get());
     ASSERT_TRUE(object.open(settings, serverNode(*session, "Objects.File"), UaFileObject::OpenMode_Read).isGood());
 
+    const size_t before = reported.mark();
     server->pause();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (session->connectionStatus() == UaClient::Connected && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The watchdog reports the loss.
+    ASSERT_TRUE(reported.waitForOtherThan(UaClient::Connected, before, 30000)) << reported.text();
     ASSERT_NE(UaClient::Connected, session->connectionStatus());
     auto start = std::chrono::steady_clock::now();
     UaByteString data;

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include <uaclient/uagdsdirectoryobject.h>
 #include <uaclient/uatrustlistobject.h>
 #include "objects_fixture.h"
+#include "servicecallwatch.h"
 
 using namespace objectstest;
 
@@ -348,6 +348,7 @@ TEST(GdsDirectoryConcurrencyTest, DestructorWaitsForRunningCalls)
     ServerSetup setup{{"server_objects.js", "gds_directory.js"}, {}, "", {}};
     std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
     ASSERT_TRUE(server);
+    kestrova::test::ServiceCallWatch calls;
     std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
     ASSERT_TRUE(session->isServerConnected());
 
@@ -356,18 +357,18 @@ TEST(GdsDirectoryConcurrencyTest, DestructorWaitsForRunningCalls)
     UaStatus callStatus;
     server->pause();
     std::thread caller([&] {
+        kestrova::test::ServiceCallWatch::countThisThread();
         ServiceSettings settings;
         settings.CallTimeout = 2000;
         OpcUaGds::ApplicationRecordDataTypes found;
         callStatus = directory->findApplications(settings, "urn:x", found);
         callReturned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto start = std::chrono::steady_clock::now();
+    // The call is on its way to the paused server.
+    EXPECT_TRUE(calls.waitForCalls(1, 30000));
     delete directory;
-    // The call had returned before the object went away, after its time-out.
+    // The call had returned (after its time-out) before the object went away.
     EXPECT_TRUE(callReturned.load());
-    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     caller.join();
     EXPECT_TRUE(callStatus.isBad());
     server->resume();

@@ -186,12 +186,13 @@ SessionConnectInfo testConnectInfo()
     return info;
 }
 
-std::unique_ptr<UaSession> connectPlain(const std::string& url, UaStatus* status, const SessionConnectInfo* pInfo)
+std::unique_ptr<UaSession> connectPlain(const std::string& url, UaStatus* status, const SessionConnectInfo* pInfo,
+                                        UaSessionCallback* callback)
 {
     std::unique_ptr<UaSession> session(new UaSession());
     SessionConnectInfo info = pInfo ? *pInfo : testConnectInfo();
     SessionSecurityInfo security;
-    UaStatus result = session->connect(UaString(url.c_str()), info, security, nullptr);
+    UaStatus result = session->connect(UaString(url.c_str()), info, security, callback);
     if (status)
     {
         *status = result;

@@ -48,9 +48,10 @@ std::unique_ptr<kestrova::test::TestServer> startServer(ServerSetup& setup);
 
 // The connect settings of the tests' sessions.
 SessionConnectInfo testConnectInfo();
-// Connects without security and anonymously.
+// Connects without security and anonymously; `callback` hears the session's status reports.
 std::unique_ptr<UaSession> connectPlain(const std::string& url, UaStatus* status = nullptr,
-                                        const SessionConnectInfo* info = nullptr);
+                                        const SessionConnectInfo* info = nullptr,
+                                        UaSessionCallback* callback = nullptr);
 // Connects with Basic256Sha256 SignAndEncrypt as the given user ("" anonymous). The server
 // certificate is the one given (DER), or the test server's certificate when empty.
 std::unique_ptr<UaSession> connectSecure(const std::string& url, const std::string& user, const std::string& password,
