@@ -338,7 +338,8 @@ void QzenDevicesWidget::show(const Content& content)
 
 void QzenDevicesWidget::updateButtons()
 {
-    const bool changes = m_parameters && m_parameters->hasChanges();
+    // Off while a Write runs: a second Apply would send the values again.
+    const bool changes = m_parameters && m_parameters->hasChanges() && !m_parameters->isApplying();
     m_btnApply->setEnabled(changes);
     m_btnCancel->setEnabled(changes);
 }
@@ -433,6 +434,7 @@ void QzenDevicesWidget::sltApplyChanges()
 {
     if (m_parameters)
         m_parameters->applyChanges();
+    updateButtons();
 }
 
 void QzenDevicesWidget::sltRevertChanges()

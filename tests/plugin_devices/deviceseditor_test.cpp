@@ -361,6 +361,48 @@ private slots:
         methods.cleanup();
     }
 
+    // Apply pressed again (or an edit made) while the Write runs: one Write goes out, the values
+    // take no edit that the reading after it would drop, and Apply is off until the outcome came.
+    void secondApplyWhileWritingIsIgnored()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        int mode = -1;
+        for (int row = 0; row < parameters->rowCount(); ++row) {
+            if (parameters->data(parameters->index(row, 0)).toString() == QLatin1String("Mode"))
+                mode = row;
+        }
+        QVERIFY(mode >= 0);
+        const int writesBefore = requestLog().filter(QStringLiteral("Write")).size();
+        QVERIFY(parameters->setData(parameters->index(mode, 1), QStringLiteral("7")));
+        QSignalSpy applied(parameters, &QzenParametersModel::applyFinished);
+        editor.applyButton()->click();
+        QVERIFY(!editor.applyButton()->isEnabled());
+        parameters->applyChanges(); // the second press
+        QVERIFY(!parameters->setData(parameters->index(mode, 1), QStringLiteral("8")));
+        QVERIFY(!(parameters->flags(parameters->index(mode, 1)) & Qt::ItemIsEditable));
+        QVERIFY(applied.wait(10000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
+        QCOMPARE(applied.size(), 1);
+        QCOMPARE(requestLog().filter(QStringLiteral("Write")).size(), writesBefore + 1);
+        QCOMPARE(parameters->data(parameters->index(mode, 1)).toString(), QStringLiteral("7"));
+        QVERIFY(parameters->flags(parameters->index(mode, 1)) & Qt::ItemIsEditable);
+        QVERIFY(parameters->setData(parameters->index(mode, 1), QStringLiteral("1")));
+        QVERIFY(editor.applyButton()->isEnabled());
+        editor.applyButton()->click();
+        QVERIFY(applied.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
+    }
+
     // A property whose value cannot be read leaves a gap: the ones after it keep their places in the
     // grid of two per row, and the failure is logged once.
     void unreadablePropertyLeavesAGap()
