@@ -421,6 +421,9 @@ void QzenDevicesWidget::openMethodCall(const MethodCall& call, quint64 generatio
         && service->openMethodCall(m_serverId, call.objectId, call.methodId, call.title, call.description, this);
     if (!self)
         return;
+    if (service && !opened)
+        devicesLog(m_serverId).warning(tr("The method call dialog for %1 could not be opened").arg(
+            utf8(call.methodId.fullText())));
     m_methodCallOpen = false;
     emit methodCallFinished(opened);
 }

@@ -292,7 +292,8 @@ private slots:
     // A method button opens the method plug-in's call dialog (reached through the application) for
     // the method on the object above it, titled with the method's and the device's names and with
     // the method's description and arguments. A second press while the first one's names are read
-    // opens no second dialog; without a plug-in that calls methods the press is logged.
+    // opens no second dialog, nor does another editor's button while the dialog runs (logged);
+    // without a plug-in that calls methods the press is logged.
     void methodButtonOpensTheCallDialog()
     {
         EditorAppInterface app;
@@ -306,6 +307,11 @@ private slots:
         editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
         QVERIFY(shown.wait(10000));
         QCOMPARE(editor.methodButtons().size(), 1);
+        QzenDevicesWidget other(&app);
+        QSignalSpy otherShown(&other, &QzenDevicesWidget::shown);
+        other.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(otherShown.wait(10000));
+        QSignalSpy otherFinished(&other, &QzenDevicesWidget::methodCallFinished);
 
         ScriptedQuestions questions;
         QString title, description, result;
@@ -328,6 +334,8 @@ private slots:
             call->callButton()->click();
             if (called.wait(10000))
                 result = call->resultLabel()->text();
+            other.methodButtons().value(0)->click();
+            otherFinished.wait(10000);
             return int(QDialog::Rejected);
         });
         QSignalSpy finished(&editor, &QzenDevicesWidget::methodCallFinished);
@@ -343,13 +351,17 @@ private slots:
         QCOMPARE(inputs, QStringList{QStringLiteral("delay:Int32")});
         QCOMPARE(result, QStringLiteral("Succeeded"));
         QVERIFY(!methods.dialog());
-        const auto errors = [&app] {
+        QCOMPARE(otherFinished.size(), 1);
+        QVERIFY(!otherFinished.at(0).at(0).toBool());
+        const auto count = [&app](int level) {
             int n = 0;
             for (const auto& line : app.lines())
-                n += line.level >= 100 ? 1 : 0;
+                n += line.level == level ? 1 : 0;
             return n;
         };
+        const auto errors = [&count] { return count(100); };
         QCOMPARE(errors(), 0);
+        QCOMPARE(count(50), 1);
 
         // No plug-in offers the dialog: nothing opens, the press is logged.
         app.m_plugins.clear();
