@@ -276,6 +276,30 @@ private slots:
         QCOMPARE(document->worker()->pending(), 0);
     }
 
+    // A name read that fails (here: the server answers too late) leaves the cells empty, and the
+    // next event of that type asks again.
+    void eventTypeNameIsAskedAgainAfterAFailedRead()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        QzenEventModel* model = document->eventModel();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        server->pause();
+        model->sltNewEvents({makeEvent(1, nullptr, 100)});
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        const bool ended = QTest::qWaitFor([&] { return document->worker()->pending() == 0; }, 20000);
+        server->resume();
+        QVERIFY(ended);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(model->data(model->index(0, 7)).toString(), QString());
+        model->sltNewEvents({makeEvent(1, nullptr, 200)});
+        QVERIFY(changed.wait(10000));
+        QCOMPARE(changed.last().at(0).toModelIndex(), model->index(0, 7));
+        QCOMPARE(changed.last().at(1).toModelIndex(), model->index(1, 7));
+        QCOMPARE(model->data(model->index(0, 7)).toString(), QStringLiteral("BaseEventType"));
+        QCOMPARE(model->data(model->index(1, 7)).toString(), QStringLiteral("BaseEventType"));
+    }
+
     // A selected event's details open two levels: a field and its elements, not the elements'
     // own parts (here the bits of each option set of an array).
     void detailsOpenTwoLevels()
