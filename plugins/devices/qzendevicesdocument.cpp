@@ -78,12 +78,6 @@ QzenDevicesDocument::QzenDevicesDocument(
     layout->addLayout(top);
     layout->addLayout(bottom);
 
-    // Method buttons select the method in the address space, where it can be called.
-    connect(m_deviceEditor, &QzenDevicesWidget::methodRequested, this,
-        [this](quint32 serverId, const UaNodeId&, const UaNodeId& methodId) {
-            if (m_application)
-                m_application->selectNode(serverId, methodId);
-        });
     m_actionRebrowse = new QAction(tr("Rebrowse"), this);
     connect(m_actionRebrowse, &QAction::triggered, this, &QzenDevicesDocument::sltRebrowse);
     connect(m_serverCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

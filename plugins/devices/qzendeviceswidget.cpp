@@ -5,7 +5,9 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenattributeids.h>
+#include <app/qzenmethodcallinterface.h>
 #include <app/qzensettingkeys.h>
+#include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uavariant.h>
@@ -18,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -265,6 +268,7 @@ void QzenDevicesWidget::clear()
     qDeleteAll(m_boxMethods->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     m_boxMethods->hide();
     m_methodObject = UaNodeId();
+    m_methodCallOpen = false;
     if (m_parameters) {
         m_viewParameters->setModel(nullptr);
         delete m_parameters;
@@ -334,7 +338,8 @@ void QzenDevicesWidget::show(const Content& content)
 
 void QzenDevicesWidget::updateButtons()
 {
-    const bool changes = m_parameters && m_parameters->hasChanges();
+    // Off while a Write runs: a second Apply would send the values again.
+    const bool changes = m_parameters && m_parameters->hasChanges() && !m_parameters->isApplying();
     m_btnApply->setEnabled(changes);
     m_btnCancel->setEnabled(changes);
 }
@@ -342,9 +347,85 @@ void QzenDevicesWidget::updateButtons()
 void QzenDevicesWidget::sltMethodBtnClicked()
 {
     auto* button = qobject_cast<QPushButton*>(sender());
-    if (!button || !m_methodButtons.contains(button))
+    // A second press while the first one's names are read or its dialog runs is ignored.
+    if (!button || !m_methodButtons.contains(button) || m_methodCallOpen || !m_application
+        || !m_application->session(m_serverId))
         return;
-    emit methodRequested(m_serverId, m_methodObject, m_methodButtons.value(button));
+    m_methodCallOpen = true;
+    const quint64 generation = m_generation;
+    const quint32 serverId = m_serverId;
+    MethodCall call;
+    call.objectId = m_methodObject;
+    call.methodId = m_methodButtons.value(button);
+    const UaNodeId element = m_nodeId;
+    m_worker->post(this, serverId,
+        [this, serverId, call, element, generation](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) mutable -> QzenWorker::Apply {
+            // The method's name, the shown element's name, the method's description.
+            const UaNodeId ids[3] = {call.methodId, element, call.methodId};
+            const OpcUa_UInt32 attributes[3]
+                = {QzenAttribute::DisplayName, QzenAttribute::DisplayName, QzenAttribute::Description};
+            UaReadValueIds toRead;
+            toRead.allocate(3);
+            for (OpcUa_UInt32 i = 0; i < 3; ++i) {
+                ids[i].copyOut(&toRead[i].NodeId);
+                toRead[i].AttributeId = attributes[i];
+            }
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            const UaStatus status
+                = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
+            if (OpcUa_IsNotGood(status.statusCode()) || values.length() != 3) {
+                logDevicesServiceError(QStringLiteral("Read"),
+                    OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError, serverId,
+                    UaNodeId());
+            } else {
+                const auto text = [&values](OpcUa_UInt32 i) { return utf8(UaVariant(values[i].Value).displayText()); };
+                if (OpcUa_IsGood(values[0].StatusCode) && OpcUa_IsGood(values[1].StatusCode))
+                    call.title = QStringLiteral("Call %1 on %2").arg(text(0), text(1));
+                for (OpcUa_UInt32 i = 0; i < 2; ++i) {
+                    if (OpcUa_IsNotGood(values[i].StatusCode)) {
+                        logDevicesServiceError(QStringLiteral("Read"), values[i].StatusCode, serverId, ids[i],
+                            QObject::tr("for property DisplayName"));
+                        break;
+                    }
+                }
+                if (OpcUa_IsGood(values[2].StatusCode))
+                    call.description = text(2);
+                else if (values[2].StatusCode != OpcUa_BadAttributeIdInvalid)
+                    logDevicesServiceError(QStringLiteral("Read"), values[2].StatusCode, serverId, call.methodId,
+                        QObject::tr("for property Description"));
+            }
+            return [this, call, generation] {
+                // Outside the worker's hand-back: the dialog runs its own event loop.
+                QMetaObject::invokeMethod(
+                    this, [this, call, generation] { openMethodCall(call, generation); }, Qt::QueuedConnection);
+            };
+        });
+}
+
+void QzenDevicesWidget::openMethodCall(const MethodCall& call, quint64 generation)
+{
+    // The element shown meanwhile changed: its buttons are gone.
+    if (generation != m_generation || !m_methodCallOpen) {
+        emit methodCallFinished(false);
+        return;
+    }
+    auto* service = m_application ? m_application->pluginService<QzenMethodCallInterface>() : nullptr;
+    if (!service) {
+        devicesLog(m_serverId).error(
+            tr("No method call dialog is available to call %1").arg(utf8(call.methodId.fullText())));
+    }
+    QPointer<QzenDevicesWidget> self(this);
+    const bool opened = service
+        && service->openMethodCall(m_serverId, call.objectId, call.methodId, call.title, call.description, this);
+    if (!self)
+        return;
+    if (service && !opened)
+        devicesLog(m_serverId).warning(tr("The method call dialog for %1 could not be opened").arg(
+            utf8(call.methodId.fullText())));
+    m_methodCallOpen = false;
+    emit methodCallFinished(opened);
 }
 
 void QzenDevicesWidget::sltParametersEdited()
@@ -356,6 +437,7 @@ void QzenDevicesWidget::sltApplyChanges()
 {
     if (m_parameters)
         m_parameters->applyChanges();
+    updateButtons();
 }
 
 void QzenDevicesWidget::sltRevertChanges()

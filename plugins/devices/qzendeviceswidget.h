@@ -47,11 +47,19 @@ public:
     // part of the document).
     bool idle() const { return m_worker->pending() == 0; }
 
+    // A method button's names and description were read and its call dialog is about to open.
+    struct MethodCall {
+        UaNodeId objectId;
+        UaNodeId methodId;
+        QString title; // empty when a name could not be read
+        QString description;
+    };
+
 signals:
-    // A method button was pressed: call methodId on objectId.
-    void methodRequested(quint32 projectServerId, const UaNodeId& objectId, const UaNodeId& methodId);
     // The element's content is on screen.
     void shown();
+    // The call dialog of a pressed method button closed (true), or none could open (false).
+    void methodCallFinished(bool opened);
 
 private slots:
     void sltMethodBtnClicked();
@@ -63,6 +71,8 @@ private:
     void clear();
     void show(const Content& content);
     void updateButtons();
+    // Runs the method call dialog of the method plug-in (through the application).
+    void openMethodCall(const MethodCall& call, quint64 generation);
 
     UaNodeId m_nodeId;
     int m_elementKind = 0;
@@ -78,5 +88,6 @@ private:
     QPushButton* m_btnCancel;
     QzenParametersModel* m_parameters = nullptr;
     quint64 m_generation = 0;
+    bool m_methodCallOpen = false; // a method button's names are read or its dialog runs
     QzenDevicesWorkerRef m_worker;
 };

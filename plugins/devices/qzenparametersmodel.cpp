@@ -222,6 +222,8 @@ bool QzenParametersModel::hasChanges() const
 
 void QzenParametersModel::applyChanges()
 {
+    if (m_applying)
+        return;
     QVector<UaNodeId> nodes;
     QVector<UaVariant> values;
     for (const Row& row : m_rows) {
@@ -240,6 +242,7 @@ void QzenParametersModel::applyChanges()
         return;
     }
     const quint32 serverId = m_serverId;
+    m_applying = true;
     m_worker->post(this, serverId,
         [this, serverId, nodes, values](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
@@ -250,6 +253,7 @@ void QzenParametersModel::applyChanges()
 
 void QzenParametersModel::finishApply(bool success)
 {
+    m_applying = false;
     if (success) {
         devicesLog(m_serverId).information(tr("Changes have successfully been written"));
         revertChanges();
@@ -288,7 +292,7 @@ Qt::ItemFlags QzenParametersModel::flags(const QModelIndex& index) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (index.column() == 1 && (m_rows.at(index.row()).accessLevel & 0x02))
+    if (index.column() == 1 && (m_rows.at(index.row()).accessLevel & 0x02) && !m_applying)
         result |= Qt::ItemIsEditable;
     return result;
 }
@@ -344,7 +348,7 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
 bool QzenParametersModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || index.column() != 1 || index.row() >= m_rows.size()
-        || (role != Qt::EditRole && role != Qt::UserRole))
+        || (role != Qt::EditRole && role != Qt::UserRole) || m_applying)
         return false;
     Row& row = m_rows[index.row()];
     UaVariant result;

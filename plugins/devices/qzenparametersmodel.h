@@ -41,8 +41,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // Writes the modified rows in one Write; applyFinished tells the outcome. On success the rows
-    // are read again; on any failure every edit and its mark stay.
+    // are read again; on any failure every edit and its mark stay. While the Write runs the values
+    // take no edits and a second apply is ignored.
     void applyChanges();
+    bool isApplying() const { return m_applying; }
     // Drops the edits and reads everything again.
     void revertChanges();
 
@@ -66,5 +68,6 @@ private:
     UaNodeId m_nodeId;
     quint32 m_serverId;
     quint64 m_generation = 0;
+    bool m_applying = false;
     QzenDevicesWorkerRef m_worker;
 };

@@ -4,8 +4,13 @@
 #include "qzeneventsettings.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
 #include <uabase/uadatetime.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -13,11 +18,12 @@
 #include <QPalette>
 #include <QRegExp>
 
-QzenEventModel::QzenEventModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
+QzenEventModel::QzenEventModel(QzenApplicationInterface* app, bool showDate, QObject* parent, QzenWorker* worker)
     : QAbstractItemModel(parent),
       m_app(app),
       m_showUtc(app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool()),
-      m_maxEntries(app->setting(QLatin1String(QzenEventsKey::MaxEventLogEntries)).toUInt())
+      m_maxEntries(app->setting(QLatin1String(QzenEventsKey::MaxEventLogEntries)).toUInt()),
+      m_worker(worker)
 {
     m_timeFormat = QzenEventSettings::timeFormat(showDate);
 }
@@ -91,13 +97,13 @@ QVariant QzenEventModel::data(const QModelIndex& index, int role) const
         case 5: return fieldText(event, QStringLiteral("SourceName"));
         case 6: return fieldText(event, QStringLiteral("Message"));
         case 7: {
-            const UaVariant value = event.fields.value(QStringLiteral("EventType")).value;
-            UaNodeId typeId;
-            if (value.isNullValue() || OpcUa_IsGood(value.convertToNodeId(typeId)))
+            // The name as far as it arrived; never a server call here.
+            TypeKey key;
+            if (typeKey(event, &key))
             {
-                return m_app->nodeDisplayName(event.serverId, typeId, false);
+                return m_typeNames.value(key);
             }
-            return valueText(value);
+            return valueText(event.fields.value(QStringLiteral("EventType")).value);
         }
         case 8: {
             const QVariant text = fieldText(event, QStringLiteral("ActiveState/EffectiveDisplayName"));
@@ -218,4 +224,118 @@ void QzenEventModel::sltNewEvents(const QList<QzenEvent>& events)
         m_rows.append(events.at(i));
     }
     endInsertRows();
+    requestTypeNames(events.mid(int(skip)));
+}
+
+bool QzenEventModel::typeKey(const QzenEvent& event, TypeKey* key)
+{
+    const UaVariant value = event.fields.value(QStringLiteral("EventType")).value;
+    UaNodeId typeId;
+    if (!value.isNullValue() && OpcUa_IsNotGood(value.convertToNodeId(typeId)))
+    {
+        return false;
+    }
+    *key = TypeKey(event.serverId, typeId);
+    return true;
+}
+
+void QzenEventModel::requestTypeNames(const QList<QzenEvent>& events)
+{
+    if (!m_worker)
+    {
+        return;
+    }
+    // Nothing pending: no request is open any more, also none whose answer was dropped (its
+    // server went meanwhile). Those types are asked for again.
+    if (m_worker->pending() == 0)
+    {
+        m_typeNamesAsked.clear();
+    }
+    QMap<quint32, QList<UaNodeId>> wanted;
+    for (const QzenEvent& event : events)
+    {
+        TypeKey key;
+        if (!typeKey(event, &key) || key.second.isNullId() || m_typeNames.contains(key)
+            || m_typeNamesAsked.contains(key))
+        {
+            continue;
+        }
+        m_typeNamesAsked.insert(key, true);
+        wanted[key.first].append(key.second);
+    }
+    for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it)
+    {
+        const quint32 serverId = it.key();
+        const QList<UaNodeId> ids = it.value();
+        m_worker->post(this, serverId,
+            [this, serverId, ids](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
+                -> QzenWorker::Apply {
+                UaReadValueIds toRead;
+                toRead.allocate(OpcUa_UInt32(ids.size()));
+                for (int i = 0; i < ids.size(); ++i)
+                {
+                    ids.at(i).copyOut(&toRead[OpcUa_UInt32(i)].NodeId);
+                    toRead[OpcUa_UInt32(i)].AttributeId = QzenAttribute::DisplayName;
+                }
+                UaDataValues values;
+                UaDiagnosticInfos diagnostics;
+                const UaStatus status
+                    = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
+                const bool answered = status.isGood() && values.length() == toRead.length();
+                QStringList names;
+                for (int i = 0; answered && i < ids.size(); ++i)
+                {
+                    const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
+                    UaLocalizedText text;
+                    // A type the server cannot name shows its node id.
+                    if (OpcUa_IsGood(value.StatusCode)
+                        && OpcUa_IsGood(UaVariant(value.Value).convertToLocalizedText(text)))
+                    {
+                        names.append(QString::fromUtf8(text.text().utf8Text()));
+                    }
+                    else
+                    {
+                        names.append(QString::fromUtf8(ids.at(i).xmlText().utf8Text()));
+                    }
+                }
+                return [this, serverId, ids, names, answered] { typeNamesArrived(serverId, ids, names, answered); };
+            });
+    }
+}
+
+void QzenEventModel::typeNamesArrived(
+    quint32 serverId, const QList<UaNodeId>& ids, const QStringList& names, bool answered)
+{
+    for (int i = 0; i < ids.size(); ++i)
+    {
+        const TypeKey key(serverId, ids.at(i));
+        m_typeNamesAsked.remove(key);
+        if (answered)
+        {
+            m_typeNames.insert(key, names.at(i));
+        }
+    }
+    if (!answered)
+    {
+        return;
+    }
+    // Redraw the type cells of the rows of these types.
+    int first = -1;
+    int last = -1;
+    for (int row = 0; row < m_rows.size(); ++row)
+    {
+        TypeKey key;
+        if (m_rows.at(row).serverId == serverId && typeKey(m_rows.at(row), &key) && ids.contains(key.second))
+        {
+            if (first < 0)
+            {
+                first = row;
+            }
+            last = row;
+        }
+    }
+    if (first >= 0)
+    {
+        emit dataChanged(index(first, 7), index(last, 7), {Qt::DisplayRole, Qt::ToolTipRole});
+    }
 }

@@ -1,12 +1,18 @@
-// The event log: one row per received event, newest at the bottom, trimmed to a maximum.
+// The event log: one row per received event, newest at the bottom, trimmed to a maximum. The names
+// of the event types are read on the worker and kept; a cell shows its name once it arrived.
 #pragma once
 
 #include "qzenevent.h"
 
+#include <uabase/uanodeid.h>
+
 #include <QAbstractItemModel>
+#include <QMap>
+#include <QPair>
 #include <QVector>
 
 class QzenApplicationInterface;
+class QzenWorker;
 
 class QzenEventModel : public QAbstractItemModel
 {
@@ -14,7 +20,9 @@ class QzenEventModel : public QAbstractItemModel
 public:
     enum { ColumnCount = 9 };
 
-    QzenEventModel(QzenApplicationInterface* app, bool showDate, QObject* parent = nullptr);
+    // worker: reads the names of the event types (none without it).
+    QzenEventModel(
+        QzenApplicationInterface* app, bool showDate, QObject* parent = nullptr, QzenWorker* worker = nullptr);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
@@ -39,10 +47,20 @@ private:
     QVariant valueText(const UaVariant& value) const;
     QVariant fieldText(const QzenEvent& event, const QString& path) const;
     static QVariant stateIcon(const QzenEvent& event, const QString& path);
+    using TypeKey = QPair<quint32, UaNodeId>;
+    // The event's type id; false when its field holds no node id.
+    static bool typeKey(const QzenEvent& event, TypeKey* key);
+    // Asks the worker for the names of the types of the events not known or asked for yet.
+    void requestTypeNames(const QList<QzenEvent>& events);
+    // GUI thread: names of one server's types arrived (answered false: the read failed, ask again).
+    void typeNamesArrived(quint32 serverId, const QList<UaNodeId>& ids, const QStringList& names, bool answered);
 
     QzenApplicationInterface* m_app;
     bool m_showUtc;
     QString m_timeFormat;
     QVector<QzenEvent> m_rows;
     quint32 m_maxEntries;
+    QzenWorker* m_worker;
+    QMap<TypeKey, QString> m_typeNames;
+    QMap<TypeKey, bool> m_typeNamesAsked; // asked, not answered yet
 };

@@ -97,7 +97,7 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
     m_tvMonitoredItems->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tvMonitoredItems->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    m_eventModel = new QzenEventModel(app, showDate, this);
+    m_eventModel = new QzenEventModel(app, showDate, this, m_worker);
     m_tvEvents->setModel(m_eventModel);
     m_tvEvents->setItemDelegateForColumn(3, new QzenEventDelegate(m_tvEvents));
 
@@ -106,7 +106,7 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
     m_tvAlarms->setItemDelegateForColumn(3, new QzenEventDelegate(m_tvAlarms));
     m_tvAlarms->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    m_historyModel = new QzenEventModel(app, showDate, this);
+    m_historyModel = new QzenEventModel(app, showDate, this, m_worker);
     m_tvEventsHistory->setModel(m_historyModel);
     m_tvEventsHistory->setItemDelegateForColumn(3, new QzenEventDelegate(m_tvEventsHistory));
 

@@ -49,6 +49,8 @@ public:
     QzenEventModel* historyModel() const { return m_historyModel; }
     QzenAlarmModel* alarmModel() const { return m_alarmModel; }
     QzenDetailsModel* detailsModel() const { return m_detailsModel; }
+    // Runs the condition calls, the history reads and the reads of event type names.
+    QzenWorker* worker() const { return m_worker; }
     QzenConditionDialogs* conditionDialogs() const { return m_conditionDialogs; }
     QzenToolBox* toolBox() const { return m_toolBox; }
     QTabWidget* tabWidget() const { return m_tabWidget; }

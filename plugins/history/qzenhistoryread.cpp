@@ -291,6 +291,28 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
     return result;
 }
 
+void qzenSortByTime(std::vector<double>& x, std::vector<double>& y)
+{
+    const size_t n = std::min(x.size(), y.size());
+    x.resize(n);
+    y.resize(n);
+    if (std::is_sorted(x.begin(), x.end()))
+        return;
+    // Stable: values of one time keep the order they came in.
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&x](size_t a, size_t b) { return x[a] < x[b]; });
+    std::vector<double> sx(n), sy(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        sx[i] = x[order[i]];
+        sy[i] = y[order[i]];
+    }
+    x.swap(sx);
+    y.swap(sy);
+}
+
 void qzenDownsample(const std::vector<double>& x, const std::vector<double>& y, double x0, double x1, int columns,
     std::vector<double>& outX, std::vector<double>& outY)
 {
@@ -299,6 +321,15 @@ void qzenDownsample(const std::vector<double>& x, const std::vector<double>& y, 
     const size_t n = std::min(x.size(), y.size());
     if (n == 0)
         return;
+    if (!std::is_sorted(x.begin(), x.begin() + n))
+    {
+        std::vector<double> sx(x.begin(), x.begin() + n), sy(y.begin(), y.begin() + n);
+        qzenSortByTime(sx, sy);
+        qzenDownsample(sx, sy, x0, x1, columns, outX, outY);
+        return;
+    }
+    if (x1 < x0)
+        std::swap(x0, x1);
     size_t first = size_t(std::lower_bound(x.begin(), x.begin() + n, x0) - x.begin());
     size_t last = size_t(std::upper_bound(x.begin(), x.begin() + n, x1) - x.begin());
     if (first > 0)

@@ -90,8 +90,13 @@ bool qzenHistoryHasNoValues(const QzenHistoryNodeData& node);
 // Milliseconds since 1970 of a time in 100-ns ticks since 1601 (integer division).
 double qzenHistoryMilliseconds(const UaDateTime& time);
 
-// Min/max reduction to at most 4 points per column over [x0, x1] of sorted x: first, smallest,
-// largest and last point of each column in their time order. Points outside [x0, x1] are dropped
-// except the nearest one on each side, so lines run on to the plot's edges.
+// Puts the samples in ascending time order (a server may send them descending or unordered); equal
+// times keep their order. Drops the unpaired tail of the longer vector.
+void qzenSortByTime(std::vector<double>& x, std::vector<double>& y);
+
+// Min/max reduction to at most 4 points per column over [x0, x1] (either order) of x in any order:
+// first, smallest, largest and last point of each column in time order. Points outside [x0, x1] are
+// dropped except the nearest one on each side, so lines run on to the plot's edges. Unsorted x is
+// sorted first (a copy): sort the samples once with qzenSortByTime to avoid it.
 void qzenDownsample(const std::vector<double>& x, const std::vector<double>& y, double x0, double x1, int columns,
     std::vector<double>& outX, std::vector<double>& outY);

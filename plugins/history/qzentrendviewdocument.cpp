@@ -468,6 +468,8 @@ void QzenTrendViewDocument::applyServerResult(bool rebuild, const std::shared_pt
             Series& series = m_series[item->id];
             series.x = std::move(node.x);
             series.y = std::move(node.y);
+            // A range read backwards (end before start) comes newest first.
+            qzenSortByTime(series.x, series.y);
         }
         else if (node.kind == QzenHistoryNodeData::Unplottable)
         {

@@ -102,8 +102,27 @@ void QzenMethodPlugin::serverRemoved(unsigned int projectServerId)
     if (!m_dialog)
         return;
     m_dialog->worker().drain(projectServerId);
-    if (projectServerId == m_serverId)
+    if (projectServerId == m_dialogServerId)
         m_dialog->reject();
+}
+
+bool QzenMethodPlugin::openMethodCall(quint32 projectServerId, const UaNodeId& objectId, const UaNodeId& methodId,
+    const QString& title, const QString& description, QWidget* parent)
+{
+    if (!m_app || m_dialog || !m_app->session(projectServerId))
+        return false;
+    // On the heap: the parent may go while the dialog runs and takes it along.
+    QPointer<QzenMethodDialog> dialog = new QzenMethodDialog(projectServerId, objectId, methodId, m_app, parent);
+    if (!title.isEmpty())
+        dialog->setWindowTitle(title);
+    if (!description.isEmpty())
+        dialog->setDescription(description);
+    m_dialog = dialog;
+    m_dialogServerId = projectServerId;
+    Qzen::exec(dialog);
+    m_dialog = nullptr;
+    delete dialog.data();
+    return true;
 }
 
 void QzenMethodPlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
@@ -140,6 +159,7 @@ void QzenMethodPlugin::sltMethodCall()
         return;
     QzenMethodDialog dialog(m_serverId, m_objectId, m_methodId, m_app);
     m_dialog = &dialog;
+    m_dialogServerId = m_serverId;
 
     // The names are read on the worker; the dialog takes them when they come.
     const UaNodeId ids[3] = {m_methodId, m_objectId, m_methodId};

@@ -1,7 +1,9 @@
 // The method plug-in: "Call..." in the address space's context menu for Method nodes opens the
-// method call dialog for the method and the object above it.
+// method call dialog for the method and the object above it. Other plug-ins open the dialog
+// through its method call service.
 #pragma once
 
+#include <app/qzenmethodcallinterface.h>
 #include <app/qzenplugininterface.h>
 #include <app/qzenpluginlog.h>
 #include <uabase/uanodeid.h>
@@ -16,11 +18,14 @@ class QzenWorker;
 class QAction;
 class QzenMethodDialog;
 
-class QzenMethodPlugin : public QObject, public QzenPluginInterface, public QzenAppEventInterface
+class QzenMethodPlugin : public QObject,
+                         public QzenPluginInterface,
+                         public QzenAppEventInterface,
+                         public QzenMethodCallInterface
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QzenPluginInterface_iid)
-    Q_INTERFACES(QzenPluginInterface QzenAppEventInterface)
+    Q_INTERFACES(QzenPluginInterface QzenAppEventInterface QzenMethodCallInterface)
 
 public:
     QzenMethodPlugin();
@@ -40,6 +45,9 @@ public:
     void saveProject(QSettings*) override {}
     void loadProject(QSettings*, const QMap<int, int>&) override {}
     void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
+
+    bool openMethodCall(quint32 projectServerId, const UaNodeId& objectId, const UaNodeId& methodId,
+        const QString& title, const QString& description, QWidget* parent) override;
 
     QAction* callAction() const { return m_callAction; }
     UaNodeId methodId() const { return m_methodId; }
@@ -64,4 +72,5 @@ private:
     UaNodeId m_methodId;
     UaNodeId m_objectId;
     QPointer<QzenMethodDialog> m_dialog;
+    quint32 m_dialogServerId = 0xFFFFFFFFu; // of the open dialog
 };

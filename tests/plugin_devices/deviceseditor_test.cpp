@@ -3,11 +3,14 @@
 // a device and a functional group, and Apply through its buttons.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
 #include <qzendeviceswidget.h>
 #include <qzendeviceswidgetbase.h>
+#include <qzenmethoddialog.h>
+#include <qzenmethodplugin.h>
 #include <qzenparametersmodel.h>
 
 #include <uabase/uastacksetup.h>
@@ -16,6 +19,7 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
 
+#include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,7 +42,9 @@ class EditorAppInterface : public TestAppInterface
 {
 public:
     UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    QList<QObject*> pluginObjects() const override { return m_plugins; }
     UaSession* m_session = nullptr;
+    QList<QObject*> m_plugins;
 };
 
 // The monitored item of one watched value.
@@ -132,6 +138,15 @@ private:
         for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
             entries.append(QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()));
         return entries;
+    }
+
+    QStringList namespaces()
+    {
+        QStringList uris;
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            uris.append(QString::fromUtf8(UaString(table[i]).utf8Text()));
+        return uris;
     }
 
     bool writeSpeed(double speed)
@@ -235,7 +250,6 @@ private slots:
             namespaces.append(QString::fromUtf8(UaString(table[i]).utf8Text()));
         QzenDevicesWidget editor(&app);
         QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
-        QSignalSpy methods(&editor, &QzenDevicesWidget::methodRequested);
         editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces, 0);
         QVERIFY(shown.wait(10000));
         QzenParametersModel* parameters = editor.parametersModel();
@@ -250,10 +264,6 @@ private slots:
         QCOMPARE(properties, (QStringList{"Kestrova Pumps", "P-0001"}));
         QCOMPARE(editor.methodButtons().size(), 1);
         QCOMPARE(editor.methodButtons().at(0)->text(), QStringLiteral("Start"));
-        editor.methodButtons().at(0)->click();
-        QCOMPARE(methods.size(), 1);
-        QCOMPARE(methods.at(0).at(1).value<UaNodeId>(), UaNodeId(UaString("Gw.Pump1.MethodSet"), 1));
-        QCOMPARE(methods.at(0).at(2).value<UaNodeId>(), UaNodeId(UaString("Gw.Pump1.Start"), 1));
 
         // An edit enables Apply and Cancel; Apply writes and reads again.
         QVERIFY(!editor.applyButton()->isEnabled());
@@ -277,6 +287,132 @@ private slots:
         QCOMPARE(editor.findChildren<QLineEdit*>().size(), 0);
         QCOMPARE(editor.methodButtons().size(), 0);
         QCOMPARE(app.lines().size(), 1); // the success line of Apply
+    }
+
+    // A method button opens the method plug-in's call dialog (reached through the application) for
+    // the method on the object above it, titled with the method's and the device's names and with
+    // the method's description and arguments. A second press while the first one's names are read
+    // opens no second dialog, nor does another editor's button while the dialog runs (logged);
+    // without a plug-in that calls methods the press is logged.
+    void methodButtonOpensTheCallDialog()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QzenMethodPlugin methods;
+        methods.initialize(&app);
+        app.m_plugins = {&methods};
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(editor.methodButtons().size(), 1);
+        QzenDevicesWidget other(&app);
+        QSignalSpy otherShown(&other, &QzenDevicesWidget::shown);
+        other.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(otherShown.wait(10000));
+        QSignalSpy otherFinished(&other, &QzenDevicesWidget::methodCallFinished);
+
+        ScriptedQuestions questions;
+        QString title, description, result;
+        QStringList inputs;
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* call = qobject_cast<QzenMethodDialog*>(dialog);
+            if (!call)
+                return int(QDialog::Rejected);
+            title = call->windowTitle();
+            description = call->descriptionLabel()->isVisibleTo(call) ? call->descriptionLabel()->text() : QString();
+            QSignalSpy ready(call, &QzenMethodDialog::argumentsReady);
+            if (!call->argumentsRead() && !ready.wait(10000))
+                return int(QDialog::Rejected);
+            for (const QzenMethodArgument& argument : call->inputArguments())
+                inputs.append(argument.name + QLatin1Char(':') + argument.dataTypeName);
+            // The call goes to the object above the method: the server accepts it.
+            if (auto* delay = qobject_cast<QLineEdit*>(call->editors().value(0)))
+                delay->setText(QStringLiteral("5"));
+            QSignalSpy called(call, &QzenMethodDialog::callFinished);
+            call->callButton()->click();
+            if (called.wait(10000))
+                result = call->resultLabel()->text();
+            other.methodButtons().value(0)->click();
+            otherFinished.wait(10000);
+            return int(QDialog::Rejected);
+        });
+        QSignalSpy finished(&editor, &QzenDevicesWidget::methodCallFinished);
+        editor.methodButtons().at(0)->click();
+        editor.methodButtons().at(0)->click(); // before the names came: no second dialog
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(finished.at(0).at(0).toBool());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(title, QStringLiteral("Call Start on Pump"));
+        QCOMPARE(description, QStringLiteral("Starts the pump after a delay"));
+        QCOMPARE(inputs, QStringList{QStringLiteral("delay:Int32")});
+        QCOMPARE(result, QStringLiteral("Succeeded"));
+        QVERIFY(!methods.dialog());
+        QCOMPARE(otherFinished.size(), 1);
+        QVERIFY(!otherFinished.at(0).at(0).toBool());
+        const auto count = [&app](int level) {
+            int n = 0;
+            for (const auto& line : app.lines())
+                n += line.level == level ? 1 : 0;
+            return n;
+        };
+        const auto errors = [&count] { return count(100); };
+        QCOMPARE(errors(), 0);
+        QCOMPARE(count(50), 1);
+
+        // No plug-in offers the dialog: nothing opens, the press is logged.
+        app.m_plugins.clear();
+        editor.methodButtons().at(0)->click();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!finished.last().at(0).toBool());
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(errors(), 1);
+        methods.cleanup();
+    }
+
+    // Apply pressed again (or an edit made) while the Write runs: one Write goes out, the values
+    // take no edit that the reading after it would drop, and Apply is off until the outcome came.
+    void secondApplyWhileWritingIsIgnored()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        int mode = -1;
+        for (int row = 0; row < parameters->rowCount(); ++row) {
+            if (parameters->data(parameters->index(row, 0)).toString() == QLatin1String("Mode"))
+                mode = row;
+        }
+        QVERIFY(mode >= 0);
+        const int writesBefore = requestLog().filter(QStringLiteral("Write")).size();
+        QVERIFY(parameters->setData(parameters->index(mode, 1), QStringLiteral("7")));
+        QSignalSpy applied(parameters, &QzenParametersModel::applyFinished);
+        editor.applyButton()->click();
+        QVERIFY(!editor.applyButton()->isEnabled());
+        parameters->applyChanges(); // the second press
+        QVERIFY(!parameters->setData(parameters->index(mode, 1), QStringLiteral("8")));
+        QVERIFY(!(parameters->flags(parameters->index(mode, 1)) & Qt::ItemIsEditable));
+        QVERIFY(applied.wait(10000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
+        QCOMPARE(applied.size(), 1);
+        QCOMPARE(requestLog().filter(QStringLiteral("Write")).size(), writesBefore + 1);
+        QCOMPARE(parameters->data(parameters->index(mode, 1)).toString(), QStringLiteral("7"));
+        QVERIFY(parameters->flags(parameters->index(mode, 1)) & Qt::ItemIsEditable);
+        QVERIFY(parameters->setData(parameters->index(mode, 1), QStringLiteral("1")));
+        QVERIFY(editor.applyButton()->isEnabled());
+        editor.applyButton()->click();
+        QVERIFY(applied.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
     }
 
     // A property whose value cannot be read leaves a gap: the ones after it keep their places in the

@@ -20,9 +20,10 @@ class EventAppInterface : public kestrova::test::TestAppInterface
 {
 public:
     void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
-    QString nodeDisplayName(unsigned int, const UaNodeId& nodeId, bool) const override
+    // The log never asks the application for type names: they come from its worker.
+    QString nodeDisplayName(unsigned int, const UaNodeId&, bool) const override
     {
-        return nodeId.isNullId() ? QStringLiteral("<null>") : QStringLiteral("Type ") + QString::fromUtf8(nodeId.xmlText().utf8Text());
+        return QStringLiteral("asked the application");
     }
 };
 
@@ -216,9 +217,10 @@ private slots:
         QCOMPARE(model->data(model->index(0, 3), Qt::ToolTipRole).toString(), QStringLiteral("500"));
         QCOMPARE(model->data(model->index(0, 4)).toString(), QStringLiteral("Server / Server"));
         QVERIFY(!model->data(model->index(0, 5)).isValid());
-        QCOMPARE(model->data(model->index(0, 7)).toString(), QStringLiteral("<null>"));
+        // No type, and a type whose name no worker reads here: empty cells.
+        QCOMPARE(model->data(model->index(0, 7)).toString(), QString());
         QCOMPARE(model->data(model->index(1, 7)).toString(), QStringLiteral("a string"));
-        QCOMPARE(model->data(model->index(2, 7)).toString(), QStringLiteral("Type i=2041"));
+        QCOMPARE(model->data(model->index(2, 7)).toString(), QString());
         QCOMPARE(model->data(model->index(0, 8)).toString(), QStringLiteral("Active"));
         QCOMPARE(model->data(model->index(1, 8)).toString(), QStringLiteral("Active High"));
         QVERIFY(!model->data(model->index(2, 8)).isValid());

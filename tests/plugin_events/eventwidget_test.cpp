@@ -17,6 +17,7 @@
 #include "shell/qzendocumentdialog.h"
 #include "shell/qzenkestrova.h"
 
+#include <app/qzenworker.h>
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
@@ -237,6 +238,66 @@ private slots:
         document->tabWidget()->setCurrentIndex(0);
         QCOMPARE(selected.count(), before + 1);
         QCOMPARE(selected.last().at(1).toUInt(), 0xFFFFFFFFu);
+    }
+
+    // The type column shows a type's name once the document's worker read it, redrawing the cells
+    // of that type then; a type the server does not know shows its node id. No call on the GUI
+    // thread (the harness fails one). Events of a type asked for already, or known, need no
+    // second read.
+    void eventTypeNamesArriveAndRedrawTheirCells()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        QzenEventModel* model = document->eventModel();
+        const auto withType = [](const UaNodeId& type) {
+            QzenEvent event = makeEvent(1, nullptr, 100);
+            event.fields.insert(QStringLiteral("EventType"), {UaVariant(type), {}, {}});
+            return event;
+        };
+        const UaNodeId custom(UaString("KestrovaTestEventType"), 1);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        model->sltNewEvents({withType(custom), withType(UaNodeId(2041, 0)),
+            withType(UaNodeId(UaString("NoSuchEventType"), 1)), withType(custom)});
+        QCOMPARE(model->data(model->index(0, 7)).toString(), QString());
+        model->sltNewEvents({withType(UaNodeId(2041, 0))}); // before the names came
+        QVERIFY(changed.wait(10000));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex(), model->index(0, 7));
+        QCOMPARE(changed.at(0).at(1).toModelIndex(), model->index(4, 7));
+        QCOMPARE(document->worker()->pending(), 0);
+        const QStringList expected{QStringLiteral("KestrovaTestEventType"), QStringLiteral("BaseEventType"),
+            QStringLiteral("ns=1;s=NoSuchEventType"), QStringLiteral("KestrovaTestEventType"),
+            QStringLiteral("BaseEventType")};
+        for (int row = 0; row < expected.size(); ++row)
+        {
+            QCOMPARE(model->data(model->index(row, 7)).toString(), expected.at(row));
+        }
+        model->sltNewEvents({withType(custom)});
+        QCOMPARE(model->data(model->index(5, 7)).toString(), QStringLiteral("KestrovaTestEventType"));
+        QCOMPARE(document->worker()->pending(), 0);
+    }
+
+    // A name read that fails (here: the server answers too late) leaves the cells empty, and the
+    // next event of that type asks again.
+    void eventTypeNameIsAskedAgainAfterAFailedRead()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        QzenEventModel* model = document->eventModel();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        server->pause();
+        model->sltNewEvents({makeEvent(1, nullptr, 100)});
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        const bool ended = QTest::qWaitFor([&] { return document->worker()->pending() == 0; }, 20000);
+        server->resume();
+        QVERIFY(ended);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(model->data(model->index(0, 7)).toString(), QString());
+        model->sltNewEvents({makeEvent(1, nullptr, 200)});
+        QVERIFY(changed.wait(10000));
+        QCOMPARE(changed.last().at(0).toModelIndex(), model->index(0, 7));
+        QCOMPARE(changed.last().at(1).toModelIndex(), model->index(1, 7));
+        QCOMPARE(model->data(model->index(0, 7)).toString(), QStringLiteral("BaseEventType"));
+        QCOMPARE(model->data(model->index(1, 7)).toString(), QStringLiteral("BaseEventType"));
     }
 
     // A selected event's details open two levels: a field and its elements, not the elements'

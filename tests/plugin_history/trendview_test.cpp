@@ -190,6 +190,21 @@ private slots:
         QCOMPARE(document->tabWidget()->count(), 4);
     }
 
+    // A range read backwards (end before start) comes newest first: the curve holds the same points
+    // in time order.
+    void rangeReadBackwardsPlotsInTimeOrder()
+    {
+        auto document = newDocument();
+        document->model()->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        QVERIFY(runAndWait(*document, at(kT0 + 60000), at(kT0)));
+        QwtPlotCurve* doubles = curveOf(*document, 0);
+        QCOMPARE(int(doubles->dataSize()), 18);
+        QCOMPARE(doubles->sample(0), QPointF(double(kT0), 0.25));
+        QCOMPARE(doubles->sample(17), QPointF(double(kT0 + 19000), 19.25));
+        for (size_t i = 1; i < doubles->dataSize(); ++i)
+            QVERIFY(doubles->sample(i - 1).x() < doubles->sample(i).x());
+    }
+
     void failingServerLeavesTheOtherServersCurves()
     {
         auto document = newDocument();

@@ -10,6 +10,10 @@
 #include "qzenmethoddialog.h"
 #include "qzenmethodplugin.h"
 
+#include "shell/qzenkestrova.h"
+
+#include <app/qzenmethodcallinterface.h>
+
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
@@ -33,6 +37,8 @@
 
 #include <memory>
 #include "testpaths.h"
+
+Q_IMPORT_PLUGIN(QzenMethodPlugin)
 
 using kestrova::test::TestServer;
 
@@ -516,6 +522,43 @@ private slots:
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
             QVERIFY(!m_plugin->dialog());
         }
+    }
+
+    // Other plug-ins open the dialog through the plug-in's method call service: with the title and
+    // description they give, one at a time, only for a server with a session.
+    void serviceOpensTheDialogForOtherPlugins()
+    {
+        auto* service = qobject_cast<QzenMethodCallInterface*>(m_plugin);
+        QVERIFY(service);
+        kestrova::test::ScriptedQuestions questions;
+        QString title, description;
+        bool second = true;
+        QWidget parent;
+        questions.answerDialog([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            description = m_plugin->dialog() ? m_plugin->dialog()->descriptionLabel()->text() : QString();
+            second = service->openMethodCall(1, node("Calls"), node("Calls.Typed"), QString(), QString(), nullptr);
+            return int(QDialog::Rejected);
+        });
+        QVERIFY(service->openMethodCall(
+            1, node("Calls"), node("Calls.Typed"), QStringLiteral("Call it"), QStringLiteral("Described"), &parent));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(title, QStringLiteral("Call it"));
+        QCOMPARE(description, QStringLiteral("Described"));
+        QVERIFY(!second);
+        QVERIFY(!m_plugin->dialog());
+        QVERIFY(parent.findChildren<QDialog*>().isEmpty());
+        QVERIFY(!service->openMethodCall(7, node("Calls"), node("Calls.Typed"), QString(), QString(), nullptr));
+        QCOMPARE(questions.asked().size(), 1);
+    }
+
+    // The main window hands its plug-ins the loaded plug-in that offers the service.
+    void mainWindowFindsTheService()
+    {
+        QzenKestrova window;
+        auto* service = window.pluginService<QzenMethodCallInterface>();
+        QVERIFY(service);
+        QVERIFY(dynamic_cast<QzenMethodPlugin*>(service));
     }
 };
 

@@ -16,7 +16,7 @@
 //     refused with BadOutOfRange; Gw.Pump1.Serial "Serial" String, read-only; Gw.Pump1.Mode "Mode"
 //     Int32 writable; Gw.Pump1.Alias "Speed" Double read-only (same display name as Speed)
 //     Gw.Pump1.State ServerState (an enumeration) read-only
-//   and MethodSet with Gw.Pump1.Start(Int32 delay) -> Boolean, the properties SerialNumber "P-0001"
+//   and MethodSet with Gw.Pump1.Start(Int32 delay) -> Boolean ("Starts the pump after a delay"), the properties SerialNumber "P-0001"
 //   and Manufacturer "Kestrova Pumps", and the functional group
 //   Gw.Pump1.Group "Group" (GroupType) that organizes Speed.
 //   Gw.Pump2 has the properties Alpha "a", Beta (every read BadNotReadable) and Gamma "c".
@@ -121,7 +121,7 @@ function install(server, args) {
         description: "State of the pump", accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
         value: new Variant({ dataType: DataType.Int32, value: 0 }) });
     const start = ns.addMethod(methodSet, {
-        browseName: "Start", nodeId: "s=Gw.Pump1.Start",
+        browseName: "Start", nodeId: "s=Gw.Pump1.Start", description: "Starts the pump after a delay",
         inputArguments: [{ name: "delay", dataType: DataType.Int32 }],
         outputArguments: [{ name: "started", dataType: DataType.Boolean }],
     });

@@ -15,7 +15,8 @@
 //   s=Logger.1 .. s=Logger.3     Double, changing every 100 ms (value tick + i / 10); s=Logger.3 is
 //                                UncertainLastUsableValue on every 7th tick
 // Raw reads follow the usual rules: start and end time (or a start time alone with NumValuesPerNode),
-// NumValuesPerNode paging with continuation points, ReturnBounds (BadBoundNotFound where no value lies at or beyond a bound).
+// NumValuesPerNode paging with continuation points, ReturnBounds (BadBoundNotFound where no value lies at or beyond a bound),
+// and an end time before the start time reading backwards (newest value first).
 "use strict";
 
 const path = require("path");
@@ -61,14 +62,18 @@ function noBound(t) {
 const openPoints = new Map(); // token -> { series, next, end, returnBounds, endTime }
 let nextToken = 1;
 
-// The values of [first, end) of a request, as produced lazily page by page.
+// The values of [first, end) of a request (newest first when reversed), produced lazily page by page.
 function page(state, max) {
     const values = [];
     if (state.startBound) {
         values.push(state.startBound);
         state.startBound = null;
     }
-    while (state.next < state.end && (max === 0 || values.length < max)) values.push(dataValue(state.series, state.next++));
+    while (state.next < state.end && (max === 0 || values.length < max)) {
+        const i = state.reverse ? state.first + state.end - 1 - state.next : state.next;
+        state.next++;
+        values.push(dataValue(state.series, i));
+    }
     if (state.next >= state.end && state.endBound && (max === 0 || values.length < max)) {
         values.push(state.endBound);
         state.endBound = null;
@@ -101,16 +106,21 @@ function readRaw(series, details, continuationData, session) {
         let end = details.endTime ? details.endTime.getTime() : 0;
         // Without an end time the read runs forward from the start, NumValuesPerNode at a time.
         if (end <= 0 && max > 0) end = Number.MAX_SAFE_INTEGER;
-        if (start <= 0 || end <= 0 || end < start)
+        if (start <= 0 || end <= 0)
             return new HistoryReadResult({ statusCode: StatusCodes.BadHistoryOperationUnsupported });
-        const first = lowerBound(series, start);
-        const last = lowerBound(series, end + 1); // values at the end time belong to the range
-        state = { series, next: first, end: last, startBound: null, endBound: null };
+        // An end before the start reads the range backwards: newest value first.
+        const reverse = end < start;
+        const lo = reverse ? end : start, hi = reverse ? start : end;
+        const first = lowerBound(series, lo);
+        const last = lowerBound(series, hi + 1); // values at the upper time belong to the range
+        state = { series, first, next: first, end: last, reverse, startBound: null, endBound: null };
         if (details.returnBounds) {
-            const atStart = first < series.count && series.time(first) === start;
-            if (!atStart) state.startBound = first > 0 ? dataValue(series, first - 1) : noBound(start);
-            const atEnd = last > 0 && series.time(last - 1) === end;
-            if (!atEnd) state.endBound = last < series.count ? dataValue(series, last) : noBound(end);
+            const atLo = first < series.count && series.time(first) === lo;
+            const loBound = atLo ? null : first > 0 ? dataValue(series, first - 1) : noBound(lo);
+            const atHi = last > 0 && series.time(last - 1) === hi;
+            const hiBound = atHi ? null : last < series.count ? dataValue(series, last) : noBound(hi);
+            state.startBound = reverse ? hiBound : loBound;
+            state.endBound = reverse ? loBound : hiBound;
         }
     }
     if (!(cp && cp.length) && maxPointsPerSession > 0 && openPointsOf(session) >= maxPointsPerSession)

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QPixmap>
 #include <QStringList>
 #include <QVariant>
@@ -102,6 +103,19 @@ public:
     // The server's type cache for work on other threads: it lives while held, also when its server
     // goes meanwhile. Null when no server has this id. Any thread.
     virtual std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int projectServerId) const;
+
+    // Services plug-ins offer each other (an interface in app/include/app/ that a plug-in object
+    // implements): the loaded plug-in objects in key order, and the first that implements T (null
+    // for none). GUI thread.
+    virtual QList<QObject*> pluginObjects() const;
+    template <typename T> T* pluginService() const
+    {
+        for (QObject* object : pluginObjects()) {
+            if (T* service = qobject_cast<T*>(object))
+                return service;
+        }
+        return nullptr;
+    }
 
     // The process-wide instance (the main window), published like the log target; may be null.
     static QzenApplicationInterface* processInterface();

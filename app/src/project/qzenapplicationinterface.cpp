@@ -98,6 +98,7 @@ QString QzenApplicationInterface::namespaceUri(unsigned int, int) const { return
 QStringList QzenApplicationInterface::namespaceTable(unsigned int) const { return QStringList(); }
 QzenTypeCacheInterface* QzenApplicationInterface::typeCacheInterface(unsigned int) const { return nullptr; }
 std::shared_ptr<QzenTypeCacheInterface> QzenApplicationInterface::typeCacheShare(unsigned int) const { return nullptr; }
+QList<QObject*> QzenApplicationInterface::pluginObjects() const { return {}; }
 
 bool QzenApplicationInterface::askCustomNodeId(const QString& title, unsigned int* projectServerId, UaNodeId* nodeId)
 {

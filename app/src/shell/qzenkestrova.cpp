@@ -1136,6 +1136,11 @@ std::shared_ptr<QzenTypeCacheInterface> QzenKestrova::typeCacheShare(unsigned in
     return m_projectModel->typeCache(projectServerId);
 }
 
+QList<QObject*> QzenKestrova::pluginObjects() const
+{
+    return m_plugins.plugins();
+}
+
 void QzenKestrova::addAddressSpaceAction(QAction* action)
 {
     m_addressSpaceActions.append(action);

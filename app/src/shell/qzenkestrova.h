@@ -98,6 +98,7 @@ public:
     QStringList namespaceTable(unsigned int projectServerId) const override;
     QzenTypeCacheInterface* typeCacheInterface(unsigned int projectServerId) const override;
     std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int projectServerId) const override;
+    QList<QObject*> pluginObjects() const override;
 
     // Enables the server and document actions for the current project node.
     void updateActions(QzenProjectNode* node);
