@@ -585,6 +585,9 @@ void QzenKestrova::closeEvent(QCloseEvent* event)
             event->accept();
         }
     }
+    // A close the user called off leaves the servers' connect retries running.
+    if (!event->isAccepted())
+        return;
     for (QzenProjectNode* node : m_projectModel->serversNode()->childNodes())
         if (auto* server = qobject_cast<QzenProjectNodeServer*>(node))
             server->stopRetryTimer();
