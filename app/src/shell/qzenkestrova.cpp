@@ -9,6 +9,7 @@
 #include "project/qzenlogmodel.h"
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
+#include "project/qzenserverproperties.h"
 #include "project/qzensettingsmodel.h"
 #include "project/qzentypecache.h"
 #include "project/qzentypecache.h"
@@ -148,6 +149,9 @@ void QzenKestrova::shutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // Its destructor keeps its settings in the store: before the store's last save.
+    delete m_addServerDialog;
+    m_addServerDialog = nullptr;
     UaTraceLog::setTraceHook(nullptr);
     saveConfiguration();
     closeProject();
