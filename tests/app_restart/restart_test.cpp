@@ -20,7 +20,9 @@
 #include <app/qzenplugininterface.h>
 #include <app/qzenusersettings.h>
 #include <app/qzenworker.h>
+#include <uawidgets/qzendiscoverymodel.h>
 #include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 
 #include <QAction>
@@ -313,6 +315,17 @@ QzenEndpointSettingsWidget* endpointForm(QDialog* dialog)
     return dialog->findChild<QzenEndpointSettingsWidget*>();
 }
 
+// The names under "recently used" in the dialog's discovery tree.
+QStringList recentServers(QDialog* dialog)
+{
+    QStringList names;
+    QzenDiscoveryModel* model = dialog->findChild<QzenDiscoveryWidget*>()->model();
+    const QModelIndex recent = model->indexForNode(model->recentRoot());
+    for (int row = 0; row < model->rowCount(recent); ++row)
+        names << model->index(row, 0, recent).data().toString();
+    return names;
+}
+
 QList<Row> rows(const QString& folder, const QString& url)
 {
     QList<Row> table;
@@ -481,6 +494,19 @@ QList<Row> rows(const QString& folder, const QString& url)
                 return QVariant();
             });
         }});
+    table.append({"add server dialog", "recently used servers of its discovery tree",
+        [](QzenKestrova& w, Questions& q) {
+            return addServer(w, q, [](QDialog* dialog) {
+                // The server accepted now is listed under its name.
+                dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_Name"))->setText(QStringLiteral("Used recently"));
+                return QVariant(true);
+            });
+        },
+        [](QzenKestrova& w, Questions& q) {
+            return readAddServer(w, q, [](QDialog* dialog) {
+                return QVariant(recentServers(dialog).contains(QStringLiteral("Used recently")));
+            });
+        }});
     table.append({"add server dialog", "geometry",
         [](QzenKestrova& w, Questions& q) { return addServer(w, q, [](QDialog* dialog) { return resized(dialog); }); },
         [](QzenKestrova& w, Questions& q) { return readAddServer(w, q, openedSize); }});
@@ -565,31 +591,46 @@ QList<Row> rows(const QString& folder, const QString& url)
     }
 
     // ---- Method call and file transfer, on a method and a file of the connected test server.
-    const auto callDialog = [url](DialogStep step) {
-        return [url, step](QzenKestrova& w, Questions& q) {
-            QAction* call = commandOnNode(w, url, "ns=1;s=Calls.NoArgs", OpcUa_NodeClass_Method, "ns=1;s=Calls",
-                QStringLiteral("Call..."));
+    // The dialog of the method, once its arguments were read (they may grow a dialog that had no
+    // size stored), handed to `step`.
+    using MethodStep = std::function<QVariant(QDialog*, Questions&)>;
+    const auto callDialog = [url](const char* method, MethodStep step) {
+        return [url, method, step](QzenKestrova& w, Questions& q) {
+            QAction* call = commandOnNode(w, url, method, OpcUa_NodeClass_Method, "ns=1;s=Calls", QStringLiteral("Call..."));
             if (!call)
                 return QVariant();
             const auto result = std::make_shared<QVariant>();
-            // The size once the arguments were read (they may grow a dialog that had no size stored).
             answer(q, QStringLiteral("QzenMethodDialog"),
-                [step](QDialog* dialog) {
+                [step, &q](QDialog* dialog) {
                     dialog->show();
-                    QPushButton* callButton = nullptr;
-                    for (QPushButton* button : dialog->findChildren<QPushButton*>())
-                        if (button->text() == QLatin1String("Call"))
-                            callButton = button;
+                    QPushButton* callButton = buttonNamed(dialog, QStringLiteral("Call"));
                     if (!callButton || !QTest::qWaitFor([callButton] { return callButton->isEnabled(); }, 30000))
                         return QVariant();
-                    return step(dialog);
+                    return step(dialog, q);
                 },
                 result);
             call->trigger();
             return *result;
         };
     };
-    table.append({"method call dialog", "geometry", callDialog(resized), callDialog(openedSize), {}});
+    const auto geometryStep = [](DialogStep step) { return [step](QDialog* d, Questions&) { return step(d); }; };
+    // The ByteString argument's "Load file..." tool, the file question answered with `file`.
+    const auto loadBytes = [](const QStringList& file) {
+        return [file](QDialog* dialog, Questions& q) {
+            for (QToolButton* button : dialog->findChildren<QToolButton*>())
+                if (button->text() == QLatin1String("Load file...")) {
+                    q.answerFiles(QzenQuestions::OpenFile, file, QStringLiteral("Load"));
+                    button->click();
+                    return file.isEmpty() ? QVariant(q.lastDir) : QVariant(file.first());
+                }
+            return QVariant();
+        };
+    };
+    const QString bytes = folder + QStringLiteral("/bytes.bin");
+    table.append({"method call dialog", "geometry", callDialog("ns=1;s=Calls.NoArgs", geometryStep(resized)),
+        callDialog("ns=1;s=Calls.NoArgs", geometryStep(openedSize))});
+    table.append({"method call dialog", "last file loaded into a ByteString argument",
+        callDialog("ns=1;s=Calls.Echo", loadBytes({bytes})), callDialog("ns=1;s=Calls.Echo", loadBytes({}))});
     table.append({"file transfer", "last folder of Read to local file",
         [url, folder](QzenKestrova& w, Questions& q) {
             QAction* read = commandOnNode(w, url, "ns=1;s=Files.Plain", OpcUa_NodeClass_Object, "i=85",
