@@ -42,6 +42,8 @@
 #include <QToolButton>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <functional>
 #include <memory>
@@ -276,6 +278,38 @@ void loadPubSubConfiguration(QzenKestrova& w, Questions& q, const QStringList& f
     QFAIL("no load button in the PubSub configuration view");
 }
 
+QToolButton* toolNamed(QWidget* widget, const QString& toolTip)
+{
+    for (QToolButton* button : widget->findChildren<QToolButton*>())
+        if (button->toolTip() == toolTip)
+            return button;
+    return nullptr;
+}
+
+// A new PubSub configuration view with a new configuration, selected and saved to `file` (none:
+// the file question cancelled).
+bool savePubSubConfiguration(QzenKestrova& w, Questions& q, const QStringList& file)
+{
+    addDocument(w, q, QStringLiteral("PubSub Config View"));
+    QWidget* document = w.documentTabWidget()->currentWidget();
+    QWidget* page = nullptr;
+    for (QWidget* child : document->findChildren<QWidget*>())
+        if (QLatin1String(child->metaObject()->className()) == QLatin1String("QzenPubSubConfigurationsPage"))
+            page = child;
+    QToolButton* add = page ? toolNamed(page, QStringLiteral("Add new configuration")) : nullptr;
+    QToolButton* save = page ? toolNamed(page, QStringLiteral("Save selected configuration")) : nullptr;
+    auto* tree = page ? page->findChild<QTreeWidget*>() : nullptr;
+    if (!add || !save || !tree)
+        return false;
+    add->click();
+    if (tree->topLevelItemCount() == 0)
+        return false;
+    tree->setCurrentItem(tree->topLevelItem(tree->topLevelItemCount() - 1));
+    q.answerFiles(QzenQuestions::SaveFile, file, QStringLiteral("Save Configuration"));
+    save->click();
+    return true;
+}
+
 // The test server connected as a new project server, and `node` selected in its tree as the
 // director tells the plug-ins; the address-space command named `command` once it shows.
 QzenProjectNodeServer* connectTestServer(QzenKestrova& w, const QString& url)
@@ -308,6 +342,43 @@ QAction* commandOnNode(QzenKestrova& w, const QString& url, const char* node, in
     if (!found || !QTest::qWaitFor([found] { return found->isVisible(); }, 30000))
         return nullptr;
     return found;
+}
+
+// A server diagnostics view of the connected test server: an endpoint's certificate in its
+// discovery details saved to `file` (none: the file question cancelled).
+bool saveServerCertificate(QzenKestrova& w, Questions& q, const QString& url, const QStringList& file)
+{
+    if (!connectTestServer(w, url))
+        return false;
+    addDocument(w, q, QStringLiteral("Server Diagnostics View"));
+    QWidget* document = w.documentTabWidget()->currentWidget();
+    auto* results = document->findChild<QTreeWidget*>(QStringLiteral("treeWidget_discovery"));
+    auto* details = document->findChild<QTreeWidget*>(QStringLiteral("treeWidget_discoveryDetails"));
+    QAction* save = actionNamed(document, QStringLiteral("Save Certificate..."));
+    if (!results || !details || !save)
+        return false;
+    // The discovery results arrive from the server; each one selected shows its details.
+    QTreeWidgetItem* withCertificate = nullptr;
+    const auto find = [results, details, &withCertificate] {
+        for (QTreeWidgetItemIterator result(results); *result; ++result) {
+            results->setCurrentItem(*result);
+            for (QTreeWidgetItemIterator it(details); *it; ++it) {
+                const QVariant data = (*it)->data(0, Qt::UserRole);
+                if (data.isValid()
+                    && QLatin1String(QMetaType::typeName(data.userType())) == QLatin1String("UaByteString")) {
+                    withCertificate = *it;
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor(find, 30000))
+        return false;
+    details->setCurrentItem(withCertificate);
+    q.answerFiles(QzenQuestions::SaveFile, file, QStringLiteral("Save Certificate"));
+    save->trigger();
+    return true;
 }
 
 QzenEndpointSettingsWidget* endpointForm(QDialog* dialog)
@@ -683,6 +754,26 @@ QList<Row> rows(const QString& folder, const QString& url)
         },
         [exportAll](QzenKestrova& w, Questions& q) {
             return exportAll(w, q, {}) ? QVariant(q.lastDir) : QVariant();
+        }});
+
+    const QString saved = folder + QStringLiteral("/saved.uabinary");
+    table.append({"PubSub configuration view", "last folder of Save selected configuration",
+        [saved](QzenKestrova& w, Questions& q) {
+            return savePubSubConfiguration(w, q, {saved}) ? QVariant(QFileInfo(saved).absolutePath()) : QVariant();
+        },
+        [](QzenKestrova& w, Questions& q) {
+            return savePubSubConfiguration(w, q, {}) ? QVariant(q.lastDir) : QVariant();
+        }});
+
+    // ---- Server diagnostics view: the folder of the server certificate saved last.
+    const QString certificateFile = folder + QStringLiteral("/server.der");
+    table.append({"server diagnostics view", "last folder of Save Certificate",
+        [url, certificateFile](QzenKestrova& w, Questions& q) {
+            return saveServerCertificate(w, q, url, {certificateFile}) ? QVariant(QFileInfo(certificateFile).absolutePath())
+                                                                       : QVariant();
+        },
+        [url](QzenKestrova& w, Questions& q) {
+            return saveServerCertificate(w, q, url, {}) ? QVariant(q.lastDir) : QVariant();
         }});
 
     // ---- Devices view: the dialogs that add a server connection to a gateway.
