@@ -39,6 +39,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTest>
 #include <QTreeView>
@@ -415,6 +416,15 @@ QList<Row> rows(const QString& folder, const QString& url)
         },
         [](QzenKestrova& w, Questions&) {
             return QVariant(w.findChild<QDockWidget*>(QStringLiteral("Log Dock Widget"))->isVisible());
+        }});
+    table.append({"main window", "toolbar hidden through the View menu",
+        [](QzenKestrova& w, Questions&) {
+            w.action(QStringLiteral("viewServerToolbar"))->trigger();
+            return QVariant(QVariantList{false, false});
+        },
+        [](QzenKestrova& w, Questions&) {
+            auto* toolbar = w.findChild<QToolBar*>(QStringLiteral("Server Toolbar"));
+            return QVariant(QVariantList{toolbar->isVisible(), w.action(QStringLiteral("viewServerToolbar"))->isChecked()});
         }});
     table.append({"main window", "log view columns",
         [](QzenKestrova& w, Questions&) {

@@ -391,10 +391,13 @@ void QzenKestrova::connectActions()
     on("settingsConfigure", &QzenKestrova::sltSettingsConfigure);
     on("settingsPlugins", &QzenKestrova::sltSettingsPlugins);
     on("settingsManageCerts", &QzenKestrova::sltSettingsManageCerts);
-    connect(m_actions[QStringLiteral("viewFileToolbar")], &QAction::triggered, m_fileToolBar, &QWidget::setVisible);
-    connect(m_actions[QStringLiteral("viewServerToolbar")], &QAction::triggered, m_serverToolBar, &QWidget::setVisible);
-    connect(m_actions[QStringLiteral("viewDocumentToolbar")], &QAction::triggered, m_documentToolBar,
-        &QWidget::setVisible);
+    // Each toolbar's action shows whether it is shown, also when the toolbar's own menu entry hid it.
+    for (const auto& [key, toolBar] : {std::pair<const char*, QToolBar*>{"viewFileToolbar", m_fileToolBar},
+             {"viewServerToolbar", m_serverToolBar}, {"viewDocumentToolbar", m_documentToolBar}}) {
+        QAction* view = m_actions[QLatin1String(key)];
+        connect(view, &QAction::triggered, toolBar, &QWidget::setVisible);
+        connect(toolBar, &QToolBar::visibilityChanged, view, &QAction::setChecked);
+    }
     on("helpManual", &QzenKestrova::sltHelpManual);
     on("helpWhatsThis", &QzenKestrova::sltHelpWhatsThis);
     on("helpCheckUpdates", &QzenKestrova::sltHelpCheckUpdates);
