@@ -50,6 +50,7 @@
 #include <memory>
 
 #include <qzenaddserverdialogs.h>
+#include <qzenuaserverswidget.h>
 
 #include <app/kestrovabuiltinplugins.h>
 #include "testpaths.h"
@@ -791,6 +792,23 @@ QList<Row> rows(const QString& folder, const QString& url)
         [](QzenKestrova& w) { return std::make_unique<QzenAddUaServerDialog>(&w); }));
     table.append(builtDialogGeometry<QzenAddComServerDialog>("devices view: Add COM Server",
         [](QzenKestrova& w) { return std::make_unique<QzenAddComServerDialog>(0, &w); }));
+
+    // The discovery tree of Add UA Server keeps its settings through the servers list that opens it.
+    const auto uaServerFilter = [](bool change) {
+        return [change](QzenKestrova& w, Questions&) {
+            QzenUaServersWidget list(&w);
+            QzenAddUaServerDialog dialog(&w, &list);
+            for (QComboBox* box : dialog.findChildren<QComboBox*>())
+                if (box->findText(QStringLiteral("opc.tcp")) >= 0) {
+                    if (change)
+                        box->setCurrentIndex(box->findText(QStringLiteral("opc.tcp")));
+                    return QVariant(box->currentText());
+                }
+            return QVariant();
+        };
+    };
+    table.append({"devices view: Add UA Server", "endpoint filter of its discovery tree", uaServerFilter(true),
+        uaServerFilter(false)});
 
     // ---- PubSub configuration view.
     const QString pubsub = folder + QStringLiteral("/missing.uabinary");
