@@ -22,6 +22,7 @@
 #include <uabase/uatrace.h>
 #include <opcua_memory.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
+#include <app/qzenusersettings.h>
 #include <app/qzencertificatemanagerdialog.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpassworddlg.h>
@@ -258,8 +259,12 @@ private slots:
     }
 
     // Every dialog opens at least as large as it asks to be, so names, values and URLs are whole.
+    // (Opened for the first time: a size the user stored wins, and earlier tests stored some.)
     void dialogsOpenShowingTheirContent()
     {
+        for (const QString& key : QzenUserSettings::shared()->allKeys())
+            if (key.endsWith(QLatin1String("/geometry")))
+                QzenUserSettings::shared()->remove(key);
         ScriptedQuestions scripted;
         QzenKestrova window;
         QzenPluginManager plugins;

@@ -24,6 +24,7 @@
 #include <uabase/uastring.h>
 #include <uapkicpp/uapkikey.h>
 #include <uaclient/uadiscovery.h>
+#include <uawidgets/qzendiscoverysetting.h>
 
 #include <QAction>
 #include <QDir>
@@ -225,6 +226,45 @@ private slots:
         window.action(QStringLiteral("fileQuit"))->trigger();
         QCOMPARE(scripted.pending(), 0);
         QVERIFY(window.isVisible());
+        window.setWindowModified(false);
+    }
+
+    // A close called off leaves a server's automatic connect retrying: it connects once its server
+    // comes back.
+    void cancelledCloseKeepsTheConnectRetry()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        const int port = TestServer::freePort();
+        const QString url = QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova").arg(port);
+        QzenDiscoverySetting setting;
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        UaString(url.toUtf8().constData()).copyOut(&endpoint.EndpointUrl);
+        endpoint.SecurityMode = OpcUa_MessageSecurityMode_None;
+        UaString("http://opcfoundation.org/UA/SecurityPolicy#None").copyOut(&endpoint.SecurityPolicyUri);
+        setting.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+        setting.displayName = QStringLiteral("Comes back");
+        QzenProjectNodeServer* server = window.projectModel()->addServer(setting);
+        QVERIFY(server);
+        QSignalSpy reports(server, &QzenProjectNodeServer::serverNodeChanged);
+        server->connectServer(true);
+        // Connecting, then connecting still after the failed endpoint query: the retry is due later.
+        QTRY_VERIFY_WITH_TIMEOUT(reports.count() >= 2, 30000);
+        QCOMPARE(server->connectionStatus(), QzenConnecting);
+
+        window.setProjectModified();
+        scripted.answerMessage(QMessageBox::Cancel, QStringLiteral("Unsaved changes"));
+        QVERIFY(!window.close());
+        QCOMPARE(scripted.pending(), 0);
+
+        std::string error;
+        std::unique_ptr<TestServer> back = TestServer::start({"--port", std::to_string(port)}, &error);
+        QVERIFY2(back, error.c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionStatus(), QzenConnected, 90000);
+        QVERIFY(server->disconnectServer());
         window.setWindowModified(false);
     }
 

@@ -4,11 +4,14 @@
 #include "scriptedquestions.h"
 #include "testappinterface.h"
 
+#include "shell/dialoggeometry_p.h"
 #include "shell/qzencustomnodeiddialog.h"
 #include "shell/qzenhelpviewer.h"
 #include "shell/qzenupdatedialog.h"
 #include "shell/qzenversiondialog.h"
 
+#include <app/qzenusersettings.h>
+#include <uawidgets/qzenbasewidget.h>
 #include <uawidgets/qzenwidgetnodeid.h>
 #include <uabase/uastring.h>
 
@@ -22,12 +25,17 @@
 #include <QHelpContentWidget>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextEdit>
+#include <QVBoxLayout>
 #include <QWebFrame>
 #include <QtTest>
+
+#include <memory>
 
 #include <opcua_platform.h>
 #include <opcua_proxystub.h>
@@ -62,6 +70,19 @@ struct MapSettings : QzenSettingsStore {
         return values.value(key, defaultValue);
     }
     void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
+};
+
+// A dialog of the geometry base whose content would like more room than it needs.
+class RoomyDialog : public QzenBaseWidget<QDialog>
+{
+public:
+    RoomyDialog()
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QTextEdit(this));
+        setObjectName(QStringLiteral("RoomyDialog"));
+        restoreWindowGeometry();
+    }
 };
 
 } // namespace
@@ -305,6 +326,55 @@ private slots:
             dialog.setNodeId(id);
             QVERIFY2(dialog.nodeId() == id, dialog.nodeId().fullText().utf8Text());
         }
+    }
+
+    // The application grows a dialog to its size hint when it is first shown, but a size the user
+    // gave it (stored when it closed) wins the next time.
+    void storedGeometryWinsOverTheFit_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("group");
+        QTest::newRow("geometry base (RoomyDialog)") << 0 << "RoomyDialog";
+        QTest::newRow("shell dialog (about box)") << 1 << "QzenVersionDialog";
+        QTest::newRow("shell dialog (update question)") << 2 << "QzenUpdateDialog";
+    }
+
+    void storedGeometryWinsOverTheFit()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, group);
+        kestrova::installDialogFitting();
+        // What other tests' dialogs of the kind stored goes first.
+        QzenSettings().remove(group);
+        const auto make = [kind]() -> std::unique_ptr<QDialog> {
+            if (kind == 0)
+                return std::make_unique<RoomyDialog>();
+            if (kind == 1)
+                return std::make_unique<QzenVersionDialog>();
+            return std::make_unique<QzenUpdateDialog>();
+        };
+        QSize chosen;
+        {
+            std::unique_ptr<QDialog> first = make();
+            first->show();
+            const QSize fitted = first->size();
+            // Nothing stored: as large as its content asks, within the screen.
+            const QSize wanted = first->sizeHint().boundedTo(first->screen()->availableGeometry().size());
+            QVERIFY(fitted.width() >= wanted.width() && fitted.height() >= wanted.height());
+            const QSize minimum = first->minimumSizeHint();
+            chosen = QSize(qMax(minimum.width(), fitted.width() - 60), qMax(minimum.height(), fitted.height() - 40));
+            QVERIFY2(chosen != fitted, "the dialog cannot be made smaller than its fitted size");
+            first->resize(chosen);
+            QCOMPARE(first->size(), chosen);
+            first->hide();
+        }
+        std::unique_ptr<QDialog> again = make();
+        again->show();
+        QCOMPARE(again->size(), chosen);
+        // Shown once more, it keeps the size it has.
+        again->hide();
+        again->show();
+        QCOMPARE(again->size(), chosen);
     }
 };
 

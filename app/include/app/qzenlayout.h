@@ -12,7 +12,8 @@ namespace Qzen {
 void fitColumnsToContents(QAbstractItemView* view, int capCharacters = 60);
 
 // Grows a top-level window to its size hint, within the screen's available area (content that
-// arrived after it was shown).
+// arrived after it was shown). A dialog whose size came from the user settings keeps that size (at
+// least its layout's minimum).
 void growToContents(QWidget* window);
 
 } // namespace Qzen

@@ -41,6 +41,8 @@ QzenCertificateDialog::QzenCertificateDialog(const QString& endpointUrl, const Q
     connect(m_override, &QCheckBox::toggled, okButton(), &QPushButton::setEnabled);
     connect(m_trustButton, &QPushButton::clicked, this, &QzenCertificateDialog::sltTrustServerCert);
     updateValidation();
+    // Opens at the size the user gave it last (the base stores it when the dialog goes).
+    restoreWindowGeometry();
 }
 
 QzenCertificateDialog::QzenCertificateDialog(
@@ -54,6 +56,7 @@ QzenCertificateDialog::QzenCertificateDialog(
     m_override->hide();
     m_trustButton->hide();
     updateValidation();
+    restoreWindowGeometry();
 }
 
 QzenCertificateDialog::~QzenCertificateDialog() = default;

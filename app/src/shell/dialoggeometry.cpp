@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <app/qzenusersettings.h>
+#include <uawidgets/qzenbasewidget.h>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QWidget>
@@ -39,7 +40,11 @@ public:
             auto* dialog = qobject_cast<QDialog*>(watched);
             if (dialog && !dialog->property(FittedProperty).toBool()) {
                 dialog->setProperty(FittedProperty, true);
-                fitToContents(dialog);
+                // A size the user chose (restored from the settings) is kept: at most the layout's minimum.
+                if (dialog->property(Qzen::GeometryRestoredProperty).toBool())
+                    fitToMinimum(dialog);
+                else
+                    fitToContents(dialog);
             }
         }
         return false;
@@ -53,8 +58,8 @@ void restoreDialogGeometry(QWidget* dialog)
     QzenSettings settings;
     settings.beginGroup(dialog->objectName());
     const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        dialog->restoreGeometry(geometry);
+    if (!geometry.isEmpty() && dialog->restoreGeometry(geometry))
+        dialog->setProperty(Qzen::GeometryRestoredProperty, true);
 }
 
 void saveDialogGeometry(const QWidget* dialog)
@@ -64,13 +69,26 @@ void saveDialogGeometry(const QWidget* dialog)
     settings.setValue(QStringLiteral("geometry"), dialog->saveGeometry());
 }
 
-void fitToContents(QWidget* window)
+namespace {
+
+void growTo(QWidget* window, QSize wanted)
 {
-    QSize wanted = window->size().expandedTo(window->sizeHint()).expandedTo(window->minimumSizeHint());
     if (const QScreen* screen = window->screen())
         wanted = wanted.boundedTo(screen->availableGeometry().size());
     if (wanted != window->size())
         window->resize(wanted);
+}
+
+} // namespace
+
+void fitToContents(QWidget* window)
+{
+    growTo(window, window->size().expandedTo(window->sizeHint()).expandedTo(window->minimumSizeHint()));
+}
+
+void fitToMinimum(QWidget* window)
+{
+    growTo(window, window->size().expandedTo(window->minimumSizeHint()));
 }
 
 void installDialogFitting()
@@ -237,5 +255,8 @@ void Qzen::fitColumnsToContents(QAbstractItemView* view, int capCharacters)
 
 void Qzen::growToContents(QWidget* window)
 {
-    kestrova::fitToContents(window);
+    if (window->property(Qzen::GeometryRestoredProperty).toBool())
+        kestrova::fitToMinimum(window);
+    else
+        kestrova::fitToContents(window);
 }

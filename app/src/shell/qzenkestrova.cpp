@@ -9,6 +9,7 @@
 #include "project/qzenlogmodel.h"
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
+#include "project/qzenserverproperties.h"
 #include "project/qzensettingsmodel.h"
 #include "project/qzentypecache.h"
 #include "project/qzentypecache.h"
@@ -149,6 +150,9 @@ void QzenKestrova::shutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // Its destructor keeps its settings in the store: before the store's last save.
+    delete m_addServerDialog;
+    m_addServerDialog = nullptr;
     UaTraceLog::setTraceHook(nullptr);
     saveConfiguration();
     closeProject();
@@ -388,10 +392,13 @@ void QzenKestrova::connectActions()
     on("settingsConfigure", &QzenKestrova::sltSettingsConfigure);
     on("settingsPlugins", &QzenKestrova::sltSettingsPlugins);
     on("settingsManageCerts", &QzenKestrova::sltSettingsManageCerts);
-    connect(m_actions[QStringLiteral("viewFileToolbar")], &QAction::triggered, m_fileToolBar, &QWidget::setVisible);
-    connect(m_actions[QStringLiteral("viewServerToolbar")], &QAction::triggered, m_serverToolBar, &QWidget::setVisible);
-    connect(m_actions[QStringLiteral("viewDocumentToolbar")], &QAction::triggered, m_documentToolBar,
-        &QWidget::setVisible);
+    // Each toolbar's action shows whether it is shown, also when the toolbar's own menu entry hid it.
+    for (const auto& [key, toolBar] : {std::pair<const char*, QToolBar*>{"viewFileToolbar", m_fileToolBar},
+             {"viewServerToolbar", m_serverToolBar}, {"viewDocumentToolbar", m_documentToolBar}}) {
+        QAction* view = m_actions[QLatin1String(key)];
+        connect(view, &QAction::triggered, toolBar, &QWidget::setVisible);
+        connect(toolBar, &QToolBar::visibilityChanged, view, &QAction::setChecked);
+    }
     on("helpManual", &QzenKestrova::sltHelpManual);
     on("helpWhatsThis", &QzenKestrova::sltHelpWhatsThis);
     on("helpCheckUpdates", &QzenKestrova::sltHelpCheckUpdates);
@@ -586,6 +593,9 @@ void QzenKestrova::closeEvent(QCloseEvent* event)
             event->accept();
         }
     }
+    // A close the user called off leaves the servers' connect retries running.
+    if (!event->isAccepted())
+        return;
     for (QzenProjectNode* node : m_projectModel->serversNode()->childNodes())
         if (auto* server = qobject_cast<QzenProjectNodeServer*>(node))
             server->stopRetryTimer();

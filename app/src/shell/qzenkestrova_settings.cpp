@@ -11,11 +11,15 @@
 #include <uawidgets/qzendiscoverysetting.h>
 #include <uawidgets/qzenquestions.h>
 
+#include <QAction>
 #include <QHeaderView>
 #include <QRegExp>
 #include <QSettings>
 #include <app/qzenusersettings.h>
+#include <QToolBar>
 #include <QTreeView>
+
+#include <utility>
 
 void QzenKestrova::saveConfiguration()
 {
@@ -40,6 +44,11 @@ void QzenKestrova::restoreWindowState()
     if (settings.contains(QStringLiteral("geometry")) && settings.contains(QStringLiteral("windowState"))) {
         restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
         restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
+        // Toolbars hidden before the window is shown tell nobody: their actions follow here.
+        const std::pair<const char*, QToolBar*> toolBars[] = {{"viewFileToolbar", m_fileToolBar},
+            {"viewServerToolbar", m_serverToolBar}, {"viewDocumentToolbar", m_documentToolBar}};
+        for (const auto& [key, toolBar] : toolBars)
+            m_actions[QLatin1String(key)]->setChecked(!toolBar->isHidden());
         if (auto* devices = findChild<QWidget*>(QStringLiteral("Devices Address Space")))
             devices->hide();
     }

@@ -8,6 +8,12 @@
 #include <QVariant>
 #include <QWidget>
 
+namespace Qzen {
+// Set on a dialog whose geometry came from the user settings: the size the user chose is kept when
+// it is shown (no growing to its size hint).
+inline constexpr char GeometryRestoredProperty[] = "kestrovaGeometryRestored";
+} // namespace Qzen
+
 // Base of the application's dialogs that remember their size and position: the geometry is kept in
 // the user settings (Qzen::userSetting), in the group named after the dialog's object name, under
 // "geometry". The destructor saves it; a dialog restores it at the end of its own constructor, once
@@ -25,8 +31,8 @@ public:
     virtual void restoreWindowGeometry()
     {
         const QVariant value = Qzen::userSetting(geometryKey());
-        if (value.isValid())
-            this->restoreGeometry(value.toByteArray());
+        if (value.isValid() && this->restoreGeometry(value.toByteArray()))
+            this->setProperty(Qzen::GeometryRestoredProperty, true);
     }
 
     virtual void saveWindowGeometry()

@@ -1,4 +1,5 @@
 #include <uawidgets/qzendiscoverydialog.h>
+#include <uawidgets/qzenbasewidget.h>
 #include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 #include <uawidgets/qzensettingscbinterface.h>
@@ -38,7 +39,8 @@ QzenDiscoveryDialog::QzenDiscoveryDialog(QzenSettingsCBInterface* settingsCallba
         &QzenDiscoveryDialog::sltServerConfigChanged);
     sltEndpointSelected(discoveryWidget->currentServerConfig());
     QSettings* settings = m_settingsCallback->createSettings();
-    restoreGeometry(m_settingsCallback->settingValue(settings, "Geometry").toByteArray());
+    if (restoreGeometry(m_settingsCallback->settingValue(settings, "Geometry").toByteArray()))
+        setProperty(Qzen::GeometryRestoredProperty, true);
     m_settingsCallback->deleteSettings(settings);
 }
 
