@@ -680,6 +680,11 @@ void QzenGDSPushWidget::sltCreateCSR()
                     reportError(tr("CreateSigningRequest returned error %1").arg(statusText(status)));
                     return;
                 }
+                // A Good answer without a request is a faulty server: nothing to save.
+                if (bytes.isEmpty()) {
+                    reportError(tr("CreateSigningRequest returned no signing request; no file was written"));
+                    return;
+                }
                 const QString path = QzenQuestions::instance()->saveFileName(
                     this, tr("Save CSR"), lastPath(LastSavePath), tr("CSR Files (*.csr)"), nullptr);
                 if (path.isEmpty())

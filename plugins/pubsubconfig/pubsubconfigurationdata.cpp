@@ -12,6 +12,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -216,7 +217,27 @@ void PubSubConfigurationData::restoreFromProject(const QVariantMap& values, cons
 
 UaStatus PubSubConfigurationData::saveToFile(const QString& path)
 {
-    const UaStatus status = saveConfiguration(Qzen::toUaString(path));
+    // Encoded first, then written in one step: a failure names the file and why, and leaves it as it was.
+    UaByteString content;
+    UaStatus status = saveConfiguration(content);
+    if (status.isGood()) {
+        QString reason;
+        const QDir folder = QFileInfo(path).absoluteDir();
+        if (!folder.exists()) {
+            reason = tr("%1 could not be written: the folder %2 does not exist")
+                         .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder.path()));
+        } else if (!QzenSaveFile::write(path,
+                                        QByteArray(reinterpret_cast<const char*>(content.data()), content.length()),
+                                        &reason)) {
+            if (reason.isEmpty()) reason = tr("%1 could not be written").arg(QDir::toNativeSeparators(path));
+        }
+        if (!reason.isEmpty()) {
+            const QString text = tr("Writing PubSub configuration to file failed: %1").arg(reason);
+            m_log.error(text);
+            critical(tr("Write Error"), text);
+            return UaStatus(OpcUa_BadResourceUnavailable);
+        }
+    }
     if (status.isGood()) {
         m_log.information(tr("Writing PubSub configuration to file %1 succeeded").arg(path));
         if (m_configMode != ModeServer) {

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QTreeView>
 #include <QLabel>
 #include <QPushButton>
@@ -370,6 +371,28 @@ private slots:
         auto* node = static_cast<QzenCertificateChainNode*>(model->index(0, 0).internalPointer());
         for (const QzenCertificateDetailsNode* row : node->rows)
             QVERIFY(row->name != QLatin1String("UA Extensions") && row->name != QLatin1String("Extensions"));
+    }
+
+    // Shown again, the dialog keeps its layout: the error frame's minimum height does not grow.
+    void showAgainKeepsLayout()
+    {
+        OpenSslFixtures f = fixtures();
+        QzenCertificateDialog dialog(
+            QStringLiteral("Plant Server"), byteString(f.der("leaf")), UaStatusCode(OpcUa_BadCertificateUntrusted));
+        auto* frame = dialog.findChild<QFrame*>("frame_validationError");
+        QVERIFY(frame);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const int minimum = frame->minimumHeight();
+        QVERIFY(minimum > 0);
+        const QSize size = dialog.size();
+        for (int shown = 2; shown <= 3; ++shown) {
+            dialog.hide();
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(frame->minimumHeight(), minimum);
+            QCOMPARE(dialog.size(), size);
+        }
     }
 
     // The full dialog offline: the override check box, "Save as..." of the CA into the trusted folder,

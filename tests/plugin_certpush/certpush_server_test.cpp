@@ -129,6 +129,7 @@ private slots:
     void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
     void trustListEditsRoundTrip();
     void trustListShownWithoutRejectedList();
+    void emptySigningRequestIsNotSaved();
     void serverRemovedWhileCallsRun();
     void signedRequestDownloadedAndApplied();
 
@@ -375,6 +376,7 @@ void CertPushServerTest::createSigningRequest()
     auto document = openDocument(kSecureServer);
     const QString path = m_work.filePath(QStringLiteral("%1.csr").arg(QTest::currentDataTag()).replace(' ', '_'));
     const int callsBefore = pushCalls().size();
+    const int errorsBefore = errorLines().size();
     scripted.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Create CSR"));
     scripted.answerFiles(QzenQuestions::SaveFile, save ? QStringList{path} : QStringList{}, QStringLiteral("Save CSR"));
     child<QPushButton>(*document, "pushButton_createCSR")->click();
@@ -386,7 +388,7 @@ void CertPushServerTest::createSigningRequest()
                                                ">/dev/null 2>&1").arg(path);
         QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
     }
-    QVERIFY(errorLines().filter(QStringLiteral("CreateSigningRequest")).isEmpty());
+    QVERIFY(errorLines().mid(errorsBefore).filter(QStringLiteral("CreateSigningRequest")).isEmpty());
 }
 
 void CertPushServerTest::downloadErrors_data()
@@ -664,6 +666,50 @@ void CertPushServerTest::trustListShownWithoutRejectedList()
     auto* status = child<QLabel>(*document, "label_status");
     QVERIFY2(status->text().contains(QStringLiteral("An error occured, see log window for details")),
              qPrintable(status->text()));
+    document.reset();
+}
+
+// A server that answers CreateSigningRequest with Good but no bytes: an error, no question, no file.
+void CertPushServerTest::emptySigningRequestIsNotSaved()
+{
+    const uint serverId = 5;
+    ServerSetup setup{{"server_objects.js"}, {"csr=empty"}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    QVERIFY(server);
+    std::unique_ptr<UaClientSdk::UaSession> session;
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        UaStatus status;
+        session = connectSecure(server->endpointUrl(), "admin", "admin-password", UaByteString(), &status);
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+    }
+    m_app.addServer(serverId, QStringLiteral("Server with empty requests"));
+    m_app.m_sessions.insert(serverId, session.get());
+    const auto cleanup = qScopeGuard([&] {
+        m_app.removeServer(serverId);
+        m_app.m_sessions.remove(serverId);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        objectstest::disconnect(*session);
+        if (!setup.pkiDir.empty())
+            std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
+    });
+
+    ScriptedQuestions scripted;
+    auto document = openDocument(serverId);
+    QVERIFY(settle(*document, scripted));
+    const int errorsBefore = errorLines().size();
+    const int askedBefore = scripted.asked().size();
+    const QStringList filesBefore = QDir(m_work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    scripted.answerMessage(QMessageBox::No, QStringLiteral("Create CSR"));
+    child<QPushButton>(*document, "pushButton_createCSR")->click();
+    QVERIFY(settle(*document, scripted));
+    // Only the key pair question was asked; no file name was asked for and nothing was written.
+    QCOMPARE(scripted.asked().size(), askedBefore + 1);
+    QCOMPARE(QDir(m_work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
+    QCOMPARE(errorLines().mid(errorsBefore),
+             QStringList{QStringLiteral("CreateSigningRequest returned no signing request; no file was written")});
+    QVERIFY(child<QLabel>(*document, "label_status")->text().contains(
+        QStringLiteral("An error occured, see log window for details")));
     document.reset();
 }
 

@@ -368,17 +368,41 @@ private slots:
                 QStringLiteral("Loading PubSub configuration from file failed with ")));
         }
 
-        // A save into a folder that does not exist: a box, the record unchanged, no file.
-        PubSubConfigurationData record(&owner);
-        fill(record, 1);
-        record.assignName(QStringLiteral("kept"));
-        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
-        record.saveToFile(m_dir.filePath(QStringLiteral("nofolder/x.uabinary")));
-        QCOMPARE(record.name(), QStringLiteral("kept"));
-        QVERIFY(record.filePath().isEmpty());
-        QCOMPARE(owner.app.lines().last().level, int(QzenLogError));
+        // Saves that cannot be written: a box naming the file and why, the record unchanged, nothing written.
+        const QString folderTarget = m_dir.filePath(QStringLiteral("a folder.uabinary"));
+        QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("a folder.uabinary")));
+        const struct
+        {
+            QString path;
+            QString reason;
+        } saves[] = {
+            {m_dir.filePath(QStringLiteral("nofolder/x.uabinary")),
+             QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("nofolder"))))},
+            {folderTarget, QString()},
+        };
+        for (const auto& save : saves)
+        {
+            const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            PubSubConfigurationData record(&owner);
+            fill(record, 1);
+            record.assignName(QStringLiteral("kept"));
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+            QVERIFY(record.saveToFile(save.path).isNotGood());
+            QCOMPARE(record.name(), QStringLiteral("kept"));
+            QVERIFY(record.filePath().isEmpty());
+            QCOMPARE(owner.app.lines().last().level, int(QzenLogError));
+            const QString text = questions.asked().last().text;
+            QVERIFY2(text.startsWith(QStringLiteral("Writing PubSub configuration to file failed: %1 could not be written")
+                                         .arg(QDir::toNativeSeparators(save.path))),
+                     qPrintable(text));
+            QVERIFY2(text.endsWith(save.reason), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("BadInternalError")), qPrintable(text));
+            QCOMPARE(owner.app.lines().last().text, text);
+            QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+            QVERIFY(QFileInfo(folderTarget).isDir());
+        }
         QCOMPARE(questions.pending(), 0);
-        QCOMPARE(questions.asked().size(), 3);
+        QCOMPARE(questions.asked().size(), 4);
     }
 
 private:

@@ -12,6 +12,7 @@
 //   browse-page=<n>         Browse of CertificateGroups returns at most n references per call
 //   max-byte-string-length=<n>  the MaxByteStringLength the server announces
 //   rejected-list=none      GetRejectedList answers BadNotImplemented (a server without it)
+//   csr=empty               CreateSigningRequest answers Good with an empty request (a faulty server)
 //
 // Nodes, in the server's own namespace (string ids):
 //   s=Objects                       folder
@@ -67,6 +68,7 @@ function parseArgs(args) {
         browsePage: 0,
         maxByteStringLength: 0,
         rejectedList: true,
+        emptyCsr: false,
     };
     for (const arg of args) {
         const eq = arg.indexOf("=");
@@ -79,6 +81,7 @@ function parseArgs(args) {
         else if (key === "browse-page") opts.browsePage = Number(value);
         else if (key === "max-byte-string-length") opts.maxByteStringLength = Number(value);
         else if (key === "rejected-list") opts.rejectedList = value !== "none";
+        else if (key === "csr") opts.emptyCsr = value === "empty";
     }
     return opts;
 }
@@ -262,6 +265,10 @@ function install(server, args) {
             const [groupId, typeId, subjectName, regenerate] = inputs.map((v) => v.value);
             const refusal = checkGroupAndType(groupId, typeId);
             if (refusal) return { statusCode: refusal };
+            if (opts.emptyCsr) {
+                files.log(`CreateSigningRequest ${regenerate} empty`);
+                return { statusCode: StatusCodes.Good, outputArguments: [{ dataType: DataType.ByteString, value: Buffer.alloc(0) }] };
+            }
             const current = new crypto.X509Certificate(server.getCertificate());
             let keyPem = currentKeyPem;
             if (regenerate) {

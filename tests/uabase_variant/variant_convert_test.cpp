@@ -1,6 +1,7 @@
 // Getters, array text and in-place conversion of UaVariant.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -60,6 +61,7 @@ UaVariant nullBytes()
 }
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
 
 struct ConversionRow
 {
@@ -117,7 +119,14 @@ TEST(UaVariantGetters, ConversionTable)
         // Float target.
         {"UInt64 max to Float", uint64Value(UINT64_MAX), OpcUaType_Float, Good, floatValue(18446744073709551616.0f)},
         {"Double 1e39 to Float", doubleValue(1e39), OpcUaType_Float, BadOutOfRange, {}},
-        {"Double 1e-40 to Float", doubleValue(1e-40), OpcUaType_Float, BadOutOfRange, {}},
+        {"Double -1e39 to Float", doubleValue(-1e39), OpcUaType_Float, BadOutOfRange, {}},
+        {"Double largest float to Float", doubleValue(FLT_MAX), OpcUaType_Float, Good, floatValue(FLT_MAX)},
+        {"Double 1e-40 to Float", doubleValue(1e-40), OpcUaType_Float, Good, floatValue(1e-40f)},
+        {"Double -1e-40 to Float", doubleValue(-1e-40), OpcUaType_Float, Good, floatValue(-1e-40f)},
+        {"Double smallest float to Float", doubleValue(FLT_TRUE_MIN), OpcUaType_Float, Good, floatValue(FLT_TRUE_MIN)},
+        {"Double smallest normal float to Float", doubleValue(FLT_MIN), OpcUaType_Float, Good, floatValue(FLT_MIN)},
+        {"Double inf to Float", doubleValue(Inf), OpcUaType_Float, Good, floatValue(std::numeric_limits<float>::infinity())},
+        {"Double -inf to Float", doubleValue(-Inf), OpcUaType_Float, Good, floatValue(-std::numeric_limits<float>::infinity())},
         {"Double 0 to Float", doubleValue(0.0), OpcUaType_Float, Good, floatValue(0.0f)},
         {"Double NaN to Float", doubleValue(NaN), OpcUaType_Float, Good, floatValue(std::numeric_limits<float>::quiet_NaN())},
         {"Double 0.1 to Float", doubleValue(0.1), OpcUaType_Float, Good, floatValue(0.1f)},
@@ -129,6 +138,7 @@ TEST(UaVariantGetters, ConversionTable)
         {"empty text to Double", text(""), OpcUaType_Double, BadOutOfRange, {}},
         {"text 1e999 to Double", text("1e999"), OpcUaType_Double, BadOutOfRange, {}},
         {"text 1e39 to Float", text("1e39"), OpcUaType_Float, BadOutOfRange, {}},
+        {"text 1e-40 to Float", text("1e-40"), OpcUaType_Float, Good, floatValue(1e-40f)},
         {"text -200 to Int16", text("-200"), OpcUaType_Int16, Good, int16Value(-200)},
         {"text 40000 to Int16", text("40000"), OpcUaType_Int16, BadOutOfRange, {}},
         {"text -1 to Byte", text("-1"), OpcUaType_Byte, BadOutOfRange, {}},

@@ -161,16 +161,13 @@ OpcUa_StatusCode textToDouble(const OpcUa_String& text, OpcUa_Double& value)
     return Good;
 }
 
+// Only finite magnitudes above the largest float are refused; tiny values round to the nearest
+// (subnormal) float, NaN and infinity carry over.
 OpcUa_StatusCode doubleToFloat(OpcUa_Double value, OpcUa_Float& result)
 {
-    if (!isnan(value))
+    if (isfinite(value) && fabs(value) > static_cast<OpcUa_Double>(FLT_MAX))
     {
-        const OpcUa_Double magnitude = fabs(value);
-        if (magnitude > static_cast<OpcUa_Double>(FLT_MAX) ||
-            (magnitude != 0.0 && magnitude < static_cast<OpcUa_Double>(FLT_MIN)))
-        {
-            return BadOutOfRange;
-        }
+        return BadOutOfRange;
     }
     result = static_cast<OpcUa_Float>(value);
     return Good;

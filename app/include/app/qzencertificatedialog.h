@@ -84,6 +84,7 @@ private:
     QzenCertificateChainModel* m_chainModel = nullptr;
     QzenCertificateDetailsModel* m_detailsModel = nullptr;
     bool m_tls = false;
+    int m_errorFrameMinimum = 0; // taken at the first show, kept for later ones
 };
 
 // Certificates the user accepted for the running session only. An acceptance holds for exactly the

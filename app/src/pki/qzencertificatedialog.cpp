@@ -321,7 +321,9 @@ bool QzenCertificateDialog::eventFilter(QObject* watched, QEvent* event)
 void QzenCertificateDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    m_errorFrame->setMinimumHeight(m_errorFrame->height() * 2);
+    if (m_errorFrameMinimum == 0)
+        m_errorFrameMinimum = m_errorFrame->height() * 2;
+    m_errorFrame->setMinimumHeight(m_errorFrameMinimum);
 }
 
 // ------------------------------------------------------------------------------------------------
