@@ -125,6 +125,7 @@ TEST(UaVariantGetters, ConversionTable)
         {"Double -1e-40 to Float", doubleValue(-1e-40), OpcUaType_Float, Good, floatValue(-1e-40f)},
         {"Double smallest float to Float", doubleValue(FLT_TRUE_MIN), OpcUaType_Float, Good, floatValue(FLT_TRUE_MIN)},
         {"Double smallest normal float to Float", doubleValue(FLT_MIN), OpcUaType_Float, Good, floatValue(FLT_MIN)},
+        {"Double 1e-50 to Float (no float but zero holds it)", doubleValue(1e-50), OpcUaType_Float, BadOutOfRange, {}},
         {"Double inf to Float", doubleValue(Inf), OpcUaType_Float, Good, floatValue(std::numeric_limits<float>::infinity())},
         {"Double -inf to Float", doubleValue(-Inf), OpcUaType_Float, Good, floatValue(-std::numeric_limits<float>::infinity())},
         {"Double 0 to Float", doubleValue(0.0), OpcUaType_Float, Good, floatValue(0.0f)},

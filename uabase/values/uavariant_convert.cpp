@@ -161,15 +161,20 @@ OpcUa_StatusCode textToDouble(const OpcUa_String& text, OpcUa_Double& value)
     return Good;
 }
 
-// Only finite magnitudes above the largest float are refused; tiny values round to the nearest
-// (subnormal) float, NaN and infinity carry over.
+// Finite magnitudes above the largest float are refused, and so is a value no float can hold
+// but zero; tiny values round to the nearest (subnormal) float, NaN and infinity carry over.
 OpcUa_StatusCode doubleToFloat(OpcUa_Double value, OpcUa_Float& result)
 {
     if (isfinite(value) && fabs(value) > static_cast<OpcUa_Double>(FLT_MAX))
     {
         return BadOutOfRange;
     }
-    result = static_cast<OpcUa_Float>(value);
+    const OpcUa_Float converted = static_cast<OpcUa_Float>(value);
+    if (converted == 0.0f && value != 0.0)
+    {
+        return BadOutOfRange;
+    }
+    result = converted;
     return Good;
 }
 
