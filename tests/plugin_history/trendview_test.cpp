@@ -279,7 +279,10 @@ private slots:
             session->disconnect(settings, OpcUa_True);
         }
         session.reset();
-        QVERIFY(finished.wait(60000));
+        // The removal runs the applies handed back while it waits: the other server's read and the
+        // end of the run may have come within it. Counted, not waited for a second time.
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(m_app->count(QStringLiteral("HistoryRead was cancelled. Releasing current ContinuationPoints.")), 1);
         QCOMPARE(document->model()->rowCount(), 1);
         QCOMPARE(document->model()->item(0)->serverId, 1);
