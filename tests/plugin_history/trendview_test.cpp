@@ -266,9 +266,26 @@ private slots:
         auto document = newDocument();
         document->model()->restoreItem(0, QStringLiteral("l"), node("History.Large"), QStringLiteral("blue"), false);
         document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        // The continuation points open on the first server, through the test's own session.
+        const auto openPoints = [this] {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            UaReadValueIds ids;
+            ids.allocate(1);
+            node("History.OpenContinuationPoints").copyOut(&ids[0].NodeId);
+            ids[0].AttributeId = 13;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            const bool good = m_session1->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+                && values.length() == 1;
+            return good ? qint64(values[0].Value.Value.UInt32) : qint64(-1);
+        };
+        const qint64 pointsBefore = openPoints();
+        QVERIFY(pointsBefore >= 0);
         QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
         document->sltUpdateTrendData(true, at(kT0), at(kT0 + 10000000));
-        QTest::qWait(10);
+        // The read runs, not only waits in the queue: its first page left a continuation point.
+        QTRY_VERIFY_WITH_TIMEOUT(openPoints() > pointsBefore, 60000);
         QVERIFY(document->reading());
         document->serverRemoved(0);
         // The application lets the session go right after the removal.
@@ -279,7 +296,10 @@ private slots:
             session->disconnect(settings, OpcUa_True);
         }
         session.reset();
-        QVERIFY(finished.wait(60000));
+        // The removal runs the applies handed back while it waits: the other server's read and the
+        // end of the run may have come within it. Counted, not waited for a second time.
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(m_app->count(QStringLiteral("HistoryRead was cancelled. Releasing current ContinuationPoints.")), 1);
         QCOMPARE(document->model()->rowCount(), 1);
         QCOMPARE(document->model()->item(0)->serverId, 1);
