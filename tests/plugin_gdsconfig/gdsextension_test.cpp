@@ -281,7 +281,7 @@ private slots:
         QTest::newRow("2 CA") << none << "Root CA" << "showCert renewCa forceSign invalidate"
                               << QStringList{"", "2.592e+09", "", ""} << "Start CA Certificate Renew...";
         QTest::newRow("3 signing CA") << none << "Signing CA" << "showCert renewCa forceSign invalidate signedSettings"
-                                      << QStringList{"", "7.776e+09", "3.1536e+10", "1.2096e+09"}
+                                      << QStringList{"", "7.776e+09", "3.1536e+10", "1209600000"}
                                       << "Start CA Certificate Renew...";
     }
     void groupPageKinds()
