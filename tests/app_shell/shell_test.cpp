@@ -91,6 +91,25 @@ class ShellTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // The application's settings store starts empty in each function and row: a case never reads
+    // what an earlier one saved.
+    void settingsStoreStartsEmpty_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("first") << QStringLiteral("first");
+        QTest::newRow("second") << QStringLiteral("second");
+    }
+    void settingsStoreStartsEmpty()
+    {
+        QFETCH(QString, key);
+        QzenSettings settings;
+        QCOMPARE(settings.allKeys(), QStringList());
+        settings.setValue(QStringLiteral("Case/") + key, true);
+        QVERIFY(settings.sync());
+        QVERIFY(QFileInfo::exists(settings.fileName()));
+        QVERIFY(settings.fileName().startsWith(QDir::homePath()));
+    }
+
     void contentTypes_data()
     {
         QTest::addColumn<QString>("path");

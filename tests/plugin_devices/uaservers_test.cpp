@@ -210,10 +210,13 @@ private slots:
         ScriptedQuestions questions;
         QzenUaServersWidget list(&app);
         showList(list, "Gw.Srv.UaEx");
-        list.sltAddServer(ServersFixture::setting("To Remove", "opc.tcp://x:1", QString(kPolicy) + "None", 1, 0), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        // Two rows of its own (the folder starts empty): one is deleted, the other's removal refused.
+        for (const char* name : {"To Remove", "To Keep"}) {
+            list.sltAddServer(ServersFixture::setting(name, "opc.tcp://x:1", QString(kPolicy) + "None", 1, 0), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        }
         const int rows = list.serversTree()->topLevelItemCount();
-        QVERIFY(rows > 0);
+        QVERIFY(rows > 1);
 
         // A refused add is shown and logged; the list is read again all the same.
         QVERIFY(m_gateway.failCalls(1));

@@ -125,5 +125,5 @@ private:
     }
 };
 
-QTEST_MAIN(HostileEventsTest)
+KESTROVA_GUI_TEST_MAIN(HostileEventsTest)
 #include "hostileevents_test.moc"

@@ -191,5 +191,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ElementPagesDocumentTest)
+KESTROVA_GUI_TEST_MAIN(ElementPagesDocumentTest)
 #include "elementpages_document_test.moc"

@@ -404,5 +404,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ElementPagesRoundTripTest)
+KESTROVA_GUI_TEST_MAIN(ElementPagesRoundTripTest)
 #include "elementpages_roundtrip_test.moc"

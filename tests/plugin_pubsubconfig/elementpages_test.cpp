@@ -943,5 +943,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ElementPagesTest)
+KESTROVA_GUI_TEST_MAIN(ElementPagesTest)
 #include "elementpages_test.moc"

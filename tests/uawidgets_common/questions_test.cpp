@@ -27,6 +27,12 @@ class QuestionsTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        QSettings settings(QStringLiteral("tessvale"), QStringLiteral("kestrova"));
+        settings.setValue(QStringLiteral("Suite/Written"), QStringLiteral("yes"));
+    }
+
     void homeIsTemporary()
     {
         const QString home = QDir::homePath();
@@ -38,6 +44,33 @@ private slots:
         const QString next = kestrova::test::freshHome();
         QVERIFY(next != home);
         QCOMPARE(QDir::homePath(), next);
+        // The settings follow the new home (Qt names their folder only once per process).
+        QSettings again(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tessvale"),
+            QStringLiteral("kestrova"));
+        QVERIFY2(again.fileName().startsWith(next), qPrintable(again.fileName()));
+    }
+
+    // Each function and row starts with the settings initTestCase left, never with a case's own.
+    void settingsStartAsTheSuiteLeftThem_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("first") << QStringLiteral("first");
+        QTest::newRow("second") << QStringLiteral("second");
+    }
+    void settingsStartAsTheSuiteLeftThem()
+    {
+        QFETCH(QString, key);
+        {
+            QSettings settings(QStringLiteral("tessvale"), QStringLiteral("kestrova"));
+            QCOMPARE(settings.value(QStringLiteral("Suite/Written")).toString(), QStringLiteral("yes"));
+            settings.beginGroup(QStringLiteral("Case"));
+            QCOMPARE(settings.childKeys(), QStringList());
+            settings.setValue(key, true);
+        }
+        kestrova::test::freshSettings();
+        QSettings settings(QStringLiteral("tessvale"), QStringLiteral("kestrova"));
+        QVERIFY(!settings.contains(QStringLiteral("Case/") + key));
+        QCOMPARE(settings.value(QStringLiteral("Suite/Written")).toString(), QStringLiteral("yes"));
     }
 
     void realSeamIsDefault()
