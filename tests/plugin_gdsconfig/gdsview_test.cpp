@@ -121,6 +121,33 @@ class GdsViewTest : public QObject
         return request;
     }
 
+    // The test server itself, described by its endpoints.
+    QzenGdsPushRequest serverItself() const
+    {
+        QzenGdsPushRequest request;
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
+        return request;
+    }
+
+    // Registers each application unless the GDS has it already, so that a test has what it reads
+    // whatever ran before it. Returns the first error.
+    QString registerAll(QzenGDSConfigWidget& view, const QList<QzenGdsPushRequest>& requests)
+    {
+        for (const QzenGdsPushRequest& request : requests) {
+            const QzenGdsPushResult result = runFlow(view, request, false);
+            if (QTest::currentTestFailed())
+                return QStringLiteral("no answer registering %1").arg(request.applicationUri);
+            if (!result.status.isGood())
+                return toQString(result.status.displayText());
+        }
+        return QString();
+    }
+
+    QzenGdsPushRequest named(const QString& name)
+    {
+        return registration(QStringLiteral("urn:kestrova:test:%1").arg(name), name);
+    }
+
     QzenGdsContents load(QzenGDSConfigWidget& view)
     {
         QzenGdsContents contents;
@@ -327,6 +354,9 @@ private slots:
         QFETCH(QString, paging);
         QFETCH(int, requests);
         QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        const QString error = registerAll(view, {named(QStringLiteral("Press")), named(QStringLiteral("Robot")),
+                                                 named(QStringLiteral("Panel"))});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         const QzenGdsContents before = load(view);
         QVERIFY(before.status.isGood());
         const int registered = before.applications.size();
@@ -514,7 +544,10 @@ private slots:
         const QString dir = m_agentDir.filePath(QStringLiteral("failing-") + blocked.section(QLatin1Char('/'), 0, 0));
         QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
-        // The agent registered by the push test goes, so that this run registers it anew.
+        // The server is registered already, so that the run undoes the agent's registration only.
+        const QString error = registerAll(view, {serverItself()});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // An agent registered earlier (the push test) goes, so that this run registers it anew.
         {
             ServiceCallsOnGuiThreadAllowed direct;
             UaCertificateDirectoryObject directory(m_mock.session.get());
@@ -586,20 +619,24 @@ private slots:
     {
         QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString error = registerAll(view, {serverItself()});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         ScriptedQuestions questions;
         questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
         questions.answerText(QString::fromStdString(m_mock.server->endpointUrl()), true, QStringLiteral("Select Server to Register"));
         QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
         const int lines = m_app.lines().size();
+        const int logged = callLog().size();
         view.sltAddServerClicked();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
         QCOMPARE(questions.pending(), 0);
-        // The server registered itself in the push test already: found, not registered again.
+        // The server is registered already: found, not registered again.
         const QString uri = toQString(m_mock.session->serverApplicationUri());
         bool found = false;
         for (int i = lines; i < m_app.lines().size(); ++i)
             found = found || m_app.lines().at(i).text == QStringLiteral("Application '%1' is already registered").arg(uri);
         QVERIFY(found);
+        QVERIFY(logSince(logged, {QStringLiteral("Gds RegisterApplication")}).isEmpty());
     }
 
     // "Remove Application" takes the agent's lock first: while the agent keeps it, the registration stays.
@@ -608,6 +645,13 @@ private slots:
         const QString path = m_agentDir.filePath(QStringLiteral("remove/gdsagent.ini"));
         QzenGDSConfigWidget view(&m_app, nullptr, path);
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString error = registerAll(view, {named(QStringLiteral("Press"))});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+            view.sltRefreshClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds() && view.service()->idle(), 60000);
+        }
         QTreeWidget* tree = view.form().treeWidget;
         tree->setCurrentItem(view.item(QStringLiteral("Registered Applications")));
         QListWidget* list = view.form().listWidget_reg_ov;
