@@ -195,7 +195,8 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
-    // Servers 1 and 2: one callList each, after one comment.
+    // Servers 1 and 2 (and 3 when run alone, its alarm not yet acknowledged): one callList each,
+    // after one comment.
     void allRowsOfTwoServers()
     {
         QzenWorker worker(&app);
@@ -204,19 +205,23 @@ private slots:
         ScriptedQuestions questions;
         QCOMPARE(state(*model, 1, "AckedState/Id"), 0);
         QCOMPARE(state(*model, 2, "AckedState/Id"), 0);
+        const auto allInState = [&](const char* path) {
+            return state(*model, 1, path) == 1 && state(*model, 2, path) == 1 && state(*model, 3, path) == 1;
+        };
 
         questions.answerText(QStringLiteral("all of them"), true, QStringLiteral("Comment Acknowledgement"));
         methods.sltAcknowledgeAll();
         QVERIFY(finished.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(state(*model, 1, "AckedState/Id") == 1 && state(*model, 2, "AckedState/Id") == 1,
-                                 20000);
+        // Run alone, server 3's alarm is still unacknowledged and goes with the others: the wait
+        // covers every server called, or Confirm would take server 3's EventId from before its
+        // acknowledge event.
+        QTRY_VERIFY_WITH_TIMEOUT(allInState("AckedState/Id"), 20000);
         QCOMPARE(questions.asked().size(), 1);
 
         questions.answerText(QStringLiteral("confirmed"), true, QStringLiteral("Comment Confirming"));
         methods.sltConfirmAll();
         QVERIFY(finished.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(state(*model, 1, "ConfirmedState/Id") == 1 &&
-                                     state(*model, 2, "ConfirmedState/Id") == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(allInState("ConfirmedState/Id"), 20000);
         for (const auto& line : app.lines())
         {
             QVERIFY2(line.level < 100, qPrintable(line.text));
