@@ -589,8 +589,15 @@ QList<Row> rows(const QString& folder, const QString& url)
                 return QVariant(recentServers(dialog).contains(QStringLiteral("Used recently")));
             });
         }});
+    // Wider, as tall: its layout's minimum is larger without the endpoint URL this row types, so a
+    // smaller size would grow back to it when read.
     table.append({"add server dialog", "geometry",
-        [](QzenKestrova& w, Questions& q) { return addServer(w, q, [](QDialog* dialog) { return resized(dialog); }); },
+        [](QzenKestrova& w, Questions& q) {
+            return addServer(w, q, [](QDialog* dialog) {
+                dialog->resize(dialog->width() + 40, dialog->height());
+                return QVariant(dialog->size());
+            });
+        },
         [](QzenKestrova& w, Questions& q) { return readAddServer(w, q, openedSize); }});
 
     // ---- Server properties and Change User of a project server.
