@@ -297,7 +297,6 @@ public:
 
 private:
     void buildExtensionObjectArray(const UaVariant& value, const UaNodeId& dataTypeId);
-    int m_announceDepth = 0;
 };
 
 // Shared helpers of the variant tree.
