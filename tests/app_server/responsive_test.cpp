@@ -13,7 +13,6 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentrustlistmanager.h>
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
@@ -111,7 +110,7 @@ private slots:
 
     // The server holds its replies back while the node's worker registers for model change events
     // (a read and a subscription: two call time-outs) and its type cache reads; the node is then
-    // disconnected or deleted at once. Either ends within the call time-out (and a bit); the held
+    // disconnected or deleted at once. Either gives up waiting while the work is still held; the held
     // work ends after the server goes on, on what it owns (AddressSanitizer sees a use after free).
     void heldWorkOutlivesNode_data()
     {
@@ -124,7 +123,6 @@ private slots:
     {
         QFETCH(bool, disconnectFirst);
         const int callTimeout = 3000;
-        const qint64 bound = callTimeout * 3 / 2;
         QzenProjectNodeServer* node = connected(false);
         QVERIFY(node);
         m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), callTimeout);
@@ -142,31 +140,27 @@ private slots:
         } restore{this};
         node->sltConnectionStatusChanged(0, UaClientSdk::UaClient::Connected);
         node->preloadNodeInfos({UaNodeId(OpcUaId_Server, 0), UaNodeId(OpcUaId_BaseObjectType, 0)});
-        QElapsedTimer timer;
-        timer.start();
         if (disconnectFirst) {
             // Queued behind the held registration: it gives up waiting, and the node says so.
             QVERIFY(!node->disconnectServer());
-            QVERIFY2(timer.elapsed() < bound, QByteArray::number(timer.elapsed()));
             QCOMPARE(node->connectionStatus(), QzenConnectionError);
-            timer.restart();
         }
         m_model->removeServer(node);
         delete node;
-        const qint64 deletion = timer.elapsed();
+        // The deletion did not wait for the held work: the node's session still ends behind it
+        // (after the work, its disconnect waits for the paused server too).
+        QVERIFY(QzenProjectNodeServer::endingSessions() > 0);
         m_server->resume();
-        QVERIFY2(deletion < bound, QByteArray::number(deletion));
         QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
     }
 
     // A browse the server holds when its address-space model and then its server node go: each
-    // deletion ends within the call time-out (and a bit), though the browse's own time-out is longer;
+    // deletion ends while the browse is still held (its own time-out is longer than the call time-out);
     // the browse ends after the server goes on, on the session and the type cache it holds a share
     // of (AddressSanitizer sees a use after free of the deleted node's cache otherwise).
     void heldBrowseOutlivesModelAndNode()
     {
         const int callTimeout = 3000;
-        const qint64 bound = callTimeout * 3 / 2;
         QzenProjectNodeServer* node = connected(false);
         QVERIFY(node);
         QCOMPARE(qzenaddressspace::runningBrowses(), 0);
@@ -184,17 +178,12 @@ private slots:
         } restore{this};
         auto* model = new QzenAddressSpaceModel(node, nullptr);
         QVERIFY(QTest::qWaitFor([] { return qzenaddressspace::runningBrowses() == 1; }, 30000));
-        QElapsedTimer timer;
-        timer.start();
         delete model;
-        const qint64 modelDeletion = timer.elapsed();
-        timer.restart();
         m_model->removeServer(node);
         delete node;
-        const qint64 nodeDeletion = timer.elapsed();
+        // Neither deletion waited for the browse (its time-out is a minute): it still runs.
+        QCOMPARE(qzenaddressspace::runningBrowses(), 1);
         m_server->resume();
-        QVERIFY2(modelDeletion < bound, QByteArray::number(modelDeletion));
-        QVERIFY2(nodeDeletion < bound, QByteArray::number(nodeDeletion));
         QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
         QVERIFY2(QTest::qWaitFor([] { return qzenaddressspace::runningBrowses() == 0; }, 60000),
             "the browse did not end");

@@ -918,25 +918,27 @@ private slots:
         model->addItems(0, {daItem(node("Writable.Double"), "Double")});
         QVERIFY(waitIdle(*model));
         QTRY_COMPARE_WITH_TIMEOUT(text(*model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        const int writesBefore = requests("Write");
+        QVERIFY(writesBefore >= 0);
         m_server->pause();
         for (int i = 0; i < kQueued; ++i)
             QVERIFY(model->setData(model->index(0, QzenDaModel::ValueColumn), QString::number(1000 + i), Qt::EditRole));
-        QElapsedTimer timer;
-        timer.start();
         if (close)
             model.reset();
         else
             model->serverRemoved(0);
-        const qint64 waited = timer.elapsed();
         m_server->resume();
-        // One call time-out for the running call, one for the deletions: far below the queued calls' sum.
-        QVERIFY2(waited < (kQueued / 2) * kCallTimeout, QByteArray::number(waited));
         if (model) {
             QCOMPARE(model->rowCount(), 0);
             QVERIFY(waitIdle(*model));
         }
         // The session answers again before the next test.
         QTRY_VERIFY_WITH_TIMEOUT(requests("Read") >= 0, 30000);
+        // The wait was bounded, not one call time-out per queued write: of the queued writes only
+        // those begun within it reached the server (the running one and perhaps the next); none
+        // was sent after the view went.
+        const int writes = requests("Write") - writesBefore;
+        QVERIFY2(writes < kQueued / 2, QByteArray::number(writes));
     }
 
     void monitoringParametersAndModes()

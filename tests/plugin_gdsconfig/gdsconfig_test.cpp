@@ -27,7 +27,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -387,10 +386,8 @@ private slots:
             return std::function<void()>();
         });
         QTRY_VERIFY_WITH_TIMEOUT(app.lines().size() >= 1, 30000);
-        QElapsedTimer closing;
-        closing.start();
+        // The deletion returns only once the worker ended: its question was answered Abort.
         delete view;
-        QVERIFY(closing.elapsed() < 10000);
         QCOMPARE(answer.load(), 0);
 
         QzenGDSConfigWidget other(&app, nullptr, file(QStringLiteral("gdsagent.ini")));

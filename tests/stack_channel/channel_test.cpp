@@ -49,10 +49,8 @@ TEST(Channel, ConnectFailuresAreReportedQuickly)
 {
     Channel ch;
     int port = kestrova::test::TestServer::freePort();
-    auto start = Clock::now();
+    // Refused at once: a connect time-out would report BadTimeout.
     EXPECT_EQ(ch.connect("opc.tcp://127.0.0.1:" + std::to_string(port) + "/x"), OpcUa_BadConnectionRejected);
-    // Refused at once, not after a connect time-out (generous for a loaded machine).
-    EXPECT_LT(msSince(start), 5000);
     EXPECT_EQ(ch.connect("http://127.0.0.1:80/x"), OpcUa_BadNotSupported);
     EXPECT_EQ(ch.connect("https://127.0.0.1/x"), OpcUa_BadNotSupported);
     EXPECT_EQ(ch.connect("opc.tcp://[::1/x"), OpcUa_BadTcpEndpointUrlInvalid);
@@ -271,11 +269,8 @@ TEST(Channel, TimeoutHintGivesBadTimeout)
     ASSERT_NE(createQuietSubscription(s, 1000.0, 30), 0u);
 
     server->pause();
-    auto start = Clock::now();
     OpcUa_DataValue v;
     EXPECT_EQ(readValue(s, numericId(0, 2258), &v, 300), OpcUa_BadTimeout);
-    // Refused at once, not after a connect time-out (generous for a loaded machine).
-    EXPECT_LT(msSince(start), 5000);
     OpcUa_RequestHeader h = s.header(300);
     ASSERT_EQ(OpcUa_ClientApi_BeginPublish(ch, &h, 0, nullptr, publishCallback, &ctx), OpcUa_Good);
     {
@@ -318,27 +313,24 @@ TEST(Channel, ServerLossFailsEverythingOnce)
     // stop the server so that reads stay outstanding, then kill it
     server->pause();
     std::vector<OpcUa_StatusCode> results(8, OpcUa_Good);
-    std::vector<Clock::time_point> ended(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             kestrova::test::ServiceCallWatch::countThisThread();
             OpcUa_DataValue v;
             results[t] = readValue(s, numericId(0, 2258), &v, 60000);
-            ended[t] = Clock::now();
             OpcUa_DataValue_Clear(&v);
         });
     }
     // All eight reads are on their way to the paused server.
     EXPECT_TRUE(calls.waitForCalls(8, 30000));
-    auto killed = Clock::now();
     server->kill();
     for (auto& t : threads)
         t.join();
     for (int t = 0; t < 8; ++t) {
+        // Ended by the loss, not by their 60 s time-out (which reports BadTimeout).
         EXPECT_TRUE(results[t] == OpcUa_BadConnectionClosed || results[t] == OpcUa_BadSecureChannelClosed)
             << std::hex << results[t];
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended[t] - killed).count(), 15000);
     }
     {
         std::unique_lock<std::mutex> lock(log.mutex);

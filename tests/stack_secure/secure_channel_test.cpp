@@ -271,10 +271,10 @@ TEST(SecureChannel, WrongServerCertificateFails)
     Channel ch;
     Security wrong;
     wrong.server = "stranger";
-    auto start = Clock::now();
     OpcUa_StatusCode status = connectSecure(ch, url, wrong, 600000, nullptr, 5000);
+    // Refused by the check, not ended by the connect time-out.
     EXPECT_TRUE(OpcUa_IsBad(status)) << std::hex << status;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 5000);
+    EXPECT_NE(status, OpcUa_BadTimeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Connected), 0);
     Security right;

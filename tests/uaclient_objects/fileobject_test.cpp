@@ -309,11 +309,10 @@ TEST(FileObjectWatchdogTest, SessionThatLostItsServerSendsNothing)
     // The watchdog reports the loss.
     ASSERT_TRUE(reported.waitForOtherThan(UaClient::Connected, before, 30000)) << reported.text();
     ASSERT_NE(UaClient::Connected, session->connectionStatus());
-    auto start = std::chrono::steady_clock::now();
+    // Refused without a call: one sent to the paused server would end in BadTimeout.
     UaByteString data;
     EXPECT_EQ(OpcUa_BadConnectionClosed, object.read(settings, 10, data).statusCode());
     EXPECT_EQ(OpcUa_BadConnectionClosed, object.close(settings).statusCode());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     server->kill();
     object.attachToOpenFile(UaNodeId(), 0);
     std::system(("rm -rf '" + setup.pkiDir + "'").c_str());

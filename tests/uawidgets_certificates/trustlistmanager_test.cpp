@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QSortFilterProxyModel>
@@ -88,6 +87,8 @@ private:
     QStringList column(QTreeView* view, int column, int role = Qt::DisplayRole);
     void bind(QzenTrustListManager& manager, bool withServerConfiguration);
     static bool idle(QzenTrustListManager& manager);
+    // The server's log of the requests it received (false when the read fails).
+    bool readRequestLog(QStringList& entries);
 
     QTemporaryDir m_dir;
     QString m_certs;
@@ -119,7 +120,7 @@ void TrustListManagerTest::initTestCase()
     std::string error;
     m_server = kestrova::test::TestServer::start({"--pki", pki.toStdString(), "--reject-unknown-certificates",
                                                   "--extension", serverDir + "server_objects.js", "--extension-arg",
-                                                  "config-access=open"},
+                                                  "config-access=open", "--inspect"},
                                                  &error);
     QVERIFY2(m_server, error.c_str());
 
@@ -481,32 +482,62 @@ void TrustListManagerTest::openWritesPrivateCopiesRemovedWithTheManager()
     }
 }
 
+bool TrustListManagerTest::readRequestLog(QStringList& entries)
+{
+    kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+    ServiceSettings settings;
+    UaReadValueIds ids;
+    ids.allocate(1);
+    UaNodeId::parseXmlText(UaString("ns=1;s=Inspect.RequestLog")).copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = 13; // Value
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+        || values.length() != 1 || OpcUa_IsBad(values[0].StatusCode))
+        return false;
+    const UaVariant log(values[0].Value);
+    entries.clear();
+    for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
+        entries.append(QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()));
+    return true;
+}
+
 // The server stops answering with three reads queued: the wait before the session goes drops the
-// queued ones and gives up on the hanging one after the call time-out (and a second), and so does
-// the removal of the manager's owner; waiting for every queued read took their time-outs in a row.
-// Last: the server is paused and the session's calls time out.
+// queued ones and gives up on the hanging one after the call time-out, and so does the removal of
+// the manager's owner; waiting for every queued read sent each of them in a row. Last: the server
+// is paused and the session's calls time out.
 void TrustListManagerTest::waitsWhileACallHangsAreBounded()
 {
     auto owner = std::make_unique<QWidget>();
     auto* manager = new QzenTrustListManager(owner.get());
     manager->setCallTimeout(2000);
     bind(*manager, true);
+    QVERIFY(QTest::qWaitFor([manager] { return idle(*manager); }, 30000));
+    QStringList before;
+    QVERIFY(readRequestLog(before));
     m_server->pause();
     for (int i = 0; i < 3; ++i)
     {
         manager->sltReload();
     }
-    QElapsedTimer timer;
-    timer.start();
     manager->waitForCalls();
-    const qint64 waited = timer.elapsed();
     QVERIFY(!manager->isBusy() || QTest::qWaitFor([manager] { return !manager->isBusy(); }, 10000));
     owner.reset();
-    const qint64 removed = timer.elapsed();
     m_server->resume();
     QCoreApplication::sendPostedEvents();
-    QVERIFY2(waited < 4500, qPrintable(QString::number(waited)));
-    QVERIFY2(removed < 8000, qPrintable(QString::number(removed)));
+    // Only the first reload reached the server (its first call, held until it timed out): the
+    // queued ones were dropped. The session's own reads (its watchdog) and publishes don't count.
+    QStringList after;
+    QVERIFY(QTest::qWaitFor([&] { return readRequestLog(after); }, 30000));
+    QStringList sent;
+    for (int i = before.size(); i < after.size(); ++i)
+    {
+        const QString& entry = after.at(i);
+        if (!entry.startsWith(QLatin1String("Publish")) && !entry.startsWith(QLatin1String("Read 1 ns=0;i=2259"))
+            && !entry.contains(QLatin1String("Inspect.RequestLog")))
+            sent << entry;
+    }
+    QVERIFY2(sent.size() == 1, qPrintable(sent.join(QLatin1String(" | "))));
 }
 
 KESTROVA_GUI_TEST_MAIN(TrustListManagerTest)
