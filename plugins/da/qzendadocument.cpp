@@ -26,6 +26,22 @@ QString padded(quint32 number)
     return QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0'));
 }
 
+bool sameSettings(const UaClientSdk::SubscriptionParameters& a, const UaClientSdk::SubscriptionParameters& b)
+{
+    return a.publishingInterval == b.publishingInterval && a.lifetimeCount == b.lifetimeCount
+        && a.maxKeepAliveCount == b.maxKeepAliveCount && a.maxNotificationsPerPublish == b.maxNotificationsPerPublish
+        && a.priority == b.priority;
+}
+
+bool sameParameters(const QzenDaItem& a, const QzenDaItem& b)
+{
+    if (a.samplingInterval != b.samplingInterval || a.queueSize != b.queueSize || a.discardOldest != b.discardOldest
+        || a.hasFilter != b.hasFilter)
+        return false;
+    return !a.hasFilter
+        || (a.filterTrigger == b.filterTrigger && a.deadbandType == b.deadbandType && a.deadbandValue == b.deadbandValue);
+}
+
 } // namespace
 
 QzenDaDocument::QzenDaDocument(QzenApplicationInterface* app, QWidget* parent)
@@ -178,7 +194,9 @@ void QzenDaDocument::sltConfigureSubscriptionProperties()
     if (!da)
         return;
     QzenSubscriptionDialog dialog(m_app, da->subscriptionSettings());
-    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+    // Accepted unchanged: nothing is sent and the project stays as it was.
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
+        || sameSettings(dialog.subscriptionSettings(), da->subscriptionSettings()))
         return;
     da->setSubscriptionSettings(dialog.subscriptionSettings());
     m_app->setProjectModified();
@@ -193,7 +211,15 @@ void QzenDaDocument::sltConfigureMonitoredItemProperties()
     QzenItemDialog dialog(m_app, da, rows);
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
-    da->setMonitoringParameters(rows, dialog.monitoringParameters());
+    // Only the rows whose settings the dialog changes.
+    const QzenDaItem parameters = dialog.monitoringParameters();
+    QList<int> changed;
+    for (int row : rows)
+        if (row < da->rowCount() && !sameParameters(da->item(row), parameters))
+            changed.append(row);
+    if (changed.isEmpty())
+        return;
+    da->setMonitoringParameters(changed, parameters);
     m_app->setProjectModified();
 }
 
@@ -203,7 +229,8 @@ void QzenDaDocument::sltSetPublishingMode()
     if (!da)
         return;
     QzenPublishingModeDialog dialog(da->publishingEnabled());
-    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
+        || dialog.publishingEnabled() == da->publishingEnabled())
         return;
     da->setPublishingEnabled(dialog.publishingEnabled());
     m_app->setProjectModified();
@@ -218,7 +245,14 @@ void QzenDaDocument::sltSetMonitoringMode()
     QzenMonitoringModeDialog dialog(da, rows);
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
-    da->setMonitoringMode(rows, dialog.monitoringMode());
+    const int mode = dialog.monitoringMode();
+    QList<int> changed;
+    for (int row : rows)
+        if (row < da->rowCount() && da->item(row).monitoringMode != mode)
+            changed.append(row);
+    if (changed.isEmpty())
+        return;
+    da->setMonitoringMode(changed, mode);
     m_app->setProjectModified();
 }
 

@@ -551,11 +551,14 @@ void QzenServerDiagnosticWidget::sltSaveCert()
         tr("DER Files (*.der)"), nullptr);
     if (path.isEmpty())
         return;
+    QString error;
+    if (!QzenSaveFile::write(path, certificate, &error)) {
+        Qzen::warning(this, tr("Save Certificate"), error);
+        return;
+    }
+    // Only a folder that took the file is offered next time.
     settings.setValue(QStringLiteral("LastSavePath"), QFileInfo(path).absolutePath());
     settings.sync();
-    QString error;
-    if (!QzenSaveFile::write(path, certificate, &error))
-        Qzen::warning(this, tr("Save Certificate"), error);
 }
 
 void QzenServerDiagnosticWidget::fillBuildInfo()

@@ -129,22 +129,25 @@ void QzenConditionDialog::sltRespond()
         log.information(tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()));
         const QString failed = tr("Call failed with error %1");
         const QString succeeded = tr("Call succeeded");
-        m_worker->post(nullptr, m_projectServerId,
+        // The dialog closes at once: the answer comes back to the worker, which outlives it.
+        m_worker->post(m_worker, m_projectServerId,
             [app, input, log, failed, succeeded](UaClientSdk::UaSession& session,
                 UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
                 UaClientSdk::MethodCallOutput output;
                 const UaStatus called = session.call(settings, *input, output);
                 const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
-                if (OpcUa_IsGood(status))
-                {
-                    log.information(succeeded);
-                }
-                else
-                {
-                    // A refused answer is an error, not a note.
-                    log.error(failed.arg(app->statusCodeText(status)));
-                }
-                return {};
+                // Told on the GUI thread, where the application's texts are made.
+                return [app, log, failed, succeeded, status] {
+                    if (OpcUa_IsGood(status))
+                    {
+                        log.information(succeeded);
+                    }
+                    else
+                    {
+                        // A refused answer is an error, not a note.
+                        log.error(failed.arg(app->statusCodeText(status)));
+                    }
+                };
             });
     }
     accept();

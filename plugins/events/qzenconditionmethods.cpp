@@ -15,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QMap>
+#include <QPair>
 #include <QVector>
 
 #include <memory>
@@ -236,16 +237,22 @@ void QzenConditionMethods::callOnAllRows(Method method)
                 UaCallMethodResults results;
                 UaDiagnosticInfos diagnostics;
                 const UaStatus status = session.callList(settings, requests, results, diagnostics);
-                if (!status.isGood()) {
-                    log.error(failedAll.arg(app->statusCodeText(status.statusCode())));
-                }
+                // The failures are told on the GUI thread, where the application's texts are made.
+                QVector<QPair<QString, quint32>> failed;
                 for (OpcUa_UInt32 i = 0; status.isGood() && i < results.length() && i < requests.length(); ++i) {
                     if (!OpcUa_IsGood(results[i].StatusCode)) {
                         const QString object = QString::fromUtf8(calls.at(int(i)).objectId.fullText().utf8Text());
-                        log.error(failedOne.arg(object, app->statusCodeText(results[i].StatusCode)));
+                        failed.append({object, results[i].StatusCode});
                     }
                 }
-                return [this, remaining] {
+                const quint32 callStatus = status.statusCode();
+                return [this, app, log, failedAll, failedOne, callStatus, failed, remaining] {
+                    if (!OpcUa_IsGood(callStatus)) {
+                        log.error(failedAll.arg(app->statusCodeText(callStatus)));
+                    }
+                    for (const auto& one : failed) {
+                        log.error(failedOne.arg(one.first, app->statusCodeText(one.second)));
+                    }
                     if (--*remaining == 0) {
                         emit finished();
                     }

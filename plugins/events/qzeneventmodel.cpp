@@ -99,7 +99,7 @@ QVariant QzenEventModel::data(const QModelIndex& index, int role) const
         case 7: {
             // The name as far as it arrived; never a server call here.
             TypeKey key;
-            if (typeKey(event, &key))
+            if (typeKey(index.row(), &key))
             {
                 return m_typeNames.value(key);
             }
@@ -147,6 +147,7 @@ bool QzenEventModel::removeRows(int row, int count, const QModelIndex& parent)
     }
     beginRemoveRows(QModelIndex(), row, row + count - 1);
     m_rows.remove(row, count);
+    m_rowGenerations.remove(row, count);
     endRemoveRows();
     return true;
 }
@@ -184,6 +185,7 @@ void QzenEventModel::clear()
     }
     beginRemoveRows(QModelIndex(), 0, m_rows.size() - 1);
     m_rows.clear();
+    m_rowGenerations.clear();
     endRemoveRows();
 }
 
@@ -222,24 +224,46 @@ void QzenEventModel::sltNewEvents(const QList<QzenEvent>& events)
     for (int i = int(skip); i < events.size(); ++i)
     {
         m_rows.append(events.at(i));
+        m_rowGenerations.append(m_generations.value(events.at(i).serverId));
     }
     endInsertRows();
-    requestTypeNames(events.mid(int(skip)));
+    requestTypeNames(first);
 }
 
-bool QzenEventModel::typeKey(const QzenEvent& event, TypeKey* key)
+void QzenEventModel::namespacesChanged(quint32 serverId)
 {
+    ++m_generations[serverId];
+}
+
+bool QzenEventModel::TypeKey::operator<(const TypeKey& other) const
+{
+    if (serverId != other.serverId)
+    {
+        return serverId < other.serverId;
+    }
+    if (generation != other.generation)
+    {
+        return generation < other.generation;
+    }
+    return typeId < other.typeId;
+}
+
+bool QzenEventModel::typeKey(int row, TypeKey* key) const
+{
+    const QzenEvent& event = m_rows.at(row);
     const UaVariant value = event.fields.value(QStringLiteral("EventType")).value;
     UaNodeId typeId;
     if (!value.isNullValue() && OpcUa_IsNotGood(value.convertToNodeId(typeId)))
     {
         return false;
     }
-    *key = TypeKey(event.serverId, typeId);
+    key->serverId = event.serverId;
+    key->generation = m_rowGenerations.at(row);
+    key->typeId = typeId;
     return true;
 }
 
-void QzenEventModel::requestTypeNames(const QList<QzenEvent>& events)
+void QzenEventModel::requestTypeNames(int firstRow)
 {
     if (!m_worker)
     {
@@ -252,23 +276,25 @@ void QzenEventModel::requestTypeNames(const QList<QzenEvent>& events)
         m_typeNamesAsked.clear();
     }
     QMap<quint32, QList<UaNodeId>> wanted;
-    for (const QzenEvent& event : events)
+    for (int row = firstRow; row < m_rows.size(); ++row)
     {
         TypeKey key;
-        if (!typeKey(event, &key) || key.second.isNullId() || m_typeNames.contains(key)
+        if (!typeKey(row, &key) || key.typeId.isNullId() || m_typeNames.contains(key)
             || m_typeNamesAsked.contains(key))
         {
             continue;
         }
         m_typeNamesAsked.insert(key, true);
-        wanted[key.first].append(key.second);
+        wanted[key.serverId].append(key.typeId);
     }
     for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it)
     {
         const quint32 serverId = it.key();
+        const quint32 generation = m_generations.value(serverId);
         const QList<UaNodeId> ids = it.value();
         m_worker->post(this, serverId,
-            [this, serverId, ids](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
+            [this, serverId, generation, ids](
+                UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
                 -> QzenWorker::Apply {
                 UaReadValueIds toRead;
                 toRead.allocate(OpcUa_UInt32(ids.size()));
@@ -298,17 +324,21 @@ void QzenEventModel::requestTypeNames(const QList<QzenEvent>& events)
                         names.append(QString::fromUtf8(ids.at(i).xmlText().utf8Text()));
                     }
                 }
-                return [this, serverId, ids, names, answered] { typeNamesArrived(serverId, ids, names, answered); };
+                return [this, serverId, generation, ids, names, answered] {
+                    typeNamesArrived(serverId, generation, ids, names, answered);
+                };
             });
     }
 }
 
 void QzenEventModel::typeNamesArrived(
-    quint32 serverId, const QList<UaNodeId>& ids, const QStringList& names, bool answered)
+    quint32 serverId, quint32 generation, const QList<UaNodeId>& ids, const QStringList& names, bool answered)
 {
+    // Names read across a change of the namespace table may be of the new table's types: dropped.
+    answered = answered && generation == m_generations.value(serverId);
     for (int i = 0; i < ids.size(); ++i)
     {
-        const TypeKey key(serverId, ids.at(i));
+        const TypeKey key {serverId, generation, ids.at(i)};
         m_typeNamesAsked.remove(key);
         if (answered)
         {
@@ -325,7 +355,8 @@ void QzenEventModel::typeNamesArrived(
     for (int row = 0; row < m_rows.size(); ++row)
     {
         TypeKey key;
-        if (m_rows.at(row).serverId == serverId && typeKey(m_rows.at(row), &key) && ids.contains(key.second))
+        if (m_rows.at(row).serverId == serverId && typeKey(row, &key) && key.generation == generation
+            && ids.contains(key.typeId))
         {
             if (first < 0)
             {

@@ -1,5 +1,7 @@
 // The event log: one row per received event, newest at the bottom, trimmed to a maximum. The names
-// of the event types are read on the worker and kept; a cell shows its name once it arrived.
+// of the event types are read on the worker and kept; a cell shows its name once it arrived. A
+// server's names are kept per namespace table: after a reconnect changed it, the same type id may
+// stand for another type, so the events after it ask again and the rows before keep theirs.
 #pragma once
 
 #include "qzenevent.h"
@@ -42,23 +44,34 @@ public:
 public slots:
     void clear();
     void sltNewEvents(const QList<QzenEvent>& events);
+    // The server's namespace table changed (a reconnect): later events' type names are read again.
+    void namespacesChanged(quint32 serverId);
 
 private:
     QVariant valueText(const UaVariant& value) const;
     QVariant fieldText(const QzenEvent& event, const QString& path) const;
     static QVariant stateIcon(const QzenEvent& event, const QString& path);
-    using TypeKey = QPair<quint32, UaNodeId>;
-    // The event's type id; false when its field holds no node id.
-    static bool typeKey(const QzenEvent& event, TypeKey* key);
-    // Asks the worker for the names of the types of the events not known or asked for yet.
-    void requestTypeNames(const QList<QzenEvent>& events);
+    // Server, namespace table generation, type id.
+    struct TypeKey {
+        quint32 serverId = 0;
+        quint32 generation = 0;
+        UaNodeId typeId;
+        bool operator<(const TypeKey& other) const;
+    };
+    // The type of the event in the row; false when its field holds no node id.
+    bool typeKey(int row, TypeKey* key) const;
+    // Asks the worker for the names of the types of the rows from firstRow on not known or asked for yet.
+    void requestTypeNames(int firstRow);
     // GUI thread: names of one server's types arrived (answered false: the read failed, ask again).
-    void typeNamesArrived(quint32 serverId, const QList<UaNodeId>& ids, const QStringList& names, bool answered);
+    void typeNamesArrived(quint32 serverId, quint32 generation, const QList<UaNodeId>& ids,
+        const QStringList& names, bool answered);
 
     QzenApplicationInterface* m_app;
     bool m_showUtc;
     QString m_timeFormat;
     QVector<QzenEvent> m_rows;
+    QVector<quint32> m_rowGenerations; // the namespace table generation each row arrived under
+    QMap<quint32, quint32> m_generations; // per server, counts its namespace table changes
     quint32 m_maxEntries;
     QzenWorker* m_worker;
     QMap<TypeKey, QString> m_typeNames;

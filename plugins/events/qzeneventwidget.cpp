@@ -588,6 +588,11 @@ void QzenEventWidget::restoreDocument(QSettings* settings, const QMap<int, int>&
 void QzenEventWidget::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                            const NamespaceMap& namespaces)
 {
+    if (status == QzenConnected && !namespaces.isEmpty())
+    {
+        m_eventModel->namespacesChanged(projectServerId);
+        m_historyModel->namespacesChanged(projectServerId);
+    }
     m_monitoredItemModel->sessionStatusChanged(projectServerId, int(status), namespaces);
     m_alarmModel->sessionStatusChanged(projectServerId, status);
     m_conditionDialogs->sessionStatusChanged(projectServerId, status);

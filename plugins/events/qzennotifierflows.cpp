@@ -798,8 +798,14 @@ void QzenMonitoredItemModel::conditionRefresh(int serverId)
         post(id, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const UaStatus status = subscription->conditionRefresh(int(settings.CallTimeout));
             return [=]() {
-                m_log.forServer(int(id)).information(tr("Call ConditionRefresh returned %1 for ServerId %2.")
-                                                         .arg(statusText(m_app, status.statusCode()), name));
+                const QString text = tr("Call ConditionRefresh returned %1 for ServerId %2.")
+                                         .arg(statusText(m_app, status.statusCode()), name);
+                // A refresh the server refused or never answered is a failure, not a note.
+                if (status.isGood()) {
+                    m_log.forServer(int(id)).information(text);
+                } else {
+                    m_log.forServer(int(id)).error(text);
+                }
             };
         });
     }

@@ -567,6 +567,71 @@ private slots:
         }
     }
 
+    // Each settings dialog opened and accepted untouched is a look: no service call, no log line
+    // and the project not marked modified. A change on one row of two goes to that row only.
+    void dialogsAcceptedUntouchedSendNothing()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem first = model->defaultItem();
+        first.nodeId = node("Dynamic.Counter");
+        QzenDaItem second = first;
+        second.nodeId = node("Dynamic.Sine");
+        model->addItems(0, {first, second});
+        QVERIFY(waitIdle(*model));
+        document->selectAll();
+        const auto trigger = [&](const QString& text) {
+            for (QAction* action : document->actions())
+                if (action->text() == text)
+                    action->trigger();
+        };
+        const int modified = m_app->modified;
+        const int lines = m_app->lines().size();
+        const auto accept = [](QDialog*) { return int(QDialog::Accepted); };
+        questions.answerDialog(accept, QStringLiteral("Subscription Settings"));
+        trigger(QStringLiteral("Subscription Settings..."));
+        questions.answerDialog(accept, QStringLiteral("Publishing Mode"));
+        trigger(QStringLiteral("Set Publishing Mode..."));
+        questions.answerDialog(accept, QStringLiteral("Monitored Item Settings"));
+        document->itemSettingsAction()->trigger();
+        questions.answerDialog(accept, QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(m_app->modified, modified);
+        for (const auto& line : m_app->lines().mid(lines))
+            QFAIL(qPrintable(line.text));
+
+        // The second row in another mode; both selected and set to the first's mode: the second
+        // row changes.
+        const QStringList names = {QStringLiteral("Disabled"), QStringLiteral("Sampling"), QStringLiteral("Reporting")};
+        const auto choose = [&](int chosen) {
+            return [text = names.at(chosen)](QDialog* dialog) {
+                for (QRadioButton* button : dialog->findChildren<QRadioButton*>())
+                    if (button->text() == text)
+                        button->setChecked(true);
+                return int(QDialog::Accepted);
+            };
+        };
+        const int mode = model->item(0).monitoringMode;
+        document->clearSelection();
+        document->selectRow(1);
+        questions.answerDialog(choose(mode == 0 ? 1 : 0), QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(1).monitoringMode != mode);
+        document->selectAll();
+        questions.answerDialog(choose(mode), QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->item(0).monitoringMode, mode);
+        QCOMPARE(model->item(1).monitoringMode, mode);
+        QCOMPARE(m_app->modified, modified + 2);
+        QzenQuestions::install(nullptr);
+    }
+
     // "Add custom node..." asks for a server and a node id and adds it with the default settings,
     // its DisplayName read on the worker (empty when the read fails or the server is away).
     void addCustomNode()

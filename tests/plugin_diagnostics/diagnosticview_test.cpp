@@ -293,6 +293,17 @@ private slots:
             view.sltSaveCert();
             QCOMPARE(questions.pending(), 0);
             QCOMPARE(questions.asked().last().text, QFileInfo(saved).absolutePath());
+            // A folder that cannot take the file: a warning, and the next question starts again
+            // in the folder of the last good save.
+            const QString nowhere = target.filePath(QStringLiteral("missing/server.der"));
+            questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {nowhere});
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Save Certificate"));
+            view.sltSaveCert();
+            QVERIFY(!QFile::exists(nowhere));
+            questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {});
+            view.sltSaveCert();
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(questions.asked().last().text, QFileInfo(saved).absolutePath());
 
             // The server's certificate followed by a CA of our own: each one of the chain is shown
             // and saved by itself.

@@ -226,13 +226,15 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
 
-        // Pressing on a dialog the server no longer shows: the failure is logged as an error.
+        // Pressing on a dialog the server no longer shows: the failure is logged as an error, its
+        // status text made on the GUI thread.
         dialogs.sltNewEvents({dialogEvent(7, "TestDialog", true, {"Yes"})});
         dialog = dialogs.dialog(7, dialogId);
         QVERIFY(dialog);
         buttons(dialog).first()->click();
         QTRY_VERIFY_WITH_TIMEOUT(app.lines().last().text.startsWith(QStringLiteral("Call failed with error ")), 20000);
         QCOMPARE(app.lines().last().level, 100);
+        QCOMPARE(int(app.m_textsOffGuiThread), 0);
         app.m_sessions.remove(7);
     }
 };

@@ -236,7 +236,8 @@ private slots:
         QCOMPARE(app.lines().last().projectServerId, -1);
     }
 
-    // A qualifying row whose condition the server does not know: one log line for that request.
+    // A qualifying row whose condition the server does not know: one log line for that request,
+    // its status text made on the GUI thread.
     void allRowsBadResultIsLogged()
     {
         QzenWorker worker(&app);
@@ -257,6 +258,7 @@ private slots:
         QCOMPARE(line.projectServerId, 1);
         QVERIFY2(line.text.startsWith(QStringLiteral("Call Acknowledge on Condition 'NS1|String|NoSuchCondition' returned BadNodeIdUnknown")),
                  qPrintable(line.text));
+        QCOMPARE(int(app.m_textsOffGuiThread), 0);
         model->removeServerRows(1);
         QCOMPARE(alarmRow(*model, 1), -1);
     }
@@ -295,6 +297,7 @@ private slots:
             QVERIFY2(lines.at(i).text.startsWith(QStringLiteral("Call Acknowledge returned Bad")),
                      qPrintable(lines.at(i).text));
         }
+        QCOMPARE(int(app.m_textsOffGuiThread), 0);
     }
 };
 

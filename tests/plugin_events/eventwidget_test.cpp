@@ -300,6 +300,44 @@ private slots:
         QCOMPARE(model->data(model->index(1, 7)).toString(), QStringLiteral("BaseEventType"));
     }
 
+    // After a reconnect that changed the server's namespace table a type id may name another type:
+    // the events after it have their type names read again, in the log and in the history; the
+    // rows before keep the names they had.
+    void eventTypeNamesAreReadAgainAfterANamespaceChange()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        const UaNodeId custom(UaString("KestrovaTestEventType"), 1);
+        QzenEvent event = makeEvent(1, nullptr, 100);
+        event.fields.insert(QStringLiteral("EventType"), {UaVariant(custom), {}, {}});
+        for (QzenEventModel* model : {document->eventModel(), document->historyModel()})
+        {
+            QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+            model->sltNewEvents({event});
+            QVERIFY(changed.wait(10000));
+        }
+        document->sessionStatusChanged(1, QzenConnected, NamespaceMap{{0, 0}, {1, 2}});
+        for (QzenEventModel* model : {document->eventModel(), document->historyModel()})
+        {
+            QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+            model->sltNewEvents({event});
+            QCOMPARE(model->data(model->index(1, 7)).toString(), QString());
+            QCOMPARE(model->data(model->index(0, 7)).toString(), QStringLiteral("KestrovaTestEventType"));
+            // The test server's table did not really change: the same name comes back.
+            QVERIFY(changed.wait(10000));
+            QCOMPARE(changed.last().at(0).toModelIndex(), model->index(1, 7));
+            QCOMPARE(changed.last().at(1).toModelIndex(), model->index(1, 7));
+            QCOMPARE(model->data(model->index(1, 7)).toString(), QStringLiteral("KestrovaTestEventType"));
+        }
+        // A read that was asked before a change comes back after it: its names are dropped.
+        QzenEventModel* model = document->eventModel();
+        QzenEvent other = event;
+        other.fields[QStringLiteral("EventType")].value = UaVariant(UaNodeId(2041, 0));
+        model->sltNewEvents({other});
+        document->sessionStatusChanged(1, QzenConnected, NamespaceMap{{0, 0}, {1, 1}});
+        QVERIFY(QTest::qWaitFor([&] { return document->worker()->pending() == 0; }, 20000));
+        QCOMPARE(model->data(model->index(2, 7)).toString(), QString());
+    }
+
     // A selected event's details open two levels: a field and its elements, not the elements'
     // own parts (here the bits of each option set of an array).
     void detailsOpenTwoLevels()

@@ -11,7 +11,10 @@
 
 #include <uaclient/uasession.h>
 
+#include <QAtomicInt>
+#include <QCoreApplication>
 #include <QMap>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -31,7 +34,17 @@ public:
         m_settings.insert(QStringLiteral("General.LocaleId"), QStringLiteral("en"));
     }
     UaClientSdk::UaSession* session(unsigned int id) const override { return m_sessions.value(id); }
+    // The application makes its texts on the GUI thread: a call from elsewhere is counted.
+    QString statusCodeText(quint32 statusCode) const override
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        {
+            ++m_textsOffGuiThread;
+        }
+        return TestAppInterface::statusCodeText(statusCode);
+    }
     QMap<quint32, UaClientSdk::UaSession*> m_sessions;
+    mutable QAtomicInt m_textsOffGuiThread;
 };
 
 struct LiveEventServer

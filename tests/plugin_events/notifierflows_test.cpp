@@ -457,6 +457,31 @@ private slots:
         model.removeServer(1);
     }
 
+    // A refresh the server does not answer in time is logged as an error with the status the call
+    // returned.
+    void unansweredRefreshIsLoggedAsAnError()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        const QString returned = QStringLiteral("Call ConditionRefresh returned Bad");
+        const int before = logged(returned);
+        const int errorsBefore = logged(returned, 100);
+        const QString key = QStringLiteral("General.CallTimeout");
+        const QVariant timeout = app->m_settings.value(key);
+        app->m_settings.insert(key, 1000);
+        server->pause();
+        model.conditionRefresh(1);
+        const bool ended = settle(model);
+        server->resume();
+        app->m_settings.insert(key, timeout);
+        QVERIFY(ended);
+        QCOMPARE(logged(returned) - before, 1);
+        QCOMPARE(logged(returned, 100) - errorsBefore, 1);
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
     // The server connects again (its session dropped and came back) while the subscription and the
     // items of the connect before are still being made: one subscription, one item per notifier,
     // one refresh at the end.
