@@ -130,7 +130,7 @@ private:
     {
         QElapsedTimer timer;
         timer.start();
-        while (!output->contains(marker) && timer.elapsed() < 90000 && m_server.state() == QProcess::Running) {
+        while (!output->contains(marker) && timer.elapsed() < 300000 && m_server.state() == QProcess::Running) {
             m_server.waitForReadyRead(1000);
             *output += m_server.readAllStandardOutput();
         }

@@ -114,7 +114,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QByteArray output;
-        while (url.isEmpty() && timer.elapsed() < 60000 && server.state() == QProcess::Running) {
+        while (url.isEmpty() && timer.elapsed() < 300000 && server.state() == QProcess::Running) {
             server.waitForReadyRead(1000);
             output += server.readAllStandardOutput();
             const int at = output.indexOf("READY ");

@@ -149,7 +149,18 @@ TEST(SecureConcurrency, FourChannelsWithSubscriptionsAndReads)
         EXPECT_TRUE(s->channel.log.waitFor(eOpcUa_Channel_Event_Renewed, 1, static_cast<int>(std::max<long>(left, 0))))
             << s->security.label();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Then enough traffic on every channel: waited for, not a span of time (a loaded machine reads
+    // less in it).
+    const auto enough = [&] {
+        for (auto& s : subscribers) {
+            if (s->reads.load() <= 20 || s->publishes.load() <= 5 || s->dataChanges.load() == 0)
+                return false;
+        }
+        return true;
+    };
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!enough() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     for (auto& t : readers)
         t.join();

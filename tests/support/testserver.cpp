@@ -57,19 +57,23 @@ int TestServer::freePort()
 std::unique_ptr<TestServer> TestServer::start(const std::vector<std::string>& options, std::string* error)
 {
     std::string lastError;
-    // A slow machine may miss the start deadline once: try again.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A server that ended before it was ready (its port taken meanwhile) is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         std::unique_ptr<TestServer> server(new TestServer());
-        if (server->launch(options, &lastError))
+        bool ended = false;
+        if (server->launch(options, &lastError, &ended))
             return server;
+        if (!ended)
+            break;
     }
     if (error)
         *error = lastError;
     return nullptr;
 }
 
-bool TestServer::launch(const std::vector<std::string>& options, std::string* error)
+bool TestServer::launch(const std::vector<std::string>& options, std::string* error, bool* ended)
 {
+    *ended = true; // until the wait below sees a server that hangs
     port_ = freePort();
     if (port_ == 0) {
         *error = "no free port";
@@ -133,8 +137,10 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
     pid_ = pid;
     stdinFd_ = inPipe[1];
 
-    // Wait for the ready line (the first start may create the server's certificate).
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // Wait for the ready line (the first start may create the server's certificate). A loaded
+    // machine takes minutes: the bound only ends a server that hangs, since a second start would
+    // begin all over again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     bool ready = false;
     while (std::chrono::steady_clock::now() < deadline) {
         output_ = readFile(logPath);
@@ -155,6 +161,7 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!ready) {
+        *ended = pid_ == -1;
         output_ = readFile(logPath);
         ::unlink(logPath.c_str());
         *error = "test server did not start: " + output_;

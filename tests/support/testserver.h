@@ -45,7 +45,9 @@ public:
 
 private:
     TestServer() = default;
-    bool launch(const std::vector<std::string>& options, std::string* error);
+    // False when the server did not become ready; `ended` tells whether it ended by itself (worth
+    // another start) rather than hung.
+    bool launch(const std::vector<std::string>& options, std::string* error, bool* ended);
     void reap(int timeoutMs);
 
     pid_t pid_ = -1;

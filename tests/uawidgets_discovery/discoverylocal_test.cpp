@@ -53,7 +53,7 @@ private slots:
         QByteArray output;
         QElapsedTimer started;
         started.start();
-        while (!output.contains("READY ") && server.state() == QProcess::Running && started.elapsed() < 90000)
+        while (!output.contains("READY ") && server.state() == QProcess::Running && started.elapsed() < 300000)
         {
             server.waitForReadyRead(100);
             output += server.readAll();
