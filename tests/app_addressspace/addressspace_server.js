@@ -13,6 +13,7 @@
 //   s=AS.Changing              empty folder; s=AS.AddChild() adds "Added<n>" under it in a model
 //                              change transaction (a GeneralModelChangeEvent)
 //   s=AS.Deep                  folder: L1 -> L2 -> L3 objects, each with two variables
+//   s=AS.LoopTypeA, s=AS.LoopTypeB  object types, each the other's subtype (a HasSubtype cycle)
 //   s=AS.Ids                   folder with objects of every identifier type: i=4711 in the own
 //                              namespace, "Str", g=72962B91-FA75-4AE6-8D28-B404DC7DAF63, b=AQID
 "use strict";
@@ -79,6 +80,14 @@ function install(server) {
     addIcon(ns, iconType, "s=AS.IconType.Icon");
     ns.addObject({ organizedBy: root, browseName: "Typed", nodeId: "s=AS.Typed", typeDefinition: iconType });
     ns.addObject({ organizedBy: root, browseName: "NoIcon", nodeId: "s=AS.NoIcon" });
+
+    const loopA = ns.addObjectType({ browseName: "LoopTypeA", nodeId: "s=AS.LoopTypeA" });
+    const loopB = ns.addObjectType({ browseName: "LoopTypeB", nodeId: "s=AS.LoopTypeB", subtypeOf: loopA });
+    const hasSubtype = addressSpace.findReferenceType("HasSubtype");
+    const baseObjectType = addressSpace.findNode("i=58");
+    baseObjectType.removeReference({ referenceType: hasSubtype.nodeId, isForward: true, nodeId: loopA.nodeId });
+    loopA.removeReference({ referenceType: hasSubtype.nodeId, isForward: false, nodeId: baseObjectType.nodeId });
+    loopB.addReference({ referenceType: hasSubtype.nodeId, isForward: true, nodeId: loopA.nodeId });
 
     ns.addVariable({ organizedBy: root, browseName: "Analog", nodeId: "s=AS.Analog", dataType: "Double",
         accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",

@@ -639,6 +639,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cache.isIdle(), 30000);
     }
 
+    // A server whose types form a HasSubtype cycle: every walk up the super types ends, off the
+    // GUI thread at once and on it through the cache's worker.
+    void typeCacheWithASubtypeCycle()
+    {
+        QzenTypeCache cache(7, m_session.get());
+        QVERIFY(!cache.isSubtypeOf(ns1("AS.LoopTypeA"), UaNodeId(OpcUaId_FolderType, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(cache.isIdle(), 30000);
+        QVERIFY(!cache.isSubtypeOf(ns1("AS.LoopTypeA"), UaNodeId(OpcUaId_BaseObjectType, 0)));
+        QVERIFY(cache.isSubtypeOf(ns1("AS.LoopTypeA"), ns1("AS.LoopTypeB")));
+        QzenTypeCache fresh(7, m_session.get());
+        onWorker([&] {
+            QVERIFY(!fresh.isSubtypeOf(ns1("AS.LoopTypeB"), UaNodeId(OpcUaId_BaseObjectType, 0)));
+            QVERIFY(fresh.isSubtypeOf(ns1("AS.LoopTypeB"), ns1("AS.LoopTypeA")));
+        });
+    }
+
     void typeCacheUnknownNode()
     {
         QzenTypeCache cache(7, m_session.get());

@@ -19,9 +19,12 @@
 #include <app/qzenpkistoremanager.h>
 #include <app/qzenusersettings.h>
 #include <uawidgets/qzencertificatemodel.h>
+#include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
+#include <uawidgets/qzenuastring.h>
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
 #include <QListWidget>
@@ -505,6 +508,68 @@ private slots:
         QVERIFY2(changes.isEmpty() && after == before, qPrintable(changes.join(QLatin1Char('\n'))));
         if (context.probe)
             QCOMPARE(context.probe(), probeBefore);
+    }
+
+    // The add form is kept between uses. Cancel sets it back to what it showed when opened, so the
+    // next use starts there; an accepted use is where the next one starts.
+    void addServerCancelShowsTheFormAsBefore()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const auto form = [](QzenServerProperties* dialog) {
+            const QzenDiscoverySetting setting = dialog->serverConfig();
+            QTreeView* tree = dialog->discoveryWidget()->treeView();
+            return QStringList{setting.displayName, Qzen::toQString(setting.endpoint().EndpointUrl),
+                Qzen::toQString(setting.endpoint().SecurityPolicyUri),
+                QString::number(int(setting.endpoint().SecurityMode)), QString::number(setting.userTokenType),
+                setting.userName, setting.sessionName, QString::number(setting.pkiStoreIndex),
+                QString::number(dialog->isConnectAutomatically()),
+                QString::number(dialog->findChild<QTabWidget*>()->currentIndex()),
+                QString::number(dialog->discoveryWidget()->filterComboBox()->currentIndex()),
+                tree->currentIndex().data().toString()};
+        };
+        const auto edit = [](QzenServerProperties* dialog, const QString& name) {
+            auto* tabs = dialog->findChild<QTabWidget*>();
+            tabs->setCurrentIndex(1 - tabs->currentIndex());
+            QComboBox* filter = dialog->discoveryWidget()->filterComboBox();
+            filter->setCurrentIndex((filter->currentIndex() + 1) % filter->count());
+            dialog->nameEdit()->setText(name);
+            QzenEndpointSettingsWidget* endpoint = dialog->endpointSettings();
+            endpoint->setEndpointUrl(QStringLiteral("opc.tcp://127.0.0.1:4999/") + name);
+            endpoint->setSessionName(name);
+            endpoint->setUserTokenType(OpcUa_UserTokenType_UserName);
+            endpoint->setUserName(name);
+            dialog->connectAutomatically()->setChecked(!dialog->connectAutomatically()->isChecked());
+        };
+        QList<QStringList> opened;
+        QList<QStringList> edited;
+        const auto use = [&](const QString& name, QDialog::DialogCode answer) {
+            scripted.answerDialog(
+                [&, name, answer](QDialog* d) {
+                    auto* dialog = static_cast<QzenServerProperties*>(d);
+                    opened << form(dialog);
+                    edit(dialog, name);
+                    if (answer == QDialog::Accepted)
+                        dialog->connectAutomatically()->setChecked(false);
+                    edited << form(dialog);
+                    return int(answer);
+                },
+                QStringLiteral("QzenServerProperties"));
+            window.sltServerAdd();
+            QCOMPARE(scripted.pending(), 0);
+            QVERIFY(edited.last() != opened.last());
+        };
+
+        use(QStringLiteral("Cancelled"), QDialog::Rejected);
+        use(QStringLiteral("Accepted"), QDialog::Accepted);
+        QCOMPARE(opened.at(1), opened.at(0));
+        QCOMPARE(window.projectModel()->serversNode()->childNodes().size(), 1);
+        QCOMPARE(window.projectModel()->serversNode()->childNodes().first()->name(), QStringLiteral("Accepted"));
+        use(QStringLiteral("Cancelled again"), QDialog::Rejected);
+        QCOMPARE(opened.at(2).first(), QStringLiteral("Accepted"));
+        use(QStringLiteral("Last"), QDialog::Rejected);
+        QCOMPARE(opened.at(3), opened.at(2));
+        QCOMPARE(window.projectModel()->serversNode()->childNodes().size(), 1);
     }
 
 private:

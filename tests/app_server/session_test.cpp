@@ -14,6 +14,7 @@
 #include <uaclient/uasession.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QAbstractItemModelTester>
 #include <QProcess>
@@ -316,6 +317,29 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
         QVERIFY(scripted.asked().first().text.endsWith(folder.absoluteFilePath(stored.first())));
         QCOMPARE(folder.entryList(QDir::Files).size(), 1);
+    }
+
+    // A trust folder that cannot be made: the certificate is not trusted, and not written anywhere.
+    void tlsCertificateWithoutTrustFolder()
+    {
+        QzenProjectNodeServer* node = m_model->addServer(noneSetting());
+        QFile der(m_files.filePath(QStringLiteral("user.der")));
+        QVERIFY(der.open(QIODevice::ReadOnly));
+        const QByteArray bytes = der.readAll();
+        const UaByteString certificate(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
+        const QString settings = applicationSettingsDirectory();
+        QDir(settings + QStringLiteral("/PKI/tls_issuers/certs")).removeRecursively();
+        QVERIFY(QDir().mkpath(settings + QStringLiteral("/PKI/tls_issuers")));
+        QFile blocker(settings + QStringLiteral("/PKI/tls_issuers/certs"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto restore = qScopeGuard([&blocker] { blocker.remove(); });
+        const QStringList before = QDir(settings).entryList(QDir::Files);
+
+        bool accepted = true;
+        node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
+        QVERIFY(!accepted);
+        QCOMPARE(QDir(settings).entryList(QDir::Files), before);
     }
 
     void builtInType_data()

@@ -176,11 +176,16 @@ int ScriptedQuestions::exec(QDialog* dialog)
         return QDialog::Rejected;
     }
     // The handler may answer directly with accept()/reject() or say what to press.
+    // Cancel goes through reject() as the dialog's Cancel button does, unless the handler closed it.
     const std::function<int(QDialog*)> handler = a->dialog;
+    bool closed = false;
+    const QMetaObject::Connection finished =
+        QObject::connect(dialog, &QDialog::finished, dialog, [&closed] { closed = true; });
     const int wanted = handler(dialog);
+    QObject::disconnect(finished);
     if (wanted == QDialog::Accepted && dialog->result() != QDialog::Accepted)
         dialog->accept();
-    else if (wanted != QDialog::Accepted && dialog->result() == QDialog::Accepted)
+    else if (wanted != QDialog::Accepted && (!closed || dialog->result() == QDialog::Accepted))
         dialog->reject();
     return dialog->result();
 }

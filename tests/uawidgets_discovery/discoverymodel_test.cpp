@@ -13,6 +13,8 @@
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -417,6 +419,31 @@ private slots:
         // The listener goes while the server is connected to it.
         model->removeNode(model->indexForNode(reverse));
         QCOMPARE(model->reverseRoot()->children.size(), 1);
+    }
+
+    // A hello that reaches the model after its listener was removed finds no node: no row, and the
+    // server node made for it goes.
+    void reverseHelloForARemovedListener()
+    {
+        auto model = makeModel(QzenDiscoveryModel::ShowReverseDiscovery);
+        const QString listen = QString("opc.tcp://127.0.0.1:%1").arg(kestrova::test::TestServer::freePort());
+        QVERIFY(model->addReverseDiscovery(listen));
+        auto reverse = qobject_cast<QzenDiscoveryNodeReverse*>(model->reverseRoot()->children.last());
+        QVERIFY(reverse);
+        const int rows = model->reverseRoot()->children.size();
+        QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+        QList<QPointer<QObject>> made;
+        QObject::connect(reverse, &QzenDiscoveryNodeReverse::sigReceivedReverseConnect, model.get(),
+            [&made](quint64, QzenDiscoveryNode* child) { made << QPointer<QObject>(child); }, Qt::DirectConnection);
+        reverse->reverseHelloReceived(UaString("urn:gone"), UaString("opc.tcp://127.0.0.1:1"));
+        model->removeNode(model->indexForNode(reverse));
+        QCOMPARE(model->reverseRoot()->children.size(), rows - 1);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(model->reverseRoot()->children.size(), rows - 1);
+        QCOMPARE(made.size(), 1);
+        QVERIFY(made.first().isNull());
     }
 
     // Removing a node whose job still waits on a silent port drops its late results.

@@ -101,6 +101,7 @@ class DiscoverySettingTest : public QObject
     Q_OBJECT
 private slots:
     void iniRoundTripWithGroup();
+    void siblingGroupsKeepTheirStoreIndex();
     void emptyGroupKeepsKeysTogether();
     void callbackRoundTrip();
     void implausibleCounts();
@@ -131,8 +132,8 @@ void DiscoverySettingTest::iniRoundTripWithGroup()
     QCOMPARE(ini.childGroups(), QStringList{"a%2Fb"});
     for (const QString& key : ini.allKeys())
         QVERIFY2(!key.contains("Password") || key.endsWith("StorePassword"), qPrintable(key));
-    QCOMPARE(ini.value("PkiStoreIndex").toInt(), 2);  // beside the group, not in it
-    QVERIFY(!ini.contains("a%2Fb/PkiStoreIndex"));
+    QCOMPARE(ini.value("a%2Fb/PkiStoreIndex").toInt(), 2);  // in the group with the other keys
+    QVERIFY(!ini.contains("PkiStoreIndex"));
     QCOMPARE(ini.value("a%2Fb/Server.NoOfDiscoveryUrls").toInt(), 2);
     QCOMPARE(ini.value("a%2Fb/Server.DiscoveryUrl1").toString(), QString("opc.tcp://127.0.0.1:4841"));
     QCOMPARE(ini.value("a%2Fb/UserIdentityToken0.TokenType").toInt(), 1);
@@ -148,6 +149,28 @@ void DiscoverySettingTest::iniRoundTripWithGroup()
     // Without a display name the group name, unescaped, names the server.
     ini.remove("a%2Fb/DisplayName");
     QCOMPARE(QzenDiscoverySetting::readFromSettings(&ini, "a%2Fb").displayName, QString("a/b"));
+}
+
+// Records in sibling groups keep their own store index; an older file's index beside the group
+// is still read.
+void DiscoverySettingTest::siblingGroupsKeepTheirStoreIndex()
+{
+    QTemporaryDir dir;
+    QSettings ini(dir.filePath("s.ini"), QSettings::IniFormat);
+    QzenDiscoverySetting first = fullRecord();
+    first.pkiStoreIndex = 1;
+    QzenDiscoverySetting second = fullRecord();
+    second.pkiStoreIndex = 0;
+    first.writeToSettings(&ini, "First");
+    second.writeToSettings(&ini, "Second");
+    QCOMPARE(QzenDiscoverySetting::readFromSettings(&ini, "First").pkiStoreIndex, 1);
+    QCOMPARE(QzenDiscoverySetting::readFromSettings(&ini, "Second").pkiStoreIndex, 0);
+
+    ini.beginGroup("Old");
+    ini.setValue("PkiStoreIndex", 3);
+    ini.setValue("Old/ServerUrl", "opc.tcp://127.0.0.1:4841");
+    QCOMPARE(QzenDiscoverySetting::readFromSettings(&ini, "Old").pkiStoreIndex, 3);
+    ini.endGroup();
 }
 
 void DiscoverySettingTest::emptyGroupKeepsKeysTogether()

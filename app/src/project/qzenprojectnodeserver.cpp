@@ -1000,7 +1000,10 @@ void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
     QDir folder(applicationSettingsDirectory());
     const QString trustFolder = tr("PKI/tls_issuers/certs");
     QDir().mkpath(folder.filePath(trustFolder));
-    folder.cd(trustFolder);
+    if (!folder.cd(trustFolder)) {
+        log(QzenLogError, tr("Could not create the TLS trust folder '%1'").arg(folder.filePath(trustFolder)));
+        return;
+    }
     const QString hash = QStringLiteral("%1").arg(qulonglong(certificate.subjectNameHash()), 8, 16, QLatin1Char('0'));
     auto candidate = [&](int k) { return folder.absoluteFilePath(QStringLiteral("%1.%2").arg(hash).arg(k)); };
     for (int k = 0;; ++k) {

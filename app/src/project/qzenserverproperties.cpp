@@ -18,14 +18,17 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSortFilterProxyModel>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
@@ -175,6 +178,7 @@ QzenServerProperties::QzenServerProperties(QWidget* parent) : QzenBaseWidget<QDi
     sltEndpointSelected(m_discovery->currentServerConfig());
     restoreWindowGeometry();
     loadOwnSettings();
+    keepForm();
 }
 
 QzenServerProperties::QzenServerProperties(const QzenDiscoverySetting& setting, int mode, QWidget* parent)
@@ -316,9 +320,16 @@ void QzenServerProperties::sltServerConfigChanged()
 
 void QzenServerProperties::sltEndpointSelected(const QzenDiscoverySetting& setting)
 {
-    m_name->setText(setting.displayName);
     m_selected = setting;
     m_endpoint->setAvailableUserTokenTypes(tokenTypes(setting));
+    showSetting(setting);
+    if (!Qzen::toQString(setting.endpoint().EndpointUrl).isEmpty() && setting.pkiStoreIndex >= 0)
+        selectPkiStore(setting.pkiStoreIndex);
+}
+
+void QzenServerProperties::showSetting(const QzenDiscoverySetting& setting)
+{
+    m_name->setText(setting.displayName);
     const OpcUa_EndpointDescription& endpoint = setting.endpoint();
     m_endpoint->setEndpointUrl(Qzen::toQString(endpoint.EndpointUrl));
     m_endpoint->setReverseConnect(setting.reverseConnect);
@@ -333,8 +344,43 @@ void QzenServerProperties::sltEndpointSelected(const QzenDiscoverySetting& setti
     m_endpoint->setStorePassword(setting.storePassword);
     m_endpoint->setCertificateFile(setting.certificateFile);
     m_endpoint->setPrivateKeyFile(setting.privateKeyFile);
-    if (!Qzen::toQString(endpoint.EndpointUrl).isEmpty() && setting.pkiStoreIndex >= 0)
-        selectPkiStore(setting.pkiStoreIndex);
+}
+
+void QzenServerProperties::keepForm()
+{
+    if (m_edit)
+        return;
+    m_kept.selected = m_selected;
+    m_kept.shown = serverConfig();
+    m_kept.connect = m_connect->isChecked();
+    m_kept.tab = m_tabs->currentIndex();
+    m_kept.filter = m_discovery->filterComboBox()->currentIndex();
+    m_kept.current = m_discovery->proxy()->mapToSource(m_discovery->treeView()->currentIndex());
+    m_kept.certificateFolder = m_endpoint->certificateBrowseFolder();
+    m_kept.privateKeyFolder = m_endpoint->privateKeyBrowseFolder();
+}
+
+void QzenServerProperties::restoreForm()
+{
+    if (m_edit)
+        return;
+    // The tree first: a new current entry fills the form, which is then set back as it was.
+    m_discovery->filterComboBox()->setCurrentIndex(m_kept.filter);
+    QItemSelectionModel* selection = m_discovery->treeView()->selectionModel();
+    if (m_kept.current.isValid())
+        selection->setCurrentIndex(
+            m_discovery->proxy()->mapFromSource(m_kept.current), QItemSelectionModel::ClearAndSelect);
+    else
+        selection->clear();
+    m_selected = m_kept.selected;
+    m_tabs->setCurrentIndex(m_kept.tab);
+    m_endpoint->setAvailableUserTokenTypes(
+        m_tabs->currentIndex() == 0 ? tokenTypes(m_selected) : QList<OpcUa_UserTokenType>());
+    showSetting(m_kept.shown);
+    selectPkiStore(m_kept.shown.pkiStoreIndex);
+    m_connect->setChecked(m_kept.connect);
+    m_endpoint->setCertificateBrowseFolder(m_kept.certificateFolder);
+    m_endpoint->setPrivateKeyBrowseFolder(m_kept.privateKeyFolder);
 }
 
 void QzenServerProperties::sltEndpointActivated(const QzenDiscoverySetting&)
@@ -365,7 +411,14 @@ void QzenServerProperties::accept()
         return;
     // Only an accepted dialog keeps its choices; Cancel leaves the stored ones.
     saveOwnSettings();
+    keepForm();
     QDialog::accept();
+}
+
+void QzenServerProperties::reject()
+{
+    restoreForm();
+    QDialog::reject();
 }
 
 // The discovery widgets' settings live in the user settings store: no settings object is needed.

@@ -9,6 +9,7 @@
 #include <uawidgets/qzentracecbinterface.h>
 
 #include <QDialog>
+#include <QPersistentModelIndex>
 
 class QCheckBox;
 class QComboBox;
@@ -50,6 +51,7 @@ public:
 
 public slots:
     void accept() override;
+    void reject() override;
     void sltTabChanged(int index);
     void sltServerConfigChanged();
     void sltEndpointSelected(const QzenDiscoverySetting& setting);
@@ -63,6 +65,9 @@ private:
     void loadOwnSettings();
     void saveOwnSettings();
     void moveEndpointSettings(QVBoxLayout* layout, int flags, bool limitTokenTypes);
+    void showSetting(const QzenDiscoverySetting& setting);
+    void keepForm();
+    void restoreForm();
 
     QLineEdit* m_name = nullptr;
     QLabel* m_nameLabel = nullptr;
@@ -79,4 +84,18 @@ private:
     // The endpoint last selected: user token policies, transport profile, security level and the
     // server description come from it.
     QzenDiscoverySetting m_selected;
+
+    // The add form is kept between uses: what it showed when last opened or accepted, restored by
+    // Cancel so that the next use starts from there.
+    struct Form {
+        QzenDiscoverySetting selected;
+        QzenDiscoverySetting shown;
+        bool connect = false;
+        int tab = 0;
+        int filter = 0;
+        QPersistentModelIndex current; // of the discovery model
+        QString certificateFolder;
+        QString privateKeyFolder;
+    };
+    Form m_kept;
 };

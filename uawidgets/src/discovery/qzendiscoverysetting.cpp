@@ -282,9 +282,9 @@ void QzenDiscoverySetting::writeToSettings(QSettings* settings, const QString& g
     if (!userName.isEmpty())
         savePassword(Qzen::toQString(endpoint().EndpointUrl), userName, password);
     writeIdentityKeys(*this, put);
+    settings->setValue("PkiStoreIndex", pkiStoreIndex);
     if (!group.isEmpty())
         settings->endGroup();
-    settings->setValue("PkiStoreIndex", pkiStoreIndex);
 }
 
 QzenDiscoverySetting QzenDiscoverySetting::readFromSettings(QSettings* settings, const QString& group)
@@ -306,7 +306,11 @@ QzenDiscoverySetting QzenDiscoverySetting::readFromValues(const std::function<QV
     readIdentityKeys(s, get);
     if (s.displayName.isEmpty())
         s.displayName = QString(group).replace("%2F", "/");
-    s.pkiStoreIndex = value(QStringLiteral("PkiStoreIndex")).toInt();
+    // Older files keep the store index beside the group.
+    QVariant store = get(QStringLiteral("PkiStoreIndex"));
+    if (!store.isValid() && !prefix.isEmpty())
+        store = value(QStringLiteral("PkiStoreIndex"));
+    s.pkiStoreIndex = store.toInt();
     return s;
 }
 
