@@ -1107,20 +1107,28 @@ void QzenGDSConfigWidget::sltAddServerClicked()
 
 void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
 {
+    // The push settings first: a cancel must not leave a new registration behind. A cancelled
+    // dialog is the user's choice: no message.
+    QVector<UaVariant> inputs;
+    if (!gdsModelInputs(true, &inputs)) {
+        QzenGdsPushResult cancelled;
+        cancelled.status = UaStatus(OpcUa_BadRequestCancelledByRequest);
+        emit flowFinished(cancelled);
+        return;
+    }
     // Registered (or found registered), then switched to the push model at the GDS.
-    m_service.registerOnly(completedRequest(request), [this](const QzenGdsPushResult& registered) {
+    m_service.registerOnly(completedRequest(request), [this, inputs](const QzenGdsPushResult& registered) {
         logFlow(registered.log);
         if (!registered.status.isGood()) {
             refreshGds();
             emit flowFinished(registered);
             return;
         }
-        setGdsModel(true, registered.applicationId, [this, registered](const UaStatus& status) {
+        callSetGdsModel(registered.applicationId, inputs, [this, registered](const UaStatus& status) {
             QzenGdsPushResult result = registered;
             result.log.clear();
             result.status = status;
-            // A cancelled push settings dialog is the user's choice: no message.
-            if (!status.isGood() && status.statusCode() != OpcUa_BadRequestCancelledByRequest)
+            if (!status.isGood())
                 m_log.forServer(m_currentServerId).error(tr("Set PUSH model on GDS failed"));
             refreshGds();
             emit flowFinished(result);
@@ -1380,6 +1388,16 @@ void QzenGDSConfigWidget::setGdsModel(
     bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done)
 {
     QVector<UaVariant> inputs;
+    if (!gdsModelInputs(push, &inputs)) {
+        done(UaStatus(OpcUa_BadRequestCancelledByRequest));
+        return;
+    }
+    callSetGdsModel(applicationObject, inputs, std::move(done));
+}
+
+bool QzenGDSConfigWidget::gdsModelInputs(bool push, QVector<UaVariant>* result)
+{
+    QVector<UaVariant>& inputs = *result;
     inputs << booleanArgument(push);
     double updateDuration = 60000;
     if (push) {
@@ -1412,10 +1430,8 @@ void QzenGDSConfigWidget::setGdsModel(
         connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
         layout->addWidget(buttons);
-        if (Qzen::exec(&dialog) != QDialog::Accepted) {
-            done(UaStatus(OpcUa_BadRequestCancelledByRequest));
-            return;
-        }
+        if (Qzen::exec(&dialog) != QDialog::Accepted)
+            return false;
         if (token->currentIndex() == 0) {
             inputs << extensionArgument(&OpcUa_AnonymousIdentityToken_EncodeableType);
         } else {
@@ -1434,6 +1450,12 @@ void QzenGDSConfigWidget::setGdsModel(
     }
     inputs << UaVariant(OpcUa_Double(updateDuration));
     inputs << (push ? extensionArgument(&OpcUa_EndpointDescription_EncodeableType) : extensionArgument(nullptr));
+    return true;
+}
+
+void QzenGDSConfigWidget::callSetGdsModel(
+    const UaNodeId& applicationObject, const QVector<UaVariant>& inputs, std::function<void(const UaStatus&)> done)
+{
     callExtension(applicationObject, QzenGdsIds::SetGdsModel, inputs, [this, done](const QzenGdsCallResult& result) {
         if (result.status.isGood())
             trace(0, tr("Call SetGdsModel succeeded"));

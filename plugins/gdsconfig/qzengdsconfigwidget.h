@@ -175,6 +175,10 @@ private:
     void callExtension(const UaNodeId& object, unsigned method, const QVector<UaVariant>& inputs,
         std::function<void(const QzenGdsCallResult&)> done);
     void setGdsModel(bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done);
+    // The SetGdsModel arguments; for push the user is asked for them first (false when cancelled).
+    bool gdsModelInputs(bool push, QVector<UaVariant>* inputs);
+    void callSetGdsModel(
+        const UaNodeId& applicationObject, const QVector<UaVariant>& inputs, std::function<void(const UaStatus&)> done);
     // Accept or Reject of the selected entries of a pending list.
     void pendingAction(QTreeWidget* tree, unsigned method, const char* name);
     void showApplication(QTreeWidgetItem* item);
@@ -185,7 +189,8 @@ private:
     QString agentTimeText(const QString& isoText) const;
     // The request with this document's agent file, PKI folders and session callback.
     QzenGdsPushRequest completedRequest(const QzenGdsPushRequest& base) const;
-    // "Push Model - GDS manages updates": registration, then SetGdsModel with push.
+    // "Push Model - GDS manages updates": the push settings asked, the registration, then
+    // SetGdsModel with push. A cancelled question leaves the GDS untouched.
     void registerForGdsPush(const QzenGdsPushRequest& request);
     void activateEntry(QListWidgetItem* entry);
     qulonglong itemKey(QTreeWidgetItem* item);

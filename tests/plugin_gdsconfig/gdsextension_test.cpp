@@ -493,6 +493,18 @@ private slots:
         };
         const QString uri = toQString(m_mock.session->serverApplicationUri());
 
+        // Push settings cancelled for a server not yet registered: the GDS is left as it was.
+        const int beforeCancel = m_mock.callLog().size();
+        const int linesBeforeCancel = m_app.lines().size();
+        QzenGdsPushResult cancelled = run(false);
+        QCOMPARE(finished.count(), runs);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(cancelled.status.statusCode(), OpcUa_StatusCode(OpcUa_BadRequestCancelledByRequest));
+        QVERIFY(!cancelled.newlyRegistered);
+        QCOMPARE(m_mock.logSince(beforeCancel, {QStringLiteral("RegisterApplication "), QStringLiteral("GdsExt ")}),
+                 QStringList());
+        QCOMPARE(errors(linesBeforeCancel), QStringList());
+
         // Refused by the GDS: registered anew, the push model not set.
         m_mock.writeString("GdsExt.Script", QStringLiteral("SetGdsModel=BadUserAccessDenied"));
         int logged = m_mock.callLog().size();
