@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
@@ -181,10 +182,6 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(
 
     m_form.treeWidget_pend_app->setHeaderLabels({tr("Application"), tr("Application URI")});
     m_form.treeWidget_pend_req->setHeaderLabels({tr("Application"), tr("Certificate Group")});
-    const QString organization = QCoreApplication::organizationName();
-    m_tempPath = QDir::tempPath() + QLatin1Char('/')
-        + (organization.isEmpty() ? QStringLiteral("Kestrova") : organization) + QStringLiteral("/tmp");
-    QDir().mkpath(m_tempPath);
     m_openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     connect(this, &QzenGDSConfigWidget::sigSessionStatusChanged, this, &QzenGDSConfigWidget::sltSessionStatusChanged);
@@ -234,10 +231,11 @@ QzenGDSConfigWidget::~QzenGDSConfigWidget()
     // An open question is answered Abort; the calls under way end within the call time-out.
     m_service.close();
     clearGdsData();
-    // The certificates "Show Certificate..." of this view wrote (the folder is shared with other views
-    // and other running copies).
-    for (const QString& path : qAsConst(m_shownFiles))
-        QFile::remove(path);
+}
+
+QString QzenGDSConfigWidget::tempPath() const
+{
+    return m_tempDir && m_tempDir->isValid() ? m_tempDir->path() : QString();
 }
 
 void QzenGDSConfigWidget::showEvent(QShowEvent* event)
@@ -1293,7 +1291,7 @@ void QzenGDSConfigWidget::reshowApplication()
 void QzenGDSConfigWidget::sltShowCertClicked()
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || m_tempPath.isEmpty() || !m_gdsShown || m_groupLoading)
+    if (!item || !m_gdsShown || m_groupLoading)
         return;
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
@@ -1309,14 +1307,16 @@ void QzenGDSConfigWidget::sltShowCertClicked()
                 = result.outputs.isEmpty() ? nullptr : static_cast<const OpcUa_Variant*>(result.outputs.first());
             if (result.status.isGood() && result.outputs.size() == 1 && raw->Datatype == OpcUaType_ByteString
                 && raw->ArrayType == OpcUa_VariantArrayType_Scalar && raw->Value.ByteString.Length > 0) {
-                QTemporaryFile file(m_tempPath + QStringLiteral("/XXXXXX.der"));
-                if (file.open()) {
+                // A private folder: another user can neither plant nor swap the file the viewer opens.
+                if (!m_tempDir)
+                    m_tempDir = std::make_unique<QTemporaryDir>();
+                QTemporaryFile file(tempPath() + QStringLiteral("/XXXXXX.der"));
+                if (m_tempDir->isValid() && file.open()) {
                     file.write(reinterpret_cast<const char*>(raw->Value.ByteString.Data), raw->Value.ByteString.Length);
                     file.flush();
                     file.setAutoRemove(false);
                     const QString path = file.fileName();
                     file.close();
-                    m_shownFiles << path;
                     if (m_openFile)
                         m_openFile(path);
                 }

@@ -24,6 +24,7 @@ class QListWidget;
 class QTreeWidget;
 class QListWidgetItem;
 class QSettings;
+class QTemporaryDir;
 class QTreeWidgetItem;
 class QzenApplicationInterface;
 class QzenTypeCacheInterface;
@@ -88,7 +89,8 @@ public:
     void showPendingLists();
     // How "Show Certificate..." opens the certificate file (default: the desktop's handler).
     void setOpenFileHandler(std::function<void(const QString&)> open) { m_openFile = std::move(open); }
-    QString tempPath() const { return m_tempPath; }
+    // The view's private folder of shown certificates; empty until the first is shown.
+    QString tempPath() const;
     int gdsTypesNamespace() const { return m_nsTypes; }
     static QString uaStringToQString(const UaString& text);
     // Runs the push flow (local agent) or the registration alone for the request, on the worker;
@@ -216,8 +218,8 @@ private:
     bool m_gdsShown = false;
     int m_nsGds = -1;
     int m_nsTypes = 0;
-    QString m_tempPath;
-    QStringList m_shownFiles;
+    // Made on first use, readable by the owner only, removed with the view.
+    std::unique_ptr<QTemporaryDir> m_tempDir;
     bool m_groupLoading = false;
     QVector<UaNodeId> m_groupTypes; // the certificate types of the group shown
     bool m_groupTypesRead = false;

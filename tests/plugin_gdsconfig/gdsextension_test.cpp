@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -383,8 +384,14 @@ private slots:
         QCOMPARE(opened.size(), 1);
         QVERIFY(opened.first().startsWith(view->tempPath()) && opened.first().endsWith(QLatin1String(".der")));
         QVERIFY(!UaPkiCertificate::fromDERFile(toUaString(opened.first())).isNull());
+        // The folder is the view's own: readable by the owner only, and gone with the view.
+        const QString folder = QFileInfo(opened.first()).absolutePath();
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup
+                                                      | QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+                 QFile::Permissions());
         view.reset();
         QVERIFY(!QFile::exists(opened.first()));
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     // The pull and push buttons call SetGdsModel on the application object; a refusal puts them back.
