@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
@@ -181,10 +182,6 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(
 
     m_form.treeWidget_pend_app->setHeaderLabels({tr("Application"), tr("Application URI")});
     m_form.treeWidget_pend_req->setHeaderLabels({tr("Application"), tr("Certificate Group")});
-    const QString organization = QCoreApplication::organizationName();
-    m_tempPath = QDir::tempPath() + QLatin1Char('/')
-        + (organization.isEmpty() ? QStringLiteral("Kestrova") : organization) + QStringLiteral("/tmp");
-    QDir().mkpath(m_tempPath);
     m_openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     connect(this, &QzenGDSConfigWidget::sigSessionStatusChanged, this, &QzenGDSConfigWidget::sltSessionStatusChanged);
@@ -234,10 +231,11 @@ QzenGDSConfigWidget::~QzenGDSConfigWidget()
     // An open question is answered Abort; the calls under way end within the call time-out.
     m_service.close();
     clearGdsData();
-    // The certificates "Show Certificate..." of this view wrote (the folder is shared with other views
-    // and other running copies).
-    for (const QString& path : qAsConst(m_shownFiles))
-        QFile::remove(path);
+}
+
+QString QzenGDSConfigWidget::tempPath() const
+{
+    return m_tempDir && m_tempDir->isValid() ? m_tempDir->path() : QString();
 }
 
 void QzenGDSConfigWidget::showEvent(QShowEvent* event)
@@ -1107,20 +1105,28 @@ void QzenGDSConfigWidget::sltAddServerClicked()
 
 void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
 {
+    // The push settings first: a cancel must not leave a new registration behind. A cancelled
+    // dialog is the user's choice: no message.
+    QVector<UaVariant> inputs;
+    if (!gdsModelInputs(true, &inputs)) {
+        QzenGdsPushResult cancelled;
+        cancelled.status = UaStatus(OpcUa_BadRequestCancelledByRequest);
+        emit flowFinished(cancelled);
+        return;
+    }
     // Registered (or found registered), then switched to the push model at the GDS.
-    m_service.registerOnly(completedRequest(request), [this](const QzenGdsPushResult& registered) {
+    m_service.registerOnly(completedRequest(request), [this, inputs](const QzenGdsPushResult& registered) {
         logFlow(registered.log);
         if (!registered.status.isGood()) {
             refreshGds();
             emit flowFinished(registered);
             return;
         }
-        setGdsModel(true, registered.applicationId, [this, registered](const UaStatus& status) {
+        callSetGdsModel(registered.applicationId, inputs, [this, registered](const UaStatus& status) {
             QzenGdsPushResult result = registered;
             result.log.clear();
             result.status = status;
-            // A cancelled push settings dialog is the user's choice: no message.
-            if (!status.isGood() && status.statusCode() != OpcUa_BadRequestCancelledByRequest)
+            if (!status.isGood())
                 m_log.forServer(m_currentServerId).error(tr("Set PUSH model on GDS failed"));
             refreshGds();
             emit flowFinished(result);
@@ -1285,7 +1291,7 @@ void QzenGDSConfigWidget::reshowApplication()
 void QzenGDSConfigWidget::sltShowCertClicked()
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || m_tempPath.isEmpty() || !m_gdsShown || m_groupLoading)
+    if (!item || !m_gdsShown || m_groupLoading)
         return;
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
@@ -1301,14 +1307,16 @@ void QzenGDSConfigWidget::sltShowCertClicked()
                 = result.outputs.isEmpty() ? nullptr : static_cast<const OpcUa_Variant*>(result.outputs.first());
             if (result.status.isGood() && result.outputs.size() == 1 && raw->Datatype == OpcUaType_ByteString
                 && raw->ArrayType == OpcUa_VariantArrayType_Scalar && raw->Value.ByteString.Length > 0) {
-                QTemporaryFile file(m_tempPath + QStringLiteral("/XXXXXX.der"));
-                if (file.open()) {
+                // A private folder: another user can neither plant nor swap the file the viewer opens.
+                if (!m_tempDir)
+                    m_tempDir = std::make_unique<QTemporaryDir>();
+                QTemporaryFile file(tempPath() + QStringLiteral("/XXXXXX.der"));
+                if (m_tempDir->isValid() && file.open()) {
                     file.write(reinterpret_cast<const char*>(raw->Value.ByteString.Data), raw->Value.ByteString.Length);
                     file.flush();
                     file.setAutoRemove(false);
                     const QString path = file.fileName();
                     file.close();
-                    m_shownFiles << path;
                     if (m_openFile)
                         m_openFile(path);
                 }
@@ -1380,6 +1388,16 @@ void QzenGDSConfigWidget::setGdsModel(
     bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done)
 {
     QVector<UaVariant> inputs;
+    if (!gdsModelInputs(push, &inputs)) {
+        done(UaStatus(OpcUa_BadRequestCancelledByRequest));
+        return;
+    }
+    callSetGdsModel(applicationObject, inputs, std::move(done));
+}
+
+bool QzenGDSConfigWidget::gdsModelInputs(bool push, QVector<UaVariant>* result)
+{
+    QVector<UaVariant>& inputs = *result;
     inputs << booleanArgument(push);
     double updateDuration = 60000;
     if (push) {
@@ -1412,10 +1430,8 @@ void QzenGDSConfigWidget::setGdsModel(
         connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
         layout->addWidget(buttons);
-        if (Qzen::exec(&dialog) != QDialog::Accepted) {
-            done(UaStatus(OpcUa_BadRequestCancelledByRequest));
-            return;
-        }
+        if (Qzen::exec(&dialog) != QDialog::Accepted)
+            return false;
         if (token->currentIndex() == 0) {
             inputs << extensionArgument(&OpcUa_AnonymousIdentityToken_EncodeableType);
         } else {
@@ -1434,6 +1450,12 @@ void QzenGDSConfigWidget::setGdsModel(
     }
     inputs << UaVariant(OpcUa_Double(updateDuration));
     inputs << (push ? extensionArgument(&OpcUa_EndpointDescription_EncodeableType) : extensionArgument(nullptr));
+    return true;
+}
+
+void QzenGDSConfigWidget::callSetGdsModel(
+    const UaNodeId& applicationObject, const QVector<UaVariant>& inputs, std::function<void(const UaStatus&)> done)
+{
     callExtension(applicationObject, QzenGdsIds::SetGdsModel, inputs, [this, done](const QzenGdsCallResult& result) {
         if (result.status.isGood())
             trace(0, tr("Call SetGdsModel succeeded"));

@@ -24,6 +24,7 @@ class QListWidget;
 class QTreeWidget;
 class QListWidgetItem;
 class QSettings;
+class QTemporaryDir;
 class QTreeWidgetItem;
 class QzenApplicationInterface;
 class QzenTypeCacheInterface;
@@ -88,7 +89,8 @@ public:
     void showPendingLists();
     // How "Show Certificate..." opens the certificate file (default: the desktop's handler).
     void setOpenFileHandler(std::function<void(const QString&)> open) { m_openFile = std::move(open); }
-    QString tempPath() const { return m_tempPath; }
+    // The view's private folder of shown certificates; empty until the first is shown.
+    QString tempPath() const;
     int gdsTypesNamespace() const { return m_nsTypes; }
     static QString uaStringToQString(const UaString& text);
     // Runs the push flow (local agent) or the registration alone for the request, on the worker;
@@ -175,6 +177,10 @@ private:
     void callExtension(const UaNodeId& object, unsigned method, const QVector<UaVariant>& inputs,
         std::function<void(const QzenGdsCallResult&)> done);
     void setGdsModel(bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done);
+    // The SetGdsModel arguments; for push the user is asked for them first (false when cancelled).
+    bool gdsModelInputs(bool push, QVector<UaVariant>* inputs);
+    void callSetGdsModel(
+        const UaNodeId& applicationObject, const QVector<UaVariant>& inputs, std::function<void(const UaStatus&)> done);
     // Accept or Reject of the selected entries of a pending list.
     void pendingAction(QTreeWidget* tree, unsigned method, const char* name);
     void showApplication(QTreeWidgetItem* item);
@@ -185,7 +191,8 @@ private:
     QString agentTimeText(const QString& isoText) const;
     // The request with this document's agent file, PKI folders and session callback.
     QzenGdsPushRequest completedRequest(const QzenGdsPushRequest& base) const;
-    // "Push Model - GDS manages updates": registration, then SetGdsModel with push.
+    // "Push Model - GDS manages updates": the push settings asked, the registration, then
+    // SetGdsModel with push. A cancelled question leaves the GDS untouched.
     void registerForGdsPush(const QzenGdsPushRequest& request);
     void activateEntry(QListWidgetItem* entry);
     qulonglong itemKey(QTreeWidgetItem* item);
@@ -211,8 +218,8 @@ private:
     bool m_gdsShown = false;
     int m_nsGds = -1;
     int m_nsTypes = 0;
-    QString m_tempPath;
-    QStringList m_shownFiles;
+    // Made on first use, readable by the owner only, removed with the view.
+    std::unique_ptr<QTemporaryDir> m_tempDir;
     bool m_groupLoading = false;
     QVector<UaNodeId> m_groupTypes; // the certificate types of the group shown
     bool m_groupTypesRead = false;

@@ -339,6 +339,16 @@ void GdsConfigurationTest::theGdsIsPickedInTheDiscoveryDialogWithItsCredentials(
     QCOMPARE(setting("GDSPicked.Url"), chosenUrl);
     QCOMPARE(setting("GDSPicked.Name"), QString("Kestrova Test Server"));
     QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+
+    // The dialog's own settings (its callback makes no settings object) reach the file at the
+    // exit's sync point and are read again after a restart.
+    QVERIFY(QzenUserSettings::syncShared());
+    QzenUserSettings::resetShared();
+    QzenSettings restarted;
+    restarted.beginGroup("QzenCertificateManagerDialog");
+    QCOMPARE(restarted.value("NoOfDiscoveryServers").toInt(), 1);
+    QCOMPARE(restarted.value("DiscoveryServer0").toString(), gdsUrl);
+    QVERIFY(!restarted.value("Geometry").toByteArray().isEmpty());
 }
 
 void GdsConfigurationTest::unreachableGdsReportsTheConnect()

@@ -1,6 +1,7 @@
 #include "guitest.h"
 #include "scriptedquestions.h"
 
+#include <app/qzencertificatemanagerdialog.h>
 #include <app/qzenlog.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpassworddlg.h>
@@ -707,6 +708,33 @@ private slots:
         QVERIFY(gds->certificate() == QzenPkiStoreManager::instance()->certificate());
         QCOMPARE(QzenPkiStoreManager::store(0), QzenPkiStoreManager::instance());
         QCOMPARE(QzenPkiStoreManager::store(2), QzenPkiStoreManager::instance());
+    }
+
+    // A store added in the certificate manager dialog: its copy of the own pair keeps the own
+    // password too, so it is not asked for again and sessions can read the key.
+    void gdsStoreAddedInTheDialogKeepsTheOwnPassword()
+    {
+        kestrova::test::freshHome();
+        QzenUserSettings::resetShared();
+        writeOwnFiles(makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 3 * 365 * 86400), fixtureKey(),
+            "gds1");
+        ScriptedQuestions scripted;
+        scripted.answerDialog(typePassword(QStringLiteral("gds1")), PasswordTitle);
+        QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+        QCOMPARE(scripted.pending(), 0);
+        const int asked = scripted.asked().size();
+        {
+            QzenCertificateManagerDialog dialog;
+            dialog.initGdsStores();
+            QCOMPARE(dialog.gdsStoreCount(), 1);
+        }
+        QCOMPARE(scripted.asked().size(), asked);
+        QzenPkiStoreManager* gds = QzenPkiStoreManager::store(1);
+        QVERIFY(gds != QzenPkiStoreManager::instance());
+        QCOMPARE(gds->status(), 0);
+        QCOMPARE(gds->privateKeyPassword(), QStringLiteral("gds1"));
+        QCOMPARE(fileMode(gds->privateKeyFile()), 0600);
+        QVERIFY(gds->certificate() == QzenPkiStoreManager::instance()->certificate());
     }
 
     // Stores added while the GDS pages fill up at start-up come before the main window registers

@@ -670,6 +670,10 @@ private slots:
         QTest::newRow("no name, nested and loose keys")
             << QByteArray("[PushServers]\nLoose=1\nPushServer1\\Sub\\Name=deep\nPushServer3\\Url=u\n")
             << QStringList{"PushServer1=", "PushServer3="};
+        QTest::newRow("past nine: by number, not as text")
+            << QByteArray("[PushServers]\nPushServer10\\Name=Ten\nPushServer2\\Name=Two\nPushServer9\\Name=Nine\n"
+                          "PushServer1\\Name=One\n")
+            << QStringList{"PushServer1=One", "PushServer2=Two", "PushServer9=Nine", "PushServer10=Ten"};
         QTest::newRow("a foreign value form drops only that key")
             << QByteArray("[PushServers]\nPushServer1\\Name=@Variant(\\0\\0)\nPushServer2\\Name=Ok\n")
             << QStringList{"PushServer2=Ok"};

@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -383,8 +384,14 @@ private slots:
         QCOMPARE(opened.size(), 1);
         QVERIFY(opened.first().startsWith(view->tempPath()) && opened.first().endsWith(QLatin1String(".der")));
         QVERIFY(!UaPkiCertificate::fromDERFile(toUaString(opened.first())).isNull());
+        // The folder is the view's own: readable by the owner only, and gone with the view.
+        const QString folder = QFileInfo(opened.first()).absolutePath();
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup
+                                                      | QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+                 QFile::Permissions());
         view.reset();
         QVERIFY(!QFile::exists(opened.first()));
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     // The pull and push buttons call SetGdsModel on the application object; a refusal puts them back.
@@ -492,6 +499,18 @@ private slots:
             return texts;
         };
         const QString uri = toQString(m_mock.session->serverApplicationUri());
+
+        // Push settings cancelled for a server not yet registered: the GDS is left as it was.
+        const int beforeCancel = m_mock.callLog().size();
+        const int linesBeforeCancel = m_app.lines().size();
+        QzenGdsPushResult cancelled = run(false);
+        QCOMPARE(finished.count(), runs);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(cancelled.status.statusCode(), OpcUa_StatusCode(OpcUa_BadRequestCancelledByRequest));
+        QVERIFY(!cancelled.newlyRegistered);
+        QCOMPARE(m_mock.logSince(beforeCancel, {QStringLiteral("RegisterApplication "), QStringLiteral("GdsExt ")}),
+                 QStringList());
+        QCOMPARE(errors(linesBeforeCancel), QStringList());
 
         // Refused by the GDS: registered anew, the push model not set.
         m_mock.writeString("GdsExt.Script", QStringLiteral("SetGdsModel=BadUserAccessDenied"));

@@ -414,6 +414,40 @@ private slots:
 
     // The server is registered, its new certificate signed by the GDS's CA and installed; the agent
     // is registered with its own PKI and both are recorded in the agent file.
+    // An empty user name in the wizard means Anonymous: the session is activated without a user
+    // name, so the server's configuration refuses it; nothing is registered and the agent file is
+    // not touched.
+    void anonymousPushIsRefusedByTheServerNotAtTheConnect()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const auto agentBytes = [this] {
+            QFile file(agentFile());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+        };
+        const QByteArray agentBefore = agentBytes();
+        const int logged = callLog().size();
+        QzenGdsPushRequest request;
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
+        secure(&request);
+        request.userNameIdentity = false;
+        request.user.clear();
+        request.password.clear();
+        request.agentSettingsFile = agentFile();
+        request.agentPkiFolder = view.agentPkiFolder();
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadUserAccessDenied));
+        // Connected (anonymously), then refused by the first configuration call.
+        QVERIFY2(lines == QStringList{QStringLiteral("GetCertificateTypesForGroup returned error BadUserAccessDenied")},
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(!result.newlyRegistered);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds RegisterApplication")}), QStringList());
+        QCOMPARE(agentBytes(), agentBefore);
+    }
+
     void pushEndToEnd()
     {
         QzenGDSConfigWidget view(&m_app, nullptr, agentFile());

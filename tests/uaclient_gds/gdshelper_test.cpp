@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <uabase/uavariant.h>
 #include <uaclient/uagdshelper.h>
@@ -505,6 +506,32 @@ TEST_F(GdsHelper, ACertificateThatDoesNotFitTheStoreIsNotStored)
         EXPECT_EQ(0, callback.updates);
         EXPECT_EQ((std::vector<std::string>{"cert.der", "key.pem"}), filesBelow(store.dir + "/own"));
     }
+}
+
+// A trust list that cannot be stored is a failure, not the GetCertificateStatus result, and the
+// lists already on disk stay as they were.
+TEST_F(GdsHelper, ATrustListThatCannotBeStoredIsABadStatus)
+{
+    registerApplication();
+    // Kept beside the store's own trust (the session to the GDS still needs it).
+    ASSERT_TRUE(helper.updateTrustList(true).isGood());
+    const std::string stored = helper.lastTrustListUpdate().isoText().utf8Text();
+    // The GDS CA's file name is taken by a folder: the next save cannot put the file in place.
+    std::string ca;
+    for (const std::string& file : filesBelow(store.folder("trusted")))
+        if (file.find("_Kestrova Test GDS CA.der") != std::string::npos)
+            ca = store.folder("trusted") + "/" + file;
+    ASSERT_FALSE(ca.empty());
+    ASSERT_EQ(0, std::remove(ca.c_str()));
+    ASSERT_EQ(0, ::mkdir(ca.c_str(), 0700));
+    const std::vector<std::string> before = filesBelow(store.folder("trusted"));
+    const UaByteString own = readFile(store.folder("trusted") + "/certs/ca.der");
+
+    const UaStatus result = helper.updateTrustList(true);
+    EXPECT_TRUE(result.isBad()) << result.displayText().utf8Text();
+    EXPECT_EQ(stored, std::string(helper.lastTrustListUpdate().isoText().utf8Text()));
+    EXPECT_EQ(before, filesBelow(store.folder("trusted")));
+    EXPECT_EQ(bytesOf(own), bytesOf(readFile(store.folder("trusted") + "/certs/ca.der")));
 }
 
 // Another instance of the application stored a new certificate from the GDS in the same store.

@@ -138,6 +138,9 @@ void QzenCertificateManagerDialog::addGdsServerClicked()
 {
     const int n = m_gdsManagers.size() + 1;
     setSettingValue(QStringLiteral("NoOfGDSServers"), n);
+    // The store makes its own copy of the own pair first: it then knows the key's password. The
+    // copies below only fill a folder that no store set up (they never replace a file).
+    registerStore(n);
     const QString folder = m_settingsDirectory + QStringLiteral("/GDS%1ManagedPKI").arg(n);
     for (const char* sub : {"own/certs", "own/private", "trusted/crl", "trusted/certs", "issuers/crl", "issuers/certs",
              "rejected"})
@@ -148,7 +151,6 @@ void QzenCertificateManagerDialog::addGdsServerClicked()
     const QString key = folder + QStringLiteral("/own/private/kestrova_key.pem");
     if (QFile::copy(m_settingsDirectory + QStringLiteral("/PKI/own/private/kestrova_key.pem"), key))
         QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
-    registerStore(n);
     QzenCertificateManager* manager = addGdsPage(n, false);
     m_tabs->setCurrentIndex(m_tabs->count() - 1);
     // A new store has yet to be registered: its page opens on the GDS configuration.
