@@ -456,6 +456,15 @@ private slots:
         const UaVariant edited = model.data(model.index(1, 1), Qt::UserRole).value<UaVariant>();
         QCOMPARE(int(edited.builtInTypeId()), int(OpcUaType_Int32));
         QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("42"));
+        // The type's default is an edit like any other: 0 into Speed (12.5) is the Double 0.
+        QVERIFY(model.setData(model.index(3, 1), QStringLiteral("0")));
+        QVERIFY(model.isModified(3));
+        const UaVariant zero = model.data(model.index(3, 1), Qt::UserRole).value<UaVariant>();
+        QCOMPARE(int(zero.builtInTypeId()), int(OpcUaType_Double));
+        OpcUa_Double number = -1;
+        QVERIFY(OpcUa_IsGood(zero.convertToDouble(number)));
+        QCOMPARE(number, 0.0);
+        QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("0"));
     }
 
     void parametersApplyPartlyRefused()
