@@ -107,9 +107,17 @@ UaStatus UaCertificateDirectoryObject::callDirectory(ServiceSettings& serviceSet
                                                      OpcUa_UInt32 methodId, UaVariantArray& inputs,
                                                      OpcUa_Int32 expectedOutputs, MethodCallOutput& result)
 {
+    // Index 0 is the standard namespace: without the GDS namespace the ids would name unrelated
+    // nodes, so nothing is sent.
+    const OpcUa_UInt16 nsIndex = gdsNamespaceIndex();
+    if (nsIndex == 0)
+    {
+        UaSdkTrace::logError("Error: %s - the server has no GDS namespace", operation);
+        return OpcUa_BadNotSupported;
+    }
     MethodCallInput request;
-    request.objectId = UaNodeId(kDirectory, gdsNamespaceIndex());
-    request.methodId = UaNodeId(methodId, gdsNamespaceIndex());
+    request.objectId = UaNodeId(kDirectory, nsIndex);
+    request.methodId = UaNodeId(methodId, nsIndex);
     const OpcUa_UInt32 inputCount = inputs.length();
     request.inputArguments.adoptRaw(inputCount, inputs.releaseRaw());
     return UaMethodCallRecord::callMethod(d->session, serviceSettings, request, result, expectedOutputs, operation);

@@ -1435,6 +1435,12 @@ UaStatus UaSession::readMethodArguments(ServiceSettings& serviceSettings, const 
     for (OpcUa_UInt32 i = 0; i < 2 && i < pathResults.length(); i++)
     {
         const OpcUa_BrowsePathResult& result = pathResults[i];
+        // No such property is a method without those arguments; any other failure (an unknown
+        // method node, for one) is no answer at all.
+        if (OpcUa_IsBad(result.StatusCode) && result.StatusCode != OpcUa_BadNoMatch)
+        {
+            return result.StatusCode;
+        }
         if (OpcUa_IsGood(result.StatusCode) && result.NoOfTargets > 0 && result.Targets)
         {
             resolved[i] = true;
@@ -1463,10 +1469,21 @@ UaStatus UaSession::readMethodArguments(ServiceSettings& serviceSettings, const 
         }
         OpcUa_DataValue& value = values[next++];
         UaArguments& target = i == 0 ? inputArguments : outputArguments;
-        if (OpcUa_IsGood(value.StatusCode) && value.Value.ArrayType == OpcUa_VariantArrayType_Array)
+        // A property whose value cannot be read or is no Argument array fails the whole read:
+        // empty lists would tell of a method without arguments.
+        OpcUa_StatusCode taken = value.StatusCode;
+        if (OpcUa_IsGood(taken) && value.Value.Datatype != OpcUaType_Null)
         {
             // Bodies are moved out; the variant stays valid and is cleared with the values.
-            target.copyFromVariant(value.Value, OpcUa_True);
+            taken = target.copyFromVariant(value.Value, OpcUa_True);
+        }
+        if (OpcUa_IsBad(taken))
+        {
+            UaSdkTrace::logError("Error: UaSession::readMethodArguments - %s of the method cannot be used [0x%lx]",
+                                 names[i], (unsigned long)taken);
+            inputArguments.removeAll();
+            outputArguments.removeAll();
+            return taken;
         }
     }
     return status;

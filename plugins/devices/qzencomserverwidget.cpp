@@ -227,11 +227,17 @@ void QzenComServerWidget::refresh()
     queue(nullptr, true);
 }
 
-void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool reset)
+void QzenComServerWidget::queue(
+    std::function<void(const Target&)> job, bool reset, std::shared_ptr<std::atomic_bool> refused)
 {
     const quint64 generation = ++m_generation;
     const Target t = target();
-    auto show = [this, reset, generation](const Configuration& configuration) {
+    auto show = [this, reset, generation, refused](const Configuration& configuration) {
+        // A refused change leaves the user's edits in the form, to correct or to cancel.
+        if (refused && *refused) {
+            emit configurationRead();
+            return;
+        }
         if (generation == m_generation)
             showConfiguration(configuration, reset);
     };
@@ -396,7 +402,7 @@ QVector<UaVariant> QzenComServerWidget::configurationArguments() const
     return arguments;
 }
 
-void QzenComServerWidget::call(
+bool QzenComServerWidget::call(
     const Target& t, Method method, const QVector<UaVariant>& arguments, const QString& operation)
 {
     UaClientSdk::UaSession* session = t.session;
@@ -408,13 +414,17 @@ void QzenComServerWidget::call(
     const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
     if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);
-        return;
+        return false;
     }
+    bool taken = true;
     for (int i = 0; i < result.inputs.size(); ++i) {
-        if (!OpcUa_IsGood(result.inputs.at(i)))
+        if (!OpcUa_IsGood(result.inputs.at(i))) {
             logDevicesServiceError(
                 operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
+            taken = false;
+        }
     }
+    return taken;
 }
 
 void QzenComServerWidget::sltServerConfigChanged()
@@ -440,9 +450,13 @@ void QzenComServerWidget::sltApply()
     if (!m_configurationShown || !inputComplete() || !m_application || !m_application->session(m_serverId))
         return;
     const QVector<UaVariant> arguments = configurationArguments();
-    queue([arguments](
-              const Target& t) { call(t, UpdateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")); },
-        true);
+    auto refused = std::make_shared<std::atomic_bool>(false);
+    queue(
+        [arguments, refused](const Target& t) {
+            if (!call(t, UpdateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")))
+                *refused = true;
+        },
+        true, refused);
 }
 
 void QzenComServerWidget::sltCancel()

@@ -7,6 +7,7 @@
 #include "qzendeviceswidgetbase.h"
 #include <uawidgets/qzenkeptnumbers.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -116,9 +117,11 @@ private:
     };
     Target target() const;
     static Configuration loadConfiguration(const Target& target);
-    static void call(
+    // False when the gateway refused the call (logged).
+    static bool call(
         const Target& target, Method method, const QVector<UaVariant>& arguments, const QString& operation);
-    void queue(std::function<void(const Target&)> job, bool reset);
+    // When the job sets `refused`, the form keeps the user's edits instead of the read.
+    void queue(std::function<void(const Target&)> job, bool reset, std::shared_ptr<std::atomic_bool> refused = nullptr);
     void showConfiguration(const Configuration& configuration, bool reset);
 
     UaNodeId m_objectNode;

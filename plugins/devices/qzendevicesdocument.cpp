@@ -193,15 +193,20 @@ void QzenDevicesDocument::sessionStatusChanged(
         // A changed namespace table invalidates the indexes the tree was made with: build it anew.
         if (!namespaces.isEmpty())
             deleteTree(projectServerId);
+        bool created = false;
         if (!m_treeViews.value(projectServerId)) {
             m_treeViews.remove(projectServerId);
             createTree(projectServerId);
+            created = true;
         } else if (QzenDevicesModel* devices = model(projectServerId)) {
             devices->browse(devices->index(0, 0));
         }
         if (projectServerId == m_currentServerId) {
             if (QTreeView* view = m_treeViews.value(projectServerId)) {
                 m_treeStack->setCurrentWidget(view);
+                // A tree made anew opens its DeviceSet as the one it replaces showed it.
+                if (created)
+                    view->expand(view->model()->index(0, 0));
                 view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::SelectCurrent);
             } else {
                 m_treeStack->setCurrentIndex(0);

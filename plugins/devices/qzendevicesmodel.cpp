@@ -295,8 +295,11 @@ void QzenDevicesModel::browse(const QModelIndex& index)
     if (!index.isValid() || !m_application)
         return;
     Node* node = nodeOf(index);
-    if (node->browsing())
+    if (node->browsing()) {
+        node->browseAgain = true;
         return;
+    }
+    node->browseAgain = false;
     if (!m_application->session(m_serverId)) {
         devicesLog(m_serverId).error(tr("Session invalid."));
         emit browseFinished();
@@ -321,6 +324,10 @@ void QzenDevicesModel::applyBrowse(quint64 serial, bool ok, const QVector<Child>
     Node* node = m_nodes.value(serial, nullptr);
     if (node) {
         node->browse.reset();
+        if (node->browseAgain) {
+            browse(indexOf(node));
+            return;
+        }
         if (ok) {
             node->browsed = true;
             const QModelIndex index = indexOf(node);

@@ -72,6 +72,9 @@ private:
         // Held by the browse in flight until its result was shown or dropped (with the session's
         // change, the server's drain or the worker's close, when nothing tells the model).
         std::weak_ptr<void> browse;
+        // Asked again while a browse ran: that answer may be older than the request, so one more
+        // browse follows it and only that one is shown.
+        bool browseAgain = false;
         quint64 serial = 0;
         bool browsing() const { return !browse.expired(); }
     };

@@ -244,11 +244,17 @@ void QzenUaServerWidget::refresh()
     queue(nullptr, true);
 }
 
-void QzenUaServerWidget::queue(std::function<void(const Target&)> job, bool reset)
+void QzenUaServerWidget::queue(
+    std::function<void(const Target&)> job, bool reset, std::shared_ptr<std::atomic_bool> refused)
 {
     const quint64 generation = ++m_generation;
     const Target t = target();
-    auto show = [this, reset, generation](const Configuration& configuration) {
+    auto show = [this, reset, generation, refused](const Configuration& configuration) {
+        // A refused change leaves the user's edits in the form, to correct or to cancel.
+        if (refused && *refused) {
+            emit configurationRead();
+            return;
+        }
         // A newer read follows: only the last one is shown.
         if (generation == m_generation)
             showConfiguration(configuration, reset);
@@ -482,7 +488,7 @@ QVector<UaVariant> QzenUaServerWidget::configurationArguments() const
     return arguments;
 }
 
-void QzenUaServerWidget::call(
+bool QzenUaServerWidget::call(
     const Target& t, int method, const QVector<UaVariant>& arguments, const QString& operation)
 {
     UaClientSdk::UaSession* session = t.session;
@@ -495,13 +501,17 @@ void QzenUaServerWidget::call(
     const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
     if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);
-        return;
+        return false;
     }
+    bool taken = true;
     for (int i = 0; i < result.inputs.size(); ++i) {
-        if (!OpcUa_IsGood(result.inputs.at(i)))
+        if (!OpcUa_IsGood(result.inputs.at(i))) {
             logDevicesServiceError(
                 operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
+            taken = false;
+        }
     }
+    return taken;
 }
 
 void QzenUaServerWidget::sltServerConfigChanged()
@@ -549,13 +559,15 @@ void QzenUaServerWidget::sltApply()
             user[2] = UaVariant(toUa(m_endpoint->password()));
         }
     }
+    auto refused = std::make_shared<std::atomic_bool>(false);
     queue(
-        [configuration, user](const Target& t) {
-            call(t, UpdateConfiguration, configuration, QStringLiteral("Call UpdateConfiguration"));
-            if (!user.isEmpty())
-                call(t, UpdateSessionUser, user, QStringLiteral("Call UpdateSessionUser"));
+        [configuration, user, refused](const Target& t) {
+            if (!call(t, UpdateConfiguration, configuration, QStringLiteral("Call UpdateConfiguration")))
+                *refused = true;
+            if (!user.isEmpty() && !call(t, UpdateSessionUser, user, QStringLiteral("Call UpdateSessionUser")))
+                *refused = true;
         },
-        true);
+        true, refused);
 }
 
 void QzenUaServerWidget::sltCancel()

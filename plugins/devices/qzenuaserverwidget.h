@@ -4,6 +4,9 @@
 // the editor's worker; the form is filled by queued invocation.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "qzendeviceswidgetbase.h"
 #include <uawidgets/qzenkeptnumbers.h>
 
@@ -134,9 +137,12 @@ private:
     Target target() const;
     // Worker.
     static Configuration readConfiguration(const Target& target);
-    static void call(const Target& target, int method, const QVector<UaVariant>& arguments, const QString& operation);
+    // False when the gateway refused the call (logged).
+    static bool call(const Target& target, int method, const QVector<UaVariant>& arguments, const QString& operation);
     // GUI: queues job, then a read; reset: Apply, Cancel and the authentication flag after it.
-    void queue(std::function<void(const Target&)> job, bool reset);
+    // When the job sets `refused`, the form keeps the user's edits instead of the read.
+    void queue(std::function<void(const Target&)> job, bool reset,
+        std::shared_ptr<std::atomic_bool> refused = nullptr);
     void showConfiguration(const Configuration& configuration, bool reset);
     void clearForm();
 

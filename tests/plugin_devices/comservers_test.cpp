@@ -254,6 +254,35 @@ private slots:
         QCOMPARE(app.errors(QString()), 0);
     }
 
+    // A refused UpdateConfiguration is logged and loses nothing the user typed: the edit stays, to
+    // correct or to cancel; Cancel shows the gateway's values again.
+    void refusedApplyKeepsTheEdits()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServerWidget editor(&app);
+        showEditor(editor, 1, "Gw.Srv.ComDa.2");
+        QVERIFY(editor.configurationShown());
+        const QString host = editor.hostNameEdit()->text();
+        editor.hostNameEdit()->setText(QStringLiteral("host-refused"));
+        QVERIFY(editor.applyButton()->isEnabled());
+        int before = m_gateway.calls().size();
+        QVERIFY(m_gateway.failCalls(1));
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
+        QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
+        QCOMPARE(editor.hostNameEdit()->text(), QStringLiteral("host-refused"));
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        before = m_gateway.calls().size();
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(m_gateway.calls().size(), before);
+        QCOMPARE(editor.hostNameEdit()->text(), host);
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
     void editorCommandsAndChecks()
     {
         ServersAppInterface app;

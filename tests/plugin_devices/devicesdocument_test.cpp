@@ -17,6 +17,7 @@
 #include <uaclient/uasession.h>
 
 #include <QComboBox>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
@@ -146,6 +147,13 @@ private slots:
         moved.insert(2, 3);
         document->sessionStatusChanged(0, QzenConnected, moved);
         QVERIFY(document->model(0) && document->model(0) != model);
+        // It is shown with its DeviceSet open, as the tree it replaces was.
+        model = document->model(0);
+        QCOMPARE(document->currentServer(), 0u);
+        auto* trees = qobject_cast<QStackedWidget*>(document->treeView(0)->parentWidget());
+        QVERIFY(trees && trees->currentWidget() == document->treeView(0));
+        QVERIFY(document->treeView(0)->isExpanded(model->index(0, 0)));
+        QVERIFY(waitFor([&] { return model->idle() && model->rowCount(model->index(0, 0)) == 4; }));
 
         // Choosing the server without a session shows nothing; removing the shown one too.
         document->serverCombo()->setCurrentIndex(1);

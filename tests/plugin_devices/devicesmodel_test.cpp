@@ -352,6 +352,32 @@ private slots:
         QCOMPARE(model.rowCount(deviceSet), 4);
     }
 
+    // A browse asked for while one runs (a model change, a reconnect, Rebrowse) is not lost: the
+    // answer in flight may be older than the request, so one more browse follows and only its answer
+    // is shown. Here the answer in flight is a failure.
+    void browseAskedWhileBrowsingFollows()
+    {
+        QzenDevicesTypeKinds kinds;
+        QzenDevicesModel model(m_app.get(), &kinds, 0, m_di, 65535);
+        const QModelIndex deviceSet = model.index(0, 0);
+        failNextBrowses(1);
+        QSignalSpy finished(&model, &QzenDevicesModel::browseFinished);
+        model.fetchMore(deviceSet);
+        QVERIFY(!model.canFetchMore(deviceSet)); // in flight
+        model.browse(deviceSet);
+        model.browse(deviceSet); // joins the one already asked for
+        QVERIFY(waitIdle(model));
+        QCOMPARE(childNames(model, deviceSet), (QStringList{"Configurable", "Module", "Pump", "Pump"}));
+        QCOMPARE(logged(QStringLiteral("Browse on NodeId")), 1);
+        QCOMPARE(finished.count(), 1);
+        // Once done, a browse runs once.
+        const int before = requestLog().size();
+        model.browse(deviceSet);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(countSince(before, QStringLiteral("Browse ns=")), 1);
+        QCOMPARE(finished.count(), 2);
+    }
+
     // A browse whose result is dropped (the server's session changed before it arrived) leaves the
     // item to be fetched again, not marked as browsing for good.
     void droppedBrowseKeepsItemExpandable()
@@ -430,6 +456,15 @@ private slots:
         const UaVariant edited = model.data(model.index(1, 1), Qt::UserRole).value<UaVariant>();
         QCOMPARE(int(edited.builtInTypeId()), int(OpcUaType_Int32));
         QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("42"));
+        // The type's default is an edit like any other: 0 into Speed (12.5) is the Double 0.
+        QVERIFY(model.setData(model.index(3, 1), QStringLiteral("0")));
+        QVERIFY(model.isModified(3));
+        const UaVariant zero = model.data(model.index(3, 1), Qt::UserRole).value<UaVariant>();
+        QCOMPARE(int(zero.builtInTypeId()), int(OpcUaType_Double));
+        OpcUa_Double number = -1;
+        QVERIFY(OpcUa_IsGood(zero.convertToDouble(number)));
+        QCOMPARE(number, 0.0);
+        QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("0"));
     }
 
     void parametersApplyPartlyRefused()

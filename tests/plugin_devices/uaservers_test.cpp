@@ -389,6 +389,8 @@ private slots:
         QCOMPARE(m_gateway.calls().size(), before);
 
         // UpdateConfiguration refused: logged, and UpdateSessionUser is still sent.
+        const QString url = endpoint->endpointUrl();
+        endpoint->setEndpointUrl(QStringLiteral("opc.tcp://refused.example:4840"));
         endpoint->setUserName(QStringLiteral("bob"));
         endpoint->setPassword(QStringLiteral("pw"));
         QVERIFY(m_gateway.failCalls(1));
@@ -399,11 +401,21 @@ private slots:
         QCOMPARE(ServersFixture::arguments(users.at(0)), QStringLiteral("Int32:1|String:bob|String:pw"));
         QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
         QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
-        // Read again: the gateway's user, no password, nothing pending.
+        // The refusal loses nothing the user typed: the edits stay, to correct or to cancel.
+        QCOMPARE(endpoint->endpointUrl(), QStringLiteral("opc.tcp://refused.example:4840"));
+        QCOMPARE(endpoint->userName(), QStringLiteral("bob"));
+        QCOMPARE(endpoint->password(), QStringLiteral("pw"));
+        QVERIFY(editor.authSettingsChanged());
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        // Cancel reads again: the gateway's URL and user, no password, nothing pending.
+        before = m_gateway.calls().size();
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(m_gateway.calls().size(), before);
+        QCOMPARE(endpoint->endpointUrl(), url);
         QCOMPARE(endpoint->userName(), QStringLiteral("bob"));
         QVERIFY(endpoint->password().isEmpty());
         QVERIFY(!editor.authSettingsChanged());
-        QVERIFY(!editor.applyButton()->isEnabled());
 
         // The certificate token type sends three empty arguments.
         before = m_gateway.calls().size();

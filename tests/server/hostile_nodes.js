@@ -14,6 +14,9 @@
 //   s=Hostile.Events            object (EventNotifier set, event source of the Server object) with
 //                               the method Raise(): one Hostile.EventType event whose Message is
 //                               100,000 characters ("x" repeated) and whose F<k> is k
+//   s=Hostile.Args.Unreadable   method (X Int32) -> (Y Int32) whose InputArguments cannot be read
+//                               (BadUserAccessDenied)
+//   s=Hostile.Args.NotArguments method (X Int32) -> (Y Int32) whose OutputArguments holds Strings
 // With --extension-arg hostile-diagnostics, two of the server's capability arrays lie:
 //   ServerProfileArray (i=2269) 1,000,000 Strings ("p0", "p1", ...)
 //   LocaleIdArray (i=2271)      Doubles [1.5, 2.5] instead of Strings
@@ -101,6 +104,19 @@ function hostileDiagnostics(addressSpace) {
         dataType: DataType.Double, arrayType: VariantArrayType.Array, value: [1.5, 2.5] }) }, true);
 }
 
+function hostileArguments(ns, folder) {
+    const x = [{ name: "X", dataType: DataType.Int32, valueRank: -1 }];
+    const y = [{ name: "Y", dataType: DataType.Int32, valueRank: -1 }];
+    const unreadable = ns.addMethod(folder, { browseName: "Unreadable", nodeId: "s=Hostile.Args.Unreadable",
+                                              inputArguments: x, outputArguments: y });
+    unreadable.getChildByName("InputArguments").bindVariable({
+        timestamped_get: () => new DataValue({ statusCode: StatusCodes.BadUserAccessDenied }) }, true);
+    const strings = ns.addMethod(folder, { browseName: "NotArguments", nodeId: "s=Hostile.Args.NotArguments",
+                                           inputArguments: x, outputArguments: y });
+    strings.getChildByName("OutputArguments").bindVariable({ get: () => new Variant({
+        dataType: DataType.String, arrayType: VariantArrayType.Array, value: ["Y"] }) }, true);
+}
+
 function install(server, args) {
     // node-opcua refuses filters of more than 1,000 select clauses by default (BadEventFilterInvalid).
     server.engine.serverCapabilities.maxSelectClauseParameters = 2 * EventFields;
@@ -118,6 +134,7 @@ function install(server, args) {
         outputArguments: Array.from({ length: 100000 }, (_, i) => ({ dataType: DataType.Int32, value: i })),
     }));
     hostileEvents(ns, addressSpace, folder);
+    hostileArguments(ns, folder);
     if ((args || []).includes("hostile-diagnostics")) hostileDiagnostics(addressSpace);
     ns.addVariable({
         componentOf: folder, browseName: "HistoryCalls", nodeId: "s=Hostile.HistoryCalls", dataType: "UInt32",

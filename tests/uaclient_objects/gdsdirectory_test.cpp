@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <uaclient/uagdsdirectoryobject.h>
@@ -319,23 +320,84 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
     }
 }
 
-// Without the GDS namespace the calls go to namespace 0, and the server's answer is returned.
-TEST(GdsDirectoryWithoutGdsTest, CallsReachTheServerInNamespaceZero)
+// Without the GDS namespace no call is sent (the ids would name unrelated nodes of namespace
+// 0): every operation answers BadNotSupported and leaves its outputs as they were.
+TEST(GdsDirectoryWithoutGdsTest, NothingIsCalled)
 {
     initStack();
-    ServerSetup setup{{"server_objects.js"}, {}, "", {}};
+    ServerSetup setup{{"server_objects.js"}, {}, "", {"--inspect"}};
     std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
     ASSERT_TRUE(server);
     std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
+    ASSERT_TRUE(session);
     ASSERT_LT(namespaceIndex(*session, OpcUaGds_NamespaceUri), 0);
     ServiceSettings settings;
     UaCertificateDirectoryObject directory(session.get());
-    for (int i = 0; i < 2; i++)
+    const UaNodeId someId("App", 1);
+    OpcUaGds::ApplicationRecordDataTypes found;
+    UaDateTime resetTime;
+    OpcUa_UInt32 next = 7;
+    UaApplicationDescriptions descriptions;
+    OpcUaGds::ApplicationRecordDataType record;
+    record.assignApplicationUri("urn:x");
+    UaNodeId outId("Untouched", 1);
+    UaByteString certificate;
+    UaByteString privateKey;
+    UaByteStringArray issuers;
+    OpcUa_Boolean updateRequired = OpcUa_True;
+    UaNodeIdArray groups;
+    struct Case
     {
-        OpcUaGds::ApplicationRecordDataTypes found;
-        UaStatus status = directory.findApplications(settings, "urn:x", found);
-        EXPECT_TRUE(status.isBad()) << status.displayText().utf8Text();
-        EXPECT_EQ(0u, found.length());
+        const char* operation;
+        std::function<UaStatus()> call;
+    };
+    const std::vector<Case> cases = {
+        {"findApplications", [&] { return directory.findApplications(settings, "urn:x", found); }},
+        {"queryApplications",
+         [&] {
+             return directory.queryApplications(settings, 0, 0, "", "", 0, "", UaStringArray(), resetTime, next,
+                                                descriptions);
+         }},
+        {"registerApplication", [&] { return directory.registerApplication(settings, record, outId); }},
+        {"unregisterApplication", [&] { return directory.unregisterApplication(settings, someId); }},
+        {"startSigningRequest",
+         [&] { return directory.startSigningRequest(settings, someId, UaNodeId(), UaNodeId(), UaByteString(), outId); }},
+        {"finishRequest",
+         [&] { return directory.finishRequest(settings, someId, someId, certificate, privateKey, issuers); }},
+        {"getCertificateStatus",
+         [&] { return directory.getCertificateStatus(settings, someId, UaNodeId(), UaNodeId(), updateRequired); }},
+        {"getTrustList", [&] { return directory.getTrustList(settings, someId, UaNodeId(), outId); }},
+        {"getCertificateGroups", [&] { return directory.getCertificateGroups(settings, someId, groups); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.operation);
+        UaStatus status = c.call();
+        EXPECT_EQ(OpcUa_BadNotSupported, status.statusCode()) << status.displayText().utf8Text();
+    }
+    EXPECT_EQ(0u, found.length());
+    EXPECT_EQ(7u, next);
+    EXPECT_EQ(0u, descriptions.length());
+    EXPECT_TRUE(outId == UaNodeId("Untouched", 1));
+    EXPECT_EQ(OpcUa_True, updateRequired);
+    EXPECT_EQ(0u, groups.length());
+
+    // The server's request log holds no Call.
+    UaReadValueIds ids;
+    ids.allocate(1);
+    serverNode(*session, "Inspect.RequestLog").copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = 13;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    ASSERT_TRUE(session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+    ASSERT_EQ(1u, values.length());
+    const OpcUa_Variant& value = values[0].Value;
+    ASSERT_EQ(OpcUa_VariantArrayType_Array, value.ArrayType);
+    ASSERT_GT(value.Value.Array.Length, 0);
+    for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; i++)
+    {
+        const std::string entry = UaString(&value.Value.Array.Value.StringArray[i]).utf8Text();
+        EXPECT_NE(0u, entry.rfind("Call", 0)) << entry;
     }
     disconnect(*session);
     std::system(("rm -rf '" + setup.pkiDir + "'").c_str());

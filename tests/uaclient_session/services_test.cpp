@@ -5,6 +5,7 @@
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
 #include "session_fixture.h"
+#include "testpaths.h"
 
 using namespace sessiontest;
 using kestrova::test::TestServer;
@@ -20,7 +21,8 @@ protected:
         server_ = startServer(serverOptions("server", {"--max-nodes-per-read", "5", "--max-nodes-per-write", "3",
                                                        "--max-nodes-per-browse", "3", "--max-nodes-per-method-call", "2",
                                                        "--max-nodes-per-register-nodes", "2", "--max-nodes-per-translate",
-                                                       "2"}))
+                                                       "2", "--extension",
+                                                       KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js"}))
                       .release();
     }
     static void TearDownTestSuite()
@@ -441,27 +443,52 @@ TEST_F(Services, CallDeliversOutputsAndTheMethodsOwnStatus)
     EXPECT_TRUE(session_.call(settings_, input, output).isBad());
 }
 
+// The argument lists of a method, or a Bad status and both lists empty: a failure never looks
+// like a method without arguments.
 TEST_F(Services, ReadMethodArguments)
 {
+    struct Case
+    {
+        const char* node;
+        OpcUa_StatusCode status;
+        std::vector<const char*> inputs;
+        std::vector<const char*> outputs;
+    };
+    const std::vector<Case> cases = {
+        {"Add", OpcUa_Good, {"a", "b", "label"}, {"sum", "text"}},
+        {"Inspect.WhoAmI", OpcUa_Good, {}, {"user"}},
+        // A node without argument properties.
+        {"Kestrova", OpcUa_Good, {}, {}},
+        {"NoSuchMethod", OpcUa_BadNodeIdUnknown, {}, {}},
+        // The inputs cannot be read, the outputs could.
+        {"Hostile.Args.Unreadable", OpcUa_BadUserAccessDenied, {}, {}},
+        // The inputs are read, the outputs are no Argument array.
+        {"Hostile.Args.NotArguments", OpcUa_BadTypeMismatch, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.node);
+        // Lists filled by an earlier call are emptied whatever the answer.
+        UaArguments inputs;
+        UaArguments outputs;
+        ASSERT_TRUE(session_.readMethodArguments(settings_, node("Add"), inputs, outputs).isGood());
+        UaStatus status = session_.readMethodArguments(settings_, node(c.node), inputs, outputs);
+        EXPECT_EQ(c.status, status.statusCode()) << status.displayText().utf8Text();
+        ASSERT_EQ(c.inputs.size(), inputs.length());
+        ASSERT_EQ(c.outputs.size(), outputs.length());
+        for (size_t i = 0; i < c.inputs.size(); i++)
+        {
+            EXPECT_EQ(UaString(c.inputs[i]), UaString(&inputs[(OpcUa_UInt32)i].Name));
+        }
+        for (size_t i = 0; i < c.outputs.size(); i++)
+        {
+            EXPECT_EQ(UaString(c.outputs[i]), UaString(&outputs[(OpcUa_UInt32)i].Name));
+        }
+    }
     UaArguments inputs;
     UaArguments outputs;
     ASSERT_TRUE(session_.readMethodArguments(settings_, node("Add"), inputs, outputs).isGood());
-    ASSERT_EQ(3u, inputs.length());
-    ASSERT_EQ(2u, outputs.length());
-    EXPECT_EQ(UaString("a"), UaString(&inputs[0].Name));
-    EXPECT_EQ(UaString("label"), UaString(&inputs[2].Name));
     EXPECT_EQ(UaNodeId(OpcUaId_String, 0), UaNodeId(inputs[2].DataType));
-    EXPECT_EQ(UaString("text"), UaString(&outputs[1].Name));
-
-    // WhoAmI has outputs only.
-    ASSERT_TRUE(session_.readMethodArguments(settings_, node("Inspect.WhoAmI"), inputs, outputs).isGood());
-    EXPECT_EQ(0u, inputs.length());
-    EXPECT_EQ(1u, outputs.length());
-
-    // A node without argument properties.
-    ASSERT_TRUE(session_.readMethodArguments(settings_, node("Kestrova"), inputs, outputs).isGood());
-    EXPECT_EQ(0u, inputs.length());
-    EXPECT_EQ(0u, outputs.length());
 }
 
 TEST_F(Services, FindServersAndGetEndpointsInBothForms)
