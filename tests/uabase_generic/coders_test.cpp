@@ -2,6 +2,8 @@
 // limits and failures, untrusted counts, and what a failed read leaves.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <uabase/uabytebuffer.h>
 #include <uabase/uadatavalue.h>
 #include <uabase/uadatetime.h>
@@ -421,5 +423,69 @@ TEST(BinaryCoders, FailedReadsAreBadAndArraysKeepNoElement)
         size_t kept = 99;
         EXPECT_EQ(c.status, c.read(decoder, kept));
         EXPECT_EQ(0u, kept);
+    }
+}
+
+// A single structure, union or option set whose read fails keeps what it held before: none of
+// the fields read before the failure, and not emptied.
+TEST(BinaryCoders, AFailedSingleReadLeavesTheValueAsItWas)
+{
+    // Not packable (a DiagnosticInfo field), so its fields are decoded one by one into slots.
+    const UaStructureDefinition note =
+        structure("Note", 8013, {field("A", OpcUaType_Int32), field("B", OpcUaType_String), field("D", OpcUaType_DiagnosticInfo)});
+    const UaOptionSetDefinition flags = optionSet("Flags", 8015, UaOptionSetDefinition::BaseType_OptionSet, 2);
+    struct Case
+    {
+        const char* name;
+        const char* hex;
+        std::function<OpcUa_StatusCode(UaBinaryDecoder&, std::string& before, std::string& after)> read;
+    };
+    const auto structureRead = [](UaGenericStructureValue v) {
+        return [v](UaBinaryDecoder& d, std::string& before, std::string& after) mutable {
+            before = encodeHex(v);
+            const OpcUa_StatusCode s = d.readGenericStructure(UaString(), v);
+            after = encodeHex(v);
+            return s;
+        };
+    };
+    UaGenericStructureValue notePlain(note);
+    notePlain.setFieldValue(0, int32Variant(5));
+    notePlain.setFieldValue(1, stringVariant("hi"));
+    UaGenericUnionValue choiceA(choice());
+    choiceA.setValue(1, int32Variant(5));
+    UaGenericOptionSetValue flagsB1(flags);
+    flagsB1.setBitValue(1, true);
+    const auto unionRead = [choiceA](UaBinaryDecoder& d, std::string& before, std::string& after) {
+        UaGenericUnionValue v(choiceA);
+        before = encodeHex(v);
+        const OpcUa_StatusCode s = d.readGenericUnion(UaString(), v);
+        after = encodeHex(v);
+        return s;
+    };
+    const Case cases[] = {
+        {"packed structure cut in its second field", "07000000" "0800", structureRead(pointValue(5))},
+        {"slot structure cut in its string", "07000000" "05000000" "6869", structureRead(notePlain)},
+        {"union cut in its field", "02000000" "05000000" "68", unionRead},
+        {"union with a switch beyond its fields", "03000000", unionRead},
+        {"option set cut in its valid bits", "0100000001" "01000000",
+         [flagsB1](UaBinaryDecoder& d, std::string& before, std::string& after) {
+             UaGenericOptionSetValue v(flagsB1);
+             before = encodeHex(v);
+             const OpcUa_StatusCode s = d.readGenericOptionSet(UaString(), v);
+             after = encodeHex(v);
+             return s;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UaByteString bytes = byteStringFromHex(c.hex);
+        UaBinaryDecoder decoder;
+        ASSERT_TRUE(decoder.open(bytes).isGood());
+        std::string before;
+        std::string after;
+        EXPECT_TRUE(OpcUa_IsBad(c.read(decoder, before, after)));
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(before, after);
     }
 }

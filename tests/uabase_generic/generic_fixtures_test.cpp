@@ -282,7 +282,9 @@ TEST(GenericFixtures, UnionSwitchBeyondTheFields)
     UaGenericUnionValue u(choice());
     ASSERT_EQ(OpcUa_Good, u.setValue(1, int32Variant(9)));
     EXPECT_EQ(OpcUa_BadDecodingError, decodeHex("05000000" "01000000", u));
-    EXPECT_EQ(0, u.getSwitchField());
+    // The failed decode leaves the union as it was.
+    EXPECT_EQ(1, u.getSwitchField());
+    EXPECT_EQ(int32Variant(9), u.getValueAsVariant());
 
     UaGenericStructureValue holder(structure("Holder", 5013, {structureField("Pick", choice()), field("N", OpcUaType_Int32)}));
     EXPECT_EQ(OpcUa_BadDecodingError, decodeHex("03000000" "07000000" "08000000", holder));

@@ -9,6 +9,7 @@
 #include <uabase/uabase_constants.h>
 #include <uabase/uastandarddictionary.h>
 #include "testpaths.h"
+#include "uastandarddictionary_p.h"
 
 namespace {
 
@@ -333,4 +334,42 @@ TEST_F(StandardDictionary, SecondCallReplacesAndAppends)
     EXPECT_EQ(before, structures.front());
     EXPECT_NE(before, dictionary.getStructureDefinition(UaNodeId(376, 0)));
     EXPECT_EQ(dictionary.getStructureDefinition(UaNodeId(376, 0)), *std::next(structures.begin(), 132));
+}
+
+// A field whose enumeration, option set or structure the dictionary lacks keeps its DataType and
+// gets nothing attached (a null DataType would name no type at all).
+TEST(StandardDictionaryBuilders, AMissingNestedDefinitionKeepsTheFieldsDataType)
+{
+    const UaStdFieldRow fields[] = {
+        {"NodeClass", 257, UaStdAttach_Enumeration, false, false},
+        {"AccessLevel", 15031, UaStdAttach_OptionSet, false, false},
+        {"Address", 887, UaStdAttach_Structure, true, false},
+    };
+    const UaStdStructureRow row = {"Holder", 60001, 60002, 60003, 22, false, "", fields, 3};
+    struct Case
+    {
+        int index;
+        OpcUa_UInt32 dataType;
+        int builtInType;
+    } cases[] = {
+        {0, 257, OpcUaType_Int32},
+        {1, 15031, 0}, // its storage is not known without the definition
+        {2, 887, OpcUaType_ExtensionObject},
+    };
+    UaDataTypeDictionaryBase empty;
+    UaStandardStructureList list;
+    uaStdBuildStructure(row, list, &empty);
+    const UaStructureDefinition d = empty.getStructureDefinition(UaNodeId(60001, 0));
+    ASSERT_EQ(3, d.getChildCount());
+    for (const Case& c : cases)
+    {
+        const UaStructureField f = d.getField(c.index);
+        SCOPED_TRACE(text(f.getName()));
+        EXPECT_EQ(UaNodeId(c.dataType, 0), f.getDataTypeId());
+        EXPECT_EQ(c.builtInType, f.getBuiltInType());
+        EXPECT_TRUE(f.getEnumDefinition().isEmptyDefinition());
+        EXPECT_TRUE(f.getOptionSetDefinition().isEmptyDefinition());
+        EXPECT_TRUE(f.getStructureDefinition().isEmptyDefinition());
+    }
+    EXPECT_EQ(1, d.getField(2).getValueRank());
 }

@@ -236,6 +236,10 @@ TEST_F(FilesTest, CopyInChunksAndFailureKeepsTheTarget)
     EXPECT_FALSE(engine->copy(p("fifo"), p("copy")));
     EXPECT_TRUE(readFile(path("copy")) == big);
 
+    // A read error is no end of file: the process's own memory file fails its first read.
+    EXPECT_FALSE(engine->copy(UaUtf16String("/proc/self/mem"), p("copy")));
+    EXPECT_TRUE(readFile(path("copy")) == big);
+
     // The disk fills up during the copy: a file may grow to 64 KiB only.
     writeFile(path("target"), "keep");
     {

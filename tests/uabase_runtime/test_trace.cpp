@@ -2,11 +2,13 @@
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +291,34 @@ TEST_F(TraceTest, OpenFailsWhenTheFileCannotBeMade)
     EXPECT_EQ(0, UaTraceLog::activeLevel());
     UaTraceLog::logError("hook only");
     EXPECT_EQ(1, hook.count(1, "hook only"));
+}
+
+// A start that cannot make its new file (here: no file descriptor left) moves no file: the
+// current trace and the backups stay as they were, and no temporary file is left behind.
+TEST_F(TraceTest, RefusedOpenShiftsNoBackups)
+{
+    writeFile(path("t.log"), "current");
+    writeFile(path("t_1.log"), "older");
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit none = old;
+    none.rlim_cur = (rlim_t)lowest;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+    const int result = open(1, 100, 1, "t.log");
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("current", readFile(path("t.log")));
+    EXPECT_EQ("older", readFile(path("t_1.log")));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(2u, files);
+
+    ASSERT_EQ(0, open(1, 100, 1, "t.log"));
+    EXPECT_EQ("current", readFile(path("t_1.log")));
 }
 
 TEST_F(TraceTest, ChangeTrace)

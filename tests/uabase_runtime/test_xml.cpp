@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <libxml/encoding.h>
 #include <unistd.h>
+#include <csignal>
+#include <sys/resource.h>
 
 #include <uabase/uaxmltree.h>
 
@@ -293,3 +295,46 @@ TEST(UaXmlTreeTest, LastCleanupLeavesTheLibraryRunning)
     EXPECT_EQ(own, xmlFindCharEncodingHandler("X-KESTROVA-TEST"));
 }
 } // namespace
+
+// A save that cannot be completed (here: the file may grow to 16 KiB only) leaves the file as it
+// was, and a good save replaces it whole.
+TEST(UaXmlTreeTest, FailedSaveLeavesTheFileAsItWas)
+{
+    char path[] = "/tmp/uaxml-keep-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4, write(fd, "keep", 4));
+    close(fd);
+    const auto content = [&path]() {
+        std::string text;
+        FILE* file = fopen(path, "rb");
+        char buffer[4096];
+        size_t n = 0;
+        while (file && (n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+            text.append(buffer, n);
+        if (file)
+            fclose(file);
+        return text;
+    };
+
+    UaXmlTree tree;
+    ASSERT_EQ(0, tree.createDocument("Big", std::string(64 * 1024, 'x').c_str()));
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const int failed = tree.saveToFile(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(-1, failed);
+    EXPECT_TRUE(content() == "keep") << "the file was changed";
+
+    ASSERT_EQ(0, tree.saveToFile(path));
+    UaXmlTree reloaded;
+    const std::string saved = content();
+    ASSERT_EQ(0, reloaded.loadFromMemory(saved.data(), static_cast<int>(saved.size()), path));
+    EXPECT_STREQ("Big", reloaded.currentName());
+    unlink(path);
+}

@@ -275,6 +275,8 @@ TEST(BsdReader, EnumerationsAndOptionSets)
     <opc:EnumeratedValue Name="On" Value="5" />
     <opc:EnumeratedValue Name="Again" Value="5" />
     <opc:EnumeratedValue Name="NoValue" />
+    <opc:EnumeratedValue Name="NotANumber" Value="x" />
+    <opc:EnumeratedValue Name="TooBig" Value="4294967296" />
   </opc:EnumeratedType>
   <opc:EnumeratedType Name="Access" LengthInBits="8" IsOptionSet="true">
     <opc:EnumeratedValue Name="None" Value="0" />
@@ -301,6 +303,8 @@ TEST(BsdReader, EnumerationsAndOptionSets)
     EXPECT_EQ(UaString("Again"), mode.findEnumValue(5).getName()) << "a repeated number keeps the later name";
     EXPECT_EQ(UaString("Modes"), mode.getDocumentation().text());
     EXPECT_TRUE(trace.contains(2, "NoValue")) << "a value without its number is left out";
+    EXPECT_TRUE(trace.contains(2, "NotANumber")) << "a value whose number does not read is left out";
+    EXPECT_TRUE(trace.contains(2, "TooBig")) << "a number beyond 32 bits is left out";
 
     const UaOptionSetDefinition access = bsd.table().getOptionSetDefinition(UaString("Access"));
     EXPECT_EQ(UaOptionSetDefinition::BaseType_Byte, access.getBaseTypeCode());

@@ -1,6 +1,8 @@
 // UaDateTime and UaVersionTimeValue.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <uabase/uadatetime.h>
 
 TEST(UaDateTime, ValueRows)
@@ -86,4 +88,51 @@ TEST(UaVersionTimeValue, Conversions)
     EXPECT_EQ(v.toDateTime().isoText(), UaString("2000-01-02T00:00:00.000Z"));
     EXPECT_EQ(v.toDateTime().asInt64(), 125911584000000000LL + 864000000000LL);
     EXPECT_GT(UaVersionTimeValue::currentVersionTime(), 700000000u); // well after 2022
+}
+
+// Texts a user or a file may give: impossible dates and times are refused (the null time), offsets
+// are taken into UTC, and nothing after the time is ignored.
+TEST(UaDateTime, ParseRows)
+{
+    const struct
+    {
+        const char* text;
+        const char* parsed; // nullptr: the null time
+    } rows[] = {
+        {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00.000Z"},
+        {"2023-02-29T00:00:00Z", nullptr},
+        {"2024-02-30T00:00:00Z", nullptr},
+        {"2024-13-01T00:00:00Z", nullptr},
+        {"2024-05-01T24:00:00Z", nullptr},
+        {"2024-05-01T12:60:00Z", nullptr},
+        {"2024-05-01T12:30:60Z", nullptr},
+        {"2024-05-01T12:30:15Z", "2024-05-01T12:30:15.000Z"},
+        {"2024-05-01T12:30:15", "2024-05-01T12:30:15.000Z"},
+        {"2024-05-01T12:30:15.250+02:00", "2024-05-01T10:30:15.250Z"},
+        {"2024-05-01T12:30:15.250-01:30", "2024-05-01T14:00:15.250Z"},
+        {"2024-05-01T12:30:15+25:00", nullptr},
+        {"2024-05-01T12:30:15.Z", nullptr},
+        {"2024-05-01T12:30:15.250Zjunk", nullptr},
+        {" 2024-05-01T12:30:15Z", nullptr},
+        {"2024-5-1T1:2:3Z", nullptr},
+        {"2024-05-01", nullptr},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59.000Z"},
+        {"10000-01-01T00:00:00Z", nullptr},
+        {"1601-01-01T00:00:00Z", nullptr}, // the count 0, which is the null time
+    };
+    for (const auto& row : rows)
+    {
+        const UaDateTime d = UaDateTime::parseIsoText(UaString(row.text));
+        if (row.parsed == nullptr)
+        {
+            EXPECT_TRUE(d.isNull()) << row.text << " gave " << d.isoText().utf8Text();
+        }
+        else
+        {
+            EXPECT_EQ(std::string(row.parsed), d.isoText().utf8Text()) << row.text;
+        }
+    }
+    // Fractions finer than a millisecond are kept to the 100-ns interval.
+    const UaDateTime fine = UaDateTime::parseIsoText(UaString("2024-05-01T12:30:15.1234567Z"));
+    EXPECT_EQ(1234567, fine.asInt64() % 10000000);
 }

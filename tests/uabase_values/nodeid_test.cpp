@@ -134,6 +134,11 @@ TEST(UaNodeId, ParseRows)
         {"ns=1;i=1;", -1, true, UaNodeId()},
         {"i=8\0", 4, true, UaNodeId()},
         {"ns=99999999999999999999999;i=1", -1, true, UaNodeId()},
+        {"i=+5", -1, true, UaNodeId()},
+        {"i= 5", -1, true, UaNodeId()},
+        {"i=-18446744073709551615", -1, true, UaNodeId()}, // wraps around to 1
+        {"ns=-18446744073709551614;i=5", -1, true, UaNodeId()},
+        {"ns= 1;i=5", -1, true, UaNodeId()},
     };
     for (const Row& r : rows)
     {

@@ -137,16 +137,35 @@ void moveFile(const UaString& from, const UaString& to)
     ::rename(from.utf8Text(), to.utf8Text());
 }
 
-// Under the trace lock.
+// The next file is made beside the current one first: the backups are shifted only when a new
+// file can take the current one's place. Under the trace lock.
 void rotate(TraceState& s)
 {
     closeFile(s);
     s.lineCount = 2;
+    std::string next = std::string(s.fileName.utf8Text()) + ".XXXXXX";
+    const int fd = mkostemp(&next[0], O_CLOEXEC);
+    if (fd < 0)
+        return;
+    FILE* file = fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
+    if (!file)
+    {
+        ::close(fd);
+        ::unlink(next.c_str());
+        return;
+    }
     const unsigned int backups = s.numBackups < 10000 ? s.numBackups : 10000;
     for (unsigned int n = backups; n >= 2; --n)
         moveFile(UaTraceLog::backupFileName(s.fileName, n - 1), UaTraceLog::backupFileName(s.fileName, n));
     moveFile(s.fileName, UaTraceLog::backupFileName(s.fileName, 1));
-    openFile(s);
+    if (::rename(next.c_str(), s.fileName.utf8Text()) != 0)
+    {
+        fclose(file);
+        ::unlink(next.c_str());
+        return;
+    }
+    s.pFile = file;
+    writeHeader(s);
 }
 
 // Creates the folder of a trace file; done outside the trace lock, as it may trace itself.

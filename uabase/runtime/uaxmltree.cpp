@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
+#include <opcua_file.h>
 
 namespace
 {
@@ -323,7 +324,18 @@ int UaXmlTree::saveToFile(const char* fileName)
 {
     if (!m_pDoc || !fileName || !*fileName)
         return -1;
-    return xmlSaveFormatFile(fileName, m_pDoc, 1) < 0 ? -1 : 0;
+    // Written beside the file and renamed over it: a failed save leaves the file as it was.
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemory(m_pDoc, &text, &size, 1);
+    if (!text || size < 0)
+    {
+        xmlFree(text);
+        return -1;
+    }
+    const OpcUa_StatusCode status = OpcUa_P_File_WriteAtomic(fileName, text, (size_t)size, OPCUA_P_FILE_MODE_KEEP, nullptr);
+    xmlFree(text);
+    return OpcUa_IsBad(status) ? -1 : 0;
 }
 
 int UaXmlTree::moveToRoot()

@@ -1,6 +1,8 @@
 // Reader of OPC binary schema type dictionaries.
 #include <uabase/uabsdreader.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -252,7 +254,18 @@ UaEnumDefinition UaBsdReader::readEnumeration(UaXmlTree& document)
                                    value.getName().utf8Text(), enumeration.getName().utf8Text());
             continue;
         }
-        value.setValue(static_cast<int>(static_cast<OpcUa_UInt32>(numberOf(number))));
+        // An Int32, or its bits written as a UInt32; any other text names no value.
+        const char* text = number.utf8Text();
+        char* end = nullptr;
+        errno = 0;
+        const long long parsed = text ? std::strtoll(text, &end, 10) : 0;
+        if (!text || end == text || *end != '\0' || errno != 0 || parsed < INT32_MIN || parsed > (long long)UINT32_MAX)
+        {
+            UaTraceLog::logWarning("BsdReader ignores EnumeratedValue %s of %s with Value \"%s\"", value.getName().utf8Text(),
+                                   enumeration.getName().utf8Text(), text ? text : "");
+            continue;
+        }
+        value.setValue(static_cast<int>(static_cast<OpcUa_UInt32>(parsed)));
         enumeration.addEnumValue(value);
     } while (document.moveToNextSibling() == 0);
     document.moveToParent();

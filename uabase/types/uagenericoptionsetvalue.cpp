@@ -608,19 +608,6 @@ OpcUa_StatusCode UaGenericOptionSetValue::toVariant(UaVariant& out, int encoding
 OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
 {
     decoder.pushNamespace(typesNamespace());
-    if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
-    {
-        UaGenericOptionSetValuePrivate* p = addRef(new UaGenericOptionSetValuePrivate());
-        p->m_definition = d->m_definition;
-        release(d);
-        d = p;
-    }
-    d->m_bits.removeAll();
-    d->m_validBits.removeAll();
-    d->m_unnamed = 0;
-    d->m_keepsBytes = false;
-    d->m_valueBytes.clear();
-    d->m_validBytes.clear();
     const UaStructureDefinition form = d->m_definition.toStructureDefinition();
     OpcUa_StatusCode status = OpcUa_Good;
     UaStructureFieldData value = decodeField(decoder, form.getField(0), status);
@@ -629,8 +616,19 @@ OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
     {
         validBits = decodeField(decoder, form.getField(1), status);
     }
+    // A failed decode leaves the value as it was.
     if (OpcUa_IsGood(status))
     {
+        if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
+        {
+            UaGenericOptionSetValuePrivate* p = addRef(new UaGenericOptionSetValuePrivate());
+            p->m_definition = d->m_definition;
+            release(d);
+            d = p;
+        }
+        d->m_bits.removeAll();
+        d->m_validBits.removeAll();
+        d->m_unnamed = 0;
         UaByteString valueBytes;
         UaByteString validBytes;
         value.variant().convertToByteString(valueBytes);

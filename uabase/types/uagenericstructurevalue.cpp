@@ -582,9 +582,14 @@ OpcUa_UInt32 UaGenericStructureValue::encodingMask() const
 
 OpcUa_StatusCode UaGenericStructureValue::decode(UaAbstractDecoder& decoder)
 {
-    // The definition is held here: the value's private is replaced below.
-    const UaStructureDefinition definition = d->m_definition;
-    return decodeWith(decoder, definition);
+    // Decoded aside: a failed decode leaves the value as it was, with none of the fields it read.
+    UaGenericStructureValue decoded;
+    const OpcUa_StatusCode status = decoded.decodeWith(decoder, d->m_definition);
+    if (!OpcUa_IsBad(status))
+    {
+        *this = decoded;
+    }
+    return status;
 }
 
 size_t UaGenericStructureValue::blockSize(const UaStructureDefinition& definition)

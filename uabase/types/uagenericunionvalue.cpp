@@ -397,7 +397,6 @@ OpcUa_StatusCode UaGenericUnionValue::decode(UaAbstractDecoder& decoder)
     {
         return support;
     }
-    detach();
     OpcUa_StatusCode status = decoder.enterNestedLevel();
     if (OpcUa_IsBad(status))
     {
@@ -405,26 +404,25 @@ OpcUa_StatusCode UaGenericUnionValue::decode(UaAbstractDecoder& decoder)
     }
     OpcUa_UInt32 switchField = 0;
     status = decoder.readUInt32(UaString(), switchField);
-    if (OpcUa_IsBad(status))
-    {
-        decoder.leaveNestedLevel();
-        return status;
-    }
-    // No stale data survives a decode.
-    d->m_switchField = 0;
-    d->m_data.clear();
-    if (switchField > (OpcUa_UInt32)definition.getChildCount())
+    if (OpcUa_IsGood(status) && switchField > (OpcUa_UInt32)definition.getChildCount())
     {
         // The field's encoding is unknown, so nothing after it can be read in step.
-        decoder.leaveNestedLevel();
-        return OpcUa_BadDecodingError;
+        status = OpcUa_BadDecodingError;
     }
-    if (switchField > 0)
+    UaStructureFieldData data;
+    if (OpcUa_IsGood(status) && switchField > 0)
     {
-        d->m_switchField = (OpcUa_Int32)switchField;
-        d->m_data = decodeField(decoder, definition.getField((int)switchField - 1), status);
+        data = decodeField(decoder, definition.getField((int)switchField - 1), status);
     }
     decoder.leaveNestedLevel();
+    // A failed decode leaves the value as it was; a good one keeps no stale data.
+    if (OpcUa_IsBad(status))
+    {
+        return status;
+    }
+    detach();
+    d->m_switchField = (OpcUa_Int32)switchField;
+    d->m_data = data;
     return status;
 }
 

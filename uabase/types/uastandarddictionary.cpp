@@ -105,17 +105,44 @@ void uaStdBuildStructure(const UaStdStructureRow& row, UaStandardStructureList& 
         field = UaStructureField();
         field.setName(UaString(fieldRow.name));
         field.setDataTypeId(dataType, dictionary);
+        // A definition the dictionary lacks is not attached: the field keeps its DataType.
         switch (fieldRow.attach)
         {
         case UaStdAttach_Enumeration:
-            field.setEnumDefinition(dictionary->getEnumDefinition(dataType));
+        {
+            const UaEnumDefinition nested = dictionary->getEnumDefinition(dataType);
+            if (!nested.isEmptyDefinition())
+            {
+                field.setEnumDefinition(nested);
+            }
+            else
+            {
+                field.setBuiltInType(OpcUaType_Int32);
+            }
             break;
+        }
         case UaStdAttach_OptionSet:
-            field.setOptionSetDefinition(dictionary->getOptionSetDefinition(dataType));
+        {
+            const UaOptionSetDefinition nested = dictionary->getOptionSetDefinition(dataType);
+            if (!nested.isEmptyDefinition())
+            {
+                field.setOptionSetDefinition(nested);
+            }
             break;
+        }
         case UaStdAttach_Structure:
-            field.setStructureDefinition(dictionary->getStructureDefinition(dataType));
+        {
+            const UaStructureDefinition nested = dictionary->getStructureDefinition(dataType);
+            if (!nested.isEmptyDefinition())
+            {
+                field.setStructureDefinition(nested);
+            }
+            else
+            {
+                field.setBuiltInType(OpcUaType_ExtensionObject);
+            }
             break;
+        }
         default:
             break;
         }

@@ -174,8 +174,14 @@ UaString xmlForm(const char* prefix, size_t prefixLength, const OpcUa_NodeId& id
     return builder.take();
 }
 
+// Decimal digits only: strtoul would also take blanks, a sign, and a negative number wrapped
+// around into range.
 bool parseUnsigned(const char* text, size_t length, unsigned long maximum, unsigned long& value)
 {
+    if (length == 0 || text[0] < '0' || text[0] > '9')
+    {
+        return false;
+    }
     char* end = nullptr;
     errno = 0;
     const unsigned long v = strtoul(text, &end, 10);

@@ -140,8 +140,9 @@ OpcUa_StatusCode toInteger(const OpcUa_Variant& v, const IntegerRange& range, Op
     return Good;
 }
 
-// strtod in the C locale over the whole text; a text it does not read entirely, or a range
-// error, is refused.
+// strtod in the C locale over the whole text; a text it does not read entirely is refused, and
+// so is a range error unless the result is a sub-normal that still holds the value (strtod flags
+// those too): only an overflow, or a non-zero text that underflows to zero, is out of range.
 OpcUa_StatusCode textToDouble(const OpcUa_String& text, OpcUa_Double& value)
 {
     const char* raw = OpcUa_String_GetRawString(&text);
@@ -153,7 +154,11 @@ OpcUa_StatusCode textToDouble(const OpcUa_String& text, OpcUa_Double& value)
     errno = 0;
     char* end = OpcUa_Null;
     const OpcUa_Double result = strtod_l(raw, &end, cLocale());
-    if (end != raw + size || errno != 0)
+    if (end != raw + size)
+    {
+        return BadOutOfRange;
+    }
+    if (errno != 0 && (!isfinite(result) || result == 0.0))
     {
         return BadOutOfRange;
     }

@@ -25,6 +25,7 @@ public:
     // UaVariant unchanged and the raw variant empty.
     virtual OpcUa_StatusCode toVariant(UaVariant& out, int encoding) const;
     virtual OpcUa_StatusCode toVariant(OpcUa_Variant& out, int encoding) const;
+    // A Bad decode leaves the value as it was.
     virtual OpcUa_StatusCode decode(UaAbstractDecoder& decoder) = 0;
     virtual OpcUa_StatusCode encode(UaAbstractEncoder& encoder) const = 0;
     virtual UaNodeId getBinaryEncodingId() const = 0;
