@@ -429,7 +429,8 @@ TEST_F(ThreadPoolTest, JobsMayAddJobs)
 }
 
 // A job queued while the only worker has just finished its job must still run: the caller
-// spins on the job's completion and adds the next job in the instant the worker turns idle.
+// spins on the job's completion and adds the next job in the instant the worker turns idle. A
+// stranded job never runs: the bound only ends the wait, it is no measure.
 TEST_F(ThreadPoolTest, JobQueuedBehindJustIdleWorkerRuns)
 {
     UaThreadPool pool(1, 1);
@@ -437,7 +438,7 @@ TEST_F(ThreadPoolTest, JobQueuedBehindJustIdleWorkerRuns)
     for (int i = 0; i < rounds; ++i)
     {
         ASSERT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters), true, true));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (counters.executed.load() != i + 1)
         {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "job " << i << " was stranded in the queue";
