@@ -962,6 +962,29 @@ private slots:
         window.closeProject();
     }
 
+    // A file named on the command line that is no project is refused as File > Open refuses it:
+    // it does not become the project's file, so a later Save asks for a name instead of writing
+    // over it, and it does not enter the recent projects.
+    void commandLineRefusesADamagedProject()
+    {
+        ScriptedQuestions scripted;
+        const QString file = m_files.filePath(QStringLiteral("not a project.uap"));
+        QByteArray junk;
+        for (int i = 0; i < 4096; ++i)
+            junk.append(char((i * 7919 + 13) % 256));
+        writeFile(file, junk);
+        QzenKestrova window;
+        window.handleCommandLine({file});
+        QVERIFY(window.currentProjectFile().isEmpty());
+        QVERIFY(!QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().contains(file));
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Added")));
+        scripted.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save Project"));
+        window.sltFileSave();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(readFile(file), junk);
+        window.closeProject();
+    }
+
 private:
     std::unique_ptr<TestServer> m_server;
     QTemporaryDir m_files;

@@ -541,7 +541,7 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
     if (argument.endsWith(QLatin1String(".uap")) && QFileInfo(argument).isFile()) {
         const ProjectCommand command(this);
         if (command)
-            openProject(argument);
+            openProjectFromCommandLine(argument);
         return;
     }
     if (!argument.startsWith(QLatin1String("opc.tcp://"))) {

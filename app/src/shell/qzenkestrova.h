@@ -205,7 +205,7 @@ private:
     void applyConfigurationChanges(const QStringList& keys);
     bool askToSaveChanges();
     void setProjectState(const QString& title, bool saved);
-    void openProject(const QString& file);
+    void openProjectFromCommandLine(const QString& file);
     void openProject(const QString& file, QSettings& settings, const QzenProjectFileContents& contents);
     QString askProjectFileName();
     bool saveProjectAs(const QString& file);
