@@ -505,8 +505,7 @@ void QzenKestrova::automaticUpdateCheck()
             due = days >= interval || days < 0;
         }
         if (due) {
-            m_automaticUpdate = true;
-            sltHelpCheckUpdates();
+            startUpdateCheck(true);
         }
     }
     settings.endGroup();
