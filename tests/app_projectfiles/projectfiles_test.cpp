@@ -35,6 +35,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QSortFilterProxyModel>
@@ -409,6 +410,59 @@ private slots:
         window.sltFileSave(&cancelled);
         QVERIFY(cancelled);
         QVERIFY(window.isWindowModified());
+    }
+
+    // A project opened and saved again unchanged gives the same file: the same lines, but for the
+    // project server ids, which each run gives anew (the servers keep their order). Servers with
+    // namespace tables that have gaps, documents whose names hold separators.
+    void openedAndSavedUnchangedIsTheSameFile()
+    {
+        ScriptedQuestions scripted;
+        const QString first = m_files.filePath(QStringLiteral("look-1.uap"));
+        const QString second = m_files.filePath(QStringLiteral("look-2.uap"));
+        {
+            QzenKestrova window;
+            window.closeProject();
+            for (int i = 0; i < 12; ++i) {
+                QzenProjectNodeServer* server =
+                    window.projectModel()->addServer(offlineSetting(QStringLiteral("Server %1/x").arg(i)));
+                server->setNamespaceTable({QStringLiteral("http://opcfoundation.org/UA/"), QString(),
+                    QStringLiteral("urn:%1").arg(i)});
+            }
+            for (const char* name : {"a/b", "c\\d", "50%", "Notes"})
+                addNotes(window, QLatin1String(name));
+            QVERIFY(window.saveProject(first));
+            window.closeProject();
+        }
+        QzenKestrova window;
+        window.closeProject();
+        window.loadProject(first);
+        QVERIFY(window.saveProject(second));
+        window.closeProject();
+
+        // The ids of the first file renamed to those of the second, in server order.
+        const auto lines = [](const QString& file) { return QString::fromUtf8(readFile(file)).split(QLatin1Char('\n')); };
+        const auto ids = [](const QStringList& text) {
+            return text.filter(QRegularExpression(QStringLiteral("^ServerIds="))).value(0).mid(10).split(QStringLiteral(", "));
+        };
+        QStringList before = lines(first);
+        QStringList after = lines(second);
+        const QStringList oldIds = ids(before), newIds = ids(after);
+        QCOMPARE(oldIds.size(), 12);
+        QCOMPARE(newIds.size(), 12);
+        static const QRegularExpression idField(QStringLiteral("^(\\d+)(\\\\.*ProjectServerId=)(\\d+)$|^(\\d+)(\\\\.*)$"));
+        for (QString& line : before) {
+            const QRegularExpressionMatch m = idField.match(line);
+            if (line.startsWith(QLatin1String("ServerIds=")))
+                line = QStringLiteral("ServerIds=") + newIds.join(QStringLiteral(", "));
+            else if (m.hasMatch() && !m.captured(1).isEmpty())
+                line = newIds.value(oldIds.indexOf(m.captured(1))) + m.captured(2) + newIds.value(oldIds.indexOf(m.captured(3)));
+            else if (m.hasMatch())
+                line = newIds.value(oldIds.indexOf(m.captured(4))) + m.captured(5);
+        }
+        before.sort();
+        after.sort();
+        QCOMPARE(after, before);
     }
 
     // Saving never reads the old file: one Qt would refuse (or crash on) is simply replaced.
@@ -959,6 +1013,29 @@ private slots:
         QVERIFY(!window.isWindowModified());
         QVERIFY(window.action(QStringLiteral("fileSaveAs"))->isEnabled());
         QCOMPARE(QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().value(0), file);
+        window.closeProject();
+    }
+
+    // A file named on the command line that is no project is refused as File > Open refuses it:
+    // it does not become the project's file, so a later Save asks for a name instead of writing
+    // over it, and it does not enter the recent projects.
+    void commandLineRefusesADamagedProject()
+    {
+        ScriptedQuestions scripted;
+        const QString file = m_files.filePath(QStringLiteral("not a project.uap"));
+        QByteArray junk;
+        for (int i = 0; i < 4096; ++i)
+            junk.append(char((i * 7919 + 13) % 256));
+        writeFile(file, junk);
+        QzenKestrova window;
+        window.handleCommandLine({file});
+        QVERIFY(window.currentProjectFile().isEmpty());
+        QVERIFY(!QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().contains(file));
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Added")));
+        scripted.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save Project"));
+        window.sltFileSave();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(readFile(file), junk);
         window.closeProject();
     }
 

@@ -347,6 +347,53 @@ private slots:
         }
     }
 
+    // Asking for a custom node: every listed server can be chosen, also one whose project id is 0
+    // (the first server of a run), and OK waits until a server is chosen.
+    void askCustomNodeIdTakesTheChosenServer_data()
+    {
+        QTest::addColumn<uint>("preset");
+        QTest::addColumn<int>("pick");   // combo row chosen in the dialog, -1 for none
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<uint>("result");
+        QTest::newRow("first server, id 0") << 5u << 0 << true << 0u;
+        QTest::newRow("preset server kept") << 5u << 1 << true << 5u;
+        QTest::newRow("unknown preset, a server chosen") << 99u << 1 << true << 5u;
+        QTest::newRow("unknown preset, none chosen") << 99u << -1 << false << 99u;
+    }
+
+    void askCustomNodeIdTakesTheChosenServer()
+    {
+        QFETCH(uint, preset);
+        QFETCH(int, pick);
+        QFETCH(bool, accepted);
+        QFETCH(uint, result);
+        kestrova::test::ScriptedQuestions questions;
+        kestrova::test::TestAppInterface app;
+        app.addServer(0, QStringLiteral("First"));
+        app.addServer(5, QStringLiteral("Second"));
+        bool okWithoutServer = false;
+        questions.answerDialog(
+            [pick, &okWithoutServer](QDialog* d) {
+                auto* dialog = static_cast<QzenCustomNodeIdDialog*>(d);
+                QPushButton* ok = dialog->buttonBox()->button(QDialogButtonBox::Ok);
+                okWithoutServer = dialog->serverCombo()->currentIndex() < 0 && ok->isEnabled();
+                if (pick >= 0)
+                    dialog->serverCombo()->setCurrentIndex(pick);
+                if (!ok->isEnabled())
+                    return int(QDialog::Rejected);
+                ok->click();
+                return dialog->result();
+            },
+            QStringLiteral("Pick"));
+        unsigned int id = preset;
+        UaNodeId nodeId(42, 3);
+        QCOMPARE(app.askCustomNodeId(QStringLiteral("Pick"), &id, &nodeId), accepted);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(!okWithoutServer);
+        QCOMPARE(id, result);
+        QCOMPARE(nodeId, UaNodeId(42, 3));
+    }
+
     // The application grows a dialog to its size hint when it is first shown, but a size the user
     // gave it (stored when it closed) wins the next time.
     void storedGeometryWinsOverTheFit_data()

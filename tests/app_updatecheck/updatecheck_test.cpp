@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <app/qzenusersettings.h>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -32,6 +33,16 @@ public:
     QByteArray status = "200 OK";
     QByteArray body;
     int requests = 0;
+    bool hold = false; // requests wait for release()
+
+    void release()
+    {
+        hold = false;
+        for (QTcpSocket* socket : qAsConst(m_held))
+            if (socket)
+                answer(socket);
+        m_held.clear();
+    }
 
     AnswerServer()
     {
@@ -42,9 +53,10 @@ public:
                     if (!m_pending[socket].contains("\r\n\r\n"))
                         return;
                     ++requests;
-                    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: "
-                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                    socket->disconnectFromHost();
+                    if (hold)
+                        m_held << socket;
+                    else
+                        answer(socket);
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -52,7 +64,14 @@ public:
     }
 
 private:
+    void answer(QTcpSocket* socket)
+    {
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
     QHash<QTcpSocket*, QByteArray> m_pending;
+    QList<QPointer<QTcpSocket>> m_held;
 };
 
 // Records the addresses handed to the desktop.
@@ -185,6 +204,56 @@ private slots:
         QVERIFY(finished.wait(30000));
         QVERIFY(QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // A click on Check for Updates while the start's check still waits for its answer sends no
+    // second request: the one answer is shown to the user, who asked.
+    void manualCheckWhileTheStartCheckWaits()
+    {
+        QzenSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        m_server.status = "200 OK";
+        m_server.body = "V=1.9.2\nURL=http://example.test/\n";
+        m_server.hold = true;
+        QzenSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), true);
+        ScriptedQuestions scripted;
+        const int requests = m_server.requests;
+        qputenv("KESTROVA_UPDATE_URL", QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(m_server.serverPort()).toUtf8());
+        QzenKestrova window;
+        qunsetenv("KESTROVA_UPDATE_URL");
+        QzenSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests, requests + 1, 30000);
+        window.sltHelpCheckUpdates();
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Already up to date"));
+        QSignalSpy finished(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
+        m_server.release();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(scripted.pending(), 0);
+        // A further check is a new one.
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Already up to date"));
+        window.sltHelpCheckUpdates();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(m_server.requests, requests + 2);
+    }
+
+    // A server that never answers ends the check after the call time-out, as an error.
+    void checkEndsWhenTheServerNeverAnswers()
+    {
+        QzenSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        m_server.hold = true;
+        QzenSettings().setValue(QStringLiteral("Configuration/General.CallTimeout"), 300);
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenSettings().remove(QStringLiteral("Configuration/General.CallTimeout"));
+        window.setUpdateUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(m_server.serverPort())));
+        QSignalSpy finished(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
+        window.sltHelpCheckUpdates();
+        const bool ended = finished.wait(30000);
+        m_server.release();
+        QVERIFY(ended);
+        QVERIFY2(!logLines(window).filter(QStringLiteral("Error retrieving current version information")).isEmpty(),
+            qPrintable(logLines(window).join('\n')));
+        QVERIFY(!QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
     }
 
 private:

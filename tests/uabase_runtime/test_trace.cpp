@@ -206,10 +206,16 @@ TEST_F(TraceTest, TraceFilesAreOwnerOnly)
     ASSERT_EQ(0, UaTraceLog::changeTrace(1, 100, 1, UaString(path("old.log").c_str())));
     EXPECT_EQ(0600u, mode("old.log"));
 
+    // The link moves aside as a backup; the new trace file is a plain file of its own.
     writeFile(path("victim"), "keep");
     ASSERT_EQ(0, ::symlink(path("victim").c_str(), path("link.log").c_str()));
-    EXPECT_EQ(-1, UaTraceLog::changeTrace(1, 100, 1, UaString(path("link.log").c_str())));
+    EXPECT_EQ(0, UaTraceLog::changeTrace(1, 100, 1, UaString(path("link.log").c_str())));
+    UaTraceLog::logError("into the new file");
     EXPECT_EQ("keep", readFile(path("victim")));
+    struct stat info;
+    ASSERT_EQ(0, ::lstat(path("link.log").c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(0600u, mode("link.log"));
 }
 
 TEST_F(TraceTest, BackupNames)
@@ -289,6 +295,12 @@ TEST_F(TraceTest, OpenFailsWhenTheFileCannotBeMade)
     writeFile(path("plain"), "x");
     EXPECT_EQ(-1, open(3, 100, 1, "plain/t.log")); // its folder is a file
     EXPECT_EQ(0, UaTraceLog::activeLevel());
+    // A folder named as the trace file is not moved aside as a backup.
+    ASSERT_EQ(0, ::mkdir(path("folder.log").c_str(), 0700));
+    writeFile(path("folder.log/inside"), "x");
+    EXPECT_EQ(-1, open(3, 100, 1, "folder.log"));
+    EXPECT_EQ("x", readFile(path("folder.log/inside")));
+    EXPECT_FALSE(exists(path("folder_1.log")));
     UaTraceLog::logError("hook only");
     EXPECT_EQ(1, hook.count(1, "hook only"));
 }
@@ -343,10 +355,33 @@ TEST_F(TraceTest, ChangeTrace)
     UaTraceLog::logData("third");
     EXPECT_EQ(2u, entries(path("sub/u.log")).size());
 
-    // A name that cannot be opened leaves the trace without a file.
+    // A name that cannot be opened leaves the trace without a file, and a folder of that
+    // name where it was.
     EXPECT_EQ(-1, UaTraceLog::changeTrace(7, 100, 1, UaString(dir.c_str())));
+    EXPECT_TRUE(exists(path("sub/u.log")));
     UaTraceLog::logError("dropped");
     EXPECT_EQ(-1, UaTraceLog::changeTrace(7, 100, 1, UaString(path("t.log").c_str())));
+}
+
+// Pointing an open trace at another file treats that file as a start does: a file already
+// there moves to the first backup instead of being emptied, and the new file counts its own lines.
+TEST_F(TraceTest, ChangeToAnExistingFileKeepsIt)
+{
+    writeFile(path("u.log"), "precious");
+    writeFile(path("u_1.log"), "older");
+    ASSERT_EQ(0, open(1, 10, 2, "t.log"));
+    for (int i = 1; i <= 5; ++i)
+        UaTraceLog::logError("t line %d", i);
+    ASSERT_EQ(0, UaTraceLog::changeTrace(1, 10, 2, UaString(path("u.log").c_str())));
+    EXPECT_EQ("precious", readFile(path("u_1.log")));
+    EXPECT_EQ("older", readFile(path("u_2.log")));
+    EXPECT_EQ("** App: start trace", readLines(path("u.log"))[0]);
+    EXPECT_EQ(5u, entries(path("t.log")).size());
+    // Seven lines fit a file of at most ten (eight entry lines): no rotation yet.
+    for (int i = 1; i <= 7; ++i)
+        UaTraceLog::logError("u line %d", i);
+    EXPECT_EQ(7u, entries(path("u.log")).size());
+    EXPECT_EQ("precious", readFile(path("u_1.log")));
 }
 
 TEST_F(TraceTest, LongLinesAreCutButKeepTheirEnd)

@@ -128,10 +128,18 @@ void closeFile(TraceState& s)
     }
 }
 
-// Missing backups are normal: only files that exist are moved, silently.
+bool isFolder(const UaString& name)
+{
+    struct stat info;
+    return ::lstat(name.utf8Text(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Missing backups are normal: only files that exist are moved, silently. A folder in the
+// place of a trace file or a backup is never moved nor removed.
 void moveFile(const UaString& from, const UaString& to)
 {
-    if (access(from.utf8Text(), F_OK) != 0)
+    struct stat info;
+    if (::lstat(from.utf8Text(), &info) != 0 || S_ISDIR(info.st_mode) || isFolder(to))
         return;
     ::remove(to.utf8Text());
     ::rename(from.utf8Text(), to.utf8Text());
@@ -222,7 +230,9 @@ int UaTraceLog::changeTrace(int level, unsigned int maxEntries, unsigned int num
         return 0;
     closeFile(s);
     s.fileName = fileName;
-    return openFile(s) ? 0 : -1;
+    // As at a start: a file already there becomes the first backup, never emptied.
+    rotate(s);
+    return s.pFile ? 0 : -1;
 }
 
 void UaTraceLog::closeTrace()

@@ -108,7 +108,7 @@ bool QzenApplicationInterface::askCustomNodeId(const QString& title, unsigned in
     dialog.setWindowTitle(title);
     dialog.setNodeId(*nodeId);
     dialog.selectServerId(*projectServerId);
-    if (Qzen::exec(&dialog) != QDialog::Accepted || dialog.selectedServerId() == 0)
+    if (Qzen::exec(&dialog) != QDialog::Accepted || !dialog.hasSelectedServer())
         return false;
     *projectServerId = dialog.selectedServerId();
     *nodeId = dialog.nodeId();

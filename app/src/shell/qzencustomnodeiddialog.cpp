@@ -39,8 +39,16 @@ QzenCustomNodeIdDialog::QzenCustomNodeIdDialog(QzenApplicationInterface* app, QW
         m_servers->setEnabled(false);
         nodeIdLabel->setEnabled(false);
         m_nodeId->setEnabled(false);
-        m_buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
     }
+    // OK only with a server chosen: a preset id the project does not have chooses none.
+    auto updateOk = [this] { m_buttons->button(QDialogButtonBox::Ok)->setEnabled(m_servers->currentIndex() >= 0); };
+    connect(m_servers, QOverload<int>::of(&QComboBox::currentIndexChanged), this, updateOk);
+    updateOk();
+}
+
+bool QzenCustomNodeIdDialog::hasSelectedServer() const
+{
+    return m_servers->currentIndex() >= 0;
 }
 
 unsigned int QzenCustomNodeIdDialog::selectedServerId() const

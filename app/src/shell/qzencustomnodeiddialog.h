@@ -25,6 +25,8 @@ public:
     UaNodeId nodeId() const;
     void setNodeId(const UaNodeId& nodeId);
 
+    // Whether a server is chosen; selectedServerId's 0 is also a valid project server id.
+    bool hasSelectedServer() const;
     QComboBox* serverCombo() const { return m_servers; }
     QzenWidgetNodeId* nodeIdWidget() const { return m_nodeId; }
     QDialogButtonBox* buttonBox() const { return m_buttons; }

@@ -505,8 +505,7 @@ void QzenKestrova::automaticUpdateCheck()
             due = days >= interval || days < 0;
         }
         if (due) {
-            m_automaticUpdate = true;
-            sltHelpCheckUpdates();
+            startUpdateCheck(true);
         }
     }
     settings.endGroup();
@@ -541,7 +540,7 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
     if (argument.endsWith(QLatin1String(".uap")) && QFileInfo(argument).isFile()) {
         const ProjectCommand command(this);
         if (command)
-            openProject(argument);
+            openProjectFromCommandLine(argument);
         return;
     }
     if (!argument.startsWith(QLatin1String("opc.tcp://"))) {

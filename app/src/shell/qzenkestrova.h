@@ -198,6 +198,9 @@ private:
     void initPlugins();
     void setupTrace();
     void automaticUpdateCheck();
+    // Starts a check unless one waits for its answer; a manual request then only has that
+    // answer shown to the user.
+    void startUpdateCheck(bool automatic);
     void migrateSettings();
     void createHelpWindow();
     void deleteHelpWindow();
@@ -205,7 +208,7 @@ private:
     void applyConfigurationChanges(const QStringList& keys);
     bool askToSaveChanges();
     void setProjectState(const QString& title, bool saved);
-    void openProject(const QString& file);
+    void openProjectFromCommandLine(const QString& file);
     void openProject(const QString& file, QSettings& settings, const QzenProjectFileContents& contents);
     QString askProjectFileName();
     bool saveProjectAs(const QString& file);
@@ -252,6 +255,7 @@ private:
     QzenLastFiles m_lastFiles;
     QString m_currentProjectFile;
     bool m_automaticUpdate = false;
+    QNetworkReply* m_updateReply = nullptr;
     QUrl m_updateUrl;
     // The manual's window, built on first use.
     QzenHelpWindow* m_helpWindow = nullptr;

@@ -201,12 +201,20 @@ void QzenKestrova::setProjectState(const QString& title, bool saved)
     m_actions[QStringLiteral("fileSaveAs")]->setEnabled(saved);
 }
 
-void QzenKestrova::openProject(const QString& file)
+// Checked as File > Open checks it: a file that is no project never becomes the project's file,
+// so no later Save writes over it.
+void QzenKestrova::openProjectFromCommandLine(const QString& file)
 {
-    closeProject();
-    updateRecentFiles(file, false);
-    loadProject(file);
-    setProjectState(QFileInfo(file).completeBaseName(), true);
+    QString error = QzenSaveFile::regularFileProblem(file);
+    if (error.isEmpty()) {
+        QSettings settings(file, QzenIni::projectFormat());
+        QzenProjectFileContents contents;
+        if (QzenProjectFile::read(settings, &contents, &error)) {
+            openProject(file, settings, contents);
+            return;
+        }
+    }
+    log(100, tr("The project file %1 could not be loaded: %2").arg(file, error), -1, tr("Kestrova"));
 }
 
 void QzenKestrova::openProject(const QString& file, QSettings& settings, const QzenProjectFileContents& contents)

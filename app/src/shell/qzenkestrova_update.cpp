@@ -19,6 +19,8 @@ const char* const DefaultUpdateUrl =
     QT_TRANSLATE_NOOP("QzenKestrova", "http://updates.tessvale.invalid/kestrova-linux64-latest.txt");
 // The largest answer read; the file holds two short lines.
 constexpr qint64 MaxAnswerSize = 64 * 1024;
+// Milliseconds without data before a check gives up, when no call time-out is set.
+constexpr int DefaultUpdateTimeout = 10000;
 
 bool isVersion(const QString& text)
 {
@@ -49,6 +51,17 @@ QString QzenKestrova::currentVersion()
 
 void QzenKestrova::sltHelpCheckUpdates()
 {
+    startUpdateCheck(false);
+}
+
+void QzenKestrova::startUpdateCheck(bool automatic)
+{
+    if (m_updateReply) {
+        if (!automatic)
+            m_automaticUpdate = false;
+        return;
+    }
+    m_automaticUpdate = automatic;
     if (m_updateUrl.isEmpty()) {
         // KESTROVA_UPDATE_URL points the check at another server (a mirror, a test server).
         const QString configured = qEnvironmentVariable("KESTROVA_UPDATE_URL");
@@ -56,15 +69,22 @@ void QzenKestrova::sltHelpCheckUpdates()
     }
     connect(m_network, &QNetworkAccessManager::finished, this, &QzenKestrova::sltUpdateReplyFinished,
         Qt::UniqueConnection);
-    m_network->get(QNetworkRequest(m_updateUrl));
+    QNetworkRequest request(m_updateUrl);
+    // A server that accepts the connection and never answers ends the check as an error.
+    const int timeout = setting(QStringLiteral("General.CallTimeout")).toInt();
+    request.setTransferTimeout(timeout > 0 ? timeout : DefaultUpdateTimeout);
+    m_updateReply = m_network->get(request);
 }
 
 void QzenKestrova::sltUpdateReplyFinished(QNetworkReply* reply)
 {
+    if (reply != m_updateReply)
+        return;
     disconnect(m_network, &QNetworkAccessManager::finished, this, &QzenKestrova::sltUpdateReplyFinished);
     const QString source = tr(UpdateSource);
     const auto finish = [this, reply] {
         reply->deleteLater();
+        m_updateReply = nullptr;
         m_automaticUpdate = false;
     };
     if (reply->error() != QNetworkReply::NoError) {
