@@ -276,7 +276,7 @@ void QzenFileTransferPlugin::sltWrite()
             *ok = temporary ? transfer.writeTemporaryFile(*local, fileName)
                             : transfer.writeFileObject(*local, fileName);
         },
-        [this, ok, local](QzenFileTransfer& transfer) {
+        [this, ok, local, temporary, fileName](QzenFileTransfer& transfer) {
             local->close();
             const bool cancelled = m_run->cancelled;
             reportErrors(transfer.errors(), cancelled);
@@ -286,8 +286,12 @@ void QzenFileTransferPlugin::sltWrite()
                 else
                     Qzen::warning(nullptr, tr("File Transfer"), note, QMessageBox::Ok);
             }
-            if (cancelled)
+            if (cancelled && temporary)
                 m_log.information(tr("Writing of UA file '%1' cancelled").arg(nodeText(m_nodeId)));
+            else if (cancelled)
+                // Its Open erased the server's file, and no method of a file object restores it.
+                m_log.warning(tr("Writing of UA file '%1' cancelled: the UA file may hold only a part of local file '%2'")
+                                  .arg(nodeText(m_nodeId), fileName));
             else if (*ok)
                 m_log.information(transfer.success());
             emit transferFinished(*ok && !cancelled);

@@ -564,6 +564,28 @@ private slots:
         QCOMPARE(title, QStringLiteral("Enter generate file  for write option"));
         QCOMPARE(committed(), data);
         QCOMPARE(questions.pending(), 0);
+
+        // A cancelled write into a file object cannot restore the file its Open erased: the user is
+        // warned that it may hold only a part.
+        writeFile(local, randomBytes(kChunk * 400));
+        select("Files.Plain", true);
+        questions.answerFiles(QzenQuestions::OpenFile, {local});
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        const int from = m_app->lines().size();
+        m_plugin->writeAction()->trigger();
+        QVERIFY(m_plugin->progressDialog());
+        const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 1);
+        buttons.at(0)->click();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        const auto lines = m_app->lines().mid(from);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last().level, 50);
+        QCOMPARE(lines.last().text,
+            QStringLiteral("Writing of UA file '%1' cancelled: the UA file may hold only a part of local file '%2'")
+                .arg(QString::fromUtf8(node("Files.Plain").xmlText().utf8Text()), local));
+        QCOMPARE(questions.pending(), 0);
     }
 
     // A running read ends when the user cancels it or when its server goes: the local file is not
