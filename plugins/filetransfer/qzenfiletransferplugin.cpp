@@ -79,6 +79,12 @@ void QzenFileTransferPlugin::initialize(QzenApplicationInterface* app)
         QIcon(QStringLiteral(":/qzenfiletransferplugin/images/filewrite.png")), tr("Write from local file..."), this);
     connect(m_readAction, &QAction::triggered, this, &QzenFileTransferPlugin::sltRead);
     connect(m_writeAction, &QAction::triggered, this, &QzenFileTransferPlugin::sltWrite);
+    // The exit is the user's choice, no failure: a transfer still running then ends as cancelled.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_run)
+                m_run->cancelled = true;
+        });
     m_app->addAddressSpaceAction(m_readAction);
     m_app->addAddressSpaceAction(m_writeAction);
     m_isFile = m_isTemporary = false;
@@ -191,6 +197,17 @@ void QzenFileTransferPlugin::reportError(const QString& text)
     Qzen::warning(nullptr, tr("File Transfer Failed"), text, QMessageBox::Ok);
 }
 
+void QzenFileTransferPlugin::reportErrors(const QStringList& errors, bool cancelled)
+{
+    // What went wrong after a cancel is only logged: nobody waits for that transfer any more.
+    for (const QString& error : errors) {
+        if (cancelled)
+            m_log.error(error);
+        else
+            reportError(error);
+    }
+}
+
 void QzenFileTransferPlugin::sltRead()
 {
     if ((!m_isFile && !m_isTemporary) || m_run || !m_app->session(quint32(m_serverId)))
@@ -221,8 +238,7 @@ void QzenFileTransferPlugin::sltRead()
             *status = temporary ? transfer.readTemporaryFile(*local) : transfer.readFileObject(*local);
         },
         [this, file, local, status](QzenFileTransfer& transfer) {
-            for (const QString& error : transfer.errors())
-                reportError(error);
+            reportErrors(transfer.errors(), m_run->cancelled);
             bool ok = false;
             if (m_run->cancelled) {
                 m_log.information(tr("Reading of UA file '%1' cancelled").arg(nodeText(m_nodeId)));
@@ -260,15 +276,22 @@ void QzenFileTransferPlugin::sltWrite()
             *ok = temporary ? transfer.writeTemporaryFile(*local, fileName)
                             : transfer.writeFileObject(*local, fileName);
         },
-        [this, ok, local](QzenFileTransfer& transfer) {
+        [this, ok, local, temporary, fileName](QzenFileTransfer& transfer) {
             local->close();
-            for (const QString& error : transfer.errors())
-                reportError(error);
-            for (const QString& note : transfer.notes())
-                Qzen::warning(nullptr, tr("File Transfer"), note, QMessageBox::Ok);
             const bool cancelled = m_run->cancelled;
-            if (cancelled)
+            reportErrors(transfer.errors(), cancelled);
+            for (const QString& note : transfer.notes()) {
+                if (cancelled)
+                    m_log.warning(note);
+                else
+                    Qzen::warning(nullptr, tr("File Transfer"), note, QMessageBox::Ok);
+            }
+            if (cancelled && temporary)
                 m_log.information(tr("Writing of UA file '%1' cancelled").arg(nodeText(m_nodeId)));
+            else if (cancelled)
+                // Its Open erased the server's file, and no method of a file object restores it.
+                m_log.warning(tr("Writing of UA file '%1' cancelled: the UA file may hold only a part of local file '%2'")
+                                  .arg(nodeText(m_nodeId), fileName));
             else if (*ok)
                 m_log.information(transfer.success());
             emit transferFinished(*ok && !cancelled);
@@ -341,7 +364,8 @@ void QzenFileTransferPlugin::finishTransfer(const std::shared_ptr<Run>& run)
     if (!run->failure.isEmpty()) {
         // The transfer's own outcome is unknown: only the failure is reported.
         m_run.reset();
-        reportError(tr("The transfer of UA file '%1' stopped: %2").arg(nodeText(m_nodeId), run->failure));
+        reportErrors({tr("The transfer of UA file '%1' stopped: %2").arg(nodeText(m_nodeId), run->failure)},
+            run->cancelled);
         emit transferFinished(false);
         return;
     }

@@ -76,6 +76,8 @@ private:
     // On the GUI thread for the worker: the generate options dialog.
     bool askGenerateOptions(const QString& description, bool forWrite, UaVariant* value);
     void reportError(const QString& text);
+    // Shown and logged, or only logged for a cancelled transfer.
+    void reportErrors(const QStringList& errors, bool cancelled);
     QString askFile(bool forWrite);
 
     QzenApplicationInterface* m_app = nullptr;

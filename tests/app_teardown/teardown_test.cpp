@@ -31,10 +31,14 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDropEvent>
+#include <QDir>
+#include <QFile>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <app/kestrovabuiltinplugins.h>
@@ -471,6 +475,75 @@ private slots:
         window.sltServerRemove(server);
         settle();
         window.setWindowModified(false);
+    }
+
+    // The application exits (as main ends it) while a file read runs: the exit closes the session
+    // under it, but an exit is no failure, so nothing is asked; the user's file stays as it was and
+    // no partial file is left beside it.
+    void fileReadEndsQuietlyAtExit()
+    {
+        QTemporaryDir serverFiles;
+        QVERIFY(serverFiles.isValid());
+        std::string error;
+        // Small chunks: the read takes thousands of Reads and still runs at the exit.
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js", "--extension-arg",
+                "methods-files=" + serverFiles.path().toStdString(), "--extension-arg", "max-byte-string-length=1000"},
+            &error);
+        QVERIFY2(server, error.c_str());
+        QVERIFY(kestrova::test::trustServer(server->endpointUrl()));
+        {
+            QFile plain(serverFiles.filePath(QStringLiteral("plain.bin")));
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            QVERIFY(plain.write(QByteArray(2000 * 1000, 'x')) == 2000 * 1000);
+        }
+        QTemporaryDir localDir;
+        const QString local = localDir.filePath(QStringLiteral("exit.bin"));
+        {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep me");
+        }
+
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->setSetting(QStringLiteral("General.CallTimeout"), 1500);
+        QzenProjectNodeServer* files = addServer(*window, server->endpointUrl());
+        QVERIFY(files);
+        selectNode(*window, files->projectServerId(), node("ns=1;s=Files.Plain", OpcUa_NodeClass_Object),
+            UaNodeId(OpcUaId_ObjectsFolder, 0));
+        QAction* read = addressSpaceCommand(files, QStringLiteral("Read to local file..."));
+        QVERIFY(read);
+        QVERIFY(QTest::qWaitFor([read] { return read->isVisible(); }, 30000));
+        scripted.answerFiles(ScriptedQuestions::SaveFile, {local});
+        read->trigger();
+        // Some KiB were read (the partial file is unnamed until its commit).
+        QVERIFY(QTest::qWaitFor([window] {
+            const auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("QzenFileTransferProgress"));
+            return progress && !progress->labelText().startsWith(QLatin1Char('0'))
+                && progress->labelText().endsWith(QStringLiteral(" KiB transferred"));
+        }, 30000));
+
+        // As main ends it: the window closes, the event loop ends, shutDown, delete.
+        window->setWindowModified(false);
+        QVERIFY(window->close());
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        window->shutDown();
+        QVERIFY(QzenWorker::waitForGivenUp(30000));
+        delete window;
+        QVERIFY(QzenProjectNodeServer::waitForEndedSessions(60000));
+
+        QStringList titles;
+        for (const ScriptedQuestions::Asked& asked : scripted.asked())
+            titles << asked.title;
+        QCOMPARE(titles, QStringList{QStringLiteral("Save File")});
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+        QCOMPARE(QDir(localDir.path()).entryList(QDir::Files), QStringList{QStringLiteral("exit.bin")});
     }
 
 private:

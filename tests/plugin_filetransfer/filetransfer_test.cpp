@@ -24,6 +24,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -563,19 +564,57 @@ private slots:
         QCOMPARE(title, QStringLiteral("Enter generate file  for write option"));
         QCOMPARE(committed(), data);
         QCOMPARE(questions.pending(), 0);
+
+        // A cancelled write into a file object cannot restore the file its Open erased: the user is
+        // warned that it may hold only a part.
+        writeFile(local, randomBytes(kChunk * 400));
+        select("Files.Plain", true);
+        questions.answerFiles(QzenQuestions::OpenFile, {local});
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        const int from = m_app->lines().size();
+        m_plugin->writeAction()->trigger();
+        QVERIFY(m_plugin->progressDialog());
+        const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 1);
+        buttons.at(0)->click();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        const auto lines = m_app->lines().mid(from);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last().level, 50);
+        QCOMPARE(lines.last().text,
+            QStringLiteral("Writing of UA file '%1' cancelled: the UA file may hold only a part of local file '%2'")
+                .arg(QString::fromUtf8(node("Files.Plain").xmlText().utf8Text()), local));
+        QCOMPARE(questions.pending(), 0);
     }
 
     // A running read ends when the user cancels it or when its server goes: the local file is not
-    // touched; after the removal the actions no longer offer the node of a server that is gone.
+    // touched; after the removal the actions no longer offer the node of a server that is gone. A
+    // Read held by the server and failing after the cancel is only logged: nothing is asked.
     void runningReadEnds_data()
     {
         QTest::addColumn<bool>("serverRemoved");
-        QTest::newRow("cancelled") << false;
-        QTest::newRow("server removed") << true;
+        QTest::addColumn<bool>("held");
+        QTest::newRow("cancelled") << false << false;
+        QTest::newRow("server removed") << true << false;
+        QTest::newRow("cancelled while held") << false << true;
     }
     void runningReadEnds()
     {
         QFETCH(bool, serverRemoved);
+        QFETCH(bool, held);
+        if (held)
+            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        const auto restore = qScopeGuard([this, held] {
+            if (!held)
+                return;
+            m_server->resume();
+            m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+            // The timed-out calls closed the connection: the tests after this one wait for it again.
+            QVERIFY(QTest::qWaitFor([this] { return m_session->connectionStatus() == UaClientSdk::UaClient::Connected
+                && !committed().startsWith('<'); }, 60000));
+        });
+        const int from = m_app->lines().size();
         const QString local = m_local.filePath(QStringLiteral("cancel.bin"));
         writeFile(local, "keep me");
         writeFile(serverFile("plain.bin"), randomBytes(kChunk * 400));
@@ -603,10 +642,22 @@ private slots:
             // The late end of the work changes nothing.
             QTest::qWait(200);
         } else {
+            if (held) {
+                // Some bytes came, then the server holds its replies.
+                // At least one KiB was read (the partial file is unnamed until its commit).
+                QVERIFY(QTest::qWaitFor([this] {
+                    const QProgressDialog* progress = m_plugin->progressDialog();
+                    return progress && !progress->labelText().startsWith(QLatin1Char('0'))
+                        && progress->labelText().endsWith(QStringLiteral(" KiB transferred"));
+                }, 30000));
+                m_server->pause();
+            }
             const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
             QCOMPARE(buttons.size(), 1);
             buttons.at(0)->click();
             QVERIFY(finished.wait(60000));
+            if (held)
+                QVERIFY(!errorsLogged(from).isEmpty());
         }
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), false);

@@ -572,6 +572,33 @@ private slots:
         QVERIFY(model->value() == zero);
     }
 
+    // Without a type cache (no server known) every built-in value is shown and read back, and a
+    // change to a structured type or an array of them builds no definition instead of failing.
+    void withoutATypeCache()
+    {
+        for (int type : roundTripTypes) {
+            for (const UaVariant& value : {sample(type, 1), sampleArray(type, 3, nullptr)}) {
+                auto model = new QzenVariantModel(value, UaNodeId(OpcUa_UInt32(type), 0), nullptr, this);
+                new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+                QVERIFY2(model->value() == value, qPrintable(QString::number(type)));
+            }
+        }
+        auto model = new QzenVariantModel(sample(OpcUaType_Int32, 0), UaNodeId(OpcUaType_Int32, 0), nullptr, this);
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        model->setData(model->index(0, 1), 1, QzenVariantModel::ArrayTypeRole);
+        model->setData(model->index(0, 1), QVariant::fromValue(UaNodeId(OpcUaType_ExtensionObject, 0)),
+                       QzenVariantModel::DataTypeRole);
+        model->setData(model->index(0, 1), QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole);
+        model->value();
+        QzenDialogWidgetVariant dialog(0, nullptr);
+        dialog.setTypedValue(sample(OpcUaType_NodeId, 1), UaNodeId(OpcUaType_NodeId, 0));
+        bool ok = false;
+        QVERIFY(dialog.value(&ok) == sample(OpcUaType_NodeId, 1));
+        QVERIFY(ok);
+        dialog.setTypedValue(UaVariant(), UaNodeId(OpcUaType_ExtensionObject, 0));
+        dialog.value(&ok);
+    }
+
     void dialogEditsAndReadsBack()
     {
         QzenDialogWidgetVariant dialog(QzenDialogWidgetVariant::FixedArrayLengthFlag, &m_cache);
