@@ -368,6 +368,45 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // "Load from server" again for a server whose read runs (started by the action or by a
+    // connect) starts no second read: the configuration is added once.
+    void loadAgainWhileLoading_data()
+    {
+        QTest::addColumn<bool>("connected"); // the document read the server on its own first
+        QTest::newRow("load, load") << false;
+        QTest::newRow("connect's read, load") << true;
+    }
+    void loadAgainWhileLoading()
+    {
+        QFETCH(bool, connected);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        app.sessions.insert(1, server->session.get());
+        const int before = callLog(*server->session).size();
+        if (connected)
+        {
+            document.onSessionStatusChanged(1, QzenConnected);
+        }
+        else
+        {
+            questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+            document.loadConfigurationFromServer(nullptr);
+        }
+        // The read's result comes back through the event loop: the first read is still open here.
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        document.loadConfigurationFromServer(nullptr);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QCOMPARE(project->configurations().size(), 1);
+        QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Open "))).size(), 1);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void downloadAllWritesOnlyModified()
     {
         std::unique_ptr<Server> server = startServer();
