@@ -12,7 +12,9 @@
 
 #include "pubsub_p.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -22,6 +24,31 @@ namespace {
 
 const OpcUa_UInt32 FileEncodingId = 15422; // UABinaryFileDataType_Encoding_DefaultBinary
 const OpcUa_Int64 MaxFileSize = 0x7FFFFFFE;
+
+// The cause of a failed file write as a status: a missing folder, no permission, a target that is no
+// regular file, a full disk; otherwise what the write returned.
+OpcUa_StatusCode fileWriteStatus(OpcUa_StatusCode written, int error)
+{
+    switch (error)
+    {
+    case ENOENT:
+    case ENOTDIR:
+        return OpcUa_BadNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return OpcUa_BadUserAccessDenied;
+    case EISDIR:
+    case EINVAL:
+        return OpcUa_BadInvalidArgument;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return OpcUa_BadResourceUnavailable;
+    default:
+        return written;
+    }
+}
 
 // Decodes a UABinaryFileDataType body into `file`. Null arrays keep their count -1 (and empty
 // strings stay empty), so that a file another tool wrote saves back byte for byte.
@@ -390,12 +417,14 @@ UaStatus PubSubResources::saveConfiguration(const UaString& filePath, const OpcU
     if (result.isGood())
     {
         // Replaces the old file in one step: a failed save leaves it as it was.
-        const bool written = !OpcUa_IsBad(OpcUa_P_File_WriteAtomic(filePath.utf8Text(), content.data(),
-                                                                   (size_t)content.length(), OPCUA_P_FILE_MODE_KEEP, nullptr));
-        if (!written)
+        int error = 0;
+        const OpcUa_StatusCode written = OpcUa_P_File_WriteAtomic(filePath.utf8Text(), content.data(),
+                                                                  (size_t)content.length(), OPCUA_P_FILE_MODE_KEEP, &error);
+        if (OpcUa_IsBad(written))
         {
-            traceError(2, "Error PubSubResources::saveConfiguration - failed to write the configuration to file");
-            result = OpcUa_BadInternalError;
+            traceError(2, "Error PubSubResources::saveConfiguration - failed to write the configuration to file (%s)",
+                       std::strerror(error));
+            result = fileWriteStatus(written, error);
         }
     }
     traceProgramFlow(10, "<-- PubSubResources::saveConfiguration [ret=0x%lx]",

@@ -145,6 +145,9 @@ private:
     // The server calls of the document's configurations; closed first when the document goes.
     QzenWorker m_worker;
     QzenPluginLog m_log;
+    // Loads from a server started by the load action, by server; alive until their result was
+    // handled or dropped.
+    QMap<quint32, std::weak_ptr<void>> m_serverLoads;
     bool m_expertMode = false;
     bool m_suppressApplyPrompt = false;
     bool m_restoreQueued = false;

@@ -536,8 +536,18 @@ void QzenPubSubConfigDocument::loadConfigurationFromServer(QTreeWidgetItem*)
     const int index = items.indexOf(askItem(this, tr("Select Server"),
                                             tr("Select the server to load the configuration from:"), items, &ok));
     if (!ok || index < 0) return;
+    const quint32 id = ids.at(index);
+    // One read of a server at a time: a second would add its configuration twice.
+    if (!m_serverLoads.value(id).expired() || m_project->isReadingServer(id))
+    {
+        m_log.forServer(int(id)).information(
+            tr("Loading config from server %1 skipped - a read of it is running").arg(names.at(index)));
+        return;
+    }
+    const std::shared_ptr<void> running = std::make_shared<int>(0);
+    m_serverLoads.insert(id, running);
     const PubSubRecordRef configuration = pubSubRecordRef(new PubSubConfigurationData(this), true);
-    configuration->loadFromServer(ids.at(index), [this, configuration](const UaStatus& status) {
+    configuration->loadFromServer(id, [this, configuration, running](const UaStatus& status) {
         if (status.isNotGood())
             return;
         // The tree may have been rebuilt meanwhile: the item goes below the current root.

@@ -806,6 +806,11 @@ bool QzenPubSubConfigProject::serverConnected(quint32 projectServerId,
         }
         if (status.isNotGood() && read->again)
             serverConnected(projectServerId, added);
+    }, [this, read, projectServerId] {
+        // The read that follows needs the session (see the first lines).
+        QzenApplicationInterface* app = m_owner ? m_owner->application() : nullptr;
+        UaClientSdk::UaSession* now = app ? app->session(projectServerId) : nullptr;
+        return read->again && now && now->connectionStatus() == UaClientSdk::UaClient::Connected;
     });
     return true;
 }

@@ -155,6 +155,8 @@ public:
     // True when a read was started. While a read of the server runs, a connect starts none (nor
     // adds a second configuration); should that read end without one, the server is read again.
     bool serverConnected(quint32 projectServerId, std::function<void(PubSubConfigurationData*)> added = {});
+    // True while a read started by serverConnected for the server runs.
+    bool isReadingServer(quint32 projectServerId) const { return !m_serverReads.value(projectServerId).expired(); }
     // Reads a server configuration again (on a worker), its connections leaving and re-entering the
     // domains; `done` is called when it finished. A reload asked for while one of the configuration
     // runs is that one: its `done` follows the running one's.

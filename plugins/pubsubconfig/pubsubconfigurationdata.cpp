@@ -372,6 +372,14 @@ void PubSubConfigurationData::runTransfer(quint32 projectServerId,
 
 void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
 {
+    if (isWriting()) {
+        m_log.information(tr("Writing PubSub configuration to %1 skipped - a write is running").arg(m_name));
+        done(OpcUa_BadInvalidState);
+        return;
+    }
+    // Held by the transfer; a return before it starts ends it here.
+    const std::shared_ptr<void> running = std::make_shared<int>(0);
+    m_write = running;
     quint32 target = m_projectServerId;
     bool chosen = false;
     QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
@@ -421,7 +429,7 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
         [content](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) {
             return QzenPubSubTransfer::writeContent(session, settings, content);
         },
-        [this, target, chosen, done](const QzenPubSubTransferResult& result) {
+        [this, target, chosen, done, running](const QzenPubSubTransferResult& result) {
             const QzenPluginLog log = m_log.forServer(int(target));
             if (result.status.isNotGood()) {
                 const QString text
@@ -444,13 +452,15 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
         });
 }
 
-bool PubSubConfigurationData::reportRead(quint32 projectServerId, const QzenPubSubTransferResult& result) const
+bool PubSubConfigurationData::reportRead(
+    quint32 projectServerId, const QzenPubSubTransferResult& result, bool show) const
 {
     const QzenPluginLog log = m_log.forServer(int(projectServerId));
     if (result.browseNameDenied) {
         const QString text = tr("Reading PubSub configuration from %1 failed with BadUserAccessDenied").arg(m_name);
         log.error(text);
-        critical(tr("Read Error"), text);
+        if (show)
+            critical(tr("Read Error"), text);
     }
     if (result.status.isGood())
         return true;
@@ -459,12 +469,13 @@ bool PubSubConfigurationData::reportRead(quint32 projectServerId, const QzenPubS
         const QString text
             = tr("Reading PubSub configuration from %1 failed with %2").arg(m_name, statusText(result.status));
         log.error(text);
-        critical(tr("Read Error"), text);
+        if (show)
+            critical(tr("Read Error"), text);
     }
     return false;
 }
 
-void PubSubConfigurationData::loadFromServer(quint32 projectServerId, Done done)
+void PubSubConfigurationData::loadFromServer(quint32 projectServerId, Done done, std::function<bool()> readAgain)
 {
     if (m_configMode != ModeNew) {
         m_log.error(tr("Loading config from server skipped - configuration is not empty"));
@@ -484,8 +495,10 @@ void PubSubConfigurationData::loadFromServer(quint32 projectServerId, Done done)
         return;
     }
     runTransfer(projectServerId, QzenPubSubTransfer::readContent,
-        [this, projectServerId, log, done](const QzenPubSubTransferResult& result) {
-            if (!reportRead(projectServerId, result)) {
+        [this, projectServerId, log, done, readAgain](const QzenPubSubTransferResult& result) {
+            // A failed read that another read follows is no news to the user yet.
+            const bool followed = result.status.isNotGood() && readAgain && readAgain();
+            if (!reportRead(projectServerId, result, !followed)) {
                 log.information(tr("Not able to load PubSub configuration from server %1 (%2)")
                                     .arg(m_name, statusText(result.status)));
                 done(result.status);

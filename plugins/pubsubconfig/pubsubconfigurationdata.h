@@ -89,9 +89,13 @@ public:
     // server's session goes meanwhile ends without a word: `done` is not called.
     using Done = std::function<void(const UaStatus&)>;
     // Chooses the server first when the record is not bound to one or `chooseServer` is set.
+    // While a write runs, a second one is refused at once (BadInvalidState) without a question.
     void writeToServer(bool chooseServer, Done done);
+    bool isWriting() const { return !m_write.expired(); }
     // Fills a new record (mode 0) from the server's configuration and binds it to the server.
-    void loadFromServer(quint32 projectServerId, Done done);
+    // `readAgain`, asked when the read failed: true when another read follows, so the failure is
+    // logged but not shown.
+    void loadFromServer(quint32 projectServerId, Done done, std::function<bool()> readAgain = {});
     // Replaces the content of a server-bound record with the server's current configuration.
     void reloadFromServer(Done done);
 
@@ -111,7 +115,7 @@ private:
     UaClientSdk::UaSession* connectedSession(
         quint32 projectServerId, const QString& missing, const QString& disconnected, const QString& boxTitle) const;
     // Reports a finished read; false when it failed.
-    bool reportRead(quint32 projectServerId, const QzenPubSubTransferResult& result) const;
+    bool reportRead(quint32 projectServerId, const QzenPubSubTransferResult& result, bool show = true) const;
     void critical(const QString& title, const QString& text) const;
     // Runs the transfer on the owner's worker and hands its result to `apply` on the GUI thread.
     void runTransfer(quint32 projectServerId,
@@ -128,4 +132,6 @@ private:
     UaString m_serverApplicationUri;
     QString m_filePath;
     QString m_undecodedData;
+    // Alive while a write to a server runs (until its result was handled or dropped).
+    std::weak_ptr<void> m_write;
 };

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QStackedWidget>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +32,9 @@ using namespace PubSubBase;
 using namespace kestrova::test;
 
 namespace {
+
+// The ways to write a configuration to its server.
+enum WriteWay { PageButton, ContextMenu, DownloadAll };
 
 QStringList callLog(UaClientSdk::UaSession& session)
 {
@@ -178,8 +182,9 @@ private slots:
         QTest::newRow("connected twice") << QString() << QList<int>{QzenConnected} << 0;
         QTest::newRow("dropped and back") << QString()
                                           << QList<int>{QzenConnectionInterrupted, QzenConnected} << 0;
+        // The read that follows succeeds: the cut-off one is not shown as an error.
         QTest::newRow("read cut off, back") << QStringLiteral("first-open")
-                                            << QList<int>{QzenConnectionInterrupted, QzenConnected} << 1;
+                                            << QList<int>{QzenConnectionInterrupted, QzenConnected} << 0;
         QTest::newRow("read cut off, not back") << QStringLiteral("first-open")
                                                 << QList<int>{QzenConnectionInterrupted} << 1;
     }
@@ -288,6 +293,117 @@ private slots:
         QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
         QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Write "))).size(), 1);
         QCOMPARE(project->isModified(configuration), edit);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // "Write to Server" given again while the first write runs starts no second write and asks
+    // for no server; the first write ends the "*" as usual, and a later write runs.
+    void writeAgainWhileWriting_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("configuration page button (asks the server)") << int(PageButton);
+        QTest::newRow("context menu") << int(ContextMenu);
+        QTest::newRow("configurations page, download all") << int(DownloadAll);
+    }
+    void writeAgainWhileWriting()
+    {
+        QFETCH(int, way);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        PubSubConfigurationData* configuration = project->configurations().first();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidgetItem* item = findItem(document.configurationTree(), ConfigurationItem);
+        QVERIFY(item);
+        document.configurationTree()->setCurrentItem(item);
+        auto* button = document.findChild<QPushButton*>(QStringLiteral("pushButton_writeToServer"));
+        QVERIFY(button);
+        const int before = callLog(*server->session).size();
+        auto writes = [&server, before] {
+            return callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Write "))).size();
+        };
+        // Starts one write the chosen way, answering what that way asks.
+        auto write = [&] {
+            switch (way)
+            {
+            case PageButton:
+                questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+                button->click();
+                break;
+            case ContextMenu: document.sltWriteToServer(item); break;
+            case DownloadAll:
+                questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                       QStringLiteral("Download configurations to servers"));
+                document.configurationsPage()->sltWriteAllConfig();
+                break;
+            }
+        };
+        project->markModified(ConfigurationItem, configuration);
+        write();
+        QVERIFY(configuration->isWriting());
+        const int askedOnce = questions.asked().size();
+        // The second: the download dialog still comes (it lists what to write), no server question.
+        if (way == PageButton)
+            button->click();
+        else
+            write();
+        QCOMPARE(questions.asked().size(), way == DownloadAll ? 2 * askedOnce : askedOnce);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!configuration->isWriting(), 30000);
+        QCOMPARE(writes(), 1);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(!project->isModified(configuration));
+
+        project->markModified(ConfigurationItem, configuration);
+        write();
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!configuration->isWriting(), 30000);
+        QCOMPARE(writes(), 2);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // "Load from server" again for a server whose read runs (started by the action or by a
+    // connect) starts no second read: the configuration is added once.
+    void loadAgainWhileLoading_data()
+    {
+        QTest::addColumn<bool>("connected"); // the document read the server on its own first
+        QTest::newRow("load, load") << false;
+        QTest::newRow("connect's read, load") << true;
+    }
+    void loadAgainWhileLoading()
+    {
+        QFETCH(bool, connected);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        app.sessions.insert(1, server->session.get());
+        const int before = callLog(*server->session).size();
+        if (connected)
+        {
+            document.onSessionStatusChanged(1, QzenConnected);
+        }
+        else
+        {
+            questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+            document.loadConfigurationFromServer(nullptr);
+        }
+        // The read's result comes back through the event loop: the first read is still open here.
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        document.loadConfigurationFromServer(nullptr);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QCOMPARE(project->configurations().size(), 1);
+        QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Open "))).size(), 1);
         QCOMPARE(questions.pending(), 0);
     }
 

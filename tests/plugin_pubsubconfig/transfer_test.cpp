@@ -11,6 +11,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -155,6 +156,37 @@ private slots:
         QCOMPARE(loaded->configMode(), 3);
         written->decrementRefCount();
         loaded->decrementRefCount();
+    }
+
+    // A configuration longer than one Read arrives whole: the read goes on until the end of the file.
+    void longConfigurationArrivesWhole()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QStringList fields;
+        for (int i = 0; i < 2000; ++i)
+            fields << QStringLiteral("Field_%1_").arg(i, 4, 10, QLatin1Char('0')) + QString(400, QLatin1Char('x'));
+        kestrova::test::addInt32DataSet(source, "Long", fields);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        QVERIFY(QFileInfo(file).size() > 1024 * 1024); // more than the largest single Read
+        auto server = startServer(file, QString());
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Line"));
+        owner.app.sessions.insert(1, server->session.get());
+        const PubSubRecordRef loaded = pubSubRecordRef(new PubSubConfigurationData(&owner), true);
+        Result read;
+        loaded->loadFromServer(1, read.callback());
+        QVERIFY(read.wait());
+        QVERIFY2(read.status().isGood(), read.status().displayText().utf8Text());
+        QCOMPARE(loaded->dataSetCount(), 2);
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(blobOf(*loaded) == stored.readAll());
+        QCOMPARE(questions.asked().size(), 0);
     }
 
     void projectFollowsServers()

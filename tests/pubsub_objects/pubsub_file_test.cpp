@@ -1,5 +1,6 @@
 // The *.uabinary file: round trip through the object API, cross-check with node-opcua's decoder
 // in both directions, bad files and failed saves.
+#include <cstdio>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -378,9 +379,29 @@ TEST(PubSubFile, FailedSavesAreReported)
 
     PubSubConfiguration built;
     buildSample(built);
-    // A directory cannot be opened; a full device takes no bytes (the write itself fails).
-    EXPECT_EQ(OpcUa_BadInternalError, built.saveConfiguration(UaString(dir.c_str())).statusCode());
-    EXPECT_EQ(OpcUa_BadInternalError, built.saveConfiguration(UaString("/dev/full")).statusCode());
+    // Each failed write names its cause, and no file is left where it was aimed.
+    const std::string file = dir + "/plain";
+    FILE* plain = fopen(file.c_str(), "w");
+    ASSERT_NE(nullptr, plain);
+    fclose(plain);
+    struct Case
+    {
+        std::string path;
+        OpcUa_StatusCode expected;
+    };
+    const Case cases[] = {
+        {dir, OpcUa_BadInvalidArgument},                        // a folder
+        {"/dev/full", OpcUa_BadInvalidArgument},                // no regular file
+        {dir + "/missing/a.uabinary", OpcUa_BadNotFound},       // no such folder
+        {file + "/a.uabinary", OpcUa_BadNotFound},              // a file as folder
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.expected, built.saveConfiguration(UaString(c.path.c_str())).statusCode()) << c.path;
+    }
+    EXPECT_NE(0, stat((dir + "/missing").c_str(), &info));
+    ASSERT_EQ(0, stat(file.c_str(), &info));
+    EXPECT_EQ(0, info.st_size) << "the file in the way was changed";
 }
 
 } // namespace
