@@ -102,23 +102,6 @@ void writeHeader(TraceState& s)
     fflush(s.pFile);
 }
 
-// Opens the trace file emptied, readable by its owner only (a trace holds session details),
-// and writes the header. A symlink in the file's place is not followed. Under the trace lock.
-bool openFile(TraceState& s)
-{
-    int fd = ::open(s.fileName.utf8Text(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    // A file left by an older run keeps its mode on open: narrow it too.
-    if (fchmod(fd, 0600) != 0 || !(s.pFile = fdopen(fd, "w")))
-    {
-        ::close(fd);
-        return false;
-    }
-    writeHeader(s);
-    return true;
-}
-
 void closeFile(TraceState& s)
 {
     if (s.pFile)
