@@ -382,8 +382,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(document.get()));
         document->horizontalHeader()->moveSection(QzenDaModel::ValueColumn, 0);
         document->viewport()->installEventFilter(&spy);
+        // Quiet first: paints still owed to the set-up (header moves, layouts late on a loaded
+        // machine) come in until a span passes without any.
         auto settled = [&] {
-            QTest::qWait(50);
+            for (int i = 0; i < 100; ++i) {
+                spy.region = QRegion();
+                QTest::qWait(50);
+                if (spy.region.isEmpty())
+                    break;
+            }
             spy.region = QRegion();
         };
         auto covers = [&](int row, int column) {
