@@ -35,7 +35,7 @@
 
 const path = require("path");
 const serverDir = path.dirname(require.main.filename);
-const { Variant, DataType, VariantArrayType, StatusCodes, StatusCode, NodeId, ModelChangeStructureDataType } =
+const { Variant, DataType, DataValue, VariantArrayType, StatusCodes, StatusCode, NodeId, ModelChangeStructureDataType, sameVariant } =
     require(require.resolve("node-opcua", { paths: [serverDir] }));
 
 const DI_URI = "http://opcfoundation.org/UA/DI/";
@@ -130,10 +130,26 @@ function install(server) {
         { name: "Deadband", dataType: DataType.Double }, { name: "Active", dataType: DataType.Boolean },
     ];
 
-    const variable = (parent, id, name, dataType, get) => cfg.addVariable({
-        componentOf: parent, browseName: name, nodeId: `s=${id}`, dataType, minimumSamplingInterval: 50,
-        value: { get },
-    });
+    // A plain getter keeps its last value while the new one compares equal, and -0 === 0: a Double
+    // going from 0 to -0 would still read 0. Keep the value only while it has the same bits.
+    const same = (a, b) => (a.dataType === DataType.Double && b.dataType === DataType.Double
+        && a.arrayType === VariantArrayType.Scalar && b.arrayType === VariantArrayType.Scalar
+        ? Object.is(a.value, b.value) : sameVariant(a, b));
+    const variable = (parent, id, name, dataType, get) => {
+        let last = null;
+        const read = () => {
+            const value = get();
+            if (!last || !same(value, last.value)) {
+                const now = new Date();
+                last = new DataValue({ value, statusCode: StatusCodes.Good, sourceTimestamp: now, serverTimestamp: now });
+            }
+            return last;
+        };
+        return cfg.addVariable({
+            componentOf: parent, browseName: name, nodeId: `s=${id}`, dataType, minimumSamplingInterval: 50,
+            value: { timestamped_get: read },
+        });
+    };
 
     function addLink(folder, state) {
         const k = ++linkCounter;
