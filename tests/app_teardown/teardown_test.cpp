@@ -357,10 +357,6 @@ private slots:
         window.resize(1280, 1000);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const int callTimeout = 1500;
-        window.setSetting(QStringLiteral("General.CallTimeout"), callTimeout);
-        window.setSetting(QStringLiteral("General.ConnectTimeout"), callTimeout);
-
         // Work for a server that keeps answering, applied whatever happens to the held one.
         QzenProjectNodeServer* live = addServer(window, m_server->endpointUrl());
         QVERIFY(live);
@@ -388,6 +384,11 @@ private slots:
             selectNode(window, heldId, node("i=2253", OpcUa_NodeClass_Object), UaNodeId(OpcUaId_ObjectsFolder, 0));
             settle();
         }
+        // Short time-outs for what the steps wait on; the connects above had the usual ones (a
+        // loaded machine may take longer than these to connect).
+        const int callTimeout = 1500;
+        window.setSetting(QStringLiteral("General.CallTimeout"), callTimeout);
+        window.setSetting(QStringLiteral("General.ConnectTimeout"), callTimeout);
         m_held->pause();
         if (connecting) {
             held = addServer(window, m_held->endpointUrl(), false);

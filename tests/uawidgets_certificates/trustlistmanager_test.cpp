@@ -525,8 +525,9 @@ void TrustListManagerTest::waitsWhileACallHangsAreBounded()
     owner.reset();
     m_server->resume();
     QCoreApplication::sendPostedEvents();
-    // Only the first reload reached the server (its first call, held until it timed out): the
-    // queued ones were dropped. The session's own reads (its watchdog) and publishes don't count.
+    // At most the first reload reached the server (its first call, held until it timed out; it
+    // is lost when the session's watchdog gave the channel up meanwhile): the queued ones were
+    // dropped. The session's own reads (its watchdog) and publishes don't count.
     QStringList after;
     QVERIFY(QTest::qWaitFor([&] { return readRequestLog(after); }, 30000));
     QStringList sent;
@@ -537,7 +538,7 @@ void TrustListManagerTest::waitsWhileACallHangsAreBounded()
             && !entry.contains(QLatin1String("Inspect.RequestLog")))
             sent << entry;
     }
-    QVERIFY2(sent.size() == 1, qPrintable(sent.join(QLatin1String(" | "))));
+    QVERIFY2(sent.size() <= 1, qPrintable(sent.join(QLatin1String(" | "))));
 }
 
 KESTROVA_GUI_TEST_MAIN(TrustListManagerTest)
