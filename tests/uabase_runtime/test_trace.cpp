@@ -311,6 +311,10 @@ TEST_F(TraceTest, RefusedOpenShiftsNoBackups)
 {
     writeFile(path("t.log"), "current");
     writeFile(path("t_1.log"), "older");
+    // Everything but the start itself is done outside the low limit: the undefined behaviour
+    // sanitizer's own checks of a member call need a file descriptor.
+    const UaString file(path("t.log").c_str());
+    const UaString application("App");
     struct rlimit old;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
     const int lowest = dup(0);
@@ -319,7 +323,7 @@ TEST_F(TraceTest, RefusedOpenShiftsNoBackups)
     struct rlimit none = old;
     none.rlim_cur = (rlim_t)lowest;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
-    const int result = open(1, 100, 1, "t.log");
+    const int result = UaTraceLog::openTrace(1, 100, 1, file, application);
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(-1, result);
     EXPECT_EQ("current", readFile(path("t.log")));
