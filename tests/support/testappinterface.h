@@ -36,7 +36,7 @@ public:
         m_ids.append(id);
         m_names.insert(id, name);
     }
-    void removeServer(quint32 id)
+    void removeServer(quint32 id) override
     {
         m_ids.removeAll(id);
         m_names.remove(id);
