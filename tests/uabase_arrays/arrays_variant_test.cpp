@@ -72,7 +72,8 @@ void builtInFromVariant(OpcUa_BuiltInType type)
                                                  std::vector<OpcUa_Int32>{2}.data(), false));
     EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(raw(matrix)));
 
-    // Untrusted shapes: a negative length, or a count without a buffer, give an empty array.
+    // Untrusted shapes: a negative length is the null array (Good, empty); a count without a
+    // buffer is refused, not passed off as an empty success.
     OpcUa_Variant hostile;
     OpcUa_Variant_Initialize(&hostile);
     hostile.Datatype = static_cast<OpcUa_Byte>(type);
@@ -81,9 +82,11 @@ void builtInFromVariant(OpcUa_BuiltInType type)
     EXPECT_EQ(OpcUa_Good, a.copyFromVariant(hostile));
     EXPECT_EQ(0u, a.length());
     hostile.Value.Array.Length = 5;
-    EXPECT_EQ(OpcUa_Good, a.copyFromVariant(hostile));
+    a.copyFromVariant(raw(filledArray(kind, 2, 3)));
+    EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(hostile));
     EXPECT_EQ(0u, a.length());
-    EXPECT_EQ(OpcUa_Good, a.copyFromVariant(hostile, OpcUa_True));
+    a.copyFromVariant(raw(filledArray(kind, 2, 3)));
+    EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(hostile, OpcUa_True));
     EXPECT_EQ(0u, a.length());
     EXPECT_EQ(nullptr, a.rawData());
 
@@ -287,9 +290,11 @@ void structuresFromVariant(OpcUa_EncodeableType* type, OpcUa_EncodeableType* oth
     EXPECT_EQ(OpcUa_Good, b.copyFromVariant(none));
     EXPECT_EQ(0u, b.length());
     OpcUa_Variant hostile = raw(none);
-    hostile.Value.Array.Length = 4; // a count without a buffer
-    EXPECT_EQ(OpcUa_Good, b.copyFromVariant(hostile, OpcUa_True));
+    hostile.Value.Array.Length = 4; // a count without a buffer: refused
+    b.allocate(2);
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(hostile, OpcUa_True));
     EXPECT_EQ(0u, b.length());
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(hostile, OpcUa_False));
     UaExtensionObjectValue single(objects(reference)[0]);
     UaVariant scalar;
     scalar.assignExtensionObject(single);

@@ -363,6 +363,12 @@ OpcUa_StatusCode builtInFromVariant(const UaArrayElementType& type, OpcUa_UInt32
     const OpcUa_Int32 length = source.Value.Array.Length;
     const OpcUa_UInt32 sourceCount = length > 0 ? static_cast<OpcUa_UInt32>(length) : 0;
     OpcUa_Void* buffer = source.Value.Array.Value.Array;
+    if (sourceCount > 0 && !buffer)
+    {
+        // Elements counted but none there: not an array that can be read.
+        UaArrayCore::removeAll(type, count, data);
+        return OpcUa_BadTypeMismatch;
+    }
     if (!takeOver)
     {
         return UaArrayCore::copyFrom(type, count, data, sourceCount, buffer);
@@ -373,7 +379,6 @@ OpcUa_StatusCode builtInFromVariant(const UaArrayElementType& type, OpcUa_UInt32
         return OpcUa_Good;
     }
     UaArrayCore::removeAll(type, count, data);
-    // A count without a buffer would be read later: without one the array stays empty.
     if (buffer)
     {
         data = buffer;

@@ -67,9 +67,13 @@ OpcUa_StatusCode structuresFromVariant(const UaArrayElementType& type, OpcUa_UIn
     }
     const OpcUa_Int32 length = source.Value.Array.Length;
     OpcUa_ExtensionObject* elements = source.Value.Array.Value.ExtensionObjectArray;
-    if (length <= 0 || !elements)
+    if (length <= 0)
     {
         return OpcUa_Good;
+    }
+    if (!elements)
+    {
+        return OpcUa_BadTypeMismatch; // elements counted but none there
     }
     const OpcUa_UInt32 sourceCount = static_cast<OpcUa_UInt32>(length);
     for (OpcUa_UInt32 i = 0; i < sourceCount; ++i)
