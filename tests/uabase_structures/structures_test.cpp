@@ -346,9 +346,11 @@ TEST(StructureFieldValue, ArrayDimensions)
     EXPECT_EQ(0u, shared.maxStringLength());
 }
 
-TEST(StructureValues, ArraySettersWithoutMemoryLeaveNoElements)
+TEST(StructureValues, ArraySettersWithoutMemoryLeaveTheValueAsItWas)
 {
-    UaStructureDefinitionValue definition(UaNodeId(), UaNodeId(), OpcUa_StructureType_Structure, structureFields());
+    UaStructureFieldDataTypes before = structureFields();
+    ASSERT_EQ(OpcUa_Good, before.setLength(1));
+    UaStructureDefinitionValue definition(UaNodeId(), UaNodeId(), OpcUa_StructureType_Structure, before);
     const UaStructureFieldDataTypes fields = structureFields();
     bool done = false;
     for (int successes = 0; successes < 50 && !done; ++successes)
@@ -369,8 +371,38 @@ TEST(StructureValues, ArraySettersWithoutMemoryLeaveNoElements)
         else
         {
             EXPECT_EQ(OpcUa_BadOutOfMemory, status);
-            EXPECT_EQ(0u, out.length());
+            EXPECT_EQ(before, out);
         }
     }
     EXPECT_TRUE(done);
+
+    // The same for a field's dimensions and a description's URLs.
+    UaUInt32Array dims;
+    dims.allocate(2);
+    dims[0] = 2;
+    dims[1] = 5;
+    UaStructureFieldValue field("F", UaLocalizedText(), UaNodeId(6, 0), 2, dims, 0, OpcUa_False);
+    UaUInt32Array moreDims;
+    moreDims.allocate(3);
+    {
+        st::AllocationFailure failure(0);
+        EXPECT_EQ(OpcUa_BadOutOfMemory, field.assignArrayDimensions(moreDims));
+    }
+    UaUInt32Array outDims;
+    field.arrayDimensions(outDims);
+    EXPECT_EQ(dims, outDims);
+    UaApplicationDescription description;
+    UaStringArray urls;
+    urls.allocate(1);
+    OpcUa_String_AttachCopy(&urls[0], "opc.tcp://host:4840");
+    ASSERT_EQ(OpcUa_Good, description.assignDiscoveryUrls(urls));
+    UaStringArray moreUrls;
+    moreUrls.allocate(2);
+    {
+        st::AllocationFailure failure(0);
+        EXPECT_EQ(OpcUa_BadOutOfMemory, description.assignDiscoveryUrls(moreUrls));
+    }
+    UaStringArray outUrls;
+    description.discoveryUrls(outUrls);
+    EXPECT_EQ(urls, outUrls);
 }

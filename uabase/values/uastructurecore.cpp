@@ -148,21 +148,27 @@ OpcUa_StatusCode UaStructureCore::toDataValue(OpcUa_EncodeableType& type, const 
 OpcUa_StatusCode UaStructureCore::assignArray(const UaArrayElementType& elementType, OpcUa_Int32& count,
                                               OpcUa_Void** data, OpcUa_UInt32 sourceCount, const OpcUa_Void* source)
 {
+    if (sourceCount > 0x7FFFFFFFu || (sourceCount > 0 && !source))
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    // The copy is made aside, so a failed one leaves the member as it was.
+    OpcUa_UInt32 copyCount = 0;
+    OpcUa_Void* copy = OpcUa_Null;
+    if (sourceCount > 0)
+    {
+        const OpcUa_StatusCode status = UaArrayCore::copyFrom(elementType, copyCount, copy, sourceCount, source);
+        if (!OpcUa_IsGood(status))
+        {
+            return status;
+        }
+    }
     OpcUa_UInt32 n = count > 0 ? static_cast<OpcUa_UInt32>(count) : 0;
-    OpcUa_Void* buffer = *data;
-    OpcUa_StatusCode status = OpcUa_Good;
-    if (sourceCount > 0x7FFFFFFFu || !source)
-    {
-        UaArrayCore::removeAll(elementType, n, buffer);
-        status = sourceCount == 0 ? OpcUa_Good : OpcUa_BadOutOfMemory;
-    }
-    else
-    {
-        status = UaArrayCore::copyFrom(elementType, n, buffer, sourceCount, source);
-    }
-    count = static_cast<OpcUa_Int32>(n);
-    *data = buffer;
-    return status;
+    OpcUa_Void* old = *data;
+    UaArrayCore::removeAll(elementType, n, old);
+    count = static_cast<OpcUa_Int32>(copyCount);
+    *data = copy;
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode UaStructureCore::assignString(OpcUa_String& member, const OpcUa_String* value)

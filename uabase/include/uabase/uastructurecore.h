@@ -88,7 +88,7 @@ OpcUa_StatusCode toVariant(OpcUa_EncodeableType& type, const OpcUa_Void* structu
 OpcUa_StatusCode toDataValue(OpcUa_EncodeableType& type, const OpcUa_Void* structure, UaDataValue& target,
                              OpcUa_Boolean updateTimestamps);
 // Replaces an array member of a structure (count and buffer) by a deep copy of `sourceCount`
-// elements. Without memory the member is left empty (count 0) and BadOutOfMemory returned.
+// elements. Without memory the member is left as it was and BadOutOfMemory returned.
 OpcUa_StatusCode assignArray(const UaArrayElementType& elementType, OpcUa_Int32& count, OpcUa_Void** data,
                              OpcUa_UInt32 sourceCount, const OpcUa_Void* source);
 // Replaces a string member by a copy of `value` (null stays null). Unchanged without memory.
