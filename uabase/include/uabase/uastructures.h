@@ -125,7 +125,7 @@ class UaEnumDefinitionValue
 
     // Empties `out`, then copies the fields into it.
     void fields(UaEnumFields& out) const;
-    // Replaces the fields by copies; without memory the value is left without fields.
+    // Replaces the fields by copies; without memory the value is left as it was.
     OpcUa_StatusCode assignFields(const UaEnumFields& fields);
 
     UA_STRUCTURE_CONVERSIONS
@@ -173,7 +173,7 @@ class UaStructureDefinitionValue
     OpcUa_StatusCode assignDefaultEncodingId(const UaNodeId& value);
     OpcUa_StatusCode assignBaseDataType(const UaNodeId& value);
     OpcUa_StatusCode assignStructureType(OpcUa_StructureType value);
-    // Replaces the fields by copies; without memory the value is left without fields.
+    // Replaces the fields by copies; without memory the value is left as it was.
     OpcUa_StatusCode assignFields(const UaStructureFieldDataTypes& fields);
 
     UA_STRUCTURE_CONVERSIONS
