@@ -465,3 +465,69 @@ TEST(UaExpandedNodeIdEdges, Rows)
          }},
     });
 }
+
+// What the value classes rely on from the stack: Good means the two severity bits are clear, and
+// every classification of the library agrees with the stack's; a failed reallocation keeps the
+// block; a bounded copy refuses what does not fit.
+TEST(StackContract, Rows)
+{
+    struct Code
+    {
+        OpcUa_StatusCode code;
+        bool good;
+        bool uncertain;
+        bool bad;
+    };
+    const Code codes[] = {{0x00000000u, true, false, false}, {0x3FFFFFFFu, true, false, false},
+                          {0x40000000u, false, true, false}, {0x7FFFFFFFu, false, true, false},
+                          {0x80000000u, false, false, true}, {0xC0000000u, false, false, true},
+                          {0xFFFFFFFFu, false, false, true}};
+    runRows({
+        {"severity classification",
+         [&] {
+             for (const Code& c : codes)
+             {
+                 SCOPED_TRACE(c.code);
+                 EXPECT_EQ(c.good, OpcUa_IsGood(c.code) != 0);
+                 EXPECT_EQ(c.good, UaStatusCode(c.code).isGood());
+                 EXPECT_EQ(c.good, UaStatus(c.code).isGood());
+                 EXPECT_EQ(!c.good, UaStatus(c.code).isNotGood());
+                 EXPECT_EQ(c.uncertain, OpcUa_IsUncertain(c.code) != 0);
+                 EXPECT_EQ(c.uncertain, UaStatusCode(c.code).isUncertain());
+                 EXPECT_EQ(c.bad, OpcUa_IsBad(c.code) != 0);
+                 EXPECT_EQ(c.bad, UaStatus(c.code).isBad());
+             }
+         }},
+        {"a failed reallocation keeps the block",
+         [] {
+             OpcUa_Byte* block = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(4));
+             ASSERT_NE(block, nullptr);
+             std::memcpy(block, "abcd", 4);
+             OpcUa_Memory_SetFailureCountdown(0);
+             void* grown = OpcUa_Memory_ReAlloc(block, 1 << 20);
+             OpcUa_Memory_SetFailureCountdown(-1);
+             EXPECT_EQ(grown, nullptr);
+             EXPECT_EQ(0, std::memcmp(block, "abcd", 4));
+             OpcUa_Memory_Free(block);
+         }},
+        {"a bounded copy refuses what does not fit",
+         [] {
+             char target[4] = {'x', 'x', 'x', 'x'};
+             EXPECT_TRUE(OpcUa_IsBad(OpcUa_Memory_MemCpy(target, 2, "abcd", 4)));
+             EXPECT_EQ(target[0], 'x');
+             EXPECT_TRUE(OpcUa_IsBad(OpcUa_Memory_MemCpy(target, 4, nullptr, 4)));
+             EXPECT_TRUE(OpcUa_IsGood(OpcUa_Memory_MemCpy(target, 4, "abcd", 4)));
+             EXPECT_EQ(0, std::memcmp(target, "abcd", 4));
+         }},
+        {"string comparison and length",
+         [] {
+             UaString a("abc"), b("abd");
+             EXPECT_EQ(0, OpcUa_String_StrnCmp(a, UaString("abc"), OPCUA_STRING_LENDONTCARE, OpcUa_False));
+             EXPECT_NE(0, OpcUa_String_StrnCmp(a, b, OPCUA_STRING_LENDONTCARE, OpcUa_False));
+             EXPECT_EQ(0, OpcUa_String_StrnCmp(a, b, 2, OpcUa_False));
+             EXPECT_EQ(0, OpcUa_String_StrnCmp(a, UaString("ABC"), OPCUA_STRING_LENDONTCARE, OpcUa_True));
+             EXPECT_EQ(3u, OpcUa_String_StrLen(a));
+             EXPECT_EQ(0u, OpcUa_String_StrLen(UaString()));
+         }},
+    });
+}
