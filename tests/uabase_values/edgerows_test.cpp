@@ -64,7 +64,7 @@ private:
 
 } // namespace
 
-TEST(SharedHandles, EdgeRows)
+TEST(SharedHandleEdges, Rows)
 {
     runRows({
         {"default handles share one private that outlives them",
@@ -133,7 +133,7 @@ TEST(SharedHandles, EdgeRows)
     });
 }
 
-TEST(StatusText, EdgeRows)
+TEST(StatusTextEdges, Rows)
 {
     auto stackString = [](const char* s) {
         OpcUa_String r;
