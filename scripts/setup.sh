@@ -48,9 +48,11 @@ fi
 
 # The node-opcua test server and encoding fixtures (versions pinned by package-lock.json).
 if [ -f tests/server/package.json ]; then
-  if [ ! -d tests/server/node_modules ] || [ tests/server/package-lock.json -nt tests/server/node_modules/.stamp ]; then
+  # The stamp is a copy of the lock file it was installed from: a clone's new file times alone do
+  # not reinstall (npm ci empties node_modules first, under tests that may be running).
+  if [ ! -d tests/server/node_modules ] || ! cmp -s tests/server/package-lock.json tests/server/node_modules/.stamp; then
     echo "setup: installing the test server's npm packages"
-    (cd tests/server && npm ci --no-audit --no-fund --loglevel=error && touch node_modules/.stamp)
+    (cd tests/server && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.stamp)
   fi
 fi
 echo "setup: done"
