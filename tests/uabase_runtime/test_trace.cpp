@@ -286,6 +286,9 @@ TEST_F(TraceTest, OpenWhileOpenChangesNothing)
     EXPECT_EQ(-1, open(7, 100, 1, "other.log"));
     EXPECT_EQ(2, UaTraceLog::activeLevel());
     EXPECT_FALSE(exists(path("other.log")));
+    // A refused start makes no folder either.
+    EXPECT_EQ(-1, open(7, 100, 1, "new/other.log"));
+    EXPECT_FALSE(exists(path("new")));
     UaTraceLog::logWarning("still here");
     EXPECT_EQ(1u, entries(path("t.log")).size());
 }
@@ -340,6 +343,8 @@ TEST_F(TraceTest, RefusedOpenShiftsNoBackups)
 TEST_F(TraceTest, ChangeTrace)
 {
     EXPECT_EQ(-1, UaTraceLog::changeTrace(3, 100, 1, UaString(path("t.log").c_str()))); // none open
+    EXPECT_EQ(-1, UaTraceLog::changeTrace(3, 100, 1, UaString(path("none/t.log").c_str())));
+    EXPECT_FALSE(exists(path("none"))); // the refused change made no folder
     ASSERT_EQ(0, open(1, 100, 1, "t.log"));
     UaTraceLog::logError("first");
     UaTraceLog::logWarning("not at level 1");

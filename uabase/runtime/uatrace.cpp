@@ -159,7 +159,8 @@ void rotate(TraceState& s)
     writeHeader(s);
 }
 
-// Creates the folder of a trace file; done outside the trace lock, as it may trace itself.
+// Creates the folder of a trace file. Only once the change is allowed: a refused start or change
+// makes no folder. The trace lock is recursive, so tracing from here is safe.
 void makeFolderOf(const UaString& fileName)
 {
     UaUtf16String folder = UaDir::folderOfFile(UaDir::cleanPath(toPath(fileName)));
@@ -177,11 +178,11 @@ UaMutex* UaTraceLog::traceMutex()
 int UaTraceLog::openTrace(int level, unsigned int maxEntries, unsigned int numBackups, const UaString& fileName,
                           const UaString& applicationName)
 {
-    makeFolderOf(fileName);
     UaMutexGuard guard(traceMutex());
     TraceState& s = state();
     if (s.pFile)
         return -1;
+    makeFolderOf(fileName);
     s.applicationName = applicationName;
     s.fileName = fileName;
     s.maxEntries = effectiveMaxEntries(maxEntries);
@@ -201,7 +202,6 @@ int UaTraceLog::initTrace(int level, unsigned int maxEntries, unsigned int numBa
 
 int UaTraceLog::changeTrace(int level, unsigned int maxEntries, unsigned int numBackups, const UaString& fileName)
 {
-    makeFolderOf(fileName);
     UaMutexGuard guard(traceMutex());
     TraceState& s = state();
     if (s.fileName.isZeroLength() || !s.pFile)
@@ -211,6 +211,7 @@ int UaTraceLog::changeTrace(int level, unsigned int maxEntries, unsigned int num
     g_activeLevel = level;
     if (fileName == s.fileName)
         return 0;
+    makeFolderOf(fileName);
     closeFile(s);
     s.fileName = fileName;
     // As at a start: a file already there becomes the first backup, never emptied.
