@@ -560,6 +560,25 @@ TEST_F(TraceTest, StackLinesArePrefixedAndMapped)
     EXPECT_TRUE(textOf(lines[6]) == std::string("[uastack] ") + std::string(1789, 'y')) << textOf(lines[6]).size();
 }
 
+// SDK and stack lines cut by their buffers end on a whole character, in the file and at the hook,
+// as the base library's own lines do.
+TEST_F(TraceTest, CutSdkAndStackLinesKeepWholeCharacters)
+{
+    ASSERT_EQ(0, open(7, 100, 1, "t.log"));
+    UaSdkTrace::setSdkTraceEnabled(true);
+    const std::string e = "\xC3\xA9";
+    // 1899 bytes of room: 1898 'x' and the first byte of an e-acute fit.
+    UaSdkTrace::logError("%s%s", std::string(1898, 'x').c_str(), e.c_str());
+    // 1789 bytes behind the prefix: 1788 'y' and the first byte.
+    callStackHook(16, "%s%s\n", std::string(1788, 'y').c_str(), e.c_str());
+    std::vector<std::string> lines = entries(path("t.log"));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(std::string(1898, 'x'), textOf(lines[0]));
+    EXPECT_EQ("[uastack] " + std::string(1788, 'y'), textOf(lines[1]));
+    EXPECT_EQ(1, hook.count(1, std::string(1898, 'x')));
+    EXPECT_EQ(1, hook.count(2, "[uastack] " + std::string(1788, 'y')));
+}
+
 TEST_F(TraceTest, StackTraceReachesTheFileThroughTheStack)
 {
     ASSERT_EQ(0, open(2, 100, 1, "t.log"));

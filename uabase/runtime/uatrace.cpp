@@ -76,8 +76,7 @@ void formatText(char* buffer, const char* format, va_list args)
     buffer[0] = 0;
     OpcUa_StringA_vsnprintf(buffer, TextBufferSize, format, args);
     buffer[TextBufferSize - 1] = 0;
-    size_t length = strlen(buffer);
-    buffer[completeUtf8Length(buffer, length)] = 0;
+    UaTraceLog::dropCutCharacter(buffer);
 }
 
 void vlog(int level, const char* format, va_list args)
@@ -303,6 +302,12 @@ void UaTraceLog::writeLine(int level, const char* text, unsigned int module, boo
 
     if (++s.lineCount >= s.maxEntries)
         rotate(s);
+}
+
+void UaTraceLog::dropCutCharacter(char* text)
+{
+    if (text)
+        text[completeUtf8Length(text, strlen(text))] = 0;
 }
 
 UaString UaTraceLog::backupFileName(const UaString& fileName, unsigned int n)
