@@ -326,3 +326,48 @@ TEST(ContentFilter, ConversionWithoutMemoryLeavesTheTargetCleared)
     }
     EXPECT_TRUE(converted);
 }
+
+// A setter that fails for want of memory, at any of its allocations, leaves the filter or the
+// operand as it was: no clause or path element added.
+TEST(EventFilter, FailedSettersLeaveTheValueAsItWas)
+{
+    bool eventDone = false;
+    bool operandDone = false;
+    for (int successes = 0; successes < 100 && !(eventDone && operandDone); ++successes)
+    {
+        SCOPED_TRACE(successes);
+        UaEventFilterValue filter = eventFilter(false);
+        const UaSimpleAttributeOperand operand = fieldOperand("Time");
+        bool set;
+        {
+            st::AllocationFailure failure(successes);
+            set = filter.setSelectClause(4, operand, 5);
+        }
+        if (set)
+        {
+            EXPECT_EQ(5u, filter.selectClauses().length());
+            eventDone = true;
+        }
+        else
+        {
+            EXPECT_EQ(3u, filter.selectClauses().length());
+        }
+
+        UaSimpleAttributeOperand path = fieldOperand("Pump");
+        {
+            st::AllocationFailure failure(successes);
+            set = path.setBrowsePathElement(2, UaQualifiedName("Level", 0), 3);
+        }
+        if (set)
+        {
+            EXPECT_EQ(3u, path.browsePath().length());
+            operandDone = true;
+        }
+        else
+        {
+            EXPECT_EQ(1u, path.browsePath().length());
+        }
+    }
+    EXPECT_TRUE(eventDone);
+    EXPECT_TRUE(operandDone);
+}
