@@ -308,6 +308,45 @@ TEST_F(TraceTest, OpenFailsWhenTheFileCannotBeMade)
     EXPECT_EQ(1, hook.count(1, "hook only"));
 }
 
+// A file name that can name no file (empty, a folder, ending in "/") is refused before any
+// backup is touched: the files a backup name would match stay as they were.
+TEST_F(TraceTest, NameOfNoFileShiftsNoBackups)
+{
+    ASSERT_EQ(0, ::mkdir(path("folder.log").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(path("sub").c_str(), 0700));
+    writeFile(path("folder_1.log"), "one");
+    writeFile(path("folder_2.log"), "two");
+    writeFile(path("sub/_1.log"), "one");
+    writeFile(path("sub/_2.log"), "two");
+    writeFile(path("_1.log"), "one");
+    writeFile(path("_2.log"), "two");
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir); // an empty name would be taken in the working folder
+    const struct Case
+    {
+        const char* label;
+        std::string name;
+    } cases[] = {{"folder", path("folder.log")}, {"trailing slash", path("sub") + "/"}, {"empty", ""},
+                 {"new folder, trailing slash", path("new/sub/")}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(-1, UaTraceLog::openTrace(1, 100, 3, UaString(c.name.c_str()), UaString("App")));
+        ASSERT_EQ(0, open(1, 100, 3, "t.log"));
+        EXPECT_EQ(-1, UaTraceLog::changeTrace(1, 100, 3, UaString(c.name.c_str())));
+        UaTraceLog::closeTrace();
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(exists(path("new")));
+    for (const char* prefix : {"folder", "sub/", ""})
+    {
+        SCOPED_TRACE(prefix);
+        EXPECT_EQ("one", readFile(path(std::string(prefix) + "_1.log")));
+        EXPECT_EQ("two", readFile(path(std::string(prefix) + "_2.log")));
+        EXPECT_FALSE(exists(path(std::string(prefix) + "_3.log")));
+    }
+}
+
 // A start that cannot make its new file (here: no file descriptor left) moves no file: the
 // current trace and the backups stay as they were, and no temporary file is left behind.
 TEST_F(TraceTest, RefusedOpenShiftsNoBackups)

@@ -127,12 +127,22 @@ void moveFile(const UaString& from, const UaString& to)
     ::rename(from.utf8Text(), to.utf8Text());
 }
 
+// Empty, ending in "/" or naming a folder: no file can take that name.
+bool namesNoFile(const UaString& name)
+{
+    const char* text = name.utf8Text();
+    const size_t length = text ? strlen(text) : 0;
+    return length == 0 || text[length - 1] == '/' || isFolder(name);
+}
+
 // The next file is made beside the current one first: the backups are shifted only when a new
 // file can take the current one's place. Under the trace lock.
 void rotate(TraceState& s)
 {
     closeFile(s);
     s.lineCount = 2;
+    if (namesNoFile(s.fileName))
+        return;
     std::string next = std::string(s.fileName.utf8Text()) + ".XXXXXX";
     const int fd = mkostemp(&next[0], O_CLOEXEC);
     if (fd < 0)
@@ -162,6 +172,8 @@ void rotate(TraceState& s)
 // makes no folder. The trace lock is recursive, so tracing from here is safe.
 void makeFolderOf(const UaString& fileName)
 {
+    if (namesNoFile(fileName))
+        return;
     UaUtf16String folder = UaDir::folderOfFile(UaDir::cleanPath(toPath(fileName)));
     if (!folder.isEmpty())
         UaDir::mkpath(folder);
