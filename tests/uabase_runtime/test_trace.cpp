@@ -36,6 +36,7 @@ protected:
         UaSdkTrace::setSdkTraceEnabled(false);
         UaTraceLog::setTraceHook(nullptr);
         UaTraceLog::closeTrace();
+        UaTraceLog::setProductVersion(UaString());
         TempDirTest::TearDown();
     }
     int open(int level, unsigned int maxEntries, unsigned int backups, const std::string& name,
@@ -116,15 +117,22 @@ TEST_F(TraceTest, HeaderAndLineFormat)
     EXPECT_EQ("forced data", textOf(lines[6]));
     EXPECT_EQ(7, levelOf(lines[6]));
 
-    // Closing forgets the version; the next start moves this file to the first backup.
+    // The next start moves this file to the first backup. The product version, set once by the
+    // application, outlives the close: a trace switched off and on again still shows it.
     UaTraceLog::closeTrace();
     EXPECT_EQ(0, UaTraceLog::activeLevel());
     ASSERT_EQ(0, open(1, 100, 2, "t.log", "Second"));
     lines = readLines(path("t.log"));
-    ASSERT_EQ(3u, lines.size());
+    ASSERT_EQ(4u, lines.size());
     EXPECT_EQ("** Second: start trace", lines[0]);
-    EXPECT_EQ("**", lines[2]);
+    EXPECT_EQ("** Product version: V1.9.2 217", lines[1]);
+    EXPECT_EQ("**", lines[3]);
     EXPECT_EQ(7u, readLines(path("t_1.log")).size());
+    // An empty version removes the line.
+    UaTraceLog::closeTrace();
+    UaTraceLog::setProductVersion(UaString());
+    ASSERT_EQ(0, open(1, 100, 2, "t.log"));
+    EXPECT_EQ(3u, readLines(path("t.log")).size());
 }
 
 TEST_F(TraceTest, OpeningShiftsTheBackups)

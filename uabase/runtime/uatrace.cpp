@@ -95,7 +95,7 @@ UaUtf16String toPath(const UaString& text)
 void writeHeader(TraceState& s)
 {
     fprintf(s.pFile, "** %s: start trace\n", s.applicationName.utf8Text());
-    if (!s.productVersion.isNull())
+    if (!s.productVersion.isZeroLength())
         fprintf(s.pFile, "** Product version: %s\n", s.productVersion.utf8Text());
     fprintf(s.pFile, "** Date: %s\n**\n", UaDateTime::utcNow().isoDateText().utf8Text());
     fflush(s.pFile);
@@ -236,8 +236,8 @@ void UaTraceLog::closeTrace()
     TraceState& s = state();
     closeFile(s);
     g_activeLevel = 0;
+    // The product version is the application's, set once at its start: it stays for the next open.
     s.applicationName = UaString();
-    s.productVersion = UaString();
     s.fileName = UaString();
 }
 

@@ -42,6 +42,7 @@ public:
 
     // Installs the hook (null removes it); no line reaches the old hook after the call.
     static void setTraceHook(UaTraceHook* pHook);
+    // The version for the header of every trace file, kept across a close; empty: no such line.
     static void setProductVersion(const UaString& productVersion);
     static int activeLevel();
 
