@@ -747,3 +747,31 @@ TEST(GdsRecordArray, SetLengthAndCopies)
     EXPECT_EQ(0u, records.length());
     EXPECT_EQ(nullptr, records.rawData());
 }
+
+// A detaching conversion into a variant that fails at any allocation keeps the record: its
+// content is not lost between the extension object and the variant.
+TEST(GdsRecordValue, FailedDetachIntoAVariantKeepsTheValue)
+{
+    RawRecord source(fullSpec());
+    bool converted = false;
+    for (int successes = 0; successes < 60 && !converted; ++successes)
+    {
+        SCOPED_TRACE(successes);
+        OpcUaGds::ApplicationRecordDataType value(source.r);
+        UaVariant variant;
+        OpcUa_StatusCode status;
+        {
+            st::AllocationFailure failure(successes);
+            status = value.toVariant(variant, true);
+        }
+        if (OpcUa_IsGood(status))
+        {
+            converted = true;
+            EXPECT_TRUE(value.applicationUri().isNull() || value.applicationUri().isZeroLength());
+            continue;
+        }
+        EXPECT_EQ(0, OpcUaGds_ApplicationRecordDataType_Compare(value, &source.r));
+        EXPECT_TRUE(variant.isNullValue());
+    }
+    EXPECT_TRUE(converted);
+}
