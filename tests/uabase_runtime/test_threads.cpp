@@ -64,6 +64,25 @@ TEST(UaMutexGuardTest, HoldsTheLockForItsScopeAndReleasesEarly)
     EXPECT_TRUE(probe.locked.wait());
 }
 
+// Taking another mutex while the guard still holds one releases the first: a guard never owns
+// two locks, and its end releases only the one it holds.
+TEST(UaMutexGuardTest, LockWhileHoldingReleasesTheFirst)
+{
+    UaMutex first;
+    UaMutex second;
+    {
+        UaMutexGuard guard(&first);
+        guard.lock(&second);
+        {
+            LockProbe probe(first);
+            EXPECT_TRUE(probe.locked.wait());
+        }
+        guard.lock(&second); // the same one again: still one lock
+    }
+    LockProbe probe(second);
+    EXPECT_TRUE(probe.locked.wait());
+}
+
 TEST(UaMutexGuardTest, NullMutexIsANoOp)
 {
     UaMutexGuard guard(nullptr);
