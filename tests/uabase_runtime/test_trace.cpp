@@ -145,6 +145,16 @@ TEST_F(TraceTest, OpeningShiftsTheBackups)
     EXPECT_EQ("t.log", readFile(path("t_1.log")));
     EXPECT_EQ(3u, readLines(path("t.log")).size());
     EXPECT_FALSE(exists(path("t_4.log")));
+
+    // More than nine backups: numbers, not names, decide the order.
+    UaTraceLog::closeTrace();
+    for (int n = 1; n <= 11; ++n)
+        writeFile(path("u_" + std::to_string(n) + ".log"), std::to_string(n));
+    writeFile(path("u.log"), "0");
+    ASSERT_EQ(0, open(1, 100, 11, "u.log"));
+    for (int n = 1; n <= 11; ++n)
+        EXPECT_EQ(std::to_string(n - 1), readFile(path("u_" + std::to_string(n) + ".log"))) << n;
+    EXPECT_FALSE(exists(path("u_12.log")));
 }
 
 TEST_F(TraceTest, NoBackupsStillKeepsTheFirst)
