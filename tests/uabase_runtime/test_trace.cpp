@@ -397,6 +397,24 @@ TEST_F(TraceTest, RefusedOpenShiftsNoBackups)
     EXPECT_EQ("current", readFile(path("t_1.log")));
 }
 
+// A rotation that cannot make the next file (here: its folder was moved away while the trace
+// ran) keeps writing into the open file instead of dropping every later line.
+TEST_F(TraceTest, FailedRotationKeepsTheCurrentFile)
+{
+    ASSERT_EQ(0, open(1, 10, 1, "sub/t.log"));
+    for (int i = 1; i <= 7; ++i)
+        UaTraceLog::logError("line %d", i);
+    ASSERT_EQ(0, ::rename(path("sub").c_str(), path("moved").c_str()));
+    UaTraceLog::logError("line 8"); // the rotation is due and fails
+    UaTraceLog::logError("after");
+    const std::vector<std::string> lines = entries(path("moved/t.log"));
+    ASSERT_EQ(9u, lines.size());
+    EXPECT_EQ("line 8", textOf(lines[7]));
+    EXPECT_EQ("after", textOf(lines[8]));
+    EXPECT_FALSE(exists(path("moved/t_1.log")));
+    EXPECT_FALSE(exists(path("sub")));
+}
+
 TEST_F(TraceTest, ChangeTrace)
 {
     EXPECT_EQ(-1, UaTraceLog::changeTrace(3, 100, 1, UaString(path("t.log").c_str()))); // none open

@@ -136,10 +136,11 @@ bool namesNoFile(const UaString& name)
 }
 
 // The next file is made beside the current one first: the backups are shifted only when a new
-// file can take the current one's place. Under the trace lock.
+// file can take the current one's place. Until then an open current file stays open, so a
+// rotation that fails keeps tracing into it (and is tried again after as many lines). Under the
+// trace lock.
 void rotate(TraceState& s)
 {
-    closeFile(s);
     s.lineCount = 2;
     if (namesNoFile(s.fileName))
         return;
@@ -154,6 +155,7 @@ void rotate(TraceState& s)
         ::unlink(next.c_str());
         return;
     }
+    closeFile(s);
     const unsigned int backups = s.numBackups < 10000 ? s.numBackups : 10000;
     for (unsigned int n = backups; n >= 2; --n)
         moveFile(UaTraceLog::backupFileName(s.fileName, n - 1), UaTraceLog::backupFileName(s.fileName, n));
