@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -672,5 +673,140 @@ TEST_F(TraceTest, StackTraceReachesTheFileThroughTheStack)
     EXPECT_EQ("[uastack] Could not remove the file !!!", textOf(lines[1]));
     EXPECT_EQ(1, levelOf(lines[1]));
     EXPECT_EQ("[uastack] Error code: No such file or directory", textOf(lines[2]));
+}
+// The edge cases of the trace log and of the SDK trace front end, one table each. Every row starts
+// with the trace closed and uses files of its own.
+struct TraceRow
+{
+    const char* name;
+    std::function<void()> run;
+};
+
+TEST_F(TraceTest, TraceLogEdgeRows)
+{
+    const std::vector<TraceRow> rows = {
+        {"open while open: -1, nothing changed",
+         [this] {
+             ASSERT_EQ(0, open(2, 100, 1, "a.log"));
+             EXPECT_EQ(-1, open(7, 50, 3, "a2.log"));
+             EXPECT_EQ(2, UaTraceLog::activeLevel());
+             EXPECT_FALSE(exists(path("a2.log")));
+         }},
+        {"three backups shift by one, the new file holds only the header",
+         [this] {
+             for (const char* name : {"b.log", "b_1.log", "b_2.log", "b_3.log"})
+                 writeFile(path(name), name);
+             ASSERT_EQ(0, open(1, 100, 3, "b.log"));
+             EXPECT_EQ("b_2.log", readFile(path("b_3.log")));
+             EXPECT_EQ("b_1.log", readFile(path("b_2.log")));
+             EXPECT_EQ("b.log", readFile(path("b_1.log")));
+             EXPECT_EQ(3u, readLines(path("b.log")).size());
+         }},
+        {"a name without a dot has backups name_n.log",
+         [this] {
+             writeFile(path("ctrace"), "old");
+             ASSERT_EQ(0, open(1, 100, 2, "ctrace"));
+             EXPECT_EQ("old", readFile(path("ctrace_1.log")));
+         }},
+        {"maximum 10 entries: rotated after the 8th entry line",
+         [this] {
+             ASSERT_EQ(0, open(1, 10, 1, "d.log"));
+             for (int i = 1; i <= 7; ++i)
+                 UaTraceLog::logError("d %d", i);
+             EXPECT_FALSE(exists(path("d_1.log")));
+             UaTraceLog::logError("d 8");
+             EXPECT_EQ(8u, entries(path("d_1.log")).size());
+             EXPECT_TRUE(entries(path("d.log")).empty());
+         }},
+        {"level 0: an error reaches the hook only; level 3: no interface call line",
+         [this] {
+             ASSERT_EQ(0, open(0, 100, 1, "e.log"));
+             UaTraceLog::logError("e error");
+             EXPECT_EQ(1, hook.count(1, "e error"));
+             EXPECT_TRUE(entries(path("e.log")).empty());
+             ASSERT_EQ(0, UaTraceLog::changeTrace(3, 100, 1, UaString(path("e.log").c_str())));
+             UaTraceLog::logInterfaceCall("--> e call");
+             EXPECT_TRUE(entries(path("e.log")).empty());
+         }},
+        {"a forced level-7 line at level 1: in the file, not at the hook",
+         [this] {
+             ASSERT_EQ(0, open(1, 100, 1, "f.log"));
+             UaTraceLog::writeLine(7, "f forced", 0, true);
+             ASSERT_EQ(1u, entries(path("f.log")).size());
+             EXPECT_EQ(0, hook.count(7, "f forced"));
+         }},
+        {"change to a new name: the old file keeps its lines, the new one starts with the header",
+         [this] {
+             ASSERT_EQ(0, open(1, 100, 1, "g.log"));
+             UaTraceLog::logError("g old");
+             ASSERT_EQ(0, UaTraceLog::changeTrace(1, 100, 1, UaString(path("g2.log").c_str())));
+             UaTraceLog::logError("g new");
+             EXPECT_EQ("g old", textOf(entries(path("g.log")).at(0)));
+             EXPECT_EQ(1u, entries(path("g.log")).size());
+             EXPECT_EQ("** App: start trace", readLines(path("g2.log")).at(0));
+             EXPECT_EQ("g new", textOf(entries(path("g2.log")).at(0)));
+         }},
+    };
+    for (const TraceRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        hook.clear();
+        row.run();
+        UaTraceLog::closeTrace();
+    }
+}
+
+TEST_F(TraceTest, SdkTraceEdgeRows)
+{
+    const std::vector<TraceRow> rows = {
+        {"switch off: no SDK line at any level, base lines unaffected",
+         [this] {
+             ASSERT_EQ(0, open(7, 100, 1, "h.log"));
+             UaSdkTrace::setSdkTraceEnabled(false);
+             UaSdkTrace::logError("h sdk");
+             UaSdkTrace::logData("h sdk");
+             UaTraceLog::logError("h base");
+             ASSERT_EQ(1u, entries(path("h.log")).size());
+             EXPECT_EQ("h base", textOf(entries(path("h.log"))[0]));
+         }},
+        {"level 3: an interface call writes nothing, an info writes",
+         [this] {
+             ASSERT_EQ(0, open(3, 100, 1, "i.log"));
+             UaSdkTrace::setSdkTraceEnabled(true);
+             UaSdkTrace::logInterfaceCall("--> i call");
+             UaSdkTrace::logInfo("i info");
+             ASSERT_EQ(1u, entries(path("i.log")).size());
+             EXPECT_EQ("i info", textOf(entries(path("i.log"))[0]));
+         }},
+        {"stack trace switched on at level 6: mask 0x3F; at level 0: mask 0",
+         [this] {
+             ASSERT_EQ(0, open(6, 100, 1, "j.log"));
+             UaSdkTrace::setStackTraceEnabled(true);
+             EXPECT_EQ(0x3Fu, OpcUa_Trace_GetTraceLevel());
+             UaTraceLog::closeTrace();
+             UaSdkTrace::setStackTraceEnabled(true);
+             EXPECT_EQ(0u, OpcUa_Trace_GetTraceLevel());
+         }},
+        {"stack level 16: a level-2 line without its line end; level 32: a level-1 line",
+         [this] {
+             ASSERT_EQ(0, open(1, 100, 1, "k.log"));
+             callStackHook(16, "k warning\n");
+             callStackHook(32, "k error\n");
+             const std::vector<std::string> lines = entries(path("k.log"));
+             ASSERT_EQ(2u, lines.size());
+             EXPECT_EQ("[uastack] k warning", textOf(lines[0]));
+             EXPECT_EQ(2, levelOf(lines[0]));
+             EXPECT_EQ("[uastack] k error", textOf(lines[1]));
+             EXPECT_EQ(1, levelOf(lines[1]));
+         }},
+    };
+    for (const TraceRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+        UaSdkTrace::setStackTraceEnabled(false);
+        UaSdkTrace::setSdkTraceEnabled(false);
+        UaTraceLog::closeTrace();
+    }
 }
 } // namespace
