@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -343,6 +344,66 @@ TEST(UaExtensionObjectValue, AdoptRawAndForgetContent)
 
     target.adoptRaw(nullptr);
     EXPECT_EQ(OpcUa_ExtensionObjectEncoding_None, target.encoding());
+}
+
+// The edge cases of the extension object wrapper in one table.
+TEST(UaExtensionObjectValueEdges, Rows)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"changeEncoding(1) without a body: BadNotSupported",
+         [] {
+             UaExtensionObjectValue none;
+             EXPECT_EQ(OpcUa_BadNotSupported, code(none.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary)));
+             EXPECT_EQ(OpcUa_ExtensionObjectEncoding_None, none.encoding());
+         }},
+        {"changeEncoding(3) of a type id the table lacks: BadNotFound, the bytes stay",
+         [] {
+             const std::string bytes("\x05\x06", 2);
+             UaExtensionObjectValue value = binary(numericId(987654, 0), bytes);
+             EXPECT_EQ(OpcUa_BadNotFound, code(value.changeEncoding(OpcUa_ExtensionObjectEncoding_EncodeableObject)));
+             ASSERT_NE(nullptr, value.binaryBody());
+             EXPECT_EQ(bytes, bytesOf(value.binaryBody()));
+         }},
+        {"a decoded object encoded: the binary encoding id, in the type's namespace URI",
+         [] {
+             registerTestType();
+             UaExtensionObjectValue value = decoded(&s_testType, 3);
+             ASSERT_EQ(OpcUa_Good, code(value.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary)));
+             EXPECT_EQ(s_testType.BinaryEncodingTypeId, raw(value).TypeId.NodeId.Identifier.Numeric);
+             EXPECT_STREQ(kTestNamespace, OpcUa_String_GetRawString(&raw(value).TypeId.NamespaceUri));
+             EXPECT_EQ(nullptr, value.decodedObject());
+             ASSERT_NE(nullptr, value.binaryBody());
+             EXPECT_GT(value.binaryBody()->Length, 0);
+         }},
+        {"the same target twice: the second call changes nothing",
+         [] {
+             UaExtensionObjectValue value = decoded(&OpcUa_ApplicationDescription_EncodeableType, 5);
+             ASSERT_EQ(OpcUa_Good, code(value.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary)));
+             const OpcUa_Byte* data = value.binaryBody()->Data;
+             EXPECT_EQ(OpcUa_Good, code(value.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary)));
+             EXPECT_EQ(data, value.binaryBody()->Data);
+             ASSERT_EQ(OpcUa_Good, code(value.changeEncoding(OpcUa_ExtensionObjectEncoding_EncodeableObject)));
+             const void* object = value.decodedObject();
+             EXPECT_EQ(OpcUa_Good, code(value.changeEncoding(OpcUa_ExtensionObjectEncoding_EncodeableObject)));
+             EXPECT_EQ(object, value.decodedObject());
+         }},
+        {"dataTypeId of a binary body: the null node id",
+         [] {
+             UaExtensionObjectValue value = decoded(&OpcUa_ApplicationDescription_EncodeableType, 6);
+             ASSERT_EQ(OpcUa_Good, code(value.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary)));
+             EXPECT_TRUE(value.dataTypeId().isNullId());
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <opcua_memory.h>
 #include <uabase/uabytebuffer.h>
 #include <uabase/uaextensionobject.h>
+#include <uabase/uabase_constants.h>
 #include <uabase/uauserdatabase.h>
 #include "generic_test_util.h"
 
@@ -393,4 +394,28 @@ TEST(UserData, Defaults)
     EXPECT_EQ(0, data->defaultQuery());
     data->defaultNotify();
     delete data;
+}
+
+// The process-wide constants: the standard namespace URI, the OPC binary type names in their
+// order, and the empty values the field data getters hand out.
+TEST(BaseConstants, Rows)
+{
+    EXPECT_EQ(std::string("http://opcfoundation.org/UA/"), UaBaseConstants::standardNamespaceUri().utf8Text());
+    const char* const names[] = {"Boolean", "Byte", "ByteString", "CharArray", "Double", "DateTime", "Guid",
+                                 "Float", "Int16", "Int32", "Int64", "SByte", "String", "UInt16", "UInt32",
+                                 "UInt64", "ExtensionObject", "ExpandedNodeId", "DiagnosticInfo", "DataValue",
+                                 "LocalizedText", "NodeId", "QualifiedName", "StatusCode", "XmlElement",
+                                 "Variant", "Union", "OptionSet"};
+    ASSERT_EQ(sizeof(names) / sizeof(names[0]), (size_t)UaBaseConstants::OpcBinaryTypeNameCount);
+    for (int i = 0; i < UaBaseConstants::OpcBinaryTypeNameCount; ++i)
+    {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(UaUtf16String(names[i]),
+                  UaBaseConstants::opcBinaryTypeName(static_cast<UaBaseConstants::OpcBinaryTypeName>(i)));
+    }
+    // Outside the table: the null string, never a read past it.
+    EXPECT_TRUE(UaBaseConstants::opcBinaryTypeName(UaBaseConstants::OpcBinaryTypeNameCount).isNull());
+    EXPECT_TRUE(UaBaseConstants::opcBinaryTypeName(static_cast<UaBaseConstants::OpcBinaryTypeName>(-1)).isNull());
+    EXPECT_TRUE(UaStructureFieldData::emptyVariant().isNullValue());
+    EXPECT_EQ(0u, UaStructureFieldData::emptyGenericStructureValues().length());
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include <opcua_statuscodes.h>
 #include <uabase/uabase_constants.h>
 #include <uabase/uastandarddictionary.h>
 #include "testpaths.h"
@@ -372,4 +373,127 @@ TEST(StandardDictionaryBuilders, AMissingNestedDefinitionKeepsTheFieldsDataType)
         EXPECT_TRUE(f.getStructureDefinition().isEmptyDefinition());
     }
     EXPECT_EQ(1, d.getField(2).getValueRank());
+}
+
+// Builders of single rows, as the assembly calls them.
+void addNodeClassDefinition(UaStandardEnumList& list, UaDataTypeDictionaryBase* dictionary);
+void addEventNotifierTypeDefinition(UaStandardOptionSetList& list, UaDataTypeDictionaryBase* dictionary);
+void addAddNodesItemDefinition(UaStandardStructureList& list, UaDataTypeDictionaryBase* dictionary);
+void addSessionDiagnosticsDataTypeDefinition(UaStandardStructureList& list, UaDataTypeDictionaryBase* dictionary);
+void addPubSubConfigurationDataTypeDefinition(UaStandardStructureList& list, UaDataTypeDictionaryBase* dictionary);
+
+// Real rows built into a dictionary that lacks what their fields name: each such field keeps its
+// DataType, gets nothing attached, and travels as the built-in type its kind gives.
+TEST(StandardDictionaryBuilders, RealRowsIntoADictionaryWithoutTheirNestedTypes)
+{
+    struct Case
+    {
+        void (*build)(UaStandardStructureList&, UaDataTypeDictionaryBase*);
+        OpcUa_UInt32 dataTypeId;
+        int fieldIndex;
+        const char* fieldName;
+        OpcUa_UInt32 fieldType;
+        int builtInType;
+        int valueRank;
+    } cases[] = {
+        {addAddNodesItemDefinition, 376, 4, "NodeClass", 257, OpcUaType_Int32, -1},
+        {addSessionDiagnosticsDataTypeDefinition, 865, 2, "ClientDescription", 308, OpcUaType_ExtensionObject, -1},
+        {addSessionDiagnosticsDataTypeDefinition, 865, 13, "TotalRequestCount", 871, OpcUaType_ExtensionObject, -1},
+        {addSessionDiagnosticsDataTypeDefinition, 865, 42, "UnregisterNodesCount", 871, OpcUaType_ExtensionObject, -1},
+        {addPubSubConfigurationDataTypeDefinition, 15530, 0, "PublishedDataSets", 15578, OpcUaType_ExtensionObject, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fieldName);
+        UaDataTypeDictionaryBase empty;
+        UaStandardStructureList list;
+        c.build(list, &empty);
+        ASSERT_EQ(1u, list.size());
+        const UaStructureDefinition d = empty.getStructureDefinition(UaNodeId(c.dataTypeId, 0));
+        const UaStructureField f = d.getField(c.fieldIndex);
+        EXPECT_EQ(std::string(c.fieldName), text(f.getName()));
+        EXPECT_EQ(UaNodeId(c.fieldType, 0), f.getDataTypeId());
+        EXPECT_EQ(c.builtInType, f.getBuiltInType());
+        EXPECT_EQ(c.valueRank, f.getValueRank());
+        EXPECT_TRUE(f.getEnumDefinition().isEmptyDefinition());
+        EXPECT_TRUE(f.getStructureDefinition().isEmptyDefinition());
+        EXPECT_EQ(d, list.front());
+    }
+}
+
+// A builder run twice on one dictionary and list: one definition of the type, two copies.
+TEST(StandardDictionaryBuilders, RunTwiceReplacesTheDefinitionAndAppendsACopy)
+{
+    UaDataTypeDictionaryBase dictionary;
+    UaStandardEnumList enumerations;
+    UaStandardOptionSetList optionSets;
+    UaStandardStructureList structures;
+    for (int run = 0; run < 2; ++run)
+    {
+        addNodeClassDefinition(enumerations, &dictionary);
+        addEventNotifierTypeDefinition(optionSets, &dictionary);
+        addAddNodesItemDefinition(structures, &dictionary);
+    }
+    EXPECT_EQ(2u, enumerations.size());
+    EXPECT_EQ(2u, optionSets.size());
+    EXPECT_EQ(2u, structures.size());
+    // Three DataTypes and the structure's binary encoding id.
+    EXPECT_EQ(4, dictionary.definitionCount());
+    EXPECT_EQ(dictionary.getStructureDefinition(UaNodeId(376, 0)), structures.back());
+    EXPECT_EQ(dictionary.getStructureDefinition(UaNodeId(378, 0)), structures.back());
+    // The second structure carries the NodeClass definition registered by the second run.
+    EXPECT_EQ(dictionary.getEnumDefinition(UaNodeId(257, 0)).privateData(),
+              structures.back().getField(4).getEnumDefinition().privateData());
+}
+
+// The standard StructureDefinition record of each standard structure: structure type 3 with
+// IsOptional on exactly the allow-subtypes fields, structure type 0 and no optional field otherwise.
+TEST_F(StandardDictionary, StructureRecordsMarkTheSubtypedFields)
+{
+    int subtyped = 0;
+    for (const std::vector<std::string>& row : expected().structures)
+    {
+        SCOPED_TRACE(row[1]);
+        const UaStructureDefinition d = dictionary.getStructureDefinition(ns0(row[2]));
+        OpcUa_StructureDefinition record;
+        OpcUa_StructureDefinition_Initialize(&record);
+        ASSERT_EQ(OpcUa_Good, d.getStructureDefinitionDataType(record));
+        const std::vector<std::string> fields = row[8].empty() ? std::vector<std::string>() : split(row[8], ';');
+        bool anySubtypes = false;
+        ASSERT_EQ((int)fields.size(), record.NoOfFields);
+        for (size_t i = 0; i < fields.size(); ++i)
+        {
+            const bool flagged = fields[i].back() == '+';
+            anySubtypes = anySubtypes || flagged;
+            EXPECT_EQ(flagged, record.Fields[i].IsOptional != OpcUa_False) << fields[i];
+        }
+        EXPECT_EQ(anySubtypes ? OpcUa_StructureType_StructureWithSubtypedValues : OpcUa_StructureType_Structure,
+                  record.StructureType);
+        EXPECT_EQ(ns0(row[3]), UaNodeId(record.DefaultEncodingId));
+        EXPECT_EQ(ns0(row[5]), UaNodeId(record.BaseDataType));
+        subtyped += anySubtypes ? 1 : 0;
+        OpcUa_StructureDefinition_Clear(&record);
+    }
+    EXPECT_EQ(6, subtyped);
+}
+
+// No enumeration value and no option set bit carries documentation.
+TEST_F(StandardDictionary, ValuesAndBitsCarryNoDocumentation)
+{
+    for (const UaEnumDefinition& d : enumerations)
+    {
+        for (int i = 0; i < d.getChildCount(); ++i)
+        {
+            const OpcUa_LocalizedText* raw = d.getEnumValue(i).getDocumentation();
+            EXPECT_EQ(0u, raw->Text.uLength) << text(d.getName());
+        }
+    }
+    for (const UaOptionSetDefinition& d : optionSets)
+    {
+        for (int i = 0; i < d.getChildCount(); ++i)
+        {
+            const OpcUa_LocalizedText* raw = d.getOptionBit(i).getDocumentation();
+            EXPECT_EQ(0u, raw->Text.uLength) << text(d.getName());
+        }
+    }
 }

@@ -1,4 +1,7 @@
 // Stack set-up: the configuration record, the effective limits and the counted start.
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <opcua_proxystub.h>
@@ -95,5 +98,58 @@ TEST(UaStackSetupTest, CountedStartPassesTheRecordToTheStack)
     EXPECT_TRUE(OpcUa_ProxyStub_IsInitialized());
     UaStackSetup::cleanup();
     EXPECT_FALSE(OpcUa_ProxyStub_IsInitialized());
+}
+// The edge cases of the stack set-up in one table; each row leaves the stack released and the
+// limits at their defaults.
+TEST(UaStackSetupTest, EdgeRows)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"limits 0, -5, 100, 0, 0: stored unchanged, effective defaults except 100",
+         [] {
+             UaStackSetup::setSerializerLimits(0, -5, 100, 0, 0);
+             const OpcUa_ProxyStubConfiguration& record = UaStackSetup::configuration();
+             EXPECT_EQ(0, record.iSerializer_MaxAlloc);
+             EXPECT_EQ(-5, record.iSerializer_MaxStringLength);
+             EXPECT_EQ(100, record.iSerializer_MaxByteStringLength);
+             EXPECT_EQ(0, record.iSerializer_MaxArrayLength);
+             EXPECT_EQ(0, record.iSerializer_MaxMessageSize);
+             EXPECT_EQ(16777216u, UaStackSetup::maxAlloc());
+             EXPECT_EQ(16646145u, UaStackSetup::maxStringLength());
+             EXPECT_EQ(100u, UaStackSetup::maxByteStringLength());
+             EXPECT_EQ(65536u, UaStackSetup::maxArrayLength());
+             EXPECT_EQ(16777216u, UaStackSetup::maxMessageSize());
+         }},
+        {"a setter before initialize: initialize hands the changed record to the stack",
+         [] {
+             UaStackSetup::setSerializerLimits(0, 0, 0, 33, 4444);
+             ASSERT_EQ(0, UaStackSetup::initialize());
+             EXPECT_EQ(33u, OpcUa_ProxyStub_g_Limits.MaxArrayLength);
+             EXPECT_EQ(4444u, OpcUa_ProxyStub_g_Limits.MaxMessageSize);
+             UaStackSetup::cleanup();
+         }},
+        {"two initialize, one cleanup: still up; the second cleanup releases",
+         [] {
+             ASSERT_EQ(0, UaStackSetup::initialize());
+             ASSERT_EQ(0, UaStackSetup::initialize());
+             UaStackSetup::cleanup();
+             EXPECT_TRUE(OpcUa_ProxyStub_IsInitialized());
+             UaStackSetup::cleanup();
+             EXPECT_FALSE(OpcUa_ProxyStub_IsInitialized());
+             EXPECT_EQ(0u, UaStackSetup::useCount());
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+        while (UaStackSetup::useCount() > 0)
+            UaStackSetup::cleanup();
+        UaStackSetup::setSerializerLimits(0, 0, 0, 0, 0);
+    }
 }
 } // namespace

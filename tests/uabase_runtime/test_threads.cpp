@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -61,6 +62,25 @@ TEST(UaMutexGuardTest, HoldsTheLockForItsScopeAndReleasesEarly)
         guard.lock(&mutex);
     }
     LockProbe probe(mutex); // the guard's end released it
+    EXPECT_TRUE(probe.locked.wait());
+}
+
+// Taking another mutex while the guard still holds one releases the first: a guard never owns
+// two locks, and its end releases only the one it holds.
+TEST(UaMutexGuardTest, LockWhileHoldingReleasesTheFirst)
+{
+    UaMutex first;
+    UaMutex second;
+    {
+        UaMutexGuard guard(&first);
+        guard.lock(&second);
+        {
+            LockProbe probe(first);
+            EXPECT_TRUE(probe.locked.wait());
+        }
+        guard.lock(&second); // the same one again: still one lock
+    }
+    LockProbe probe(second);
     EXPECT_TRUE(probe.locked.wait());
 }
 
@@ -159,6 +179,87 @@ TEST(UaThreadTest, StartJoinAndRestart)
     EXPECT_EQ(2, thread.runs.load());
     thread.release->countDown();
     EXPECT_FALSE(thread.joinWithTimeout(0xFFFFFFFFu));
+}
+
+// The edge cases of the mutex, semaphore and thread wrappers in one table.
+TEST(ThreadPrimitiveEdges, Rows)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"semaphore (5, 0): maximum 1, initial 1",
+         [] {
+             UaCountingSemaphore semaphore(5, 0);
+             EXPECT_EQ(OpcUa_BadTooManyPosts, semaphore.post(1));
+             EXPECT_EQ(OpcUa_Good, semaphore.wait());
+             EXPECT_EQ(OpcUa_Good, semaphore.post(1));
+             EXPECT_EQ(OpcUa_BadTooManyPosts, semaphore.post(1));
+         }},
+        {"semaphore (0, 1): empty, maximum 1",
+         [] {
+             UaCountingSemaphore semaphore(0, 1);
+             EXPECT_EQ(OpcUa_Good, semaphore.post(1));
+             EXPECT_EQ(OpcUa_BadTooManyPosts, semaphore.post(1));
+             EXPECT_EQ(OpcUa_Good, semaphore.wait());
+         }},
+        {"start while running does nothing; start after run returned runs again",
+         [] {
+             GatedThread thread;
+             ASSERT_EQ(OpcUa_Good, thread.start());
+             ASSERT_TRUE(thread.started->wait());
+             thread.start();
+             EXPECT_EQ(1, thread.runs.load());
+             thread.release->countDown();
+             EXPECT_FALSE(thread.joinWithTimeout(0xFFFFFFFFu));
+             thread.rearm();
+             ASSERT_EQ(OpcUa_Good, thread.start());
+             ASSERT_TRUE(thread.started->wait());
+             EXPECT_EQ(2, thread.runs.load());
+             thread.release->countDown();
+         }},
+        {"joinWithTimeout(0): true while running, false once ended",
+         [] {
+             GatedThread thread;
+             ASSERT_EQ(OpcUa_Good, thread.start());
+             ASSERT_TRUE(thread.started->wait());
+             EXPECT_TRUE(thread.joinWithTimeout(0));
+             thread.release->countDown();
+             EXPECT_FALSE(thread.joinWithTimeout(0xFFFFFFFFu));
+             EXPECT_FALSE(thread.joinWithTimeout(0));
+         }},
+        {"a guard on a null mutex locks and unlocks nothing",
+         [] {
+             UaMutexGuard guard(nullptr);
+             guard.unlock();
+             guard.lock(nullptr);
+         }},
+        {"unlock twice: the second does nothing, the mutex is free and can be taken again",
+         [] {
+             UaMutex mutex;
+             UaMutexGuard guard(&mutex);
+             guard.unlock();
+             guard.unlock();
+             {
+                 LockProbe probe(mutex);
+                 EXPECT_TRUE(probe.locked.wait());
+             }
+             guard.lock(&mutex);
+             guard.unlock();
+             LockProbe probe(mutex);
+             EXPECT_TRUE(probe.locked.wait());
+         }},
+    };
+    RecordingHook hook;
+    UaTraceLog::setTraceHook(&hook); // the timed-out join traces an error
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
+    UaTraceLog::setTraceHook(nullptr);
 }
 
 // ---- thread pool ----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@ protected:
         UaSdkTrace::setSdkTraceEnabled(false);
         UaTraceLog::setTraceHook(nullptr);
         UaTraceLog::closeTrace();
+        UaTraceLog::setProductVersion(UaString());
         TempDirTest::TearDown();
     }
     int open(int level, unsigned int maxEntries, unsigned int backups, const std::string& name,
@@ -116,15 +118,22 @@ TEST_F(TraceTest, HeaderAndLineFormat)
     EXPECT_EQ("forced data", textOf(lines[6]));
     EXPECT_EQ(7, levelOf(lines[6]));
 
-    // Closing forgets the version; the next start moves this file to the first backup.
+    // The next start moves this file to the first backup. The product version, set once by the
+    // application, outlives the close: a trace switched off and on again still shows it.
     UaTraceLog::closeTrace();
     EXPECT_EQ(0, UaTraceLog::activeLevel());
     ASSERT_EQ(0, open(1, 100, 2, "t.log", "Second"));
     lines = readLines(path("t.log"));
-    ASSERT_EQ(3u, lines.size());
+    ASSERT_EQ(4u, lines.size());
     EXPECT_EQ("** Second: start trace", lines[0]);
-    EXPECT_EQ("**", lines[2]);
+    EXPECT_EQ("** Product version: V1.9.2 217", lines[1]);
+    EXPECT_EQ("**", lines[3]);
     EXPECT_EQ(7u, readLines(path("t_1.log")).size());
+    // An empty version removes the line.
+    UaTraceLog::closeTrace();
+    UaTraceLog::setProductVersion(UaString());
+    ASSERT_EQ(0, open(1, 100, 2, "t.log"));
+    EXPECT_EQ(3u, readLines(path("t.log")).size());
 }
 
 TEST_F(TraceTest, OpeningShiftsTheBackups)
@@ -137,6 +146,16 @@ TEST_F(TraceTest, OpeningShiftsTheBackups)
     EXPECT_EQ("t.log", readFile(path("t_1.log")));
     EXPECT_EQ(3u, readLines(path("t.log")).size());
     EXPECT_FALSE(exists(path("t_4.log")));
+
+    // More than nine backups: numbers, not names, decide the order.
+    UaTraceLog::closeTrace();
+    for (int n = 1; n <= 11; ++n)
+        writeFile(path("u_" + std::to_string(n) + ".log"), std::to_string(n));
+    writeFile(path("u.log"), "0");
+    ASSERT_EQ(0, open(1, 100, 11, "u.log"));
+    for (int n = 1; n <= 11; ++n)
+        EXPECT_EQ(std::to_string(n - 1), readFile(path("u_" + std::to_string(n) + ".log"))) << n;
+    EXPECT_FALSE(exists(path("u_12.log")));
 }
 
 TEST_F(TraceTest, NoBackupsStillKeepsTheFirst)
@@ -286,6 +305,9 @@ TEST_F(TraceTest, OpenWhileOpenChangesNothing)
     EXPECT_EQ(-1, open(7, 100, 1, "other.log"));
     EXPECT_EQ(2, UaTraceLog::activeLevel());
     EXPECT_FALSE(exists(path("other.log")));
+    // A refused start makes no folder either.
+    EXPECT_EQ(-1, open(7, 100, 1, "new/other.log"));
+    EXPECT_FALSE(exists(path("new")));
     UaTraceLog::logWarning("still here");
     EXPECT_EQ(1u, entries(path("t.log")).size());
 }
@@ -303,6 +325,45 @@ TEST_F(TraceTest, OpenFailsWhenTheFileCannotBeMade)
     EXPECT_FALSE(exists(path("folder_1.log")));
     UaTraceLog::logError("hook only");
     EXPECT_EQ(1, hook.count(1, "hook only"));
+}
+
+// A file name that can name no file (empty, a folder, ending in "/") is refused before any
+// backup is touched: the files a backup name would match stay as they were.
+TEST_F(TraceTest, NameOfNoFileShiftsNoBackups)
+{
+    ASSERT_EQ(0, ::mkdir(path("folder.log").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(path("sub").c_str(), 0700));
+    writeFile(path("folder_1.log"), "one");
+    writeFile(path("folder_2.log"), "two");
+    writeFile(path("sub/_1.log"), "one");
+    writeFile(path("sub/_2.log"), "two");
+    writeFile(path("_1.log"), "one");
+    writeFile(path("_2.log"), "two");
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir); // an empty name would be taken in the working folder
+    const struct Case
+    {
+        const char* label;
+        std::string name;
+    } cases[] = {{"folder", path("folder.log")}, {"trailing slash", path("sub") + "/"}, {"empty", ""},
+                 {"new folder, trailing slash", path("new/sub/")}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(-1, UaTraceLog::openTrace(1, 100, 3, UaString(c.name.c_str()), UaString("App")));
+        ASSERT_EQ(0, open(1, 100, 3, "t.log"));
+        EXPECT_EQ(-1, UaTraceLog::changeTrace(1, 100, 3, UaString(c.name.c_str())));
+        UaTraceLog::closeTrace();
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(exists(path("new")));
+    for (const char* prefix : {"folder", "sub/", ""})
+    {
+        SCOPED_TRACE(prefix);
+        EXPECT_EQ("one", readFile(path(std::string(prefix) + "_1.log")));
+        EXPECT_EQ("two", readFile(path(std::string(prefix) + "_2.log")));
+        EXPECT_FALSE(exists(path(std::string(prefix) + "_3.log")));
+    }
 }
 
 // A start that cannot make its new file (here: no file descriptor left) moves no file: the
@@ -337,9 +398,29 @@ TEST_F(TraceTest, RefusedOpenShiftsNoBackups)
     EXPECT_EQ("current", readFile(path("t_1.log")));
 }
 
+// A rotation that cannot make the next file (here: its folder was moved away while the trace
+// ran) keeps writing into the open file instead of dropping every later line.
+TEST_F(TraceTest, FailedRotationKeepsTheCurrentFile)
+{
+    ASSERT_EQ(0, open(1, 10, 1, "sub/t.log"));
+    for (int i = 1; i <= 7; ++i)
+        UaTraceLog::logError("line %d", i);
+    ASSERT_EQ(0, ::rename(path("sub").c_str(), path("moved").c_str()));
+    UaTraceLog::logError("line 8"); // the rotation is due and fails
+    UaTraceLog::logError("after");
+    const std::vector<std::string> lines = entries(path("moved/t.log"));
+    ASSERT_EQ(9u, lines.size());
+    EXPECT_EQ("line 8", textOf(lines[7]));
+    EXPECT_EQ("after", textOf(lines[8]));
+    EXPECT_FALSE(exists(path("moved/t_1.log")));
+    EXPECT_FALSE(exists(path("sub")));
+}
+
 TEST_F(TraceTest, ChangeTrace)
 {
     EXPECT_EQ(-1, UaTraceLog::changeTrace(3, 100, 1, UaString(path("t.log").c_str()))); // none open
+    EXPECT_EQ(-1, UaTraceLog::changeTrace(3, 100, 1, UaString(path("none/t.log").c_str())));
+    EXPECT_FALSE(exists(path("none"))); // the refused change made no folder
     ASSERT_EQ(0, open(1, 100, 1, "t.log"));
     UaTraceLog::logError("first");
     UaTraceLog::logWarning("not at level 1");
@@ -555,6 +636,25 @@ TEST_F(TraceTest, StackLinesArePrefixedAndMapped)
     EXPECT_TRUE(textOf(lines[6]) == std::string("[uastack] ") + std::string(1789, 'y')) << textOf(lines[6]).size();
 }
 
+// SDK and stack lines cut by their buffers end on a whole character, in the file and at the hook,
+// as the base library's own lines do.
+TEST_F(TraceTest, CutSdkAndStackLinesKeepWholeCharacters)
+{
+    ASSERT_EQ(0, open(7, 100, 1, "t.log"));
+    UaSdkTrace::setSdkTraceEnabled(true);
+    const std::string e = "\xC3\xA9";
+    // 1899 bytes of room: 1898 'x' and the first byte of an e-acute fit.
+    UaSdkTrace::logError("%s%s", std::string(1898, 'x').c_str(), e.c_str());
+    // 1789 bytes behind the prefix: 1788 'y' and the first byte.
+    callStackHook(16, "%s%s\n", std::string(1788, 'y').c_str(), e.c_str());
+    std::vector<std::string> lines = entries(path("t.log"));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(std::string(1898, 'x'), textOf(lines[0]));
+    EXPECT_EQ("[uastack] " + std::string(1788, 'y'), textOf(lines[1]));
+    EXPECT_EQ(1, hook.count(1, std::string(1898, 'x')));
+    EXPECT_EQ(1, hook.count(2, "[uastack] " + std::string(1788, 'y')));
+}
+
 TEST_F(TraceTest, StackTraceReachesTheFileThroughTheStack)
 {
     ASSERT_EQ(0, open(2, 100, 1, "t.log"));
@@ -573,5 +673,140 @@ TEST_F(TraceTest, StackTraceReachesTheFileThroughTheStack)
     EXPECT_EQ("[uastack] Could not remove the file !!!", textOf(lines[1]));
     EXPECT_EQ(1, levelOf(lines[1]));
     EXPECT_EQ("[uastack] Error code: No such file or directory", textOf(lines[2]));
+}
+// The edge cases of the trace log and of the SDK trace front end, one table each. Every row starts
+// with the trace closed and uses files of its own.
+struct TraceRow
+{
+    const char* name;
+    std::function<void()> run;
+};
+
+TEST_F(TraceTest, TraceLogEdgeRows)
+{
+    const std::vector<TraceRow> rows = {
+        {"open while open: -1, nothing changed",
+         [this] {
+             ASSERT_EQ(0, open(2, 100, 1, "a.log"));
+             EXPECT_EQ(-1, open(7, 50, 3, "a2.log"));
+             EXPECT_EQ(2, UaTraceLog::activeLevel());
+             EXPECT_FALSE(exists(path("a2.log")));
+         }},
+        {"three backups shift by one, the new file holds only the header",
+         [this] {
+             for (const char* name : {"b.log", "b_1.log", "b_2.log", "b_3.log"})
+                 writeFile(path(name), name);
+             ASSERT_EQ(0, open(1, 100, 3, "b.log"));
+             EXPECT_EQ("b_2.log", readFile(path("b_3.log")));
+             EXPECT_EQ("b_1.log", readFile(path("b_2.log")));
+             EXPECT_EQ("b.log", readFile(path("b_1.log")));
+             EXPECT_EQ(3u, readLines(path("b.log")).size());
+         }},
+        {"a name without a dot has backups name_n.log",
+         [this] {
+             writeFile(path("ctrace"), "old");
+             ASSERT_EQ(0, open(1, 100, 2, "ctrace"));
+             EXPECT_EQ("old", readFile(path("ctrace_1.log")));
+         }},
+        {"maximum 10 entries: rotated after the 8th entry line",
+         [this] {
+             ASSERT_EQ(0, open(1, 10, 1, "d.log"));
+             for (int i = 1; i <= 7; ++i)
+                 UaTraceLog::logError("d %d", i);
+             EXPECT_FALSE(exists(path("d_1.log")));
+             UaTraceLog::logError("d 8");
+             EXPECT_EQ(8u, entries(path("d_1.log")).size());
+             EXPECT_TRUE(entries(path("d.log")).empty());
+         }},
+        {"level 0: an error reaches the hook only; level 3: no interface call line",
+         [this] {
+             ASSERT_EQ(0, open(0, 100, 1, "e.log"));
+             UaTraceLog::logError("e error");
+             EXPECT_EQ(1, hook.count(1, "e error"));
+             EXPECT_TRUE(entries(path("e.log")).empty());
+             ASSERT_EQ(0, UaTraceLog::changeTrace(3, 100, 1, UaString(path("e.log").c_str())));
+             UaTraceLog::logInterfaceCall("--> e call");
+             EXPECT_TRUE(entries(path("e.log")).empty());
+         }},
+        {"a forced level-7 line at level 1: in the file, not at the hook",
+         [this] {
+             ASSERT_EQ(0, open(1, 100, 1, "f.log"));
+             UaTraceLog::writeLine(7, "f forced", 0, true);
+             ASSERT_EQ(1u, entries(path("f.log")).size());
+             EXPECT_EQ(0, hook.count(7, "f forced"));
+         }},
+        {"change to a new name: the old file keeps its lines, the new one starts with the header",
+         [this] {
+             ASSERT_EQ(0, open(1, 100, 1, "g.log"));
+             UaTraceLog::logError("g old");
+             ASSERT_EQ(0, UaTraceLog::changeTrace(1, 100, 1, UaString(path("g2.log").c_str())));
+             UaTraceLog::logError("g new");
+             EXPECT_EQ("g old", textOf(entries(path("g.log")).at(0)));
+             EXPECT_EQ(1u, entries(path("g.log")).size());
+             EXPECT_EQ("** App: start trace", readLines(path("g2.log")).at(0));
+             EXPECT_EQ("g new", textOf(entries(path("g2.log")).at(0)));
+         }},
+    };
+    for (const TraceRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        hook.clear();
+        row.run();
+        UaTraceLog::closeTrace();
+    }
+}
+
+TEST_F(TraceTest, SdkTraceEdgeRows)
+{
+    const std::vector<TraceRow> rows = {
+        {"switch off: no SDK line at any level, base lines unaffected",
+         [this] {
+             ASSERT_EQ(0, open(7, 100, 1, "h.log"));
+             UaSdkTrace::setSdkTraceEnabled(false);
+             UaSdkTrace::logError("h sdk");
+             UaSdkTrace::logData("h sdk");
+             UaTraceLog::logError("h base");
+             ASSERT_EQ(1u, entries(path("h.log")).size());
+             EXPECT_EQ("h base", textOf(entries(path("h.log"))[0]));
+         }},
+        {"level 3: an interface call writes nothing, an info writes",
+         [this] {
+             ASSERT_EQ(0, open(3, 100, 1, "i.log"));
+             UaSdkTrace::setSdkTraceEnabled(true);
+             UaSdkTrace::logInterfaceCall("--> i call");
+             UaSdkTrace::logInfo("i info");
+             ASSERT_EQ(1u, entries(path("i.log")).size());
+             EXPECT_EQ("i info", textOf(entries(path("i.log"))[0]));
+         }},
+        {"stack trace switched on at level 6: mask 0x3F; at level 0: mask 0",
+         [this] {
+             ASSERT_EQ(0, open(6, 100, 1, "j.log"));
+             UaSdkTrace::setStackTraceEnabled(true);
+             EXPECT_EQ(0x3Fu, OpcUa_Trace_GetTraceLevel());
+             UaTraceLog::closeTrace();
+             UaSdkTrace::setStackTraceEnabled(true);
+             EXPECT_EQ(0u, OpcUa_Trace_GetTraceLevel());
+         }},
+        {"stack level 16: a level-2 line without its line end; level 32: a level-1 line",
+         [this] {
+             ASSERT_EQ(0, open(1, 100, 1, "k.log"));
+             callStackHook(16, "k warning\n");
+             callStackHook(32, "k error\n");
+             const std::vector<std::string> lines = entries(path("k.log"));
+             ASSERT_EQ(2u, lines.size());
+             EXPECT_EQ("[uastack] k warning", textOf(lines[0]));
+             EXPECT_EQ(2, levelOf(lines[0]));
+             EXPECT_EQ("[uastack] k error", textOf(lines[1]));
+             EXPECT_EQ(1, levelOf(lines[1]));
+         }},
+    };
+    for (const TraceRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+        UaSdkTrace::setStackTraceEnabled(false);
+        UaSdkTrace::setSdkTraceEnabled(false);
+        UaTraceLog::closeTrace();
+    }
 }
 } // namespace

@@ -1,4 +1,7 @@
 // Content and event filters and their conversion into the stack's structures.
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <uabase/uafilters.h>
@@ -325,4 +328,119 @@ TEST(ContentFilter, ConversionWithoutMemoryLeavesTheTargetCleared)
         }
     }
     EXPECT_TRUE(converted);
+}
+
+// A setter that fails for want of memory, at any of its allocations, leaves the filter or the
+// operand as it was: no clause or path element added.
+TEST(EventFilter, FailedSettersLeaveTheValueAsItWas)
+{
+    bool eventDone = false;
+    bool operandDone = false;
+    for (int successes = 0; successes < 100 && !(eventDone && operandDone); ++successes)
+    {
+        SCOPED_TRACE(successes);
+        UaEventFilterValue filter = eventFilter(false);
+        const UaSimpleAttributeOperand operand = fieldOperand("Time");
+        bool set;
+        {
+            st::AllocationFailure failure(successes);
+            set = filter.setSelectClause(4, operand, 5);
+        }
+        if (set)
+        {
+            EXPECT_EQ(5u, filter.selectClauses().length());
+            eventDone = true;
+        }
+        else
+        {
+            EXPECT_EQ(3u, filter.selectClauses().length());
+        }
+
+        UaSimpleAttributeOperand path = fieldOperand("Pump");
+        {
+            st::AllocationFailure failure(successes);
+            set = path.setBrowsePathElement(2, UaQualifiedName("Level", 0), 3);
+        }
+        if (set)
+        {
+            EXPECT_EQ(3u, path.browsePath().length());
+            operandDone = true;
+        }
+        else
+        {
+            EXPECT_EQ(1u, path.browsePath().length());
+        }
+    }
+    EXPECT_TRUE(eventDone);
+    EXPECT_TRUE(operandDone);
+}
+
+// The edge cases of the content and event filters in one table.
+TEST(FilterEdges, Rows)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"setSelectClause index 2 of 2 does nothing; index 1 of 3 on an empty filter gives three clauses",
+         [] {
+             UaEventFilterValue filter;
+             EXPECT_FALSE(filter.setSelectClause(2, fieldOperand("X"), 2));
+             EXPECT_EQ(0u, filter.selectClauses().length());
+             EXPECT_TRUE(filter.setSelectClause(1, fieldOperand("Message"), 3));
+             ASSERT_EQ(3u, filter.selectClauses().length());
+             EXPECT_EQ("Message", text(filter.selectClauses()[1].BrowsePath[0].Name));
+             EXPECT_EQ(0, filter.selectClauses()[0].NoOfBrowsePath);
+             EXPECT_EQ(0, filter.selectClauses()[2].NoOfBrowsePath);
+         }},
+        {"setBrowsePathElement with a shorter length changes the element, keeps the length",
+         [] {
+             UaSimpleAttributeOperand operand;
+             ASSERT_TRUE(operand.setBrowsePathElement(2, UaQualifiedName("C", 0), 3));
+             ASSERT_TRUE(operand.setBrowsePathElement(0, UaQualifiedName("A", 0), 1));
+             EXPECT_EQ(3u, operand.browsePath().length());
+             EXPECT_EQ("A", text(operand.browsePath()[0].Name));
+         }},
+        {"toExtensionObject moves the select clauses out, copyTo keeps them",
+         [] {
+             UaEventFilterValue moved = eventFilter(false);
+             UaExtensionObjectValue eo;
+             ASSERT_EQ(OpcUa_Good, moved.toExtensionObject(*static_cast<OpcUa_ExtensionObject*>(eo)));
+             EXPECT_EQ(0u, moved.selectClauses().length());
+             UaEventFilterValue kept = eventFilter(false);
+             OpcUa_EventFilter out;
+             OpcUa_EventFilter_Initialize(&out);
+             ASSERT_EQ(OpcUa_Good, kept.copyTo(out));
+             EXPECT_EQ(3, out.NoOfSelectClauses);
+             EXPECT_EQ(3u, kept.selectClauses().length());
+             OpcUa_EventFilter_Clear(&out);
+         }},
+        {"a null element converts to operator 0 without operands",
+         [] {
+             UaContentFilterValue filter;
+             filter.setElement(1, new UaContentFilterElement, 2);
+             OpcUa_ContentFilter out;
+             OpcUa_ContentFilter_Initialize(&out);
+             ASSERT_EQ(OpcUa_Good, filter.toContentFilter(out));
+             ASSERT_EQ(2, out.NoOfElements);
+             EXPECT_EQ(0, out.Elements[0].FilterOperator);
+             EXPECT_EQ(0, out.Elements[0].NoOfFilterOperands);
+             EXPECT_EQ(nullptr, out.Elements[0].FilterOperands);
+             OpcUa_ContentFilter_Clear(&out);
+         }},
+        {"assigning a filter without where clause removes the target's",
+         [] {
+             UaEventFilterValue target = eventFilter(true);
+             ASSERT_NE(nullptr, target.whereClause());
+             target = eventFilter(false);
+             EXPECT_EQ(nullptr, target.whereClause());
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
 }

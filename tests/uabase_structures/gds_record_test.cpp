@@ -747,3 +747,116 @@ TEST(GdsRecordArray, SetLengthAndCopies)
     EXPECT_EQ(0u, records.length());
     EXPECT_EQ(nullptr, records.rawData());
 }
+
+// A detaching conversion into a variant that fails at any allocation keeps the record: its
+// content is not lost between the extension object and the variant.
+TEST(GdsRecordValue, FailedDetachIntoAVariantKeepsTheValue)
+{
+    RawRecord source(fullSpec());
+    bool converted = false;
+    for (int successes = 0; successes < 60 && !converted; ++successes)
+    {
+        SCOPED_TRACE(successes);
+        OpcUaGds::ApplicationRecordDataType value(source.r);
+        UaVariant variant;
+        OpcUa_StatusCode status;
+        {
+            st::AllocationFailure failure(successes);
+            status = value.toVariant(variant, true);
+        }
+        if (OpcUa_IsGood(status))
+        {
+            converted = true;
+            EXPECT_TRUE(value.applicationUri().isNull() || value.applicationUri().isZeroLength());
+            continue;
+        }
+        EXPECT_EQ(0, OpcUaGds_ApplicationRecordDataType_Compare(value, &source.r));
+        EXPECT_TRUE(variant.isNullValue());
+    }
+    EXPECT_TRUE(converted);
+}
+
+// The edge cases of the GDS application record and its registration in one table.
+TEST(GdsRecordEdges, Rows)
+{
+    ASSERT_EQ(OpcUa_Good, OpcUaGds::registerTypes());
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"records differing only in the order of two URLs compare 1; only in the URI, as the URIs",
+         [] {
+             Spec swapped = fullSpec();
+             std::swap(swapped.urls[0], swapped.urls[1]);
+             RawRecord a(fullSpec()), b(swapped);
+             EXPECT_EQ(1, OpcUaGds_ApplicationRecordDataType_Compare(&a.r, &b.r));
+             Spec later = fullSpec();
+             later.uri = "urn:host:qump";
+             RawRecord c(later);
+             EXPECT_LT(OpcUaGds_ApplicationRecordDataType_Compare(&a.r, &c.r), 0);
+             EXPECT_GT(OpcUaGds_ApplicationRecordDataType_Compare(&c.r, &a.r), 0);
+         }},
+        {"a record without names, URLs and capabilities decodes to counts 0 and null arrays",
+         [] {
+             RawRecord bare(Spec{3, "urn:bare", OpcUa_ApplicationType_Client, {}, nullptr, {}, {}});
+             UaExtensionObjectValue eo;
+             ASSERT_EQ(OpcUa_Good, OpcUaGds::ApplicationRecordDataType(bare.r).toExtensionObject(eo));
+             const Record* decoded = static_cast<const Record*>(st::binaryRoundTrip(eo, gdsType()));
+             ASSERT_NE(nullptr, decoded);
+             EXPECT_EQ(0, decoded->NoOfApplicationNames);
+             EXPECT_EQ(nullptr, decoded->ApplicationNames);
+             EXPECT_EQ(0, decoded->NoOfDiscoveryUrls);
+             EXPECT_EQ(nullptr, decoded->DiscoveryUrls);
+             EXPECT_EQ(0, decoded->NoOfServerCapabilities);
+             EXPECT_EQ(nullptr, decoded->ServerCapabilities);
+         }},
+        {"copyFromVariant with a binary second element: BadTypeMismatch and an empty array",
+         [] {
+             UaVariant variant;
+             makeVariant(variant, {Element::Record, Element::Binary});
+             OpcUaGds::ApplicationRecordDataTypes records;
+             EXPECT_EQ(OpcUa_BadTypeMismatch, records.copyFromVariant(variant, OpcUa_False));
+             EXPECT_EQ(0u, records.length());
+         }},
+        {"copyFromVariant: take-over empties the variant's records, a copy leaves them",
+         [] {
+             UaVariant copied, taken;
+             makeVariant(copied, {Element::Record, Element::Record});
+             makeVariant(taken, {Element::Record, Element::Record});
+             const UaVariant before(copied);
+             OpcUaGds::ApplicationRecordDataTypes a, b;
+             ASSERT_EQ(OpcUa_Good, a.copyFromVariant(copied, OpcUa_False));
+             ASSERT_EQ(OpcUa_Good, b.copyFromVariant(taken, OpcUa_True));
+             EXPECT_TRUE(before == copied);
+             ASSERT_EQ(2u, b.length());
+             EXPECT_EQ("urn:host:pump", text(b[1].ApplicationUri));
+             const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(taken);
+             for (int i = 0; i < 2; ++i)
+                 EXPECT_TRUE(isEmptyRecord(*static_cast<const Record*>(
+                     raw.Value.Array.Value.ExtensionObjectArray[i].Body.EncodeableObject.Object)));
+         }},
+        {"a second registration does not call the stack again",
+         [] {
+             const int calls = g_addTypesCalls;
+             EXPECT_EQ(OpcUa_Good, OpcUaGds::registerTypes(countingAddTypes));
+             EXPECT_EQ(calls, g_addTypesCalls);
+         }},
+        {"a detaching toVariant on a shared record: the others keep it, this value is empty",
+         [] {
+             RawRecord source(fullSpec());
+             OpcUaGds::ApplicationRecordDataType value(source.r);
+             const OpcUaGds::ApplicationRecordDataType other(value);
+             UaVariant variant;
+             ASSERT_EQ(OpcUa_Good, value.toVariant(variant, true));
+             EXPECT_TRUE(value.applicationUri().isNull());
+             EXPECT_EQ(0, OpcUaGds_ApplicationRecordDataType_Compare(other, &source.r));
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
+}

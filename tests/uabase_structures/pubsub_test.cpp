@@ -280,3 +280,75 @@ TEST(PubSubArrays, OwnershipOfEachArray)
         row.run();
     }
 }
+
+// The edge cases of the PubSub and diagnostics structure values in one table.
+TEST(PubSubValueEdges, Rows)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"a default writer group transport: empty strings and 0; a queue name set leaves other defaults empty",
+         [] {
+             UaBrokerWriterGroupTransportValue value;
+             EXPECT_TRUE(value.queueName().isNull());
+             EXPECT_TRUE(value.resourceUri().isNull());
+             EXPECT_TRUE(value.authenticationProfileUri().isNull());
+             EXPECT_EQ(0, value.requestedDeliveryGuarantee());
+             EXPECT_EQ(OpcUa_Good, value.assignQueueName("q"));
+             EXPECT_TRUE(UaBrokerWriterGroupTransportValue().queueName().isNull());
+         }},
+        {"a setter on one of two sharers changes only that one",
+         [] {
+             UaBrokerDataSetReaderTransportValue a;
+             a.assignQueueName("old");
+             UaBrokerDataSetReaderTransportValue b(a);
+             EXPECT_EQ(OpcUa_Good, b.assignQueueName("new"));
+             EXPECT_EQ(UaString("old"), a.queueName());
+             EXPECT_EQ(UaString("new"), b.queueName());
+         }},
+        {"copyOut into a null pointer does nothing",
+         [] { EXPECT_EQ(OpcUa_BadInvalidArgument, UaDatagramWriterGroupTransportValue().copyOut(nullptr)); }},
+        {"subscription diagnostics from a binary body or another type: empty",
+         [] {
+             UaExtensionObjectValue other;
+             OpcUa_Void* body = nullptr;
+             ASSERT_EQ(OpcUa_Good, OpcUa_EncodeableObject_CreateExtension(
+                                       &OpcUa_ConfigurationVersionDataType_EncodeableType, other, &body));
+             UaExtensionObjectValue binary;
+             ASSERT_EQ(OpcUa_Good, OpcUa_EncodeableObject_CreateExtension(
+                                       &OpcUa_SubscriptionDiagnosticsDataType_EncodeableType, binary, &body));
+             static_cast<OpcUa_SubscriptionDiagnosticsDataType*>(body)->SubscriptionId = 7;
+             ASSERT_EQ(OpcUa_Good, binary.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).statusCode());
+             for (const UaExtensionObjectValue* source : {&other, &binary})
+             {
+                 UaSubscriptionDiagnosticsValue value(*static_cast<const OpcUa_ExtensionObject*>(*source));
+                 EXPECT_TRUE(value.sessionId().isNullId());
+                 EXPECT_EQ(0u, value.subscriptionId());
+             }
+         }},
+        {"fields of metadata without fields leave the caller's array empty",
+         [] {
+             UaFieldMetaDatas out;
+             out.allocate(2);
+             UaDataSetMetaDataValue().fields(out);
+             EXPECT_EQ(0u, out.length());
+         }},
+        {"assignAll on a shared value leaves the other sharers untouched",
+         [] {
+             UaUadpDataSetWriterMessageValue a;
+             a.assignConfiguredSize(10);
+             UaUadpDataSetWriterMessageValue b(a);
+             EXPECT_EQ(OpcUa_Good, a.assignAll(static_cast<OpcUa_UadpDataSetMessageContentMask>(1), 20, 2, 3));
+             EXPECT_EQ(10, b.configuredSize());
+             EXPECT_EQ(20, a.configuredSize());
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,4 +272,56 @@ TEST(LocalBytes, Conversions)
     EXPECT_EQ(bytes.size(), 6);
     EXPECT_FALSE(utf16ToLocalBytes(nullptr, bytes));
     EXPECT_EQ(bytes.size(), 0);
+}
+
+// The edge cases of UaUtf16String and its list in one table.
+TEST(UaUtf16StringEdges, Rows)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"61 C3A9 E282AC F09F9880: 0x61, 0xE9, 0x20AC and a surrogate pair for the 4-byte character",
+         [] { EXPECT_EQ(unitsOf(u("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")), (Units{0x61, 0xE9, 0x20AC, 0xD83D, 0xDE00})); }},
+        {"an incomplete 3-byte sequence at the end is cut",
+         [] { EXPECT_EQ(unitsOf(u("xy\xE2\x82")), (Units{0x78, 0x79})); }},
+        {"mid(0, -1) and left(-1) are the whole string, mid(length, 2) the null string",
+         [] {
+             const UaUtf16String s = u("path");
+             EXPECT_EQ(s.mid(0, -1), s);
+             EXPECT_EQ(s.left(-1), s);
+             EXPECT_TRUE(s.mid(s.length(), 2).isNull());
+         }},
+        {"/a//b/ split at a slash: a and b",
+         [] { EXPECT_EQ(items(u("/a//b/").split((OpcUa_UInt16)'/')), (std::vector<std::string>{"a", "b"})); }},
+        {"indexOf of an empty string is -1; lastIndexOf a slash in a/b/c from -1 is 3",
+         [] {
+             EXPECT_EQ(-1, u("a/b/c").indexOf(u("")));
+             EXPECT_EQ(3, u("a/b/c").lastIndexOf(u("/"), -1));
+         }},
+        {"B, a, C sorted: a B C without case, B C a with case",
+         [] {
+             UaUtf16StringList list;
+             list.append(u("B"));
+             list.append(u("a"));
+             list.append(u("C"));
+             UaUtf16StringList byCase(list);
+             list.sort(true, false);
+             byCase.sort(true, true);
+             EXPECT_EQ(items(list), (std::vector<std::string>{"a", "B", "C"}));
+             EXPECT_EQ(items(byCase), (std::vector<std::string>{"B", "C", "a"}));
+         }},
+        {"null: a default string is, one from an empty character string is not",
+         [] {
+             EXPECT_TRUE(UaUtf16String().isNull());
+             EXPECT_FALSE(u("").isNull());
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
 }

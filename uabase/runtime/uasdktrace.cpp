@@ -23,6 +23,7 @@ void vlog(int level, const char* format, va_list args)
     text[0] = 0;
     OpcUa_StringA_vsnprintf(text, TextBufferSize, format, args);
     text[TextBufferSize - 1] = 0;
+    UaTraceLog::dropCutCharacter(text);
     UaTraceLog::writeLine(level, text, 0, false);
 }
 
@@ -102,6 +103,7 @@ void UaSdkTrace::stackTraceHook(OpcUa_UInt32 stackLevel, const char* format, va_
     size_t length = strlen(buffer);
     if (length > StackPrefixLength && buffer[length - 1] == '\n')
         buffer[length - 1] = 0;
+    UaTraceLog::dropCutCharacter(buffer + StackPrefixLength);
     writeForced(levelForStackLevel(stackLevel), buffer);
 }
 

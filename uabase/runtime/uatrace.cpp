@@ -76,8 +76,7 @@ void formatText(char* buffer, const char* format, va_list args)
     buffer[0] = 0;
     OpcUa_StringA_vsnprintf(buffer, TextBufferSize, format, args);
     buffer[TextBufferSize - 1] = 0;
-    size_t length = strlen(buffer);
-    buffer[completeUtf8Length(buffer, length)] = 0;
+    UaTraceLog::dropCutCharacter(buffer);
 }
 
 void vlog(int level, const char* format, va_list args)
@@ -96,7 +95,7 @@ UaUtf16String toPath(const UaString& text)
 void writeHeader(TraceState& s)
 {
     fprintf(s.pFile, "** %s: start trace\n", s.applicationName.utf8Text());
-    if (!s.productVersion.isNull())
+    if (!s.productVersion.isZeroLength())
         fprintf(s.pFile, "** Product version: %s\n", s.productVersion.utf8Text());
     fprintf(s.pFile, "** Date: %s\n**\n", UaDateTime::utcNow().isoDateText().utf8Text());
     fflush(s.pFile);
@@ -128,12 +127,23 @@ void moveFile(const UaString& from, const UaString& to)
     ::rename(from.utf8Text(), to.utf8Text());
 }
 
+// Empty, ending in "/" or naming a folder: no file can take that name.
+bool namesNoFile(const UaString& name)
+{
+    const char* text = name.utf8Text();
+    const size_t length = text ? strlen(text) : 0;
+    return length == 0 || text[length - 1] == '/' || isFolder(name);
+}
+
 // The next file is made beside the current one first: the backups are shifted only when a new
-// file can take the current one's place. Under the trace lock.
+// file can take the current one's place. Until then an open current file stays open, so a
+// rotation that fails keeps tracing into it (and is tried again after as many lines). Under the
+// trace lock.
 void rotate(TraceState& s)
 {
-    closeFile(s);
     s.lineCount = 2;
+    if (namesNoFile(s.fileName))
+        return;
     std::string next = std::string(s.fileName.utf8Text()) + ".XXXXXX";
     const int fd = mkostemp(&next[0], O_CLOEXEC);
     if (fd < 0)
@@ -145,6 +155,7 @@ void rotate(TraceState& s)
         ::unlink(next.c_str());
         return;
     }
+    closeFile(s);
     const unsigned int backups = s.numBackups < 10000 ? s.numBackups : 10000;
     for (unsigned int n = backups; n >= 2; --n)
         moveFile(UaTraceLog::backupFileName(s.fileName, n - 1), UaTraceLog::backupFileName(s.fileName, n));
@@ -159,9 +170,12 @@ void rotate(TraceState& s)
     writeHeader(s);
 }
 
-// Creates the folder of a trace file; done outside the trace lock, as it may trace itself.
+// Creates the folder of a trace file. Only once the change is allowed: a refused start or change
+// makes no folder. The trace lock is recursive, so tracing from here is safe.
 void makeFolderOf(const UaString& fileName)
 {
+    if (namesNoFile(fileName))
+        return;
     UaUtf16String folder = UaDir::folderOfFile(UaDir::cleanPath(toPath(fileName)));
     if (!folder.isEmpty())
         UaDir::mkpath(folder);
@@ -177,11 +191,11 @@ UaMutex* UaTraceLog::traceMutex()
 int UaTraceLog::openTrace(int level, unsigned int maxEntries, unsigned int numBackups, const UaString& fileName,
                           const UaString& applicationName)
 {
-    makeFolderOf(fileName);
     UaMutexGuard guard(traceMutex());
     TraceState& s = state();
     if (s.pFile)
         return -1;
+    makeFolderOf(fileName);
     s.applicationName = applicationName;
     s.fileName = fileName;
     s.maxEntries = effectiveMaxEntries(maxEntries);
@@ -201,7 +215,6 @@ int UaTraceLog::initTrace(int level, unsigned int maxEntries, unsigned int numBa
 
 int UaTraceLog::changeTrace(int level, unsigned int maxEntries, unsigned int numBackups, const UaString& fileName)
 {
-    makeFolderOf(fileName);
     UaMutexGuard guard(traceMutex());
     TraceState& s = state();
     if (s.fileName.isZeroLength() || !s.pFile)
@@ -211,6 +224,7 @@ int UaTraceLog::changeTrace(int level, unsigned int maxEntries, unsigned int num
     g_activeLevel = level;
     if (fileName == s.fileName)
         return 0;
+    makeFolderOf(fileName);
     closeFile(s);
     s.fileName = fileName;
     // As at a start: a file already there becomes the first backup, never emptied.
@@ -224,8 +238,8 @@ void UaTraceLog::closeTrace()
     TraceState& s = state();
     closeFile(s);
     g_activeLevel = 0;
+    // The product version is the application's, set once at its start: it stays for the next open.
     s.applicationName = UaString();
-    s.productVersion = UaString();
     s.fileName = UaString();
 }
 
@@ -302,6 +316,12 @@ void UaTraceLog::writeLine(int level, const char* text, unsigned int module, boo
 
     if (++s.lineCount >= s.maxEntries)
         rotate(s);
+}
+
+void UaTraceLog::dropCutCharacter(char* text)
+{
+    if (text)
+        text[completeUtf8Length(text, strlen(text))] = 0;
 }
 
 UaString UaTraceLog::backupFileName(const UaString& fileName, unsigned int n)

@@ -45,13 +45,15 @@ bool UaSimpleAttributeOperand::setBrowsePathElement(OpcUa_UInt32 index, const Ua
     {
         return false;
     }
-    if (m_browsePath.length() < pathLength && !OpcUa_IsGood(m_browsePath.setLength(pathLength)))
-    {
-        return false;
-    }
+    // The copy first: a failure leaves the path as it was, not grown.
     OpcUa_QualifiedName copy;
     OpcUa_QualifiedName_Initialize(&copy);
     if (!OpcUa_IsGood(OpcUa_QualifiedName_CopyTo(name, &copy)))
+    {
+        OpcUa_QualifiedName_Clear(&copy);
+        return false;
+    }
+    if (m_browsePath.length() < pathLength && !OpcUa_IsGood(m_browsePath.setLength(pathLength)))
     {
         OpcUa_QualifiedName_Clear(&copy);
         return false;
@@ -398,13 +400,15 @@ bool UaEventFilterValue::setSelectClause(OpcUa_Int32 index, const UaSimpleAttrib
         return false;
     }
     const OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(clauseCount);
-    if (m_selectClauses.length() < count && !OpcUa_IsGood(m_selectClauses.setLength(count)))
-    {
-        return false;
-    }
+    // The copy first: a failure leaves the clauses as they were, not grown.
     OpcUa_SimpleAttributeOperand copy;
     if (!OpcUa_IsGood(operand.copyOut(copy)))
     {
+        return false;
+    }
+    if (m_selectClauses.length() < count && !OpcUa_IsGood(m_selectClauses.setLength(count)))
+    {
+        OpcUa_SimpleAttributeOperand_Clear(&copy);
         return false;
     }
     OpcUa_SimpleAttributeOperand& clause = m_selectClauses[static_cast<OpcUa_UInt32>(index)];

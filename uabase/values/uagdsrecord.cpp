@@ -511,7 +511,22 @@ OpcUa_StatusCode ApplicationRecordDataType::toVariant(UaVariant& target, bool de
         return status;
     }
     target.assignExtensionObject(value, true);
-    return value.encoding() == OpcUa_ExtensionObjectEncoding_None ? OpcUa_Good : OpcUa_BadOutOfMemory;
+    if (value.encoding() == OpcUa_ExtensionObjectEncoding_None)
+    {
+        return OpcUa_Good;
+    }
+    // The variant could not take it: a detached record gets its content back.
+    Record* body = static_cast<Record*>(value.decodedObject());
+    if (detachValue && body)
+    {
+        UaStructureData* restored = UaStructureData::create(stackType(), OpcUa_Null);
+        memcpy(restored->structure(), body, sizeof(Record));
+        OpcUaGds_ApplicationRecordDataType_Initialize(body);
+        restored->addRef();
+        d->release(stackType());
+        d = restored;
+    }
+    return OpcUa_BadOutOfMemory;
 }
 
 // ---------------------------------------------------------------------------------- ApplicationRecordDataTypes

@@ -42,6 +42,7 @@ public:
 
     // Installs the hook (null removes it); no line reaches the old hook after the call.
     static void setTraceHook(UaTraceHook* pHook);
+    // The version for the header of every trace file, kept across a close; empty: no such line.
     static void setProductVersion(const UaString& productVersion);
     static int activeLevel();
 
@@ -58,6 +59,9 @@ public:
 
     // The trace lock; it lives as long as the process.
     static UaMutex* traceMutex();
+
+    // Drops a UTF-8 sequence cut off at the end of a text that a buffer shortened.
+    static void dropCutCharacter(char* text);
 
     // Name of backup n of a trace file: trace.log -> trace_n.log, trace -> trace_n.log.
     static UaString backupFileName(const UaString& fileName, unsigned int n);
