@@ -695,6 +695,14 @@ TEST(GdsRecordArray, CopyFromVariantRows)
 
     OpcUaGds::ApplicationRecordDataTypes records;
     EXPECT_EQ(OpcUa_BadTypeMismatch, records.copyFromVariant(UaVariant("text")));
+    // Two elements counted, no array: refused, not read as an empty list.
+    OpcUa_Variant counted;
+    OpcUa_Variant_Initialize(&counted);
+    counted.Datatype = OpcUaType_ExtensionObject;
+    counted.ArrayType = OpcUa_VariantArrayType_Array;
+    counted.Value.Array.Length = 2;
+    EXPECT_EQ(OpcUa_BadTypeMismatch, records.copyFromVariant(counted));
+    EXPECT_EQ(0u, records.length());
     UaVariant scalar;
     OpcUaGds::ApplicationRecordDataType one;
     one.toVariant(scalar);

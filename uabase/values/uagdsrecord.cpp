@@ -598,9 +598,13 @@ OpcUa_StatusCode ApplicationRecordDataTypes::copyFromVariant(const OpcUa_Variant
     }
     const OpcUa_Int32 length = source.Value.Array.Length;
     OpcUa_ExtensionObject* elements = source.Value.Array.Value.ExtensionObjectArray;
-    if (length <= 0 || !elements)
+    if (length <= 0)
     {
         return OpcUa_Good;
+    }
+    if (!elements)
+    {
+        return OpcUa_BadTypeMismatch; // elements counted but none there
     }
     const OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(length);
     // Every element is checked before anything is moved, so a refusal loses nothing.
