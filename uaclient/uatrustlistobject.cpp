@@ -646,8 +646,8 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
     };
     std::vector<NewFile> files;
     std::vector<std::string> listFolders;
-    bool folderMissing = false;
-    for (int k = 0; k < 4 && !folderMissing; k++)
+    // Every entry is checked before any folder or file is touched.
+    for (int k = 0; k < 4; k++)
     {
         if ((specifiedLists & (1u << k)) == 0)
         {
@@ -661,14 +661,6 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
             {
                 c = '/';
             }
-        }
-        if (folder.empty() || !UaDir::mkpath(UaUtf16String(folder.c_str())))
-        {
-            UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - cannot create folder '%s'",
-                                 folder.c_str());
-            status = OpcUa_BadNotWritable;
-            folderMissing = true;
-            break;
         }
         listFolders.push_back(folder);
         for (OpcUa_UInt32 i = 0; i < lists[k].length(); i++)
@@ -687,6 +679,23 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
             file.path = folder + "/" + file.name;
             file.folder = listFolders.size() - 1;
             files.push_back(std::move(file));
+        }
+    }
+    if (status.isBad())
+    {
+        UaMethodCallRecord::traceExit("UaTrustListObject::saveTrustListAsFiles", status);
+        return status;
+    }
+    bool folderMissing = false;
+    for (const std::string& folder : listFolders)
+    {
+        if (folder.empty() || !UaDir::mkpath(UaUtf16String(folder.c_str())))
+        {
+            UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - cannot create folder '%s'",
+                                 folder.c_str());
+            status = OpcUa_BadNotWritable;
+            folderMissing = true;
+            break;
         }
     }
     size_t written = 0;

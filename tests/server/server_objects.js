@@ -11,7 +11,8 @@
 //   extra-groups=<n>        n more certificate groups below CertificateGroups (default 0)
 //   browse-page=<n>         Browse of CertificateGroups returns at most n references per call
 //   max-byte-string-length=<n>  the MaxByteStringLength the server announces
-//   rejected-list=none      GetRejectedList answers BadNotImplemented (a server without it)
+//   rejected-list=none      GetRejectedList answers BadNotImplemented (a server without it);
+//                           no-output: Good without output, string: Good with a String output
 //   csr=empty               CreateSigningRequest answers Good with an empty request (a faulty server)
 //
 // Nodes, in the server's own namespace (string ids):
@@ -67,7 +68,7 @@ function parseArgs(args) {
         extraGroups: 0,
         browsePage: 0,
         maxByteStringLength: 0,
-        rejectedList: true,
+        rejectedList: "files",
         emptyCsr: false,
     };
     for (const arg of args) {
@@ -80,7 +81,7 @@ function parseArgs(args) {
         else if (key === "extra-groups") opts.extraGroups = Number(value);
         else if (key === "browse-page") opts.browsePage = Number(value);
         else if (key === "max-byte-string-length") opts.maxByteStringLength = Number(value);
-        else if (key === "rejected-list") opts.rejectedList = value !== "none";
+        else if (key === "rejected-list") opts.rejectedList = value;
         else if (key === "csr") opts.emptyCsr = value === "empty";
     }
     return opts;
@@ -336,7 +337,10 @@ function install(server, args) {
         },
 
         GetRejectedList() {
-            if (!opts.rejectedList) return { statusCode: StatusCodes.BadNotImplemented };
+            if (opts.rejectedList === "none") return { statusCode: StatusCodes.BadNotImplemented };
+            if (opts.rejectedList === "no-output") return { statusCode: StatusCodes.Good, outputArguments: [] };
+            if (opts.rejectedList === "string")
+                return { statusCode: StatusCodes.Good, outputArguments: [{ dataType: DataType.String, value: "none" }] };
             const certificates = readDerFiles(path.join(pkiDir, "rejected"));
             return {
                 statusCode: StatusCodes.Good,

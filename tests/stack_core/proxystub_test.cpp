@@ -166,3 +166,67 @@ TEST(StackProxyStub, InitializeFillsTheProcessTables)
     EXPECT_EQ(OpcUa_BadNotFound, OpcUa_EncodeableTypeTable_Find(&OpcUa_ProxyStub_g_EncodeableTypes, 15006, nullptr, &found));
     OpcUa_ProxyStub_Clear(); // harmless when not initialised
 }
+
+// Adding types: what each list does to the table; a refused list leaves it as it was.
+TEST(StackProxyStub, AddTypesChangesTheTableOnlyWhenItSucceeds)
+{
+    ProxyStubSession session;
+    ASSERT_EQ(OpcUa_Good, OpcUa_P_Initialize());
+    OpcUa_ProxyStubConfiguration c;
+    OpcUa_ProxyStub_InitConfiguration(&c);
+    ASSERT_EQ(OpcUa_Good, OpcUa_ProxyStub_Initialize(&c));
+
+    const auto makeType = [](OpcUa_UInt32 id) {
+        OpcUa_EncodeableType type;
+        std::memset(&type, 0, sizeof(type));
+        type.TypeName = const_cast<char*>("Probe");
+        type.TypeId = id;
+        type.BinaryEncodingTypeId = id + 1;
+        type.NamespaceUri = const_cast<char*>("urn:kestrova:probe");
+        return type;
+    };
+    OpcUa_EncodeableType first = makeType(1000);
+    OpcUa_EncodeableType second = makeType(2000);
+    OpcUa_EncodeableType* none[] = {nullptr};
+    OpcUa_EncodeableType* twice[] = {&first, &first, nullptr};
+    OpcUa_EncodeableType* again[] = {&first, nullptr};
+    OpcUa_EncodeableType* other[] = {&second, nullptr};
+    struct Case
+    {
+        const char* name;
+        OpcUa_EncodeableType** list;
+        bool allocationFails;
+        OpcUa_StatusCode status;
+        int added;
+        OpcUa_UInt32 findable; // binary encoding id found afterwards (0: none)
+    };
+    const Case cases[] = {
+        {"null list", nullptr, false, OpcUa_BadInvalidArgument, 0, 0},
+        {"empty list", none, false, OpcUa_Good, 0, 0},
+        {"one type twice in a list", twice, false, OpcUa_Good, 1, 1001},
+        {"a known type again", again, false, OpcUa_Good, 0, 1001},
+        {"no memory", other, true, OpcUa_BadOutOfMemory, 0, 0},
+        {"the same list with memory", other, false, OpcUa_Good, 1, 2001},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const OpcUa_Int32 before = OpcUa_ProxyStub_g_EncodeableTypes.TypeCount;
+        OpcUa_Memory_SetFailureCountdown(c.allocationFails ? 0 : -1);
+        const OpcUa_StatusCode status = OpcUa_ProxyStub_AddTypes(c.list);
+        OpcUa_Memory_SetFailureCountdown(-1);
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(before + c.added, OpcUa_ProxyStub_g_EncodeableTypes.TypeCount);
+        OpcUa_EncodeableType* found = nullptr;
+        if (c.findable != 0)
+        {
+            EXPECT_EQ(OpcUa_Good, OpcUa_EncodeableTypeTable_Find(&OpcUa_ProxyStub_g_EncodeableTypes, c.findable,
+                                                                 "urn:kestrova:probe", &found));
+        }
+        if (c.allocationFails)
+        {
+            EXPECT_EQ(OpcUa_BadNotFound, OpcUa_EncodeableTypeTable_Find(&OpcUa_ProxyStub_g_EncodeableTypes, 2001,
+                                                                        "urn:kestrova:probe", &found));
+        }
+    }
+}

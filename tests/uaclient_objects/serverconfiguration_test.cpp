@@ -271,3 +271,43 @@ TEST(ServerConfigurationUpdateTest, ServerCertificateReplacedThroughTheMethods)
 }
 
 } // namespace
+
+// GetRejectedList answers that break the method definition or refuse: a Bad status, and the
+// caller's list stays as it was.
+TEST(ServerConfigurationFaultTest, RejectedListAnswersThatCannotBeUsed)
+{
+    initStack();
+    struct Case
+    {
+        const char* mode;
+        OpcUa_StatusCode status; // 0: any Bad status
+    };
+    const Case cases[] = {
+        {"no-output", OpcUa_BadStructureMissing},
+        {"string", 0},
+        {"none", OpcUa_BadNotImplemented},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        ServerSetup setup{{"server_objects.js"}, {std::string("rejected-list=") + c.mode, "config-access=open"}, "", {}};
+        std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+        ASSERT_TRUE(server);
+        std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
+        ASSERT_TRUE(session);
+        ServiceSettings settings;
+        UaServerConfigurationObject configuration(session.get());
+        UaByteStringArray certificates;
+        certificates.allocate(1);
+        UaByteString(4, (const OpcUa_Byte*)"kept").copyOut(&certificates[0]);
+        const UaStatus status = configuration.getRejectedList(settings, certificates);
+        if (c.status != 0)
+        {
+            EXPECT_EQ(c.status, status.statusCode()) << status.displayText().utf8Text();
+        }
+        EXPECT_TRUE(status.isBad()) << status.displayText().utf8Text();
+        EXPECT_EQ(std::vector<std::string>({"kept"}), listOf(certificates));
+        disconnect(*session);
+        std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
+    }
+}

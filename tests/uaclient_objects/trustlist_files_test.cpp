@@ -143,22 +143,56 @@ TEST_F(TrustListFilesTest, KeepExistingFilesAddsToTheFolder)
               filesBelow(sandbox));
 }
 
-TEST_F(TrustListFilesTest, NamelessEntriesBackslashesAndBrokenEntries)
+TEST_F(TrustListFilesTest, NamelessEntriesAndBackslashes)
 {
     UaByteString nameless = makeCertificate("", false);
     UaByteString good = makeCertificate("Good");
-    UaByteString broken(5, (const OpcUa_Byte*)"junk!");
     const std::string backslashed = sandbox + "\\win\\certs";
     UaStatus status = UaTrustListObject::saveTrustListAsFiles(
         UaString(trustedCrls.c_str()), UaString(backslashed.c_str()), UaString(issuerCrls.c_str()),
-        UaString(issuerCerts.c_str()), makeTrustList(1, {nameless, broken, good}, {}, {}, {}), OpcUa_False);
+        UaString(issuerCerts.c_str()), makeTrustList(1, {nameless, good}, {}, {}, {}), OpcUa_False);
 
-    // The broken entry makes the result Bad, the others are stored all the same.
-    EXPECT_EQ(OpcUa_BadCertificateInvalid, status.statusCode());
+    EXPECT_TRUE(status.isGood());
     std::vector<std::string> expected = {"win/certs/" + sha1Hex(good) + "_Good.der",
                                          "win/certs/" + sha1Hex(nameless) + "_.der"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, filesBelow(sandbox));
+}
+
+// One entry that is no certificate (no CRL) refuses the whole save: no folder made, no file written
+// and none removed, in any list.
+TEST_F(TrustListFilesTest, ABrokenEntryLeavesEveryFileAsItWas)
+{
+    const UaByteString good = makeCertificate("Good");
+    const UaByteString crl = makeCrl("Good CRL");
+    const UaByteString junk(5, (const OpcUa_Byte*)"junk!");
+    const UaByteString empty;
+    struct Case
+    {
+        const char* name;
+        UaTrustListValue value;
+    };
+    const std::vector<Case> cases = {
+        {"junk between good certificates", makeTrustList(1, {good, junk, makeCertificate("Other")}, {}, {}, {})},
+        {"empty certificate", makeTrustList(1, {good, empty}, {}, {}, {})},
+        {"certificate in a CRL list", makeTrustList(3, {good}, {crl, good}, {}, {})},
+        {"broken entry in the last list", makeTrustList(15, {good}, {crl}, {good}, {junk})},
+        {"CRL in a certificate list", makeTrustList(5, {good}, {}, {crl}, {})},
+    };
+    std::system(("mkdir -p '" + trustedCerts + "' '" + trustedCrls + "'").c_str());
+    writeFile(trustedCerts + "/old.der", UaByteString(3, (const OpcUa_Byte*)"old"));
+    writeFile(trustedCrls + "/old.crl", UaByteString(3, (const OpcUa_Byte*)"crl"));
+    const std::vector<std::string> before = filesBelow(sandbox);
+    for (const Case& c : cases)
+    {
+        for (const bool keepExisting : {false, true})
+        {
+            EXPECT_EQ(OpcUa_BadCertificateInvalid, save(c.value, keepExisting).statusCode()) << c.name;
+            EXPECT_EQ(before, filesBelow(sandbox)) << c.name << " keep " << keepExisting;
+            EXPECT_EQ("old", readText(trustedCerts + "/old.der")) << c.name;
+        }
+    }
+    EXPECT_EQ(0, std::system(("test ! -e '" + issuerCerts + "' && test ! -e '" + issuerCrls + "'").c_str()));
 }
 
 TEST_F(TrustListFilesTest, FolderThatCannotBeMadeIsABadStatus)

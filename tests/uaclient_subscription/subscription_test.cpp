@@ -2,7 +2,9 @@
 // server's limits, and the deletion of subscriptions.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "live_fixture.h"
 
@@ -495,5 +497,94 @@ TEST(Subscription, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
     {
         EXPECT_TRUE(OpcUa_IsGood(deleted[i])) << i;
     }
+    ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
+}
+
+// Calls the server refuses leave the subscription's own values as they were; waiting for running
+// calls gives up after its bound, or waits for their end.
+TEST(Subscription, RefusedCallsLeaveTheSubscriptionAsItWas)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    Subscribed s;
+    ASSERT_TRUE(subscribe(session, s).isGood());
+    UaSubscriptionPrivate* d = UaSubscriptionPrivate::of(s.subscription);
+    ServiceSettings settings;
+    const OpcUa_UInt32 realId = s.subscription->subscriptionIdentifier();
+    const OpcUa_Double interval = s.subscription->currentPublishingInterval();
+    const OpcUa_UInt32 lifetime = s.subscription->currentLifetimeCount();
+    const OpcUa_UInt32 keepAlive = s.subscription->currentMaxKeepAliveCount();
+    const OpcUa_Byte priority = s.subscription->currentPriority();
+
+    struct Case
+    {
+        const char* name;
+        std::function<UaStatus()> run;
+    };
+    const std::vector<Case> cases = {
+        {"setPublishingMode",
+         [&] { return s.subscription->setPublishingMode(settings, OpcUa_False); }},
+        {"modifySubscription",
+         [&] {
+             SubscriptionParameters changed;
+             changed.publishingInterval = 2000;
+             changed.lifetimeCount = 90;
+             changed.maxKeepAliveCount = 3;
+             changed.priority = 200;
+             return s.subscription->modifySubscription(settings, changed);
+         }},
+        {"createMonitoredItems",
+         [&] {
+             UaMonitoredItemCreateRequests items;
+             UaMonitoredItemCreateResults created;
+             return monitorCounter(session, s, items, created);
+         }},
+    };
+    // The server knows no subscription of this id.
+    {
+        UaMutexGuard guard(&d->mutex);
+        d->subscriptionId = realId + 1000;
+    }
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(OpcUa_BadSubscriptionIdInvalid, c.run().statusCode()) << c.name;
+        EXPECT_TRUE(s.subscription->publishingEnabled()) << c.name;
+        EXPECT_EQ(interval, s.subscription->currentPublishingInterval()) << c.name;
+        EXPECT_EQ(lifetime, s.subscription->currentLifetimeCount()) << c.name;
+        EXPECT_EQ(keepAlive, s.subscription->currentMaxKeepAliveCount()) << c.name;
+        EXPECT_EQ(priority, s.subscription->currentPriority()) << c.name;
+        EXPECT_TRUE(d->waitForTransactionCompletion(0)) << c.name;
+    }
+    {
+        UaMutexGuard guard(&d->mutex);
+        d->subscriptionId = realId;
+    }
+
+    // A call held by the paused server: a bounded wait gives up, an unbounded one ends with the call.
+    server->pause();
+    ServiceSettings slow;
+    slow.CallTimeout = 60000;
+    std::atomic<bool> returned(false);
+    std::thread call([&] {
+        s.subscription->setPublishingMode(slow, OpcUa_False);
+        returned = true;
+    });
+    for (;;)
+    {
+        UaMutexGuard guard(&d->mutex);
+        if (d->transactionCount > 0)
+            break;
+        guard.unlock();
+        sleepMs(10);
+    }
+    EXPECT_FALSE(d->waitForTransactionCompletion(300));
+    EXPECT_FALSE(returned);
+    server->resume();
+    EXPECT_TRUE(d->waitForTransactionCompletion(0));
+    call.join();
+    EXPECT_FALSE(s.subscription->publishingEnabled());
     ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
 }

@@ -4,6 +4,10 @@
 #include <set>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <opcua_identifiers.h>
 
 #include "server_fixture.h"
 #include "uanodeset/nodesetbrowseimport.h"
@@ -199,6 +203,128 @@ TEST(NodesetRoundTrip, ExportReloadCompare)
     if (diff.str().empty())
     {
         for (const std::string& f : files) std::remove(f.c_str());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The browse names of forward Organizes references, in order.
+std::vector<std::string> namesOf(const UaReferenceDescriptions& references)
+{
+    std::vector<std::string> names;
+    for (OpcUa_UInt32 i = 0; i < references.length(); ++i)
+        names.push_back(UaString(&references[i].BrowseName.Name).utf8Text());
+    return names;
+}
+
+// A server's namespace with a folder of 1,200 objects (names that sort apart from their order):
+// the node set keeps the server's order, its own Browse pages through it in that order and ends
+// every page series; Read gives a stored 0 as 0 and an unknown node as that item's error only.
+TEST(NodesetFromServer, LargeFolderOrderZeroValuesAndPerItemErrors)
+{
+    auto server = startServer({}, {"--large-folder", "1200", "--walk-nodes", "3"});
+    ASSERT_TRUE(server);
+    auto session = connectSession(server->endpointUrl());
+    ASSERT_TRUE(session);
+    const char* const uri = "urn:kestrova:testserver";
+    const int ns = namespaceIndex(*session, uri);
+    ASSERT_GT(ns, 0);
+    UaClientSdk::NodesetBrowseImport import(session.get());
+    Nodeset set;
+    ASSERT_TRUE(import.import(set, UaString(uri)).isGood()) << import.errorText().utf8Text();
+
+    const UaNodeId folder(UaString("Large"), (OpcUa_UInt16)ns);
+    UaClientSdk::ServiceSettings settings;
+    UaClientSdk::BrowseParameters parameters;
+    parameters.referenceTypeId = UaNodeId(OpcUaId_Organizes, 0);
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.maxReferencesToReturn = 500;
+    UaByteString serverPoint;
+    UaReferenceDescriptions page;
+    ASSERT_TRUE(session->browse(settings, folder, parameters, serverPoint, page).isGood());
+    std::vector<std::string> serverOrder = namesOf(page);
+    while (serverPoint.length() > 0)
+    {
+        ASSERT_TRUE(session->browseNext(settings, OpcUa_False, serverPoint, page).isGood());
+        const std::vector<std::string> more = namesOf(page);
+        serverOrder.insert(serverOrder.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(1200u, serverOrder.size());
+
+    for (OpcUa_UInt32 perCall : {0u, 7u, 100u, 1199u, 1200u})
+    {
+        SCOPED_TRACE(perCall);
+        UaByteString point;
+        UaReferenceDescriptions references;
+        ASSERT_TRUE(set.browse(folder, 0, UaNodeId(OpcUaId_Organizes, 0), true, 0, 63, perCall, point, references)
+                        .isGood());
+        std::vector<std::string> order = namesOf(references);
+        size_t calls = 1;
+        while (point.length() > 0 && calls < 1000)
+        {
+            ASSERT_TRUE(set.browseNext(false, point, references).isGood());
+            const std::vector<std::string> more = namesOf(references);
+            order.insert(order.end(), more.begin(), more.end());
+            ++calls;
+        }
+        EXPECT_EQ(serverOrder, order);
+        EXPECT_EQ(perCall == 0 ? 1u : (1200u + perCall - 1) / perCall, calls);
+        EXPECT_EQ(0u, set.openContinuationCount());
+    }
+    // Two series opened, one released, the other followed to its end.
+    UaByteString first;
+    UaByteString second;
+    UaReferenceDescriptions references;
+    ASSERT_TRUE(set.browse(folder, 0, UaNodeId(OpcUaId_Organizes, 0), true, 0, 63, 1000, first, references).isGood());
+    ASSERT_TRUE(set.browse(folder, 0, UaNodeId(OpcUaId_Organizes, 0), true, 0, 63, 1000, second, references).isGood());
+    EXPECT_EQ(2u, set.openContinuationCount());
+    ASSERT_TRUE(set.browseNext(true, first, references).isGood());
+    EXPECT_EQ(0u, references.length());
+    ASSERT_TRUE(set.browseNext(false, second, references).isGood());
+    EXPECT_EQ(200u, references.length());
+    EXPECT_EQ(0u, set.openContinuationCount());
+
+    struct Item
+    {
+        UaNodeId node;
+        OpcUa_UInt32 attribute;
+        OpcUa_StatusCode status;
+        OpcUa_Byte type;
+        double number;    // a Double value
+        const char* name; // a browse name
+    };
+    const std::vector<Item> items = {
+        {UaNodeId(UaString("Walk.0"), (OpcUa_UInt16)ns), 13, OpcUa_Good, OpcUaType_Double, 0.0, ""},
+        {UaNodeId(UaString("NoSuchNode"), (OpcUa_UInt16)ns), 13, OpcUa_BadNodeIdUnknown, OpcUaType_Null, 0.0, ""},
+        {UaNodeId(UaString("Walk.2"), (OpcUa_UInt16)ns), 13, OpcUa_Good, OpcUaType_Double, 2.0, ""},
+        {UaNodeId(UaString("Large.1000"), (OpcUa_UInt16)ns), 3, OpcUa_Good, OpcUaType_QualifiedName, 0.0, "Item 1000"},
+    };
+    UaReadValueIds ids;
+    ids.allocate((OpcUa_UInt32)items.size());
+    for (OpcUa_UInt32 i = 0; i < ids.length(); ++i)
+    {
+        items[i].node.copyOut(&ids[i].NodeId);
+        ids[i].AttributeId = items[i].attribute;
+    }
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    ASSERT_TRUE(set.read(0, ids, values, diagnostics).isGood());
+    ASSERT_EQ(ids.length(), values.length());
+    for (OpcUa_UInt32 i = 0; i < ids.length(); ++i)
+    {
+        EXPECT_EQ(items[i].status, values[i].StatusCode) << i;
+        const OpcUa_Variant& value = values[i].Value;
+        ASSERT_EQ(items[i].type, value.Datatype) << i;
+        if (value.Datatype == OpcUaType_Double)
+        {
+            EXPECT_EQ(items[i].number, value.Value.Double) << i;
+        }
+        else if (value.Datatype == OpcUaType_QualifiedName && value.Value.QualifiedName)
+        {
+            EXPECT_EQ(std::string(items[i].name), UaString(&value.Value.QualifiedName->Name).utf8Text()) << i;
+        }
     }
 }
 
