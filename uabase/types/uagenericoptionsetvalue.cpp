@@ -809,7 +809,14 @@ OpcUa_StatusCode UaGenericOptionSetValues::setVariant(const UaVariant& value)
         p->m_count = (OpcUa_UInt32)count;
         for (OpcUa_Int32 i = 0; i < count; ++i)
         {
-            (void)p->m_elements[i].setVariant(value.arrayElement((OpcUa_UInt32)i), d->m_definition);
+            // An element that does not convert refuses the whole array: it would be kept without
+            // bits and written back as 0.
+            const OpcUa_StatusCode status = p->m_elements[i].setVariant(value.arrayElement((OpcUa_UInt32)i), d->m_definition);
+            if (OpcUa_IsNotGood(status))
+            {
+                release(p);
+                return status;
+            }
         }
     }
     release(d);

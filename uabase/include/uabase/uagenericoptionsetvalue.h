@@ -74,6 +74,7 @@ class UaGenericOptionSetValues
 {
 public:
     explicit UaGenericOptionSetValues(const UaOptionSetDefinition& definition);
+    // setVariant; a value that does not convert leaves no element.
     UaGenericOptionSetValues(const UaVariant& value, const UaOptionSetDefinition& definition);
     UaGenericOptionSetValues(const UaGenericOptionSetValues& other);
     ~UaGenericOptionSetValues();
@@ -87,8 +88,8 @@ public:
     void clear();
     // `count` independent elements with the definition's default bits; earlier ones go.
     void create(OpcUa_UInt32 count);
-    // From a one-dimensional array (BadInvalidArgument otherwise); elements that do not convert
-    // stay without definition and bits.
+    // From a one-dimensional array (BadInvalidArgument otherwise); the first element that does not
+    // convert gives its status and leaves the array as it was.
     OpcUa_StatusCode setVariant(const UaVariant& value);
     // An array of the storage integers, or of ExtensionObjects for the structure form.
     OpcUa_StatusCode toVariant(UaVariant& out, int encoding) const;
