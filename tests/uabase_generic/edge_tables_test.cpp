@@ -150,3 +150,215 @@ TEST(EdgeTables, OptionSetValues)
          }},
     });
 }
+
+namespace {
+UaExtensionObjectValue binaryObject(OpcUa_UInt32 typeId, const std::string& hex, int encoding = OpcUa_ExtensionObjectEncoding_Binary)
+{
+    UaExtensionObjectValue object;
+    OpcUa_ExtensionObject* raw = object;
+    raw->Encoding = (OpcUa_ExtensionObjectEncoding)encoding;
+    raw->TypeId.NodeId.NamespaceIndex = 2;
+    raw->TypeId.NodeId.Identifier.Numeric = typeId;
+    if (encoding == OpcUa_ExtensionObjectEncoding_Xml)
+    {
+        byteStringFromHex(hex).copyOut(&raw->Body.Xml);
+    }
+    else
+    {
+        byteStringFromHex(hex).copyOut(&raw->Body.Binary);
+    }
+    return object;
+}
+} // namespace
+
+TEST(EdgeTables, StructureValues)
+{
+    // A (optional Int32), B (String), C (optional Int32).
+    const UaStructureDefinition abc = structure("Abc", 8101, {field("A", OpcUaType_Int32, false, true), field("B", OpcUaType_String),
+                                                              field("C", OpcUaType_Int32, false, true)});
+    const UaStructureDefinition inner = structure("Inner", 8103, {field("X", OpcUaType_Int32)});
+    const UaStructureDefinition outer =
+        structure("Outer", 8105, {field("I", OpcUaType_Int32), field("S", OpcUaType_String), structureField("N", inner),
+                                  structureField("L", inner, true), field("D", OpcUaType_Double)});
+    const UaStructureDefinition twoDoubles = structure("Two", 8107, {field("D", OpcUaType_Double), field("E", OpcUaType_Double)});
+    const UaStructureDefinition pick = structure("Pick", 8109, {field("A", OpcUaType_Int32)}, true);
+
+    runCases({
+        {"A unset, C set: mask 2, then B, then C; and back", [&] {
+             UaGenericStructureValue value(abc);
+             ASSERT_EQ(OpcUa_Good, value.setFieldValue(1, stringVariant("b")));
+             ASSERT_EQ(OpcUa_Good, value.setFieldValue(2, int32Variant(7)));
+             const std::string hex = "02000000" "0100000062" "07000000";
+             EXPECT_EQ(hex, encodeHex(value));
+             UaGenericStructureValue decoded(abc);
+             ASSERT_EQ(OpcUa_Good, decodeHex(hex, decoded));
+             EXPECT_FALSE(decoded.hasFieldData(0));
+             EXPECT_EQ(stringVariant("b"), decoded.getFieldValue(1));
+             EXPECT_EQ(int32Variant(7), decoded.getFieldValue(2));
+         }},
+        {"mask bits beyond the optional fields are ignored", [&] {
+             UaGenericStructureValue decoded(abc);
+             ASSERT_EQ(OpcUa_Good, decodeHex("fcffffff" "0100000062", decoded));
+             EXPECT_FALSE(decoded.hasFieldData(0));
+             EXPECT_FALSE(decoded.hasFieldData(2));
+         }},
+        {"defaults: mandatory fields filled, optional ones without data", [&] {
+             UaGenericStructureValue value(outer);
+             EXPECT_EQ(int32Variant(0), value.getFieldValue(0));
+             EXPECT_EQ(stringVariant(""), value.getFieldValue(1));
+             EXPECT_EQ(int32Variant(0), value.getGenericValue(2).getFieldValue(0));
+             EXPECT_EQ(0u, value.getGenericValueArray(3).length());
+             OpcUa_StatusCode status = OpcUa_Good;
+             UaGenericStructureValue(abc).getFieldValue(0, &status);
+             EXPECT_EQ(OpcUa_BadNoData, status);
+         }},
+        {"setFieldValue: index = count, wrong type", [&] {
+             UaGenericStructureValue value(twoDoubles);
+             EXPECT_EQ(OpcUa_BadInvalidArgument, value.setFieldValue(2, doubleVariant(1)));
+             EXPECT_EQ(OpcUa_BadTypeMismatch, value.setFieldValue(0, int32Variant(1)));
+             EXPECT_EQ(doubleVariant(0), value.getFieldValue(0));
+         }},
+        {"unsetField of a mandatory field keeps the data", [&] {
+             UaGenericStructureValue value(abc);
+             ASSERT_EQ(OpcUa_Good, value.setFieldValue(1, stringVariant("b")));
+             EXPECT_EQ(OpcUa_BadInvalidArgument, value.unsetField(1));
+             EXPECT_EQ(stringVariant("b"), value.getFieldValue(1));
+         }},
+        {"an array of a separately built, equal definition is refused", [&] {
+             const UaStructureDefinition twin = structure("Inner", 8103, {field("X", OpcUaType_Int32)});
+             UaGenericStructureValue value(outer);
+             UaGenericStructureValues values(twin);
+             values.create(1);
+             EXPECT_EQ(OpcUa_BadTypeMismatch, value.setGenericValueArray(3, values));
+             EXPECT_EQ(0u, value.getGenericValueArray(3).length());
+         }},
+        {"handles share until one changes", [&] {
+             UaGenericStructureValue a(twoDoubles);
+             UaGenericStructureValue b = a;
+             ASSERT_EQ(OpcUa_Good, a.setFieldValue(0, doubleVariant(2)));
+             EXPECT_EQ(doubleVariant(0), b.getFieldValue(0));
+         }},
+        {"setGenericValue refusals leave the value as it was", [&] {
+             UaGenericStructureValue value(twoDoubles);
+             ASSERT_EQ(OpcUa_Good, value.setFieldValue(0, doubleVariant(2)));
+             const std::string body = "0000000000000840" "0000000000001040";
+             EXPECT_EQ(OpcUa_BadNotSupported, value.setGenericValue(binaryObject(8108, body, OpcUa_ExtensionObjectEncoding_Xml), twoDoubles));
+             EXPECT_EQ(OpcUa_BadTypeMismatch, value.setGenericValue(binaryObject(8104, body), twoDoubles));
+             EXPECT_EQ(OpcUa_BadInvalidArgument, value.setGenericValue(binaryObject(8110, body), pick));
+             EXPECT_EQ(doubleVariant(2), value.getFieldValue(0));
+             ASSERT_EQ(OpcUa_Good, value.setGenericValue(binaryObject(8108, body), twoDoubles));
+             EXPECT_EQ(doubleVariant(4), value.getFieldValue(1));
+         }},
+        {"a body that ends in a field: the decoder's Bad status, no definition after", [&] {
+             UaGenericStructureValue value(twoDoubles);
+             const OpcUa_StatusCode status = value.setGenericValue(binaryObject(8108, "0000000000000840" "0000"), twoDoubles);
+             EXPECT_TRUE(OpcUa_IsBad(status));
+             EXPECT_TRUE(value.getDefinition().isEmptyDefinition());
+         }},
+        {"toVariant of three elements, the second failing: the failure and an empty variant", [&] {
+             UaGenericStructureValues values(outer);
+             values.create(3);
+             values[1].setDefinition(outer, false); // no field data: cannot be encoded
+             UaVariant out;
+             out.assignInt32(5);
+             EXPECT_TRUE(OpcUa_IsBad(values.toVariant(out)));
+             EXPECT_TRUE(out.isNullValue());
+         }},
+        {"create(3) then a change of element 0 leaves 1 and 2 at their defaults", [&] {
+             UaGenericStructureValues values(twoDoubles);
+             values.create(3);
+             ASSERT_EQ(OpcUa_Good, values[0].setFieldValue(0, doubleVariant(9)));
+             EXPECT_EQ(doubleVariant(0), values[1].getFieldValue(0));
+             EXPECT_EQ(doubleVariant(0), values[2].getFieldValue(0));
+         }},
+        {"an ExtensionObject array with one body that does not decode gives no half-filled array", [&] {
+             UaExtensionObjectArray objects;
+             objects.allocate(2);
+             binaryObject(8108, "0000000000000840" "0000000000001040").copyOut(&objects[0]);
+             binaryObject(8108, "00").copyOut(&objects[1]);
+             UaGenericStructureValue holder(structure("Holder", 8111, {structureField("L", twoDoubles, true)}));
+             UaVariant array;
+             array.assignExtensionObjectArray(objects);
+             EXPECT_TRUE(OpcUa_IsBad(holder.setFieldValue(0, array)));
+             EXPECT_EQ(0u, holder.getGenericValueArray(0).length());
+         }},
+    });
+}
+
+TEST(EdgeTables, UnionValues)
+{
+    const UaStructureDefinition ab = structure("Ab", 8201, {field("A", OpcUaType_Int32), field("B", OpcUaType_String)}, true);
+    const UaStructureDefinition plain = structure("Plain", 8203, {field("A", OpcUaType_Int32)});
+
+    runCases({
+        {"B selected: UInt32 2 and the String; and back", [&] {
+             UaGenericUnionValue value(ab);
+             ASSERT_EQ(OpcUa_Good, value.setValue(2, stringVariant("xy")));
+             EXPECT_EQ("02000000" "020000007879", encodeHex(value));
+             UaGenericUnionValue decoded(ab);
+             ASSERT_EQ(OpcUa_Good, decodeHex("02000000" "020000007879", decoded));
+             EXPECT_EQ(2, decoded.getSwitchField());
+             EXPECT_EQ(stringVariant("xy"), decoded.getValueAsVariant());
+         }},
+        {"no field selected: four bytes of 0", [&] { EXPECT_EQ("00000000", encodeHex(UaGenericUnionValue(ab))); }},
+        {"setValue 0, beyond the fields, wrong type", [&] {
+             UaGenericUnionValue value(ab);
+             ASSERT_EQ(OpcUa_Good, value.setValue(1, int32Variant(4)));
+             EXPECT_EQ(OpcUa_BadInvalidArgument, value.setValue(3, int32Variant(1)));
+             EXPECT_EQ(OpcUa_BadTypeMismatch, value.setValue(2, int32Variant(1)));
+             EXPECT_EQ(1, value.getSwitchField());
+             EXPECT_EQ(int32Variant(4), value.getValueAsVariant());
+             EXPECT_EQ(OpcUa_Good, value.setValue(0, int32Variant(1)));
+             EXPECT_EQ(0, value.getSwitchField());
+             EXPECT_TRUE(value.getValueAsVariant().isNullValue());
+         }},
+        {"a switch field beyond the fields is refused and the value kept", [&] {
+             UaGenericUnionValue value(ab);
+             ASSERT_EQ(OpcUa_Good, value.setValue(1, int32Variant(4)));
+             EXPECT_TRUE(OpcUa_IsBad(decodeHex("05000000" "04000000", value)));
+             EXPECT_EQ(1, value.getSwitchField());
+             EXPECT_EQ(int32Variant(4), value.getValueAsVariant());
+         }},
+        {"decoding switch 0 drops the data", [&] {
+             UaGenericUnionValue value(ab);
+             ASSERT_EQ(OpcUa_Good, value.setValue(1, int32Variant(4)));
+             EXPECT_EQ(OpcUa_Good, decodeHex("00000000", value));
+             EXPECT_EQ(0, value.getSwitchField());
+             EXPECT_TRUE(value.getValueAsVariant().isNullValue());
+         }},
+        {"switch 0: empty selected field; a typed getter of another kind", [&] {
+             UaGenericUnionValue value(ab);
+             EXPECT_TRUE(value.getSelectedField().isNull());
+             ASSERT_EQ(OpcUa_Good, value.setValue(1, int32Variant(4)));
+             OpcUa_StatusCode status = OpcUa_Good;
+             EXPECT_TRUE(value.getGenericValue(&status).getDefinition().isEmptyDefinition());
+             EXPECT_EQ(OpcUa_BadTypeMismatch, status);
+         }},
+        {"a structure definition is refused", [&] {
+             EXPECT_TRUE(UaGenericUnionValue(plain).getDefinition().isEmptyDefinition());
+             UaGenericUnionValue value(ab);
+             EXPECT_EQ(OpcUa_BadInvalidArgument, value.setGenericUnion(binaryObject(8204, "01000000"), plain));
+             EXPECT_EQ(ab, value.getDefinition());
+         }},
+        {"handles share until one changes", [&] {
+             UaGenericUnionValue a(ab);
+             ASSERT_EQ(OpcUa_Good, a.setValue(1, int32Variant(4)));
+             UaGenericUnionValue b = a;
+             ASSERT_EQ(OpcUa_Good, a.setValue(2, stringVariant("z")));
+             EXPECT_EQ(1, b.getSwitchField());
+             EXPECT_EQ(int32Variant(4), b.getValueAsVariant());
+         }},
+        {"an array whose second body fails to decode: no half-filled union array", [&] {
+             UaGenericStructureValue holder(structure("Holder", 8205, {structureField("L", ab, true)}));
+             UaExtensionObjectArray objects;
+             objects.allocate(2);
+             binaryObject(8202, "01000000" "04000000").copyOut(&objects[0]);
+             binaryObject(8202, "02000000" "ff").copyOut(&objects[1]);
+             UaVariant array;
+             array.assignExtensionObjectArray(objects);
+             EXPECT_TRUE(OpcUa_IsBad(holder.setFieldValue(0, array)));
+             EXPECT_EQ(0u, holder.getGenericUnionArray(0).length());
+             EXPECT_TRUE(OpcUa_IsBad(decodeHex("02000000" "01000000" "04000000" "02000000" "ff", holder)));
+         }},
+    });
+}
