@@ -63,6 +63,26 @@ UaEnumValue named(const char* name, int value)
 }
 } // namespace
 
+namespace {
+UaExtensionObjectValue binaryObject(OpcUa_UInt32 typeId, const std::string& hex, int encoding = OpcUa_ExtensionObjectEncoding_Binary)
+{
+    UaExtensionObjectValue object;
+    OpcUa_ExtensionObject* raw = object;
+    raw->Encoding = (OpcUa_ExtensionObjectEncoding)encoding;
+    raw->TypeId.NodeId.NamespaceIndex = 2;
+    raw->TypeId.NodeId.Identifier.Numeric = typeId;
+    if (encoding == OpcUa_ExtensionObjectEncoding_Xml)
+    {
+        byteStringFromHex(hex).copyOut(&raw->Body.Xml);
+    }
+    else
+    {
+        byteStringFromHex(hex).copyOut(&raw->Body.Binary);
+    }
+    return object;
+}
+} // namespace
+
 TEST(EdgeTables, OptionSetValues)
 {
     const UaOptionSetDefinition access = [] {
@@ -142,6 +162,31 @@ TEST(EdgeTables, OptionSetValues)
              EXPECT_TRUE(values[0].getBitValue(0));
              EXPECT_EQ(0u, UaGenericOptionSetValues(byteArray({1, 2}), words).length());
          }},
+        {"a body of another type is refused; the set's own and the OptionSet encoding are taken", [&] {
+             UaGenericOptionSetValue value(nine);
+             ASSERT_EQ(OpcUa_Good, value.setBitValue(4, true));
+             UaVariant other;
+             other.assignExtensionObject(binaryObject(9999, "01000000" "03" "01000000" "03"));
+             EXPECT_EQ(OpcUa_BadTypeMismatch, value.setVariant(other, nine));
+             EXPECT_TRUE(value.getBitValue(4));
+             EXPECT_FALSE(value.getBitValue(0));
+             UaVariant own;
+             own.assignExtensionObject(binaryObject(8018, "01000000" "03" "01000000" "03"));
+             EXPECT_EQ(OpcUa_Good, value.setVariant(own, nine));
+             EXPECT_TRUE(value.getBitValue(1));
+             UaExtensionObjectValue base = binaryObject(0, "01000000" "05" "01000000" "05");
+             ((OpcUa_ExtensionObject*)base)->TypeId.NodeId.NamespaceIndex = 0;
+             ((OpcUa_ExtensionObject*)base)->TypeId.NodeId.Identifier.Numeric = 12765;
+             UaVariant standard;
+             standard.assignExtensionObject(base);
+             EXPECT_EQ(OpcUa_Good, value.setVariant(standard, nine));
+             EXPECT_TRUE(value.getBitValue(2));
+             // Without an encoding id of its own the set cannot tell: any type id is read.
+             const UaOptionSetDefinition loose = optionSet("Loose", 8021, UaOptionSetDefinition::BaseType_OptionSet, 2);
+             UaOptionSetDefinition noId = loose;
+             noId.setBinaryEncodingId(UaNodeId());
+             EXPECT_EQ(OpcUa_Good, UaGenericOptionSetValue(noId).setVariant(other, noId));
+         }},
         {"a truncated structure-form body is refused and the value kept", [&] {
              UaGenericOptionSetValue value(nine);
              ASSERT_EQ(OpcUa_Good, value.setBitValue(4, true));
@@ -151,25 +196,6 @@ TEST(EdgeTables, OptionSetValues)
     });
 }
 
-namespace {
-UaExtensionObjectValue binaryObject(OpcUa_UInt32 typeId, const std::string& hex, int encoding = OpcUa_ExtensionObjectEncoding_Binary)
-{
-    UaExtensionObjectValue object;
-    OpcUa_ExtensionObject* raw = object;
-    raw->Encoding = (OpcUa_ExtensionObjectEncoding)encoding;
-    raw->TypeId.NodeId.NamespaceIndex = 2;
-    raw->TypeId.NodeId.Identifier.Numeric = typeId;
-    if (encoding == OpcUa_ExtensionObjectEncoding_Xml)
-    {
-        byteStringFromHex(hex).copyOut(&raw->Body.Xml);
-    }
-    else
-    {
-        byteStringFromHex(hex).copyOut(&raw->Body.Binary);
-    }
-    return object;
-}
-} // namespace
 
 TEST(EdgeTables, StructureValues)
 {

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <opcua_identifiers.h>
 #include <opcua_memory.h>
 #include <opcua_statuscodes.h>
 #include <uabase/uabinarydecoder.h>
@@ -455,6 +456,14 @@ OpcUa_StatusCode UaGenericOptionSetValue::setVariant(const UaVariant& value, con
         if (object.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).isNotGood())
         {
             return OpcUa_BadInvalidState;
+        }
+        // A body of another type may well read as two byte strings: only the set's own encoding
+        // and the OptionSet structure's are taken (any, when the set has no encoding id).
+        const UaNodeId typeId = object.encodingTypeId();
+        const UaNodeId ownId = definition.getBinaryEncodingId();
+        if (!ownId.isNullId() && typeId != ownId && typeId != UaNodeId(OpcUaId_OptionSet_Encoding_DefaultBinary, 0))
+        {
+            return OpcUa_BadTypeMismatch;
         }
         UaGenericOptionSetValue decoded(definition);
         UaBinaryDecoder decoder;

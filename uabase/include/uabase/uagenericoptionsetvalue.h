@@ -33,7 +33,9 @@ public:
     // From an integer of the storage width (storage codes 0 to 3) or an ExtensionObject of the
     // OptionSet structure (code 4). BadInvalidArgument for a value of another shape or type,
     // BadInvalidState for an ExtensionObject without usable body: the value is then unchanged.
-    // A binary body that does not decode gives the decoder's status, also unchanged.
+    // BadTypeMismatch for a body whose type id is neither the set's binary encoding id nor the
+    // OptionSet structure's. A binary body that does not decode gives the decoder's status, also
+    // unchanged.
     OpcUa_StatusCode setVariant(const UaVariant& value, const UaOptionSetDefinition& definition);
 
     // By bit number: BadInvalidArgument (and false) for a bit the definition does not name.
