@@ -388,3 +388,89 @@ TEST(EdgeTables, UnionValues)
          }},
     });
 }
+
+TEST(EdgeTables, FieldCodecAndFieldChecks)
+{
+    const UaStructureDefinition twoDoubles = structure("Two", 8107, {field("D", OpcUaType_Double), field("E", OpcUaType_Double)});
+    const UaStructureDefinition holder = structure("Holder", 8301, {structureField("One", twoDoubles), structureField("Many", twoDoubles, true)});
+    UaEnumDefinition colours;
+    colours.setName(UaString("Colours"));
+    colours.setDataTypeId(UaNodeId(8303, 2));
+    colours.addEnumValue(named("Seven", 7));
+    colours.addEnumValue(named("Three", 3));
+    UaStructureField colour;
+    colour.setName(UaString("Colour"));
+    colour.setEnumDefinition(colours);
+    UaStructureField anyObject;
+    anyObject.setName(UaString("Any"));
+    anyObject.setDataTypeId(UaNodeId(OpcUaType_ExtensionObject, 0), nullptr);
+    const UaStructureDefinition defaults = structure("Defaults", 8305, {colour, field("Plain", OpcUaType_Int32), anyObject,
+                                                                        field("Flags", OpcUaType_Boolean, true),
+                                                                        field("Infos", OpcUaType_DiagnosticInfo, true)});
+    const std::string body = "0000000000000840" "0000000000001040";
+
+    runCases({
+        {"an enumeration field codes as a plain Int32", [&] {
+             UaGenericStructureValue value(structure("E", 8307, {colour}));
+             ASSERT_EQ(OpcUa_Good, decodeHex("07000000", value));
+             EXPECT_EQ(int32Variant(7), value.getFieldValue(0));
+             EXPECT_EQ("07000000", encodeHex(value));
+         }},
+        {"toVariant with encoding 2: Good, an ExtensionObject without body", [&] {
+             UaVariant out;
+             EXPECT_EQ(OpcUa_Good, UaGenericStructureValue(twoDoubles).toVariant(out, 2));
+             ASSERT_EQ(OpcUaType_ExtensionObject, (int)out.builtInTypeId());
+             EXPECT_EQ(OpcUa_ExtensionObjectEncoding_None, ((const OpcUa_Variant*)out)->Value.ExtensionObject->Encoding);
+         }},
+        {"an encode failing inside a nested value leaves the ExtensionObject empty", [&] {
+             UaGenericStructureValue value(holder);
+             UaGenericStructureValues many(twoDoubles);
+             many.create(2);
+             many[1].setDefinition(twoDoubles, false);
+             ASSERT_EQ(OpcUa_Good, value.setGenericValueArray(1, many));
+             UaExtensionObjectValue out = binaryObject(1, "01");
+             EXPECT_TRUE(OpcUa_IsBad(value.toExtensionObject(out, 1)));
+             EXPECT_EQ(OpcUa_ExtensionObjectEncoding_None, out.encoding());
+             UaVariant kept = int32Variant(3);
+             EXPECT_TRUE(OpcUa_IsBad(value.toVariant(kept, 1)));
+             EXPECT_EQ(int32Variant(3), kept);
+         }},
+        {"an XML body of the field's type is refused, the field kept", [&] {
+             UaGenericStructureValue value(holder);
+             UaVariant xml;
+             xml.assignExtensionObject(binaryObject(8108, "3c612f3e", OpcUa_ExtensionObjectEncoding_Xml));
+             EXPECT_TRUE(OpcUa_IsBad(value.setFieldValue(0, xml)));
+             EXPECT_EQ(twoDoubles, value.getGenericValue(0).getDefinition());
+         }},
+        {"an array of a concrete type: a second element of another type is refused as a whole", [&] {
+             UaGenericStructureValue value(holder);
+             UaExtensionObjectArray objects;
+             objects.allocate(2);
+             binaryObject(8108, body).copyOut(&objects[0]);
+             binaryObject(9999, body).copyOut(&objects[1]);
+             UaVariant array;
+             array.assignExtensionObjectArray(objects);
+             EXPECT_TRUE(OpcUa_IsBad(value.setFieldValue(1, array)));
+             EXPECT_EQ(0u, value.getGenericValueArray(1).length());
+         }},
+        {"a field of DataType Structure takes any ExtensionObject undecoded", [&] {
+             UaGenericStructureValue value(defaults);
+             UaVariant any;
+             any.assignExtensionObject(binaryObject(9999, "01"));
+             EXPECT_EQ(OpcUa_Good, value.setFieldValue(2, any));
+             EXPECT_EQ(any, value.getFieldValue(2));
+         }},
+        {"defaults: the lowest enumeration value, 0, an empty ExtensionObject, empty arrays", [&] {
+             UaGenericStructureValue value(defaults);
+             EXPECT_EQ(int32Variant(3), value.getFieldValue(0));
+             EXPECT_EQ(int32Variant(0), value.getFieldValue(1));
+             const UaVariant object = value.getFieldValue(2);
+             ASSERT_EQ(OpcUaType_ExtensionObject, (int)object.builtInTypeId());
+             EXPECT_EQ(OpcUa_ExtensionObjectEncoding_None, ((const OpcUa_Variant*)object)->Value.ExtensionObject->Encoding);
+             const UaVariant flags = value.getFieldValue(3);
+             EXPECT_EQ(OpcUaType_Boolean, (int)flags.builtInTypeId());
+             EXPECT_EQ(0, flags.arrayElementCount());
+             EXPECT_TRUE(value.getFieldValue(4).isNullValue());
+         }},
+    });
+}
