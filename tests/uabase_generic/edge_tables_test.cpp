@@ -474,3 +474,63 @@ TEST(EdgeTables, FieldCodecAndFieldChecks)
          }},
     });
 }
+
+TEST(EdgeTables, BinaryCoders)
+{
+    runCases({
+        {"names are not carried: written with some, read with others", [&] {
+             UaBinaryEncoder encoder;
+             ASSERT_TRUE(encoder.open(0).isGood());
+             ASSERT_EQ(OpcUa_Good, encoder.writeInt32(UaString("First"), -2));
+             ASSERT_EQ(OpcUa_Good, encoder.writeString(UaString("Second"), UaString("ab")));
+             UaByteString bytes;
+             ASSERT_TRUE(encoder.detachBuffer(bytes).isGood());
+             EXPECT_EQ("feffffff" "020000006162", toHex(bytes));
+             UaBinaryDecoder decoder;
+             ASSERT_TRUE(decoder.open(bytes).isGood());
+             OpcUa_Int32 i = 0;
+             UaString s;
+             EXPECT_EQ(OpcUa_Good, decoder.readInt32(UaString("Other"), i));
+             EXPECT_EQ(OpcUa_Good, decoder.readString(UaString(), s));
+             EXPECT_EQ(-2, i);
+             EXPECT_EQ(UaString("ab"), s);
+         }},
+        {"a second detach hands over nothing more; a closed encoder refuses and keeps the target", [&] {
+             UaBinaryEncoder encoder;
+             UaByteString target = byteStringFromHex("0102");
+             EXPECT_TRUE(encoder.detachBuffer(target).isBad());
+             EXPECT_EQ("0102", toHex(target));
+             EXPECT_EQ(OpcUa_BadInvalidState, encoder.writeInt32(UaString(), 1));
+             ASSERT_TRUE(encoder.open(0).isGood());
+             ASSERT_EQ(OpcUa_Good, encoder.writeByte(UaString(), 7));
+             UaByteString first;
+             ASSERT_TRUE(encoder.detachBuffer(first).isGood());
+             EXPECT_EQ("07", toHex(first));
+             UaByteString second;
+             encoder.detachBuffer(second);
+             EXPECT_EQ("", toHex(second));
+         }},
+        {"reads from empty input and from a closed decoder are Bad and change nothing", [&] {
+             UaBinaryDecoder decoder;
+             UaString text("kept");
+             EXPECT_EQ(OpcUa_BadInvalidState, decoder.readString(UaString(), text));
+             OpcUa_UInt32 position = 5;
+             EXPECT_TRUE(OpcUa_IsBad(decoder.getPosition(position)));
+             const UaByteString none;
+             ASSERT_TRUE(decoder.open(none).isGood());
+             EXPECT_TRUE(OpcUa_IsBad(decoder.readString(UaString(), text)));
+             EXPECT_EQ(UaString("kept"), text);
+             UaInt32Array ints;
+             EXPECT_TRUE(OpcUa_IsBad(decoder.readInt32Array(UaString(), ints)));
+             EXPECT_EQ(0u, ints.length());
+         }},
+        {"a String whose length runs past the input keeps the old text", [&] {
+             const UaByteString bytes = byteStringFromHex("0a000000" "6162");
+             UaBinaryDecoder decoder;
+             ASSERT_TRUE(decoder.open(bytes).isGood());
+             UaString text("kept");
+             EXPECT_TRUE(OpcUa_IsBad(decoder.readString(UaString(), text)));
+             EXPECT_EQ(UaString("kept"), text);
+         }},
+    });
+}
