@@ -290,6 +290,20 @@ TEST(EdgeTables, StructureValues)
              EXPECT_TRUE(OpcUa_IsBad(values.toVariant(out)));
              EXPECT_TRUE(out.isNullValue());
          }},
+        {"a value without definition is not encoded, nor an array holding one", [&] {
+             UaExtensionObjectValue out = binaryObject(1, "01");
+             EXPECT_EQ(OpcUa_BadInvalidState, UaGenericStructureValue().toExtensionObject(out, 1));
+             EXPECT_EQ(OpcUa_ExtensionObjectEncoding_None, out.encoding());
+             UaExtensionObjectArray objects;
+             objects.allocate(2);
+             binaryObject(8108, "0000000000000840" "0000000000001040").copyOut(&objects[0]);
+             binaryObject(9999, "00").copyOut(&objects[1]); // another type: the element stays empty
+             const UaGenericStructureValues values(objects, twoDoubles);
+             ASSERT_EQ(2u, values.length());
+             UaVariant array;
+             EXPECT_TRUE(OpcUa_IsBad(values.toVariant(array)));
+             EXPECT_TRUE(array.isNullValue());
+         }},
         {"create(3) then a change of element 0 leaves 1 and 2 at their defaults", [&] {
              UaGenericStructureValues values(twoDoubles);
              values.create(3);
@@ -365,6 +379,20 @@ TEST(EdgeTables, UnionValues)
              UaGenericUnionValue value(ab);
              EXPECT_EQ(OpcUa_BadInvalidArgument, value.setGenericUnion(binaryObject(8204, "01000000"), plain));
              EXPECT_EQ(ab, value.getDefinition());
+         }},
+        {"a value without definition is not encoded, nor an array holding one", [&] {
+             UaExtensionObjectValue out = binaryObject(1, "01");
+             EXPECT_EQ(OpcUa_BadInvalidState, UaGenericUnionValue().toExtensionObject(out, 1));
+             EXPECT_EQ(OpcUa_ExtensionObjectEncoding_None, out.encoding());
+             UaExtensionObjectArray objects;
+             objects.allocate(2);
+             binaryObject(8202, "01000000" "04000000").copyOut(&objects[0]);
+             binaryObject(9999, "00000000").copyOut(&objects[1]);
+             const UaGenericUnionValues values(objects, ab);
+             ASSERT_EQ(2u, values.length());
+             UaVariant array;
+             EXPECT_TRUE(OpcUa_IsBad(values.toVariant(array)));
+             EXPECT_TRUE(array.isNullValue());
          }},
         {"handles share until one changes", [&] {
              UaGenericUnionValue a(ab);
