@@ -187,6 +187,15 @@ TEST(EdgeTables, OptionSetValues)
              noId.setBinaryEncodingId(UaNodeId());
              EXPECT_EQ(OpcUa_Good, UaGenericOptionSetValue(noId).setVariant(other, noId));
          }},
+        {"a value without definition, or of a storage code of no form, gives no variant", [&] {
+             UaVariant out = two;
+             EXPECT_EQ(OpcUa_BadInvalidState, UaGenericOptionSetValue().toVariant(out, 1));
+             EXPECT_TRUE(out.isNullValue());
+             const UaOptionSetDefinition odd = optionSet("Odd", 8023, 7, 2);
+             out = two;
+             EXPECT_EQ(OpcUa_BadInvalidState, UaGenericOptionSetValue(odd).toVariant(out, 1));
+             EXPECT_TRUE(out.isNullValue());
+         }},
         {"a truncated structure-form body is refused and the value kept", [&] {
              UaGenericOptionSetValue value(nine);
              ASSERT_EQ(OpcUa_Good, value.setBitValue(4, true));

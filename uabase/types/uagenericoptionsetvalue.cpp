@@ -571,7 +571,7 @@ OpcUa_StatusCode UaGenericOptionSetValue::toVariant(OpcUa_Variant& out, int enco
     const int width = integerWidth(code);
     if (width == 0)
     {
-        return OpcUa_Good;
+        return OpcUa_BadInvalidState; // a storage code without a form: nothing to give
     }
     OpcUa_UInt64 integer = d->m_unnamed;
     const NamedBits& bits = namedBits(d->m_definition);
@@ -661,6 +661,10 @@ OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
 
 OpcUa_StatusCode UaGenericOptionSetValue::encode(UaAbstractEncoder& encoder) const
 {
+    if (d->m_definition.isEmptyDefinition())
+    {
+        return OpcUa_BadInvalidState; // no type: nothing a reader could tell apart from another
+    }
     encoder.pushNamespace(typesNamespace());
     const UaStructureDefinition form = d->m_definition.toStructureDefinition();
     const NamedBits& bits = namedBits(d->m_definition);

@@ -50,7 +50,8 @@ public:
     UaNodeId getBinaryEncodingId() const override;
 
     // Integer forms: a scalar of the storage type. Structure form: an ExtensionObject (see
-    // UaAbstractGenericValue::toVariant).
+    // UaAbstractGenericValue::toVariant). BadInvalidState without definition or for a storage
+    // code of no form; the variant is then empty.
     OpcUa_StatusCode toVariant(UaVariant& out, int encoding) const override;
     OpcUa_StatusCode toVariant(OpcUa_Variant& out, int encoding) const override;
     // The structure form's fields Value and ValidBits.
