@@ -196,6 +196,14 @@ TEST(EdgeTables, OptionSetValues)
              EXPECT_EQ(OpcUa_BadInvalidState, UaGenericOptionSetValue(odd).toVariant(out, 1));
              EXPECT_TRUE(out.isNullValue());
          }},
+        {"an integer array holding a value without definition gives no array", [&] {
+             UaGenericOptionSetValues values(words);
+             values.create(2);
+             values[1] = UaGenericOptionSetValue();
+             UaVariant out = two;
+             EXPECT_EQ(OpcUa_BadInvalidState, values.toVariant(out, 1));
+             EXPECT_TRUE(out.isNullValue());
+         }},
         {"a truncated structure-form body is refused and the value kept", [&] {
              UaGenericOptionSetValue value(nine);
              ASSERT_EQ(OpcUa_Good, value.setBitValue(4, true));

@@ -894,8 +894,14 @@ OpcUa_StatusCode UaGenericOptionSetValues::toVariant(UaVariant& out, int encodin
     {
         OpcUa_Variant element;
         OpcUa_Variant_Initialize(&element);
-        (void)d->m_elements[i].toVariant(element, OpcUa_ExtensionObjectEncoding_Binary);
-        // An element without bits (no definition) counts as 0.
+        const OpcUa_StatusCode status = d->m_elements[i].toVariant(element, OpcUa_ExtensionObjectEncoding_Binary);
+        if (OpcUa_IsNotGood(status))
+        {
+            // An element without definition has no integer: no array rather than a made-up 0.
+            OpcUa_Variant_Clear(&element);
+            OpcUa_Memory_Free(buffer);
+            return status;
+        }
         OpcUa_UInt64 integer = 0;
         switch (element.Datatype)
         {
