@@ -94,7 +94,8 @@ public:
     // From a one-dimensional array (BadInvalidArgument otherwise); the first element that does not
     // convert gives its status and leaves the array as it was.
     OpcUa_StatusCode setVariant(const UaVariant& value);
-    // An array of the storage integers, or of ExtensionObjects for the structure form.
+    // An array of the storage integers, or of ExtensionObjects for the structure form; the first
+    // element that does not convert gives its status and an empty variant.
     OpcUa_StatusCode toVariant(UaVariant& out, int encoding) const;
 
     bool operator==(const UaGenericOptionSetValues& other) const;
