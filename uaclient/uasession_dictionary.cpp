@@ -54,6 +54,18 @@ OpcUa_UInt32 ns0Number(const UaNodeId& id)
     return (id.nsIndex() == 0 && id.identifierKind() == OpcUa_IdentifierType_Numeric) ? id.numericIdentifier() : 0;
 }
 
+bool sameStrings(const UaStringArray& a, const UaStringArray& b)
+{
+    if (a.length() != b.length())
+        return false;
+    for (OpcUa_UInt32 i = 0; i < a.length(); ++i)
+    {
+        if (!(UaString(a[i]) == UaString(b[i])))
+            return false;
+    }
+    return true;
+}
+
 // The dictionary the lookups ask (created empty on first use). Caller holds the mutex.
 std::shared_ptr<UaDataTypeDictionaryBase> currentDictionaryLocked(UaSessionPrivate* d)
 {
@@ -574,9 +586,18 @@ void UaSessionPrivate::loadDataTypeDictionaries()
         status = reader.readDictionaries(table, dictionary.get(), false);
     }
     guard.lock(&sessionMutex);
-    dataTypeDictionary = dictionary;
     if (status.isGood())
+    {
+        dataTypeDictionary = dictionary;
         dictionariesLoaded = true;
+        dictionaryNamespaceTable = table;
+    }
+    else if (!dictionariesLoaded || !sameStrings(table, dictionaryNamespaceTable))
+    {
+        // A failed load still brings what it read; a complete one of the same namespaces stays.
+        dataTypeDictionary = dictionary;
+        dictionariesLoaded = false;
+    }
     guard.unlock();
     UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::loadDataTypeDictionaries [status=0x%lx]",
                                (unsigned long)status.statusCode());

@@ -217,8 +217,11 @@ public:
     UaStringArray namespaceTable;
     OpcUa_UInt32 typeDictionaryMode;
     bool dictionariesLoaded;
-    // The server's data types (uasession_dictionary.cpp); a load replaces the whole dictionary.
+    // The server's data types (uasession_dictionary.cpp); a load replaces the whole dictionary,
+    // a failed one only when no load succeeded under the same namespace table.
     std::shared_ptr<UaDataTypeDictionaryBase> dataTypeDictionary;
+    // The namespace table the loaded dictionary was read with.
+    UaStringArray dictionaryNamespaceTable;
     void loadDataTypeDictionaries();
     // After a connect (reconnect: after the session thread connected again), as the
     // TypeDictionaryMode asks. Mutex not held.

@@ -64,7 +64,7 @@ bool StatusRecorder::waitFor(UaClient::ServerStatus status, int timeoutMs, size_
 }
 
 std::unique_ptr<UaSession> connectSession(const std::string& url, SessionConnectInfo::DictionaryMode mode,
-                                          UaSessionCallback* callback, bool quickWatchdog)
+                                          UaSessionCallback* callback, bool quickWatchdog, OpcUa_UInt32 callTimeoutMs)
 {
     initStack();
     std::unique_ptr<UaSession> session(new UaSession());
@@ -74,7 +74,7 @@ std::unique_ptr<UaSession> connectSession(const std::string& url, SessionConnect
     info.ProductUri = "urn:kestrova:dictionarytest";
     info.SessionName = "dictionary test";
     info.ConnectTimeout = 10000;
-    info.InternalServiceCallTimeout = 10000;
+    info.InternalServiceCallTimeout = callTimeoutMs;
     info.TypeDictionaryMode = mode;
     if (quickWatchdog)
     {

@@ -47,9 +47,11 @@ std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::s
                                                         const std::vector<std::string>& options = {});
 
 // A session connected without security in the given mode; null (and a test failure) on error.
-// quickWatchdog: the watchdog checks every second and gives up after 600 ms.
+// quickWatchdog: the watchdog checks every second and gives up after 600 ms. callTimeoutMs: the
+// session's internal service call time-out.
 std::unique_ptr<UaSession> connectSession(const std::string& url, SessionConnectInfo::DictionaryMode mode,
-                                          UaSessionCallback* callback = nullptr, bool quickWatchdog = false);
+                                          UaSessionCallback* callback = nullptr, bool quickWatchdog = false,
+                                          OpcUa_UInt32 callTimeoutMs = 10000);
 
 // Records the statuses a session reports.
 class StatusRecorder : public UaSessionCallback

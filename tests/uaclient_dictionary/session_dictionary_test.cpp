@@ -459,6 +459,31 @@ TEST(SessionDictionaryReconnect, ConnectModeLoadsWhenARetriedFirstConnectSucceed
     session.disconnect(settings, OpcUa_True);
 }
 
+// A load that the server does not answer keeps the types of the load before: the session goes on
+// decoding the server's values as it did.
+TEST(SessionDictionaryRefusal, AnUnansweredLoadKeepsTheTypesLoadedBefore)
+{
+    initStack();
+    std::unique_ptr<kestrova::test::TestServer> server = startServer();
+    ASSERT_TRUE(server);
+    std::unique_ptr<UaSession> session =
+        connectSession(server->endpointUrl(), SessionConnectInfo::TypeDictionaryMode_Connect, nullptr, false, 1000);
+    ASSERT_TRUE(session);
+    const UaNodeId vector = typeNode(*session, VectorId);
+    const UaNodeId vectorEncoding = typeNode(*session, VectorEncodingId);
+    const UaNodeId color = typeNode(*session, ColorId);
+    ASSERT_EQ(DefinitionKind_Structure, session->getDefinitionKind(vector));
+
+    // The server keeps its connection but answers nothing: the first call of the load times out.
+    server->pause();
+    session->loadDataTypeDictionaries();
+    EXPECT_EQ(DefinitionKind_Structure, session->getDefinitionKind(vector));
+    EXPECT_EQ(DefinitionKind_Structure, session->getDefinitionKind(vectorEncoding));
+    EXPECT_EQ(DefinitionKind_Enumeration, session->getDefinitionKind(color));
+    EXPECT_EQ(3, session->getStructureDefinition(vector).getChildCount());
+    server->resume();
+}
+
 TEST_F(SessionDictionaryTest, LookupsFromManyThreadsAgree)
 {
     std::unique_ptr<UaSession> session = connect(SessionConnectInfo::TypeDictionaryMode_FirstUse);

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <opcua_identifiers.h>
 #include <opcua_memory.h>
 #include <opcua_statuscodes.h>
 #include <uabase/uabinarydecoder.h>
@@ -456,6 +457,14 @@ OpcUa_StatusCode UaGenericOptionSetValue::setVariant(const UaVariant& value, con
         {
             return OpcUa_BadInvalidState;
         }
+        // A body of another type may well read as two byte strings: only the set's own encoding
+        // and the OptionSet structure's are taken (any, when the set has no encoding id).
+        const UaNodeId typeId = object.encodingTypeId();
+        const UaNodeId ownId = definition.getBinaryEncodingId();
+        if (!ownId.isNullId() && typeId != ownId && typeId != UaNodeId(OpcUaId_OptionSet_Encoding_DefaultBinary, 0))
+        {
+            return OpcUa_BadTypeMismatch;
+        }
         UaGenericOptionSetValue decoded(definition);
         UaBinaryDecoder decoder;
         OpcUa_StatusCode status = decoder.open(*object.binaryBody()).statusCode();
@@ -562,7 +571,7 @@ OpcUa_StatusCode UaGenericOptionSetValue::toVariant(OpcUa_Variant& out, int enco
     const int width = integerWidth(code);
     if (width == 0)
     {
-        return OpcUa_Good;
+        return OpcUa_BadInvalidState; // a storage code without a form: nothing to give
     }
     OpcUa_UInt64 integer = d->m_unnamed;
     const NamedBits& bits = namedBits(d->m_definition);
@@ -652,6 +661,10 @@ OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
 
 OpcUa_StatusCode UaGenericOptionSetValue::encode(UaAbstractEncoder& encoder) const
 {
+    if (d->m_definition.isEmptyDefinition())
+    {
+        return OpcUa_BadInvalidState; // no type: nothing a reader could tell apart from another
+    }
     encoder.pushNamespace(typesNamespace());
     const UaStructureDefinition form = d->m_definition.toStructureDefinition();
     const NamedBits& bits = namedBits(d->m_definition);
@@ -809,7 +822,14 @@ OpcUa_StatusCode UaGenericOptionSetValues::setVariant(const UaVariant& value)
         p->m_count = (OpcUa_UInt32)count;
         for (OpcUa_Int32 i = 0; i < count; ++i)
         {
-            (void)p->m_elements[i].setVariant(value.arrayElement((OpcUa_UInt32)i), d->m_definition);
+            // An element that does not convert refuses the whole array: it would be kept without
+            // bits and written back as 0.
+            const OpcUa_StatusCode status = p->m_elements[i].setVariant(value.arrayElement((OpcUa_UInt32)i), d->m_definition);
+            if (OpcUa_IsNotGood(status))
+            {
+                release(p);
+                return status;
+            }
         }
     }
     release(d);
@@ -874,8 +894,14 @@ OpcUa_StatusCode UaGenericOptionSetValues::toVariant(UaVariant& out, int encodin
     {
         OpcUa_Variant element;
         OpcUa_Variant_Initialize(&element);
-        (void)d->m_elements[i].toVariant(element, OpcUa_ExtensionObjectEncoding_Binary);
-        // An element without bits (no definition) counts as 0.
+        const OpcUa_StatusCode status = d->m_elements[i].toVariant(element, OpcUa_ExtensionObjectEncoding_Binary);
+        if (OpcUa_IsNotGood(status))
+        {
+            // An element without definition has no integer: no array rather than a made-up 0.
+            OpcUa_Variant_Clear(&element);
+            OpcUa_Memory_Free(buffer);
+            return status;
+        }
         OpcUa_UInt64 integer = 0;
         switch (element.Datatype)
         {

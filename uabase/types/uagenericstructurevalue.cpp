@@ -785,6 +785,10 @@ OpcUa_StatusCode UaGenericStructureValue::encode(UaAbstractEncoder& encoder) con
         unpack();
     }
     const UaStructureDefinition& definition = d->m_definition;
+    if (definition.isEmptyDefinition())
+    {
+        return OpcUa_BadInvalidState; // no type: nothing a reader could tell apart from another
+    }
     const OpcUa_StatusCode support = definition.supportStatus();
     if (OpcUa_IsNotGood(support))
     {

@@ -428,6 +428,10 @@ OpcUa_StatusCode UaGenericUnionValue::decode(UaAbstractDecoder& decoder)
 
 OpcUa_StatusCode UaGenericUnionValue::encode(UaAbstractEncoder& encoder) const
 {
+    if (d->m_definition.isEmptyDefinition())
+    {
+        return OpcUa_BadInvalidState; // no type: nothing a reader could tell apart from another
+    }
     const OpcUa_StatusCode support = d->m_definition.supportStatus();
     if (OpcUa_IsNotGood(support))
     {

@@ -33,7 +33,9 @@ public:
     // From an integer of the storage width (storage codes 0 to 3) or an ExtensionObject of the
     // OptionSet structure (code 4). BadInvalidArgument for a value of another shape or type,
     // BadInvalidState for an ExtensionObject without usable body: the value is then unchanged.
-    // A binary body that does not decode gives the decoder's status, also unchanged.
+    // BadTypeMismatch for a body whose type id is neither the set's binary encoding id nor the
+    // OptionSet structure's. A binary body that does not decode gives the decoder's status, also
+    // unchanged.
     OpcUa_StatusCode setVariant(const UaVariant& value, const UaOptionSetDefinition& definition);
 
     // By bit number: BadInvalidArgument (and false) for a bit the definition does not name.
@@ -48,7 +50,8 @@ public:
     UaNodeId getBinaryEncodingId() const override;
 
     // Integer forms: a scalar of the storage type. Structure form: an ExtensionObject (see
-    // UaAbstractGenericValue::toVariant).
+    // UaAbstractGenericValue::toVariant). BadInvalidState without definition or for a storage
+    // code of no form; the variant is then empty.
     OpcUa_StatusCode toVariant(UaVariant& out, int encoding) const override;
     OpcUa_StatusCode toVariant(OpcUa_Variant& out, int encoding) const override;
     // The structure form's fields Value and ValidBits.
@@ -74,6 +77,7 @@ class UaGenericOptionSetValues
 {
 public:
     explicit UaGenericOptionSetValues(const UaOptionSetDefinition& definition);
+    // setVariant; a value that does not convert leaves no element.
     UaGenericOptionSetValues(const UaVariant& value, const UaOptionSetDefinition& definition);
     UaGenericOptionSetValues(const UaGenericOptionSetValues& other);
     ~UaGenericOptionSetValues();
@@ -87,10 +91,11 @@ public:
     void clear();
     // `count` independent elements with the definition's default bits; earlier ones go.
     void create(OpcUa_UInt32 count);
-    // From a one-dimensional array (BadInvalidArgument otherwise); elements that do not convert
-    // stay without definition and bits.
+    // From a one-dimensional array (BadInvalidArgument otherwise); the first element that does not
+    // convert gives its status and leaves the array as it was.
     OpcUa_StatusCode setVariant(const UaVariant& value);
-    // An array of the storage integers, or of ExtensionObjects for the structure form.
+    // An array of the storage integers, or of ExtensionObjects for the structure form; the first
+    // element that does not convert gives its status and an empty variant.
     OpcUa_StatusCode toVariant(UaVariant& out, int encoding) const;
 
     bool operator==(const UaGenericOptionSetValues& other) const;
