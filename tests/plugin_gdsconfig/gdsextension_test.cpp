@@ -643,13 +643,13 @@ private slots:
             int restartLines;
             bool stopped;
         } cases[] = {
+            // No limit: 100 restarts, each after one kept page.
+            {"-1", 0, 200, {}, 100, true},
             {"1", 100, 4, {QStringLiteral("Pending Press"), QStringLiteral("Pending Robot")}, 1, false},
             // The limit reached after a kept page: that page is shown, no message.
             {"-1", 3, 3, {QStringLiteral("Pending Press")}, 1, false},
             // The limit reached by a restart: nothing current to show, and the stop is told.
             {"-1", 4, 4, {}, 2, true},
-            // No limit: 100 restarts, each after one kept page.
-            {"-1", 0, 200, {}, 100, true},
         };
         std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
         QzenGdsConfigForm& form = view->form();
