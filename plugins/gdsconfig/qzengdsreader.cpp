@@ -26,6 +26,8 @@ using Qzen::toUaString;
 namespace {
 
 const OpcUa_UInt32 kCertificateGroupType = 12555;
+// Restarts of the pending-registration paging after a counter reset when the call limit is 0.
+const quint32 kMaxPendingRestarts = 100;
 
 QString gdsTr(const char* text)
 {
@@ -413,6 +415,7 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
         UaDateTime lastReset;
         bool haveReset = false;
         quint32 calls = 0;
+        quint32 restarts = 0;
         for (;;) {
             const UaStatus status
                 = QzenGdsCalls::call(session, timeout, directory, method(QzenGdsIds::ApplicationPendingGetList),
@@ -454,9 +457,14 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
                 records.clear();
                 start = 0;
                 lastReset = reset;
-                // Started again from the first record; the restart counts against the limit.
-                if (maxCalls != 0 && calls >= maxCalls)
+                // Started again from the first record; the restart counts against the limit, and
+                // without a limit the restarts have their own.
+                ++restarts;
+                if ((maxCalls != 0 && calls >= maxCalls) || (maxCalls == 0 && restarts >= kMaxPendingRestarts)) {
+                    error(gdsTr("lastCounterReset time kept changing, ApplicationPendingGetList stopped after %1 calls")
+                              .arg(calls));
                     break;
+                }
                 continue;
             }
             for (quint32 i = 0; i < batch.length(); ++i)

@@ -422,8 +422,16 @@ bool QzenTrendItemModel::setData(const QModelIndex& index, const QVariant& value
     {
         if (index.column() != 3)
             return false;
-        item->color = value.toString();
+        const QString color = value.toString();
+        // An editor that lists no entry for the item's name gives an empty one: no choice was made.
+        if (color.isEmpty())
+            return false;
+        if (color == item->color)
+            return true;
+        item->color = color;
         emit dataChanged(index, index);
+        if (m_app)
+            m_app->setProjectModified();
         return true;
     }
     if (role == Qt::UserRole)

@@ -179,6 +179,7 @@ private slots:
     void serverWithoutGdsIsReportedAndItsSettingsKept();
     void theGdsIsPickedInTheDiscoveryDialogWithItsCredentials();
     void unreachableGdsReportsTheConnect();
+    void gdsWhoseCertificateNamesAnotherHostIsRefused();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
@@ -367,6 +368,57 @@ void GdsConfigurationTest::unreachableGdsReportsTheConnect()
     questions.answerText(QString(), false, "Select GDS Server");
     tab.sltGDSRegister();
     QCOMPARE(questions.pending(), 0);
+}
+
+// A GDS whose certificate (trusted by the user) names another host than the URL's is refused at
+// each attempt: it could be any server the store trusts, and the GDS signs the store's certificate
+// and replaces its trust lists. Nothing is registered; the user is told why.
+void GdsConfigurationTest::gdsWhoseCertificateNamesAnotherHostIsRefused()
+{
+    QTemporaryDir folder;
+    const QString certificateFile = folder.path() + "/server.der";
+    const QString keyFile = folder.path() + "/server.pem";
+    {
+        UaPkiRsaKey key(2048);
+        UaPkiDistinguishedName name;
+        name.commonName = "Kestrova Test Server";
+        name.organization = "Kestrova";
+        UaPkiExtensionInfo extensions;
+        extensions.uri = TestServer::kNamespaceUri;
+        extensions.dnsNames.allocate(1);
+        UaString("gds.elsewhere.invalid").copyOut(&extensions.dnsNames[0]);
+        extensions.validTime = 365 * 86400;
+        const UaPkiCertificate certificate(extensions, name, key, false, UaPkiCertificate::Signature_Sha256);
+        QVERIFY(certificate.toDERFile(UaString(certificateFile.toUtf8().constData())) == 0);
+        QVERIFY(key.toPEMFile(UaString(keyFile.toUtf8().constData()), nullptr) == 0);
+    }
+    const std::string serverDir = std::string(KESTROVA_SOURCE_DIR) + "/tests/server/";
+    std::string error;
+    // Reached at [::1]: the session lets the loopback names "localhost" and "127.0.0.1" pass the check.
+    std::unique_ptr<TestServer> gds = TestServer::start({"--host", "::1", "--pki", (folder.path() + "/pki").toStdString(),
+        "--certificate", certificateFile.toStdString(), "--private-key", keyFile.toStdString(), "--extension",
+        serverDir + "server_objects.js", "--extension", serverDir + "gds_directory.js"}, &error);
+    QVERIFY2(gds, error.c_str());
+
+    Store store;
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    answerRegistration(questions, gds->endpointUrl());
+    questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QCOMPARE(questions.pending(), 0);
+    QCOMPARE(questions.asked().last().text, QString("Connect to GDS failed with BadCertificateHostNameInvalid"));
+    QCOMPARE(store.files("/trusted/certs").size(), 1);
+    // Again, the certificate now trusted: no question about it, the same refusal.
+    questions.answerText(QString::fromStdString(gds->endpointUrl()), true, "Select GDS Server");
+    questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QCOMPARE(questions.pending(), 0);
+    QCOMPARE(questions.asked().last().text, QString("Connect to GDS failed with BadCertificateHostNameInvalid"));
+    QCOMPARE(setting("GDS1.ApplicationObjectId"), QString());
+    QCOMPARE(tab.helper().certificateState(), UaGDSHelper::Unregistered);
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+    QVERIFY(!tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
 }
 
 // The GDS holds its replies back: a key typed meanwhile is handled before it answers.

@@ -628,6 +628,71 @@ private slots:
         QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
     }
 
+    // The GDS resets its pending-list counter while the registrations are paged (two records, one a
+    // page): the paging starts again, and a GDS that resets on every page ends the refresh within
+    // the call limit, or within its own bound of restarts when the limit is 0, and says so.
+    void pendingPagingAfterCounterResetsEnds()
+    {
+        const QString kRestart = QStringLiteral("lastCounterReset time changed, starting ApplicationPendingGetList again");
+        const QString kStopped = QStringLiteral("lastCounterReset time kept changing, ApplicationPendingGetList stopped");
+        const struct {
+            const char* resets;
+            int maxCalls;
+            int calls;
+            QStringList rows;
+            int restartLines;
+            bool stopped;
+        } cases[] = {
+            // No limit: 100 restarts, each after one kept page.
+            {"-1", 0, 200, {}, 100, true},
+            {"1", 100, 4, {QStringLiteral("Pending Press"), QStringLiteral("Pending Robot")}, 1, false},
+            // The limit reached after a kept page: that page is shown, no message.
+            {"-1", 3, 3, {QStringLiteral("Pending Press")}, 1, false},
+            // The limit reached by a restart: nothing current to show, and the stop is told.
+            {"-1", 4, 4, {}, 2, true},
+        };
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        QzenGdsConfigForm& form = view->form();
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        if (!form.checkBox_pend_app->isChecked()) {
+            QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+            form.checkBox_pend_app->click();
+            QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        }
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        for (const auto& c : cases) {
+            const QString name = QStringLiteral("resets %1, limit %2").arg(QLatin1String(c.resets)).arg(c.maxCalls);
+            QVERIFY2(m_mock.writeString("GdsExt.PendingResets", QLatin1String(c.resets)), qPrintable(name));
+            m_app.m_settings.insert(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), c.maxCalls);
+            const int before = m_mock.callLog().size();
+            const int lines = m_app.lines().size();
+            const int count = shown.count();
+            view->showPendingLists();
+            QTRY_VERIFY2_WITH_TIMEOUT(shown.count() == count + 1, qPrintable(name), 60000);
+            QCOMPARE(m_mock.logSince(before, {QStringLiteral("GdsExt ApplicationPendingGetList")}).size(), c.calls);
+            QStringList names;
+            for (int i = 0; i < form.treeWidget_pend_app->topLevelItemCount(); ++i)
+                names << form.treeWidget_pend_app->topLevelItem(i)->text(0);
+            QCOMPARE(names, c.rows);
+            int restarts = 0;
+            QStringList stops;
+            const QList<TestAppInterface::LogLine> all = m_app.lines();
+            for (int i = lines; i < all.size(); ++i) {
+                restarts += all.at(i).text == kRestart ? 1 : 0;
+                if (all.at(i).text.startsWith(kStopped))
+                    stops << all.at(i).text;
+            }
+            QCOMPARE(restarts, c.restartLines);
+            QCOMPARE(stops, c.stopped ? QStringList{kStopped + QStringLiteral(" after %1 calls").arg(c.calls)}
+                                      : QStringList());
+            // The request list is read all the same.
+            QCOMPARE(m_mock.logSince(before, {QStringLiteral("GdsExt RequestPendingGetList")}).size(),
+                form.checkBox_pend_req->isChecked() ? 1 : 0);
+        }
+        QVERIFY(m_mock.writeString("GdsExt.PendingResets", QStringLiteral("0")));
+        m_app.m_settings.remove(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"));
+    }
+
     // The group of a registered application (standard path): its trust list comes from GetTrustList,
     // its update mark from GetCertificateStatus.
     void applicationGroupFromGdsMethods()

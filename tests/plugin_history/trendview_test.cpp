@@ -399,6 +399,101 @@ private slots:
         QVERIFY(!QzenTrendItemModel::usedColors().contains(QStringLiteral("no colour")));
     }
 
+    // The colour cell's editor: opened and accepted (Return) or closed (Escape) without a choice,
+    // it writes nothing, also for a restored name it does not list; a choice changes the item's
+    // colour and marks the project modified, without joining the palette.
+    void colourEditorLookWritesNothing()
+    {
+        auto document = newDocument();
+        document->show();
+        QVERIFY(QTest::qWaitForWindowExposed(document.get()));
+        QzenTrendItemModel* model = document->model();
+        const QStringList names = {QStringLiteral("no colour"), QStringLiteral("Blue"), QStringLiteral("#00ff00"),
+            QStringLiteral("blue")};
+        const char* ids[] = {"History.Double", "History.Int32", "History.String", "History.Boolean"};
+        for (int i = 0; i < names.size(); ++i)
+            model->restoreItem(0, names[i], node(ids[i]), names[i], false);
+        auto* view = document->findChild<QTreeView*>(QStringLiteral("tvTrends"));
+        QVERIFY(view);
+        const auto openEditor = [&](int row) -> QzenColorListEditor* {
+            const QModelIndex cell = model->index(row, 3);
+            view->setCurrentIndex(cell);
+            view->edit(cell);
+            return qobject_cast<QzenColorListEditor*>(view->indexWidget(cell));
+        };
+        for (int key : {int(Qt::Key_Return), int(Qt::Key_Escape)}) {
+            for (int row = 0; row < names.size(); ++row) {
+                const QMap<QString, bool> palette = QzenTrendItemModel::usedColors();
+                const int modified = m_app->modified;
+                QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+                QzenColorListEditor* editor = openEditor(row);
+                QVERIFY2(editor, qPrintable(names[row]));
+                QTest::keyClick(editor, Qt::Key(key));
+                QTRY_VERIFY(!view->indexWidget(model->index(row, 3)));
+                QCOMPARE(model->item(row)->color, names[row]);
+                QCOMPARE(changed.count(), 0);
+                QCOMPARE(m_app->modified, modified);
+                QCOMPARE(QzenTrendItemModel::usedColors(), palette);
+            }
+        }
+        // A choice: the item's colour, once modified, the palette as it was.
+        const QMap<QString, bool> palette = QzenTrendItemModel::usedColors();
+        const int modified = m_app->modified;
+        QzenColorListEditor* editor = openEditor(1);
+        QVERIFY(editor);
+        editor->setColor(QStringLiteral("olive"));
+        QCOMPARE(editor->color(), QStringLiteral("olive"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!view->indexWidget(model->index(1, 3)));
+        QCOMPARE(model->item(1)->color, QStringLiteral("olive"));
+        QCOMPARE(m_app->modified, modified + 1);
+        QCOMPARE(QzenTrendItemModel::usedColors(), palette);
+
+        // A name the editor does not list selects nothing and reads back empty.
+        QzenColorListEditor unknown;
+        unknown.setColor(QStringLiteral("olive"));
+        unknown.setColor(QStringLiteral("no colour"));
+        QCOMPARE(unknown.currentIndex(), -1);
+        QCOMPARE(unknown.color(), QString());
+        QCOMPARE(unknown.count(), QColor::colorNames().size());
+    }
+
+    // Two trend views share the palette: one closed while its check and the other's run takes no
+    // colour and frees none; the other goes on with the next free colour.
+    void twoViewsShareThePaletteWhenOneCloses()
+    {
+        // The nine of the start, all free (other cases restored names that joined).
+        QMap<QString, bool>& colors = QzenTrendItemModel::usedColors();
+        colors.clear();
+        for (const char* name : {"red", "green", "blue", "cyan", "magenta", "yellow", "darkorange", "darkslategrey",
+                 "greenyellow"})
+            colors.insert(QLatin1String(name), false);
+        auto first = newDocument();
+        auto second = newDocument();
+        const auto added = [](QzenTrendItemModel* model) {
+            QSignalSpy finished(model, &QzenTrendItemModel::addFinished);
+            return finished.wait(20000) && finished.first().first().toBool();
+        };
+        first->model()->addNode(0, node("History.Double"));
+        QVERIFY(added(first->model()));
+        QCOMPARE(first->model()->item(0)->color, QStringLiteral("blue"));
+
+        QSignalSpy secondFinished(second->model(), &QzenTrendItemModel::addFinished);
+        second->model()->addNode(1, node("History.Double"));
+        first->model()->addNode(0, node("History.Int32"));
+        first.reset(); // closed while both checks may run
+        QVERIFY(secondFinished.wait(20000));
+        QCOMPARE(second->model()->item(0)->color, QStringLiteral("cyan"));
+        second->model()->addNode(1, node("History.Int32"));
+        QVERIFY(added(second->model()));
+        QCOMPARE(second->model()->item(1)->color, QStringLiteral("darkorange"));
+        QStringList inUse;
+        for (auto it = colors.cbegin(); it != colors.cend(); ++it)
+            if (it.value())
+                inUse << it.key();
+        QCOMPARE(inUse, (QStringList{"blue", "cyan", "darkorange"}));
+    }
+
     void startTimeIsTheEarliestOfAllServers()
     {
         auto document = newDocument();

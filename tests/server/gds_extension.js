@@ -20,6 +20,10 @@
 // own namespace) queues one status per entry for the next calls of that method; "clear" empties.
 // A number written to s=GdsExt.RecordApplicationType is the ApplicationType of every ApplicationRecord
 // value read (also one outside the enumeration); an empty text ends it.
+// A number n written to the String variable s=GdsExt.PendingResets makes the next n
+// ApplicationPendingGetList calls with a start record above 0 report a counter reset time one
+// second later than the last one (the pending list was reset while it was being paged); -1 does so
+// on every such call, 0 ends it. A write also puts back the two pending registrations of the start.
 "use strict";
 
 const fs = require("fs");
@@ -154,6 +158,35 @@ function install(server, args) {
             },
         },
     });
+
+    // Counter resets in the middle of the paging of the pending registrations.
+    let pendingResets = 0;
+    let lastCounterReset = LAST_COUNTER_RESET_TIME;
+    addressSpace.getOwnNamespace().addVariable({
+        organizedBy: addressSpace.rootFolder.objects,
+        browseName: "GdsExtPendingResets",
+        nodeId: "s=GdsExt.PendingResets",
+        dataType: "String",
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.String, value: String(pendingResets) }),
+            set: (variant) => {
+                const text = String(variant.value || "");
+                if (text !== "" && !/^-?\d+$/.test(text)) return StatusCodes.BadInvalidArgument;
+                pendingResets = text === "" ? 0 : Number(text);
+                pendingApps = [pendingRecord(1, "Press"), pendingRecord(2, "Robot")];
+                return StatusCodes.Good;
+            },
+        },
+    });
+    const counterResetTime = (start) => {
+        if (start > 0 && pendingResets !== 0) {
+            if (pendingResets > 0) pendingResets -= 1;
+            lastCounterReset = new Date(lastCounterReset.getTime() + 1000);
+        }
+        return lastCounterReset;
+    };
 
     // Binds a handler that gets (inputs, object) and returns an answer; every call is logged.
     const bind = (method, name, handler) => {
@@ -395,7 +428,7 @@ function install(server, args) {
             const page = pendingApps.slice(start, start + 1);
             const next = start + 1 < pendingApps.length ? start + 1 : 0;
             return ok([
-                { dataType: DataType.DateTime, value: LAST_COUNTER_RESET_TIME },
+                { dataType: DataType.DateTime, value: counterResetTime(start) },
                 { dataType: DataType.UInt32, value: next },
                 { dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array, value: page.map((p) => directoryState.record(p)) },
             ]);
