@@ -1,6 +1,8 @@
 // Publish handling on a session without a server: responses made here are handed to the
 // handler as the callback jobs do, to check ordering, gaps, duplicates, acknowledgements and
 // the publish set point.
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include <opcua_encodeableobject.h>
@@ -383,7 +385,7 @@ TEST(Completions, HistoryDataTheClientCannotReadIsReportedPerNode)
     response->Results[1].HistoryData.Body.Binary.Data[0] = 1;
     response->Results[1].HistoryData.Body.Binary.Data[1] = 2;
 
-    d->historyReadCallback(response, 55, OpcUaId_ReadRawModifiedDetails);
+    d->historyReadCallback(response, 55, OpcUaId_ReadRawModifiedDetails, 2);
     EXPECT_EQ(55u, recorder.transaction);
     EXPECT_EQ(OpcUa_Good, recorder.status);
     ASSERT_EQ(2u, recorder.nodeStatus.size());
@@ -397,11 +399,244 @@ TEST(Completions, HistoryDataTheClientCannotReadIsReportedPerNode)
     d->active = false;
     OpcUa_Void* read = nullptr;
     ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(&OpcUa_ReadResponse_EncodeableType, &read)));
-    d->readCallback(static_cast<OpcUa_ReadResponse*>(read), 1);
+    d->readCallback(static_cast<OpcUa_ReadResponse*>(read), 1, 0);
     EXPECT_EQ(0, recorder.reads);
     OpcUa_EncodeableObject_Delete(&OpcUa_ReadResponse_EncodeableType, &read);
 
     OpcUa_EncodeableObject_Delete(&OpcUa_HistoryReadResponse_EncodeableType, &object);
+    d->callback = nullptr;
+    d->decrementRefCount();
+}
+
+namespace {
+
+// What one completion handed on: how often it came, its status and its number of results.
+class CountingRecorder : public UaSessionCallback, public UaSubscriptionCallback
+{
+public:
+    void connectionStatusChanged(OpcUa_UInt32, UaClient::ServerStatus) override {}
+    void subscriptionStatusChanged(OpcUa_UInt32, const UaStatus&) override {}
+    void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override {}
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+
+    void readComplete(OpcUa_UInt32, const UaStatus& s, const UaDataValues& r, const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void writeComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r, const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void addNodesComplete(OpcUa_UInt32, const UaStatus& s, const UaAddNodesResults& r, const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void addReferencesComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                               const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void deleteNodesComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                             const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void deleteReferencesComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void historyReadRawModifiedComplete(OpcUa_UInt32, const UaStatus& s, const HistoryReadDataResults& r,
+                                        const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void historyReadEventComplete(OpcUa_UInt32, const UaStatus& s, const HistoryReadEventResults& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void historyUpdateDataComplete(OpcUa_UInt32, const UaStatus& s, const UaHistoryUpdateResults& r,
+                                   const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void createMonitoredItemsDone(OpcUa_UInt32, const UaStatus& s, const UaMonitoredItemCreateResults& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void modifyMonitoredItemsDone(OpcUa_UInt32, const UaStatus& s, const UaMonitoredItemModifyResults& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void setMonitoringModeDone(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                               const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void deleteMonitoredItemsDone(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+
+    void note(const UaStatus& s, OpcUa_UInt32 n)
+    {
+        calls++;
+        status = s.statusCode();
+        results = n;
+    }
+    int calls = 0;
+    OpcUa_StatusCode status = 0;
+    OpcUa_UInt32 results = 0;
+};
+
+// Sets the result array of a response: `count` results, or only the count without an array.
+template <class Response, class Result>
+void setResults(OpcUa_Void* object, OpcUa_Int32 count, bool withArray)
+{
+    Response* response = static_cast<Response*>(object);
+    response->NoOfResults = count;
+    if (withArray && count > 0)
+    {
+        response->Results = static_cast<Result*>(OpcUa_Memory_Alloc((OpcUa_UInt32)(count * sizeof(Result))));
+        std::memset(response->Results, 0, count * sizeof(Result));
+    }
+}
+
+template <class Response>
+void dropCount(OpcUa_Void* object)
+{
+    Response* response = static_cast<Response*>(object);
+    if (!response->Results)
+    {
+        response->NoOfResults = 0;
+    }
+}
+
+} // namespace
+
+// Every asynchronous completion compares the number of results of a Good answer with the number
+// of operations its request carried: a short, long, empty or missing result array is handed on
+// as BadStructureMissing without results, never as Good with part of the answer.
+TEST(Completions, AGoodAnswerMustHaveOneResultPerOperation)
+{
+    sessiontest::initStack();
+    UaSessionPrivate* d = new UaSessionPrivate();
+    CountingRecorder recorder;
+    d->active = true;
+    d->callback = &recorder;
+    UaSubscription* subscription = new UaSubscription(SubscriptionParameters());
+    UaSubscriptionPrivate* sp = UaSubscriptionPrivate::of(subscription);
+    sp->session = d;
+    sp->callback = &recorder;
+
+    using Fill = void (*)(OpcUa_Void*, OpcUa_Int32, bool);
+    using Unfill = void (*)(OpcUa_Void*);
+    using Complete = std::function<void(OpcUa_Void*, OpcUa_UInt32)>;
+    struct Service
+    {
+        const char* name;
+        OpcUa_EncodeableType* type;
+        Fill fill;
+        Unfill unfill;
+        Complete complete;
+    };
+    const std::vector<Service> services = {
+        {"Read", &OpcUa_ReadResponse_EncodeableType, setResults<OpcUa_ReadResponse, OpcUa_DataValue>,
+         dropCount<OpcUa_ReadResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n) { d->readCallback(static_cast<OpcUa_ReadResponse*>(r), 1, n); }},
+        {"Write", &OpcUa_WriteResponse_EncodeableType, setResults<OpcUa_WriteResponse, OpcUa_StatusCode>,
+         dropCount<OpcUa_WriteResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n) { d->writeCallback(static_cast<OpcUa_WriteResponse*>(r), 1, n); }},
+        {"AddNodes", &OpcUa_AddNodesResponse_EncodeableType, setResults<OpcUa_AddNodesResponse, OpcUa_AddNodesResult>,
+         dropCount<OpcUa_AddNodesResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n) { d->addNodesCallback(static_cast<OpcUa_AddNodesResponse*>(r), 1, n); }},
+        {"AddReferences", &OpcUa_AddReferencesResponse_EncodeableType,
+         setResults<OpcUa_AddReferencesResponse, OpcUa_StatusCode>, dropCount<OpcUa_AddReferencesResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->addReferencesCallback(static_cast<OpcUa_AddReferencesResponse*>(r), 1, n); }},
+        {"DeleteNodes", &OpcUa_DeleteNodesResponse_EncodeableType,
+         setResults<OpcUa_DeleteNodesResponse, OpcUa_StatusCode>, dropCount<OpcUa_DeleteNodesResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->deleteNodesCallback(static_cast<OpcUa_DeleteNodesResponse*>(r), 1, n); }},
+        {"DeleteReferences", &OpcUa_DeleteReferencesResponse_EncodeableType,
+         setResults<OpcUa_DeleteReferencesResponse, OpcUa_StatusCode>, dropCount<OpcUa_DeleteReferencesResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->deleteReferencesCallback(static_cast<OpcUa_DeleteReferencesResponse*>(r), 1, n); }},
+        {"HistoryRead raw", &OpcUa_HistoryReadResponse_EncodeableType,
+         setResults<OpcUa_HistoryReadResponse, OpcUa_HistoryReadResult>, dropCount<OpcUa_HistoryReadResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->historyReadCallback(static_cast<OpcUa_HistoryReadResponse*>(r), 1, OpcUaId_ReadRawModifiedDetails, n); }},
+        {"HistoryRead events", &OpcUa_HistoryReadResponse_EncodeableType,
+         setResults<OpcUa_HistoryReadResponse, OpcUa_HistoryReadResult>, dropCount<OpcUa_HistoryReadResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->historyReadCallback(static_cast<OpcUa_HistoryReadResponse*>(r), 1, OpcUaId_ReadEventDetails, n); }},
+        {"HistoryUpdate", &OpcUa_HistoryUpdateResponse_EncodeableType,
+         setResults<OpcUa_HistoryUpdateResponse, OpcUa_HistoryUpdateResult>, dropCount<OpcUa_HistoryUpdateResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->historyUpdateCallback(static_cast<OpcUa_HistoryUpdateResponse*>(r), 1, OpcUaId_UpdateDataDetails, n); }},
+        {"CreateMonitoredItems", &OpcUa_CreateMonitoredItemsResponse_EncodeableType,
+         setResults<OpcUa_CreateMonitoredItemsResponse, OpcUa_MonitoredItemCreateResult>,
+         dropCount<OpcUa_CreateMonitoredItemsResponse>,
+         [sp](OpcUa_Void* r, OpcUa_UInt32 n)
+         { sp->createMonitoredItemsCallback(static_cast<OpcUa_CreateMonitoredItemsResponse*>(r), 1, n); }},
+        {"ModifyMonitoredItems", &OpcUa_ModifyMonitoredItemsResponse_EncodeableType,
+         setResults<OpcUa_ModifyMonitoredItemsResponse, OpcUa_MonitoredItemModifyResult>,
+         dropCount<OpcUa_ModifyMonitoredItemsResponse>,
+         [sp](OpcUa_Void* r, OpcUa_UInt32 n)
+         { sp->modifyMonitoredItemsCallback(static_cast<OpcUa_ModifyMonitoredItemsResponse*>(r), 1, n); }},
+        {"SetMonitoringMode", &OpcUa_SetMonitoringModeResponse_EncodeableType,
+         setResults<OpcUa_SetMonitoringModeResponse, OpcUa_StatusCode>, dropCount<OpcUa_SetMonitoringModeResponse>,
+         [sp](OpcUa_Void* r, OpcUa_UInt32 n)
+         { sp->setMonitoringModeCallback(static_cast<OpcUa_SetMonitoringModeResponse*>(r), 1, n); }},
+        {"DeleteMonitoredItems", &OpcUa_DeleteMonitoredItemsResponse_EncodeableType,
+         setResults<OpcUa_DeleteMonitoredItemsResponse, OpcUa_StatusCode>,
+         dropCount<OpcUa_DeleteMonitoredItemsResponse>,
+         [sp](OpcUa_Void* r, OpcUa_UInt32 n)
+         { sp->deleteMonitoredItemsCallback(static_cast<OpcUa_DeleteMonitoredItemsResponse*>(r), 1, n); }},
+    };
+    struct Answer
+    {
+        const char* what;
+        OpcUa_UInt32 requested;
+        OpcUa_Int32 results;
+        bool withArray;
+        OpcUa_StatusCode status;
+        OpcUa_UInt32 handedOn;
+    };
+    const Answer answers[] = {
+        {"one result per operation", 3, 3, true, OpcUa_Good, 3},
+        {"one result short", 3, 2, true, OpcUa_BadStructureMissing, 0},
+        {"one result too many", 3, 4, true, OpcUa_BadStructureMissing, 0},
+        {"no results at all", 3, 0, true, OpcUa_BadStructureMissing, 0},
+        {"a count without its array", 3, 3, false, OpcUa_BadStructureMissing, 0},
+        {"a single operation answered", 1, 1, true, OpcUa_Good, 1},
+    };
+    for (const Service& service : services)
+    {
+        for (const Answer& answer : answers)
+        {
+            SCOPED_TRACE(std::string(service.name) + ": " + answer.what);
+            OpcUa_Void* response = nullptr;
+            ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(service.type, &response)));
+            service.fill(response, answer.results, answer.withArray);
+            recorder.calls = 0;
+            recorder.status = 0;
+            recorder.results = 99;
+            service.complete(response, answer.requested);
+            EXPECT_EQ(1, recorder.calls) << "the completion arrives once";
+            EXPECT_EQ(answer.status, recorder.status);
+            EXPECT_EQ(answer.handedOn, recorder.results);
+            service.unfill(response);
+            OpcUa_EncodeableObject_Delete(service.type, &response);
+        }
+    }
+
+    sp->session = nullptr;
+    delete subscription;
     d->callback = nullptr;
     d->decrementRefCount();
 }
