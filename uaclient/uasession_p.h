@@ -301,6 +301,11 @@ public:
                                          OpcUa_UInt32 detailsTypeId, OpcUa_UInt32 requestCount);
     OpcUa_StatusCode historyUpdateCallback(OpcUa_HistoryUpdateResponse* response, OpcUa_UInt32 transactionId,
                                            OpcUa_UInt32 detailsTypeId, OpcUa_UInt32 requestCount);
+    // The context to hand to the stack with an asynchronous request (owned by the response
+    // callback, which deletes it): the route by response type id, the application's transaction
+    // id and the number of operations sent.
+    static OpcUa_Void* newCallbackData(UaSessionPrivate* session, OpcUa_Void* userData, OpcUa_UInt32 responseTypeId,
+                                       OpcUa_UInt32 transactionId, OpcUa_UInt32 requestCount);
     // The stack's response callback of every asynchronous request of a session.
     static OpcUa_StatusCode responseCallback(OpcUa_Channel hChannel, OpcUa_Void* pResponse,
                                              OpcUa_EncodeableType* pResponseType, OpcUa_Void* pCallbackData,

@@ -352,6 +352,17 @@ void CallbackJob::execute()
 // ================================================================================================
 // The response callback (stack thread)
 
+OpcUa_Void* UaSessionPrivate::newCallbackData(UaSessionPrivate* session, OpcUa_Void* userData,
+                                              OpcUa_UInt32 responseTypeId, OpcUa_UInt32 transactionId,
+                                              OpcUa_UInt32 requestCount)
+{
+    if (responseTypeId == 827)
+    {
+        return static_cast<UaCallbackData*>(new UaCallbackDataPublish(session));
+    }
+    return new UaCallbackData(session, userData, responseTypeId, transactionId, requestCount);
+}
+
 OpcUa_StatusCode UaSessionPrivate::responseCallback(OpcUa_Channel, OpcUa_Void* pResponse,
                                                     OpcUa_EncodeableType* pResponseType, OpcUa_Void* pCallbackData,
                                                     OpcUa_StatusCode uStatus)

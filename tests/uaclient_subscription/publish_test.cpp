@@ -419,8 +419,9 @@ public:
     void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override {}
     void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
 
-    void readComplete(OpcUa_UInt32, const UaStatus& s, const UaDataValues& r, const UaDiagnosticInfos&) override
+    void readComplete(OpcUa_UInt32 t, const UaStatus& s, const UaDataValues& r, const UaDiagnosticInfos&) override
     {
+        transaction = t;
         note(s, r.length());
     }
     void writeComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r, const UaDiagnosticInfos&) override
@@ -481,6 +482,11 @@ public:
     {
         note(s, r.length());
     }
+    void callComplete(OpcUa_UInt32 t, const UaStatus& s, const MethodCallOutput& output) override
+    {
+        transaction = t;
+        note(s, output.outputArguments.length() + output.inputArgumentResults.length());
+    }
 
     void note(const UaStatus& s, OpcUa_UInt32 n)
     {
@@ -489,6 +495,7 @@ public:
         results = n;
     }
     int calls = 0;
+    OpcUa_UInt32 transaction = 0;
     OpcUa_StatusCode status = 0;
     OpcUa_UInt32 results = 0;
 };
@@ -637,6 +644,100 @@ TEST(Completions, AGoodAnswerMustHaveOneResultPerOperation)
 
     sp->session = nullptr;
     delete subscription;
+    d->callback = nullptr;
+    d->decrementRefCount();
+}
+
+// The stack's answers to an asynchronous request, each handed to the response callback as the
+// stack does: the job on the pool routes it to its completion, which arrives once with the
+// transaction id; a fault, a missing answer or a broken one arrive as Bad without results, and
+// nothing arrives once the session was disconnected.
+TEST(Completions, EveryAnswerOfTheStackReachesItsCompletionOnce)
+{
+    sessiontest::initStack();
+    UaSessionPrivate* d = new UaSessionPrivate();
+    CountingRecorder recorder;
+    d->active = true;
+    d->callback = &recorder;
+
+    struct Row
+    {
+        const char* what;
+        OpcUa_UInt32 route; // response type id of the request
+        OpcUa_EncodeableType* answerType; // null: the stack has no response object
+        OpcUa_Int32 results;
+        OpcUa_StatusCode serviceResult;
+        OpcUa_StatusCode stackStatus;
+        bool active;
+        int calls;
+        OpcUa_StatusCode status;
+        OpcUa_UInt32 handedOn;
+    };
+    const Row rows[] = {
+        {"read answered", 632, &OpcUa_ReadResponse_EncodeableType, 3, OpcUa_Good, OpcUa_Good, true, 1, OpcUa_Good, 3},
+        {"read answered by a fault", 632, &OpcUa_ServiceFault_EncodeableType, 0, OpcUa_BadTooManyOperations,
+         OpcUa_Good, true, 1, OpcUa_BadTooManyOperations, 0},
+        {"read answered Bad", 632, &OpcUa_ReadResponse_EncodeableType, 3, OpcUa_BadUserAccessDenied, OpcUa_Good,
+         true, 1, OpcUa_BadUserAccessDenied, 0},
+        {"good stack status without an answer", 632, nullptr, 0, OpcUa_Good, OpcUa_Good, true, 1, OpcUa_Bad, 0},
+        {"bad stack status without an answer", 632, nullptr, 0, OpcUa_Good, OpcUa_BadTimeout, true, 1, OpcUa_BadTimeout,
+         0},
+        {"read answered with a write response", 632, &OpcUa_WriteResponse_EncodeableType, 3, OpcUa_Good, OpcUa_Good,
+         true, 1, OpcUa_Bad, 0},
+        {"read answered short", 632, &OpcUa_ReadResponse_EncodeableType, 2, OpcUa_Good, OpcUa_Good, true, 1,
+         OpcUa_BadStructureMissing, 0},
+        {"call answered with two results", 713, &OpcUa_CallResponse_EncodeableType, 2, OpcUa_Good, OpcUa_Good, true, 1,
+         OpcUa_BadStructureMissing, 0},
+        {"call answered", 713, &OpcUa_CallResponse_EncodeableType, 1, OpcUa_Good, OpcUa_Good, true, 1, OpcUa_Good, 0},
+        {"read answered after disconnect", 632, &OpcUa_ReadResponse_EncodeableType, 3, OpcUa_Good, OpcUa_Good, false, 0,
+         0, 0},
+        {"call failing after disconnect", 713, nullptr, 0, OpcUa_Good, OpcUa_BadConnectionClosed, false, 0, 0, 0},
+    };
+    OpcUa_UInt32 transaction = 700;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        transaction++;
+        OpcUa_Void* answer = nullptr;
+        if (row.answerType)
+        {
+            ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(row.answerType, &answer)));
+            static_cast<OpcUa_ResponseHeader*>(answer)->ServiceResult = row.serviceResult;
+            if (row.answerType == &OpcUa_ReadResponse_EncodeableType)
+            {
+                setResults<OpcUa_ReadResponse, OpcUa_DataValue>(answer, row.results, true);
+            }
+            else if (row.answerType == &OpcUa_WriteResponse_EncodeableType)
+            {
+                setResults<OpcUa_WriteResponse, OpcUa_StatusCode>(answer, row.results, true);
+            }
+            else if (row.answerType == &OpcUa_CallResponse_EncodeableType)
+            {
+                setResults<OpcUa_CallResponse, OpcUa_CallMethodResult>(answer, row.results, true);
+            }
+        }
+        d->sessionMutex.lock();
+        d->active = row.active;
+        d->sessionMutex.unlock();
+        recorder.calls = 0;
+        recorder.status = 0;
+        recorder.results = 99;
+        recorder.transaction = 0;
+        OpcUa_Void* data = UaSessionPrivate::newCallbackData(d, nullptr, row.route, transaction, 3);
+        EXPECT_EQ(OpcUa_Good, UaSessionPrivate::responseCallback(nullptr, answer, row.answerType, data, row.stackStatus));
+        d->waitForCallbackJobs(); // the job has run and freed the answer
+        EXPECT_EQ(row.calls, recorder.calls);
+        if (row.calls > 0)
+        {
+            EXPECT_EQ(transaction, recorder.transaction);
+            EXPECT_EQ(row.status, recorder.status);
+            EXPECT_EQ(row.handedOn, recorder.results);
+        }
+    }
+
+    d->sessionMutex.lock();
+    d->active = false;
+    d->sessionMutex.unlock();
     d->callback = nullptr;
     d->decrementRefCount();
 }
