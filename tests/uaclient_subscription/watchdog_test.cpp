@@ -1,0 +1,177 @@
+// The watchdog read of the server state against a fake server that answers it as each case says:
+// the session's status moves by the rule (a sound state restores Connected, a first failure of
+// the communication only warns, a second or any other failure reports the loss, a state of
+// another type changes nothing, shutdown closes the session). The session thread does not run:
+// the test makes the one read itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opcua_statuscodes.h>
+#include "fakepeer.h"
+#include "live_fixture.h"
+#include "uasession_p.h"
+
+using namespace kestrova::test::fake;
+using namespace UaClientSdk;
+
+namespace {
+
+enum class Reply
+{
+    StateRunning,
+    StateShutdown,
+    StateAsString,
+    ServiceTimeout,
+    NodeUnknown,
+    NoResults,
+};
+
+// Answers the Read of the server state, and a CloseSession, as `reply` says.
+void serveWatchdog(int fd, Reply reply, std::atomic<int>* closes)
+{
+    readMessage(fd);
+    sendAll(fd, ack());
+    if (!openChannel(fd))
+        return;
+    uint32_t sequence = 1;
+    for (;;)
+    {
+        Bytes m = readMessage(fd);
+        if (m.size() < 28)
+            return;
+        if (std::memcmp(m.data(), "MSG", 3) != 0)
+            continue;
+        const uint8_t* body = &m[24];
+        const uint32_t requestId = get32(&m[20]);
+        const uint32_t handle = requestHandle(body);
+        Bytes b;
+        if (typeOf(body) == 473) // CloseSession
+        {
+            (*closes)++;
+            responseHeader(b, 476, handle);
+            sendAll(fd, msgChunk('F', kChannelId, ++sequence, requestId, b));
+            continue;
+        }
+        if (typeOf(body) != 631)
+        {
+            sendAll(fd, msgChunk('F', kChannelId, ++sequence, requestId,
+                                 serviceFault(handle, OpcUa_BadServiceUnsupported)));
+            continue;
+        }
+        responseHeader(b, 634, handle, reply == Reply::ServiceTimeout ? OpcUa_BadTimeout : 0);
+        switch (reply)
+        {
+        case Reply::StateRunning:
+        case Reply::StateShutdown:
+            put32(b, 1);
+            b.push_back(0x01); // DataValue: a value
+            b.push_back(6);    // Int32
+            put32(b, reply == Reply::StateRunning ? 0 : 4);
+            break;
+        case Reply::StateAsString:
+            put32(b, 1);
+            b.push_back(0x01);
+            b.push_back(12); // String
+            putString(b, "Running");
+            break;
+        case Reply::ServiceTimeout:
+            put32(b, 0xFFFFFFFFu);
+            break;
+        case Reply::NodeUnknown:
+            put32(b, 1);
+            b.push_back(0x02); // DataValue: a status code
+            put32(b, OpcUa_BadNodeIdUnknown);
+            break;
+        case Reply::NoResults:
+            put32(b, 0);
+            break;
+        }
+        put32(b, 0xFFFFFFFFu); // diagnostic infos
+        sendAll(fd, msgChunk('F', kChannelId, ++sequence, requestId, b));
+    }
+}
+
+class StatusRecorder : public UaSessionCallback
+{
+public:
+    void connectionStatusChanged(OpcUa_UInt32, UaClient::ServerStatus status) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        told.push_back(status);
+    }
+    std::mutex mutex;
+    std::vector<UaClient::ServerStatus> told;
+};
+
+} // namespace
+
+TEST(Watchdog, EachAnswerMovesTheStatusByTheRule)
+{
+    sessiontest::initStack();
+    using S = UaClient::ServerStatus;
+    struct Row
+    {
+        const char* what;
+        UaClient::ServerStatus before;
+        Reply reply;
+        UaClient::ServerStatus after;
+        bool told; // the application hears of the change
+        int closes;
+    };
+    const Row rows[] = {
+        {"running while connected", S::Connected, Reply::StateRunning, S::Connected, false, 0},
+        {"running while warned", S::ConnectionWarningWatchdogTimeout, Reply::StateRunning, S::Connected, true, 0},
+        {"state as a string while connected", S::Connected, Reply::StateAsString, S::Connected, false, 0},
+        {"state as a string while warned", S::ConnectionWarningWatchdogTimeout, Reply::StateAsString,
+         S::ConnectionWarningWatchdogTimeout, false, 0},
+        {"time-out while connected", S::Connected, Reply::ServiceTimeout, S::ConnectionWarningWatchdogTimeout, true, 0},
+        {"time-out while warned", S::ConnectionWarningWatchdogTimeout, Reply::ServiceTimeout,
+         S::ConnectionErrorApiReconnect, true, 0},
+        {"state node unknown", S::Connected, Reply::NodeUnknown, S::ConnectionErrorApiReconnect, true, 0},
+        {"no result", S::Connected, Reply::NoResults, S::ConnectionErrorApiReconnect, true, 0},
+        {"shutdown", S::Connected, Reply::StateShutdown, S::ServerShutdown, true, 1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::atomic<int> closes{0};
+        const Reply reply = row.reply;
+        FakePeer peer([reply, &closes](int fd) { serveWatchdog(fd, reply, &closes); });
+        StatusRecorder recorder;
+        UaSessionPrivate* d = new UaSessionPrivate();
+        d->endpointUrl = UaString(peer.url().c_str());
+        ASSERT_TRUE(d->connectChannel().isGood());
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            d->active = true;
+            d->status = row.before;
+            d->callback = &recorder;
+            d->automaticReconnect = false;
+            d->watchdogTimeout = 10000;
+        }
+        d->doServerStatusCheck();
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            EXPECT_EQ(row.after, d->status);
+            d->active = false;
+            d->callback = nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            if (row.told)
+            {
+                EXPECT_EQ(std::vector<UaClient::ServerStatus>{row.after}, recorder.told);
+            }
+            else
+            {
+                EXPECT_TRUE(recorder.told.empty());
+            }
+        }
+        EXPECT_EQ(row.closes, closes.load());
+        d->decrementRefCount();
+    }
+}
