@@ -8,6 +8,7 @@
 #include <opcua_encodeableobject.h>
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
+#include <uabase/uathreadpool.h>
 #include "live_fixture.h"
 #include "uasession_p.h"
 
@@ -740,4 +741,26 @@ TEST(Completions, EveryAnswerOfTheStackReachesItsCompletionOnce)
     d->sessionMutex.unlock();
     d->callback = nullptr;
     d->decrementRefCount();
+}
+
+// The pool that runs the callback jobs comes with the first session of the process and goes with
+// the last; the next session starts a new one of the same sizes.
+TEST(SessionPool, GoesWithTheLastSessionAndComesBackWithTheNext)
+{
+    sessiontest::initStack();
+    for (int round = 0; round < 2; round++)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(nullptr, UaSessionPrivate::threadPool()) << "a session of another test is still alive";
+        UaSessionPrivate* first = new UaSessionPrivate();
+        UaSessionPrivate* second = new UaSessionPrivate();
+        UaThreadPool* pool = UaSessionPrivate::threadPool();
+        ASSERT_NE(nullptr, pool);
+        EXPECT_EQ(4u, pool->startedThreads());
+        EXPECT_EQ(30u, pool->maxThreads());
+        first->decrementRefCount();
+        EXPECT_EQ(pool, UaSessionPrivate::threadPool()) << "the pool stays while a session is left";
+        second->decrementRefCount();
+        EXPECT_EQ(nullptr, UaSessionPrivate::threadPool());
+    }
 }
