@@ -136,6 +136,11 @@ TEST(Transfer, EachAnswerKeepsOrLosesTheSubscriptionsByTheRule)
                 sp->session = d;
                 d->subscriptionsById[sp->subscriptionId] = sp;
                 subscriptions.push_back(subscription);
+                // A message received before the connection broke, not yet acknowledged.
+                OpcUa_SubscriptionAcknowledgement acknowledgement;
+                acknowledgement.SubscriptionId = sp->subscriptionId;
+                acknowledgement.SequenceNumber = 5;
+                d->pendingAcknowledgements.push_back(acknowledgement);
             }
             d->subscriptionCount = (OpcUa_UInt32)row.subscriptions;
         }
@@ -146,6 +151,19 @@ TEST(Transfer, EachAnswerKeepsOrLosesTheSubscriptionsByTheRule)
             const OpcUa_UInt32 kept = (OpcUa_UInt32)(row.subscriptions - (int)row.lost.size());
             EXPECT_EQ(kept, d->subscriptionCount);
             EXPECT_EQ((size_t)kept, d->subscriptionsById.size());
+            // Acknowledgements go out only for subscriptions the session still has (one of a lost
+            // subscription would only be refused and make the session probe its subscriptions).
+            std::vector<OpcUa_UInt32> acknowledged;
+            for (const OpcUa_SubscriptionAcknowledgement& a : d->pendingAcknowledgements)
+            {
+                acknowledged.push_back(a.SubscriptionId);
+            }
+            std::vector<OpcUa_UInt32> expected;
+            for (const auto& entry : d->subscriptionsById)
+            {
+                expected.push_back(entry.first);
+            }
+            EXPECT_EQ(expected, acknowledged);
             d->subscriptionsById.clear();
             d->active = false;
         }
