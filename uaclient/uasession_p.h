@@ -255,7 +255,7 @@ public:
     void doRepublishAfterReconnect();
     void verifySubscriptions();
     // Takes the subscription out of subscriptionsById when the entry is still this one and
-    // remembers its id as ended (mutex held).
+    // remembers its id as ended; its acknowledgements not yet sent go with it (mutex held).
     void removeSubscription(UaSubscriptionPrivate* subscription);
     // Ids of the subscriptions this session deleted (from the moment the delete is sent) or the
     // server ended, newest last and bounded: a Publish response still on its way for one of them

@@ -15,6 +15,7 @@
 #include <opcua_statuscodes.h>
 #include "fakepeer.h"
 #include "live_fixture.h"
+#include "subscription_peer.h"
 #include "uasession_p.h"
 
 using namespace kestrova::test::fake;
@@ -184,4 +185,31 @@ TEST(Transfer, EachAnswerKeepsOrLosesTheSubscriptionsByTheRule)
         }
         d->decrementRefCount();
     }
+}
+
+namespace {
+using RepublishAfterReconnect = livetest::FakeSubscriptionTest;
+}
+
+// A subscription that the server no longer knows when its messages are fetched again is ended,
+// and takes its pending acknowledgements with it.
+TEST_F(RepublishAfterReconnect, ASubscriptionTheServerNoLongerKnowsTakesItsAcknowledgementsAlong)
+{
+    server->onRepublish = [](livetest::SubscriptionPeer& self, int fd,
+                             const livetest::SubscriptionPeer::Request& request, uint32_t) {
+        self.send(fd, request.requestId, serviceFault(request.handle, OpcUa_BadSubscriptionIdInvalid));
+    };
+    start(1, 4);
+    {
+        UaMutexGuard guard(&d->sessionMutex);
+        OpcUa_SubscriptionAcknowledgement acknowledgement;
+        acknowledgement.SubscriptionId = livetest::kFakeSubscriptionId;
+        acknowledgement.SequenceNumber = 4;
+        d->pendingAcknowledgements.push_back(acknowledgement);
+    }
+    d->doRepublishAfterReconnect();
+    EXPECT_EQ(std::vector<OpcUa_StatusCode>{OpcUa_BadSubscriptionIdInvalid}, recorder->statusChanges());
+    UaMutexGuard guard(&d->sessionMutex);
+    EXPECT_TRUE(d->subscriptionsById.empty());
+    EXPECT_TRUE(d->pendingAcknowledgements.empty());
 }
