@@ -340,6 +340,7 @@ public:
         {
             nodeStatus.push_back(results[i].status.statusCode());
             valueCounts.push_back(results[i].dataValues.length());
+            modificationCounts.push_back(results[i].modificationInformation.length());
             continuationPoints.push_back(results[i].continuationPoint.length());
         }
     }
@@ -348,6 +349,7 @@ public:
     OpcUa_StatusCode status = 0;
     std::vector<OpcUa_StatusCode> nodeStatus;
     std::vector<OpcUa_UInt32> valueCounts;
+    std::vector<OpcUa_UInt32> modificationCounts;
     std::vector<OpcUa_Int32> continuationPoints;
 };
 
@@ -364,10 +366,12 @@ TEST(Completions, HistoryDataTheClientCannotReadIsReportedPerNode)
     OpcUa_Void* object = nullptr;
     ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(&OpcUa_HistoryReadResponse_EncodeableType, &object)));
     OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(object);
-    response->NoOfResults = 2;
-    response->Results = static_cast<OpcUa_HistoryReadResult*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_HistoryReadResult)));
-    OpcUa_HistoryReadResult_Initialize(&response->Results[0]);
-    OpcUa_HistoryReadResult_Initialize(&response->Results[1]);
+    response->NoOfResults = 4;
+    response->Results = static_cast<OpcUa_HistoryReadResult*>(OpcUa_Memory_Alloc(4 * sizeof(OpcUa_HistoryReadResult)));
+    for (int i = 0; i < 4; i++)
+    {
+        OpcUa_HistoryReadResult_Initialize(&response->Results[i]);
+    }
     // Node 0: decoded HistoryData with two values and a continuation point.
     OpcUa_Void* body = nullptr;
     ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(&OpcUa_HistoryData_EncodeableType,
@@ -386,10 +390,31 @@ TEST(Completions, HistoryDataTheClientCannotReadIsReportedPerNode)
     response->Results[1].HistoryData.Body.Binary.Data[0] = 1;
     response->Results[1].HistoryData.Body.Binary.Data[1] = 2;
 
-    d->historyReadCallback(response, 55, OpcUaId_ReadRawModifiedDetails, 2);
+    // Node 2: modified data (asked for or not) fills the values and the modification infos.
+    OpcUa_Void* modifiedBody = nullptr;
+    ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(&OpcUa_HistoryModifiedData_EncodeableType,
+                                                                    &response->Results[2].HistoryData, &modifiedBody)));
+    OpcUa_HistoryModifiedData* modified = static_cast<OpcUa_HistoryModifiedData*>(modifiedBody);
+    modified->NoOfDataValues = 1;
+    modified->DataValues = static_cast<OpcUa_DataValue*>(OpcUa_Memory_Alloc(sizeof(OpcUa_DataValue)));
+    OpcUa_DataValue_Initialize(&modified->DataValues[0]);
+    modified->NoOfModificationInfos = 1;
+    modified->ModificationInfos = static_cast<OpcUa_ModificationInfo*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ModificationInfo)));
+    OpcUa_ModificationInfo_Initialize(&modified->ModificationInfos[0]);
+    // Node 3: a Bad node result keeps its continuation point and its status.
+    response->Results[3].StatusCode = OpcUa_BadHistoryOperationUnsupported;
+    point.copyOut(&response->Results[3].ContinuationPoint);
+
+    d->historyReadCallback(response, 55, OpcUaId_ReadRawModifiedDetails, 4);
     EXPECT_EQ(55u, recorder.transaction);
     EXPECT_EQ(OpcUa_Good, recorder.status);
-    ASSERT_EQ(2u, recorder.nodeStatus.size());
+    ASSERT_EQ(4u, recorder.nodeStatus.size());
+    EXPECT_EQ(OpcUa_Good, recorder.nodeStatus[2]);
+    EXPECT_EQ(1u, recorder.valueCounts[2]);
+    EXPECT_EQ(1u, recorder.modificationCounts[2]);
+    EXPECT_EQ(OpcUa_BadHistoryOperationUnsupported, recorder.nodeStatus[3]);
+    EXPECT_EQ(3, recorder.continuationPoints[3]);
+    EXPECT_EQ(0u, recorder.modificationCounts[0]);
     EXPECT_EQ(OpcUa_Good, recorder.nodeStatus[0]);
     EXPECT_EQ(2u, recorder.valueCounts[0]);
     EXPECT_EQ(3, recorder.continuationPoints[0]);
