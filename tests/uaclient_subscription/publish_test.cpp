@@ -789,3 +789,42 @@ TEST(SessionPool, GoesWithTheLastSessionAndComesBackWithTheNext)
         EXPECT_EQ(nullptr, UaSessionPrivate::threadPool());
     }
 }
+
+// The data-level trace of a message names at most 16 of the available sequence numbers.
+TEST_F(PublishHandling, AvailableNumbersAreTracedUpToSixteen)
+{
+    struct Row
+    {
+        OpcUa_Int32 available;
+        const char* line;
+    };
+    const Row rows[] = {
+        {0, "AvailableSequenceNumbers: none\n"},
+        {16, "AvailableSequenceNumbers: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"},
+        {17, "AvailableSequenceNumbers: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 ...\n"},
+    };
+    OpcUa_UInt32 sequenceNumber = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.available);
+        OpcUa_PublishResponse* response = makeResponse(++sequenceNumber, {7}, false);
+        if (row.available > 0)
+        {
+            response->NoOfAvailableSequenceNumbers = row.available;
+            response->AvailableSequenceNumbers =
+                static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc((OpcUa_UInt32)row.available * sizeof(OpcUa_UInt32)));
+            for (OpcUa_Int32 i = 0; i < row.available; i++)
+            {
+                response->AvailableSequenceNumbers[i] = (OpcUa_UInt32)i + 1;
+            }
+        }
+        std::string trace;
+        {
+            sessiontest::TraceFile file;
+            handle(response);
+            trace = file.text();
+        }
+        freeResponse(response);
+        EXPECT_NE(std::string::npos, trace.find(row.line)) << trace;
+    }
+}
