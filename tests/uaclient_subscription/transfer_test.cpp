@@ -1,5 +1,5 @@
-// TransferSubscriptions after a reconnect against a fake server that answers it as each case
-// says: an answer that does not fit the ids loses every subscription, a refused id loses only its
+// Subscriptions against a fake server: the notification limit sent with CreateSubscription, and
+// TransferSubscriptions after a reconnect answered as each case says: an answer that does not fit the ids loses every subscription, a refused id loses only its
 // subscription, and a session without subscriptions sends no request. The session thread does
 // not run: the test makes the one transfer itself.
 #include <gtest/gtest.h>
@@ -212,4 +212,45 @@ TEST_F(RepublishAfterReconnect, ASubscriptionTheServerNoLongerKnowsTakesItsAckno
     UaMutexGuard guard(&d->sessionMutex);
     EXPECT_TRUE(d->subscriptionsById.empty());
     EXPECT_TRUE(d->pendingAcknowledgements.empty());
+}
+
+namespace {
+using SubscriptionCreate = livetest::FakeSubscriptionTest;
+}
+
+// MaxNotificationsPerPublish 0 (no limit asked) or above the array length in force is sent as that
+// length; a value within it as it is.
+TEST_F(SubscriptionCreate, NotificationLimitIsSentWithinTheArrayLength)
+{
+    start();
+    OpcUa_UInt32 maxArrayLength;
+    {
+        UaMutexGuard guard(&d->sessionMutex);
+        maxArrayLength = d->maxArrayLength;
+    }
+    ASSERT_GT(maxArrayLength, 500u);
+    const OpcUa_UInt32 asked[] = {0, maxArrayLength + 1, 100000, 500, maxArrayLength};
+    const OpcUa_UInt32 sent[] = {maxArrayLength, maxArrayLength, maxArrayLength, 500, maxArrayLength};
+    UaSession handle(d);
+    for (size_t i = 0; i < sizeof(asked) / sizeof(asked[0]); i++)
+    {
+        SCOPED_TRACE(asked[i]);
+        server->createdId = 200 + (uint32_t)i;
+        livetest::SubscriptionRecorder created;
+        SubscriptionParameters parameters;
+        parameters.maxNotificationsPerPublish = asked[i];
+        ServiceSettings settings;
+        settings.CallTimeout = 10000;
+        UaSubscription* subscription = nullptr;
+        ASSERT_TRUE(handle.createSubscription(settings, &created, 10 + (OpcUa_UInt32)i, parameters, OpcUa_True,
+                                              &subscription)
+                        .isGood());
+        {
+            std::lock_guard<std::mutex> lock(server->mutex);
+            ASSERT_EQ(i + 1, server->maxNotifications.size());
+            EXPECT_EQ(sent[i], server->maxNotifications.back());
+        }
+        // The fake answers only its first delete Good; the result does not matter here.
+        handle.deleteSubscription(settings, &subscription, 10000);
+    }
 }
