@@ -2,7 +2,7 @@
 // the session's status moves by the rule (a sound state restores Connected, a first failure of
 // the communication only warns, a second or any other failure reports the loss, a state of
 // another type changes nothing, shutdown closes the session). The session thread does not run:
-// the test makes the one read itself.
+// the test makes the one read itself. A Publish request the stack refuses keeps its acknowledgements.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -174,4 +174,47 @@ TEST(Watchdog, EachAnswerMovesTheStatusByTheRule)
         EXPECT_EQ(row.closes, closes.load());
         d->decrementRefCount();
     }
+}
+
+// A Publish request the stack refuses to send (its channel closed under the session) gives its
+// acknowledgements back for the next request and reports the loss once.
+TEST(PublishRequests, ARefusedRequestKeepsItsAcknowledgementsForTheNext)
+{
+    sessiontest::initStack();
+    std::atomic<int> closes{0};
+    FakePeer peer([&closes](int fd) { serveWatchdog(fd, Reply::StateRunning, &closes); });
+    StatusRecorder recorder;
+    UaSessionPrivate* d = new UaSessionPrivate();
+    d->endpointUrl = UaString(peer.url().c_str());
+    ASSERT_TRUE(d->connectChannel().isGood());
+    ASSERT_EQ(OpcUa_Good, OpcUa_Channel_Disconnect(d->channel)); // the session still thinks it is up
+    {
+        UaMutexGuard guard(&d->sessionMutex);
+        d->active = true;
+        d->status = UaClient::Connected;
+        d->callback = &recorder;
+        d->publishSetPoint = 1;
+        d->publishCount = 0;
+        d->pendingAcknowledgements.push_back(OpcUa_SubscriptionAcknowledgement{5, 11});
+        d->pendingAcknowledgements.push_back(OpcUa_SubscriptionAcknowledgement{6, 12});
+    }
+    d->beginPublish(false);
+    {
+        UaMutexGuard guard(&d->sessionMutex);
+        EXPECT_EQ(0u, d->publishCount);
+        std::vector<std::pair<OpcUa_UInt32, OpcUa_UInt32>> kept;
+        for (const OpcUa_SubscriptionAcknowledgement& a : d->pendingAcknowledgements)
+        {
+            kept.emplace_back(a.SubscriptionId, a.SequenceNumber);
+        }
+        EXPECT_EQ((std::vector<std::pair<OpcUa_UInt32, OpcUa_UInt32>>{{5, 11}, {6, 12}}), kept);
+        EXPECT_EQ(UaClient::ConnectionErrorApiReconnect, d->status);
+        d->active = false;
+        d->callback = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_EQ(std::vector<UaClient::ServerStatus>{UaClient::ConnectionErrorApiReconnect}, recorder.told);
+    }
+    d->decrementRefCount();
 }
