@@ -218,3 +218,39 @@ TEST(PublishRequests, ARefusedRequestKeepsItsAcknowledgementsForTheNext)
     }
     d->decrementRefCount();
 }
+
+// While the watchdog only warns, no new Publish request goes out; its acknowledgements wait.
+TEST(PublishRequests, NoneIsSentWhileTheWatchdogWarns)
+{
+    sessiontest::initStack();
+    std::atomic<int> closes{0};
+    FakePeer peer([&closes](int fd) { serveWatchdog(fd, Reply::StateRunning, &closes); });
+    StatusRecorder recorder;
+    UaSessionPrivate* d = new UaSessionPrivate();
+    d->endpointUrl = UaString(peer.url().c_str());
+    ASSERT_TRUE(d->connectChannel().isGood());
+    {
+        UaMutexGuard guard(&d->sessionMutex);
+        d->active = true;
+        d->status = UaClient::ConnectionWarningWatchdogTimeout;
+        d->callback = &recorder;
+        d->publishSetPoint = 2;
+        d->publishCount = 1; // one outstanding from before the warning
+        d->pendingAcknowledgements.push_back(OpcUa_SubscriptionAcknowledgement{5, 11});
+    }
+    d->beginPublish(false);
+    {
+        UaMutexGuard guard(&d->sessionMutex);
+        EXPECT_EQ(1u, d->publishCount);
+        EXPECT_EQ(1u, d->pendingAcknowledgements.size());
+        EXPECT_EQ(UaClient::ConnectionWarningWatchdogTimeout, d->status);
+        d->publishCount = 0;
+        d->active = false;
+        d->callback = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_TRUE(recorder.told.empty());
+    }
+    d->decrementRefCount();
+}
