@@ -392,14 +392,30 @@ private:
     UaSessionCallback* m_callback;
 };
 
+// Whether a Good response carries one result per operation sent.
+bool resultCountMatches(const char* name, OpcUa_UInt32 requestCount, OpcUa_Int32 noOfResults, const void* results)
+{
+    if (noOfResults >= 0 && (OpcUa_UInt32)noOfResults == requestCount && (results || noOfResults == 0))
+    {
+        return true;
+    }
+    UaSdkTrace::logError("Error: UaSession::%s - number of results does not match number of requests [%d/%u]", name,
+                         noOfResults, requestCount);
+    return false;
+}
+
 // Adopts results and diagnostic infos of a response (given back before the job frees it).
 template <class Array>
-UaStatus adoptResults(const char* name, const OpcUa_ResponseHeader& header, OpcUa_Int32 noOfResults,
-                      typename Array::ElementType* results, OpcUa_Int32 noOfDiagnostics, OpcUa_DiagnosticInfo* diagnostics,
-                      Array& resultArray, UaDiagnosticInfos& diagnosticInfos)
+UaStatus adoptResults(const char* name, const OpcUa_ResponseHeader& header, OpcUa_UInt32 requestCount,
+                      OpcUa_Int32 noOfResults, typename Array::ElementType* results, OpcUa_Int32 noOfDiagnostics,
+                      OpcUa_DiagnosticInfo* diagnostics, Array& resultArray, UaDiagnosticInfos& diagnosticInfos)
 {
     UaStatus status = header.ServiceResult;
-    if (status.isGood())
+    if (status.isGood() && !resultCountMatches(name, requestCount, noOfResults, results))
+    {
+        status = OpcUa_BadStructureMissing;
+    }
+    else if (status.isGood())
     {
         resultArray.adoptRaw(noOfResults, results);
         if (noOfDiagnostics == noOfResults)
@@ -424,7 +440,8 @@ UaStatus adoptResults(const char* name, const OpcUa_ResponseHeader& header, OpcU
 } // namespace
 
 #define UA_SIMPLE_COMPLETION(Routine, ResponseType, ArrayType, CallbackName)                                         \
-    OpcUa_StatusCode UaSessionPrivate::Routine(ResponseType* response, OpcUa_UInt32 transactionId)                  \
+    OpcUa_StatusCode UaSessionPrivate::Routine(ResponseType* response, OpcUa_UInt32 transactionId,                  \
+                                               OpcUa_UInt32 requestCount)                                            \
     {                                                                                                                \
         Completion completion(this, #Routine, response->ResponseHeader.ServiceResult);                              \
         if (!completion.active())                                                                                    \
@@ -433,9 +450,9 @@ UaStatus adoptResults(const char* name, const OpcUa_ResponseHeader& header, OpcU
         }                                                                                                            \
         ArrayType results;                                                                                           \
         UaDiagnosticInfos diagnosticInfos;                                                                           \
-        UaStatus status = adoptResults(#Routine, response->ResponseHeader, response->NoOfResults, response->Results, \
-                                       response->NoOfDiagnosticInfos, response->DiagnosticInfos, results,            \
-                                       diagnosticInfos);                                                             \
+        UaStatus status = adoptResults(#Routine, response->ResponseHeader, requestCount, response->NoOfResults,      \
+                                       response->Results, response->NoOfDiagnosticInfos, response->DiagnosticInfos,  \
+                                       results, diagnosticInfos);                                                    \
         if (UaSessionCallback* pCallback = completion.callback())                                                    \
         {                                                                                                            \
             UaSdkTrace::logInterfaceCall("CALL SessionCallback::" #CallbackName " [Session=%u]", sessionNumber);    \
@@ -520,7 +537,7 @@ OpcUa_StatusCode UaSessionPrivate::callCallback(OpcUa_CallResponse* response, Op
 }
 
 OpcUa_StatusCode UaSessionPrivate::historyReadCallback(OpcUa_HistoryReadResponse* response, OpcUa_UInt32 transactionId,
-                                                       OpcUa_UInt32 detailsTypeId)
+                                                       OpcUa_UInt32 detailsTypeId, OpcUa_UInt32 requestCount)
 {
     Completion completion(this, "historyReadCallback", response->ResponseHeader.ServiceResult);
     if (!completion.active())
@@ -533,7 +550,12 @@ OpcUa_StatusCode UaSessionPrivate::historyReadCallback(OpcUa_HistoryReadResponse
     HistoryReadEventResults eventResults;
     UaDiagnosticInfos diagnosticInfos;
     bool events = detailsTypeId == OpcUaId_ReadEventDetails;
-    if (status.isGood() && response->NoOfResults > 0 && response->Results)
+    if (status.isGood() &&
+        !resultCountMatches("historyReadCallback", requestCount, response->NoOfResults, response->Results))
+    {
+        status = OpcUa_BadStructureMissing;
+    }
+    if (status.isGood() && response->NoOfResults > 0)
     {
         OpcUa_UInt32 count = (OpcUa_UInt32)response->NoOfResults;
         bool allocated = events ? eventResults.create(count) : dataResults.create(count);
@@ -588,7 +610,8 @@ OpcUa_StatusCode UaSessionPrivate::historyReadCallback(OpcUa_HistoryReadResponse
 }
 
 OpcUa_StatusCode UaSessionPrivate::historyUpdateCallback(OpcUa_HistoryUpdateResponse* response,
-                                                         OpcUa_UInt32 transactionId, OpcUa_UInt32 detailsTypeId)
+                                                         OpcUa_UInt32 transactionId, OpcUa_UInt32 detailsTypeId,
+                                                         OpcUa_UInt32 requestCount)
 {
     Completion completion(this, "historyUpdateCallback", response->ResponseHeader.ServiceResult);
     if (!completion.active())
@@ -597,9 +620,9 @@ OpcUa_StatusCode UaSessionPrivate::historyUpdateCallback(OpcUa_HistoryUpdateResp
     }
     UaHistoryUpdateResults results;
     UaDiagnosticInfos diagnosticInfos;
-    UaStatus status = adoptResults("historyUpdateCallback", response->ResponseHeader, response->NoOfResults,
-                                   response->Results, response->NoOfDiagnosticInfos, response->DiagnosticInfos, results,
-                                   diagnosticInfos);
+    UaStatus status = adoptResults("historyUpdateCallback", response->ResponseHeader, requestCount,
+                                   response->NoOfResults, response->Results, response->NoOfDiagnosticInfos,
+                                   response->DiagnosticInfos, results, diagnosticInfos);
     if (UaSessionCallback* pCallback = completion.callback())
     {
         switch (detailsTypeId)

@@ -258,7 +258,7 @@ public:
     void doRepublishAfterReconnect();
     void verifySubscriptions();
     // Takes the subscription out of subscriptionsById when the entry is still this one and
-    // remembers its id as ended (mutex held).
+    // remembers its id as ended; its acknowledgements not yet sent go with it (mutex held).
     void removeSubscription(UaSubscriptionPrivate* subscription);
     // Ids of the subscriptions this session deleted (from the moment the delete is sent) or the
     // server ended, newest last and bounded: a Publish response still on its way for one of them
@@ -287,18 +287,28 @@ public:
     // Delivers the notifications of one message to the subscription's callback (no mutex held).
     void deliverNotifications(UaSubscriptionPrivate* subscription, OpcUa_NotificationMessage& message,
                               const OpcUa_ResponseHeader& header, bool republished);
-    // Completions of asynchronous requests (run as pool jobs).
-    OpcUa_StatusCode readCallback(OpcUa_ReadResponse* response, OpcUa_UInt32 transactionId);
-    OpcUa_StatusCode writeCallback(OpcUa_WriteResponse* response, OpcUa_UInt32 transactionId);
+    // Completions of asynchronous requests (run as pool jobs); `requestCount` is the number of
+    // operations the request carried: a Good answer with another number of results is refused.
+    OpcUa_StatusCode readCallback(OpcUa_ReadResponse* response, OpcUa_UInt32 transactionId, OpcUa_UInt32 requestCount);
+    OpcUa_StatusCode writeCallback(OpcUa_WriteResponse* response, OpcUa_UInt32 transactionId, OpcUa_UInt32 requestCount);
     OpcUa_StatusCode callCallback(OpcUa_CallResponse* response, OpcUa_UInt32 transactionId);
-    OpcUa_StatusCode addNodesCallback(OpcUa_AddNodesResponse* response, OpcUa_UInt32 transactionId);
-    OpcUa_StatusCode addReferencesCallback(OpcUa_AddReferencesResponse* response, OpcUa_UInt32 transactionId);
-    OpcUa_StatusCode deleteNodesCallback(OpcUa_DeleteNodesResponse* response, OpcUa_UInt32 transactionId);
-    OpcUa_StatusCode deleteReferencesCallback(OpcUa_DeleteReferencesResponse* response, OpcUa_UInt32 transactionId);
+    OpcUa_StatusCode addNodesCallback(OpcUa_AddNodesResponse* response, OpcUa_UInt32 transactionId,
+                                      OpcUa_UInt32 requestCount);
+    OpcUa_StatusCode addReferencesCallback(OpcUa_AddReferencesResponse* response, OpcUa_UInt32 transactionId,
+                                           OpcUa_UInt32 requestCount);
+    OpcUa_StatusCode deleteNodesCallback(OpcUa_DeleteNodesResponse* response, OpcUa_UInt32 transactionId,
+                                         OpcUa_UInt32 requestCount);
+    OpcUa_StatusCode deleteReferencesCallback(OpcUa_DeleteReferencesResponse* response, OpcUa_UInt32 transactionId,
+                                              OpcUa_UInt32 requestCount);
     OpcUa_StatusCode historyReadCallback(OpcUa_HistoryReadResponse* response, OpcUa_UInt32 transactionId,
-                                         OpcUa_UInt32 detailsTypeId);
+                                         OpcUa_UInt32 detailsTypeId, OpcUa_UInt32 requestCount);
     OpcUa_StatusCode historyUpdateCallback(OpcUa_HistoryUpdateResponse* response, OpcUa_UInt32 transactionId,
-                                           OpcUa_UInt32 detailsTypeId);
+                                           OpcUa_UInt32 detailsTypeId, OpcUa_UInt32 requestCount);
+    // The context to hand to the stack with an asynchronous request (owned by the response
+    // callback, which deletes it): the route by response type id, the application's transaction
+    // id and the number of operations sent.
+    static OpcUa_Void* newCallbackData(UaSessionPrivate* session, OpcUa_Void* userData, OpcUa_UInt32 responseTypeId,
+                                       OpcUa_UInt32 transactionId, OpcUa_UInt32 requestCount);
     // The stack's response callback of every asynchronous request of a session.
     static OpcUa_StatusCode responseCallback(OpcUa_Channel hChannel, OpcUa_Void* pResponse,
                                              OpcUa_EncodeableType* pResponseType, OpcUa_Void* pCallbackData,

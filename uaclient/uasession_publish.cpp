@@ -25,8 +25,10 @@ namespace UaClientSdk {
 class UaCallbackData
 {
 public:
-    UaCallbackData(UaSessionPrivate* pSession, OpcUa_Void* pUserData, OpcUa_UInt32 typeId, OpcUa_UInt32 transaction)
-        : session(pSession), userData(pUserData), responseTypeId(typeId), transactionId(transaction)
+    UaCallbackData(UaSessionPrivate* pSession, OpcUa_Void* pUserData, OpcUa_UInt32 typeId, OpcUa_UInt32 transaction,
+                   OpcUa_UInt32 operations)
+        : session(pSession), userData(pUserData), responseTypeId(typeId), transactionId(transaction),
+          requestCount(operations)
     {
     }
     virtual ~UaCallbackData() {}
@@ -35,13 +37,14 @@ public:
     OpcUa_Void* userData; // the subscription of a monitored-item request
     OpcUa_UInt32 responseTypeId;
     OpcUa_UInt32 transactionId;
+    OpcUa_UInt32 requestCount; // operations sent: a Good response has exactly as many results
 };
 
 // A Publish request's context: the acknowledgements it carries.
 class UaCallbackDataPublish : public UaCallbackData
 {
 public:
-    explicit UaCallbackDataPublish(UaSessionPrivate* pSession) : UaCallbackData(pSession, nullptr, 827, 0) {}
+    explicit UaCallbackDataPublish(UaSessionPrivate* pSession) : UaCallbackData(pSession, nullptr, 827, 0, 0) {}
     UaSessionPrivate::AcknowledgementList acknowledgements;
 };
 
@@ -59,6 +62,7 @@ public:
     OpcUa_Void* userData = nullptr;
     OpcUa_UInt32 responseTypeId = 0;
     OpcUa_UInt32 transactionId = 0;
+    OpcUa_UInt32 requestCount = 0;
     OpcUa_StatusCode status = OpcUa_Good;
     UaSessionPrivate::AcknowledgementList acknowledgements;
     // The subscription whose ordering queue holds this response (a reference is held).
@@ -268,28 +272,30 @@ void CallbackJob::execute()
     switch (responseTypeId)
     {
     case 489:
-        session->addNodesCallback(static_cast<OpcUa_AddNodesResponse*>(routed), transactionId);
+        session->addNodesCallback(static_cast<OpcUa_AddNodesResponse*>(routed), transactionId, requestCount);
         break;
     case 495:
-        session->addReferencesCallback(static_cast<OpcUa_AddReferencesResponse*>(routed), transactionId);
+        session->addReferencesCallback(static_cast<OpcUa_AddReferencesResponse*>(routed), transactionId, requestCount);
         break;
     case 501:
-        session->deleteNodesCallback(static_cast<OpcUa_DeleteNodesResponse*>(routed), transactionId);
+        session->deleteNodesCallback(static_cast<OpcUa_DeleteNodesResponse*>(routed), transactionId, requestCount);
         break;
     case 507:
-        session->deleteReferencesCallback(static_cast<OpcUa_DeleteReferencesResponse*>(routed), transactionId);
+        session->deleteReferencesCallback(static_cast<OpcUa_DeleteReferencesResponse*>(routed), transactionId,
+                                          requestCount);
         break;
     case 632:
-        session->readCallback(static_cast<OpcUa_ReadResponse*>(routed), transactionId);
+        session->readCallback(static_cast<OpcUa_ReadResponse*>(routed), transactionId, requestCount);
         break;
     case 644:
     case 647:
     case 650:
     case 653:
-        session->historyReadCallback(static_cast<OpcUa_HistoryReadResponse*>(routed), transactionId, responseTypeId);
+        session->historyReadCallback(static_cast<OpcUa_HistoryReadResponse*>(routed), transactionId, responseTypeId,
+                                     requestCount);
         break;
     case 674:
-        session->writeCallback(static_cast<OpcUa_WriteResponse*>(routed), transactionId);
+        session->writeCallback(static_cast<OpcUa_WriteResponse*>(routed), transactionId, requestCount);
         break;
     case 680:
     case 683:
@@ -297,7 +303,7 @@ void CallbackJob::execute()
     case 689:
     case 692:
         session->historyUpdateCallback(static_cast<OpcUa_HistoryUpdateResponse*>(routed), transactionId,
-                                       responseTypeId);
+                                       responseTypeId, requestCount);
         break;
     case 713:
         session->callCallback(static_cast<OpcUa_CallResponse*>(routed), transactionId);
@@ -306,28 +312,28 @@ void CallbackJob::execute()
         if (userData)
         {
             static_cast<UaSubscriptionPrivate*>(userData)->createMonitoredItemsCallback(
-                static_cast<OpcUa_CreateMonitoredItemsResponse*>(routed), transactionId);
+                static_cast<OpcUa_CreateMonitoredItemsResponse*>(routed), transactionId, requestCount);
         }
         break;
     case 764:
         if (userData)
         {
             static_cast<UaSubscriptionPrivate*>(userData)->modifyMonitoredItemsCallback(
-                static_cast<OpcUa_ModifyMonitoredItemsResponse*>(routed), transactionId);
+                static_cast<OpcUa_ModifyMonitoredItemsResponse*>(routed), transactionId, requestCount);
         }
         break;
     case 770:
         if (userData)
         {
             static_cast<UaSubscriptionPrivate*>(userData)->setMonitoringModeCallback(
-                static_cast<OpcUa_SetMonitoringModeResponse*>(routed), transactionId);
+                static_cast<OpcUa_SetMonitoringModeResponse*>(routed), transactionId, requestCount);
         }
         break;
     case 782:
         if (userData)
         {
             static_cast<UaSubscriptionPrivate*>(userData)->deleteMonitoredItemsCallback(
-                static_cast<OpcUa_DeleteMonitoredItemsResponse*>(routed), transactionId);
+                static_cast<OpcUa_DeleteMonitoredItemsResponse*>(routed), transactionId, requestCount);
         }
         break;
     case 827:
@@ -345,6 +351,17 @@ void CallbackJob::execute()
 
 // ================================================================================================
 // The response callback (stack thread)
+
+OpcUa_Void* UaSessionPrivate::newCallbackData(UaSessionPrivate* session, OpcUa_Void* userData,
+                                              OpcUa_UInt32 responseTypeId, OpcUa_UInt32 transactionId,
+                                              OpcUa_UInt32 requestCount)
+{
+    if (responseTypeId == 827)
+    {
+        return static_cast<UaCallbackData*>(new UaCallbackDataPublish(session));
+    }
+    return new UaCallbackData(session, userData, responseTypeId, transactionId, requestCount);
+}
 
 OpcUa_StatusCode UaSessionPrivate::responseCallback(OpcUa_Channel, OpcUa_Void* pResponse,
                                                     OpcUa_EncodeableType* pResponseType, OpcUa_Void* pCallbackData,
@@ -369,6 +386,7 @@ OpcUa_StatusCode UaSessionPrivate::responseCallback(OpcUa_Channel, OpcUa_Void* p
     job->userData = data->userData;
     job->responseTypeId = data->responseTypeId;
     job->transactionId = data->transactionId;
+    job->requestCount = data->requestCount;
     job->status = uStatus;
 
     d->sessionMutex.lock();

@@ -119,6 +119,8 @@ void UaSessionPrivate::doTransferSubscriptionAfterReconnect()
             guard.lock(&sessionMutex);
             UaSubscriptionPrivate* subscription = nullptr;
             auto it = subscriptionsById.find(ids[(OpcUa_UInt32)i]);
+            // Its messages are not acknowledged to a server that does not know it.
+            dropPendingAcknowledgements(ids[(OpcUa_UInt32)i]);
             if (it != subscriptionsById.end())
             {
                 subscription = it->second;

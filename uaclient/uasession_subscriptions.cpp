@@ -21,6 +21,7 @@ void UaSessionPrivate::removeSubscription(UaSubscriptionPrivate* subscription)
         calculateSetPointPublishCount(false);
         subscriptionsById.erase(it);
         rememberEndedSubscription(subscription->subscriptionId);
+        dropPendingAcknowledgements(subscription->subscriptionId);
     }
 }
 

@@ -839,12 +839,19 @@ bool stillConnected(UaSubscriptionPrivate* d, const char* name)
 // Adopts the results and checks the diagnostic infos of a completed response; the response
 // gets its arrays back afterwards (its job frees it).
 template <class Array>
-UaStatus adoptCompletion(const char* name, const OpcUa_ResponseHeader& header, OpcUa_Int32 noOfResults,
-                         typename Array::ElementType* results, OpcUa_Int32 noOfDiagnostics,
+UaStatus adoptCompletion(const char* name, const OpcUa_ResponseHeader& header, OpcUa_UInt32 requestCount,
+                         OpcUa_Int32 noOfResults, typename Array::ElementType* results, OpcUa_Int32 noOfDiagnostics,
                          OpcUa_DiagnosticInfo* diagnostics, Array& resultArray, UaDiagnosticInfos& diagnosticInfos)
 {
     UaStatus status = header.ServiceResult;
-    if (status.isGood())
+    if (status.isGood() &&
+        (noOfResults < 0 || (OpcUa_UInt32)noOfResults != requestCount || (noOfResults > 0 && !results)))
+    {
+        UaSdkTrace::logError("Error: UaSubscriptionPrivate::%s - number of results does not match number of requests [%d/%u]",
+                             name, noOfResults, requestCount);
+        status = OpcUa_BadStructureMissing;
+    }
+    else if (status.isGood())
     {
         resultArray.adoptRaw(noOfResults, results);
         if (noOfDiagnostics == noOfResults)
@@ -870,7 +877,7 @@ UaStatus adoptCompletion(const char* name, const OpcUa_ResponseHeader& header, O
 } // namespace
 
 void UaSubscriptionPrivate::createMonitoredItemsCallback(OpcUa_CreateMonitoredItemsResponse* response,
-                                                         OpcUa_UInt32 transactionId)
+                                                         OpcUa_UInt32 transactionId, OpcUa_UInt32 requestCount)
 {
     UaSdkTrace::logProgramFlow("--> UaSubscriptionPrivate::createMonitoredItemsCallback [SubId=%u]", subscriptionId);
     if (!stillConnected(this, "createMonitoredItemsCallback"))
@@ -879,9 +886,9 @@ void UaSubscriptionPrivate::createMonitoredItemsCallback(OpcUa_CreateMonitoredIt
     }
     UaMonitoredItemCreateResults results;
     UaDiagnosticInfos diagnosticInfos;
-    UaStatus status = adoptCompletion("createMonitoredItemsCallback", response->ResponseHeader, response->NoOfResults,
-                                      response->Results, response->NoOfDiagnosticInfos, response->DiagnosticInfos,
-                                      results, diagnosticInfos);
+    UaStatus status = adoptCompletion("createMonitoredItemsCallback", response->ResponseHeader, requestCount,
+                                      response->NoOfResults, response->Results, response->NoOfDiagnosticInfos,
+                                      response->DiagnosticInfos, results, diagnosticInfos);
     if (callback)
     {
         callback->createMonitoredItemsDone(transactionId, status, results, diagnosticInfos);
@@ -893,7 +900,7 @@ void UaSubscriptionPrivate::createMonitoredItemsCallback(OpcUa_CreateMonitoredIt
 }
 
 void UaSubscriptionPrivate::modifyMonitoredItemsCallback(OpcUa_ModifyMonitoredItemsResponse* response,
-                                                         OpcUa_UInt32 transactionId)
+                                                         OpcUa_UInt32 transactionId, OpcUa_UInt32 requestCount)
 {
     UaSdkTrace::logProgramFlow("--> UaSubscriptionPrivate::modifyMonitoredItemsCallback [SubId=%u]", subscriptionId);
     if (!stillConnected(this, "modifyMonitoredItemsCallback"))
@@ -902,9 +909,9 @@ void UaSubscriptionPrivate::modifyMonitoredItemsCallback(OpcUa_ModifyMonitoredIt
     }
     UaMonitoredItemModifyResults results;
     UaDiagnosticInfos diagnosticInfos;
-    UaStatus status = adoptCompletion("modifyMonitoredItemsCallback", response->ResponseHeader, response->NoOfResults,
-                                      response->Results, response->NoOfDiagnosticInfos, response->DiagnosticInfos,
-                                      results, diagnosticInfos);
+    UaStatus status = adoptCompletion("modifyMonitoredItemsCallback", response->ResponseHeader, requestCount,
+                                      response->NoOfResults, response->Results, response->NoOfDiagnosticInfos,
+                                      response->DiagnosticInfos, results, diagnosticInfos);
     if (callback)
     {
         callback->modifyMonitoredItemsDone(transactionId, status, results, diagnosticInfos);
@@ -916,7 +923,7 @@ void UaSubscriptionPrivate::modifyMonitoredItemsCallback(OpcUa_ModifyMonitoredIt
 }
 
 void UaSubscriptionPrivate::setMonitoringModeCallback(OpcUa_SetMonitoringModeResponse* response,
-                                                      OpcUa_UInt32 transactionId)
+                                                      OpcUa_UInt32 transactionId, OpcUa_UInt32 requestCount)
 {
     UaSdkTrace::logProgramFlow("--> UaSubscriptionPrivate::setMonitoringModeCallback [SubId=%u]", subscriptionId);
     if (!stillConnected(this, "setMonitoringModeCallback"))
@@ -925,9 +932,9 @@ void UaSubscriptionPrivate::setMonitoringModeCallback(OpcUa_SetMonitoringModeRes
     }
     UaStatusCodeArray results;
     UaDiagnosticInfos diagnosticInfos;
-    UaStatus status = adoptCompletion("setMonitoringModeCallback", response->ResponseHeader, response->NoOfResults,
-                                      response->Results, response->NoOfDiagnosticInfos, response->DiagnosticInfos,
-                                      results, diagnosticInfos);
+    UaStatus status = adoptCompletion("setMonitoringModeCallback", response->ResponseHeader, requestCount,
+                                      response->NoOfResults, response->Results, response->NoOfDiagnosticInfos,
+                                      response->DiagnosticInfos, results, diagnosticInfos);
     if (callback)
     {
         callback->setMonitoringModeDone(transactionId, status, results, diagnosticInfos);
@@ -939,7 +946,7 @@ void UaSubscriptionPrivate::setMonitoringModeCallback(OpcUa_SetMonitoringModeRes
 }
 
 void UaSubscriptionPrivate::deleteMonitoredItemsCallback(OpcUa_DeleteMonitoredItemsResponse* response,
-                                                         OpcUa_UInt32 transactionId)
+                                                         OpcUa_UInt32 transactionId, OpcUa_UInt32 requestCount)
 {
     UaSdkTrace::logProgramFlow("--> UaSubscriptionPrivate::deleteMonitoredItemsCallback [SubId=%u]", subscriptionId);
     if (!stillConnected(this, "deleteMonitoredItemsCallback"))
@@ -948,9 +955,9 @@ void UaSubscriptionPrivate::deleteMonitoredItemsCallback(OpcUa_DeleteMonitoredIt
     }
     UaStatusCodeArray results;
     UaDiagnosticInfos diagnosticInfos;
-    UaStatus status = adoptCompletion("deleteMonitoredItemsCallback", response->ResponseHeader, response->NoOfResults,
-                                      response->Results, response->NoOfDiagnosticInfos, response->DiagnosticInfos,
-                                      results, diagnosticInfos);
+    UaStatus status = adoptCompletion("deleteMonitoredItemsCallback", response->ResponseHeader, requestCount,
+                                      response->NoOfResults, response->Results, response->NoOfDiagnosticInfos,
+                                      response->DiagnosticInfos, results, diagnosticInfos);
     if (callback)
     {
         callback->deleteMonitoredItemsDone(transactionId, status, results, diagnosticInfos);

@@ -1,6 +1,7 @@
 // The checks of a Good CreateSession response, fed with hand-made answers: a real server cannot
 // be made to send a short nonce, null ids, a wrong or broken signature, no endpoints or another
-// certificate. Each case changes one thing of an answer that passes every check.
+// certificate. Each case changes one thing of an answer that passes every check; each refusal
+// closes the session the server created.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -186,7 +187,15 @@ TEST(CreateSessionChecks, EachBrokenPartOfTheAnswerIsRefused)
         SCOPED_TRACE(c.name);
         Answer answer;
         c.change(answer);
-        EXPECT_EQ(c.expected, check(answer));
+        std::string trace;
+        {
+            TraceFile file;
+            EXPECT_EQ(c.expected, check(answer));
+            trace = file.text();
+        }
+        // A refused answer closes the session the server has just created (else it stays open there).
+        const bool closed = trace.find("CALL OpcUa_ClientApi_CloseSession") != std::string::npos;
+        EXPECT_EQ(OpcUa_IsBad(c.expected), closed) << trace;
     }
 }
 

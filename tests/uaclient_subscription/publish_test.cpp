@@ -1,11 +1,14 @@
 // Publish handling on a session without a server: responses made here are handed to the
 // handler as the callback jobs do, to check ordering, gaps, duplicates, acknowledgements and
 // the publish set point.
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include <opcua_encodeableobject.h>
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
+#include <uabase/uathreadpool.h>
 #include "live_fixture.h"
 #include "uasession_p.h"
 
@@ -337,6 +340,7 @@ public:
         {
             nodeStatus.push_back(results[i].status.statusCode());
             valueCounts.push_back(results[i].dataValues.length());
+            modificationCounts.push_back(results[i].modificationInformation.length());
             continuationPoints.push_back(results[i].continuationPoint.length());
         }
     }
@@ -345,6 +349,7 @@ public:
     OpcUa_StatusCode status = 0;
     std::vector<OpcUa_StatusCode> nodeStatus;
     std::vector<OpcUa_UInt32> valueCounts;
+    std::vector<OpcUa_UInt32> modificationCounts;
     std::vector<OpcUa_Int32> continuationPoints;
 };
 
@@ -361,10 +366,12 @@ TEST(Completions, HistoryDataTheClientCannotReadIsReportedPerNode)
     OpcUa_Void* object = nullptr;
     ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(&OpcUa_HistoryReadResponse_EncodeableType, &object)));
     OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(object);
-    response->NoOfResults = 2;
-    response->Results = static_cast<OpcUa_HistoryReadResult*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_HistoryReadResult)));
-    OpcUa_HistoryReadResult_Initialize(&response->Results[0]);
-    OpcUa_HistoryReadResult_Initialize(&response->Results[1]);
+    response->NoOfResults = 4;
+    response->Results = static_cast<OpcUa_HistoryReadResult*>(OpcUa_Memory_Alloc(4 * sizeof(OpcUa_HistoryReadResult)));
+    for (int i = 0; i < 4; i++)
+    {
+        OpcUa_HistoryReadResult_Initialize(&response->Results[i]);
+    }
     // Node 0: decoded HistoryData with two values and a continuation point.
     OpcUa_Void* body = nullptr;
     ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(&OpcUa_HistoryData_EncodeableType,
@@ -383,10 +390,31 @@ TEST(Completions, HistoryDataTheClientCannotReadIsReportedPerNode)
     response->Results[1].HistoryData.Body.Binary.Data[0] = 1;
     response->Results[1].HistoryData.Body.Binary.Data[1] = 2;
 
-    d->historyReadCallback(response, 55, OpcUaId_ReadRawModifiedDetails);
+    // Node 2: modified data (asked for or not) fills the values and the modification infos.
+    OpcUa_Void* modifiedBody = nullptr;
+    ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(&OpcUa_HistoryModifiedData_EncodeableType,
+                                                                    &response->Results[2].HistoryData, &modifiedBody)));
+    OpcUa_HistoryModifiedData* modified = static_cast<OpcUa_HistoryModifiedData*>(modifiedBody);
+    modified->NoOfDataValues = 1;
+    modified->DataValues = static_cast<OpcUa_DataValue*>(OpcUa_Memory_Alloc(sizeof(OpcUa_DataValue)));
+    OpcUa_DataValue_Initialize(&modified->DataValues[0]);
+    modified->NoOfModificationInfos = 1;
+    modified->ModificationInfos = static_cast<OpcUa_ModificationInfo*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ModificationInfo)));
+    OpcUa_ModificationInfo_Initialize(&modified->ModificationInfos[0]);
+    // Node 3: a Bad node result keeps its continuation point and its status.
+    response->Results[3].StatusCode = OpcUa_BadHistoryOperationUnsupported;
+    point.copyOut(&response->Results[3].ContinuationPoint);
+
+    d->historyReadCallback(response, 55, OpcUaId_ReadRawModifiedDetails, 4);
     EXPECT_EQ(55u, recorder.transaction);
     EXPECT_EQ(OpcUa_Good, recorder.status);
-    ASSERT_EQ(2u, recorder.nodeStatus.size());
+    ASSERT_EQ(4u, recorder.nodeStatus.size());
+    EXPECT_EQ(OpcUa_Good, recorder.nodeStatus[2]);
+    EXPECT_EQ(1u, recorder.valueCounts[2]);
+    EXPECT_EQ(1u, recorder.modificationCounts[2]);
+    EXPECT_EQ(OpcUa_BadHistoryOperationUnsupported, recorder.nodeStatus[3]);
+    EXPECT_EQ(3, recorder.continuationPoints[3]);
+    EXPECT_EQ(0u, recorder.modificationCounts[0]);
     EXPECT_EQ(OpcUa_Good, recorder.nodeStatus[0]);
     EXPECT_EQ(2u, recorder.valueCounts[0]);
     EXPECT_EQ(3, recorder.continuationPoints[0]);
@@ -397,11 +425,406 @@ TEST(Completions, HistoryDataTheClientCannotReadIsReportedPerNode)
     d->active = false;
     OpcUa_Void* read = nullptr;
     ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(&OpcUa_ReadResponse_EncodeableType, &read)));
-    d->readCallback(static_cast<OpcUa_ReadResponse*>(read), 1);
+    d->readCallback(static_cast<OpcUa_ReadResponse*>(read), 1, 0);
     EXPECT_EQ(0, recorder.reads);
     OpcUa_EncodeableObject_Delete(&OpcUa_ReadResponse_EncodeableType, &read);
 
     OpcUa_EncodeableObject_Delete(&OpcUa_HistoryReadResponse_EncodeableType, &object);
     d->callback = nullptr;
     d->decrementRefCount();
+}
+
+namespace {
+
+// What one completion handed on: how often it came, its status and its number of results.
+class CountingRecorder : public UaSessionCallback, public UaSubscriptionCallback
+{
+public:
+    void connectionStatusChanged(OpcUa_UInt32, UaClient::ServerStatus) override {}
+    void subscriptionStatusChanged(OpcUa_UInt32, const UaStatus&) override {}
+    void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override {}
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+
+    void readComplete(OpcUa_UInt32 t, const UaStatus& s, const UaDataValues& r, const UaDiagnosticInfos&) override
+    {
+        transaction = t;
+        note(s, r.length());
+    }
+    void writeComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r, const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void addNodesComplete(OpcUa_UInt32, const UaStatus& s, const UaAddNodesResults& r, const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void addReferencesComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                               const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void deleteNodesComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                             const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void deleteReferencesComplete(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void historyReadRawModifiedComplete(OpcUa_UInt32, const UaStatus& s, const HistoryReadDataResults& r,
+                                        const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void historyReadEventComplete(OpcUa_UInt32, const UaStatus& s, const HistoryReadEventResults& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void historyUpdateDataComplete(OpcUa_UInt32, const UaStatus& s, const UaHistoryUpdateResults& r,
+                                   const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void createMonitoredItemsDone(OpcUa_UInt32, const UaStatus& s, const UaMonitoredItemCreateResults& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void modifyMonitoredItemsDone(OpcUa_UInt32, const UaStatus& s, const UaMonitoredItemModifyResults& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void setMonitoringModeDone(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                               const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void deleteMonitoredItemsDone(OpcUa_UInt32, const UaStatus& s, const UaStatusCodeArray& r,
+                                  const UaDiagnosticInfos&) override
+    {
+        note(s, r.length());
+    }
+    void callComplete(OpcUa_UInt32 t, const UaStatus& s, const MethodCallOutput& output) override
+    {
+        transaction = t;
+        note(s, output.outputArguments.length() + output.inputArgumentResults.length());
+    }
+
+    void note(const UaStatus& s, OpcUa_UInt32 n)
+    {
+        calls++;
+        status = s.statusCode();
+        results = n;
+    }
+    int calls = 0;
+    OpcUa_UInt32 transaction = 0;
+    OpcUa_StatusCode status = 0;
+    OpcUa_UInt32 results = 0;
+};
+
+// Sets the result array of a response: `count` results, or only the count without an array.
+template <class Response, class Result>
+void setResults(OpcUa_Void* object, OpcUa_Int32 count, bool withArray)
+{
+    Response* response = static_cast<Response*>(object);
+    response->NoOfResults = count;
+    if (withArray && count > 0)
+    {
+        response->Results = static_cast<Result*>(OpcUa_Memory_Alloc((OpcUa_UInt32)(count * sizeof(Result))));
+        std::memset(response->Results, 0, count * sizeof(Result));
+    }
+}
+
+template <class Response>
+void dropCount(OpcUa_Void* object)
+{
+    Response* response = static_cast<Response*>(object);
+    if (!response->Results)
+    {
+        response->NoOfResults = 0;
+    }
+}
+
+} // namespace
+
+// Every asynchronous completion compares the number of results of a Good answer with the number
+// of operations its request carried: a short, long, empty or missing result array is handed on
+// as BadStructureMissing without results, never as Good with part of the answer.
+TEST(Completions, AGoodAnswerMustHaveOneResultPerOperation)
+{
+    sessiontest::initStack();
+    UaSessionPrivate* d = new UaSessionPrivate();
+    CountingRecorder recorder;
+    d->active = true;
+    d->callback = &recorder;
+    UaSubscription* subscription = new UaSubscription(SubscriptionParameters());
+    UaSubscriptionPrivate* sp = UaSubscriptionPrivate::of(subscription);
+    sp->session = d;
+    sp->callback = &recorder;
+
+    using Fill = void (*)(OpcUa_Void*, OpcUa_Int32, bool);
+    using Unfill = void (*)(OpcUa_Void*);
+    using Complete = std::function<void(OpcUa_Void*, OpcUa_UInt32)>;
+    struct Service
+    {
+        const char* name;
+        OpcUa_EncodeableType* type;
+        Fill fill;
+        Unfill unfill;
+        Complete complete;
+    };
+    const std::vector<Service> services = {
+        {"Read", &OpcUa_ReadResponse_EncodeableType, setResults<OpcUa_ReadResponse, OpcUa_DataValue>,
+         dropCount<OpcUa_ReadResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n) { d->readCallback(static_cast<OpcUa_ReadResponse*>(r), 1, n); }},
+        {"Write", &OpcUa_WriteResponse_EncodeableType, setResults<OpcUa_WriteResponse, OpcUa_StatusCode>,
+         dropCount<OpcUa_WriteResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n) { d->writeCallback(static_cast<OpcUa_WriteResponse*>(r), 1, n); }},
+        {"AddNodes", &OpcUa_AddNodesResponse_EncodeableType, setResults<OpcUa_AddNodesResponse, OpcUa_AddNodesResult>,
+         dropCount<OpcUa_AddNodesResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n) { d->addNodesCallback(static_cast<OpcUa_AddNodesResponse*>(r), 1, n); }},
+        {"AddReferences", &OpcUa_AddReferencesResponse_EncodeableType,
+         setResults<OpcUa_AddReferencesResponse, OpcUa_StatusCode>, dropCount<OpcUa_AddReferencesResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->addReferencesCallback(static_cast<OpcUa_AddReferencesResponse*>(r), 1, n); }},
+        {"DeleteNodes", &OpcUa_DeleteNodesResponse_EncodeableType,
+         setResults<OpcUa_DeleteNodesResponse, OpcUa_StatusCode>, dropCount<OpcUa_DeleteNodesResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->deleteNodesCallback(static_cast<OpcUa_DeleteNodesResponse*>(r), 1, n); }},
+        {"DeleteReferences", &OpcUa_DeleteReferencesResponse_EncodeableType,
+         setResults<OpcUa_DeleteReferencesResponse, OpcUa_StatusCode>, dropCount<OpcUa_DeleteReferencesResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->deleteReferencesCallback(static_cast<OpcUa_DeleteReferencesResponse*>(r), 1, n); }},
+        {"HistoryRead raw", &OpcUa_HistoryReadResponse_EncodeableType,
+         setResults<OpcUa_HistoryReadResponse, OpcUa_HistoryReadResult>, dropCount<OpcUa_HistoryReadResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->historyReadCallback(static_cast<OpcUa_HistoryReadResponse*>(r), 1, OpcUaId_ReadRawModifiedDetails, n); }},
+        {"HistoryRead events", &OpcUa_HistoryReadResponse_EncodeableType,
+         setResults<OpcUa_HistoryReadResponse, OpcUa_HistoryReadResult>, dropCount<OpcUa_HistoryReadResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->historyReadCallback(static_cast<OpcUa_HistoryReadResponse*>(r), 1, OpcUaId_ReadEventDetails, n); }},
+        {"HistoryUpdate", &OpcUa_HistoryUpdateResponse_EncodeableType,
+         setResults<OpcUa_HistoryUpdateResponse, OpcUa_HistoryUpdateResult>, dropCount<OpcUa_HistoryUpdateResponse>,
+         [d](OpcUa_Void* r, OpcUa_UInt32 n)
+         { d->historyUpdateCallback(static_cast<OpcUa_HistoryUpdateResponse*>(r), 1, OpcUaId_UpdateDataDetails, n); }},
+        {"CreateMonitoredItems", &OpcUa_CreateMonitoredItemsResponse_EncodeableType,
+         setResults<OpcUa_CreateMonitoredItemsResponse, OpcUa_MonitoredItemCreateResult>,
+         dropCount<OpcUa_CreateMonitoredItemsResponse>,
+         [sp](OpcUa_Void* r, OpcUa_UInt32 n)
+         { sp->createMonitoredItemsCallback(static_cast<OpcUa_CreateMonitoredItemsResponse*>(r), 1, n); }},
+        {"ModifyMonitoredItems", &OpcUa_ModifyMonitoredItemsResponse_EncodeableType,
+         setResults<OpcUa_ModifyMonitoredItemsResponse, OpcUa_MonitoredItemModifyResult>,
+         dropCount<OpcUa_ModifyMonitoredItemsResponse>,
+         [sp](OpcUa_Void* r, OpcUa_UInt32 n)
+         { sp->modifyMonitoredItemsCallback(static_cast<OpcUa_ModifyMonitoredItemsResponse*>(r), 1, n); }},
+        {"SetMonitoringMode", &OpcUa_SetMonitoringModeResponse_EncodeableType,
+         setResults<OpcUa_SetMonitoringModeResponse, OpcUa_StatusCode>, dropCount<OpcUa_SetMonitoringModeResponse>,
+         [sp](OpcUa_Void* r, OpcUa_UInt32 n)
+         { sp->setMonitoringModeCallback(static_cast<OpcUa_SetMonitoringModeResponse*>(r), 1, n); }},
+        {"DeleteMonitoredItems", &OpcUa_DeleteMonitoredItemsResponse_EncodeableType,
+         setResults<OpcUa_DeleteMonitoredItemsResponse, OpcUa_StatusCode>,
+         dropCount<OpcUa_DeleteMonitoredItemsResponse>,
+         [sp](OpcUa_Void* r, OpcUa_UInt32 n)
+         { sp->deleteMonitoredItemsCallback(static_cast<OpcUa_DeleteMonitoredItemsResponse*>(r), 1, n); }},
+    };
+    struct Answer
+    {
+        const char* what;
+        OpcUa_UInt32 requested;
+        OpcUa_Int32 results;
+        bool withArray;
+        OpcUa_StatusCode status;
+        OpcUa_UInt32 handedOn;
+    };
+    const Answer answers[] = {
+        {"one result per operation", 3, 3, true, OpcUa_Good, 3},
+        {"one result short", 3, 2, true, OpcUa_BadStructureMissing, 0},
+        {"one result too many", 3, 4, true, OpcUa_BadStructureMissing, 0},
+        {"no results at all", 3, 0, true, OpcUa_BadStructureMissing, 0},
+        {"a count without its array", 3, 3, false, OpcUa_BadStructureMissing, 0},
+        {"a single operation answered", 1, 1, true, OpcUa_Good, 1},
+    };
+    for (const Service& service : services)
+    {
+        for (const Answer& answer : answers)
+        {
+            SCOPED_TRACE(std::string(service.name) + ": " + answer.what);
+            OpcUa_Void* response = nullptr;
+            ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(service.type, &response)));
+            service.fill(response, answer.results, answer.withArray);
+            recorder.calls = 0;
+            recorder.status = 0;
+            recorder.results = 99;
+            service.complete(response, answer.requested);
+            EXPECT_EQ(1, recorder.calls) << "the completion arrives once";
+            EXPECT_EQ(answer.status, recorder.status);
+            EXPECT_EQ(answer.handedOn, recorder.results);
+            service.unfill(response);
+            OpcUa_EncodeableObject_Delete(service.type, &response);
+        }
+    }
+
+    sp->session = nullptr;
+    delete subscription;
+    d->callback = nullptr;
+    d->decrementRefCount();
+}
+
+// The stack's answers to an asynchronous request, each handed to the response callback as the
+// stack does: the job on the pool routes it to its completion, which arrives once with the
+// transaction id; a fault, a missing answer or a broken one arrive as Bad without results, and
+// nothing arrives once the session was disconnected.
+TEST(Completions, EveryAnswerOfTheStackReachesItsCompletionOnce)
+{
+    sessiontest::initStack();
+    UaSessionPrivate* d = new UaSessionPrivate();
+    CountingRecorder recorder;
+    d->active = true;
+    d->callback = &recorder;
+
+    struct Row
+    {
+        const char* what;
+        OpcUa_UInt32 route; // response type id of the request
+        OpcUa_EncodeableType* answerType; // null: the stack has no response object
+        OpcUa_Int32 results;
+        OpcUa_StatusCode serviceResult;
+        OpcUa_StatusCode stackStatus;
+        bool active;
+        int calls;
+        OpcUa_StatusCode status;
+        OpcUa_UInt32 handedOn;
+    };
+    const Row rows[] = {
+        {"read answered", 632, &OpcUa_ReadResponse_EncodeableType, 3, OpcUa_Good, OpcUa_Good, true, 1, OpcUa_Good, 3},
+        {"read answered by a fault", 632, &OpcUa_ServiceFault_EncodeableType, 0, OpcUa_BadTooManyOperations,
+         OpcUa_Good, true, 1, OpcUa_BadTooManyOperations, 0},
+        {"read answered Bad", 632, &OpcUa_ReadResponse_EncodeableType, 3, OpcUa_BadUserAccessDenied, OpcUa_Good,
+         true, 1, OpcUa_BadUserAccessDenied, 0},
+        {"good stack status without an answer", 632, nullptr, 0, OpcUa_Good, OpcUa_Good, true, 1, OpcUa_Bad, 0},
+        {"bad stack status without an answer", 632, nullptr, 0, OpcUa_Good, OpcUa_BadTimeout, true, 1, OpcUa_BadTimeout,
+         0},
+        {"read answered with a write response", 632, &OpcUa_WriteResponse_EncodeableType, 3, OpcUa_Good, OpcUa_Good,
+         true, 1, OpcUa_Bad, 0},
+        {"read answered short", 632, &OpcUa_ReadResponse_EncodeableType, 2, OpcUa_Good, OpcUa_Good, true, 1,
+         OpcUa_BadStructureMissing, 0},
+        {"call answered with two results", 713, &OpcUa_CallResponse_EncodeableType, 2, OpcUa_Good, OpcUa_Good, true, 1,
+         OpcUa_BadStructureMissing, 0},
+        {"call answered", 713, &OpcUa_CallResponse_EncodeableType, 1, OpcUa_Good, OpcUa_Good, true, 1, OpcUa_Good, 0},
+        {"read answered after disconnect", 632, &OpcUa_ReadResponse_EncodeableType, 3, OpcUa_Good, OpcUa_Good, false, 0,
+         0, 0},
+        {"call failing after disconnect", 713, nullptr, 0, OpcUa_Good, OpcUa_BadConnectionClosed, false, 0, 0, 0},
+    };
+    OpcUa_UInt32 transaction = 700;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        transaction++;
+        OpcUa_Void* answer = nullptr;
+        if (row.answerType)
+        {
+            ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(row.answerType, &answer)));
+            static_cast<OpcUa_ResponseHeader*>(answer)->ServiceResult = row.serviceResult;
+            if (row.answerType == &OpcUa_ReadResponse_EncodeableType)
+            {
+                setResults<OpcUa_ReadResponse, OpcUa_DataValue>(answer, row.results, true);
+            }
+            else if (row.answerType == &OpcUa_WriteResponse_EncodeableType)
+            {
+                setResults<OpcUa_WriteResponse, OpcUa_StatusCode>(answer, row.results, true);
+            }
+            else if (row.answerType == &OpcUa_CallResponse_EncodeableType)
+            {
+                setResults<OpcUa_CallResponse, OpcUa_CallMethodResult>(answer, row.results, true);
+            }
+        }
+        d->sessionMutex.lock();
+        d->active = row.active;
+        d->sessionMutex.unlock();
+        recorder.calls = 0;
+        recorder.status = 0;
+        recorder.results = 99;
+        recorder.transaction = 0;
+        OpcUa_Void* data = UaSessionPrivate::newCallbackData(d, nullptr, row.route, transaction, 3);
+        EXPECT_EQ(OpcUa_Good, UaSessionPrivate::responseCallback(nullptr, answer, row.answerType, data, row.stackStatus));
+        d->waitForCallbackJobs(); // the job has run and freed the answer
+        EXPECT_EQ(row.calls, recorder.calls);
+        if (row.calls > 0)
+        {
+            EXPECT_EQ(transaction, recorder.transaction);
+            EXPECT_EQ(row.status, recorder.status);
+            EXPECT_EQ(row.handedOn, recorder.results);
+        }
+    }
+
+    d->sessionMutex.lock();
+    d->active = false;
+    d->sessionMutex.unlock();
+    d->callback = nullptr;
+    d->decrementRefCount();
+}
+
+// The pool that runs the callback jobs comes with the first session of the process and goes with
+// the last; the next session starts a new one of the same sizes.
+TEST(SessionPool, GoesWithTheLastSessionAndComesBackWithTheNext)
+{
+    sessiontest::initStack();
+    for (int round = 0; round < 2; round++)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(nullptr, UaSessionPrivate::threadPool()) << "a session of another test is still alive";
+        UaSessionPrivate* first = new UaSessionPrivate();
+        UaSessionPrivate* second = new UaSessionPrivate();
+        UaThreadPool* pool = UaSessionPrivate::threadPool();
+        ASSERT_NE(nullptr, pool);
+        EXPECT_EQ(4u, pool->startedThreads());
+        EXPECT_EQ(30u, pool->maxThreads());
+        first->decrementRefCount();
+        EXPECT_EQ(pool, UaSessionPrivate::threadPool()) << "the pool stays while a session is left";
+        second->decrementRefCount();
+        EXPECT_EQ(nullptr, UaSessionPrivate::threadPool());
+    }
+}
+
+// The data-level trace of a message names at most 16 of the available sequence numbers.
+TEST_F(PublishHandling, AvailableNumbersAreTracedUpToSixteen)
+{
+    struct Row
+    {
+        OpcUa_Int32 available;
+        const char* line;
+    };
+    const Row rows[] = {
+        {0, "AvailableSequenceNumbers: none\n"},
+        {16, "AvailableSequenceNumbers: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"},
+        {17, "AvailableSequenceNumbers: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 ...\n"},
+    };
+    OpcUa_UInt32 sequenceNumber = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.available);
+        OpcUa_PublishResponse* response = makeResponse(++sequenceNumber, {7}, false);
+        if (row.available > 0)
+        {
+            response->NoOfAvailableSequenceNumbers = row.available;
+            response->AvailableSequenceNumbers =
+                static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc((OpcUa_UInt32)row.available * sizeof(OpcUa_UInt32)));
+            for (OpcUa_Int32 i = 0; i < row.available; i++)
+            {
+                response->AvailableSequenceNumbers[i] = (OpcUa_UInt32)i + 1;
+            }
+        }
+        std::string trace;
+        {
+            sessiontest::TraceFile file;
+            handle(response);
+            trace = file.text();
+        }
+        freeResponse(response);
+        EXPECT_NE(std::string::npos, trace.find(row.line)) << trace;
+    }
 }

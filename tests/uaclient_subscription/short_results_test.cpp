@@ -1,6 +1,8 @@
-// A server that answers with fewer results than operations asked for: every service reports
-// BadStructureMissing and hands back no results, never Good with a part of them. A real server
-// cannot be made to do this, so a fake one answers.
+// A server whose answers do not fit the request: fewer or more results than operations asked
+// for, or one diagnostic info for several operations: every service reports BadStructureMissing
+// and hands back no results, never Good with a part of them; an Uncertain ServiceResult is the
+// call's status, again without results. A real server cannot be made to do this, so a fake one
+// answers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,9 +20,18 @@ using namespace UaClientSdk;
 
 namespace {
 
-// Answers each service with one result less than it was asked for; the diagnostic infos are left
-// out (-1).
-void serveShortAnswers(int fd)
+// How the fake answers every request.
+enum class Answer
+{
+    OneResultLess,
+    OneResultMore,
+    Uncertain,        // as many results as asked, ServiceResult Uncertain
+    OneDiagnosticOff, // as many results as asked, one diagnostic info more or less than asked
+};
+
+// Answers each service as `answer` says; the diagnostic infos are left out (-1) unless the
+// answer is about them.
+void serveAnswers(int fd, Answer answer)
 {
     readMessage(fd);
     sendAll(fd, ack());
@@ -81,6 +92,23 @@ void serveShortAnswers(int fd)
                 put32(b, 0xFFFFFFFFu); // output arguments
             };
             break;
+        case 560: // RegisterNodes: the ids; a two-byte NodeId each.
+            countAt = p;
+            response = 563;
+            result = [](Bytes& b) {
+                b.push_back(0);
+                b.push_back(1);
+            };
+            break;
+        case 533: // BrowseNext: ReleaseContinuationPoints, then the points; an empty BrowseResult.
+            countAt = p + 1;
+            response = 536;
+            result = [](Bytes& b) {
+                put32(b, 0);
+                put32(b, 0xFFFFFFFFu);
+                put32(b, 0xFFFFFFFFu);
+            };
+            break;
         case 664: // HistoryRead: details (ExtensionObject), TimestampsToReturn, Release, then the ids.
         {
             size_t q = p + nodeIdSize(body + p);
@@ -103,14 +131,38 @@ void serveShortAnswers(int fd)
                                  serviceFault(handle, OpcUa_BadServiceUnsupported)));
             continue;
         }
-        const uint32_t asked = get32(body + countAt);
-        const uint32_t answered = asked == 0 || asked == 0xFFFFFFFFu ? 0 : asked - 1;
+        uint32_t asked = get32(body + countAt);
+        if (asked == 0xFFFFFFFFu)
+            asked = 0;
+        uint32_t answered = asked;
+        uint32_t diagnostics = 0xFFFFFFFFu;
+        uint32_t serviceResult = 0;
+        switch (answer)
+        {
+        case Answer::OneResultLess:
+            answered = asked == 0 ? 0 : asked - 1;
+            break;
+        case Answer::OneResultMore:
+            answered = asked + 1;
+            break;
+        case Answer::Uncertain:
+            serviceResult = 0x40000000u;
+            break;
+        case Answer::OneDiagnosticOff:
+            diagnostics = asked == 1 ? 2 : asked - 1;
+            break;
+        }
         Bytes b;
-        responseHeader(b, response, handle);
+        responseHeader(b, response, handle, serviceResult);
         put32(b, answered);
         for (uint32_t i = 0; i < answered; i++)
             result(b);
-        put32(b, 0xFFFFFFFFu); // diagnostic infos
+        if (response != 563) // RegisterNodes answers no diagnostic infos
+        {
+            put32(b, diagnostics);
+            for (uint32_t i = 0; diagnostics != 0xFFFFFFFFu && i < diagnostics; i++)
+                b.push_back(0); // a DiagnosticInfo without fields
+        }
         sendAll(fd, msgChunk('F', kChannelId, ++sequence, requestId, b));
     }
 }
@@ -120,12 +172,12 @@ UaNodeId node(int i)
     return UaNodeId((OpcUa_UInt32)(1000 + i), 0);
 }
 
-} // namespace
 
-TEST(ShortAnswers, EveryServiceRefusesAnAnswerWithFewerResults)
+// One session on a fake that answers every request as `answer` says; each service's status and
+// the number of results it handed back.
+void runAllServices(Answer answer, const std::function<void(const char*, const UaStatus&, OpcUa_UInt32)>& check)
 {
-    sessiontest::initStack();
-    FakePeer peer(serveShortAnswers);
+    FakePeer peer([answer](int fd) { serveAnswers(fd, answer); });
     UaSessionPrivate* d = new UaSessionPrivate();
     d->endpointUrl = UaString(peer.url().c_str());
     ASSERT_TRUE(d->connectChannel().isGood());
@@ -139,7 +191,7 @@ TEST(ShortAnswers, EveryServiceRefusesAnAnswerWithFewerResults)
     settings.CallTimeout = 10000;
     UaDiagnosticInfos diagnostics;
 
-    // Each operation asks for two (Browse and Call of one node for one) and gets one less.
+    // Each operation asks for two (Browse, BrowseNext and Call of one node for one).
     struct Case
     {
         const char* service;
@@ -201,6 +253,40 @@ TEST(ShortAnswers, EveryServiceRefusesAnAnswerWithFewerResults)
              results = browseResults.length();
              return status;
          }},
+        {"browseNext",
+         [&](OpcUa_UInt32& results) {
+             UaByteString continuationPoint((OpcUa_Int32)3, (const OpcUa_Byte*)"abc");
+             UaReferenceDescriptions references;
+             UaStatus status = session.browseNext(settings, OpcUa_False, continuationPoint, references);
+             results = references.length() + (continuationPoint.length() > 0 ? 1 : 0);
+             return status;
+         }},
+        {"browseListNext",
+         [&](OpcUa_UInt32& results) {
+             UaByteStringArray points;
+             points.allocate(2);
+             for (OpcUa_UInt32 i = 0; i < 2; i++)
+             {
+                 UaByteString((OpcUa_Int32)3, (const OpcUa_Byte*)"abc").copyOut(&points[i]);
+             }
+             UaBrowseResults browseResults;
+             UaStatus status = session.browseListNext(settings, OpcUa_False, points, browseResults, diagnostics);
+             results = browseResults.length();
+             return status;
+         }},
+        {"registerNodes",
+         [&](OpcUa_UInt32& results) {
+             UaNodeIdArray nodes;
+             nodes.allocate(2);
+             for (OpcUa_UInt32 i = 0; i < 2; i++)
+             {
+                 node((int)i).copyOut(&nodes[i]);
+             }
+             UaNodeIdArray registered;
+             UaStatus status = session.registerNodes(settings, nodes, registered);
+             results = registered.length();
+             return status;
+         }},
         {"translateBrowsePathsToNodeIds",
          [&](OpcUa_UInt32& results) {
              UaBrowsePaths paths;
@@ -257,11 +343,45 @@ TEST(ShortAnswers, EveryServiceRefusesAnAnswerWithFewerResults)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.service);
         OpcUa_UInt32 results = 99;
         UaStatus status = c.run(results);
-        EXPECT_EQ(OpcUa_BadStructureMissing, status.statusCode()) << status.displayText().utf8Text();
-        EXPECT_EQ(0u, results);
+        check(c.service, status, results);
     }
     d->decrementRefCount();
+}
+
+} // namespace
+
+TEST(ShortAnswers, EveryServiceRefusesAnAnswerThatDoesNotFitItsRequest)
+{
+    sessiontest::initStack();
+    struct Row
+    {
+        const char* what;
+        Answer answer;
+        OpcUa_StatusCode status;
+        bool resultsChecked; // results of a complete answer may come with the Bad status
+    };
+    const Row rows[] = {
+        {"one result less", Answer::OneResultLess, OpcUa_BadStructureMissing, true},
+        {"one result more", Answer::OneResultMore, OpcUa_BadStructureMissing, true},
+        {"uncertain service result", Answer::Uncertain, 0x40000000u, true},
+        {"diagnostic infos of another count", Answer::OneDiagnosticOff, OpcUa_BadStructureMissing, false},
+    };
+    for (const Row& row : rows)
+    {
+        runAllServices(row.answer, [&](const char* service, const UaStatus& status, OpcUa_UInt32 results) {
+            SCOPED_TRACE(std::string(row.what) + ": " + service);
+            if (row.answer == Answer::OneDiagnosticOff && std::string(service) == "registerNodes")
+            {
+                EXPECT_TRUE(status.isGood()); // its answer has no diagnostic infos
+                return;
+            }
+            EXPECT_EQ(row.status, status.statusCode()) << status.displayText().utf8Text();
+            if (row.resultsChecked)
+            {
+                EXPECT_EQ(0u, results);
+            }
+        });
+    }
 }

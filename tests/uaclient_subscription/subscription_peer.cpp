@@ -150,6 +150,7 @@ void SubscriptionPeer::serve(int fd)
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 creates++;
+                maxNotifications.push_back(get32(body + p + 16));
             }
             send(fd, request.requestId, b);
         }

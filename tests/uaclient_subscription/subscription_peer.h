@@ -58,8 +58,9 @@ public:
     int setPublishingModes = 0;
     uint32_t setPublishingModeResult;
     std::vector<std::pair<uint32_t, uint32_t>> acknowledged;  // subscription, sequence number
-    // CreateSubscription requests, answered with this id.
+    // CreateSubscription requests, answered with this id; the MaxNotificationsPerPublish of each.
     int creates = 0;
+    std::vector<uint32_t> maxNotifications;
     uint32_t createdId = kFakeSubscriptionId;
 
     size_t deletes();

@@ -50,11 +50,16 @@ public:
     void beginTransaction();
     void endTransaction();
 
-    // Completions of asynchronous monitored-item responses (run on pool threads).
-    void createMonitoredItemsCallback(OpcUa_CreateMonitoredItemsResponse* response, OpcUa_UInt32 transactionId);
-    void modifyMonitoredItemsCallback(OpcUa_ModifyMonitoredItemsResponse* response, OpcUa_UInt32 transactionId);
-    void setMonitoringModeCallback(OpcUa_SetMonitoringModeResponse* response, OpcUa_UInt32 transactionId);
-    void deleteMonitoredItemsCallback(OpcUa_DeleteMonitoredItemsResponse* response, OpcUa_UInt32 transactionId);
+    // Completions of asynchronous monitored-item responses (run on pool threads); a Good answer
+    // whose number of results is not `requestCount` is refused.
+    void createMonitoredItemsCallback(OpcUa_CreateMonitoredItemsResponse* response, OpcUa_UInt32 transactionId,
+                                      OpcUa_UInt32 requestCount);
+    void modifyMonitoredItemsCallback(OpcUa_ModifyMonitoredItemsResponse* response, OpcUa_UInt32 transactionId,
+                                      OpcUa_UInt32 requestCount);
+    void setMonitoringModeCallback(OpcUa_SetMonitoringModeResponse* response, OpcUa_UInt32 transactionId,
+                                   OpcUa_UInt32 requestCount);
+    void deleteMonitoredItemsCallback(OpcUa_DeleteMonitoredItemsResponse* response, OpcUa_UInt32 transactionId,
+                                      OpcUa_UInt32 requestCount);
 
     // A Publish response waiting for delivery, kept in sequence-number order.
     struct QueuedResponse
