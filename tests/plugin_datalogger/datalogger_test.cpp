@@ -911,6 +911,57 @@ private slots:
         session->disconnect(settings, OpcUa_True);
     }
 
+    // Stop while the server does not answer: the deletion ends with the call time-out and is logged,
+    // the file is closed with whole lines and the view shows Stopped; once the server runs again a
+    // new start logs into a new file and turns the stopped one into the backup.
+    void stopWhileTheServerIsHeldClosesTheFile()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "datalogger-held-stop").isGood());
+        }
+        m_app->m_sessions.insert(6, session.get());
+        m_app->addServer(6, QStringLiteral("Held"));
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        box(document.get(), "spinBox_publishInterval")->setValue(100);
+        box(document.get(), "spinBox_samplingInterval")->setValue(100);
+        QVERIFY(addAndWait(document.get(), 6, {node("Logger.1")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && received(document.get()) >= 3; }));
+
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 500);
+        server->pause();
+        document->stopLogging();
+        const bool stopped = waitFor([&] { return !document->isRunning() && document->idle(); }, 60000);
+        server->resume();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QVERIFY(stopped);
+        QCOMPARE(document->statusText(), QStringLiteral("Stopped"));
+        QCOMPARE(m_app->count(QStringLiteral("Delete subscription failed (")), 1);
+        const QStringList lines = readLines(dir.filePath(QStringLiteral("DataLogger.csv")));
+        QVERIFY(lines.size() >= 4);
+        for (const QString& line : lines.mid(1))
+            QVERIFY2(line.startsWith(QStringLiteral("1,0x000b,")) && line.count(QLatin1Char(',')) == 5, qPrintable(line));
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+
+        QVERIFY(waitFor([&] { return session->isServerConnected(); }));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))), lines);
+        document.reset();
+        m_app->m_sessions.remove(6);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
+    }
+
     // After a bad subscription status the recreated subscription shows red until the next Good
     // value, which clears it.
     void recreatedSubscriptionIsRedUntilTheNextGoodValue()
