@@ -14,6 +14,7 @@
 #include <uaclient/uasession.h>
 #include <uaclient/uasubscription.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzentoolbox.h>
 
 #include <QAction>
@@ -21,7 +22,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -164,6 +164,7 @@ QzenDataLoggerDocument::QzenDataLoggerDocument(
         connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, &QzenDataLoggerDocument::setModified);
     connect(m_publishInterval, QOverload<int>::of(&QSpinBox::valueChanged), this,
         &QzenDataLoggerDocument::calculateSubscriptionCounts);
+    connect(m_discardOldest, &QCheckBox::toggled, this, &QzenDataLoggerDocument::setModified);
     connect(m_outputDir, &QLineEdit::textChanged, this, &QzenDataLoggerDocument::setModified);
     connect(m_outputDir, &QLineEdit::textChanged, this, &QzenDataLoggerDocument::checkDirectory);
     m_outputDir->setText(QDir::homePath());
@@ -557,6 +558,11 @@ void QzenDataLoggerDocument::finishStop()
 {
     refreshCounters();
     setControlsRunning(false);
+    // Rows whose namespace went while the run had them.
+    for (int row = m_tree->topLevelItemCount() - 1; row >= 0; row--) {
+        if (m_tree->topLevelItem(row)->data(0, kVanishedRole).toBool())
+            delete m_tree->takeTopLevelItem(row);
+    }
 }
 
 bool QzenDataLoggerDocument::idle() const
@@ -766,6 +772,8 @@ bool QzenDataLoggerDocument::eventFilter(QObject* watched, QEvent* event)
             delete m_tree->takeTopLevelItem(current.row());
             if (m_tree->topLevelItemCount() == 0)
                 m_projectServerId = -1;
+            // The list is part of the project: a removed row must reach the next save.
+            setModified();
         }
         return true;
     }
@@ -983,6 +991,14 @@ void QzenDataLoggerDocument::handleSessionStatusChanged(
         QTreeWidgetItem* item = m_tree->topLevelItem(row);
         UaNodeId nodeId = item->data(0, Qt::UserRole).value<UaNodeId>();
         const auto found = namespaces.constFind(nodeId.nsIndex());
+        if (found == namespaces.constEnd() && !m_start->isEnabled()) {
+            // A run's rows keep their places: each row's client handle is its line key in the file
+            // and in tagconfig.txt. The row is no longer monitored and goes when the run ends.
+            item->setData(0, Qt::UserRole, QVariant::fromValue(UaNodeId()));
+            item->setData(0, kVanishedRole, true);
+            row++;
+            continue;
+        }
         if (found == namespaces.constEnd()) {
             delete m_tree->takeTopLevelItem(row);
             continue;
@@ -996,8 +1012,9 @@ void QzenDataLoggerDocument::handleSessionStatusChanged(
 
 void QzenDataLoggerDocument::chooseOutputDir()
 {
-    const QString dir = QFileDialog::getExistingDirectory(
-        this, tr("Select Output Directory"), m_outputDir->text(), QFileDialog::ShowDirsOnly);
+    // Through the question seam, as every modal question of the application.
+    const QString dir
+        = QzenQuestions::instance()->existingDirectory(this, tr("Select Output Directory"), m_outputDir->text());
     if (!dir.isEmpty())
         m_outputDir->setText(dir);
 }
@@ -1013,7 +1030,14 @@ void QzenDataLoggerDocument::saveDocument(QSettings* settings)
     settings->setValue(QStringLiteral("OutputDir"), m_outputDir->text());
     settings->setValue(QStringLiteral("MaxLines"), m_maxLines->value());
     settings->setValue(QStringLiteral("MaxFiles"), m_maxFiles->value());
-    const QList<UaNodeId> list = nodes();
+    settings->setValue(QStringLiteral("DiscardOldest"), m_discardOldest->isChecked());
+    // Rows whose namespace left the server during the run are not part of the project any more.
+    finishPendingRows();
+    QList<UaNodeId> list;
+    for (int i = 0; i < m_tree->topLevelItemCount(); i++) {
+        if (!m_tree->topLevelItem(i)->data(0, kVanishedRole).toBool())
+            list.append(m_tree->topLevelItem(i)->data(0, Qt::UserRole).value<UaNodeId>());
+    }
     settings->beginWriteArray(QStringLiteral("Nodes"), list.size());
     for (int i = 0; i < list.size(); i++) {
         settings->setArrayIndex(i);
@@ -1035,7 +1059,8 @@ void QzenDataLoggerDocument::restoreSettings(QSettings* settings, const QMap<int
     m_outputDir->setText(settings->value(QStringLiteral("OutputDir"), QDir::homePath()).toString());
     m_maxLines->setValue(settings->value(QStringLiteral("MaxLines"), 100000).toInt());
     m_maxFiles->setValue(settings->value(QStringLiteral("MaxFiles"), 10).toInt());
-    m_discardOldest->setChecked(true);
+    // Projects saved before the box was stored have no key: checked, as it was then.
+    m_discardOldest->setChecked(settings->value(QStringLiteral("DiscardOldest"), true).toBool());
 }
 
 void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)

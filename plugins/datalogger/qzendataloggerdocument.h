@@ -132,6 +132,8 @@ private:
     void addPendingRows(int count);
     void finishPendingRows() const;
     static constexpr int kRowsPerEvent = 5000;
+    // Marks a row whose namespace left the server while a run had it.
+    static constexpr int kVanishedRole = Qt::UserRole + 1;
     void setControlsRunning(bool running);
     void refreshCounters();
     // "Running" or "Stopped", with the lines lost to the disk when there are any.

@@ -246,22 +246,28 @@ void QzenConditionDialogs::sltDialogFinished()
     }
 }
 
-void QzenConditionDialogs::sessionStatusChanged(quint32, QzenConnectionStatus status)
+void QzenConditionDialogs::sessionStatusChanged(quint32 projectServerId, QzenConnectionStatus status)
 {
+    // Only that server's questions go: the other servers still wait for their answers.
     if (status != QzenConnected && status != QzenNewSessionCreated)
     {
-        closeAll();
+        closeServer(projectServerId);
     }
 }
 
-void QzenConditionDialogs::closeAll()
+void QzenConditionDialogs::closeServer(quint32 projectServerId)
 {
-    for (const QPointer<QzenConditionDialog>& dialog : qAsConst(m_dialogs))
+    for (auto it = m_dialogs.begin(); it != m_dialogs.end();)
     {
-        if (dialog)
+        if (it.key().first != projectServerId)
         {
-            dialog->deleteLater();
+            ++it;
+            continue;
         }
+        if (it.value())
+        {
+            it.value()->deleteLater();
+        }
+        it = m_dialogs.erase(it);
     }
-    m_dialogs.clear();
 }

@@ -69,8 +69,10 @@ public:
     // The open dialog of a condition of a server, or none.
     QzenConditionDialog* dialog(quint32 projectServerId, const UaNodeId& conditionId) const;
     int count() const { return m_dialogs.size(); }
-    // Any status other than connected or new session closes every dialog.
+    // Any status other than connected or new session closes the dialogs of that server.
     void sessionStatusChanged(quint32 projectServerId, QzenConnectionStatus status);
+    // The server left the project: its dialogs close.
+    void serverRemoved(quint32 projectServerId) { closeServer(projectServerId); }
 
 public slots:
     void sltNewEvents(const QList<QzenEvent>& events);
@@ -80,7 +82,7 @@ private slots:
 
 private:
     using Key = QPair<quint32, UaNodeId>;
-    void closeAll();
+    void closeServer(quint32 projectServerId);
 
     QzenApplicationInterface* m_app;
     QzenWorker* m_worker;

@@ -140,7 +140,7 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
     m_conditionMethods->setSelectionModel(m_tvAlarms->selectionModel());
     m_conditionDialogs = new QzenConditionDialogs(app, m_worker, this, this);
     m_historyReader = new QzenEventHistoryReader(app, m_worker, this);
-    connect(m_historyReader, &QzenEventHistoryReader::eventHistoryRead, m_historyModel, &QzenEventModel::sltNewEvents);
+    connect(m_historyReader, &QzenEventHistoryReader::eventHistoryRead, this, &QzenEventWidget::sltEventHistoryRead);
 
     connect(m_monitoredItemModel, &QzenMonitoredItemModel::newEvents, m_alarmModel, &QzenAlarmModel::sltNewEvents);
     connect(m_monitoredItemModel, &QzenMonitoredItemModel::newEvents, m_eventModel, &QzenEventModel::sltNewEvents);
@@ -523,9 +523,26 @@ void QzenEventWidget::sltEvents_NewEvents()
 
 void QzenEventWidget::sltReadEventHistory()
 {
+    if (m_historyReader->isReading())
+    {
+        m_historyAgain = true;
+        return;
+    }
     m_historyModel->clear();
     // The read runs on the worker; the events arrive through eventHistoryRead.
     m_historyReader->readEventHistory(m_monitoredItemModel, m_dateTimeStart->dateTime(), m_dateTimeEnd->dateTime());
+}
+
+void QzenEventWidget::sltEventHistoryRead(const QList<QzenEvent>& events)
+{
+    if (m_historyAgain)
+    {
+        // The table shows the read of the range asked last.
+        m_historyAgain = false;
+        sltReadEventHistory();
+        return;
+    }
+    m_historyModel->sltNewEvents(events);
 }
 
 bool QzenEventWidget::eventFilter(QObject* watched, QEvent* event)
@@ -606,4 +623,5 @@ void QzenEventWidget::serverRemoved(unsigned int projectServerId)
     m_historyReader->serverRemoved(projectServerId);
     m_monitoredItemModel->removeServer(projectServerId);
     m_alarmModel->removeServerRows(projectServerId);
+    m_conditionDialogs->serverRemoved(projectServerId);
 }

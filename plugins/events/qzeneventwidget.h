@@ -80,6 +80,7 @@ public slots:
     void sltAlarmViewContextMenu(const QPoint& position);
     void sltApply();
     void sltReadEventHistory();
+    void sltEventHistoryRead(const QList<QzenEvent>& events);
     void sltEventFieldsChanged();
     void sltModified();
     void sltRefresh();
@@ -110,6 +111,9 @@ private:
     QzenConditionMethods* m_conditionMethods;
     QzenConditionDialogs* m_conditionDialogs;
     QzenEventHistoryReader* m_historyReader;
+    // Read history asked again while a read ran: that read's events are dropped and a new read
+    // with the range then shown follows.
+    bool m_historyAgain = false;
     bool m_markingAlarms = false;
 
     QzenToolBox* m_toolBox = nullptr;

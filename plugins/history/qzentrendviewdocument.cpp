@@ -363,8 +363,9 @@ void QzenTrendViewDocument::sltUpdateTrendData(bool rebuild, QDateTime start, QD
         return;
     if (m_runActive)
     {
-        // The "Cancel" click of a running read; a cyclic tick meanwhile is skipped.
-        if (m_single->isChecked())
+        // The "Cancel" click of a running read; a cyclic tick meanwhile is skipped, and so is a
+        // click while the start time is read (that read has no pages to cancel).
+        if (m_single->isChecked() && !m_startTimeRun)
             m_cancel->store(true);
         return;
     }
@@ -583,6 +584,7 @@ void QzenTrendViewDocument::sltReadStartTime()
     if (list.isEmpty())
         return;
     m_runActive = true;
+    m_startTimeRun = true;
     m_readStartTime->setEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     m_waitCursor = true;
@@ -644,6 +646,9 @@ void QzenTrendViewDocument::applyStartTimes(const std::shared_ptr<QList<QzenHist
         QApplication::restoreOverrideCursor();
     m_waitCursor = false;
     m_readStartTime->setEnabled(m_single->isChecked());
+    // A cancel asked meanwhile was for this read: the next run starts uncancelled.
+    m_cancel->store(false);
+    m_startTimeRun = false;
     m_runActive = false;
     emit updateFinished();
 }

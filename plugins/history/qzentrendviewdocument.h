@@ -122,6 +122,7 @@ private:
     std::shared_ptr<std::atomic_bool> m_cancel;
     std::shared_ptr<RemovedServers> m_removed;
     bool m_runActive = false;
+    bool m_startTimeRun = false; // the run is the start time's read
     bool m_waitCursor = false; // an override cursor of ours is set
     QString m_updateText;
     QTimer m_cyclicTimer;

@@ -6,6 +6,7 @@
 #include "filesizelimit.h"
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "sessionstatuslog.h"
 #include "testappinterface.h"
 #include "testserver.h"
@@ -18,7 +19,10 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
+#include <QToolButton>
 #include <QLabel>
 #include <QThread>
 #include <QDir>
@@ -907,6 +911,57 @@ private slots:
         session->disconnect(settings, OpcUa_True);
     }
 
+    // Stop while the server does not answer: the deletion ends with the call time-out and is logged,
+    // the file is closed with whole lines and the view shows Stopped; once the server runs again a
+    // new start logs into a new file and turns the stopped one into the backup.
+    void stopWhileTheServerIsHeldClosesTheFile()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "datalogger-held-stop").isGood());
+        }
+        m_app->m_sessions.insert(6, session.get());
+        m_app->addServer(6, QStringLiteral("Held"));
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        box(document.get(), "spinBox_publishInterval")->setValue(100);
+        box(document.get(), "spinBox_samplingInterval")->setValue(100);
+        QVERIFY(addAndWait(document.get(), 6, {node("Logger.1")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && received(document.get()) >= 3; }));
+
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 500);
+        server->pause();
+        document->stopLogging();
+        const bool stopped = waitFor([&] { return !document->isRunning() && document->idle(); }, 60000);
+        server->resume();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QVERIFY(stopped);
+        QCOMPARE(document->statusText(), QStringLiteral("Stopped"));
+        QCOMPARE(m_app->count(QStringLiteral("Delete subscription failed (")), 1);
+        const QStringList lines = readLines(dir.filePath(QStringLiteral("DataLogger.csv")));
+        QVERIFY(lines.size() >= 4);
+        for (const QString& line : lines.mid(1))
+            QVERIFY2(line.startsWith(QStringLiteral("1,0x000b,")) && line.count(QLatin1Char(',')) == 5, qPrintable(line));
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+
+        QVERIFY(waitFor([&] { return session->isServerConnected(); }));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))), lines);
+        document.reset();
+        m_app->m_sessions.remove(6);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
+    }
+
     // After a bad subscription status the recreated subscription shows red until the next Good
     // value, which clears it.
     void recreatedSubscriptionIsRedUntilTheNextGoodValue()
@@ -1018,6 +1073,127 @@ private slots:
         QCOMPARE(restored->nodes().size(), 0);
         unmapped->handleServerRemoved(4);
         QCOMPARE(unmapped->nodes().size(), 3);
+    }
+
+    // A namespace that leaves the server while a run logs its nodes: the rows keep their places, so
+    // that the recreated subscription gives every row the client handle its lines and tagconfig.txt
+    // have; the rows of the namespace go when the run ends.
+    void namespaceGoneWhileLoggingKeepsTheLineKeys()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        box(document.get(), "spinBox_publishInterval")->setValue(100);
+        box(document.get(), "spinBox_samplingInterval")->setValue(100);
+        const UaNodeId serviceLevel(2267, 0); // Byte, namespace 0
+        QVERIFY(addAndWait(document.get(), 0, {node("Logger.1"), serviceLevel, node("Logger.2")}));
+        QCOMPARE(document->nodes().size(), 3);
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && document->counters().value(1).value(0) == 1; }));
+
+        document->handleSessionStatusChanged(0, QzenConnectionStatus(2), NamespaceMap{{0, 0}});
+        QCOMPARE(document->nodes().size(), 3);
+        {
+            // Saved meanwhile, the project holds only the rows still on the server.
+            QSettings settings(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+            document->saveDocument(&settings);
+            QCOMPARE(settings.value(QStringLiteral("Nodes/size")).toInt(), 1);
+            QCOMPARE(settings.value(QStringLiteral("Nodes/1/NodeId")).toString(), QStringLiteral("i=2267"));
+        }
+        const int created = m_app->count(QStringLiteral("Subscription created."));
+        document->subscriptionStatusChanged(0, UaStatus(OpcUa_BadTimeout));
+        QVERIFY(waitFor([&] { return m_app->count(QStringLiteral("Subscription created.")) == created + 1 && document->idle(); }));
+        QVERIFY(document->isRunning());
+        // The recreated item sends the value again, on its row.
+        QVERIFY(waitFor([&] { return document->counters().value(1).value(0) == 2; }));
+        document->stopLogging();
+        QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+        QCOMPARE(document->nodes(), QList<UaNodeId>({serviceLevel}));
+
+        const QStringList lines = readLines(dir.filePath(QStringLiteral("DataLogger.csv")));
+        int serviceLevelLines = 0;
+        for (const QString& line : lines.mid(1)) {
+            const QStringList fields = line.split(QLatin1Char(','));
+            const bool isServiceLevel = fields.value(0) == QLatin1String("2");
+            QVERIFY2(fields.value(1) == QLatin1String(isServiceLevel ? "0x0003" : "0x000b"), qPrintable(line));
+            serviceLevelLines += isServiceLevel ? 1 : 0;
+        }
+        QCOMPARE(serviceLevelLines, 2);
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("tagconfig.txt"))).value(2),
+            QStringLiteral("2\t100\t1\t0\t0\t0\ti=2267"));
+    }
+
+    // The "..." button asks through the question seam: a cancelled choice changes nothing, a chosen
+    // folder becomes the output directory.
+    void outputFolderIsChosenThroughTheQuestionSeam()
+    {
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath(QStringLiteral("chosen"));
+        QVERIFY(QDir().mkpath(chosen));
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        auto* outputDir = document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"));
+        outputDir->setText(dir.path());
+        // A real modal dialog would block the test: it is closed and noted.
+        bool realDialog = false;
+        QTimer guard;
+        connect(&guard, &QTimer::timeout, [&realDialog] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                realDialog = true;
+                modal->close();
+            }
+        });
+        guard.start(1000);
+        kestrova::test::ScriptedQuestions questions;
+        auto* button = document->findChild<QToolButton*>(QStringLiteral("toolButton_outputDir"));
+        const int modified = m_app->modified;
+        questions.answerFiles(QzenQuestions::Directory, {}, QStringLiteral("Select Output Directory"));
+        button->click();
+        QVERIFY(!realDialog);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(outputDir->text(), dir.path());
+        QCOMPARE(m_app->modified, modified);
+        questions.answerFiles(QzenQuestions::Directory, {chosen}, QStringLiteral("Select Output Directory"));
+        button->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(outputDir->text(), chosen);
+        QCOMPARE(m_app->modified, modified + 1);
+        QCOMPARE(document->statusText(), QStringLiteral("Stopped"));
+    }
+
+    // Everything the user set comes back after a save and a restart, the Discard Oldest box too;
+    // removing a row with Delete marks the project modified, so that the next save has it.
+    void whatTheUserSetSurvivesARestart()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("project.ini"));
+        {
+            std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+            QVERIFY(addAndWait(document.get(), 0, {node("Logger.1"), node("Logger.2"), node("Logger.3")}));
+            auto* discard = document->findChild<QCheckBox*>(QStringLiteral("checkBox_discardOldest"));
+            int modified = m_app->modified;
+            discard->setChecked(false);
+            QCOMPARE(m_app->modified, modified + 1);
+            auto* tree = document->findChild<QTreeWidget*>(QStringLiteral("treeWidget_variables"));
+            tree->setCurrentItem(tree->topLevelItem(1));
+            modified = m_app->modified;
+            QTest::keyClick(tree, Qt::Key_Delete);
+            QCOMPARE(document->nodes(), QList<UaNodeId>({node("Logger.1"), node("Logger.3")}));
+            QCOMPARE(m_app->modified, modified + 1);
+            QSettings settings(path, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            document->saveDocument(&settings);
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Doc"));
+        std::unique_ptr<QzenDataLoggerDocument> restored(newDocument());
+        restored->restoreDocument(&settings, {{0, 0}});
+        QCOMPARE(restored->nodes(), QList<UaNodeId>({node("Logger.1"), node("Logger.3")}));
+        QVERIFY(!restored->findChild<QCheckBox*>(QStringLiteral("checkBox_discardOldest"))->isChecked());
+        // A project saved before the box was stored keeps it checked.
+        settings.remove(QStringLiteral("DiscardOldest"));
+        std::unique_ptr<QzenDataLoggerDocument> older(newDocument());
+        older->restoreDocument(&settings, {{0, 0}});
+        QVERIFY(older->findChild<QCheckBox*>(QStringLiteral("checkBox_discardOldest"))->isChecked());
     }
 
     // A size the entries do not back adds no rows: only the entries the file holds count. Through the

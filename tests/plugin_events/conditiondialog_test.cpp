@@ -158,7 +158,13 @@ private slots:
         QCOMPARE(dialogs.count(), 1);
         dialogs.sessionStatusChanged(1, QzenConnected);
         QCOMPARE(dialogs.count(), 1);
+        // Server 1's lost session leaves server 2's question open; server 2's own closes it.
+        dialogs.sltNewEvents({dialogEvent(1, "A", true)});
+        QCOMPARE(dialogs.count(), 2);
         dialogs.sessionStatusChanged(1, QzenConnectionInterrupted);
+        QCOMPARE(dialogs.count(), 1);
+        QVERIFY(dialogs.dialog(2, a));
+        dialogs.sessionStatusChanged(2, QzenConnectionInterrupted);
         QCOMPARE(dialogs.count(), 0);
         QVERIFY(app.lines().isEmpty());
     }

@@ -195,6 +195,61 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // Server 2 serves these. The same call twice before the first answer: both go, in order; the
+    // second names the EventId the first one's comment replaced, and its refusal is told. Then a
+    // server that does not answer (paused): the call ends with the call time-out and the warning
+    // tells it; the row stays as it was until the server, running again, carries the held call out.
+    void repeatedAndUnansweredCallsAreTold()
+    {
+        QzenWorker worker(&app);
+        QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
+        QItemSelectionModel selection(model.get());
+        methods.setSelectionModel(&selection);
+        QSignalSpy finished(&methods, &QzenConditionMethods::finished);
+        ScriptedQuestions questions;
+        const auto selectAlarm = [&] {
+            selection.select(model->index(alarmRow(*model, 2), 0),
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        };
+        const auto eventId = [&] {
+            return QString::fromUtf8(model->eventId(alarmRow(*model, 2)).displayText().utf8Text());
+        };
+
+        selectAlarm();
+        QString before = eventId();
+        questions.answerText(QStringLiteral("first"), true, QStringLiteral("Add Comment"));
+        questions.answerText(QStringLiteral("second"), true, QStringLiteral("Add Comment"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Call AddComment Failed"));
+        methods.sltAddComment();
+        methods.sltAddComment();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().text,
+                 QStringLiteral("The call of the AddComment method returned BadEventIdUnknown"));
+        // The first comment's event arrives.
+        QTRY_VERIFY_WITH_TIMEOUT(eventId() != before, 20000);
+
+        selectAlarm();
+        before = eventId();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        servers[1]->server->pause();
+        questions.answerText(QStringLiteral("held"), true, QStringLiteral("Add Comment"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Call AddComment Failed"));
+        methods.sltAddComment();
+        const bool answered = finished.wait(20000);
+        const QString whileHeld = eventId();
+        servers[1]->server->resume();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QVERIFY(answered);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(questions.asked().last().text.startsWith(QStringLiteral("The call of the AddComment method returned Bad")),
+                 qPrintable(questions.asked().last().text));
+        QCOMPARE(whileHeld, before);
+        // The server reads the held request once it runs again and adds the comment: the client,
+        // told of the time-out, cannot know. Its event arrives before the next test uses the row.
+        QTRY_VERIFY_WITH_TIMEOUT(eventId() != before, 20000);
+    }
+
     // Servers 1 and 2 (and 3 when run alone, its alarm not yet acknowledged): one callList each,
     // after one comment.
     void allRowsOfTwoServers()

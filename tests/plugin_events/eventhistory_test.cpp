@@ -200,6 +200,28 @@ private slots:
                                       "HistoryReadEvent on node NS0|Numeric|85 returned"}));
     }
 
+    // A server that does not answer: the read ends with the call time-out, each notifier's failure
+    // is logged as an error and no event is handed on; once the server runs again the next read works.
+    void unansweredReadIsToldAndTheNextOneReads()
+    {
+        QzenMonitoredItemModel model;
+        model.appendNotifier(notifier(1, historyNotifier, QStringLiteral("History")));
+        const int logBefore = app.lines().size();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        server->pause();
+        const QList<QzenEvent> held = readHistory(model, 1000, 1000);
+        server->resume();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QVERIFY(held.isEmpty());
+        QCOMPARE(app.lines().size() - logBefore, 1);
+        QCOMPARE(app.lines().at(logBefore).level, 100);
+        QVERIFY2(app.lines().at(logBefore).text.startsWith(
+                     QStringLiteral("HistoryReadEvent on node NS1|String|HistoryNotifier returned error [Bad")),
+                 qPrintable(app.lines().at(logBefore).text));
+        QTRY_VERIFY_WITH_TIMEOUT(session->isServerConnected(), 20000);
+        QCOMPARE(messages(readHistory(model, 1000, 1000)), historyMessages(1, 7));
+    }
+
     void noNotifiersReadsNothing()
     {
         QzenMonitoredItemModel model;

@@ -6,6 +6,7 @@
 #include "qzenalarmmodel.h"
 #include "qzenconditiondialog.h"
 #include "qzendetailsmodel.h"
+#include "qzeneventhistory.h"
 #include "qzeneventmodel.h"
 #include "qzeneventplugin.h"
 #include "qzeneventwidget.h"
@@ -19,6 +20,7 @@
 
 #include <app/qzenworker.h>
 #include <uabase/uaarraytemplates.h>
+#include <uabase/ualocalizedtext.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentoolbox.h>
@@ -543,6 +545,33 @@ private slots:
         QVERIFY(document->detailsModel()->rowCount() > 0);
     }
 
+    // Read history asked again, with another range, while the first read runs: the table ends with
+    // the events of the range asked last, not with the first read's.
+    void historyAskedAgainWhileReadingShowsTheLastRange()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        QzenMonitoredItemModel* model = document->monitoredItemModel();
+        model->addNotifiers(1, {UaNodeId(UaString("HistoryNotifier"), 1)});
+        QVERIFY(waitIdle(model));
+        auto* reader = document->findChild<QzenEventHistoryReader*>();
+        QVERIFY(reader);
+        QSignalSpy read(reader, &QzenEventHistoryReader::eventHistoryRead);
+        document->startTimeEdit()->setDateTime(QDateTime(QDate(2025, 12, 31), QTime(0, 0)));
+        document->endTimeEdit()->setDateTime(QDateTime(QDate(2026, 1, 2), QTime(0, 0)));
+        document->sltReadEventHistory();
+        // A range without events, asked before the first read came back.
+        document->startTimeEdit()->setDateTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+        document->endTimeEdit()->setDateTime(QDateTime(QDate(2020, 1, 2), QTime(0, 0)));
+        document->sltReadEventHistory();
+        QTRY_COMPARE_WITH_TIMEOUT(read.count(), 2, 20000);
+        QCOMPARE(document->historyModel()->rowCount(), 0);
+        // Asked once more with the first range: its events.
+        document->startTimeEdit()->setDateTime(QDateTime(QDate(2025, 12, 31), QTime(0, 0)));
+        document->endTimeEdit()->setDateTime(QDateTime(QDate(2026, 1, 2), QTime(0, 0)));
+        document->sltReadEventHistory();
+        QTRY_COMPARE_WITH_TIMEOUT(document->historyModel()->rowCount(), 7, 20000);
+    }
+
     // A dialog condition of the server opens its dialog; a lost connection closes it.
     void lostConnectionClosesConditionDialogs()
     {
@@ -565,9 +594,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(document->conditionDialogs()->count(), 1, 20000);
         document->sessionStatusChanged(1, QzenConnectionStatus(2), {});
         QCOMPARE(document->conditionDialogs()->count(), 1);
+        // Another server's lost session leaves this server's question open.
+        document->sessionStatusChanged(2, QzenConnectionStatus(4), {});
+        QCOMPARE(document->conditionDialogs()->count(), 1);
         document->sessionStatusChanged(1, QzenConnectionStatus(4), {});
         QCOMPARE(document->conditionDialogs()->count(), 0);
         QVERIFY(waitIdle(model));
+    }
+
+    // A server that leaves the project takes its open questions along.
+    void removedServerClosesItsConditionDialogs()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        QzenMonitoredItemModel* model = document->monitoredItemModel();
+        model->addNotifiers(1, {UaNodeId(2253, 0)});
+        QVERIFY(waitIdle(model));
+        QzenEvent event;
+        event.serverId = 1;
+        const auto put = [&event](const char* key, const UaVariant& value) {
+            event.fields.insert(QString::fromLatin1(key), {value, {}, {}});
+        };
+        UaVariant value;
+        value.assignNodeId(UaNodeId(UaString("Question"), 1));
+        put("", value);
+        value.assignBoolean(true);
+        put("DialogState/Id", value);
+        put("ConditionName", UaVariant("Question"));
+        put("Prompt", UaVariant(UaLocalizedText(UaString("en"), UaString("Go on?"))));
+        UaLocalizedTextArray texts;
+        texts.allocate(1);
+        UaLocalizedText(UaString("en"), UaString("Yes")).copyOut(&texts[0]);
+        value.assignLocalizedTextArray(texts);
+        put("ResponseOptionSet", value);
+        put("DefaultResponse", UaVariant(OpcUa_Int32(0)));
+        document->conditionDialogs()->sltNewEvents({event});
+        QCOMPARE(document->conditionDialogs()->count(), 1);
+        document->serverRemoved(1);
+        QCOMPARE(document->conditionDialogs()->count(), 0);
     }
 
     // Without a server in the project, "Add custom node..." only warns.

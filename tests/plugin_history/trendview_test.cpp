@@ -519,6 +519,26 @@ private slots:
         QCOMPARE(values[0].Value.Value.UInt32, 0u);
     }
 
+    // Update clicked while the start time is read: the click does not count as the Cancel of a
+    // later read, which runs to its end.
+    void updateClickedWhileTheStartTimeIsReadCancelsNothingLater()
+    {
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 500);
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls"), 0);
+        auto document = newDocument();
+        document->model()->restoreItem(0, QStringLiteral("l"), node("History.Large"), QStringLiteral("blue"), false);
+        auto* update = document->findChild<QPushButton*>(QStringLiteral("btnUpdate"));
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        document->sltReadStartTime();
+        QVERIFY(document->reading());
+        update->click();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(m_app->count(QStringLiteral("Found start time: ")), 1);
+        QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 20000)));
+        QCOMPARE(m_app->count(QStringLiteral("HistoryRead was cancelled.")), 0);
+        QVERIFY(document->sampleCount(document->model()->item(0)->id) > 500);
+    }
+
     // The value under the marker: the shortest text that reads back to the sample's Float or Double.
     void markerShowsTheValueOfItsType_data()
     {
