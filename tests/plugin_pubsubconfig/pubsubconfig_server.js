@@ -6,6 +6,9 @@
 //   pubsub-fault=close      Close after a write answers BadInternalError (the content stays)
 //   pubsub-fault=first-open the first Open answers BadCommunicationError (a read cut by a dropped
 //                           connection); later ones work
+//   pubsub-fault=first-write the first Write answers BadInternalError (after its Open erased the
+//                           file); later ones work
+//   pubsub-fault=write      every Write answers BadInternalError
 "use strict";
 
 const fs = require("fs");
@@ -49,6 +52,20 @@ class FirstOpenFails extends files.DiskFile {
     }
 }
 
+class WriteFails extends files.DiskFile {
+    constructor(name, file, always) {
+        super(name, file);
+        this.always = always;
+    }
+    Write(args) {
+        if (this.always || !this.failed) {
+            this.failed = true;
+            return { statusCode: StatusCodes.BadInternalError, outputArguments: [] };
+        }
+        return super.Write(args);
+    }
+}
+
 function install(server, args) {
     const opts = parseArgs(args);
     if (opts.fault === "none") return;
@@ -61,6 +78,8 @@ function install(server, args) {
     });
     const handler = opts.fault === "close" ? new CloseFailsAfterWrite("PubSubConfiguration", file)
                   : opts.fault === "first-open" ? new FirstOpenFails("PubSubConfiguration", file)
+                  : opts.fault === "first-write" ? new WriteFails("PubSubConfiguration", file, false)
+                  : opts.fault === "write" ? new WriteFails("PubSubConfiguration", file, true)
                                                 : new files.DiskFile("PubSubConfiguration", file);
     files.registerFileObject(node, handler);
     if (opts.fault === "deny-name") {
