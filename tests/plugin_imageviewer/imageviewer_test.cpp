@@ -233,11 +233,16 @@ private slots:
         QVERIFY(idle.wait(20000));
         QVERIFY(!image->applyButton()->isEnabled());
         QCOMPARE(image->publishingInterval()->value(), 300.0);
+        const int modified = m_app->m_modified;
         image->clear();
         QVERIFY(waitIdle(image.get()));
         QVERIFY(!image->hasSubscription());
         QCOMPARE(image->serverId(), qint64(-1));
         QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrameSize: -"));
+        QCOMPARE(m_app->m_modified, modified + 1);
+        // Clearing the empty viewer again changes nothing the project keeps.
+        image->clear();
+        QCOMPARE(m_app->m_modified, modified + 1);
     }
 
     // The saved node comes back with the server's next connected status; an unknown server stays inert.
