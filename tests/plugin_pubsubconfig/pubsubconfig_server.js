@@ -9,6 +9,8 @@
 //   pubsub-fault=first-write the first Write answers BadInternalError (after its Open erased the
 //                           file); later ones work
 //   pubsub-fault=write      every Write answers BadInternalError
+//   pubsub-fault=read-after-write  once a write was closed, Open for reading answers
+//                           BadCommunicationError (a reload that fails)
 "use strict";
 
 const fs = require("fs");
@@ -66,6 +68,20 @@ class WriteFails extends files.DiskFile {
     }
 }
 
+class ReadFailsAfterWrite extends files.DiskFile {
+    Close(args) {
+        const h = this.handle(args);
+        const writing = h && (h.mode & 2);
+        const answer = super.Close(args);
+        if (writing && answer.statusCode === StatusCodes.Good) this.written = true;
+        return answer;
+    }
+    Open(args) {
+        if (this.written && (args[0].value & 2) === 0) return { statusCode: StatusCodes.BadCommunicationError, outputArguments: [] };
+        return super.Open(args);
+    }
+}
+
 function install(server, args) {
     const opts = parseArgs(args);
     if (opts.fault === "none") return;
@@ -80,6 +96,7 @@ function install(server, args) {
                   : opts.fault === "first-open" ? new FirstOpenFails("PubSubConfiguration", file)
                   : opts.fault === "first-write" ? new WriteFails("PubSubConfiguration", file, false)
                   : opts.fault === "write" ? new WriteFails("PubSubConfiguration", file, true)
+                  : opts.fault === "read-after-write" ? new ReadFailsAfterWrite("PubSubConfiguration", file)
                                                 : new files.DiskFile("PubSubConfiguration", file);
     files.registerFileObject(node, handler);
     if (opts.fault === "deny-name") {
