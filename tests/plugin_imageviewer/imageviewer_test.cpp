@@ -171,6 +171,23 @@ private slots:
         QVERIFY(!image->applyButton()->isEnabled());
     }
 
+    // A setting edited by hand into no number stays as it was; a number stays that number.
+    void settingsThatAreNoNumberAreKept()
+    {
+        class SettingsApp : public kestrova::test::TestAppInterface
+        {
+        public:
+            void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+        } app;
+        app.m_settings.insert(QStringLiteral("ImageViewerPlugin.PublishingInterval"), QStringLiteral("fast"));
+        app.m_settings.insert(QStringLiteral("ImageViewerPlugin.SamplingInterval"), QStringLiteral("250"));
+        QzenImageViewerPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.PublishingInterval")),
+                 QVariant(QStringLiteral("fast")));
+        QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.SamplingInterval")), QVariant(250.0));
+    }
+
     // Frames 200 ms apart: about 5 fps, the size of the PNG, the picture itself.
     void showsThePngStream()
     {
