@@ -39,6 +39,7 @@ class App : public kestrova::test::TestAppInterface
 public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
     void setProjectModified() override { ++m_modified; }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
     QString statusCodeText(quint32 code) const override
     {
         return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
@@ -174,11 +175,9 @@ private slots:
     // A setting edited by hand into no number stays as it was; a number stays that number.
     void settingsThatAreNoNumberAreKept()
     {
-        class SettingsApp : public kestrova::test::TestAppInterface
-        {
-        public:
-            void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
-        } app;
+        App& app = *m_app;
+        const QMap<QString, QVariant> before = app.m_settings;
+        const auto restore = qScopeGuard([&app, before] { app.m_settings = before; });
         app.m_settings.insert(QStringLiteral("ImageViewerPlugin.PublishingInterval"), QStringLiteral("fast"));
         app.m_settings.insert(QStringLiteral("ImageViewerPlugin.SamplingInterval"), QStringLiteral("250"));
         QzenImageViewerPlugin plugin;
