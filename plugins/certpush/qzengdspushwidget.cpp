@@ -693,6 +693,7 @@ void QzenGDSPushWidget::sltCreateCSR()
                 if (!QzenSaveFile::write(path, bytes, &reason)) {
                     reportError(tr("Could not open '%1' for writing").arg(path));
                     m_log.forServer(int(m_currentServerId)).error(reason);
+                    return;
                 }
                 storeFolder(LastSavePath, path);
             };
@@ -734,6 +735,7 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
         return;
     }
     QList<QByteArray> issuers;
+    QString issuerFolder; // stored once every issuer file was read
     if (Qzen::question(this, tr("Download Certificate"), tr("Do you want to specify issuer certificates?"),
             QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
@@ -746,13 +748,15 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
                 return;
             }
             issuers.append(issuer);
-            storeFolder(LastOpenPath, file);
+            issuerFolder = file;
         }
     }
     if (!session()) {
         reportError(tr("UpdateCertificate returned error %1").arg(statusText(UaStatus(OpcUa_BadConnectionClosed))));
         return;
     }
+    if (!issuerFolder.isEmpty())
+        storeFolder(LastOpenPath, issuerFolder);
     const UaNodeId group = currentGroup();
     const UaNodeId type = currentCertificateType();
     const QString format = m_privateKeyFormat;

@@ -32,10 +32,21 @@ constexpr int kMaxTypeDepth = 64;
 
 void registerDevicesSettings(QzenApplicationInterface* app)
 {
-    app->setSetting(QLatin1String(QzenDevicesSetting::PublishingInterval),
-        app->setting(QLatin1String(QzenDevicesSetting::PublishingInterval), 250.0).toDouble());
-    app->setSetting(QLatin1String(QzenDevicesSetting::SamplingInterval),
-        app->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble());
+    const std::pair<const char*, double> keys[] = {
+        {QzenDevicesSetting::PublishingInterval, 250.0},
+        {QzenDevicesSetting::SamplingInterval, -1.0},
+    };
+    for (const auto& key : keys) {
+        const QString name = QLatin1String(key.first);
+        const QVariant stored = app->setting(name, key.second);
+        bool ok = false;
+        const double number = stored.toDouble(&ok);
+        // A value edited by hand into no number is kept as the file has it, not turned into 0.
+        if (!ok)
+            devicesLog(0xFFFFFFFFu).warning(
+                QObject::tr("Setting '%1' is not a number ('%2')").arg(name, stored.toString()));
+        app->setSetting(name, ok ? QVariant(number) : stored);
+    }
 }
 
 QzenPluginLog devicesLog(quint32 projectServerId)

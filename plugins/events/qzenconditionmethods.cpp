@@ -239,10 +239,12 @@ void QzenConditionMethods::callOnAllRows(Method method)
                 const UaStatus status = session.callList(settings, requests, results, diagnostics);
                 // The failures are told on the GUI thread, where the application's texts are made.
                 QVector<QPair<QString, quint32>> failed;
-                for (OpcUa_UInt32 i = 0; status.isGood() && i < results.length() && i < requests.length(); ++i) {
-                    if (!OpcUa_IsGood(results[i].StatusCode)) {
+                for (OpcUa_UInt32 i = 0; status.isGood() && i < requests.length(); ++i) {
+                    // A request the answer left without a result failed as well.
+                    const quint32 code = i < results.length() ? results[i].StatusCode : quint32(OpcUa_BadUnexpectedError);
+                    if (!OpcUa_IsGood(code)) {
                         const QString object = QString::fromUtf8(calls.at(int(i)).objectId.fullText().utf8Text());
-                        failed.append({object, results[i].StatusCode});
+                        failed.append({object, code});
                     }
                 }
                 const quint32 callStatus = status.statusCode();

@@ -39,8 +39,7 @@ EventFieldMap convertFields(const Notifier& notifier, const OpcUa_HistoryEventFi
 }
 
 void readNotifier(UaClientSdk::UaSession* session, const Notifier& notifier, const Settings& settings,
-    const std::function<void(int, const QString&, quint32)>& log, const std::function<QString(quint32)>& statusText,
-    QList<QzenEvent>* events)
+    QList<CallReport>* reports, QList<QzenEvent>* events)
 {
     UaClientSdk::HistoryReadEventParameters details;
     details.timestampsToReturn = OpcUa_TimestampsToReturn_Both;
@@ -81,17 +80,11 @@ void readNotifier(UaClientSdk::UaSession* session, const Notifier& notifier, con
             }
         }
         if ((status & 0xC0000000u) != 0) {
-            log(QzenLogError, tr("HistoryReadEvent on node %1 returned error [%2]").arg(nodeText, statusText(status)),
-                notifier.serverId);
+            reports->append({notifier.serverId, nodeText, status, -1});
             return;
         }
         const UaHistoryEventFieldLists& lists = results[0].events;
-        log(QzenLogInformation,
-            tr("HistoryReadEvent on node %1 returned %2 events [%3]")
-                .arg(nodeText)
-                .arg(lists.length())
-                .arg(statusText(status)),
-            notifier.serverId);
+        reports->append({notifier.serverId, nodeText, status, int(lists.length())});
         for (OpcUa_UInt32 i = 0; i < lists.length(); ++i) {
             QzenEvent event;
             event.serverId = notifier.serverId;
@@ -123,7 +116,7 @@ Notifier fromNotifier(const QzenEventNodeMonitored& notifier)
 
 QList<QzenEvent> read(const QList<Notifier>& notifiers,
     const std::function<UaClientSdk::UaSession*(quint32)>& sessionOf, const Settings& settings,
-    const std::function<void(int, const QString&, quint32)>& log, const std::function<QString(quint32)>& statusText)
+    QList<CallReport>* reports)
 {
     QMap<quint32, QList<const Notifier*>> perServer;
     for (const Notifier& notifier : notifiers) {
@@ -133,10 +126,27 @@ QList<QzenEvent> read(const QList<Notifier>& notifiers,
     for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it) {
         UaClientSdk::UaSession* session = sessionOf(it.key());
         for (const Notifier* notifier : it.value()) {
-            readNotifier(session, *notifier, settings, log, statusText, &events);
+            readNotifier(session, *notifier, settings, reports, &events);
         }
     }
     return events;
+}
+
+void tell(const QList<CallReport>& reports, const std::function<void(int, const QString&, quint32)>& log,
+    const std::function<QString(quint32)>& statusText)
+{
+    for (const CallReport& report : reports) {
+        if (report.events < 0) {
+            log(QzenLogError,
+                tr("HistoryReadEvent on node %1 returned error [%2]").arg(report.nodeText, statusText(report.status)),
+                report.serverId);
+        } else {
+            log(QzenLogInformation,
+                tr("HistoryReadEvent on node %1 returned %2 events [%3]")
+                    .arg(report.nodeText, QString::number(report.events), statusText(report.status)),
+                report.serverId);
+        }
+    }
 }
 
 } // namespace QzenEventHistory
@@ -181,9 +191,11 @@ void QzenEventHistoryReader::readEventHistory(
             continue;
         }
         // Without a session each notifier reports its failure; nothing is sent.
+        QList<QzenEventHistory::CallReport> reports;
         batch->events.insert(it.key(),
             QzenEventHistory::read(
-                it.value(), [](quint32) { return nullptr; }, settings, log, statusText));
+                it.value(), [](quint32) { return nullptr; }, settings, &reports));
+        QzenEventHistory::tell(reports, log, statusText);
     }
     m_batch = batch;
     m_reading = true;
@@ -201,9 +213,14 @@ void QzenEventHistoryReader::readEventHistory(
                 UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& service) -> QzenWorker::Apply {
                 QzenEventHistory::Settings withTimeout = settings;
                 withTimeout.callTimeout = int(service.CallTimeout);
+                QList<QzenEventHistory::CallReport> reports;
                 const QList<QzenEvent> events = QzenEventHistory::read(
-                    notifiers, [&session](quint32) { return &session; }, withTimeout, log, statusText);
-                return [this, batch, serverId, events] { finishServer(batch, serverId, events); };
+                    notifiers, [&session](quint32) { return &session; }, withTimeout, &reports);
+                // The lines are told on the GUI thread, where the application makes its status texts.
+                return [this, batch, serverId, events, reports, log, statusText] {
+                    QzenEventHistory::tell(reports, log, statusText);
+                    finishServer(batch, serverId, events);
+                };
             });
     }
 }

@@ -47,12 +47,23 @@ struct Settings
 
 Notifier fromNotifier(const QzenEventNodeMonitored& notifier);
 
-// Reads the notifiers of each server in ascending server order, notifiers in the given order.
-// log receives (level, text, server id) per call.
+// The outcome of one HistoryReadEvent call on a notifier; events -1 for a failed call.
+struct CallReport
+{
+    quint32 serverId = 0;
+    QString nodeText;
+    quint32 status = 0;
+    int events = -1;
+};
+
+// Reads the notifiers of each server in ascending server order, notifiers in the given order; one
+// report per call is appended to reports.
 QList<QzenEvent> read(const QList<Notifier>& notifiers,
                       const std::function<UaClientSdk::UaSession*(quint32)>& sessionOf, const Settings& settings,
-                      const std::function<void(int, const QString&, quint32)>& log,
-                      const std::function<QString(quint32)>& statusText);
+                      QList<CallReport>* reports);
+// Logs the reports as (level, text, server id); on the GUI thread, where statusText may run.
+void tell(const QList<CallReport>& reports, const std::function<void(int, const QString&, quint32)>& log,
+          const std::function<QString(quint32)>& statusText);
 
 } // namespace QzenEventHistory
 

@@ -574,6 +574,8 @@ void QzenImage::applyChanges()
 void QzenImage::clear()
 {
     m_frames->setAccepting(false);
+    // The project keeps only the server and the node: clearing an empty viewer changes nothing in it.
+    const bool shown = m_serverId >= 0 || !m_nodeId.isNullId();
     unsubscribe();
     m_publishing->setValue(m_app->setting(QLatin1String(QzenImageViewerKey::PublishingInterval), 0.0).toDouble());
     m_sampling->setValue(m_app->setting(QLatin1String(QzenImageViewerKey::SamplingInterval), 0.0).toDouble());
@@ -583,7 +585,8 @@ void QzenImage::clear()
     m_frames->resetTiming();
     m_content->clear();
     m_info->setText(tr("FPS: -\nFrameSize: -"));
-    m_app->setProjectModified();
+    if (shown)
+        m_app->setProjectModified();
 }
 
 void QzenImage::subscriptionFailed()

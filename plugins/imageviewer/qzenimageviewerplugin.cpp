@@ -10,7 +10,11 @@ void QzenImageViewerPlugin::initialize(QzenApplicationInterface* app)
     m_app = app;
     for (const char* key : {QzenImageViewerKey::PublishingInterval, QzenImageViewerKey::SamplingInterval}) {
         const QString name = QLatin1String(key);
-        m_app->setSetting(name, m_app->setting(name, 0.0).toDouble());
+        const QVariant stored = m_app->setting(name, 0.0);
+        bool ok = false;
+        const double number = stored.toDouble(&ok);
+        // A value edited by hand into no number is kept as the file has it, not turned into 0.
+        m_app->setSetting(name, ok ? QVariant(number) : stored);
     }
 }
 

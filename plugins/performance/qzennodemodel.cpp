@@ -26,6 +26,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <set>
 #include <atomic>
 #include <memory>
 #include <numeric>
@@ -202,12 +203,15 @@ void QzenNodeModel::addNodes(int projectServerId, const QList<UaNodeId>& nodeIds
     }
     m_serverId = projectServerId;
     const bool duplicates = m_pApplication->setting(QLatin1String(QzenPerformanceKey::AllowDuplicates)).toBool();
-    const int existing = m_nodes.size();
+    // The nodes already listed, looked up in one set (not a scan per dropped node).
+    std::set<UaNodeId> listed;
+    if (!duplicates)
+        for (const QzenPerformanceNode* node : qAsConst(m_nodes))
+            listed.insert(node->nodeId);
     QVector<QzenPerformanceNode*> added;
     for (const UaNodeId& id : nodeIds)
     {
-        if (!duplicates && std::any_of(m_nodes.cbegin(), m_nodes.cbegin() + existing,
-                                       [&id](const QzenPerformanceNode* node) { return node->nodeId == id; }))
+        if (!duplicates && listed.count(id) > 0)
         {
             Log.warning(tr("QzenNodeModel::addNodes: Node %1 already in list, ignoring it!").arg(text(id.fullText())));
             continue;

@@ -494,8 +494,12 @@ void QzenPubSubConfigurationsPage::sltWriteToServer()
             }
         for (PubSubConfigurationData* other : project->configurations()) {
             if (other->configMode() == PubSubConfigurationData::ModeServer && other->projectServerId() == id) {
-                project->reloadConfiguration(other, [this] { rebuildDocumentTree(); });
-                project->clearModified(other);
+                // The "*" goes only once the server's configuration is back in place.
+                project->reloadConfigurationThen(other, [this, project, other](const UaStatus& read) {
+                    if (read.isGood() && project->configurations().contains(other))
+                        project->clearModified(other);
+                    rebuildDocumentTree();
+                });
                 break;
             }
         }

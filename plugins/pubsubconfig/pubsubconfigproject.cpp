@@ -817,6 +817,13 @@ bool QzenPubSubConfigProject::serverConnected(quint32 projectServerId,
 
 void QzenPubSubConfigProject::reloadConfiguration(PubSubConfigurationData* configuration, std::function<void()> done)
 {
+    reloadConfigurationThen(configuration, done ? [done](const UaStatus&) { done(); }
+                                                : std::function<void(const UaStatus&)>());
+}
+
+void QzenPubSubConfigProject::reloadConfigurationThen(
+    PubSubConfigurationData* configuration, std::function<void(const UaStatus&)> done)
+{
     if (!configuration || !m_configurations.contains(configuration)) return;
     // A second reload while one runs would register the connections of both reads: it waits for
     // the running one instead.
@@ -830,14 +837,14 @@ void QzenPubSubConfigProject::reloadConfiguration(PubSubConfigurationData* confi
     m_reloads.insert(configuration, reload);
     for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
         removeConnectionFromDomain(configuration->connectionAt(i));
-    configuration->reloadFromServer([this, configuration, reload](const UaStatus&) {
+    configuration->reloadFromServer([this, configuration, reload](const UaStatus& status) {
         if (m_reloads.value(configuration).lock() == reload) m_reloads.remove(configuration);
         if (m_configurations.contains(configuration))
         {
             for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
                 addConnectionToDomain(configuration->connectionAt(i));
         }
-        for (const std::function<void()>& finished : QList<std::function<void()>>(reload->done)) finished();
+        for (const auto& finished : QList<std::function<void(const UaStatus&)>>(reload->done)) finished(status);
     });
 }
 

@@ -161,6 +161,8 @@ public:
     // domains; `done` is called when it finished. A reload asked for while one of the configuration
     // runs is that one: its `done` follows the running one's.
     void reloadConfiguration(PubSubConfigurationData* configuration, std::function<void()> done = {});
+    // The same, and done hears the read's status.
+    void reloadConfigurationThen(PubSubConfigurationData* configuration, std::function<void(const UaStatus&)> done);
 
     UaVariant proposePublisherId(PubSubConfigurationData* configuration, OpcUa_Int32 transportProfile) const;
     // The next free id (1 for none); 0 when every id is taken.
@@ -245,7 +247,7 @@ private:
     };
     // A reload that has not ended, with the callers waiting for it.
     struct Reload {
-        QList<std::function<void()>> done;
+        QList<std::function<void(const UaStatus&)>> done;
     };
     // The configurations of the server join the server configurations; false when it has none.
     bool joinServerConfigurations(quint32 projectServerId);

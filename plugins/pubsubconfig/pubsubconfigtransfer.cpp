@@ -34,6 +34,65 @@ UaStatus probeBrowseName(UaSession& session, ServiceSettings& settings, const Ua
     return status;
 }
 
+// Opens the file for reading and reads it to its end (bounded by MaxContentLength).
+UaStatus readFile(UaSession& session, ServiceSettings& settings, const UaNodeId& node, UaByteString& out,
+    QzenPubSubTransferResult::Step& failedStep)
+{
+    UaFileObject file(&session);
+    UaStatus status = file.open(settings, node, UaFileObject::OpenMode_Read);
+    if (status.isNotGood()) {
+        failedStep = QzenPubSubTransferResult::StepOpen;
+        return status;
+    }
+    OpcUa_Int32 chunk = OpcUa_Int32(std::min<OpcUa_UInt32>(session.effectiveMaxByteStringLength(), 1024 * 1024));
+    if (chunk <= 0)
+        chunk = 65536;
+    std::string content;
+    for (;;) {
+        UaByteString data;
+        status = file.read(settings, chunk, data);
+        if (status.isNotGood()) {
+            failedStep = QzenPubSubTransferResult::StepRead;
+            file.close(settings);
+            return status;
+        }
+        if (data.length() <= 0)
+            break;
+        if (OpcUa_Int64(content.size()) + data.length() > QzenPubSubTransfer::MaxContentLength) {
+            failedStep = QzenPubSubTransferResult::StepRead;
+            file.close(settings);
+            return OpcUa_BadEncodingLimitsExceeded;
+        }
+        content.append(reinterpret_cast<const char*>(data.data()), size_t(data.length()));
+    }
+    file.close(settings);
+    out = UaByteString(OpcUa_Int32(content.size()), reinterpret_cast<const OpcUa_Byte*>(content.data()));
+    return OpcUa_Good;
+}
+
+// Replaces the file's content: Open erases it, one Write, then Close; a refused Close is a failure.
+UaStatus replaceFile(UaSession& session, ServiceSettings& settings, const UaNodeId& node, const UaByteString& content,
+    QzenPubSubTransferResult::Step& failedStep)
+{
+    UaFileObject file(&session);
+    UaStatus status = file.open(settings, node, UaFileObject::OpenMode_Write | UaFileObject::OpenMode_EraseExisting);
+    if (status.isNotGood()) {
+        failedStep = QzenPubSubTransferResult::StepOpen;
+        return status;
+    }
+    UaByteString data(content);
+    status = file.write(settings, data);
+    if (status.isNotGood()) {
+        failedStep = QzenPubSubTransferResult::StepWrite;
+        file.close(settings);
+        return status;
+    }
+    status = file.close(settings);
+    if (status.isNotGood())
+        failedStep = QzenPubSubTransferResult::StepClose;
+    return status;
+}
+
 } // namespace
 
 namespace QzenPubSubTransfer {
@@ -51,37 +110,7 @@ QzenPubSubTransferResult readContent(UaSession& session, ServiceSettings& settin
         result.failedStep = QzenPubSubTransferResult::StepProbe;
         return result;
     }
-    UaFileObject file(&session);
-    result.status = file.open(settings, node, UaFileObject::OpenMode_Read);
-    if (result.status.isNotGood()) {
-        result.failedStep = QzenPubSubTransferResult::StepOpen;
-        return result;
-    }
-    OpcUa_Int32 chunk = OpcUa_Int32(std::min<OpcUa_UInt32>(session.effectiveMaxByteStringLength(), 1024 * 1024));
-    if (chunk <= 0)
-        chunk = 65536;
-    std::string content;
-    for (;;) {
-        UaByteString data;
-        result.status = file.read(settings, chunk, data);
-        if (result.status.isNotGood()) {
-            result.failedStep = QzenPubSubTransferResult::StepRead;
-            file.close(settings);
-            return result;
-        }
-        if (data.length() <= 0)
-            break;
-        if (OpcUa_Int64(content.size()) + data.length() > MaxContentLength) {
-            result.status = OpcUa_BadEncodingLimitsExceeded;
-            result.failedStep = QzenPubSubTransferResult::StepRead;
-            file.close(settings);
-            return result;
-        }
-        content.append(reinterpret_cast<const char*>(data.data()), size_t(data.length()));
-    }
-    file.close(settings);
-    result.content = UaByteString(OpcUa_Int32(content.size()), reinterpret_cast<const OpcUa_Byte*>(content.data()));
-    result.status = OpcUa_Good;
+    result.status = readFile(session, settings, node, result.content, result.failedStep);
     return result;
 }
 
@@ -89,23 +118,23 @@ QzenPubSubTransferResult writeContent(UaSession& session, ServiceSettings& setti
 {
     QzenPubSubTransferResult result;
     result.serverApplicationUri = session.serverApplicationUri();
-    UaFileObject file(&session);
-    result.status
-        = file.open(settings, configurationNode(), UaFileObject::OpenMode_Write | UaFileObject::OpenMode_EraseExisting);
+    const UaNodeId node = configurationNode();
+    // Open erases the server's configuration before the new one arrives: the old content is read
+    // first, so that a write that fails later can put it back.
+    UaByteString previous;
+    QzenPubSubTransferResult::Step readStep = QzenPubSubTransferResult::StepNone;
+    result.status = readFile(session, settings, node, previous, readStep);
     if (result.status.isNotGood()) {
-        result.failedStep = QzenPubSubTransferResult::StepOpen;
+        result.failedStep = QzenPubSubTransferResult::StepBackup;
         return result;
     }
-    UaByteString data(content);
-    result.status = file.write(settings, data);
-    if (result.status.isNotGood()) {
-        result.failedStep = QzenPubSubTransferResult::StepWrite;
-        file.close(settings);
+    result.status = replaceFile(session, settings, node, content, result.failedStep);
+    // A refused Open erased nothing; after a later failure the file may be empty or partial.
+    if (result.status.isGood() || result.failedStep == QzenPubSubTransferResult::StepOpen)
         return result;
-    }
-    result.status = file.close(settings);
-    if (result.status.isNotGood())
-        result.failedStep = QzenPubSubTransferResult::StepClose;
+    QzenPubSubTransferResult::Step restoreStep = QzenPubSubTransferResult::StepNone;
+    result.restoreTried = true;
+    result.restoreStatus = replaceFile(session, settings, node, previous, restoreStep);
     return result;
 }
 

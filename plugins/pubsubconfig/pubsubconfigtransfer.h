@@ -12,12 +12,16 @@ class UaSession;
 } // namespace UaClientSdk
 
 struct QzenPubSubTransferResult {
-    enum Step { StepNone, StepProbe, StepOpen, StepRead, StepWrite, StepClose };
+    // StepBackup: reading the server's configuration before a write replaces it.
+    enum Step { StepNone, StepProbe, StepOpen, StepRead, StepWrite, StepClose, StepBackup };
     UaStatus status;
     Step failedStep = StepNone;
     // The BrowseName probe was refused, but the transfer went on.
     bool browseNameDenied = false;
     UaByteString content;
+    // A write that failed after Open had erased the file tried to write the previous content back.
+    bool restoreTried = false;
+    UaStatus restoreStatus;
     // The server's application URI as the session knows it.
     UaString serverApplicationUri;
 };
@@ -29,7 +33,9 @@ const OpcUa_Int32 MaxContentLength = 64 * 1024 * 1024;
 
 // Probes the object's BrowseName, then reads the file until its end (bounded by MaxContentLength).
 QzenPubSubTransferResult readContent(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings);
-// Opens for writing (erasing the old content), writes, closes; a refused Close is a failure.
+// Reads the current content, then opens for writing (erasing it), writes, closes; a refused Close is
+// a failure. A failure after the Open writes the content read first back (restoreTried, restoreStatus);
+// a failed first read writes nothing.
 QzenPubSubTransferResult writeContent(
     UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, const UaByteString& content);
 

@@ -432,8 +432,18 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
         [this, target, chosen, done, running](const QzenPubSubTransferResult& result) {
             const QzenPluginLog log = m_log.forServer(int(target));
             if (result.status.isNotGood()) {
-                const QString text
+                QString text
                     = tr("Writing PubSub configuration to %1 failed with %2").arg(m_name, statusText(result.status));
+                if (result.failedStep == QzenPubSubTransferResult::StepBackup)
+                    text = tr("Writing PubSub configuration to %1 failed - reading the server's current configuration "
+                              "first failed with %2; nothing was written")
+                               .arg(m_name, statusText(result.status));
+                else if (result.restoreTried && result.restoreStatus.isGood())
+                    text += tr(" - the server's previous configuration was written back");
+                else if (result.restoreTried)
+                    text += tr(" - writing the server's previous configuration back failed with %1: the server's "
+                               "configuration may be empty or incomplete")
+                                .arg(statusText(result.restoreStatus));
                 log.error(text);
                 critical(tr("Write Error"), text);
                 done(result.status);

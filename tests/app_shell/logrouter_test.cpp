@@ -213,6 +213,34 @@ private slots:
         QVERIFY(QFile::exists(f.dir.filePath(QStringLiteral("trace.log"))));
     }
 
+    // A trace file changed to one that cannot be opened, then back: tracing starts again, with the
+    // SDK trace or only the stack trace on.
+    void refusedChangeThenGoodFileTracesAgain_data()
+    {
+        QTest::addColumn<bool>("sdk");
+        QTest::newRow("sdk trace") << true;
+        QTest::newRow("stack trace only") << false;
+    }
+    void refusedChangeThenGoodFileTracesAgain()
+    {
+        QFETCH(bool, sdk);
+        Fixture f;
+        f.enable(sdk, !sdk);
+        f.router.setupTrace();
+        QVERIFY(QzenLogRouter::traceInitialised());
+        f.settings.setValue(QStringLiteral("Trace.Filename"), QStringLiteral("/proc/no/such/folder/trace.log"));
+        f.router.setupTrace();
+        QCOMPARE(messages(f.logModel),
+            QStringList{QStringLiteral(
+                "Could not init trace. Please recheck trace settings under Settings->Configure Kestrova...")});
+        const QString good = f.dir.filePath(QStringLiteral("again.log"));
+        f.settings.setValue(QStringLiteral("Trace.Filename"), good);
+        f.router.setupTrace();
+        QCOMPARE(messages(f.logModel).size(), 1);
+        QVERIFY(QzenLogRouter::traceInitialised());
+        QVERIFY(QFile::exists(good));
+    }
+
     void unwritableTraceFileIsReported()
     {
         Fixture f;

@@ -8,6 +8,7 @@
 
 #include "qzengdspushwidget.h"
 
+#include <app/qzenusersettings.h>
 #include <app/qzenworker.h>
 #include <app/qzennewcertificatedlg.h>
 #include <uabase/uasdktrace.h>
@@ -22,6 +23,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,6 +132,7 @@ private slots:
     void trustListEditsRoundTrip();
     void trustListShownWithoutRejectedList();
     void emptySigningRequestIsNotSaved();
+    void failedFileStepsKeepLastFolders();
     void serverRemovedWhileCallsRun();
     void signedRequestDownloadedAndApplied();
 
@@ -715,6 +718,47 @@ void CertPushServerTest::emptySigningRequestIsNotSaved()
 
 // The session of a removed server is deleted once serverRemoved returns: by then no call of the
 // document or of its trust list runs on it any more.
+// A CSR that cannot be written and an issuer list with an unreadable file: the folders offered next
+// time stay as they were.
+void CertPushServerTest::failedFileStepsKeepLastFolders()
+{
+    const auto stored = [](const char* key) {
+        QzenSettings settings;
+        settings.beginGroup(QStringLiteral("QzenGDSPushWidget"));
+        return settings.value(QLatin1String(key)).toString();
+    };
+    {
+        QzenSettings settings;
+        settings.beginGroup(QStringLiteral("QzenGDSPushWidget"));
+        settings.setValue(QStringLiteral("LastSavePath"), QStringLiteral("/kept/save"));
+        settings.setValue(QStringLiteral("LastOpenPath"), QStringLiteral("/kept/open"));
+        settings.sync();
+    }
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    const QString unwritable = m_work.filePath(QStringLiteral("no-such-folder/request.csr"));
+    scripted.answerMessage(QMessageBox::No, QStringLiteral("Create CSR"));
+    scripted.answerFiles(QzenQuestions::SaveFile, {unwritable}, QStringLiteral("Save CSR"));
+    child<QPushButton>(*document, "pushButton_createCSR")->click();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(!QFileInfo::exists(unwritable));
+    QCOMPARE(stored("LastSavePath"), QStringLiteral("/kept/save"));
+
+    const QString garbage = m_work.filePath(QStringLiteral("issuer-garbage.der"));
+    QVERIFY(writeBytes(garbage, QByteArray("not a certificate")));
+    const QString issuer = m_work.filePath(QStringLiteral("issuers/first.der"));
+    QVERIFY(QDir().mkpath(QFileInfo(issuer).absolutePath()));
+    QVERIFY(writeBytes(issuer, QByteArray("an issuer")));
+    child<QLineEdit>(*document, "lineEdit_certificate")->setText(garbage);
+    child<QCheckBox>(*document, "checkBox_privateKey")->setChecked(false);
+    scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Download Certificate"));
+    scripted.answerFiles(QzenQuestions::OpenFiles, {issuer, m_work.filePath(QStringLiteral("no-such-file.der"))},
+                         QStringLiteral("Load Issuer Certificates"));
+    child<QPushButton>(*document, "pushButton_download")->click();
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(stored("LastOpenPath"), QStringLiteral("/kept/open"));
+}
+
 void CertPushServerTest::serverRemovedWhileCallsRun()
 {
     ScriptedQuestions scripted;

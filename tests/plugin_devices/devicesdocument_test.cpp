@@ -93,6 +93,17 @@ private slots:
         plugin.initialize(&app);
         QCOMPARE(app.m_settings.value(QStringLiteral("DevicesPlugin.PublishingInterval")).toDouble(), 250.0);
         QCOMPARE(app.m_settings.value(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble(), -1.0);
+        // A value edited by hand into no number stays as it was; a number stays that number.
+        {
+            DocumentAppInterface edited;
+            edited.m_settings.insert(QStringLiteral("DevicesPlugin.PublishingInterval"), QStringLiteral("fast"));
+            edited.m_settings.insert(QStringLiteral("DevicesPlugin.SamplingInterval"), QStringLiteral("0"));
+            QzenDevicesPlugin again;
+            again.initialize(&edited);
+            QCOMPARE(edited.m_settings.value(QStringLiteral("DevicesPlugin.PublishingInterval")),
+                     QVariant(QStringLiteral("fast")));
+            QCOMPARE(edited.m_settings.value(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble(), 0.0);
+        }
         QCOMPARE(plugin.documentTypes(), QStringList{"Devices View"});
         QVERIFY(!plugin.createDocument(QStringLiteral("Other"), nullptr));
         QVERIFY(plugin.documentDescription(QStringLiteral("Other")).isEmpty());

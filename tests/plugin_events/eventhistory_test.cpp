@@ -116,6 +116,9 @@ private slots:
         app.m_sessions.insert(2, session.get());
     }
 
+    // The application makes its status texts on the GUI thread only.
+    void cleanup() { QCOMPARE(int(app.m_textsOffGuiThread), 0); }
+
     void cleanupTestCase()
     {
         session.reset();

@@ -39,6 +39,7 @@ class App : public kestrova::test::TestAppInterface
 public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
     void setProjectModified() override { ++m_modified; }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
     QString statusCodeText(quint32 code) const override
     {
         return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
@@ -171,6 +172,21 @@ private slots:
         QVERIFY(!image->applyButton()->isEnabled());
     }
 
+    // A setting edited by hand into no number stays as it was; a number stays that number.
+    void settingsThatAreNoNumberAreKept()
+    {
+        App& app = *m_app;
+        const QMap<QString, QVariant> before = app.m_settings;
+        const auto restore = qScopeGuard([&app, before] { app.m_settings = before; });
+        app.m_settings.insert(QStringLiteral("ImageViewerPlugin.PublishingInterval"), QStringLiteral("fast"));
+        app.m_settings.insert(QStringLiteral("ImageViewerPlugin.SamplingInterval"), QStringLiteral("250"));
+        QzenImageViewerPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.PublishingInterval")),
+                 QVariant(QStringLiteral("fast")));
+        QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.SamplingInterval")), QVariant(250.0));
+    }
+
     // Frames 200 ms apart: about 5 fps, the size of the PNG, the picture itself.
     void showsThePngStream()
     {
@@ -233,11 +249,16 @@ private slots:
         QVERIFY(idle.wait(20000));
         QVERIFY(!image->applyButton()->isEnabled());
         QCOMPARE(image->publishingInterval()->value(), 300.0);
+        const int modified = m_app->m_modified;
         image->clear();
         QVERIFY(waitIdle(image.get()));
         QVERIFY(!image->hasSubscription());
         QCOMPARE(image->serverId(), qint64(-1));
         QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrameSize: -"));
+        QCOMPARE(m_app->m_modified, modified + 1);
+        // Clearing the empty viewer again changes nothing the project keeps.
+        image->clear();
+        QCOMPARE(m_app->m_modified, modified + 1);
     }
 
     // The saved node comes back with the server's next connected status; an unknown server stays inert.

@@ -296,6 +296,42 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // The configurations page writes another configuration to a server whose own configuration is
+    // marked "*"; that configuration's reload fails: the mark stays.
+    void pageWriteKeepsMarkWhenReloadFails()
+    {
+        std::unique_ptr<Server> server = startServer("read-after-write");
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        PubSubConfigurationData* own = project->configurations().first();
+        project->markModified(ConfigurationItem, own);
+        auto* other = new PubSubConfigurationData(&document);
+        other->setName(QStringLiteral("Other"));
+        project->addObject(ConfigurationItem, other);
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        QTreeWidget* network = document.networkTree();
+        network->setCurrentItem(network->topLevelItem(1));
+        network->setCurrentItem(network->topLevelItem(0));
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < page->tree()->topLevelItemCount(); ++i)
+            if (page->tree()->topLevelItem(i)->text(1).startsWith(QLatin1String("Other"))) row = page->tree()->topLevelItem(i);
+        QVERIFY(row);
+        page->tree()->setCurrentItem(row);
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        page->sltWriteToServer();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QVERIFY(project->configurations().contains(own));
+        QVERIFY(project->isModified(own));
+    }
+
     // "Write to Server" given again while the first write runs starts no second write and asks
     // for no server; the first write ends the "*" as usual, and a later write runs.
     void writeAgainWhileWriting_data()

@@ -6,6 +6,11 @@
 //   pubsub-fault=close      Close after a write answers BadInternalError (the content stays)
 //   pubsub-fault=first-open the first Open answers BadCommunicationError (a read cut by a dropped
 //                           connection); later ones work
+//   pubsub-fault=first-write the first Write answers BadInternalError (after its Open erased the
+//                           file); later ones work
+//   pubsub-fault=write      every Write answers BadInternalError
+//   pubsub-fault=read-after-write  once a write was closed, Open for reading answers
+//                           BadCommunicationError (a reload that fails)
 "use strict";
 
 const fs = require("fs");
@@ -49,6 +54,34 @@ class FirstOpenFails extends files.DiskFile {
     }
 }
 
+class WriteFails extends files.DiskFile {
+    constructor(name, file, always) {
+        super(name, file);
+        this.always = always;
+    }
+    Write(args) {
+        if (this.always || !this.failed) {
+            this.failed = true;
+            return { statusCode: StatusCodes.BadInternalError, outputArguments: [] };
+        }
+        return super.Write(args);
+    }
+}
+
+class ReadFailsAfterWrite extends files.DiskFile {
+    Close(args) {
+        const h = this.handle(args);
+        const writing = h && (h.mode & 2);
+        const answer = super.Close(args);
+        if (writing && answer.statusCode === StatusCodes.Good) this.written = true;
+        return answer;
+    }
+    Open(args) {
+        if (this.written && (args[0].value & 2) === 0) return { statusCode: StatusCodes.BadCommunicationError, outputArguments: [] };
+        return super.Open(args);
+    }
+}
+
 function install(server, args) {
     const opts = parseArgs(args);
     if (opts.fault === "none") return;
@@ -61,6 +94,9 @@ function install(server, args) {
     });
     const handler = opts.fault === "close" ? new CloseFailsAfterWrite("PubSubConfiguration", file)
                   : opts.fault === "first-open" ? new FirstOpenFails("PubSubConfiguration", file)
+                  : opts.fault === "first-write" ? new WriteFails("PubSubConfiguration", file, false)
+                  : opts.fault === "write" ? new WriteFails("PubSubConfiguration", file, true)
+                  : opts.fault === "read-after-write" ? new ReadFailsAfterWrite("PubSubConfiguration", file)
                                                 : new files.DiskFile("PubSubConfiguration", file);
     files.registerFileObject(node, handler);
     if (opts.fault === "deny-name") {

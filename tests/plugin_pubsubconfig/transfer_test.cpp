@@ -343,6 +343,90 @@ private slots:
         record->decrementRefCount();
     }
 
+    // A write that fails after Open erased the server's file: the configuration read before is put
+    // back and the user is told; when that fails too, the user is told the file may be empty.
+    void failedWriteKeepsServerConfiguration_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("first write fails") << QStringLiteral("first-write") << true
+                                           << QStringLiteral(" - the server's previous configuration was written back");
+        QTest::newRow("every write fails")
+            << QStringLiteral("write") << false
+            << QStringLiteral(" - writing the server's previous configuration back failed with BadInternalError: "
+                              "the server's configuration may be empty or incomplete");
+    }
+    void failedWriteKeepsServerConfiguration()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, restored);
+        QFETCH(QString, tail);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        const QByteArray before = blobOf(source);
+        auto server = startServer(file, fault);
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Press"));
+        owner.app.sessions.insert(1, server->session.get());
+        const PubSubRecordRef record = pubSubRecordRef(new PubSubConfigurationData(&owner), true);
+        record->setNamespaceArray(kestrova::test::stringList({"urn:kestrova:other"}));
+        kestrova::test::addInt32DataSet(*record, "Other", {"A"});
+        record->setName(QStringLiteral("Mine"));
+        record->attachToServer(1);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+        Result write;
+        record->writeToServer(false, write.callback());
+        QVERIFY(write.wait());
+        QCOMPARE(write.status().statusCode(), OpcUa_StatusCode(OpcUa_BadInternalError));
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        if (restored)
+            QCOMPARE(stored.readAll(), before);
+        else
+            QCOMPARE(stored.size(), qint64(0));
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().first().text,
+                 QStringLiteral("Writing PubSub configuration to Mine failed with BadInternalError") + tail);
+        QCOMPARE(owner.app.lines().last().level, int(QzenLogError));
+    }
+
+    // The server's configuration cannot be read before the write: nothing is written.
+    void unreadableConfigurationIsNotReplaced()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        auto server = startServer(file, QStringLiteral("first-open"));
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Press"));
+        owner.app.sessions.insert(1, server->session.get());
+        const PubSubRecordRef record = pubSubRecordRef(new PubSubConfigurationData(&owner), true);
+        kestrova::test::addInt32DataSet(*record, "Other", {"A"});
+        record->setName(QStringLiteral("Mine"));
+        record->attachToServer(1);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+        Result write;
+        record->writeToServer(false, write.callback());
+        QVERIFY(write.wait());
+        QCOMPARE(write.status().statusCode(), OpcUa_StatusCode(OpcUa_BadCommunicationError));
+        QCOMPARE(questions.asked().first().text,
+                 QStringLiteral("Writing PubSub configuration to Mine failed - reading the server's current "
+                                "configuration first failed with BadCommunicationError; nothing was written"));
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), blobOf(source));
+    }
+
     void refusedCloseIsReported()
     {
         QTemporaryDir dir;

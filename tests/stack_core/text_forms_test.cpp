@@ -159,7 +159,7 @@ TEST(StackDateTimeText, ReadsIsoTexts)
         { "1601-01-01T00:00:00Z", 0 },
         { "1970-01-01T00:00:00Z", kYear1970 },
         { "2024-02-29T12:00:00Z", 133536816000000000LL },
-        { "1600-12-31T23:59:59Z", -kTicksPerSecond },
+        { "1601-01-01T01:00:00+01:00", 0 },
         { "+30828-09-14T02:48:05.477Z", INT64_MAX - 5807 },
     };
     for (const Row& row : rows)
@@ -204,6 +204,13 @@ TEST(StackDateTimeText, RefusesInvalidTextsWithABadStatus)
         "20000-01-01T00:00:00Z",
         "-",
         "+",
+        // Before 1601-01-01 UTC, which a DateTime cannot hold.
+        "1600-12-31T23:59:59Z",
+        "1600-12-31T23:59:59.9999999Z",
+        "1601-01-01T00:00:00+00:01",
+        "0000-01-01T00:00:00Z",
+        "-0001-01-01T00:00:00Z",
+        "-2000-06-15T00:00:00Z",
     };
     for (const char* text : rows)
     {
@@ -228,6 +235,12 @@ TEST(StackDateTimeText, OwnOutputReadsBack)
     {
         std::string text = dateText(value);
         OpcUa_DateTime dt;
+        if (value < 0)
+        {
+            // Shown as it came (a faulty peer), but no DateTime is read from a time before 1601.
+            EXPECT_EQ(OpcUa_BadOutOfRange, OpcUa_DateTime_GetDateTimeFromString(text.c_str(), &dt)) << text;
+            continue;
+        }
         ASSERT_EQ(OpcUa_Good, OpcUa_DateTime_GetDateTimeFromString(text.c_str(), &dt)) << text;
         // The text holds milliseconds: the value comes back cut down to a whole millisecond.
         int64_t expected = value - ((value % 10000) + 10000) % 10000;

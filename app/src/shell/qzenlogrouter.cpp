@@ -135,6 +135,7 @@ void QzenLogRouter::setupTrace()
             }
         } else if (openOrChange(UaTraceLog::Errors) != 0) {
             logSetupError(failed);
+            s_traceInitialised = false; // a refused change left no file open: the next setup starts anew
         } else {
             s_traceInitialised = true;
         }

@@ -291,6 +291,11 @@ OpcUa_StatusCode OpcUa_DateTime_GetDateTimeFromString(const OpcUa_CharA* strDate
     {
         return OpcUa_BadOutOfRange;
     }
+    /* A DateTime counts from 1601-01-01 UTC: earlier times (and negative years) have no value. */
+    if (ticks < 0)
+    {
+        return OpcUa_BadOutOfRange;
+    }
     *pDateTime = OpcUa_DateTime_FromInt64(ticks);
     return OpcUa_Good;
 }
