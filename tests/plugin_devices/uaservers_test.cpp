@@ -766,7 +766,9 @@ private slots:
     void pagesGoWhileTheirWorkRuns()
     {
         QFETCH(bool, editor);
-        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 60000); // earlier cases' workers have ended
+        // Earlier cases' workers have ended: the removal stress leaves detached workers whose calls (10 s
+        // each) end on their own; on two loaded cores that once took more than a minute.
+        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
         ServersAppInterface app;
         app.addServer(0, QStringLiteral("Gateway"));
         auto session = std::make_unique<UaClientSdk::UaSession>();
@@ -781,7 +783,7 @@ private slots:
         const auto cleanup = qScopeGuard([&] {
             m_gateway.m_server->resume();
             document.reset();
-            QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
             app.m_session = nullptr;
             UaClientSdk::ServiceSettings settings;
             ServiceCallsOnGuiThreadAllowed direct;
@@ -820,7 +822,7 @@ private slots:
         document.reset();
         QCOMPARE(workerThreads(), 1);
         m_gateway.m_server->resume();
-        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
     }
 };
 
