@@ -425,7 +425,9 @@ TEST_F(ThreadPoolTest, FailedThreadStartIsNeverUsed)
         Latch startedB, releaseB, doneC;
         ASSERT_EQ(OpcUa_Good, pool.addJob(new BlockingJob(counters, startedB, releaseB), false, false));
         ASSERT_TRUE(startedB.wait());
-        ASSERT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters, &doneC), false, false));
+        // The first worker may not have turned idle yet after the queued job (B then started the
+        // second): C waits for it rather than being refused.
+        ASSERT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters, &doneC), true, false));
         EXPECT_EQ(2u, pool.startedThreads());
         ASSERT_TRUE(doneC.wait());
         releaseB.countDown();
