@@ -605,10 +605,8 @@ private slots:
     // A server that leaves the project takes its open questions along.
     void removedServerClosesItsConditionDialogs()
     {
+        // No notifier: the test server's own dialog, left active by earlier cases, would come in too.
         std::unique_ptr<QzenEventWidget> document(newDocument());
-        QzenMonitoredItemModel* model = document->monitoredItemModel();
-        model->addNotifiers(1, {UaNodeId(2253, 0)});
-        QVERIFY(waitIdle(model));
         QzenEvent event;
         event.serverId = 1;
         const auto put = [&event](const char* key, const UaVariant& value) {
