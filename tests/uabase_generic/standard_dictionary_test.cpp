@@ -484,7 +484,8 @@ TEST_F(StandardDictionary, ValuesAndBitsCarryNoDocumentation)
     {
         for (int i = 0; i < d.getChildCount(); ++i)
         {
-            const OpcUa_LocalizedText* raw = d.getEnumValue(i).getDocumentation();
+            const UaLocalizedText documentation = d.getEnumValue(i).getDocumentation(); // kept alive
+            const OpcUa_LocalizedText* raw = documentation;
             EXPECT_EQ(0u, raw->Text.uLength) << text(d.getName());
         }
     }
@@ -492,7 +493,8 @@ TEST_F(StandardDictionary, ValuesAndBitsCarryNoDocumentation)
     {
         for (int i = 0; i < d.getChildCount(); ++i)
         {
-            const OpcUa_LocalizedText* raw = d.getOptionBit(i).getDocumentation();
+            const UaLocalizedText documentation = d.getOptionBit(i).getDocumentation(); // kept alive
+            const OpcUa_LocalizedText* raw = documentation;
             EXPECT_EQ(0u, raw->Text.uLength) << text(d.getName());
         }
     }
