@@ -269,9 +269,8 @@ UaStatus historyRead(UaSessionPrivate* d, ServiceSettings& settings, const Histo
     OpcUa_ExtensionObject_Clear(&details);
 
     UaStatus status = OpcUa_IsGood(ret) ? UaStatus(responseHeader.ServiceResult) : UaStatus(ret);
-    if (status.isGood() && (noOfResults != (OpcUa_Int32)count || !results))
+    if (status.isGood() && !resultCountMatches("UaSession", call.name, count, noOfResults, results))
     {
-        UaSdkTrace::logError("Error: UaSession::%s - number of results does not match number of requests", call.name);
         status = OpcUa_BadStructureMissing;
     }
     if (status.isGood())
@@ -392,18 +391,6 @@ private:
     UaSessionCallback* m_callback;
 };
 
-// Whether a Good response carries one result per operation sent.
-bool resultCountMatches(const char* name, OpcUa_UInt32 requestCount, OpcUa_Int32 noOfResults, const void* results)
-{
-    if (noOfResults >= 0 && (OpcUa_UInt32)noOfResults == requestCount && (results || noOfResults == 0))
-    {
-        return true;
-    }
-    UaSdkTrace::logError("Error: UaSession::%s - number of results does not match number of requests [%d/%u]", name,
-                         noOfResults, requestCount);
-    return false;
-}
-
 // Adopts results and diagnostic infos of a response (given back before the job frees it).
 template <class Array>
 UaStatus adoptResults(const char* name, const OpcUa_ResponseHeader& header, OpcUa_UInt32 requestCount,
@@ -411,7 +398,7 @@ UaStatus adoptResults(const char* name, const OpcUa_ResponseHeader& header, OpcU
                       OpcUa_DiagnosticInfo* diagnostics, Array& resultArray, UaDiagnosticInfos& diagnosticInfos)
 {
     UaStatus status = header.ServiceResult;
-    if (status.isGood() && !resultCountMatches(name, requestCount, noOfResults, results))
+    if (status.isGood() && !resultCountMatches("UaSession", name, requestCount, noOfResults, results))
     {
         status = OpcUa_BadStructureMissing;
     }
@@ -551,7 +538,7 @@ OpcUa_StatusCode UaSessionPrivate::historyReadCallback(OpcUa_HistoryReadResponse
     UaDiagnosticInfos diagnosticInfos;
     bool events = detailsTypeId == OpcUaId_ReadEventDetails;
     if (status.isGood() &&
-        !resultCountMatches("historyReadCallback", requestCount, response->NoOfResults, response->Results))
+        !resultCountMatches("UaSession", "historyReadCallback", requestCount, response->NoOfResults, response->Results))
     {
         status = OpcUa_BadStructureMissing;
     }
@@ -647,6 +634,18 @@ OpcUa_StatusCode UaSessionPrivate::historyUpdateCallback(OpcUa_HistoryUpdateResp
     results.releaseRaw();
     diagnosticInfos.releaseRaw();
     return OpcUa_Good;
+}
+
+bool resultCountMatches(const char* owner, const char* name, OpcUa_UInt32 requestCount, OpcUa_Int32 noOfResults,
+                        const void* results)
+{
+    if (noOfResults >= 0 && (OpcUa_UInt32)noOfResults == requestCount && (results || noOfResults == 0))
+    {
+        return true;
+    }
+    UaSdkTrace::logError("Error: %s::%s - number of results does not match number of requests [%d/%u]", owner, name,
+                         noOfResults, requestCount);
+    return false;
 }
 
 } // namespace UaClientSdk

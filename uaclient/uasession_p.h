@@ -328,6 +328,11 @@ public:
     UaStatus checkActivateSessionNonce(const UaByteString& nonce);
 };
 
+// Whether a Good response carries one result per operation sent; a mismatch is traced as
+// "owner::name". Used by the synchronous services and every asynchronous completion.
+bool resultCountMatches(const char* owner, const char* name, OpcUa_UInt32 requestCount, OpcUa_Int32 noOfResults,
+                        const void* results);
+
 } // namespace UaClientSdk
 
 #endif

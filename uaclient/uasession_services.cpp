@@ -562,10 +562,9 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
         bool resultsTaken = false;
         if (status.isGood() && frame.results)
         {
-            if (chunk.noOfResults != (OpcUa_Int32)chunk.count || !chunk.results)
+            // chunk.count is never 0 here: an empty request was refused before.
+            if (!resultCountMatches("UaSession", frame.name, chunk.count, chunk.noOfResults, chunk.results))
             {
-                UaSdkTrace::logError("Error: UaSession::%s - number of results does not match number of requests",
-                                     frame.name);
                 status = OpcUa_BadStructureMissing;
             }
             else

@@ -844,11 +844,8 @@ UaStatus adoptCompletion(const char* name, const OpcUa_ResponseHeader& header, O
                          OpcUa_DiagnosticInfo* diagnostics, Array& resultArray, UaDiagnosticInfos& diagnosticInfos)
 {
     UaStatus status = header.ServiceResult;
-    if (status.isGood() &&
-        (noOfResults < 0 || (OpcUa_UInt32)noOfResults != requestCount || (noOfResults > 0 && !results)))
+    if (status.isGood() && !resultCountMatches("UaSubscriptionPrivate", name, requestCount, noOfResults, results))
     {
-        UaSdkTrace::logError("Error: UaSubscriptionPrivate::%s - number of results does not match number of requests [%d/%u]",
-                             name, noOfResults, requestCount);
         status = OpcUa_BadStructureMissing;
     }
     else if (status.isGood())
