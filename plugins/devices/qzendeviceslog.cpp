@@ -38,14 +38,9 @@ void registerDevicesSettings(QzenApplicationInterface* app)
     };
     for (const auto& key : keys) {
         const QString name = QLatin1String(key.first);
-        const QVariant stored = app->setting(name, key.second);
-        bool ok = false;
-        const double number = stored.toDouble(&ok);
-        // A value edited by hand into no number is kept as the file has it, not turned into 0.
-        if (!ok)
-            devicesLog(0xFFFFFFFFu).warning(
-                QObject::tr("Setting '%1' is not a number ('%2')").arg(name, stored.toString()));
-        app->setSetting(name, ok ? QVariant(number) : stored);
+        if (!app->registerSetting(name, key.second))
+            devicesLog(0xFFFFFFFFu).warning(QObject::tr("Setting '%1' is not a number ('%2')")
+                                                .arg(name, app->setting(name).toString()));
     }
 }
 

@@ -8,14 +8,8 @@
 void QzenImageViewerPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
-    for (const char* key : {QzenImageViewerKey::PublishingInterval, QzenImageViewerKey::SamplingInterval}) {
-        const QString name = QLatin1String(key);
-        const QVariant stored = m_app->setting(name, 0.0);
-        bool ok = false;
-        const double number = stored.toDouble(&ok);
-        // A value edited by hand into no number is kept as the file has it, not turned into 0.
-        m_app->setSetting(name, ok ? QVariant(number) : stored);
-    }
+    for (const char* key : {QzenImageViewerKey::PublishingInterval, QzenImageViewerKey::SamplingInterval})
+        m_app->registerSetting(QLatin1String(key), 0.0);
 }
 
 QString QzenImageViewerPlugin::name() const

@@ -26,10 +26,10 @@
 #include <QSet>
 
 #include <algorithm>
-#include <set>
 #include <atomic>
 #include <memory>
 #include <numeric>
+#include <set>
 
 using namespace UaClientSdk;
 

@@ -40,6 +40,10 @@ public:
     virtual QVariant setting(const QString& key, const QVariant& defaultValue = QVariant()) const = 0;
     virtual void setSettingDescription(const QString& key, const QString& description);
     virtual void setSettingRange(const QString& key, double minimum, double maximum);
+    // Lists a setting with the type of `fallback`: the stored value (the fallback when there is
+    // none) is set again, converted to that type. A stored value that does not convert (edited by
+    // hand) is kept as the file has it, and false is returned.
+    bool registerSetting(const QString& key, const QVariant& fallback);
 
     // Windows
     virtual QMainWindow* mainWindow() const;

@@ -36,6 +36,15 @@ void QzenApplicationInterface::setProcessInterface(QzenApplicationInterface* app
 void QzenApplicationInterface::setSetting(const QString&, const QVariant&) {}
 void QzenApplicationInterface::setSettingDescription(const QString&, const QString&) {}
 void QzenApplicationInterface::setSettingRange(const QString&, double, double) {}
+
+bool QzenApplicationInterface::registerSetting(const QString& key, const QVariant& fallback)
+{
+    const QVariant stored = setting(key, fallback);
+    QVariant value = stored;
+    const bool converts = value.convert(fallback.userType());
+    setSetting(key, converts ? value : stored);
+    return converts;
+}
 QMainWindow* QzenApplicationInterface::mainWindow() const { return nullptr; }
 QTabWidget* QzenApplicationInterface::documentTabWidget() const { return nullptr; }
 QDockWidget* QzenApplicationInterface::addressSpaceDockWidget() const { return nullptr; }
