@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace discoverytest;
@@ -351,6 +352,55 @@ private slots:
             QCOMPARE(endpointUrl.contains("127.0.0.1"), replaceEndpointHosts);
             QCOMPARE(endpoint->text, QString("Kestrova Registered B"));
         }
+    }
+
+    // The host-name question declined, or the model ending while the job waits for it: no retry,
+    // no second question, the server stays empty and not busy; the ending model does not wait.
+    void hostNameRetryRefused_data()
+    {
+        QTest::addColumn<bool>("closeWhileAsking");
+        QTest::newRow("answered No") << false;
+        QTest::newRow("model ends while asking") << true;
+    }
+
+    void hostNameRetryRefused()
+    {
+        QFETCH(bool, closeWhileAsking);
+        ScriptedQuestions questions;
+        auto lds = startDiscoveryServer(true);
+        QVERIFY(lds);
+        const QString url = QString::fromStdString(lds->endpointUrl());
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
+        m_tester.reset();  // it would expand the servers by itself
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), url);
+        QVERIFY(discovery);
+        QzenDiscoveryNode* b = childWithText(discovery, "Kestrova Registered B");
+        QVERIFY(b);
+        const QString failed = QString("Discovery GetEndpoints on %1 failed").arg(
+            static_cast<QzenDiscoveryNodeServer*>(b)->discoveryUrl);
+        if (!closeWhileAsking)
+        {
+            questions.answerMessage(QMessageBox::No, "Replace Hostname");
+            QVERIFY(fetchAndWait(model.get(), b));
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(questions.asked().size(), 1);
+            QVERIFY(b->children.isEmpty());
+            QVERIFY(!b->busy);
+            QCOMPARE(m_log->matching(failed).size(), 1);
+            QCOMPARE(model->runningJobs(), 0);
+            return;
+        }
+        model->fetchMore(model->indexForNode(b));
+        // The job has failed and now waits for the GUI thread, which does not take events here.
+        QElapsedTimer waited;
+        waited.start();
+        while (m_log->matching(failed).isEmpty() && waited.elapsed() < 60000)
+            QThread::msleep(5);
+        QCOMPARE(m_log->matching(failed).size(), 1);
+        model.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(questions.asked().size(), 0);
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     // The GDS mock's registry: QueryApplications answers, so QueryServers is not called; a

@@ -107,6 +107,7 @@ private slots:
     void implausibleCounts();
     void valuesOutsideTheEnumerations();
     void copyAndCompare();
+    void defaultsAndLongListsRoundTrip();
     void texts_data();
     void texts();
 };
@@ -291,6 +292,62 @@ void DiscoverySettingTest::copyAndCompare()
     QzenDiscoverySetting c, d;
     c.userName = QString("");
     QVERIFY(c == d);
+}
+
+// Zero and false values are stored as such; lists past ten entries keep their order; reading a
+// record and writing it again gives the same keys and values.
+void DiscoverySettingTest::defaultsAndLongListsRoundTrip()
+{
+    Endpoint endpoint;
+    OpcUa_EndpointDescription& e = endpoint.e;
+    OpcUa_EndpointDescription_Clear(&e);
+    OpcUa_EndpointDescription_Initialize(&e);
+    set(e.EndpointUrl, "opc.tcp://h\xc3\xa9:4840");
+    e.Server.DiscoveryUrls = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(12 * sizeof(OpcUa_String)));
+    e.Server.NoOfDiscoveryUrls = 12;
+    for (int i = 0; i < 12; ++i) {
+        OpcUa_String_Initialize(&e.Server.DiscoveryUrls[i]);
+        set(e.Server.DiscoveryUrls[i], QByteArray("opc.tcp://h:").append(QByteArray::number(i)).constData());
+    }
+    e.UserIdentityTokens = static_cast<OpcUa_UserTokenPolicy*>(OpcUa_Memory_Alloc(11 * sizeof(OpcUa_UserTokenPolicy)));
+    e.NoOfUserIdentityTokens = 11;
+    for (int i = 0; i < 11; ++i) {
+        OpcUa_UserTokenPolicy_Initialize(&e.UserIdentityTokens[i]);
+        set(e.UserIdentityTokens[i].PolicyId, QByteArray("p").append(QByteArray::number(i)).constData());
+        e.UserIdentityTokens[i].TokenType = OpcUa_UserTokenType(i % 4);
+    }
+    QzenDiscoverySetting written;
+    written.setEndpointDescription(e);
+    written.displayName = QString::fromUtf8("Anlage \xc3\xa4");
+    written.pkiStoreIndex = 0;
+    written.userTokenType = 0;
+
+    QTemporaryDir dir;
+    QSettings ini(dir.filePath("d.ini"), QSettings::IniFormat);
+    written.writeToSettings(&ini, "G");
+    QCOMPARE(ini.value("G/PkiStoreIndex"), QVariant(0));
+    QCOMPARE(ini.value("G/Server.DiscoveryUrl11").toString(), QString("opc.tcp://h:11"));
+    QCOMPARE(ini.value("G/UserIdentityToken10.PolicyId").toString(), QString("p10"));
+    const QzenDiscoverySetting read = QzenDiscoverySetting::readFromSettings(&ini, "G");
+    QVERIFY(read == written);
+    QCOMPARE(read.pkiStoreIndex, 0);
+    QCOMPARE(read.userTokenTypes().size(), 11);
+    QCOMPARE(int(read.userTokenTypes().at(10)), 2);
+
+    read.writeToSettings(&ini, "H");
+    ini.beginGroup("G");
+    const QStringList keys = ini.allKeys();
+    ini.endGroup();
+    for (const QString& key : keys)
+        QVERIFY2(ini.value("G/" + key) == ini.value("H/" + key), qPrintable(key));
+    ini.beginGroup("H");
+    QCOMPARE(ini.allKeys().size(), keys.size());
+    ini.endGroup();
+
+    MapSettings map;
+    written.writeWithCallback(&map, nullptr, "RecentServer10.");
+    QVERIFY(QzenDiscoverySetting::readWithCallback(&map, nullptr, "RecentServer10.") == written);
+    QCOMPARE(map.values.value("RecentServer10.PkiStoreIndex"), QVariant(0));
 }
 
 void DiscoverySettingTest::texts_data()

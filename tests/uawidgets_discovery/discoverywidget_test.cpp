@@ -24,6 +24,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 using namespace discoverytest;
@@ -121,6 +122,39 @@ private slots:
         w.setSecurityMode(OpcUa_MessageSecurityMode(7));
         QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_Invalid);
         QCOMPARE(order, QStringList{"config"});
+    }
+
+    // The "..." buttons: a cancelled dialog changes nothing; a choice fills the field and is where
+    // the next dialog opens once the field is cleared; a filled field opens in its own folder.
+    void browseFiles()
+    {
+        ScriptedQuestions questions;
+        QzenEndpointSettingsWidget w;
+        w.setUserTokenType(OpcUa_UserTokenType_Certificate);
+        auto button = child<QToolButton>(&w, "toolButton_Certificate");
+        QVERIFY(button->isEnabled());
+        w.setCertificateFile("/keep/me/user.der");
+        QSignalSpy changed(&w, &QzenEndpointSettingsWidget::serverConfigChanged);
+        questions.answerFiles(QzenQuestions::OpenFile, {}, "Open Server Certificate");
+        button->click();
+        QCOMPARE(w.certificateFile(), QString("/keep/me/user.der"));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(questions.asked().last().text, QString("/keep/me"));
+
+        questions.answerFiles(QzenQuestions::OpenFile, {"/chosen/dir/new.der"}, "Open Server Certificate");
+        button->click();
+        QCOMPARE(w.certificateFile(), QString("/chosen/dir/new.der"));
+        QVERIFY(changed.count() > 0);
+        w.setCertificateFile(QString());
+        questions.answerFiles(QzenQuestions::OpenFile, {}, "Open Server Certificate");
+        button->click();
+        QCOMPARE(questions.asked().last().text, QString("/chosen/dir"));
+        QVERIFY(w.certificateFile().isEmpty());
+        // The key's button keeps a folder of its own.
+        questions.answerFiles(QzenQuestions::OpenFile, {}, "Open Private Key");
+        child<QToolButton>(&w, "toolButton_PrivateKey")->click();
+        QVERIFY(questions.asked().last().text.isEmpty());
+        QCOMPARE(questions.pending(), 0);
     }
 
     void clientEndpointUrl_data()
@@ -282,6 +316,55 @@ private slots:
         makeCurrent(widget, model->customRoot()->children.last());
         QTest::keyClick(widget.treeView(), Qt::Key_Delete);
         QCOMPARE(model->customRoot()->children.size(), 1);
+    }
+
+    // Edit URL refused, then cancelled: the node keeps its URL and its children; an overwrite the
+    // user declines leaves the list and the current entry as they were.
+    void editUrlRefusedAndCancelled()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowRecentlyUsed;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, flags, {});
+        QzenDiscoveryNode* server = expandToEndpoints(widget);
+        QVERIFY(server);
+        QzenDiscoveryModel* model = widget.model();
+        QzenDiscoveryNode* discovery = server->parent;
+        const QString url = static_cast<QzenDiscoveryNodeDiscovery*>(discovery)->url;
+        makeCurrent(widget, discovery);
+        questions.answerItem("OPC.TCP://elsewhere:1", true, "Edit URL");
+        questions.answerItem("", false, "Edit URL");
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QTest::keyClick(widget.treeView(), Qt::Key_F2);
+        QCOMPARE(questions.asked().size(), 2);
+        QVERIFY(questions.asked().at(1).text.startsWith("Invalid URL 'OPC.TCP://elsewhere:1'.\n"));
+        QCOMPARE(static_cast<QzenDiscoveryNodeDiscovery*>(discovery)->url, url);
+        QCOMPARE(discovery->text, url);
+        QCOMPARE(discovery->children.first(), server);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(model->runningJobs(), 0);
+
+        // Two endpoints of one server saved under two names, then the second renamed to the first.
+        auto first = static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first());
+        auto last = static_cast<QzenDiscoveryNodeEndpoint*>(server->children.last());
+        QVERIFY(first != last);
+        QzenDiscoverySetting a = first->setting;
+        a.displayName = "A";
+        QzenDiscoverySetting b = last->setting;
+        b.displayName = "B";
+        makeCurrent(widget, first);
+        QVERIFY(widget.addRecentServerConfig(a));
+        makeCurrent(widget, last);
+        QVERIFY(widget.addRecentServerConfig(b));
+        QCOMPARE(widget.currentServerConfig(), b);
+        // From the server's endpoint again: a different setting under the name A, not overwritten.
+        makeCurrent(widget, last);
+        QzenDiscoverySetting other = a;
+        other.sessionName = "changed";
+        questions.answerMessage(QMessageBox::Cancel, "Configuration already existing");
+        QVERIFY(!widget.addRecentServerConfig(other));
+        QCOMPARE(widget.currentServerConfig(), last->setting);
+        QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first())->setting, a);
+        QCOMPARE(questions.pending(), 0);
     }
 
     // Double click on an endpoint: selected (by the click) then activated; the current Recently

@@ -419,6 +419,17 @@ private slots:
         QTest::newRow("bool") << 1 << QVariant(true) << true << QStringLiteral("true");
         QTest::newRow("status") << 19 << QVariant(QStringLiteral("2150891520")) << true << QStringLiteral("0x80340000");
         QTest::newRow("datetime refused") << 13 << QVariant(QStringLiteral("0")) << false << QString();
+        QTest::newRow("int32 0") << 6 << QVariant(QStringLiteral("0")) << true << QStringLiteral("0");
+        QTest::newRow("uint32 2^32") << 7 << QVariant(QStringLiteral("4294967296")) << false << QString();
+        QTest::newRow("int64 2^63") << 8 << QVariant(QStringLiteral("9223372036854775808")) << false << QString();
+        QTest::newRow("uint64 2^64") << 9 << QVariant(QStringLiteral("18446744073709551616")) << false << QString();
+        QTest::newRow("uint64 -1") << 9 << QVariant(QStringLiteral("-1")) << false << QString();
+        QTest::newRow("float 0") << 10 << QVariant(QStringLiteral("0")) << true << QStringLiteral("0");
+        QTest::newRow("float beyond its range") << 10 << QVariant(QStringLiteral("1e39")) << false << QString();
+        QTest::newRow("float 0.1") << 10 << QVariant(QStringLiteral("0.1")) << true << QStringLiteral("0.1");
+        QTest::newRow("double -0") << 11 << QVariant(QStringLiteral("-0")) << true << QStringLiteral("-0");
+        QTest::newRow("double empty") << 11 << QVariant(QString()) << false << QString();
+        QTest::newRow("string empty") << 12 << QVariant(QString()) << true << QString("");
     }
 
     void editRole()
