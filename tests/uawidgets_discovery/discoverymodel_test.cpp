@@ -704,6 +704,40 @@ private slots:
         QCOMPARE(file.value("DiscoveryWidget/RecentServer0.ServerUrl").toString(), QString("opc.tcp://r:1"));
     }
 
+    // Counts in the settings file that promise more entries than it holds (a damaged or edited
+    // file): the entries it holds come back, no empty rows, and the next save writes true counts.
+    void storedCountsBeyondTheirEntries()
+    {
+        const QzenDiscoverySetting recent =
+            settingFor("opc.tcp://r:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, "Kept");
+        {
+            QSettings file(m_file, QSettings::IniFormat);
+            file.setValue("DiscoveryWidget/NoOfRecentServers", 3);
+            file.setValue("DiscoveryWidget/NoOfDiscoveryServers", 4);
+            file.setValue("DiscoveryWidget/DiscoveryServer0", "opc.tcp://one:1");
+            file.setValue("DiscoveryWidget/NoOfGdsDiscoveries", 5);
+            file.setValue("DiscoveryWidget/GdsDiscovery0", "opc.tcp://gds:1");
+            file.setValue("DiscoveryWidget/NoOfReverseDiscoveries", 2);
+        }
+        QSettings* s = m_settings->createSettings();
+        recent.writeWithCallback(m_settings.get(), s, "RecentServer0.");
+        m_settings->deleteSettings(s);
+        {
+            auto model = makeModel(QzenDiscoveryModel::RootFlags(0x7F));
+            QCOMPARE(texts(model->recentRoot()), QStringList{"Kept"});
+            QVERIFY(static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first())->setting == recent);
+            QCOMPARE(texts(model->customRoot()).mid(1), QStringList{"opc.tcp://one:1"});
+            QCOMPARE(texts(model->gdsRoot()).mid(1), QStringList{"opc.tcp://gds:1"});
+            QCOMPARE(model->reverseRoot()->children.size(), 1);
+            m_tester.reset();
+        }
+        QSettings file(m_file, QSettings::IniFormat);
+        QCOMPARE(file.value("DiscoveryWidget/NoOfRecentServers").toInt(), 1);
+        QCOMPARE(file.value("DiscoveryWidget/NoOfDiscoveryServers").toInt(), 1);
+        QCOMPARE(file.value("DiscoveryWidget/NoOfGdsDiscoveries").toInt(), 1);
+        QCOMPARE(file.value("DiscoveryWidget/NoOfReverseDiscoveries").toInt(), 0);
+    }
+
     // Ten URLs that never give an answer (closed ports and a port that accepts and stays silent)
     // and one live server: the live endpoints arrive while the silent port still waits, and the
     // GUI thread keeps handling events meanwhile.

@@ -720,14 +720,18 @@ QModelIndex QzenDiscoveryModel::addRecentServer(
 void QzenDiscoveryModel::loadSettings()
 {
     SettingsScope s(m_settingsCallback);
+    // A stored count is trusted only as far as its entries exist: a damaged or hand-edited count
+    // gives neither empty rows nor an endless read.
     const int recent = s.value("NoOfRecentServers").toInt();
     if (m_recentRoot && recent > 0)
     {
         QList<QzenDiscoveryNode*> nodes;
         for (int i = 0; i < recent; i++)
         {
-            QzenDiscoverySetting setting = QzenDiscoverySetting::readWithCallback(
-                s.callback(), s.settings(), QString("RecentServer%1.").arg(i));
+            const QString prefix = QString("RecentServer%1.").arg(i);
+            if (!s.value(prefix + "ServerUrl").isValid())
+                break;
+            QzenDiscoverySetting setting = QzenDiscoverySetting::readWithCallback(s.callback(), s.settings(), prefix);
             auto node = new QzenDiscoveryNodeEndpoint(setting.displayName, this);
             node->setting = setting;
             nodes.append(node);
@@ -738,7 +742,12 @@ void QzenDiscoveryModel::loadSettings()
         QStringList result;
         const int count = s.value(countKey).toInt();
         for (int i = 0; i < count; i++)
-            result << s.value(QString("%1%2").arg(QLatin1String(key)).arg(i)).toString();
+        {
+            const QVariant url = s.value(QString("%1%2").arg(QLatin1String(key)).arg(i));
+            if (!url.isValid())
+                break;
+            result << url.toString();
+        }
         return result;
     };
     if (m_customRoot)
