@@ -327,6 +327,15 @@ private slots:
         row("EditWidgetXmlElement", "not UTF-8", xmlValue("<a>\xff\0</a>"), foreignInt);
         row("WidgetXmlElement", "element", xmlValue("<a b=\"1\">\xc3\xa9</a>"), byteStringValue("<a/>"));
         row("WidgetXmlElement", "empty", xmlValue(""), foreignInt);
+        // The types' defaults: the null node ids, enumeration value 0, empty texts.
+        for (const char* e : {"WidgetNodeId", "DialogWidgetNodeId"})
+            row(e, "null", nodeIdValue(UaNodeId(0u, 0)), foreignInt);
+        for (const char* e : {"DialogWidgetExpandedNodeId", "EditWidgetExpandedNodeId"})
+            row(e, "null", expandedValue(UaNodeId(0u, 0)), foreignInt);
+        row("WidgetEnum", "zero", UaVariant(OpcUa_Int32(0)), foreignString);
+        row("EditWidgetString", "empty", UaVariant(""), UaVariant(OpcUa_Int32(1)));
+        for (const char* e : {"WidgetLocalizedText", "DialogWidgetLocalizedText"})
+            row(e, "empty", UaVariant(UaLocalizedText(UaString(""), UaString(""))), foreignInt);
         // A leading byte order mark is part of the value and must not be dropped on the way.
         const char* bom = "\xEF\xBB\xBFtext";
         for (const char* e : {"WidgetNodeId", "DialogWidgetNodeId"})
