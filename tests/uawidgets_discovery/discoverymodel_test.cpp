@@ -442,6 +442,33 @@ private slots:
         QVERIFY(!childWithText(son, "Line 1 Discovery"));
     }
 
+    // A GDS whose methods answer with the wrong number or type of outputs: both queries are
+    // logged as failed, nothing is listed and the node is not left busy.
+    void gdsQueryWrongAnswers_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("output count") << "count";
+        QTest::newRow("output type") << "type";
+    }
+
+    void gdsQueryWrongAnswers()
+    {
+        QFETCH(QString, fault);
+        ScriptedQuestions questions;
+        auto gds = startGdsMock(fault.toStdString());
+        QVERIFY(gds);
+        const QString url = QString::fromStdString(gds->endpointUrl());
+        auto model = makeModel(QzenDiscoveryModel::ShowGds);
+        QVERIFY(model->addGdsServer(url));
+        QzenDiscoveryNode* node = model->gdsRoot()->children.last();
+        QVERIFY(fetchAndWait(model.get(), node));
+        QVERIFY(node->children.isEmpty());
+        QCOMPARE(m_log->matching(QString("Discovery QueryApplications on %1 failed (Bad").arg(url)).size(), 1);
+        QCOMPARE(m_log->matching(QString("Discovery QueryServers on %1 failed (Bad").arg(url)).size(), 1);
+        QVERIFY(!node->busy);
+        QCOMPARE(model->runningJobs(), 0);
+    }
+
     // A server that dials in is listed below the listener; its endpoints come over the reverse
     // connection and are marked for reverse connect.
     void reverseDiscovery()

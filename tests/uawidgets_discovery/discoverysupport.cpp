@@ -30,10 +30,13 @@ QString startSuiteServer(std::unique_ptr<kestrova::test::TestServer>& server)
     return server ? QString::fromStdString(server->endpointUrl()) : QString();
 }
 
-std::unique_ptr<kestrova::test::TestServer> startGdsMock()
+std::unique_ptr<kestrova::test::TestServer> startGdsMock(const std::string& fault)
 {
     // node runs the first script it is given: the mock, which ignores the path of server.js.
-    return startServer({"--node-option", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/gds_mock.js"});
+    std::vector<std::string> options{"--node-option", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/gds_mock.js"};
+    if (!fault.empty())
+        options.insert(options.end(), {"--fault", fault});
+    return startServer(options);
 }
 
 std::unique_ptr<kestrova::test::TestServer> startDiscoveryServer(bool unreachableHost)

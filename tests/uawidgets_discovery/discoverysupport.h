@@ -78,7 +78,8 @@ void initStack();
 std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::string>& options = {});
 // Initialises the stack and starts the suite's test server; its URL, empty when it did not start.
 QString startSuiteServer(std::unique_ptr<kestrova::test::TestServer>& server);
-std::unique_ptr<kestrova::test::TestServer> startGdsMock();
+// tests/server/gds_mock.js; fault "count" or "type" makes its methods answer wrongly.
+std::unique_ptr<kestrova::test::TestServer> startGdsMock(const std::string& fault = {});
 // tests/server/lds.js: a local discovery server with two servers registered.
 std::unique_ptr<kestrova::test::TestServer> startDiscoveryServer(bool unreachableHost = false);
 QString closedPortUrl();
