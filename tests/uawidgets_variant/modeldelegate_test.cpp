@@ -461,6 +461,11 @@ private slots:
         QCOMPARE(model.writes.size(), 1);
         QCOMPARE(model.writes[0].role, int(Roles::ArrayDimensionsRole));
         QCOMPARE(model.writes[0].value, QVariant(QStringLiteral("7")));
+        // A cancelled size question writes nothing.
+        model.writes.clear();
+        questions.answerInteger(9, false, QStringLiteral("Array Size"));
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
+        QCOMPARE(model.writes.size(), 0);
         // A release outside the button opens nothing.
         QVERIFY(!click(QPoint(10, 10), QEvent::MouseButtonRelease));
 
@@ -485,6 +490,18 @@ private slots:
         QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
         QCOMPARE(model.writes.size(), 1);
         QCOMPARE(model.writes[0].value, QVariant(QStringLiteral("4,3")));
+        // Cancelled after a change: nothing written.
+        model.writes.clear();
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                const QList<QSpinBox*> boxes = dialog->findChildren<QSpinBox*>();
+                if (!boxes.isEmpty())
+                    boxes[0]->setValue(6);
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("Matrix Dimensions"));
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
+        QCOMPARE(model.writes.size(), 0);
         // Without fixed dimensions a line edit holds the text.
         model.writes.clear();
         model.set(Roles::FixedDimensionsRole, QVariant());
@@ -601,6 +618,17 @@ private slots:
         const QModelIndex element = model->index(1, 0, model->index(0, 0));
         QVERIFY(QzenModelDelegate::dataTypeChangeOffered(element));
         delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(element).center()));
+        // Another type chosen, then Cancel: nothing changes.
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto selector = qobject_cast<QzenDataTypeSelector*>(dialog);
+                if (selector && selector->dataTypeBox())
+                    selector->dataTypeBox()->setCurrentIndex(selector->dataTypeBox()->findText(QStringLiteral("Int16")));
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("QzenDataTypeSelector"));
+        delegate->sltChangeDataType();
+        QVERIFY(kestrova::test::sameBits(model->value(), before));
 
         questions.answerDialog(
             [](QDialog* dialog) {
