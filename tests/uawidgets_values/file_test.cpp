@@ -388,6 +388,26 @@ private slots:
         QVERIFY(w.value(nullptr) == UaVariant("first\nsecond"));
     }
 
+    // Text changed in the dialog, then Cancel: no signal, the value as before.
+    void cancelledDialogChangesNothing_data() { kinds_data(); }
+    void cancelledDialogChangesNothing()
+    {
+        QFETCH(QString, kind);
+        const FileEditor e = editor(kind);
+        std::unique_ptr<QzenEditWidgetBase> w(e.make(0));
+        w->setValue(e.variant("kept"));
+        QSignalSpy values(w.get(), SIGNAL(valueChanged(UaVariant)));
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog* d) {
+            static_cast<QzenDisplayDialog*>(d)->setText(QStringLiteral("0102"));
+            return int(QDialog::Rejected);
+        });
+        e.dialogButton(w.get())->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(values.count(), 0);
+        QVERIFY(w->value(nullptr) == e.variant("kept"));
+    }
+
     void readOnlyDialogCannotWrite()
     {
         QzenEditWidgetByteString w(1);
