@@ -726,9 +726,24 @@ private slots:
         QVERIFY(recent->setting == s);
         QCOMPARE(recent->setting.endpoint().SecurityMode, OpcUa_MessageSecurityMode_Sign);
         QVERIFY(static_cast<QzenDiscoveryNodeDiscovery*>(model->localRoot())->url.startsWith("opc.tcp://127.0.0.1:"));
-        QSettings file(m_file, QSettings::IniFormat);
-        QCOMPARE(file.value("DiscoveryWidget/NoOfGdsDiscoveries").toInt(), 2);
-        QCOMPARE(file.value("DiscoveryWidget/RecentServer0.ServerUrl").toString(), QString("opc.tcp://r:1"));
+        {
+            QSettings file(m_file, QSettings::IniFormat);
+            QCOMPARE(file.value("DiscoveryWidget/NoOfGdsDiscoveries").toInt(), 2);
+            QCOMPARE(file.value("DiscoveryWidget/RecentServer0.ServerUrl").toString(), QString("opc.tcp://r:1"));
+        }
+        // A model opened and closed again without changes leaves the file as it was, bit for bit.
+        m_tester.reset();
+        model.reset();
+        QFile stored(m_file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        const QByteArray before = stored.readAll();
+        stored.close();
+        {
+            auto again = makeModel(flags, {}, 500, stores);
+            m_tester.reset();
+        }
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), before);
     }
 
     // Counts in the settings file that promise more entries than it holds (a damaged or edited
