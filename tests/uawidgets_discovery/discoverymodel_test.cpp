@@ -498,6 +498,29 @@ private slots:
         QCOMPARE(model->reverseRoot()->children.size(), 1);
     }
 
+    // The listener of a closed model frees its port: the next model, restoring the same listen
+    // URL, is dialled again by the same server.
+    void reverseListenerAfterRestart()
+    {
+        ScriptedQuestions questions;
+        const QString listen = QString("opc.tcp://127.0.0.1:%1").arg(kestrova::test::TestServer::freePort());
+        auto server = startServer({"--reverse-connect", listen.toStdString(), "--reverse-connect-delay", "200"});
+        QVERIFY(server);
+        {
+            auto model = makeModel(QzenDiscoveryModel::ShowReverseDiscovery);
+            QVERIFY(model->addReverseDiscovery(listen));
+            QzenDiscoveryNode* reverse = model->reverseRoot()->children.last();
+            QTRY_VERIFY_WITH_TIMEOUT(!reverse->children.isEmpty(), 60000);
+            m_tester.reset();
+        }
+        auto model = makeModel(QzenDiscoveryModel::ShowReverseDiscovery);
+        QzenDiscoveryNode* reverse = model->reverseRoot()->children.last();
+        QCOMPARE(static_cast<QzenDiscoveryNodeReverse*>(reverse)->reverseUrl(), listen);
+        QTRY_VERIFY_WITH_TIMEOUT(!reverse->children.isEmpty(), 60000);
+        QVERIFY(fetchAndWait(model.get(), reverse->children.first()));
+        QVERIFY(!reverse->children.first()->children.isEmpty());
+    }
+
     // A hello that reaches the model after its listener was removed finds no node: no row, and the
     // server node made for it goes.
     void reverseHelloForARemovedListener()
