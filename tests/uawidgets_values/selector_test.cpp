@@ -211,6 +211,28 @@ private slots:
         QCOMPARE(box.currentItemText(), QString());
     }
 
+    // Past nine pages titles and texts stay in page order; a removed page takes its text along.
+    void manyPagesKeepTheirOrder()
+    {
+        QzenToolBox box;
+        QStringList names;
+        for (int i = 0; i < 12; ++i)
+        {
+            box.addPage(new QWidget);
+            names << QStringLiteral("Page_%1").arg(i + 1);
+        }
+        QCOMPARE(box.itemTexts(), names.join(QLatin1Char('|')));
+        QCOMPARE(box.pageWrapper(11)->titleLabel()->text(), QStringLiteral("Page_12"));
+        QCOMPARE(box.currentIndex(), 11);
+        QWidget* removed = box.pageWrapper(10)->page();
+        box.removePage(10);
+        names.removeAt(10);
+        QCOMPARE(box.count(), 11);
+        QCOMPARE(box.pageWrapper(10)->titleLabel()->text(), QStringLiteral("Page_12"));
+        QCOMPARE(box.itemTexts(), names.join(QLatin1Char('|')));
+        delete removed;
+    }
+
     void pagesAndTitles()
     {
         QzenToolBox box;
