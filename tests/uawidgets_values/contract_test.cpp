@@ -747,6 +747,31 @@ private slots:
         QCOMPARE(empty.enumValue(nullptr), 0);
     }
 
+    // Values that sort apart as texts are listed by number.
+    void enumListsManyValuesByNumber()
+    {
+        UaEnumDefinition definition;
+        for (int v : {100, 2, 10, -1, 1000, 0, 9, 11})
+        {
+            UaEnumValue value;
+            value.setName(UaString(QByteArray("V").append(QByteArray::number(v)).constData()));
+            value.setValue(v);
+            definition.addEnumValue(value);
+        }
+        QzenWidgetEnum e(definition, 0);
+        QStringList items;
+        for (int i = 0; i < e.comboBox()->count(); ++i)
+            items << e.comboBox()->itemText(i);
+        QCOMPARE(items, (QStringList{"-1 (V-1)", "0 (V0)", "2 (V2)", "9 (V9)", "10 (V10)", "11 (V11)", "100 (V100)",
+                            "1000 (V1000)"}));
+        e.setValue(UaVariant(OpcUa_Int32(1000)));
+        QCOMPARE(e.enumValue(nullptr), 1000);
+        e.setValue(UaVariant(OpcUa_Int32(0)));
+        bool ok = false;
+        QCOMPARE(e.enumValue(&ok), 0);
+        QVERIFY(ok);
+    }
+
     void expandedEditWidgetRefusesAnInvalidDialog()
     {
         QzenEditWidgetExpandedNodeId w(0);
