@@ -402,6 +402,37 @@ private slots:
         QCOMPARE(again.filterComboBox()->currentIndex(), 1);
     }
 
+    // Delete on the current Recently Used entry removes it for good; the next widget has no
+    // current entry, as the stored name now fits nothing.
+    void removedRecentEntryStaysRemoved()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowRecentlyUsed;
+        {
+            QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, flags, {});
+            QzenDiscoveryNode* server = expandToEndpoints(widget);
+            QVERIFY(server);
+            QzenDiscoverySetting kept = static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first())->setting;
+            kept.displayName = "Kept";
+            QzenDiscoverySetting gone = kept;
+            gone.displayName = "Gone";
+            makeCurrent(widget, server);
+            QVERIFY(widget.addRecentServerConfig(kept));
+            makeCurrent(widget, server);
+            QVERIFY(widget.addRecentServerConfig(gone));
+            QCOMPARE(widget.treeView()->currentIndex().data().toString(), QString("Gone"));
+            QTest::keyClick(widget.treeView(), Qt::Key_Delete);
+            QCOMPARE(widget.model()->recentRoot()->children.size(), 1);
+            widget.treeView()->setCurrentIndex(QModelIndex());
+        }
+        QzenDiscoveryWidget again(m_settings.get(), &m_log, 20000, "S", nullptr, flags, {});
+        QzenDiscoveryNode* recent = again.model()->recentRoot();
+        QCOMPARE(recent->children.size(), 1);
+        QCOMPARE(recent->children.first()->text, QString("Kept"));
+        QVERIFY(!again.treeView()->currentIndex().isValid());
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // Which roots open at start, and stored settings that fit nothing.
     void widgetStartState()
     {
