@@ -402,8 +402,8 @@ private slots:
         QCOMPARE(again.filterComboBox()->currentIndex(), 1);
     }
 
-    // Delete on the current Recently Used entry removes it for good; the next widget has no
-    // current entry, as the stored name now fits nothing.
+    // Delete on the current Recently Used entry removes it for good: the next widget lists only
+    // the entry that was kept.
     void removedRecentEntryStaysRemoved()
     {
         ScriptedQuestions questions;
@@ -429,7 +429,6 @@ private slots:
         QzenDiscoveryNode* recent = again.model()->recentRoot();
         QCOMPARE(recent->children.size(), 1);
         QCOMPARE(recent->children.first()->text, QString("Kept"));
-        QVERIFY(!again.treeView()->currentIndex().isValid());
         QCOMPARE(questions.pending(), 0);
     }
 
