@@ -9,6 +9,7 @@
 #include "project/qzenlogmodel.h"
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
+#include "project/qzenserverproperties.h"
 #include "shell/qzenkestrova.h"
 #include "shell/qzenunattended.h"
 
@@ -25,6 +26,7 @@
 #include <uapkicpp/uapkikey.h>
 #include <uaclient/uadiscovery.h>
 #include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzenendpointsettingswidget.h>
 
 #include <QAction>
 #include <QDir>
@@ -315,6 +317,51 @@ private slots:
         QVERIFY(window->close());
         delete window;
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // Change User asked for twice before the server answered the first: each answer is told once,
+    // for its own request. A refused password, then a good one: one failure message, and the
+    // change that did happen marks the project (it is saved with it).
+    void secondChangeOfUserGetsItsOwnAnswer()
+    {
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        auto* server = window->projectModel()->findServer(window->projectServerIds().first());
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected, 60000);
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(server));
+        window->setWindowModified(false);
+
+        const auto userDialog = [](const char* user, const char* password) {
+            return [user, password](QDialog* d) {
+                QzenEndpointSettingsWidget* endpoint = static_cast<QzenServerProperties*>(d)->endpointSettings();
+                endpoint->setUserTokenType(OpcUa_UserTokenType_UserName);
+                endpoint->setUserName(QLatin1String(user));
+                endpoint->setPassword(QLatin1String(password));
+                endpoint->setStorePassword(true);
+                return int(QDialog::Accepted);
+            };
+        };
+        scripted.answerDialog(userDialog("user1", "wrong"), QStringLiteral("QzenServerProperties"));
+        window->sltServerChangeUser();
+        scripted.answerDialog(userDialog("user2", "password2"), QStringLiteral("QzenServerProperties"));
+        window->sltServerChangeUser();
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Change User"));
+        QTRY_VERIFY_WITH_TIMEOUT(server->discoverySetting().userName == QLatin1String("user2"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 10000);
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(logLines(*window).filter(QStringLiteral("ChangeUser failed with error")).size(), 1);
+        QCOMPARE(logLines(*window).filter(QStringLiteral("ChangeUser succeeded.")).size(), 1);
+        int failures = 0;
+        for (const auto& question : scripted.asked())
+            failures += question.text.startsWith(QLatin1String("Changing the user of the current session failed.")) ? 1 : 0;
+        QCOMPARE(failures, 1);
+
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        QVERIFY(window->close());
+        delete window;
     }
 
     // File > New waits for a server slow to close its session while events are handled: a second

@@ -350,6 +350,51 @@ private slots:
         QCOMPARE(documentNames(window), (QStringList{"z", "a", "b"}));
     }
 
+    // A rename in the project tree is a change of the project: asked for at the close, saved with it.
+    // A name the file cannot hold (empty) or a name taken by another document is refused and changes
+    // nothing; the same name again is no change.
+    void renamedDocumentIsAChangeOfTheProject()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.closeProject();
+        addNotes(window, QStringLiteral("a"));
+        addNotes(window, QStringLiteral("b"));
+        const QString file = m_files.filePath(QStringLiteral("renamed.uap"));
+        scripted.answerFiles(QzenQuestions::SaveFile, {file}, "Save Project");
+        window.sltFileSave();
+        QVERIFY(!window.isWindowModified());
+        QzenProjectModel* model = window.projectModel();
+        const QModelIndex b = model->nodeIndex(model->findDocument(QStringLiteral("b")));
+
+        struct Case {
+            const char* name;
+            bool accepted;
+        };
+        const Case refused[] = {{"", false}, {"b", true}, {"a", false}};
+        for (const Case& c : refused) {
+            if (QLatin1String(c.name) == QLatin1String("a"))
+                scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Error while renaming a document"));
+            QCOMPARE(model->setData(b, QString::fromLatin1(c.name), Qt::EditRole), c.accepted);
+            QCOMPARE(documentNames(window), (QStringList{"a", "b"}));
+            QVERIFY2(!window.isWindowModified(), c.name);
+        }
+        QCOMPARE(scripted.pending(), 0);
+
+        QVERIFY(model->setData(b, QStringLiteral("c"), Qt::EditRole));
+        QCOMPARE(window.documentTabWidget()->tabText(1), QStringLiteral("c"));
+        QVERIFY(window.isWindowModified());
+        QVERIFY(window.action(QStringLiteral("fileSave"))->isEnabled());
+
+        // The close asks; the answer Yes writes the new name.
+        scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Unsaved changes"));
+        QVERIFY(window.close());
+        QCOMPARE(scripted.pending(), 0);
+        window.closeProject();
+        window.loadProject(file);
+        QCOMPARE(documentNames(window), (QStringList{"a", "c"}));
+    }
+
     // The server groups are numbers that the store sorts as text; the tree comes back as it was.
     void serversComeBackInTheirTreeOrder()
     {

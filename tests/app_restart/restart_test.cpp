@@ -418,6 +418,15 @@ QList<Row> rows(const QString& folder, const QString& url)
         [](QzenKestrova& w, Questions&) {
             return QVariant(w.findChild<QDockWidget*>(QStringLiteral("Log Dock Widget"))->isVisible());
         }});
+    // A plug-in's dock goes with its plug-in at the exit: its state must be kept before that.
+    table.append({"main window", "dock state (a plug-in's dock closed)",
+        [](QzenKestrova& w, Questions&) {
+            w.findChild<QDockWidget*>(QStringLiteral("Attributes Dock Widget"))->close();
+            return QVariant(false);
+        },
+        [](QzenKestrova& w, Questions&) {
+            return QVariant(w.findChild<QDockWidget*>(QStringLiteral("Attributes Dock Widget"))->isVisible());
+        }});
     table.append({"main window", "toolbar hidden through the View menu",
         [](QzenKestrova& w, Questions&) {
             w.action(QStringLiteral("viewServerToolbar"))->trigger();
@@ -884,6 +893,24 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         end(window, questions);
         QCOMPARE(after, set);
+    }
+
+    // All docks hidden by the toggle at the exit: the next start shows them, the toggle off.
+    void docksHiddenAtTheExitComeBack()
+    {
+        {
+            Questions questions;
+            QzenKestrova* window = start();
+            window->action(QStringLiteral("toggleDocks"))->setChecked(true);
+            QVERIFY(!window->findChild<QDockWidget*>(QStringLiteral("Attributes Dock Widget"))->isVisible());
+            end(window, questions);
+        }
+        Questions questions;
+        QzenKestrova* window = start();
+        for (const char* dock : {"Project Dock Widget", "Log Dock Widget", "Attributes Dock Widget"})
+            QVERIFY2(window->findChild<QDockWidget*>(QLatin1String(dock))->isVisible(), dock);
+        QVERIFY(!window->action(QStringLiteral("toggleDocks"))->isChecked());
+        end(window, questions);
     }
 
 private:

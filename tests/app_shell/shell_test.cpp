@@ -292,6 +292,20 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("Linux")));
     }
 
+    // The licence texts lie in "lic" beside the executable's folder (the build puts them there and
+    // installs them so). Beside the tests there is none: the button says so instead of doing nothing.
+    void aboutBoxLicenseFolderThatIsNotThereIsTold()
+    {
+        const QString folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lic"));
+        QVERIFY(!QFileInfo::exists(folder));
+        kestrova::test::ScriptedQuestions scripted;
+        QzenVersionDialog dialog;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Open License Folder"));
+        dialog.licenseButton()->click();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().last().text, QStringLiteral("The license folder %1 could not be opened.").arg(folder));
+    }
+
     void aboutBoxBreaksLinesAtBackslashes()
     {
         const QString html = QzenVersionDialog::stackInformationHtml("1.0.0", "a\\b\\c", "p<1>", "");

@@ -82,6 +82,11 @@ bool QzenProjectNodeDocument::setData(const QVariant& value, int role)
     if (role != Qt::EditRole)
         return false;
     const QString newName = value.toString();
+    // An empty name has no group in the project file: the document would be lost at the next save.
+    if (newName.isEmpty())
+        return false;
+    if (newName == name())
+        return true;
     if (parentNode()) {
         for (const QzenProjectNode* sibling : parentNode()->childNodes()) {
             if (sibling != this && sibling->name() == newName) {

@@ -1067,7 +1067,7 @@ void QzenProjectNodeServer::sltNewServerCertificate(
 // ------------------------------------------------------------------------------------------------
 // Change of user, client certificate, settings; disconnect
 
-bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting)
+bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting, std::function<void(bool)> done)
 {
     if (!(step(Qzen::ConnectionEvent::ChangeUserRequested) & Qzen::RunChangeUser))
         return false;
@@ -1084,18 +1084,22 @@ bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting)
     stored.password = edited.password;
     const int timeout = callTimeout();
     Core* core = m_core.get();
-    onWorker([core, token, stored, timeout] {
+    onWorker([core, token, stored, timeout, done] {
         UaClientSdk::ServiceSettings serviceSettings;
         serviceSettings.CallTimeout = timeout;
         const UaStatus result = core->session->changeUser(serviceSettings, token.get());
-        Core::onGui(core, [result, stored](QzenProjectNodeServer* node) {
+        Core::onGui(core, [result, stored, done](QzenProjectNodeServer* node) {
             if (!result.isGood()) {
                 node->log(QzenLogError, tr("ChangeUser failed with error '%1'").arg(node->statusText(result.statusCode())));
+                if (done)
+                    done(false);
                 emit node->userChanged(false);
                 return;
             }
             node->log(QzenLogInformation, tr("ChangeUser succeeded."));
             node->setDiscoverySetting(stored);
+            if (done)
+                done(true);
             emit node->userChanged(true);
         });
     });

@@ -91,8 +91,9 @@ public:
     void connectServer(bool automatic);
     bool disconnectServer();
     // Asks for a password when needed, then changes the user on the server's worker and reports
-    // with userChanged; false (and no report) when the node is not connected or the user cancelled.
-    bool changeUser(const QzenDiscoverySetting& newSetting);
+    // with userChanged and to done, which answers this request only; false (and no report) when the
+    // node is not connected or the user cancelled.
+    bool changeUser(const QzenDiscoverySetting& newSetting, std::function<void(bool succeeded)> done = {});
     void changeClientCertificate(int pkiStoreIndex);
     void setDiscoverySetting(const QzenDiscoverySetting& newSetting);
     // Service calls: on the server's worker (or another thread that is not the GUI thread).

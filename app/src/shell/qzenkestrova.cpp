@@ -848,6 +848,8 @@ void QzenKestrova::sltDocumentNodeChanged(QzenProjectNode* node, QWidget* widget
     if (tab >= 0)
         m_documentTabs->setTabText(tab, QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
     updateActions(node);
+    // A renamed document is a change of the project: saved with it, asked for before it is closed.
+    setProjectModified();
 }
 
 // ---------------------------------------------------------------------------------------------

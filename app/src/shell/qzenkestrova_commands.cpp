@@ -81,19 +81,16 @@ void QzenKestrova::sltServerChangeUser()
             tr("Changing the user of the current session failed.\nSee log window for details."), QMessageBox::Ok,
             QMessageBox::Ok);
     };
-    // The server answers later: the window goes on meanwhile.
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(server, &QzenProjectNodeServer::userChanged, this, [this, connection, failed](bool succeeded) {
-        disconnect(*connection);
+    // The server answers later: the window goes on meanwhile, and a second change may be asked for
+    // before the first is answered. Each answer reaches its own request only.
+    const bool started = server->changeUser(changed, [this, failed](bool succeeded) {
         if (succeeded)
             setProjectModified();
         else
             failed();
     });
-    if (!server->changeUser(changed)) {
-        disconnect(*connection);
+    if (!started)
         failed();
-    }
 }
 
 void QzenKestrova::sltDocumentAdd()

@@ -3,12 +3,15 @@
 #include "dialoggeometry_p.h"
 
 #include <app/kestrovaconstants.h>
+#include <uawidgets/qzenquestions.h>
 
 #include <opcua_platform.h>
 #include <opcua_proxystub.h>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -142,7 +145,18 @@ QzenVersionDialog::~QzenVersionDialog()
     kestrova::saveDialogGeometry(this);
 }
 
+QString QzenVersionDialog::licenseFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lic"));
+}
+
 void QzenVersionDialog::sltShowLicenseInfo()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/../lic/")));
+    // A folder that is not there, or no program to show it: said, not passed over.
+    const QString folder = licenseFolder();
+    if (QFileInfo(folder).isDir() && QDesktopServices::openUrl(QUrl::fromLocalFile(folder + QLatin1Char('/'))))
+        return;
+    QzenQuestions::instance()->message(this, QMessageBox::Information, tr("Open License Folder"),
+        tr("The license folder %1 could not be opened.").arg(QDir::toNativeSeparators(folder)), QMessageBox::Ok,
+        QMessageBox::Ok);
 }

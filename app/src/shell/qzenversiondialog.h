@@ -21,6 +21,8 @@ public:
     QTextBrowser* versionText() const { return m_versionText; }
     QPushButton* okButton() const { return m_ok; }
     QPushButton* licenseButton() const { return m_license; }
+    // The folder of the licence texts: "lic" beside the folder of the executable.
+    static QString licenseFolder();
 
 public slots:
     void sltShowLicenseInfo();
