@@ -278,7 +278,7 @@ public:
             QCoreApplication::instance(),
             [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass] {
                 if (plugin)
-                    plugin->currentNodeChanged(serverId, nodeId, nodeClass, UaNodeId());
+                    plugin->writeEnded(serverId, nodeId, nodeClass);
             },
             Qt::QueuedConnection);
     }
@@ -440,6 +440,13 @@ void QzenAttributePlugin::currentNodeChanged(
     m_nodeClass = nodeClass;
     if (m_onOff && m_onOff->isChecked())
         queueRead();
+}
+
+void QzenAttributePlugin::writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass)
+{
+    // The user may have moved on while the write ran: then the window stays with the newer node.
+    if (qint64(projectServerId) == m_serverId && nodeId == m_nodeId)
+        currentNodeChanged(projectServerId, nodeId, nodeClass, UaNodeId());
 }
 
 void QzenAttributePlugin::sessionStatusChanged(

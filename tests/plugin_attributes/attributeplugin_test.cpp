@@ -477,6 +477,39 @@ private slots:
         }));
     }
 
+    // A write that ends after the user moved on to another node re-reads nothing: the window keeps
+    // showing the node selected last, not the written one.
+    void writeEndingAfterANewSelection()
+    {
+        show(node("Writable.Int32"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const QModelIndex value = model->index(5, 1, model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0));
+        const int logged = m_app->lines().size();
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        QVERIFY(model->setData(value, QStringLiteral("61"), Qt::EditRole));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        m_server->resume();
+        auto written = [&] {
+            const auto lines = m_app->lines();
+            return std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(),
+                [](const auto& line) { return line.text.startsWith(QStringLiteral("Write to node")); });
+        };
+        QVERIFY(QTest::qWaitFor(written, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return model->nodeId() == node("Writable.String"); }, 30000));
+        // Refresh reads the current node: still the one selected last.
+        reset.clear();
+        m_plugin->sltRefreshTriggered();
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->nodeId(), node("Writable.String"));
+        // The written node shown again: its new value is read.
+        show(node("Writable.Int32"), 2);
+        QCOMPARE(model->index(5, 1, model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0)).data().toString(),
+            QStringLiteral("61"));
+    }
+
     // Through the view's editor: committing the start value writes nothing, a new number is written.
     void editorInTheView()
     {
