@@ -477,6 +477,25 @@ private slots:
         }));
     }
 
+    // A write the server refuses is logged as failed; the node is read again and shows its value as before.
+    void refusedWriteKeepsTheValue()
+    {
+        show(node("Refs.Classes.Access"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        QCOMPARE(model->index(5, 1, model->index(valueRow, 0)).data().toString(), QStringLiteral("1.5"));
+        const int logged = m_app->lines().size();
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QVERIFY(model->setData(model->index(5, 1, model->index(valueRow, 0)), QStringLiteral("2.5"), Qt::EditRole));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->nodeId(), node("Refs.Classes.Access"));
+        QCOMPARE(model->index(5, 1, model->index(valueRow, 0)).data().toString(), QStringLiteral("1.5"));
+        const auto lines = m_app->lines();
+        const QString failed = QStringLiteral("Write to node 'NS%1|String|Refs.Classes.Access' failed [ret = Bad").arg(m_ns);
+        QVERIFY(std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(),
+            [&](const auto& line) { return line.level == 100 && line.text.startsWith(failed); }));
+    }
+
     // A write that ends after the user moved on to another node re-reads nothing: the window keeps
     // showing the node selected last, not the written one.
     void writeEndingAfterANewSelection()
