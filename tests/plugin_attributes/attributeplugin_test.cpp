@@ -581,6 +581,26 @@ private slots:
         show(node("Writable.Int32"), 2);
     }
 
+    // The session lost while a read waits for the paused server: the emptied window stays empty when
+    // that read ends; a read asked for after the loss is shown.
+    void readEndingAfterTheSessionWasLost()
+    {
+        show(node("Writable.Int32"), 2);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        // Queued behind the running read: its result comes after that one's.
+        m_plugin->currentNodeChanged(1, node("Writable.Int32"), 2, UaNodeId());
+        m_server->resume();
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(m_plugin->model()->nodeId(), node("Writable.Int32"));
+        QCOMPARE(reset.count(), 1);
+    }
+
     // Another server's removal leaves the pools alone: a read waiting for the paused server is not
     // cut off by it and shows its node once the server answers.
     void otherServerRemovedWhileReading()
