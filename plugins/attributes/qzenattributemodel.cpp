@@ -813,6 +813,7 @@ void QzenAttributeModel::setReadResult(quint32 serverId, const UaNodeId& nodeId,
 
 void QzenAttributeModel::clear()
 {
+    ++m_clears;
     beginResetModel();
     m_root->clearChildren();
     endResetModel();

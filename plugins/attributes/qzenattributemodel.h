@@ -109,6 +109,9 @@ public:
     Q_SIGNAL void writeRequested(quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId,
         const UaVariant& value);
 
+    // Counts the clears: a read queued before the last one shows nothing.
+    quint64 clears() const { return m_clears; }
+
 public slots:
     // Replaces all rows by a read result: values[k] belongs to attributeIds[k].
     void setReadResult(quint32 serverId, const UaNodeId& nodeId, int nodeClass,
@@ -137,6 +140,7 @@ private:
     QString m_dateTimeFormat;
     bool m_showUtc = false;
     quint32 m_serverId = quint32(-1);
+    quint64 m_clears = 0;
     AttributeTreeItem* m_root;
     UaNodeId m_nodeId;
     int m_nodeClass = 0;

@@ -89,7 +89,7 @@ public:
     ReadJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId, int nodeClass,
         QzenAttributeModel* model)
         : QzenJob(true), m_app(app), m_log(kSource, int(serverId)), m_serverId(serverId), m_nodeId(nodeId),
-          m_nodeClass(nodeClass), m_model(model)
+          m_nodeClass(nodeClass), m_model(model), m_clears(model ? model->clears() : 0)
     {
     }
 
@@ -138,8 +138,10 @@ public:
         // is looked at on the GUI thread only: the main window may delete it while this job runs.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [model = m_model, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass, attributes, results] {
-                if (model)
+            [model = m_model, clears = m_clears, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass,
+                attributes, results] {
+                // A read that ran while the session went shows nothing in the window emptied since.
+                if (model && model->clears() == clears)
                     model->setReadResult(serverId, nodeId, nodeClass, attributes, results);
             },
             Qt::QueuedConnection);
@@ -231,6 +233,7 @@ private:
 
     int m_nodeClass;
     QPointer<QzenAttributeModel> m_model;
+    quint64 m_clears;
 };
 
 // Writes one attribute of a node, logs the outcome and asks for a new read of the node.
@@ -278,7 +281,7 @@ public:
             QCoreApplication::instance(),
             [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass] {
                 if (plugin)
-                    plugin->currentNodeChanged(serverId, nodeId, nodeClass, UaNodeId());
+                    plugin->writeEnded(serverId, nodeId, nodeClass);
             },
             Qt::QueuedConnection);
     }
@@ -440,6 +443,13 @@ void QzenAttributePlugin::currentNodeChanged(
     m_nodeClass = nodeClass;
     if (m_onOff && m_onOff->isChecked())
         queueRead();
+}
+
+void QzenAttributePlugin::writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass)
+{
+    // The user may have moved on while the write ran: then the window stays with the newer node.
+    if (qint64(projectServerId) == m_serverId && nodeId == m_nodeId)
+        currentNodeChanged(projectServerId, nodeId, nodeClass, UaNodeId());
 }
 
 void QzenAttributePlugin::sessionStatusChanged(

@@ -42,6 +42,9 @@ public:
     void loadProject(QSettings* settings, const QMap<int, int>& serverMap) override;
     void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
 
+    // A write of the node ended: read it again when it is still the one shown.
+    void writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass);
+
     QzenAttributeModel* model() const { return m_model; }
     QTreeView* view() const { return m_view; }
     QDockWidget* dock() const { return m_dock; }

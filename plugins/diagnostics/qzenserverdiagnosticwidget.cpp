@@ -369,7 +369,11 @@ void QzenServerDiagnosticWidget::setCurrentServer(int projectServerId)
         return;
     }
     m_service.setServer(projectServerId);
-    m_service.createDiagnosticSubscription([this](bool) {
+    m_service.createDiagnosticSubscription([this](bool subscribed) {
+        // The pages are still read once; the user learns why they stand still.
+        if (!subscribed)
+            QzenPluginLog(logSource(), m_currentServerId)
+                .warning(tr("The server refused the diagnostic subscription: the values shown are not updated."));
         fillBuildInfo();
         fillServerDiagnostics();
         fillServerStatus();

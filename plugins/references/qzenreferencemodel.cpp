@@ -87,13 +87,14 @@ void QzenReferenceModel::setReferences(const QList<ReferenceRow>& rows)
 
 void QzenReferenceModel::clear()
 {
+    ++m_clears;
     setReferences({});
 }
 
 QzenBrowseJob::QzenBrowseJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId,
     int referenceTypeId, int direction, QzenReferenceModel* model)
     : QzenJob(true), m_app(app), m_serverId(serverId), m_nodeId(nodeId), m_referenceTypeId(referenceTypeId),
-      m_direction(direction), m_model(model)
+      m_direction(direction), m_model(model), m_clears(model ? model->clears() : 0)
 {
 }
 
@@ -224,8 +225,9 @@ void QzenBrowseJob::execute()
     // a check here.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [model = m_model, rows] {
-            if (model)
+        [model = m_model, clears = m_clears, rows] {
+            // A browse that ran while the session went hands back rows the window already let go.
+            if (model && model->clears() == clears)
                 model->setReferences(rows);
         },
         Qt::QueuedConnection);

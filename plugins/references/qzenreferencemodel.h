@@ -44,6 +44,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     const ReferenceRow& row(int i) const { return m_rows.at(i); }
+    // Counts the clears: a browse queued before the last one hands back nothing.
+    quint64 clears() const { return m_clears; }
 
 public slots:
     void setReferences(const QList<ReferenceRow>& rows);
@@ -51,6 +53,7 @@ public slots:
 
 private:
     QList<ReferenceRow> m_rows;
+    quint64 m_clears = 0;
 };
 
 // Browses one node (Browse, then BrowseNext up to the setting's cap, qzenBrowseAll) and hands the
@@ -75,4 +78,5 @@ private:
     int m_referenceTypeId;
     int m_direction;
     QPointer<QzenReferenceModel> m_model;
+    quint64 m_clears = 0;
 };

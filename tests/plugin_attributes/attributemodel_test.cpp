@@ -584,6 +584,41 @@ private slots:
         m_app.types = nullptr;
     }
 
+    // The type's own default typed over another value is written, as typed.
+    void defaultValuesAreWritten_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<int>("dataType");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<UaVariant>("written");
+        UaVariant on, off, half, zero, word, empty;
+        on.assignBoolean(true);
+        off.assignBoolean(false);
+        half.assignDouble(2.5);
+        zero.assignDouble(0.0);
+        word.assignString(UaString("x"));
+        empty.assignString(UaString(""));
+        QTest::newRow("Int32 0") << int32Value(5) << int(OpcUaType_Int32) << "0" << int32Value(0);
+        QTest::newRow("Boolean false") << on << int(OpcUaType_Boolean) << "false" << off;
+        QTest::newRow("Double 0") << half << int(OpcUaType_Double) << "0" << zero;
+        QTest::newRow("empty String") << word << int(OpcUaType_String) << "" << empty;
+    }
+
+    void defaultValuesAreWritten()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(int, dataType);
+        QFETCH(QString, text);
+        QFETCH(UaVariant, written);
+        QzenAttributeModel* model
+            = fill(kVariable, {13, 14}, {dataValue(value), dataValue(UaVariant(UaNodeId(OpcUa_UInt32(dataType), 0)))});
+        QSignalSpy writes(model, &QzenAttributeModel::writeRequested);
+        QVERIFY(model->setData(valueCell(model), text, Qt::EditRole));
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(writes[0][4].value<UaVariant>(), written);
+        delete model;
+    }
+
     // An edit asks for a Write only when the value changed and converts; never writes a rank of 0
     // for "-1 (Scalar)".
     void edits()

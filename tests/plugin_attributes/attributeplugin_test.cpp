@@ -477,6 +477,58 @@ private slots:
         }));
     }
 
+    // A write the server refuses is logged as failed; the node is read again and shows its value as before.
+    void refusedWriteKeepsTheValue()
+    {
+        show(node("Refs.Classes.Access"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        QCOMPARE(model->index(5, 1, model->index(valueRow, 0)).data().toString(), QStringLiteral("1.5"));
+        const int logged = m_app->lines().size();
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QVERIFY(model->setData(model->index(5, 1, model->index(valueRow, 0)), QStringLiteral("2.5"), Qt::EditRole));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->nodeId(), node("Refs.Classes.Access"));
+        QCOMPARE(model->index(5, 1, model->index(valueRow, 0)).data().toString(), QStringLiteral("1.5"));
+        const auto lines = m_app->lines();
+        const QString failed = QStringLiteral("Write to node 'NS%1|String|Refs.Classes.Access' failed [ret = Bad").arg(m_ns);
+        QVERIFY(std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(),
+            [&](const auto& line) { return line.level == 100 && line.text.startsWith(failed); }));
+    }
+
+    // A write that ends after the user moved on to another node re-reads nothing: the window keeps
+    // showing the node selected last, not the written one.
+    void writeEndingAfterANewSelection()
+    {
+        show(node("Writable.Int32"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const QModelIndex value = model->index(5, 1, model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0));
+        const int logged = m_app->lines().size();
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        QVERIFY(model->setData(value, QStringLiteral("61"), Qt::EditRole));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        m_server->resume();
+        auto written = [&] {
+            const auto lines = m_app->lines();
+            return std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(),
+                [](const auto& line) { return line.text.startsWith(QStringLiteral("Write to node")); });
+        };
+        QVERIFY(QTest::qWaitFor(written, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return model->nodeId() == node("Writable.String"); }, 30000));
+        // Refresh reads the current node: still the one selected last.
+        reset.clear();
+        m_plugin->sltRefreshTriggered();
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->nodeId(), node("Writable.String"));
+        // The written node shown again: its new value is read.
+        show(node("Writable.Int32"), 2);
+        QCOMPARE(model->index(5, 1, model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0)).data().toString(),
+            QStringLiteral("61"));
+    }
+
     // Through the view's editor: committing the start value writes nothing, a new number is written.
     void editorInTheView()
     {
@@ -527,6 +579,26 @@ private slots:
         // Whatever the removed read delivered later is gone with its job; the plug-in works on.
         m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
         show(node("Writable.Int32"), 2);
+    }
+
+    // The session lost while a read waits for the paused server: the emptied window stays empty when
+    // that read ends; a read asked for after the loss is shown.
+    void readEndingAfterTheSessionWasLost()
+    {
+        show(node("Writable.Int32"), 2);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        // Queued behind the running read: its result comes after that one's.
+        m_plugin->currentNodeChanged(1, node("Writable.Int32"), 2, UaNodeId());
+        m_server->resume();
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(m_plugin->model()->nodeId(), node("Writable.Int32"));
+        QCOMPARE(reset.count(), 1);
     }
 
     // Another server's removal leaves the pools alone: a read waiting for the paused server is not

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -387,6 +388,51 @@ private slots:
         ServiceCallsOnGuiThreadAllowed allowed;
         ServiceSettings settings;
         session.disconnect(settings, OpcUa_True);
+    }
+
+    // A server that refuses the view's subscription: the pages are read once and shown, and the log
+    // tells that they are not kept up to date.
+    void refusedSubscriptionIsTold()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({"--max-subscriptions", "1"}, &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagrefused").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(0, QStringLiteral("Small Server"));
+        app.m_sessions.insert(0, &session);
+        app.m_settings = m_app.m_settings;
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        const auto restore = qScopeGuard([&] {
+            QzenLogTarget::setProcessTarget(&m_app);
+            QzenApplicationInterface::setProcessInterface(&m_app);
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        const QString refused = QStringLiteral("The server refused the diagnostic subscription: the values shown are not updated.");
+        {
+            // The first view takes the server's only subscription.
+            QzenServerDiagnosticWidget first(&app);
+            QTRY_VERIFY_WITH_TIMEOUT(first.service()->hasSubscription(), 10000);
+            QzenServerDiagnosticWidget second(&app);
+            QTreeWidget* build = second.tree("treeWidget_buildInfo");
+            QTRY_COMPARE_WITH_TIMEOUT(build->topLevelItemCount(), 6, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(row(build, "ProductName")->text(1), QStringLiteral("Kestrova Test Server"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(second.service()->idle(), 30000);
+            QVERIFY(!second.service()->hasSubscription());
+            const auto lines = app.lines();
+            const int told = int(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+                return line.text == refused && line.level == 50 && line.projectServerId == 0;
+            }));
+            QCOMPARE(told, 1);
+            QTRY_VERIFY_WITH_TIMEOUT(first.service()->idle(), 30000);
+        }
     }
 
     void sessionsAndSubscriptions()

@@ -457,6 +457,49 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("42"));
     }
 
+    // The dialog's server removed while a read or a call waits for it: the dialog closes within the
+    // call time-out, the late answers go nowhere, and the plug-in opens the next dialog.
+    void serverRemovedWhileTheDialogWaits_data()
+    {
+        QTest::addColumn<bool>("calling");
+        QTest::newRow("names being read") << false;
+        QTest::newRow("call running") << true;
+    }
+
+    void serverRemovedWhileTheDialogWaits()
+    {
+        QFETCH(bool, calling);
+        kestrova::test::ScriptedQuestions questions;
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_plugin->currentNodeChanged(1, node("Calls.OnlyOutputs"), OpcUa_NodeClass_Method, node("Calls"));
+        int result = -1;
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* methodDialog = m_plugin->dialog();
+            if (calling) {
+                QSignalSpy ready(methodDialog, &QzenMethodDialog::argumentsReady);
+                if (!methodDialog->argumentsRead())
+                    ready.wait(20000);
+                m_server->pause();
+                methodDialog->callButton()->click();
+            }
+            m_plugin->serverRemoved(1);
+            result = dialog->result();
+            return result;
+        });
+        if (!calling)
+            m_server->pause();
+        m_plugin->callAction()->trigger();
+        m_server->resume();
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QVERIFY(!m_plugin->dialog());
+        // Whatever was still under way ends without the dialog; the next one works.
+        auto dialog = open("Calls.OnlyOutputs");
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("42"));
+    }
+
     void actionFollowsMethodNodes()
     {
         m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));

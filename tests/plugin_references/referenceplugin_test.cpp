@@ -251,6 +251,27 @@ private slots:
         QCOMPARE(m_plugin->shownNode(), node("Refs.Many"));
     }
 
+    // The session lost while a browse waits for the paused server: the emptied table stays empty when
+    // that browse ends; a browse queued after the loss is shown.
+    void browseEndingAfterTheSessionWasLost()
+    {
+        select(node("Refs.Chain"), 1);
+        const QStringList chain = targets();
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Refs.Many"), 1, UaNodeId());
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        // Queued behind the running browse: its result comes after that one's.
+        m_plugin->currentNodeChanged(1, node("Refs.Chain"), 1, UaNodeId());
+        m_server->resume();
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(targets(), chain);
+        QCOMPARE(reset.count(), 1);
+    }
+
     void browseNextLimitReleasesTheContinuationPoint()
     {
         m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 1);
