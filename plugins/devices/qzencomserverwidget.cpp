@@ -235,6 +235,10 @@ void QzenComServerWidget::queue(
     auto show = [this, reset, generation, refused](const Configuration& configuration) {
         // A refused change leaves the user's edits in the form, to correct or to cancel.
         if (refused && *refused) {
+            if (generation == m_generation && m_configurationShown) {
+                m_btnApply->setEnabled(true);
+                m_btnCancel->setEnabled(true);
+            }
             emit configurationRead();
             return;
         }
@@ -447,10 +451,15 @@ void QzenComServerWidget::sltServerStatusChanged()
 
 void QzenComServerWidget::sltApply()
 {
+    // Pressed again before the answer: the change is on its way already.
+    if (!m_btnApply->isEnabled())
+        return;
     if (!m_configurationShown || !inputComplete() || !m_application || !m_application->session(m_serverId))
         return;
     const QVector<UaVariant> arguments = configurationArguments();
     auto refused = std::make_shared<std::atomic_bool>(false);
+    m_btnApply->setEnabled(false);
+    m_btnCancel->setEnabled(false);
     queue(
         [arguments, refused](const Target& t) {
             if (!call(t, UpdateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")))

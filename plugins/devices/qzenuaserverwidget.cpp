@@ -252,6 +252,10 @@ void QzenUaServerWidget::queue(
     auto show = [this, reset, generation, refused](const Configuration& configuration) {
         // A refused change leaves the user's edits in the form, to correct or to cancel.
         if (refused && *refused) {
+            if (generation == m_generation && m_configurationShown) {
+                m_btnApply->setEnabled(true);
+                m_btnCancel->setEnabled(true);
+            }
             emit configurationRead();
             return;
         }
@@ -540,6 +544,9 @@ void QzenUaServerWidget::sltServerStatusChanged()
 
 void QzenUaServerWidget::sltApply()
 {
+    // Pressed again before the answer: the change is on its way already.
+    if (!m_btnApply->isEnabled())
+        return;
     const int tokenType = int(m_endpoint->userTokenType());
     if (m_authSettingsChanged && tokenType == 1 && m_endpoint->userName().isEmpty()) {
         Qzen::warning(this, tr("No Username specified"),
@@ -560,6 +567,8 @@ void QzenUaServerWidget::sltApply()
         }
     }
     auto refused = std::make_shared<std::atomic_bool>(false);
+    m_btnApply->setEnabled(false);
+    m_btnCancel->setEnabled(false);
     queue(
         [configuration, user, refused](const Target& t) {
             if (!call(t, UpdateConfiguration, configuration, QStringLiteral("Call UpdateConfiguration")))

@@ -255,7 +255,7 @@ private slots:
     }
 
     // A refused UpdateConfiguration is logged and loses nothing the user typed: the edit stays, to
-    // correct or to cancel; Cancel shows the gateway's values again.
+    // correct or to cancel (a second press before the answer sends nothing); Cancel shows the gateway's values again.
     void refusedApplyKeepsTheEdits()
     {
         ServersAppInterface app;
@@ -270,6 +270,7 @@ private slots:
         int before = m_gateway.calls().size();
         QVERIFY(m_gateway.failCalls(1));
         editor.applyButton()->click();
+        editor.applyButton()->click(); // pressed again before the answer: nothing more is sent
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
         QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
         QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
