@@ -347,6 +347,33 @@ private slots:
         QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
     }
 
+    // A value edited while an Apply waits for its answer stays in the form, with Apply enabled to
+    // send it; the read after the Apply does not put the gateway's value over it.
+    void editWhileApplyingIsKept()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QVERIFY(editor.configurationShown());
+        const int watchdog = editor.watchdogTimeBox()->value() + 1;
+        editor.watchdogTimeBox()->setValue(watchdog);
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        editor.watchdogTimeBox()->setValue(watchdog + 1); // before the answer is shown
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        const QList<QJsonObject> calls = m_gateway.callsOf("UpdateConfiguration", before);
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(ServersFixture::arguments(calls.at(0)).contains(QStringLiteral("UInt32:%1").arg(watchdog)));
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 1);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        // Cancel shows what the gateway holds.
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
+    }
+
     void statusTextDrivesConnectAndDisconnect()
     {
         ServersAppInterface app;
