@@ -284,6 +284,28 @@ private slots:
         QCOMPARE(questions.asked().size(), 0);
     }
 
+    // A value edited while an Apply waits for its answer stays, with Apply enabled to send it.
+    void editWhileApplyingIsKept()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServerWidget editor(&app);
+        showEditor(editor, 1, "Gw.Srv.ComDa.2");
+        QVERIFY(editor.configurationShown());
+        editor.hostNameEdit()->setText(QStringLiteral("host-applied"));
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        editor.hostNameEdit()->setText(QStringLiteral("host-next")); // before the answer is shown
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
+        QCOMPARE(editor.hostNameEdit()->text(), QStringLiteral("host-next"));
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.hostNameEdit()->text(), QStringLiteral("host-applied"));
+    }
+
     void editorCommandsAndChecks()
     {
         ServersAppInterface app;
