@@ -222,6 +222,7 @@ void QzenComServerWidget::setNode(
 void QzenComServerWidget::refresh()
 {
     m_configurationShown = false;
+    m_applying = false;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
     queue(nullptr, true);
@@ -233,8 +234,20 @@ void QzenComServerWidget::queue(
     const quint64 generation = ++m_generation;
     const Target t = target();
     auto show = [this, reset, generation, refused](const Configuration& configuration) {
+        const bool edited = refused && m_applying && m_editedWhileApplying;
+        if (refused)
+            m_applying = false;
+        // An edit made while the change was on its way stays, to apply next.
+        if (edited && generation == m_generation) {
+            emit configurationRead();
+            return;
+        }
         // A refused change leaves the user's edits in the form, to correct or to cancel.
         if (refused && *refused) {
+            if (generation == m_generation && m_configurationShown) {
+                m_btnApply->setEnabled(true);
+                m_btnCancel->setEnabled(true);
+            }
             emit configurationRead();
             return;
         }
@@ -431,6 +444,7 @@ void QzenComServerWidget::sltServerConfigChanged()
 {
     if (m_filling || !m_configurationShown)
         return;
+    m_editedWhileApplying = m_applying;
     // Checked on every change: an emptied required field disables Apply again.
     const bool complete = inputComplete();
     m_btnApply->setEnabled(complete);
@@ -447,10 +461,17 @@ void QzenComServerWidget::sltServerStatusChanged()
 
 void QzenComServerWidget::sltApply()
 {
+    // Pressed again before the answer: the change is on its way already.
+    if (!m_btnApply->isEnabled())
+        return;
     if (!m_configurationShown || !inputComplete() || !m_application || !m_application->session(m_serverId))
         return;
     const QVector<UaVariant> arguments = configurationArguments();
     auto refused = std::make_shared<std::atomic_bool>(false);
+    m_btnApply->setEnabled(false);
+    m_btnCancel->setEnabled(false);
+    m_applying = true;
+    m_editedWhileApplying = false;
     queue(
         [arguments, refused](const Target& t) {
             if (!call(t, UpdateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")))

@@ -130,6 +130,9 @@ private:
     bool m_flagAvailable = true;
     bool m_configurationShown = false;
     bool m_filling = false;
+    // An Apply waits for its answer; the user edited the form meanwhile.
+    bool m_applying = false;
+    bool m_editedWhileApplying = false;
     quint64 m_generation = 0;
 
     const std::shared_ptr<Nodes> m_nodes;

@@ -7,6 +7,7 @@
 #include <app/qzennodedragdata.h>
 #include <app/qzenbrowseall.h>
 #include <app/qzensettingkeys.h>
+#include <app/qzentypecacheinterface.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
@@ -32,6 +33,17 @@ const UaNodeId& propertyType()
 bool displayNameLessThan(const QzenDeviceAddressSpaceNode* a, const QzenDeviceAddressSpaceNode* b)
 {
     return a->displayName < b->displayName;
+}
+
+// The built-in type values of a data type are encoded in: its own id for one of namespace 0, else
+// what the server's types say (a subtype, an enumeration, a structure); 0 when unknown.
+int builtInTypeOf(QzenTypeCacheInterface* types, const UaNodeId& dataType)
+{
+    if (dataType.nsIndex() == 0 && dataType.identifierKind() == OpcUa_IdentifierType_Numeric
+        && dataType.numericIdentifier() >= 1 && dataType.numericIdentifier() <= 25)
+        return int(dataType.numericIdentifier());
+    const int type = types ? types->builtInType(dataType) : 0;
+    return type >= 1 && type <= 25 ? type : 0;
 }
 
 // Adds the page's visible references with their AccessLevel and DataType (one Read per page).
@@ -69,6 +81,7 @@ void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
     if (!read)
         devicesLog(serverId).information(
             QObject::tr("Read failed with error '%1'.").arg(statusText(app, status.statusCode())));
+    std::shared_ptr<QzenTypeCacheInterface> types;
     for (int i = 0; i < page.size(); ++i) {
         QzenDeviceAddressSpaceModel::Child& child = page[i];
         if (!seen->insert(child.nodeId).second)
@@ -80,9 +93,11 @@ void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
                 child.accessLevel = access.Value.Value.Byte;
             const OpcUa_DataValue& type = values[OpcUa_UInt32(2 * i + 1)];
             if (!OpcUa_IsNotGood(type.StatusCode) && type.Value.Datatype == OpcUaType_NodeId
-                && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId
-                && type.Value.Value.NodeId->IdentifierType == OpcUa_IdentifierType_Numeric)
-                child.builtInType = quint8(type.Value.Value.NodeId->Identifier.Numeric & 0xFF);
+                && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId) {
+                if (!types)
+                    types = app->typeCacheShare(serverId);
+                child.builtInType = quint8(builtInTypeOf(types.get(), UaNodeId(*type.Value.Value.NodeId)));
+            }
         }
         out->append(child);
     }

@@ -5,6 +5,7 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenbrowseall.h>
 #include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -197,7 +198,7 @@ bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession& se
         session, settings, node, parameters,
         [&collect](const UaReferenceDescriptions& page) {
             collect(page);
-            return true;
+            return !QzenWorker::stopped();
         },
         qzenMaxBrowseNextCalls(app));
     if (result.truncated)

@@ -57,7 +57,7 @@ bool browseChildren(const BrowseRequest& request, UaClientSdk::UaSession& sessio
         session, settings, request.nodeId, parameters,
         [&blocks](const UaReferenceDescriptions& page) {
             blocks.append(page);
-            return true;
+            return !QzenWorker::stopped();
         },
         qzenMaxBrowseNextCalls(request.application));
     if (result.truncated)
@@ -85,6 +85,9 @@ bool browseChildren(const BrowseRequest& request, UaClientSdk::UaSession& sessio
             const UaNodeId target(reference.NodeId.NodeId);
             if (seen.count(target) != 0)
                 continue;
+            // A closed document's or removed server's answer is dropped: no further type browses.
+            if (QzenWorker::stopped())
+                return false;
             const UaNodeId type(reference.TypeDefinition.NodeId);
             const int kinds = request.kinds->kind(&session, request.serverId, request.diIndex, type);
             QzenDevicesModel::Child child;

@@ -178,6 +178,9 @@ QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(const ListQu
         state.extended
             = query.methodsHook && query.methodsHook(session, settings, methods, state.serverId, state.folder);
 
+        // A closed document's or removed server's list is dropped: its read ends here.
+        if (QzenWorker::stopped())
+            return rows;
         // The connection objects of this page's type.
         QVector<UaNodeId> servers;
         const UaNodeId wanted(query.serverTypeId, state.config);
@@ -189,6 +192,8 @@ QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(const ListQu
                 }
             });
         for (const UaNodeId& server : servers) {
+            if (QzenWorker::stopped())
+                break;
             Row row;
             UaNodeId statusNode;
             if (readEntry(state, session, settings, server, &row, &statusNode)) {

@@ -239,6 +239,7 @@ void QzenUaServerWidget::refresh()
 {
     // Until the read is shown nothing of another connection may be applied.
     m_configurationShown = false;
+    m_applying = false;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
     queue(nullptr, true);
@@ -250,8 +251,20 @@ void QzenUaServerWidget::queue(
     const quint64 generation = ++m_generation;
     const Target t = target();
     auto show = [this, reset, generation, refused](const Configuration& configuration) {
+        const bool edited = refused && m_applying && m_editedWhileApplying;
+        if (refused)
+            m_applying = false;
+        // An edit made while the change was on its way stays, to apply next.
+        if (edited && generation == m_generation) {
+            emit configurationRead();
+            return;
+        }
         // A refused change leaves the user's edits in the form, to correct or to cancel.
         if (refused && *refused) {
+            if (generation == m_generation && m_configurationShown) {
+                m_btnApply->setEnabled(true);
+                m_btnCancel->setEnabled(true);
+            }
             emit configurationRead();
             return;
         }
@@ -518,6 +531,7 @@ void QzenUaServerWidget::sltServerConfigChanged()
 {
     if (m_filling || !m_configurationShown)
         return;
+    m_editedWhileApplying = m_applying;
     static const QRegularExpression pattern(QStringLiteral("opc\\.tcp://\\S+"));
     if (pattern.match(m_endpoint->endpointUrl()).hasMatch() && !m_name->text().isEmpty()) {
         m_btnApply->setEnabled(true);
@@ -540,6 +554,9 @@ void QzenUaServerWidget::sltServerStatusChanged()
 
 void QzenUaServerWidget::sltApply()
 {
+    // Pressed again before the answer: the change is on its way already.
+    if (!m_btnApply->isEnabled())
+        return;
     const int tokenType = int(m_endpoint->userTokenType());
     if (m_authSettingsChanged && tokenType == 1 && m_endpoint->userName().isEmpty()) {
         Qzen::warning(this, tr("No Username specified"),
@@ -560,6 +577,10 @@ void QzenUaServerWidget::sltApply()
         }
     }
     auto refused = std::make_shared<std::atomic_bool>(false);
+    m_btnApply->setEnabled(false);
+    m_btnCancel->setEnabled(false);
+    m_applying = true;
+    m_editedWhileApplying = false;
     queue(
         [configuration, user, refused](const Target& t) {
             if (!call(t, UpdateConfiguration, configuration, QStringLiteral("Call UpdateConfiguration")))

@@ -293,7 +293,8 @@ private slots:
     }
 
     // While a connect hangs on a server that never answers, drain and close give up after the call
-    // time-out instead of waiting for the connect's own (much longer) time-out.
+    // time-out instead of waiting for the connect's own (much longer) time-out; the work then sees
+    // that it was stopped, to make no further calls.
     void drainAndCloseAreBoundedBySilentServer()
     {
         SilentServer silent;
@@ -302,17 +303,21 @@ private slots:
         m_app->setSession(5, hanging.get());
         auto started = std::make_shared<Latch>();
         auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto stoppedBefore = std::make_shared<std::atomic<bool>>(true);
+        auto stoppedAfter = std::make_shared<std::atomic<bool>>(false);
         auto worker = std::make_unique<QzenWorker>(m_app.get());
         const std::string url = silent.url();
-        worker->post(this, 5, [started, ended, url](UaSession& session, ServiceSettings&) {
+        worker->post(this, 5, [started, ended, stoppedBefore, stoppedAfter, url](UaSession& session, ServiceSettings&) {
             SessionConnectInfo info;
             info.ApplicationUri = UaString("urn:kestrova:worker-test");
             info.ApplicationName = UaString("worker-test");
             info.ConnectTimeout = 8000;
             info.InternalServiceCallTimeout = 8000;
             SessionSecurityInfo security;
+            *stoppedBefore = QzenWorker::stopped();
             started->open();
             session.connect(UaString(url.c_str()), info, security, nullptr);
+            *stoppedAfter = QzenWorker::stopped();
             *ended = true;
             return QzenWorker::Apply();
         });
@@ -327,6 +332,9 @@ private slots:
         QVERIFY(!QzenWorker::waitForGivenUp(0));
         QVERIFY(QzenWorker::waitForGivenUp(60000));
         QVERIFY(*ended);
+        QVERIFY(!*stoppedBefore);
+        QVERIFY(*stoppedAfter);
+        QVERIFY(!QzenWorker::stopped()); // not on a worker
         QCoreApplication::sendPostedEvents();
         m_app->removeServer(5);
     }

@@ -255,7 +255,7 @@ private slots:
     }
 
     // A refused UpdateConfiguration is logged and loses nothing the user typed: the edit stays, to
-    // correct or to cancel; Cancel shows the gateway's values again.
+    // correct or to cancel (a second press before the answer sends nothing); Cancel shows the gateway's values again.
     void refusedApplyKeepsTheEdits()
     {
         ServersAppInterface app;
@@ -270,6 +270,7 @@ private slots:
         int before = m_gateway.calls().size();
         QVERIFY(m_gateway.failCalls(1));
         editor.applyButton()->click();
+        editor.applyButton()->click(); // pressed again before the answer: nothing more is sent
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
         QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
         QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
@@ -281,6 +282,28 @@ private slots:
         QCOMPARE(m_gateway.calls().size(), before);
         QCOMPARE(editor.hostNameEdit()->text(), host);
         QCOMPARE(questions.asked().size(), 0);
+    }
+
+    // A value edited while an Apply waits for its answer stays, with Apply enabled to send it.
+    void editWhileApplyingIsKept()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServerWidget editor(&app);
+        showEditor(editor, 1, "Gw.Srv.ComDa.2");
+        QVERIFY(editor.configurationShown());
+        editor.hostNameEdit()->setText(QStringLiteral("host-applied"));
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        editor.hostNameEdit()->setText(QStringLiteral("host-next")); // before the answer is shown
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
+        QCOMPARE(editor.hostNameEdit()->text(), QStringLiteral("host-next"));
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.hostNameEdit()->text(), QStringLiteral("host-applied"));
     }
 
     void editorCommandsAndChecks()

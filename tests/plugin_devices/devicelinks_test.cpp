@@ -176,6 +176,34 @@ private slots:
         QCOMPARE(nodes, (QList<UaNodeId>{sig("A"), sig("B")}));
     }
 
+    // The DataType column names the built-in type a variable's values are encoded in, also for a
+    // subtype (UtcTime), an enumeration (ServerState) and a structure, whose ids are above 255.
+    void dataTypesAboveTheBuiltInIds()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        app.m_types.reset(QzenTypeCacheInterface::create(m_gateway.session(), 0));
+        QzenDeviceAddressSpaceModel model(0, {m_gateway.di, m_gateway.lnk}, 0);
+        const QModelIndex root = model.index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle() && model.rowCount(root) > 0, 30000);
+        const QModelIndex server = childNamed(model, root, QStringLiteral("Server"));
+        QVERIFY(server.isValid());
+        if (model.canFetchMore(server))
+            model.fetchMore(server);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle() && childNamed(model, server, QStringLiteral("ServerStatus")).isValid(), 30000);
+        const QModelIndex status = childNamed(model, server, QStringLiteral("ServerStatus"));
+        if (model.canFetchMore(status))
+            model.fetchMore(status);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle() && childNamed(model, status, QStringLiteral("State")).isValid(), 30000);
+        auto type = [&](const QModelIndex& parent, const char* name) {
+            return childNamed(model, parent, QLatin1String(name)).siblingAtColumn(1).data().toString();
+        };
+        QCOMPARE(type(server, "ServerStatus"), QStringLiteral("ExtensionObject"));
+        QCOMPARE(type(server, "NamespaceArray"), QStringLiteral("String"));
+        QCOMPARE(type(status, "StartTime"), QStringLiteral("DateTime"));
+        QCOMPARE(type(status, "State"), QStringLiteral("Int32"));
+    }
+
     // A browse whose result is dropped (the server's session changed before it arrived) leaves the
     // node to be fetched again, not marked as browsing for good.
     void droppedBrowseKeepsNodeFetchable()

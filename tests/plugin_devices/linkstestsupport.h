@@ -9,6 +9,8 @@
 
 #include <qzenlinksmodel.h>
 
+#include <app/qzentypecacheinterface.h>
+
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uavariant.h>
@@ -37,7 +39,12 @@ public:
             table.append(QString::fromUtf8(UaString(uris[i]).utf8Text()));
         return table;
     }
+    std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int id) const override
+    {
+        return id == 0 ? m_types : nullptr;
+    }
     UaClientSdk::UaSession* m_session = nullptr;
+    std::shared_ptr<QzenTypeCacheInterface> m_types;
 
     bool logged(const QString& text) const
     {

@@ -143,6 +143,28 @@ public:
         return out;
     }
 
+    // The entries of a String array variable of the gateway ("Gw.Log": its Browse and subscription
+    // requests, in the order received).
+    QStringList log(const char* variable)
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node(variable).copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        QStringList entries;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return {QStringLiteral("read failed")};
+        const UaVariant log(values[0].Value);
+        for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
+            entries.append(QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()));
+        return entries;
+    }
+
     // The calls of method (on object, when given) after the first `skip` calls of the log.
     QList<QJsonObject> callsOf(const QString& method, int skip = 0, const QString& object = QString())
     {

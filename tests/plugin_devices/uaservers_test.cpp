@@ -315,6 +315,65 @@ private slots:
         QCOMPARE(app.errors(QString()), 0);
     }
 
+    // Apply pressed again before the first one's UpdateConfiguration ended sends nothing more:
+    // the buttons wait for its answer; a refusal gives them back with the edits.
+    void secondApplyWhileItRunsIsIgnored()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QVERIFY(editor.configurationShown());
+        const int watchdog = editor.watchdogTimeBox()->value() + 1;
+        editor.watchdogTimeBox()->setValue(watchdog);
+        int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        editor.applyButton()->click(); // before the first one's answer
+        QVERIFY(!editor.applyButton()->isEnabled() && !editor.cancelButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
+        QVERIFY(!editor.applyButton()->isEnabled());
+
+        editor.watchdogTimeBox()->setValue(watchdog + 1);
+        QVERIFY(m_gateway.failCalls(1));
+        before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 1);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
+    }
+
+    // A value edited while an Apply waits for its answer stays in the form, with Apply enabled to
+    // send it; the read after the Apply does not put the gateway's value over it.
+    void editWhileApplyingIsKept()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QVERIFY(editor.configurationShown());
+        const int watchdog = editor.watchdogTimeBox()->value() + 1;
+        editor.watchdogTimeBox()->setValue(watchdog);
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        editor.watchdogTimeBox()->setValue(watchdog + 1); // before the answer is shown
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        const QList<QJsonObject> calls = m_gateway.callsOf("UpdateConfiguration", before);
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(ServersFixture::arguments(calls.at(0)).contains(QStringLiteral("UInt32:%1").arg(watchdog)));
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 1);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        // Cancel shows what the gateway holds.
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
+    }
+
     void statusTextDrivesConnectAndDisconnect()
     {
         ServersAppInterface app;
@@ -823,6 +882,61 @@ private slots:
         QCOMPARE(workerThreads(), 1);
         m_gateway.m_server->resume();
         QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
+    }
+
+    // The document closes while the list's read waits for a held call, and its worker gives up
+    // waiting: the read ends with the call it was in, instead of going on with the folder's browse
+    // and every connection's reads (each up to the call time-out on a slow gateway).
+    void closedDocumentsReadStopsAfterItsCall()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
+        ServersAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        auto session = std::make_unique<UaClientSdk::UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(*session, m_gateway.m_server->endpointUrl(), "read stops").isGood());
+        }
+        app.m_session = session.get();
+        ScriptedQuestions questions;
+        QzenDevicesTypeKinds kinds;
+        auto document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
+        const auto cleanup = qScopeGuard([&] {
+            m_gateway.m_server->resume();
+            document.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
+            app.m_session = nullptr;
+            UaClientSdk::ServiceSettings settings;
+            ServiceCallsOnGuiThreadAllowed direct;
+            session->disconnect(settings, OpcUa_True);
+            session.reset();
+        });
+        document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        document->currentServerChanged(0);
+        QzenDevicesModel* model = document->model(0);
+        QVERIFY(model);
+        const QModelIndex deviceSet = model->index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) > 0, 30000);
+        for (int row = 0; row < model->rowCount(deviceSet); ++row) {
+            if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node("Gw.Srv.Ua"))
+                document->treeView(0)->setCurrentIndex(model->index(row, 0, deviceSet));
+        }
+        QzenUaServersWidget* list = document->uaServersEditor();
+        QTRY_VERIFY_WITH_TIMEOUT(list->idle() && list->serversTree()->topLevelItemCount() >= 5, 30000);
+        const QString folderBrowse = QStringLiteral("Browse ns=1;s=Gw.Srv.Ua");
+        const int browsed = m_gateway.log("Gw.Log").filter(folderBrowse).size();
+        QVERIFY(browsed > 0);
+
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        m_gateway.m_server->pause();
+        list->refresh(); // its first call (the methods' translation) is held
+        QVERIFY(!list->idle());
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+        document.reset();
+        QCOMPARE(workerThreads(), 1);
+        m_gateway.m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
+        QCOMPARE(m_gateway.log("Gw.Log").filter(folderBrowse).size(), browsed);
     }
 };
 

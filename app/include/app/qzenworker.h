@@ -51,6 +51,11 @@ public:
     // the time ran out.
     static bool waitForGivenUp(int milliseconds);
 
+    // From a work item: true once its worker was closed, or its server drained, after the work
+    // started; work of several calls stops between them (the rest would be dropped anyway). False
+    // on other threads.
+    static bool stopped();
+
     // From a work item: asks the user on the GUI thread (the question seam) and waits for the
     // answer; the fallback when its worker is closed before or meanwhile. On the GUI thread the
     // question runs at once; on any other thread the fallback is returned.

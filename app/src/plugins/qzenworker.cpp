@@ -163,6 +163,7 @@ struct QzenWorker::State {
     bool running = false;
     bool runningLocal = false;
     unsigned int runningServerId = 0;
+    int runningDrains = 0;
     QHash<unsigned int, int> drains;
     // Posted work whose apply has not run or been dropped yet.
     std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
@@ -187,6 +188,7 @@ void QzenWorker::State::run(const std::shared_ptr<State>& self)
             running = true;
             runningLocal = !item.session;
             runningServerId = item.projectServerId;
+            runningDrains = item.drains;
         }
         Apply apply;
         guarded(
@@ -388,6 +390,16 @@ bool QzenWorker::close()
 bool QzenWorker::isClosed() const
 {
     return m_state->isClosed();
+}
+
+bool QzenWorker::stopped()
+{
+    State* state = currentState;
+    if (!state)
+        return false;
+    QMutexLocker lock(&state->mutex);
+    return state->closed
+        || (state->running && !state->runningLocal && state->drains.value(state->runningServerId) != state->runningDrains);
 }
 
 int QzenWorker::ask(const std::function<int()>& question, int fallback)
