@@ -128,6 +128,8 @@ private slots:
         QTest::newRow("name of another document") << "Second" << int(Qt::EditRole) << false << true;
         QTest::newRow("differs only in case") << "second" << int(Qt::EditRole) << true << false;
         QTest::newRow("display role") << "Trend" << int(Qt::DisplayRole) << false << false;
+        // A nameless document would be lost by the next project save: the old name stays.
+        QTest::newRow("empty name") << "" << int(Qt::EditRole) << false << false;
     }
 
     void renameDocument()
