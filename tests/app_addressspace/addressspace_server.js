@@ -14,6 +14,8 @@
 //                              change transaction (a GeneralModelChangeEvent)
 //   s=AS.Deep                  folder: L1 -> L2 -> L3 objects, each with two variables
 //   s=AS.LoopTypeA, s=AS.LoopTypeB  object types, each the other's subtype (a HasSubtype cycle)
+//   s=AS.Ring                  folder holding "RA", which organizes "RB", which organizes "RA" again
+//                              (a hierarchical cycle); each holds a Double variable "VA" / "VB"
 //   s=AS.Ids                   folder with objects of every identifier type: i=4711 in the own
 //                              namespace, "Str", g=72962B91-FA75-4AE6-8D28-B404DC7DAF63, b=AQID
 "use strict";
@@ -113,6 +115,14 @@ function install(server) {
     ns.addObject({ organizedBy: ids, browseName: "String", nodeId: "s=Str" });
     ns.addObject({ organizedBy: ids, browseName: "Guid", nodeId: "g=72962B91-FA75-4AE6-8D28-B404DC7DAF63" });
     ns.addObject({ organizedBy: ids, browseName: "Opaque", nodeId: "b=AQID" });
+
+    const ring = ns.addFolder(root, { browseName: "Ring", nodeId: "s=AS.Ring" });
+    const ringA = ns.addFolder(ring, { browseName: "RA", nodeId: "s=AS.Ring.RA" });
+    const ringB = ns.addFolder(ringA, { browseName: "RB", nodeId: "s=AS.Ring.RB" });
+    ringB.addReference({ referenceType: "Organizes", isForward: true, nodeId: ringA.nodeId });
+    for (const [folder, name] of [[ringA, "VA"], [ringB, "VB"]])
+        ns.addVariable({ componentOf: folder, browseName: name, nodeId: `s=AS.Ring.${name}`,
+            dataType: "Double", value: new Variant({ dataType: DataType.Double, value: 1 }) });
 
     const deep = ns.addFolder(root, { browseName: "Deep", nodeId: "s=AS.Deep" });
     let parent = deep;

@@ -534,6 +534,8 @@ private slots:
             << "AS.Deep" << 2 << 1000 << QStringList{"L1A", "L1B", "L2A", "L2B", "L3A", "L3B"} << QString();
         QTest::newRow("no limit") << "AS.Deep" << 2 << 0 << QStringList{"L1A", "L1B", "L2A", "L2B", "L3A", "L3B"}
                                   << QString();
+        // Folders that organize each other: each one's children are read once, and the walk ends.
+        QTest::newRow("hierarchical cycle, no limit") << "AS.Ring" << 2 << 0 << QStringList{"VA", "VB"} << QString();
         QTest::newRow("objects") << "AS.Deep" << 1 << 1000 << QStringList{"L1", "L2", "L3"} << QString();
         QTest::newRow("matching limit")
             << "AS.Many" << 2 << 5 << QStringList{"N00", "N01", "N02", "N03", "N04"} << matching;

@@ -122,12 +122,16 @@ private slots:
         QTest::addColumn<QString>("newName");
         QTest::addColumn<int>("role");
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("renames"); // the node is renamed and tells it
         QTest::addColumn<bool>("errorBox");
-        QTest::newRow("new name") << "Trend" << int(Qt::EditRole) << true << false;
-        QTest::newRow("own name") << "First" << int(Qt::EditRole) << true << false;
-        QTest::newRow("name of another document") << "Second" << int(Qt::EditRole) << false << true;
-        QTest::newRow("differs only in case") << "second" << int(Qt::EditRole) << true << false;
-        QTest::newRow("display role") << "Trend" << int(Qt::DisplayRole) << false << false;
+        QTest::newRow("new name") << "Trend" << int(Qt::EditRole) << true << true << false;
+        // The same name again is no change (the project is not marked modified by it).
+        QTest::newRow("own name") << "First" << int(Qt::EditRole) << true << false << false;
+        QTest::newRow("name of another document") << "Second" << int(Qt::EditRole) << false << false << true;
+        QTest::newRow("differs only in case") << "second" << int(Qt::EditRole) << true << true << false;
+        QTest::newRow("display role") << "Trend" << int(Qt::DisplayRole) << false << false << false;
+        // A nameless document would be lost by the next project save: the old name stays.
+        QTest::newRow("empty name") << "" << int(Qt::EditRole) << false << false << false;
     }
 
     void renameDocument()
@@ -135,6 +139,7 @@ private slots:
         QFETCH(QString, newName);
         QFETCH(int, role);
         QFETCH(bool, accepted);
+        QFETCH(bool, renames);
         QFETCH(bool, errorBox);
         QzenProjectModel model;
         auto* first = new Document(QStringLiteral("First"), QStringLiteral("Type"));
@@ -148,8 +153,8 @@ private slots:
             scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Error while renaming a document"));
         QCOMPARE(model.setData(model.nodeIndex(first), newName, role), accepted);
         QCOMPARE(first->name(), accepted ? newName : QStringLiteral("First"));
-        QCOMPARE(renamed.count(), accepted ? 1 : 0);
-        QCOMPARE(changed.count(), accepted ? 1 : 0);
+        QCOMPARE(renamed.count(), renames ? 1 : 0);
+        QCOMPARE(changed.count(), renames ? 1 : 0);
         QCOMPARE(scripted.pending(), 0);
         if (errorBox)
             QCOMPARE(scripted.asked().first().text, QStringLiteral("A document with the name 'Second' already exists."));

@@ -187,6 +187,37 @@ private slots:
         QVERIFY(node->disconnectServer());
     }
 
+    // Properties edited while a change of user waits for the server: the answer takes the new
+    // identity into the setting and keeps the edits.
+    void settingEditedDuringAChangeOfUserIsKept()
+    {
+        QzenProjectNodeServer* node = connected(noneSetting());
+        QVERIFY(node);
+        QzenDiscoverySetting user = node->discoverySetting();
+        user.userTokenType = OpcUa_UserTokenType_UserName;
+        user.userName = QStringLiteral("user2");
+        user.password = QStringLiteral("password2");
+        user.storePassword = true;
+        QSignalSpy done(node, &QzenProjectNodeServer::userChanged);
+        QVERIFY(node->changeUser(user));
+        // The answer comes queued: this edit is made before it.
+        QzenDiscoverySetting edited = node->discoverySetting();
+        edited.displayName = QStringLiteral("Renamed");
+        edited.sessionName = QStringLiteral("Edited session");
+        node->setDiscoverySetting(edited);
+        QVERIFY(done.wait(30000));
+        QVERIFY(done.first().first().toBool());
+        const QzenDiscoverySetting now = node->discoverySetting();
+        QCOMPARE(now.displayName, QStringLiteral("Renamed"));
+        QCOMPARE(node->name(), QStringLiteral("Renamed"));
+        QCOMPARE(now.sessionName, QStringLiteral("Edited session"));
+        QCOMPARE(int(now.userTokenType), int(OpcUa_UserTokenType_UserName));
+        QCOMPARE(now.userName, QStringLiteral("user2"));
+        QCOMPARE(now.password, QStringLiteral("password2"));
+        QCOMPARE(whoAmI(node), QStringLiteral("user2"));
+        QVERIFY(node->disconnectServer());
+    }
+
     // A client certificate that cannot be loaded is only logged: the session keeps running.
     void failedClientCertificateKeepsStatus()
     {

@@ -1097,7 +1097,15 @@ bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting, s
                 return;
             }
             node->log(QzenLogInformation, tr("ChangeUser succeeded."));
-            node->setDiscoverySetting(stored);
+            // The identity is what changed; edits made to the setting meanwhile stay.
+            QzenDiscoverySetting setting = node->m_setting;
+            setting.userTokenType = stored.userTokenType;
+            setting.userName = stored.userName;
+            setting.password = stored.password;
+            setting.storePassword = stored.storePassword;
+            setting.certificateFile = stored.certificateFile;
+            setting.privateKeyFile = stored.privateKeyFile;
+            node->setDiscoverySetting(setting);
             if (done)
                 done(true);
             emit node->userChanged(true);
