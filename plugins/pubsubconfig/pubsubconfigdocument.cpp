@@ -594,20 +594,33 @@ void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
 
 void QzenPubSubConfigDocument::rebuildTree()
 {
-    rebuildShownTree(false);
+    rebuildReplacedTree(currentTree());
 }
 
 void QzenPubSubConfigDocument::sltReload()
 {
-    if (currentTree() == m_treeNew)
+    rebuildReplacedTree(m_treeNew);
+}
+
+void QzenPubSubConfigDocument::rebuildReplacedTree(QTreeWidget* tree)
+{
+    // Configurations were read anew or removed: the pages may point at objects that went, so they
+    // let go of their edits and the tree is rebuilt without a question.
+    const bool suppress = m_suppressApplyPrompt;
+    m_suppressApplyPrompt = true;
+    for (QzenPubSubAbstractPage* page : m_pages) page->clearModified();
+    if (tree == currentTree())
     {
         rebuildShownTree(false);
-        return;
     }
-    m_treeNew->clear();
-    m_project->buildDomainTree(m_treeNew);
-    m_treeNew->expandToDepth(1);
-    makeCurrent(m_treeNew, m_treeNew->topLevelItem(0));
+    else
+    {
+        m_treeNew->clear();
+        m_project->buildDomainTree(m_treeNew);
+        m_treeNew->expandToDepth(1);
+        makeCurrent(m_treeNew, m_treeNew->topLevelItem(0));
+    }
+    m_suppressApplyPrompt = suppress;
 }
 
 void QzenPubSubConfigDocument::saveDocument(QSettings* settings)

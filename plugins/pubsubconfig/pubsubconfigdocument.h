@@ -141,6 +141,7 @@ private:
     void restored();
     // The tree on view built anew; false when the user kept unapplied edits (nothing rebuilt then).
     bool rebuildShownTree(bool keepSelection);
+    void rebuildReplacedTree(QTreeWidget* tree);
     bool settleEdits(QTreeWidgetItem* item);
 
     QzenApplicationInterface* m_app;

@@ -230,6 +230,27 @@ private slots:
         }
     }
 
+    // After configurations were read anew or removed (the configurations page's reloads and
+    // transfers) the pages may point at objects that went: the tree is rebuilt, nothing asked.
+    void replacedConfigurationsRebuildWithoutQuestion()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->setCurrentItem(findItem(tree, ConnectionItem));
+        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        page->edit->setText(QStringLiteral("Edited"));
+        document.rebuildTree();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        QCOMPARE(PubSubTree::itemType(tree->currentItem()), PubSubTree::itemType(tree->topLevelItem(0)));
+        QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
+    }
+
     // OK and Cancel of the box: enabled exactly while the page holds edits; one "*" however often.
     void buttonBoxAndMarks()
     {
