@@ -386,13 +386,21 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->findData(QVariant::fromValue(current)));
     connect(m_dialogGroupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &QzenPubDatasetWidget::sltDialogWriterGoupChanged);
-    m_dialogGroupAdded = false;
+    m_dialogAddedGroups.clear();
     if (addNewGroup) sltDialogAddGroupClicked();
 
     const int result = QzenQuestions::instance()->exec(&dialog);
+    // A cancelled dialog takes back the groups it added, unless a page already wrote into them.
+    if (result != QDialog::Accepted && !dialog.applied())
+    {
+        for (WriterGroup* group : qAsConst(m_dialogAddedGroups))
+            if (PubSubConnection* connection = group->connection()) connection->removeWriterGroup(group);
+        m_dialogAddedGroups.clear();
+    }
     // Only what a page wrote, or a group added, reloads the owner (and marks the configuration);
     // the choice of group is the owner's edit until it applies.
-    if (dialog.applied() || m_dialogGroupAdded) emit modified();
+    if (dialog.applied() || !m_dialogAddedGroups.isEmpty()) emit modified();
+    m_dialogAddedGroups.clear();
     if (result == QDialog::Accepted)
     {
         WriterGroup* chosen = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
@@ -424,7 +432,7 @@ void QzenPubDatasetWidget::sltDialogAddGroupClicked()
         connection->addWriterGroup(PubSubConfigurationData::defaultWriterGroupName(connection), true,
                                    OpcUa_UInt16(id), 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
     if (!group) return;
-    m_dialogGroupAdded = true;
+    m_dialogAddedGroups.append(group);
     m_dialogGroupComboBox->addItem(groupText(group), QVariant::fromValue(group));
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->count() - 1);
 }

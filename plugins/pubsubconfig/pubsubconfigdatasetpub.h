@@ -102,7 +102,8 @@ private:
     QComboBox* m_dialogGroupComboBox = nullptr;
     QzenPubSubWriterGroupPage* m_dialogWriterGroupPage = nullptr;
     // A group was added in the open details dialog (it stays, also when the dialog is cancelled).
-    bool m_dialogGroupAdded = false;
+    // The groups that "Add new Group" made while the details dialog is open.
+    QList<PubSubBase::WriterGroup*> m_dialogAddedGroups;
     QzenPubSubConfigProject* m_project = nullptr;
     QList<OpcUa_PublishedVariableDataType*> m_workingCopies;
     bool m_rowsChanged = false;

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 using namespace PubSubBase;
@@ -504,29 +505,73 @@ void QzenPubSubConfigDocument::makeCurrent(QTreeWidget* tree, QTreeWidgetItem* i
     item->setExpanded(true);
 }
 
+bool QzenPubSubConfigDocument::settleEdits(QTreeWidgetItem* item)
+{
+    if (!item || !isPageModified(item) || m_suppressApplyPrompt) return true;
+    const QMessageBox::StandardButton answer = askApply();
+    if (answer == QMessageBox::Apply) sltOk(item);
+    // Cancel, and an apply that the page refused, keep the edits where they are.
+    if (answer == QMessageBox::Discard || (answer == QMessageBox::Apply && !isPageModified(item)))
+    {
+        clearPageModified(item);
+        return true;
+    }
+    return false;
+}
+
+bool QzenPubSubConfigDocument::rebuildShownTree(bool keepSelection)
+{
+    QTreeWidget* tree = currentTree();
+    QTreeWidgetItem* current = tree->currentItem();
+    if (!settleEdits(current)) return false;
+    const int type = itemType(current);
+    void* object = current ? PubSubTree::itemObjectPointer(current) : nullptr;
+    {
+        // The edits are settled: clearing the tree asks nothing.
+        const bool suppress = m_suppressApplyPrompt;
+        m_suppressApplyPrompt = true;
+        tree->clear();
+        m_suppressApplyPrompt = suppress;
+    }
+    QTreeWidgetItem* first = nullptr;
+    if (tree == m_treeOld)
+    {
+        first = m_project->buildConfigurationTree(m_treeOld);
+    }
+    else
+    {
+        m_project->buildDomainTree(m_treeNew);
+        first = m_treeNew->topLevelItem(0);
+    }
+    QTreeWidgetItem* found = nullptr;
+    for (QTreeWidgetItemIterator it(tree); keepSelection && current && *it && !found; ++it)
+        if (itemType(*it) == type && PubSubTree::itemObjectPointer(*it) == object) found = *it;
+    tree->expandToDepth(1);
+    makeCurrent(tree, found ? found : first);
+    return true;
+}
+
 void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
 {
     const bool toConfigurationView = m_tabWidget->widget(index) == m_configurationViewTab;
+    // The tab on view already: its tree is built anew, on the element selected in it.
+    if (index >= 0 && m_shownTree == (toConfigurationView ? m_treeOld : m_treeNew))
+    {
+        rebuildShownTree(true);
+        return;
+    }
     QTreeWidget* left = toConfigurationView ? m_treeNew : m_treeOld;
     QTreeWidgetItem* previous = left->currentItem();
-    if (previous && isPageModified(previous) && !m_suppressApplyPrompt)
+    if (!settleEdits(previous))
     {
-        const QMessageBox::StandardButton answer = askApply();
-        if (answer == QMessageBox::Apply) sltOk(previous);
-        // Cancel, and an apply that the page refused, return to the tab with the edits.
-        if (answer == QMessageBox::Discard || (answer == QMessageBox::Apply && !isPageModified(previous)))
-        {
-            clearPageModified(previous);
-        }
-        else
-        {
-            QSignalBlocker blocker(m_tabWidget);
-            m_tabWidget->setCurrentIndex(m_tabWidget->indexOf(toConfigurationView ? m_treeNew->parentWidget()
-                                                                                   : m_configurationViewTab));
-            return;
-        }
+        // Back to the tab with the edits.
+        QSignalBlocker blocker(m_tabWidget);
+        m_tabWidget->setCurrentIndex(m_tabWidget->indexOf(toConfigurationView ? m_treeNew->parentWidget()
+                                                                               : m_configurationViewTab));
+        return;
     }
     if (index < 0) return;
+    m_shownTree = toConfigurationView ? m_treeOld : m_treeNew;
     if (toConfigurationView)
     {
         m_treeOld->clear();
@@ -549,25 +594,33 @@ void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
 
 void QzenPubSubConfigDocument::rebuildTree()
 {
-    if (currentTree() == m_treeOld)
-    {
-        m_treeOld->clear();
-        QTreeWidgetItem* root = m_project->buildConfigurationTree(m_treeOld);
-        m_treeOld->expandToDepth(1);
-        makeCurrent(m_treeOld, root);
-    }
-    else
-    {
-        sltReload();
-    }
+    rebuildReplacedTree(currentTree());
 }
 
 void QzenPubSubConfigDocument::sltReload()
 {
-    m_treeNew->clear();
-    m_project->buildDomainTree(m_treeNew);
-    m_treeNew->expandToDepth(1);
-    makeCurrent(m_treeNew, m_treeNew->topLevelItem(0));
+    rebuildReplacedTree(m_treeNew);
+}
+
+void QzenPubSubConfigDocument::rebuildReplacedTree(QTreeWidget* tree)
+{
+    // Configurations were read anew or removed: the pages may point at objects that went, so they
+    // let go of their edits and the tree is rebuilt without a question.
+    const bool suppress = m_suppressApplyPrompt;
+    m_suppressApplyPrompt = true;
+    for (QzenPubSubAbstractPage* page : m_pages) page->clearModified();
+    if (tree == currentTree())
+    {
+        rebuildShownTree(false);
+    }
+    else
+    {
+        m_treeNew->clear();
+        m_project->buildDomainTree(m_treeNew);
+        m_treeNew->expandToDepth(1);
+        makeCurrent(m_treeNew, m_treeNew->topLevelItem(0));
+    }
+    m_suppressApplyPrompt = suppress;
 }
 
 void QzenPubSubConfigDocument::saveDocument(QSettings* settings)
@@ -746,6 +799,6 @@ void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)
     m_suppressApplyPrompt = true;
     // The pages may point into the removed configuration: they are left without edits.
     for (QzenPubSubAbstractPage* page : m_pages) page->clearModified();
-    sltCurrentTabChanged(m_tabWidget->currentIndex());
+    rebuildShownTree(false);
     m_suppressApplyPrompt = false;
 }

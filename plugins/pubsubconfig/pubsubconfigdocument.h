@@ -139,6 +139,10 @@ private:
     QString domainName() const;
     void continueRestore();
     void restored();
+    // The tree on view built anew; false when the user kept unapplied edits (nothing rebuilt then).
+    bool rebuildShownTree(bool keepSelection);
+    void rebuildReplacedTree(QTreeWidget* tree);
+    bool settleEdits(QTreeWidgetItem* item);
 
     QzenApplicationInterface* m_app;
     QzenPubSubConfigPlugin* m_plugin;
@@ -150,6 +154,8 @@ private:
     QMap<quint32, std::weak_ptr<void>> m_serverLoads;
     bool m_expertMode = false;
     bool m_suppressApplyPrompt = false;
+    // The tree that the last tab change built; a change to the same tab rebuilds it in place.
+    QTreeWidget* m_shownTree = nullptr;
     bool m_restoreQueued = false;
     std::unique_ptr<QzenPubSubConfigProject> m_project;
     bool m_addressSpaceDockHidden = false;

@@ -41,6 +41,22 @@ QString askItem(QWidget* parent, const QString& title, const QString& label, con
     return QzenQuestions::instance()->item(parent, title, label, items, 0, false, ok);
 }
 
+// The entry chosen from labels that may repeat (two configurations of one file name, writers of one
+// name): repeats are numbered so that the answer names one entry. -1 when nothing was chosen.
+int askIndex(QWidget* parent, const QString& title, const QString& label, const QStringList& labels)
+{
+    QStringList items;
+    for (int i = 0; i < labels.size(); ++i)
+    {
+        const QString& text = labels.at(i);
+        items << (labels.count(text) > 1 ? QStringLiteral("%1 (%2)").arg(text).arg(labels.mid(0, i + 1).count(text))
+                                         : text);
+    }
+    bool ok = false;
+    const QString choice = askItem(parent, title, label, items, &ok);
+    return ok ? int(items.indexOf(choice)) : -1;
+}
+
 } // namespace
 
 QString QzenPubSubConfigDocument::domainName() const
@@ -260,10 +276,9 @@ void QzenPubSubConfigDocument::addDataSetReader(QTreeWidgetItem* item)
         }
     }
     if (writers.isEmpty()) return;
-    bool ok = false;
-    const int choice = labels.indexOf(askItem(this, tr("Select DataSetWriter"),
-                                              tr("Select the DataSetWriter to base the DataSetReader on:"), labels, &ok));
-    if (!ok || choice < 0) return;
+    const int choice = askIndex(this, tr("Select DataSetWriter"),
+                                tr("Select the DataSetWriter to base the DataSetReader on:"), labels);
+    if (choice < 0) return;
     DataSetReader* reader = createReaderFromWriter(writers.at(choice), group);
     if (!reader)
     {
@@ -360,22 +375,22 @@ void QzenPubSubConfigDocument::sltAddApp(QTreeWidgetItem* item)
 {
     auto* domain = itemObject<PubSubDomain>(item);
     if (!domain) return;
-    QStringList candidates = m_project->configurationNamesNotInDomain(domain);
+    const QList<PubSubConfigurationData*> configurations = m_project->configurationsNotInDomain(domain);
     PubSubApp* app = nullptr;
-    if (candidates.isEmpty())
+    if (configurations.isEmpty())
     {
         app = new PubSubApp(domain, nullptr);
     }
     else
     {
-        const QString createNew = tr("<Create new configuration>");
-        candidates << createNew;
-        bool ok = false;
-        const QString choice = askItem(this, tr("Select server or configuration"),
-                                       tr("Select the server or configuration to add"), candidates, &ok);
-        if (!ok || choice.isEmpty()) return;
-        app = choice == createNew ? new PubSubApp(domain, nullptr) : m_project->newAppForConfiguration(domain, choice);
-        if (!app) return;
+        // Chosen by position: two configurations may share a name.
+        QStringList candidates;
+        for (PubSubConfigurationData* configuration : configurations) candidates << configuration->name();
+        candidates << tr("<Create new configuration>");
+        const int choice = askIndex(this, tr("Select server or configuration"),
+                                    tr("Select the server or configuration to add"), candidates);
+        if (choice < 0) return;
+        app = new PubSubApp(domain, choice < configurations.size() ? configurations.at(choice) : nullptr);
     }
     if (!m_project->addObject(AppItem, app))
     {
@@ -429,10 +444,9 @@ void QzenPubSubConfigDocument::sltAddSubDataSet(QTreeWidgetItem* item)
                 labels << QStringLiteral("%1 / %2").arg(other->displayName(), Qzen::toQString(pub->writer->name()));
             }
     if (writers.isEmpty()) return;
-    bool ok = false;
-    const int choice = labels.indexOf(askItem(this, tr("Select Published DataSet"),
-                                              tr("Select the published DataSet to subscribe for:"), labels, &ok));
-    if (!ok || choice < 0) return;
+    const int choice = askIndex(this, tr("Select Published DataSet"),
+                                tr("Select the published DataSet to subscribe for:"), labels);
+    if (choice < 0) return;
     PubSubConnection* connection = app->connection;
     ReaderGroup* group = connection->readerGroupCount() > 0 ? connection->readerGroupAt(0) : nullptr;
     if (!group)
@@ -512,13 +526,14 @@ void QzenPubSubConfigDocument::loadConfigurationFromFile(QTreeWidgetItem* root)
     const QString path = QzenQuestions::instance()->openFileName(
         nullptr, tr("Load PubSub Configuration"), start, tr("OPC UA Binary Files (*.uabinary);;All Files (*)"), nullptr);
     if (path.isEmpty()) return;
-    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastOpenPath), path);
     auto* configuration = new PubSubConfigurationData(this);
     if (configuration->loadFromFile(path).isNotGood())
     {
         configuration->decrementRefCount();
         return;
     }
+    // Remembered only once the file was read: a refused file leaves the settings as they were.
+    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastOpenPath), path);
     addConfigurationItem(root, configuration);
 }
 
@@ -596,9 +611,9 @@ void QzenPubSubConfigDocument::saveToFile(QTreeWidgetItem* given)
         path = configuration->filePath();
     }
     if (path.isEmpty()) return;
-    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastSavePath), QFileInfo(path).absolutePath());
-    // The "*" goes only when the file was written; a failed save was reported by the record.
+    // The "*" and the remembered folder change only when the file was written; the record reported a failure.
     if (configuration->saveToFile(path).isNotGood()) return;
+    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastSavePath), QFileInfo(path).absolutePath());
     setItemName(item, configuration);
     m_project->clearModified(configuration);
 }

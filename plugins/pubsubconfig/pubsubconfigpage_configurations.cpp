@@ -393,12 +393,13 @@ void QzenPubSubConfigurationsPage::sltLoadConfig()
         QStringLiteral("OPC UA Binary Files (*.uabinary);;All Files (*)"), nullptr);
     if (path.isEmpty())
         return;
-    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastOpenPath), path);
     auto* configuration = new PubSubConfigurationData(m_project->owner());
     if (configuration->loadFromFile(path).isNotGood()) {
         configuration->decrementRefCount();
         return;
     }
+    // Remembered only once the file was read: a refused file leaves the settings as they were.
+    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastOpenPath), path);
     m_project->addObject(ConfigurationItem, configuration);
     if (m_app)
         m_app->setProjectModified();

@@ -205,6 +205,7 @@ public:
     // A new application of the domain for the first configuration of that name (not yet in the domain).
     PubSubApp* newAppForConfiguration(PubSubDomain* domain, const QString& configurationName) const;
     QStringList configurationNamesNotInDomain(PubSubDomain* domain) const;
+    QList<PubSubConfigurationData*> configurationsNotInDomain(PubSubDomain* domain) const;
     QList<PubDataSet*> publishedDataSetsOf(const SubDataSet* sub) const;
 
     // The configurations in the project file: group "Configurations" with 000, 001, ... (as many

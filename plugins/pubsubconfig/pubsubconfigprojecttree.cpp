@@ -416,13 +416,20 @@ PubSubApp* QzenPubSubConfigProject::newAppForConfiguration(PubSubDomain* domain,
 QStringList QzenPubSubConfigProject::configurationNamesNotInDomain(PubSubDomain* domain) const
 {
     QStringList names;
+    for (PubSubConfigurationData* configuration : configurationsNotInDomain(domain)) names.append(configuration->name());
+    return names;
+}
+
+QList<PubSubConfigurationData*> QzenPubSubConfigProject::configurationsNotInDomain(PubSubDomain* domain) const
+{
+    QList<PubSubConfigurationData*> result;
     for (PubSubConfigurationData* configuration : m_configurations)
     {
         const bool present = std::any_of(domain->apps.cbegin(), domain->apps.cend(),
                                          [configuration](const PubSubApp* app) { return app->configuration == configuration; });
-        if (!present) names.append(configuration->name());
+        if (!present) result.append(configuration);
     }
-    return names;
+    return result;
 }
 
 QList<PubDataSet*> QzenPubSubConfigProject::publishedDataSetsOf(const SubDataSet* sub) const

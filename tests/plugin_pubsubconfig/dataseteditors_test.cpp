@@ -989,7 +989,7 @@ private slots:
         QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
         QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers"));
 
-        // A group added in the writer dialog stays when the dialog is cancelled, and that is a change.
+        // A group added in the writer dialog goes again when the dialog is cancelled: no change.
         QzenPubDatasetWidget pubWidget;
         pubWidget.showDetailsButton();
         pubWidget.load(setup.writer, setup.record.get(), &setup.owner.app);
@@ -1004,8 +1004,19 @@ private slots:
             QStringLiteral("DataSet Writer Settings"));
         pubWidget.sltShowDetails(false);
         QCOMPARE(questions.pending(), 0);
-        QCOMPARE(setup.connection->writerGroupCount(), 2);
-        QCOMPARE(pubModified.count(), 1);
+        QCOMPARE(setup.connection->writerGroupCount(), 1);
+        QCOMPARE(setup.connection->writerGroupAt(0), setup.group);
+        QCOMPARE(pubModified.count(), 0);
+        // "Add new Writer Group ..." opens the dialog with the group added: Cancel takes it back too,
+        // OK keeps it.
+        for (int answer : {int(QDialog::Rejected), int(QDialog::Accepted)})
+        {
+            questions.answerDialog([answer](QDialog*) { return answer; }, QStringLiteral("DataSet Writer Settings"));
+            pubWidget.sltShowDetails(true);
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(setup.connection->writerGroupCount(), answer == QDialog::Accepted ? 2 : 1);
+            QCOMPARE(pubModified.count(), answer == QDialog::Accepted ? 1 : 0);
+        }
     }
 
     // The node id cell opens its dialog on the cell's node id and writes the chosen one back.

@@ -338,6 +338,58 @@ private slots:
         QCOMPARE(PubSubTree::itemObject<DataSetReader>(tree->currentItem()), reader);
     }
 
+    // Two configurations of one name (two files of one name, two servers of one name): each choice
+    // lists both, numbered, and takes the one chosen.
+    void choicesOfOneName()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* first = addConfiguration(document, QStringLiteral("Plant"), 10);
+        PubSubConfigurationData* second = addConfiguration(document, QStringLiteral("Plant"), 20);
+        const UaVariant secondId = second->connectionAt(0)->publisherId();
+
+        // A reader group's writer, in the configuration view.
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* groupItem = findItem(tree, ReaderGroupItem);
+        auto* group = PubSubTree::itemObject<ReaderGroup>(groupItem);
+        QCOMPARE(group, first->connectionAt(0)->readerGroupAt(0));
+        questions.answerItem(QStringLiteral("Plant / Conn A / WG / Writer (2)"), true, QStringLiteral("Select DataSetWriter"));
+        toolButton(tree, groupItem, 10)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().items,
+                 (QStringList{"Plant / Conn A / WG / Writer (1)", "Plant / Conn A / WG / Writer (2)"}));
+        QCOMPARE(group->dataSetReaderCount(), 2);
+        QVERIFY(group->dataSetReaderAt(1)->publisherId() == secondId);
+
+        // A published data set to subscribe to, in the network view.
+        document.tabWidget()->setCurrentIndex(0);
+        QTreeWidget* network = document.networkTree();
+        QTreeWidgetItem* firstApp = findItem(network, AppItem);
+        QCOMPARE(PubSubTree::itemObject<PubSubApp>(firstApp)->configuration, first);
+        questions.answerItem(QStringLiteral("Plant / Writer (2)"), true, QStringLiteral("Select Published DataSet"));
+        document.sltAddSubDataSet(firstApp);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(group->dataSetReaderCount(), 3);
+        QVERIFY(group->dataSetReaderAt(2)->publisherId() == secondId);
+
+        // A configuration for a new application of a domain.
+        PubSubConfigurationData* lineA = addEmpty(document, QStringLiteral("Line"));
+        PubSubConfigurationData* lineB = addEmpty(document, QStringLiteral("Line"));
+        document.sltReload();
+        QTreeWidgetItem* domainItem = findItem(network, DomainItem);
+        auto* domain = PubSubTree::itemObject<PubSubDomain>(domainItem);
+        questions.answerItem(QStringLiteral("Line (2)"), true, QStringLiteral("Select server or configuration"));
+        document.sltAddApp(domainItem);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().items,
+                 (QStringList{"Line (1)", "Line (2)", "<Create new configuration>"}));
+        QCOMPARE(domain->apps.last()->configuration, lineB);
+        QCOMPARE(lineB->connectionCount(), 1);
+        QCOMPARE(lineA->connectionCount(), 0);
+    }
+
     // Delete and Return of the network view.
     void keysOfTheNetworkView()
     {
@@ -465,6 +517,73 @@ private slots:
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{saved});
             QCOMPARE(settings.value(QStringLiteral("LastSavePath")).toString(), QDir(dir.path()).absolutePath());
         }
+    }
+
+    // A file that cannot be read or written leaves the remembered paths as they were.
+    void refusedFileKeepsRememberedPaths_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("document load") << "load" << "LastOpenPath";
+        QTest::newRow("configurations page load") << "page load" << "LastOpenPath";
+        QTest::newRow("document save") << "save" << "LastSavePath";
+    }
+    void refusedFileKeepsRememberedPaths()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        freshHome();
+        QzenUserSettings::resetShared();
+        const QString group = action == QLatin1String("page load") ? QStringLiteral("page_configurations")
+                                                                    : QStringLiteral("PubSubConfigDocument");
+        const QString before = QStringLiteral("/earlier/choice.uabinary");
+        {
+            QzenSettings settings;
+            settings.beginGroup(group);
+            settings.setValue(key, before);
+        }
+        // A file that is no configuration to read, a folder in the way of the save.
+        const QString garbage = dir.filePath(QStringLiteral("garbage.uabinary"));
+        {
+            QFile file(garbage);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a configuration");
+        }
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken.uabinary")));
+
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addEmpty(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        if (action == QLatin1String("save"))
+        {
+            tree->setCurrentItem(findItem(tree, ConfigurationItem));
+            questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath(QStringLiteral("taken.uabinary"))});
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+            document.sltSaveToFile();
+        }
+        else
+        {
+            questions.answerFiles(QzenQuestions::OpenFile, {garbage});
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Load Error"));
+            if (action == QLatin1String("load"))
+            {
+                toolButton(tree, tree->topLevelItem(0), 2)->click();
+            }
+            else
+            {
+                document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+                document.configurationsPage()->toolButtons().at(2)->click();
+            }
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(document.project()->configurations().size(), 1);
+        QzenSettings settings;
+        settings.beginGroup(group);
+        QCOMPARE(settings.value(key).toString(), before);
     }
 
     // The action columns of a row show the icons and tips of its kind.

@@ -13,6 +13,8 @@
 #include <uaclient/uasession.h>
 
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QDialog>
 #include <QThread>
 #include <QStackedWidget>
@@ -215,6 +217,46 @@ private slots:
         QCOMPARE(document.project()->configurations().size(), 1);
         QCOMPARE(callLog(*server->session).filter(QRegularExpression(QStringLiteral("^Open "))).size(), 1);
         QCOMPARE(questions.asked().size(), readErrors);
+    }
+
+    // A server's configuration arrives while a page holds edits: the question comes before the tree
+    // changes; Cancel keeps the item and its edits, the configuration shows at the next rebuild.
+    void connectWhileEditing()
+    {
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* connection = findItem(tree, ConnectionItem);
+        tree->setCurrentItem(connection);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* name = page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("Edited"));
+        QVERIFY(page->isModified());
+
+        questions.answerMessage(QMessageBox::Cancel, QStringLiteral("Changes not applied"));
+        app.sessions.insert(1, server->session.get());
+        document.onSessionStatusChanged(1, QzenConnected);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QCOMPARE(tree->currentItem(), connection);
+        QVERIFY(page->isModified());
+        QCOMPARE(name->text(), QStringLiteral("Edited"));
+        QCOMPARE(Qzen::toQString(local->connectionAt(0)->name()), QStringLiteral("Conn A"));
+
+        // Applied now, the next rebuild shows the server's configuration and keeps the connection.
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(Qzen::toQString(local->connectionAt(0)->name()), QStringLiteral("Edited"));
+        document.rebuildTree();
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
     }
 
     // The document goes after its worker read a server's configuration and before the result came

@@ -176,6 +176,81 @@ private slots:
         }
     }
 
+    // The tree on view is built anew (a server's configuration arrived) while its page holds edits:
+    // the question comes once, before anything goes, and the same element stays selected.
+    void rebuildUnderEditedPage_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("answer"); // 0: no question
+        QTest::addColumn<bool>("rebuilt");
+        QTest::addColumn<QString>("storedName");
+        QTest::newRow("no edits") << QString() << 0 << true << "Conn A";
+        QTest::newRow("apply") << "Edited" << int(QMessageBox::Apply) << true << "Edited";
+        QTest::newRow("discard") << "Edited" << int(QMessageBox::Discard) << true << "Conn A";
+        QTest::newRow("cancel") << "Edited" << int(QMessageBox::Cancel) << false << "Conn A";
+        QTest::newRow("refused apply") << "bad" << int(QMessageBox::Apply) << false << "Conn A";
+    }
+    void rebuildUnderEditedPage()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, answer);
+        QFETCH(bool, rebuilt);
+        QFETCH(QString, storedName);
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* connection = findItem(tree, ConnectionItem);
+        tree->setCurrentItem(connection);
+        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        if (!edit.isEmpty()) page->edit->setText(edit);
+        if (answer) questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        if (edit == QLatin1String("bad")) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid name"));
+        // What a connected server's configuration asks of the document.
+        document.sltCurrentTabChanged(1);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), answer ? (edit == QLatin1String("bad") ? 2 : 1) : 0);
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->name()), storedName);
+        QCOMPARE(PubSubTree::itemType(tree->currentItem()), int(ConnectionItem));
+        QCOMPARE(PubSubTree::itemObject<PubSubConnection>(tree->currentItem()), configuration->connectionAt(0));
+        QCOMPARE(document.currentPage(), page);
+        if (rebuilt)
+        {
+            QVERIFY(!page->isModified());
+            QCOMPARE(page->edit->text(), storedName);
+        }
+        else
+        {
+            QCOMPARE(tree->currentItem(), connection);
+            QVERIFY(page->isModified());
+            QCOMPARE(page->edit->text(), edit);
+        }
+    }
+
+    // After configurations were read anew or removed (the configurations page's reloads and
+    // transfers) the pages may point at objects that went: the tree is rebuilt, nothing asked.
+    void replacedConfigurationsRebuildWithoutQuestion()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->setCurrentItem(findItem(tree, ConnectionItem));
+        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        page->edit->setText(QStringLiteral("Edited"));
+        document.rebuildTree();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        QCOMPARE(PubSubTree::itemType(tree->currentItem()), PubSubTree::itemType(tree->topLevelItem(0)));
+        QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
+    }
+
     // OK and Cancel of the box: enabled exactly while the page holds edits; one "*" however often.
     void buttonBoxAndMarks()
     {

@@ -83,7 +83,7 @@ void ScriptedQuestions::answerDialog(std::function<int(QDialog*)> handler, const
 const ScriptedQuestions::Answer* ScriptedQuestions::take(Kind kind, const QString& title, const QString& text,
     const QString& className)
 {
-    m_asked.append(Asked{kind, title, className.isEmpty() ? text : className, {}});
+    m_asked.append(Asked{kind, title, className.isEmpty() ? text : className, {}, {}});
     if (!m_answers.isEmpty()) {
         const Answer& next = m_answers.first();
         const bool titleFits = next.titleContains.isEmpty() || title.contains(next.titleContains)
@@ -120,10 +120,11 @@ QString ScriptedQuestions::text(QWidget*, const QString& title, const QString& l
     return a && a->ok ? a->text : QString();
 }
 
-QString ScriptedQuestions::item(QWidget*, const QString& title, const QString& label, const QStringList&, int,
+QString ScriptedQuestions::item(QWidget*, const QString& title, const QString& label, const QStringList& items, int,
     bool, bool* ok)
 {
     const Answer* a = take(Item, title, label);
+    m_asked.last().items = items;
     if (ok)
         *ok = a && a->ok;
     return a && a->ok ? a->text : QString();

@@ -19,6 +19,7 @@ public:
         QString title;
         QString text; // message or label text; for dialogs the dialog's class name
         QFileDialog::Options options = {}; // of a save-file question
+        QStringList items = {}; // the entries offered by an item question
     };
 
     // Installs itself; the destructor restores the previous seam.
