@@ -22,13 +22,7 @@ void QzenHistoryPlugin::initialize(QzenApplicationInterface* app)
         {QzenHistoryKey::RequestServerTimestamp, true},
     };
     for (const Key& key : keys)
-    {
-        QVariant value = m_app->setting(QLatin1String(key.key), key.fallback);
-        const int type = key.fallback.userType();
-        if (!value.convert(type))
-            value = QVariant(QVariant::Type(type));
-        m_app->setSetting(QLatin1String(key.key), value);
-    }
+        m_app->registerSetting(QLatin1String(key.key), key.fallback);
 }
 
 QString QzenHistoryPlugin::name() const

@@ -162,9 +162,11 @@ private slots:
         pool->addJob(new Job(journal, QStringLiteral("waiting")));
         delete pool;
         const bool releasedMeanwhile = release->isOpen();
+        // Read before the gate opens: once it is open the running job may end and go at once.
+        const QStringList deletedByStop = journal->deletedNow();
         stopped->open();
         QVERIFY2(!releasedMeanwhile, "the pool waited for the job instead of giving up after the call time-out");
-        QCOMPARE(journal->deletedNow(), QStringList({"waiting"}));
+        QCOMPARE(deletedByStop, QStringList({"waiting"}));
         QTRY_COMPARE_WITH_TIMEOUT(journal->deletedNow(), QStringList({"waiting", "running"}), 30000);
         QCOMPARE(journal->ranNow(), QStringList({"running"}));
         opener->wait();

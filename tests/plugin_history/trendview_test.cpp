@@ -144,6 +144,13 @@ private slots:
         QCOMPARE(m_app->m_settings.value(QStringLiteral("HistoryPlugin.NumValuesPerNode")), QVariant(7));
         QCOMPARE(m_app->m_settings.value(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls")), QVariant(1000));
         QCOMPARE(m_app->m_settings.value(QStringLiteral("HistoryPlugin.ReturnBounds")), QVariant(true));
+        // A value edited by hand into something else than the setting's type is kept as it was.
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls"), QStringLiteral("many"));
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.ReadModified"), QStringLiteral("true"));
+        QzenHistoryPlugin again;
+        again.initialize(m_app);
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls")), QVariant("many"));
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("HistoryPlugin.ReadModified")), QVariant(true));
         QCOMPARE(m_plugin->documentTypes(), QStringList({"History Trend View"}));
         std::unique_ptr<QWidget> table(m_plugin->createDocument(QStringLiteral("History Table View"), nullptr));
         QCOMPARE(qobject_cast<QPushButton*>(table.get())->text(), QStringLiteral("Not yet implemented"));
