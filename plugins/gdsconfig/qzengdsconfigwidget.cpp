@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -1019,7 +1020,9 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
         return;
     // The agent's entries and the registration go together: the agent's file stays locked until the
     // GDS answers, and its entries go only when the GDS removed the application.
+    // Set before the wait for the lock: a click handled meanwhile starts no second removal.
     auto removal = std::make_shared<QzenGdsAgent::PendingRemoval>(m_agentSettingsFile, applicationId);
+    m_removal = removal;
     if (removal->begin(10000) != QzenGdsAgent::ChangeResult::Done) {
         m_log.forServer(m_currentServerId)
             .error(tr("The application '%1' was not removed: the GDS agent's settings file could not be changed")
@@ -1028,7 +1031,6 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             tr("The GDS agent's settings file could not be changed; the application stays registered."));
         return;
     }
-    m_removal = removal;
     m_service.unregisterApplication(
         UaNodeId::parseXmlText(Qzen::toUaString(applicationId)), [this, name, removal](const UaStatus& status) {
             const QzenGdsAgent::ChangeResult agent = removal->commit(status.isGood());
@@ -1051,8 +1053,10 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
 void QzenGDSConfigWidget::sltRemovePushAppClicked()
 {
     QListWidgetItem* entry = m_form.listWidget_agent_push_ov->currentItem();
-    if (!entry)
+    if (!entry || m_removingPushServer)
         return;
+    // The wait for the agent's lock runs events: a click meanwhile starts no second removal.
+    const QScopedValueRollback<bool> removing(m_removingPushServer, true);
     // Copied: the list may be rebuilt while the agent's lock is awaited.
     const QString key = entry->data(GroupKeyRole).toString();
     const QString name = entry->text();

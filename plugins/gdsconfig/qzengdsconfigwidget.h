@@ -230,6 +230,7 @@ private:
     QHash<QListWidget*, quint64> m_overviewFills; // per overview list: its current fill
     OpcUaGds::ApplicationRecordDataType m_shownRecord; // the record shown last (kept by pages without one)
     bool m_updatingApplication = false; // "Update Application..." under way: no second one
+    bool m_removingPushServer = false; // "Remove Application" of a push server under way
     std::weak_ptr<QzenGdsAgent::PendingRemoval> m_removal; // "Remove Application" under way: no second one
     quint64 m_pushPageLoad = 0; // the push server page whose entry is awaited
     QString m_agentSettingsFile;
