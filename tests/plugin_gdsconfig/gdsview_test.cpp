@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -787,8 +788,18 @@ private slots:
 
         logged = callLog().size();
         loaded.clear();
+        // Clicked again while the first removal waits for the agent's lock: nothing more.
+        FakeAgent busy(path, 1500);
+        QVERIFY(busy.waitFor("HOLDING"));
         questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        bool clickedAgain = false;
+        QTimer::singleShot(200, &view, [&] {
+            clickedAgain = true;
+            view.sltRemoveAppClicked();
+        });
         view.sltRemoveAppClicked();
+        QVERIFY(clickedAgain);
+        QCOMPARE(questions.pending(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 60000);
         QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}),
                  QStringList{QStringLiteral("Gds UnregisterApplication Good")});
