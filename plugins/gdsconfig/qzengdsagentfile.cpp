@@ -223,26 +223,56 @@ ChangeResult removePushServer(const QString& path, const QString& entry, int tim
     return lock.release() ? ChangeResult::Done : ChangeResult::WriteFailed;
 }
 
-ChangeResult removePushServersOf(const QString& path, const QString& applicationId, int timeoutMs)
+QStringList pushServersOf(QSettings& settings, const QString& applicationId)
 {
-    std::unique_ptr<QSettings> settings = openSettings(path);
-    if (!settings)
-        return ChangeResult::NotFound;
-    settings->beginGroup(QLatin1String("PushServers"));
     QStringList entries;
-    for (const QString& name : settings->childGroups()) {
-        if (!applicationId.isEmpty() && settings->value(name + QLatin1String("/GDSApplicationObjectId")).toString() == applicationId)
+    if (applicationId.isEmpty())
+        return entries;
+    settings.beginGroup(QLatin1String("PushServers"));
+    for (const QString& name : settings.childGroups()) {
+        if (settings.value(name + QLatin1String("/GDSApplicationObjectId")).toString() == applicationId)
             entries.append(name);
     }
-    settings->endGroup();
-    if (entries.isEmpty())
+    settings.endGroup();
+    return entries;
+}
+
+PendingRemoval::PendingRemoval(const QString& path, const QString& applicationId)
+    : m_settings(openSettings(path))
+{
+    if (m_settings)
+        m_entries = pushServersOf(*m_settings, applicationId);
+}
+
+PendingRemoval::~PendingRemoval()
+{
+    m_lock.reset(); // before the settings it writes to
+}
+
+ChangeResult PendingRemoval::begin(int timeoutMs)
+{
+    if (m_entries.isEmpty() || m_lock)
+        return ChangeResult::Done;
+    m_lock = std::make_unique<Lock>(*m_settings, timeoutMs);
+    if (m_lock->acquired())
+        return ChangeResult::Done;
+    m_lock.reset();
+    return ChangeResult::Locked;
+}
+
+ChangeResult PendingRemoval::commit(bool remove)
+{
+    if (!m_lock)
         return ChangeResult::NotFound;
-    Lock lock(*settings, timeoutMs);
-    if (!lock.acquired())
-        return ChangeResult::Locked;
-    for (const QString& name : entries)
-        settings->remove(QLatin1String("PushServers/") + name);
-    return lock.release() ? ChangeResult::Done : ChangeResult::WriteFailed;
+    if (remove) {
+        for (const QString& name : m_entries)
+            m_settings->remove(QLatin1String("PushServers/") + name);
+    }
+    const bool written = m_lock->release();
+    m_lock.reset();
+    if (!remove)
+        return ChangeResult::NotFound;
+    return written ? ChangeResult::Done : ChangeResult::WriteFailed;
 }
 
 UaStatus encipherPassword(const UaPkiCertificate& certificate, const UaString& password, UaString& enciphered,

@@ -9,6 +9,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -70,8 +71,27 @@ enum class ChangeResult { Done, NotFound, Locked, WriteFailed };
 // Removes the push server entry (e.g. "PushServer2") under the lock; nothing is written when the
 // agent keeps its lock past the time-out.
 ChangeResult removePushServer(const QString& path, const QString& entry, int timeoutMs);
-// The same for every push server entry whose "GDSApplicationObjectId" is `applicationId`.
-ChangeResult removePushServersOf(const QString& path, const QString& applicationId, int timeoutMs);
+// The push server entries (e.g. "PushServer2") whose "GDSApplicationObjectId" is `applicationId`.
+QStringList pushServersOf(QSettings& settings, const QString& applicationId);
+// A removal of an application's push server entries that waits for another step (the GDS's
+// answer): begin() takes the lock and keeps it; commit() removes the entries and releases it;
+// the destructor (or a commit after a failed step) releases it with the file as it was.
+class PendingRemoval
+{
+public:
+    PendingRemoval(const QString& path, const QString& applicationId);
+    ~PendingRemoval();
+    bool hasEntries() const { return !m_entries.isEmpty(); }
+    // Done when there is nothing to remove or the lock was taken; Locked when the agent keeps it.
+    ChangeResult begin(int timeoutMs);
+    // `remove` false: nothing changes. Done, NotFound (nothing to remove) or WriteFailed.
+    ChangeResult commit(bool remove);
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<Lock> m_lock;
+    QStringList m_entries;
+};
 
 // Enciphers a password for the agent with the public key of its certificate (RSA-OAEP, the
 // Basic256Sha256 policy): the plain block is a little-endian 32-bit length (password bytes + 16),

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -341,6 +342,7 @@ void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
     m_currentServerId = projectServerId;
     m_service.setServer(projectServerId);
     m_updatingApplication = false; // a result for the server before is not shown
+    m_groupCommandRunning = false;
     refreshGds();
 }
 
@@ -509,6 +511,7 @@ void QzenGDSConfigWidget::sltSessionStatusChanged(
     if (status == QzenConnected || status == QzenNewSessionCreated) {
         // Results of the session before are dropped by the worker.
         m_updatingApplication = false;
+        m_groupCommandRunning = false;
         refreshGds();
     } else if (status == QzenDisconnected || status == QzenConnectionError || status == QzenConnectionInterrupted) {
         clearGdsData();
@@ -523,6 +526,7 @@ void QzenGDSConfigWidget::serverRemoved(uint projectServerId)
     if (int(projectServerId) == m_currentServerId) {
         m_service.setServer(-1);
         m_updatingApplication = false;
+        m_groupCommandRunning = false;
         m_currentServerId = -1;
         clearGdsData();
     }
@@ -1006,7 +1010,7 @@ void QzenGDSConfigWidget::sltPendReqSelectionChanged()
 void QzenGDSConfigWidget::sltRemoveAppClicked()
 {
     QListWidgetItem* entry = m_form.listWidget_reg_ov->currentItem();
-    if (!entry || !m_gdsShown)
+    if (!entry || !m_gdsShown || !m_removal.expired())
         return;
     const QString applicationId = entry->data(ApplicationIdRole).toString();
     const QString name = entry->text();
@@ -1014,10 +1018,12 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             tr("Do you really want to remove the application '%1' from the GDS?").arg(name))
         != QMessageBox::Yes)
         return;
-    // The agent's entries go first: when the agent keeps its file, the registration stays too.
-    const QzenGdsAgent::ChangeResult removed
-        = QzenGdsAgent::removePushServersOf(m_agentSettingsFile, applicationId, 10000);
-    if (removed == QzenGdsAgent::ChangeResult::Locked || removed == QzenGdsAgent::ChangeResult::WriteFailed) {
+    // The agent's entries and the registration go together: the agent's file stays locked until the
+    // GDS answers, and its entries go only when the GDS removed the application.
+    // Set before the wait for the lock: a click handled meanwhile starts no second removal.
+    auto removal = std::make_shared<QzenGdsAgent::PendingRemoval>(m_agentSettingsFile, applicationId);
+    m_removal = removal;
+    if (removal->begin(10000) != QzenGdsAgent::ChangeResult::Done) {
         m_log.forServer(m_currentServerId)
             .error(tr("The application '%1' was not removed: the GDS agent's settings file could not be changed")
                        .arg(name));
@@ -1025,16 +1031,21 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             tr("The GDS agent's settings file could not be changed; the application stays registered."));
         return;
     }
-    if (removed == QzenGdsAgent::ChangeResult::Done)
-        fillPushServers();
     m_service.unregisterApplication(
-        UaNodeId::parseXmlText(Qzen::toUaString(applicationId)), [this, name](const UaStatus& status) {
+        UaNodeId::parseXmlText(Qzen::toUaString(applicationId)), [this, name, removal](const UaStatus& status) {
+            const QzenGdsAgent::ChangeResult agent = removal->commit(status.isGood());
             if (status.isGood())
                 m_log.forServer(m_currentServerId)
                     .information(tr("Application '%1' was removed from the GDS").arg(name));
             else
                 m_log.forServer(m_currentServerId)
                     .error(tr("UnregisterApplication returned error %1").arg(toQString(status.displayText())));
+            if (agent == QzenGdsAgent::ChangeResult::WriteFailed)
+                m_log.forServer(m_currentServerId)
+                    .error(tr("The GDS agent's settings file could not be written; its entries for '%1' stay")
+                               .arg(name));
+            if (agent == QzenGdsAgent::ChangeResult::Done)
+                fillPushServers();
             refreshGds();
         });
 }
@@ -1042,8 +1053,10 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
 void QzenGDSConfigWidget::sltRemovePushAppClicked()
 {
     QListWidgetItem* entry = m_form.listWidget_agent_push_ov->currentItem();
-    if (!entry)
+    if (!entry || m_removingPushServer)
         return;
+    // The wait for the agent's lock runs events: a click meanwhile starts no second removal.
+    const QScopedValueRollback<bool> removing(m_removingPushServer, true);
     // Copied: the list may be rebuilt while the agent's lock is awaited.
     const QString key = entry->data(GroupKeyRole).toString();
     const QString name = entry->text();
@@ -1291,7 +1304,7 @@ void QzenGDSConfigWidget::reshowApplication()
 void QzenGDSConfigWidget::sltShowCertClicked()
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || !m_gdsShown || m_groupLoading)
+    if (!item || !m_gdsShown || m_groupLoading || m_groupCommandRunning)
         return;
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
@@ -1301,8 +1314,10 @@ void QzenGDSConfigWidget::sltShowCertClicked()
         return;
     const unsigned method
         = kind == GdsGroupApplication ? QzenGdsIds::ReadApplicationCertificate : QzenGdsIds::ReadCaCertificate;
+    m_groupCommandRunning = true;
     callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), method, {UaVariant(type)},
         [this](const QzenGdsCallResult& result) {
+            m_groupCommandRunning = false;
             const OpcUa_Variant* raw
                 = result.outputs.isEmpty() ? nullptr : static_cast<const OpcUa_Variant*>(result.outputs.first());
             if (result.status.isGood() && result.outputs.size() == 1 && raw->Datatype == OpcUaType_ByteString
@@ -1328,7 +1343,7 @@ void QzenGDSConfigWidget::sltShowCertClicked()
 void QzenGDSConfigWidget::sltStartRenewClicked()
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || !m_gdsShown || m_groupLoading)
+    if (!item || !m_gdsShown || m_groupLoading || m_groupCommandRunning)
         return;
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
@@ -1338,9 +1353,11 @@ void QzenGDSConfigWidget::sltStartRenewClicked()
         return;
     const bool ca = kind != GdsGroupApplication;
     const qulonglong key = itemKey(item);
+    m_groupCommandRunning = true;
     callExtension(nodeIdOf(item->data(0, CertificateGroupRole)),
         ca ? QzenGdsIds::StartCaCertificateRenew : QzenGdsIds::StartCertificateRenew, {UaVariant(type)},
         [this, ca, key](const QzenGdsCallResult& result) {
+            m_groupCommandRunning = false;
             if (result.status.isGood()) {
                 trace(0, tr("Call StartCertificateRenew succeeded"));
                 if (QTreeWidgetItem* again = itemByKey(key); again && again == m_form.treeWidget->currentItem())
@@ -1363,11 +1380,13 @@ void QzenGDSConfigWidget::sltStartRenewClicked()
 void QzenGDSConfigWidget::sltInvalidateOldCaClicked()
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || !m_gdsShown || m_groupLoading)
+    if (!item || !m_gdsShown || m_groupLoading || m_groupCommandRunning)
         return;
     const qulonglong key = itemKey(item);
+    m_groupCommandRunning = true;
     callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), QzenGdsIds::InvalidateOldCaCertificate, {},
         [this, key](const QzenGdsCallResult& result) {
+            m_groupCommandRunning = false;
             if (result.status.isGood()) {
                 trace(0, tr("Call InvalidateOldCaCertificateId succeeded"));
                 if (QTreeWidgetItem* again = itemByKey(key); again && again == m_form.treeWidget->currentItem())

@@ -30,6 +30,7 @@ class QzenApplicationInterface;
 class QzenTypeCacheInterface;
 namespace QzenGdsAgent {
 struct PushServerDetails;
+class PendingRemoval;
 }
 class UaPkiCertificate;
 
@@ -221,6 +222,7 @@ private:
     // Made on first use, readable by the owner only, removed with the view.
     std::unique_ptr<QTemporaryDir> m_tempDir;
     bool m_groupLoading = false;
+    bool m_groupCommandRunning = false; // a command of the group page awaits its answer: no second one
     QVector<UaNodeId> m_groupTypes; // the certificate types of the group shown
     bool m_groupTypesRead = false;
     std::function<void(const QString&)> m_openFile;
@@ -228,6 +230,8 @@ private:
     QHash<QListWidget*, quint64> m_overviewFills; // per overview list: its current fill
     OpcUaGds::ApplicationRecordDataType m_shownRecord; // the record shown last (kept by pages without one)
     bool m_updatingApplication = false; // "Update Application..." under way: no second one
+    bool m_removingPushServer = false; // "Remove Application" of a push server under way
+    std::weak_ptr<QzenGdsAgent::PendingRemoval> m_removal; // "Remove Application" under way: no second one
     quint64 m_pushPageLoad = 0; // the push server page whose entry is awaited
     QString m_agentSettingsFile;
     QTreeWidgetItem* m_itemGeneral = nullptr;

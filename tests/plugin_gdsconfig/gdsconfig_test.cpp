@@ -567,6 +567,38 @@ private slots:
         QCOMPARE(iniValue(path, QStringLiteral("GdsServers/GdsServer1/LastError")).toString(), QStringLiteral("stale"));
     }
 
+    // "Remove Application" clicked again while the first one waits for the agent's lock (the wait
+    // runs events): no second question, no false "locked" warning; the entry goes once.
+    void removePushServerClickedWhileWaiting()
+    {
+        TestAppInterface app;
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")},
+                        {QStringLiteral("PushServers/PushServer2/Name"), QStringLiteral("Robot")}});
+        QzenGDSConfigWidget view(&app, nullptr, path);
+        QzenGdsConfigForm& form = view.form();
+        QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
+        QTRY_COMPARE(push->childCount(), 2);
+        form.treeWidget->setCurrentItem(push);
+        QTRY_COMPARE(form.listWidget_agent_push_ov->count(), 2);
+        form.listWidget_agent_push_ov->setCurrentRow(0);
+        FakeAgent agent(path, 1500);
+        QVERIFY(agent.waitFor("HOLDING"));
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
+        bool clickedAgain = false;
+        QTimer::singleShot(200, &view, [&] {
+            clickedAgain = true;
+            view.sltRemovePushAppClicked();
+        });
+        view.sltRemovePushAppClicked();
+        QVERIFY(clickedAgain);
+        QCOMPARE(questions.asked().size(), 1);
+        QTRY_COMPARE(push->childCount(), 1);
+        QCOMPARE(push->child(0)->text(0), QStringLiteral("Robot"));
+        QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).isValid());
+    }
+
     // A long overview list fills over several turns of the event loop; a fill started again before
     // the last one ended replaces it (each entry once, in order).
     void overviewInBatches()

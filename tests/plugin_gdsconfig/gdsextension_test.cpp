@@ -368,6 +368,34 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // A second click on a group command before the first one's answer sends nothing and asks
+    // nothing: no duplicate call, no false failure box for a renewal that did start.
+    void groupCommandClickedTwice()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        select(*view, group(*view, QStringLiteral("Root CA")), SIGNAL(groupShown()));
+        ScriptedQuestions questions;
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        QzenGdsConfigForm& form = view->form();
+        const int logged = m_mock.callLog().size();
+        const QString root = QStringLiteral("ns=%1;s=CaGroup.Root").arg(m_types + 1);
+        auto twice = [&](void (QzenGDSConfigWidget::*slot)(), QPushButton* button) {
+            QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 60000);
+            const int before = done.count();
+            (view.get()->*slot)();
+            (view.get()->*slot)();
+            QTRY_VERIFY_WITH_TIMEOUT(done.count() > before && view->service()->idle(), 60000);
+            QCOMPARE(done.count(), before + 1);
+        };
+        questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true, QStringLiteral("Select Certificate Type"));
+        twice(&QzenGDSConfigWidget::sltStartRenewClicked, form.pushButton_cg_startRenew);
+        twice(&QzenGDSConfigWidget::sltInvalidateOldCaClicked, form.pushButton_cg_invalidateOldCa);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt StartCertificateRenew"), QStringLiteral("GdsExt InvalidateOld")}),
+                 (QStringList{QStringLiteral("GdsExt StartCertificateRenew %1 ns=0;i=12560 Good").arg(root),
+                              QStringLiteral("GdsExt InvalidateOldCaCertificateId %1 Good").arg(root)}));
+    }
+
     // "Show Certificate..." writes the CA's certificate into the temporary folder and opens it; the
     // file goes with the view.
     void showCertificate()

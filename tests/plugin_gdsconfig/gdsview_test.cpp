@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -673,7 +674,53 @@ private slots:
         QVERIFY(logSince(logged, {QStringLiteral("Gds RegisterApplication")}).isEmpty());
     }
 
-    // "Remove Application" takes the agent's lock first: while the agent keeps it, the registration stays.
+    // A question of "Add Server..." cancelled: no call, no flow, the agent's file as it was.
+    void addServerCancelled_data()
+    {
+        QTest::addColumn<QStringList>("answers"); // model, URL, user, password; the last one is cancelled
+        const QString agent = QStringLiteral("Push Model - local agent manages updates");
+        const QString url = QStringLiteral("opc.tcp://localhost:4840");
+        QTest::newRow("model") << QStringList{QString()};
+        QTest::newRow("endpoint URL") << QStringList{agent, QString()};
+        QTest::newRow("user name") << QStringList{agent, url, QString()};
+        QTest::newRow("password") << QStringList{agent, url, QStringLiteral("admin"), QString()};
+        QTest::newRow("GDS push settings") << QStringList{QStringLiteral("Push Model - GDS manages updates"), url};
+    }
+
+    void addServerCancelled()
+    {
+        QFETCH(QStringList, answers);
+        const QString path = m_agentDir.filePath(QStringLiteral("cancel/gdsagent.ini"));
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        auto contents = [&path]() {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
+        };
+        const QByteArray before = contents();
+        ScriptedQuestions questions;
+        for (int i = 0; i < answers.size(); ++i) {
+            const bool last = i == answers.size() - 1 && answers.at(i).isEmpty();
+            if (i == 0)
+                questions.answerItem(answers.at(i), !last, QStringLiteral("Select Push/Pull Model"));
+            else
+                questions.answerText(answers.at(i), !last, QStringLiteral("Select Server to Register"));
+        }
+        // The GDS push model asks for its settings in a dialog of its own: cancelled.
+        if (!answers.last().isEmpty())
+            questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); });
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        const int logged = callLog().size();
+        view.sltAddServerClicked();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(view.service()->idle());
+        QVERIFY(finished.count() <= 1);
+        QCOMPARE(callLog().size(), logged);
+        QCOMPARE(contents(), before);
+    }
+
+    // "Remove Application" takes the agent's lock first: while the agent keeps it, the registration
+    // stays; a GDS that refuses keeps the agent's entry; otherwise both go.
     void removeApplicationNeedsTheAgentFile()
     {
         const QString path = m_agentDir.filePath(QStringLiteral("remove/gdsagent.ini"));
@@ -716,10 +763,43 @@ private slots:
             std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
             settings->setValue(QStringLiteral("LockAgent"), false);
         }
-        logged = callLog().size();
         QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+
+        // The GDS refuses: the application stays registered, so its agent entry stays too, and
+        // the agent's file is unlocked again.
+        writeString("Gds.Script", QStringLiteral("UnregisterApplication=BadUserAccessDenied"));
+        logged = callLog().size();
         questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
         view.sltRemoveAppClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.service()->idle(), 60000);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}),
+                 QStringList{QStringLiteral("Gds UnregisterApplication BadUserAccessDenied")});
+        {
+            const QSettings file(path, QzenIni::settingsFormat());
+            QCOMPARE(file.value(QStringLiteral("PushServers/PushServer4/Name")).toString(), QStringLiteral("Press"));
+            QVERIFY(!file.value(QStringLiteral("LockConfig")).toBool());
+        }
+        QVERIFY(childTexts(view.item(QStringLiteral("Registered Applications"))).contains(QStringLiteral("Press")));
+        writeString("Gds.Script", QStringLiteral("clear"));
+        // The list was filled again with the tree.
+        const QList<QListWidgetItem*> again = list->findItems(QStringLiteral("Press"), Qt::MatchExactly);
+        QCOMPARE(again.size(), 1);
+        list->setCurrentItem(again.first());
+
+        logged = callLog().size();
+        loaded.clear();
+        // Clicked again while the first removal waits for the agent's lock: nothing more.
+        FakeAgent busy(path, 1500);
+        QVERIFY(busy.waitFor("HOLDING"));
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        bool clickedAgain = false;
+        QTimer::singleShot(200, &view, [&] {
+            clickedAgain = true;
+            view.sltRemoveAppClicked();
+        });
+        view.sltRemoveAppClicked();
+        QVERIFY(clickedAgain);
+        QCOMPARE(questions.pending(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 60000);
         QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}),
                  QStringList{QStringLiteral("Gds UnregisterApplication Good")});

@@ -244,6 +244,8 @@ function install(server, args) {
         },
 
         UnregisterApplication([idArg]) {
+            const status = scriptedStatus(scripted("UnregisterApplication"));
+            if (status) return status;
             const removed = applications.get(nodeIdText(idArg.value));
             if (!applications.delete(nodeIdText(idArg.value))) return bad(StatusCodes.BadNotFound);
             files.log("UnregisterApplication");
