@@ -57,6 +57,59 @@ int workerThreads()
     return count;
 }
 
+// A devices document on the gateway over a session of its own, with the connections folder selected;
+// it goes, and its workers with it, when the test ends.
+struct GatewayDocument
+{
+    GatewayDocument(ServersFixture& gateway, const char* sessionName) : m_gateway(gateway)
+    {
+        app.addServer(0, QStringLiteral("Gateway"));
+        ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+        connected = connectPlainSession(*session, gateway.m_server->endpointUrl(), sessionName).isGood();
+        app.m_session = session.get();
+        document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
+    }
+    ~GatewayDocument()
+    {
+        m_gateway.m_server->resume();
+        document.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
+        app.m_session = nullptr;
+        UaClientSdk::ServiceSettings settings;
+        ServiceCallsOnGuiThreadAllowed direct;
+        session->disconnect(settings, OpcUa_True);
+    }
+    // Connected, the devices tree read and the connections folder selected.
+    bool show()
+    {
+        if (!connected)
+            return false;
+        document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        document->currentServerChanged(0);
+        QzenDevicesModel* model = document->model(0);
+        if (!model)
+            return false;
+        const QModelIndex deviceSet = model->index(0, 0);
+        if (!QTest::qWaitFor([&] { return model->idle() && model->rowCount(deviceSet) > 0; }, 30000))
+            return false;
+        for (int row = 0; row < model->rowCount(deviceSet); ++row) {
+            if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node("Gw.Srv.Ua"))
+                document->treeView(0)->setCurrentIndex(model->index(row, 0, deviceSet));
+        }
+        return true;
+    }
+
+    ServersAppInterface app;
+    std::unique_ptr<UaClientSdk::UaSession> session = std::make_unique<UaClientSdk::UaSession>();
+    ScriptedQuestions questions;
+    QzenDevicesTypeKinds kinds;
+    std::unique_ptr<QzenDevicesDocument> document;
+    bool connected = false;
+
+private:
+    ServersFixture& m_gateway;
+};
+
 } // namespace
 
 class UaServersTest : public QObject
@@ -828,37 +881,10 @@ private slots:
         // Earlier cases' workers have ended: the removal stress leaves detached workers whose calls (10 s
         // each) end on their own; on two loaded cores that once took more than a minute.
         QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
-        ServersAppInterface app;
-        app.addServer(0, QStringLiteral("Gateway"));
-        auto session = std::make_unique<UaClientSdk::UaSession>();
-        {
-            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
-            QVERIFY(connectPlainSession(*session, m_gateway.m_server->endpointUrl(), "pages go").isGood());
-        }
-        app.m_session = session.get();
-        ScriptedQuestions questions;
-        QzenDevicesTypeKinds kinds;
-        auto document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
-        const auto cleanup = qScopeGuard([&] {
-            m_gateway.m_server->resume();
-            document.reset();
-            QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
-            app.m_session = nullptr;
-            UaClientSdk::ServiceSettings settings;
-            ServiceCallsOnGuiThreadAllowed direct;
-            session->disconnect(settings, OpcUa_True);
-            session.reset();
-        });
-        document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
-        document->currentServerChanged(0);
-        QzenDevicesModel* model = document->model(0);
-        QVERIFY(model);
-        const QModelIndex deviceSet = model->index(0, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) > 0, 30000);
-        for (int row = 0; row < model->rowCount(deviceSet); ++row) {
-            if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node("Gw.Srv.Ua"))
-                document->treeView(0)->setCurrentIndex(model->index(row, 0, deviceSet));
-        }
+        GatewayDocument open(m_gateway, "pages go");
+        QVERIFY(open.show());
+        ServersAppInterface& app = open.app;
+        std::unique_ptr<QzenDevicesDocument>& document = open.document;
         QzenUaServersWidget* list = document->uaServersEditor();
         QzenUaServerWidget* connection = document->uaServerEditor();
         QTRY_VERIFY_WITH_TIMEOUT(list->idle() && list->serversTree()->topLevelItemCount() >= 5, 30000);
@@ -890,37 +916,10 @@ private slots:
     void closedDocumentsReadStopsAfterItsCall()
     {
         QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
-        ServersAppInterface app;
-        app.addServer(0, QStringLiteral("Gateway"));
-        auto session = std::make_unique<UaClientSdk::UaSession>();
-        {
-            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
-            QVERIFY(connectPlainSession(*session, m_gateway.m_server->endpointUrl(), "read stops").isGood());
-        }
-        app.m_session = session.get();
-        ScriptedQuestions questions;
-        QzenDevicesTypeKinds kinds;
-        auto document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
-        const auto cleanup = qScopeGuard([&] {
-            m_gateway.m_server->resume();
-            document.reset();
-            QTRY_VERIFY_WITH_TIMEOUT(workerThreads() == 0, 300000);
-            app.m_session = nullptr;
-            UaClientSdk::ServiceSettings settings;
-            ServiceCallsOnGuiThreadAllowed direct;
-            session->disconnect(settings, OpcUa_True);
-            session.reset();
-        });
-        document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
-        document->currentServerChanged(0);
-        QzenDevicesModel* model = document->model(0);
-        QVERIFY(model);
-        const QModelIndex deviceSet = model->index(0, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) > 0, 30000);
-        for (int row = 0; row < model->rowCount(deviceSet); ++row) {
-            if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node("Gw.Srv.Ua"))
-                document->treeView(0)->setCurrentIndex(model->index(row, 0, deviceSet));
-        }
+        GatewayDocument open(m_gateway, "read stops");
+        QVERIFY(open.show());
+        ServersAppInterface& app = open.app;
+        std::unique_ptr<QzenDevicesDocument>& document = open.document;
         QzenUaServersWidget* list = document->uaServersEditor();
         QTRY_VERIFY_WITH_TIMEOUT(list->idle() && list->serversTree()->topLevelItemCount() >= 5, 30000);
         const QString folderBrowse = QStringLiteral("Browse ns=1;s=Gw.Srv.Ua");
