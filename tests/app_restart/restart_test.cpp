@@ -271,8 +271,8 @@ void loadPubSubConfiguration(QzenKestrova& w, Questions& q, const QStringList& f
     for (QToolButton* button : document->findChildren<QToolButton*>())
         if (button->toolTip() == QLatin1String("Load configuration")) {
             q.answerFiles(QzenQuestions::OpenFile, file, QStringLiteral("Load PubSub Configuration"));
-            // The file named is no configuration: the load says so.
-            if (!file.isEmpty())
+            // A file named that is no configuration: the load says so.
+            if (!file.isEmpty() && !QFileInfo(file.first()).isFile())
                 q.answerMessage(QMessageBox::Ok, QStringLiteral("Load Error"));
             button->click();
             return;
@@ -827,9 +827,12 @@ QList<Row> rows(const QString& folder, const QString& url)
         uaServerFilter(false)});
 
     // ---- PubSub configuration view.
-    const QString pubsub = folder + QStringLiteral("/missing.uabinary");
+    // Only a file that loads is remembered: one saved by the view first.
+    const QString pubsub = folder + QStringLiteral("/loaded.uabinary");
     table.append({"PubSub configuration view", "last folder of Load configuration",
         [pubsub](QzenKestrova& w, Questions& q) {
+            if (!savePubSubConfiguration(w, q, {pubsub}) || !QFileInfo(pubsub).isFile())
+                return QVariant();
             loadPubSubConfiguration(w, q, {pubsub});
             return QVariant(pubsub);
         },
