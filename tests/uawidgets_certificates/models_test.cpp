@@ -13,6 +13,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,8 +40,9 @@ UaPkiCertificate makeCertificate(const UaPkiRsaKey& key, const char* commonName,
 constexpr OpcUa_Int64 Day = 24 * 3600;
 
 // A signed revocation list from 'lastOffset' seconds after now; without next update when
-// hasNext is false.
-UaPkiRevocationList makeRevocationList(const UaPkiRsaKey& key, long lastOffset, bool hasNext, long nextOffset)
+// hasNext is false, without CRL number when number is negative.
+UaPkiRevocationList makeRevocationList(
+    const UaPkiRsaKey& key, long lastOffset, bool hasNext, long nextOffset, long number = -1)
 {
     X509_CRL* crl = X509_CRL_new();
     X509_NAME* name = X509_NAME_new();
@@ -52,6 +54,12 @@ UaPkiRevocationList makeRevocationList(const UaPkiRsaKey& key, long lastOffset, 
     ASN1_TIME* next = hasNext ? X509_gmtime_adj(nullptr, nextOffset) : nullptr;
     if (next)
         X509_CRL_set1_nextUpdate(crl, next);
+    if (number >= 0) {
+        ASN1_INTEGER* value = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(value, number);
+        X509_CRL_add1_ext_i2d(crl, NID_crl_number, value, 0, 0);
+        ASN1_INTEGER_free(value);
+    }
     X509_CRL_sign(crl, key.privateKey().evpKey(), EVP_sha256());
     unsigned char* der = nullptr;
     const int length = i2d_X509_CRL(crl, &der);
@@ -199,6 +207,23 @@ private slots:
         QCOMPARE(model.index(0, 0).data(QzenCRLModel::DerRole).toByteArray().size(), crl.derBytes().size());
         model.clear();
         QCOMPARE(model.rowCount(), 0);
+    }
+
+    // The Number column orders by number: 9 before 10 before 100.
+    void revocationListsSortByNumber()
+    {
+        QzenCRLModel model(0);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (long number : {10L, 2L, 100L, 9L, 1L})
+            model.addRevocationList(makeRevocationList(m_key, -Day, true, 30 * Day, number), QString());
+        model.addRevocationList(makeRevocationList(m_key, -Day, true, 30 * Day), QString());
+        QSortFilterProxyModel proxy;
+        proxy.setSourceModel(&model);
+        proxy.sort(0, Qt::AscendingOrder);
+        QStringList shown;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            shown << proxy.index(row, 0).data().toString();
+        QCOMPARE(shown, (QStringList{"-1", "1", "2", "9", "10", "100"}));
     }
 
     void revocationListStates_data()

@@ -343,6 +343,9 @@ QVariant QzenCRLModel::data(const QModelIndex& index, int role) const
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
+        // A number, so that a sort proxy orders 9 before 10.
+        if (column == 0)
+            return row.texts[0].toLongLong();
         if (column == 1)
             return row.lastUpdate;
         if (column == 2)
