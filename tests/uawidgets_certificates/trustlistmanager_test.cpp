@@ -75,6 +75,7 @@ private slots:
     void contextMenusFollowTheRowAndTheList();
     void trustingARejectedCertificateAddsItToTheTrustedList();
     void addFromFileThenRemoveByThumbprint();
+    void aChangeAskedAgainWhileItRunsIsSentOnce();
     void serverErrorsGoToTheTraceCallback();
     void withoutServerConfigurationNoRejectedRowsAndNoTrust();
     void openWritesPrivateCopiesRemovedWithTheManager();
@@ -395,6 +396,30 @@ void TrustListManagerTest::addFromFileThenRemoveByThumbprint()
     QCOMPARE(questions.pending(), 0);
     QCOMPARE(questions.asked().size(), 2);
     QCOMPARE(trace.lines, QStringList());
+}
+
+// Delete pressed again on the same row before the server answered the first: one call, no false
+// error for the second.
+void TrustListManagerTest::aChangeAskedAgainWhileItRunsIsSentOnce()
+{
+    ScriptedQuestions questions;
+    QzenTrustListManager manager;
+    Trace trace;
+    manager.setTraceCallback(&trace);
+    bind(manager, true);
+    QTreeView* trusted = view(manager, "treeView_trustedCerts");
+    const QString added = thumbprint(readBytes(m_certs + "/ExtraClient.der"));
+
+    questions.answerFiles(QzenQuestions::OpenFile, {m_certs + "/ExtraClient.der"}, "Select Certificate");
+    manager.sltAddTrusted();
+    QVERIFY(idle(manager));
+    QVERIFY(selectRow(trusted, 0, added, Qt::UserRole + 2));
+    manager.sltDeleteCertificateTrusted();
+    manager.sltDeleteCertificateTrusted();
+    QVERIFY(idle(manager));
+    QVERIFY(!selectRow(trusted, 0, added, Qt::UserRole + 2));
+    QCOMPARE(trace.lines, QStringList());
+    QCOMPARE(questions.pending(), 0);
 }
 
 void TrustListManagerTest::serverErrorsGoToTheTraceCallback()

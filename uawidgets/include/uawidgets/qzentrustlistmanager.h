@@ -7,6 +7,7 @@
 #define QZENTRUSTLISTMANAGER_H
 
 #include <QList>
+#include <QSet>
 #include <QTabWidget>
 
 #include <atomic>
@@ -97,8 +98,10 @@ private:
     // Good: the lists are read again; otherwise the error text (with the status for %1) is traced.
     void finishChange(const UaStatus& status, const QString& errorText);
     void traceError(const QString& text);
-    // Runs the call on the worker and hands its status to finishChange on the GUI thread.
-    void changeOnServer(std::function<UaStatus(UaClientSdk::UaTrustListObject*, UaClientSdk::ServiceSettings&)> call,
+    // Runs the call on the worker and hands its status to finishChange on the GUI thread. A change
+    // whose key is still on its way (the same click again) is not sent twice.
+    void changeOnServer(const QString& key,
+                        std::function<UaStatus(UaClientSdk::UaTrustListObject*, UaClientSdk::ServiceSettings&)> call,
                         const QString& errorText);
     // Queues work on the worker; what it returns runs on the GUI thread while this manager lives.
     void runOnWorker(std::function<std::function<void()>()> work);
@@ -139,6 +142,8 @@ private:
     std::shared_ptr<UaClientSdk::UaTrustListObject> m_trustList;
     std::shared_ptr<UaClientSdk::UaServerConfigurationObject> m_serverConfiguration;
     QzenTraceCBInterface* m_trace = nullptr;
+    // Keys of the changes sent and not yet answered.
+    QSet<QString> m_changesInFlight;
     QTemporaryDir* m_temporaryFolder = nullptr;
 };
 

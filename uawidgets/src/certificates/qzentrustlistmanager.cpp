@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGroupBox>
@@ -172,6 +173,7 @@ void QzenTrustListManager::setTrustList(UaSession* session, const UaNodeId& trus
 {
     // The old objects go with the last call queued before that uses them.
     m_serverConfiguration.reset();
+    m_changesInFlight.clear();
     m_session = session;
     m_trustListNodeId = trustListNodeId;
     m_trustList = std::make_shared<UaTrustListObject>(session);
@@ -214,7 +216,10 @@ ServiceSettings QzenTrustListManager::callSettings() const
 void QzenTrustListManager::addCertificate(const QByteArray& der, bool isTrusted)
 {
     const UaNodeId nodeId = m_trustListNodeId;
+    const QString key = QStringLiteral("Add %1 ").arg(int(isTrusted)) +
+                        QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex());
     changeOnServer(
+        key,
         [nodeId, der, isTrusted](UaTrustListObject* trustList, ServiceSettings& settings) {
             return trustList->addCertificate(settings, nodeId,
                                              UaByteString(der.size(), (const OpcUa_Byte*)der.constData()),
@@ -248,14 +253,21 @@ void QzenTrustListManager::runOnWorker(std::function<std::function<void()>()> wo
     });
 }
 
-void QzenTrustListManager::changeOnServer(std::function<UaStatus(UaTrustListObject*, ServiceSettings&)> call,
+void QzenTrustListManager::changeOnServer(const QString& key,
+                                          std::function<UaStatus(UaTrustListObject*, ServiceSettings&)> call,
                                           const QString& errorText)
 {
+    if (m_changesInFlight.contains(key))
+    {
+        return;
+    }
+    m_changesInFlight.insert(key);
     std::shared_ptr<UaTrustListObject> trustList = m_trustList;
     ServiceSettings settings = callSettings();
-    runOnWorker([this, trustList, settings, call, errorText]() mutable -> std::function<void()> {
+    runOnWorker([this, key, trustList, settings, call, errorText]() mutable -> std::function<void()> {
         const UaStatus status = call(trustList.get(), settings);
-        return [this, status, errorText] {
+        return [this, key, status, errorText] {
+            m_changesInFlight.remove(key);
             finishChange(status, errorText);
             done();
         };
@@ -490,6 +502,7 @@ void QzenTrustListManager::deleteCertificate(QTreeView* view, QSortFilterProxyMo
     }
     const UaNodeId nodeId = m_trustListNodeId;
     changeOnServer(
+        QStringLiteral("Remove %1 %2").arg(int(isTrusted)).arg(thumbprint),
         [nodeId, thumbprint, isTrusted](UaTrustListObject* trustList, ServiceSettings& settings) {
             return trustList->removeCertificate(settings, nodeId, UaString(thumbprint.toUtf8().constData()),
                                                 isTrusted ? OpcUa_True : OpcUa_False);
