@@ -687,6 +687,65 @@ private slots:
         QCOMPARE(QzenPkiStoreManager::instance()->status(), 0);
     }
 
+    // A reload that ends without a usable pair (prompt cancelled, wrong password given up, key gone,
+    // key not matching) keeps the certificate, key and password loaded before: a GDS store added
+    // afterwards still starts with a copy of the own pair, asking nothing.
+    void reloadThatFailsKeepsTheLoadedPair_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("prompt cancelled, Abort") << "cancel";
+        QTest::newRow("wrong password, Abort") << "wrong";
+        QTest::newRow("key file gone") << "gone";
+        QTest::newRow("key does not match") << "mismatch";
+    }
+
+    void reloadThatFailsKeepsTheLoadedPair()
+    {
+        QFETCH(QString, failure);
+        kestrova::test::freshHome();
+        const UaPkiCertificate certificate =
+            makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 3 * 365 * 86400);
+        writeOwnFiles(certificate, fixtureKey(), "pw12");
+        {
+            ScriptedQuestions scripted;
+            scripted.answerDialog(typePassword(QStringLiteral("pw12")), PasswordTitle);
+            QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+        }
+        QzenPkiStoreManager* own = QzenPkiStoreManager::instance();
+        {
+            ScriptedQuestions scripted;
+            if (failure == QLatin1String("cancel")) {
+                scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, PasswordTitle);
+                scripted.answerMessage(QMessageBox::Abort, QStringLiteral("Wrong password"));
+            } else if (failure == QLatin1String("wrong")) {
+                scripted.answerDialog(typePassword(QStringLiteral("nope")), PasswordTitle);
+                scripted.answerMessage(QMessageBox::Abort, QStringLiteral("Wrong password"));
+            } else if (failure == QLatin1String("gone")) {
+                QVERIFY(QFile::remove(keyFile()));
+                scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Private Key Not Found"));
+            } else {
+                QCOMPARE(otherKey().toPEMFile(local(keyFile()).constData(), nullptr), 0);
+                scripted.answerMessage(QMessageBox::Ok, QStringLiteral("does not match"));
+            }
+            own->reload();
+            QCOMPARE(scripted.pending(), 0);
+        }
+        QVERIFY(own->privateKey().isValid());
+        QVERIFY(own->certificate() == certificate);
+        QVERIFY(own->certificate().publicKey().matchesPrivateKey(own->privateKey().privateKey()));
+        QCOMPARE(own->privateKeyPassword(), QStringLiteral("pw12"));
+        QCOMPARE(own->status(), 0);
+
+        writeOwnFiles(certificate, fixtureKey(), "pw12");
+        ScriptedQuestions scripted;
+        QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS1ManagedPKI"));
+        QCOMPARE(scripted.asked().size(), 0);
+        QzenPkiStoreManager* gds = QzenPkiStoreManager::store(1);
+        QVERIFY(gds != own);
+        QCOMPARE(gds->status(), 0);
+        QCOMPARE(gds->privateKeyPassword(), QStringLiteral("pw12"));
+    }
+
     void gdsStoreStartsWithACopyOfTheOwnPair()
     {
         kestrova::test::freshHome();

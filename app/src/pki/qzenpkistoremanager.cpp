@@ -454,23 +454,37 @@ int QzenPkiStoreManager::loadPrivateKey()
 
 void QzenPkiStoreManager::reload()
 {
+    // A reload that ends without a usable pair keeps what was loaded before (and its password).
+    const UaPkiCertificate certificate = m_certificate;
+    const UaPkiRsaKey privateKey = m_privateKey;
+    const QString password = m_privateKeyPassword;
+    auto keepPrevious = [&] {
+        m_certificate = certificate;
+        m_privateKey = privateKey;
+        m_privateKeyPassword = password;
+    };
     loadCertificate(true);
     for (;;) {
         const int r = loadPrivateKey();
         if (r == WrongPassword) {
             if (Qzen::warning(nullptr, tr("Wrong password"),
                               tr("The PEM password you have specified was not correct. Do you want to retry?"),
-                              QMessageBox::Yes | QMessageBox::Abort) == QMessageBox::Abort)
+                              QMessageBox::Yes | QMessageBox::Abort) == QMessageBox::Abort) {
+                keepPrevious();
                 return;
+            }
             continue;
         }
         if (r == NoCertificate) {
             Qzen::critical(nullptr, tr("Private Key Not Found"), tr("The certificate's private key could not be found."));
+            keepPrevious();
             return;
         }
-        if (!m_certificate.publicKey().matchesPrivateKey(m_privateKey.privateKey()))
+        if (!m_certificate.publicKey().matchesPrivateKey(m_privateKey.privateKey())) {
             Qzen::warning(nullptr, tr("Private Key does not match Certificate"),
                           tr("The private key does not match the certificate's public key."));
+            keepPrevious();
+        }
         return;
     }
 }
