@@ -214,6 +214,38 @@ private slots:
         }
     }
 
+    // A connect that fails after the certificate was accepted for its session ends that acceptance:
+    // the next connect to the same endpoint asks again.
+    void temporaryAcceptanceEndsWithAFailedConnect()
+    {
+        QzenDialogCertificateCheck check;
+        QzenServerCertificateCheck::install(&check);
+        const auto restore = qScopeGuard([] { QzenServerCertificateCheck::install(nullptr); });
+        const auto resume = qScopeGuard([this] { m_server->resume(); });
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(noneSetting());
+        ScriptedQuestions scripted;
+        // Accepted for the session, then the server stops answering: the connect fails.
+        scripted.answerDialog(
+            [this](QDialog* dialog) {
+                dialog->findChild<QCheckBox*>(QStringLiteral("checkBox_override"))->setChecked(true);
+                m_server->pause();
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenCertificateDialog"));
+        node->connectServer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.pending() == 0 && node->connectionStatus() != QzenConnecting, 60000);
+        QVERIFY(node->connectionStatus() != QzenConnected);
+        m_server->resume();
+
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("QzenCertificateDialog"));
+        node->connectServer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.pending() == 0 || node->connectionStatus() == QzenConnected, 30000);
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenDisconnected, 30000);
+    }
+
     void cancelledQuestionsEndTheConnect()
     {
         QzenProjectModel model;

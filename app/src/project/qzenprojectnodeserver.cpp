@@ -430,6 +430,11 @@ unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
         m_setting.password.clear();
         m_retryTimer.start(1);
     }
+    // A certificate accepted for a session ends with it, also when the connect ended without one.
+    if (next.status == QzenDisconnected || next.status == QzenConnectionError) {
+        m_certificateAcceptedForSession = false;
+        m_sessionAcceptance->clear();
+    }
     m_status = next.status;
     if (next.actions & Qzen::EmitChanged)
         emitChanged(map);
