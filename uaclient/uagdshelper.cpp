@@ -100,6 +100,7 @@ UaGDSHelper& UaGDSHelper::operator=(const UaGDSHelper& other)
         m_issuerCertificateFolder = other.m_issuerCertificateFolder;
         m_certificateFile = other.m_certificateFile;
         m_privateKeyFile = other.m_privateKeyFile;
+        m_privateKeyPassword = other.m_privateKeyPassword;
         m_user = other.m_user;
         m_password = other.m_password;
         m_certificate = other.m_certificate;
@@ -394,7 +395,7 @@ UaStatus UaGDSHelper::connect(const UaString& user, const UaString& password)
     }
     securityInfo.setupOpenSslCertificateStore(m_trustedCrlFolder, m_trustedCertificateFolder, m_issuerCrlFolder,
                                               m_issuerCertificateFolder);
-    securityInfo.readClientCertificateFiles(m_certificateFile, m_privateKeyFile, UaString());
+    securityInfo.readClientCertificateFiles(m_certificateFile, m_privateKeyFile, m_privateKeyPassword);
 
     const UaString gdsUrl = url();
     UaString serverName;
@@ -560,6 +561,12 @@ UaStatus UaGDSHelper::unregisterApplication(bool localOnly)
 
 // ---- certificate update
 
+UaPkiRsaKey UaGDSHelper::readPrivateKey() const
+{
+    return UaPkiRsaKey::fromPEMFile(m_privateKeyFile,
+                                    m_privateKeyPassword.isZeroLength() ? nullptr : m_privateKeyPassword.utf8Text());
+}
+
 bool UaGDSHelper::storeReceivedCertificate(const UaByteString& bytes)
 {
     const UaPkiCertificate received = UaPkiCertificate::fromDER(bytes);
@@ -568,7 +575,7 @@ bool UaGDSHelper::storeReceivedCertificate(const UaByteString& bytes)
         UaSdkTrace::logError("UaGDSHelper::updateCertificate: the certificate from the GDS does not decode");
         return false;
     }
-    const UaPkiRsaKey key = UaPkiRsaKey::fromPEMFile(m_privateKeyFile, nullptr);
+    const UaPkiRsaKey key = readPrivateKey();
     if (!key.isValid() || !received.publicKey().matchesPrivateKey(key.privateKey()))
     {
         UaSdkTrace::logError("UaGDSHelper::updateCertificate: the certificate from the GDS does not match the store key");
@@ -625,7 +632,7 @@ UaStatus UaGDSHelper::updateCertificate(int* nextIntervalMs)
         if (state.isZeroLength() || state == UaString("OwnCertificate") || state == UaString("UpdateRequired"))
         {
             const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(m_certificateFile);
-            const UaPkiRsaKey key = UaPkiRsaKey::fromPEMFile(m_privateKeyFile, nullptr);
+            const UaPkiRsaKey key = readPrivateKey();
             UaPkiCSR request =
                 UaPkiCSR::fromCertificate(certificate, key.privateKey(), UaPkiCertificate::Signature_Sha256);
             UaNodeId requestId;

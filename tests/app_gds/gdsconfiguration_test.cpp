@@ -87,9 +87,10 @@ bool signedBy(const QByteArray& certificate, const QByteArray& issuer)
     return ok;
 }
 
-// A store folder with a new self-signed application certificate and its key.
+// A store folder with a new self-signed application certificate and its key (protected by the
+// password when one is given).
 struct Store {
-    Store()
+    explicit Store(const QString& keyPassword = QString()) : password(keyPassword)
     {
         for (const char* sub : {"/own", "/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})
             QDir().mkpath(dir.path() + sub);
@@ -104,7 +105,8 @@ struct Store {
         extensions.validTime = 365 * 86400;
         const UaPkiCertificate certificate(extensions, name, key, false, UaPkiCertificate::Signature_Sha256);
         certificate.toDERFile(UaString(info().certificateFile.toUtf8().constData()));
-        key.toPEMFile(UaString(info().privateKeyFile.toUtf8().constData()), nullptr);
+        const QByteArray secret = password.toUtf8();
+        key.toPEMFile(UaString(info().privateKeyFile.toUtf8().constData()), password.isEmpty() ? nullptr : secret.constData());
     }
     QzenGdsStoreInfo info() const
     {
@@ -115,12 +117,14 @@ struct Store {
         info.issuerCertificateFolder = dir.path() + "/issuers/certs";
         info.certificateFile = dir.path() + "/own/cert.der";
         info.privateKeyFile = dir.path() + "/own/key.pem";
+        info.privateKeyPassword = password;
         info.settingsPrefix = "GDS1";
         info.storeIndex = 1;
         return info;
     }
     QStringList files(const char* sub) const { return QDir(dir.path() + sub).entryList(QDir::Files, QDir::Name); }
 
+    QString password;
     QTemporaryDir dir;
 };
 
@@ -180,6 +184,7 @@ private slots:
     void theGdsIsPickedInTheDiscoveryDialogWithItsCredentials();
     void unreachableGdsReportsTheConnect();
     void gdsWhoseCertificateNamesAnotherHostIsRefused();
+    void registrationPullsCertificateAndTrustListThroughTheTimer_data();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
@@ -490,9 +495,19 @@ void GdsConfigurationTest::unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSi
     QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
 }
 
+// A store key protected by a password is read with it (the GDS connect, the request, the check of
+// the certificate received).
+void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTimer_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("unprotected key") << QString();
+    QTest::newRow("key with a password") << QStringLiteral("gds-key-1");
+}
+
 void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTimer()
 {
-    Store store;
+    QFETCH(QString, password);
+    Store store(password);
     const QByteArray own = readBytes(store.info().certificateFile);
     ScriptedQuestions questions;
     QzenGdsConfiguration tab(store.info());
@@ -523,8 +538,10 @@ void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTim
     QCOMPARE(trusted[0], thumbprint(ca) + "_Kestrova Test GDS CA.der");
     QVERIFY(signedBy(received, ca));
     const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData());
+    const QByteArray secret = password.toUtf8();
     QVERIFY(certificate.publicKey().matchesPrivateKey(
-        UaPkiRsaKey::fromPEMFile(store.info().privateKeyFile.toUtf8().constData(), nullptr).privateKey()));
+        UaPkiRsaKey::fromPEMFile(store.info().privateKeyFile.toUtf8().constData(),
+            password.isEmpty() ? nullptr : secret.constData()).privateKey()));
     QCOMPARE(store.files("/trusted/crl").size(), 1);
 }
 

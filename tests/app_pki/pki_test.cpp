@@ -2,6 +2,7 @@
 #include "scriptedquestions.h"
 
 #include <app/qzencertificatemanagerdialog.h>
+#include <app/qzengdsconfiguration.h>
 #include <app/qzenlog.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpassworddlg.h>
@@ -786,6 +787,10 @@ private slots:
             QzenCertificateManagerDialog dialog;
             dialog.initGdsStores();
             QCOMPARE(dialog.gdsStoreCount(), 1);
+            // Its GDS tab reaches the GDS with that key, so it knows the password too.
+            auto* gdsTab = dialog.gdsManager(1)->findChild<QzenGdsConfiguration*>();
+            QVERIFY(gdsTab);
+            QCOMPARE(gdsTab->storeInfo().privateKeyPassword, QStringLiteral("gds1"));
         }
         QCOMPARE(scripted.asked().size(), asked);
         QzenPkiStoreManager* gds = QzenPkiStoreManager::store(1);

@@ -32,6 +32,7 @@ struct QzenGdsStoreInfo {
     QString issuerCertificateFolder;
     QString certificateFile; // DER
     QString privateKeyFile;  // PEM
+    QString privateKeyPassword; // of the key file; empty when it is not protected
     QString settingsPrefix;  // e.g. "GDS1"
     int storeIndex = 1;
     QString applicationUri; // empty: the URI of the store's certificate

@@ -3,6 +3,7 @@
 #include <app/qzencertificatedialog.h>
 #include <app/qzengdsconfiguration.h>
 #include <app/qzennewcertificatedlg.h>
+#include <app/qzenpkistoremanager.h>
 #include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzensavefile.h>
@@ -59,6 +60,21 @@ bool samePath(const QString& a, const QString& b)
     if (fa.exists() && fb.exists())
         return fa.canonicalFilePath() == fb.canonicalFilePath();
     return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
+// The password the PKI store of that key file holds for it; empty when no store uses the file.
+QString storeKeyPassword(const QString& privateKeyFile)
+{
+    QzenPkiStoreManager* own = QzenPkiStoreManager::store(0);
+    if (!own)
+        return QString();
+    QList<QzenPkiStoreManager*> stores = own->gdsStores();
+    stores.prepend(own);
+    for (const QzenPkiStoreManager* store : stores) {
+        if (store && samePath(store->privateKeyFile(), privateKeyFile))
+            return store->privateKeyPassword();
+    }
+    return QString();
 }
 
 QString listKindName(int kind)
@@ -358,6 +374,7 @@ void QzenCertificateManager::updateGdsTab()
         info.issuerCertificateFolder = m_info.issuerCertificateFolder;
         info.certificateFile = m_info.certificateFile;
         info.privateKeyFile = m_info.privateKeyFile;
+        info.privateKeyPassword = storeKeyPassword(m_info.privateKeyFile);
         info.settingsPrefix = m_info.gdsSettingsPrefix;
         info.storeIndex = m_info.storeIndex;
         info.passwordOptionVisible = m_passwordOptionVisible;

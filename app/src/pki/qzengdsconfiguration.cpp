@@ -205,6 +205,7 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
     helper().setConfiguration(record, Qzen::toUaString(m_info.settingsPrefix), Qzen::toUaString(m_info.trustedCrlFolder),
         Qzen::toUaString(m_info.trustedCertificateFolder), Qzen::toUaString(m_info.issuerCrlFolder), Qzen::toUaString(m_info.issuerCertificateFolder),
         Qzen::toUaString(m_info.certificateFile), Qzen::toUaString(m_info.privateKeyFile), m_shared.get());
+    helper().setPrivateKeyPassword(Qzen::toUaString(m_info.privateKeyPassword));
 
     // A value that is no number leaves the default.
     bool isNumber = false;
@@ -500,6 +501,9 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
     for (const QString& folder : {m_info.trustedCertificateFolder, m_info.trustedCrlFolder,
              m_info.issuerCertificateFolder, m_info.issuerCrlFolder})
         removeFilesIn(folder);
+    // The GDS is reached with the new key from now on.
+    m_info.privateKeyPassword = password;
+    helper().setPrivateKeyPassword(Qzen::toUaString(password));
     emit sigNewCertificateCreated(oldThumbprint, m_info.certificateFile);
 }
 

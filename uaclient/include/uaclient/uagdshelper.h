@@ -11,6 +11,7 @@
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasessioncallback.h>
 #include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
 
 namespace UaClientSdk {
 class UaSession;
@@ -66,6 +67,8 @@ public:
                               const UaString& issuerCrlFolder, const UaString& issuerCertificateFolder,
                               const UaString& certificateFile, const UaString& privateKeyFile,
                               UaGDSCBInterface* callback);
+    // The password of the store's private key file (empty: the key is not protected); memory only.
+    void setPrivateKeyPassword(const UaString& password) { m_privateKeyPassword = password; }
     void setIntervals(const Intervals& intervals) { m_intervals = intervals; }
     const Intervals& intervals() const { return m_intervals; }
 
@@ -118,6 +121,8 @@ private:
     void markUnregistered();
     // Adopts a certificate file replaced by another instance; the log text names the operation.
     void adoptChangedCertificate(const char* operation);
+    // The store's private key, read with its password.
+    UaPkiRsaKey readPrivateKey() const;
     // Checks and stores a certificate from FinishRequest; false leaves the file as it was.
     bool storeReceivedCertificate(const UaByteString& certificate);
 
@@ -132,6 +137,7 @@ private:
     UaString m_issuerCertificateFolder;
     UaString m_certificateFile;
     UaString m_privateKeyFile;
+    UaString m_privateKeyPassword;
     UaString m_user;
     UaString m_password;
     UaPkiCertificate m_certificate;
