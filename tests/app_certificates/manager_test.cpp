@@ -287,7 +287,7 @@ private slots:
         QCOMPARE(openssl.exitCode(), 0);
         QVERIFY2(output.contains("verify OK"), qPrintable(output));
 
-        // A key protected by a password cannot sign without a prompt.
+        // A key protected by a password that no open store knows cannot sign (there is no prompt).
         QVERIFY(m_key.toPEMFile(ua(store.info.privateKeyFile), "secret") == 0);
         scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Could Not Create Certificate Signing Request"));
         manager.sltCreateCSR();

@@ -801,6 +801,30 @@ private slots:
         QVERIFY(gds->certificate() == QzenPkiStoreManager::instance()->certificate());
     }
 
+    // A signing request from a protected own key: the key is read with the password the store was
+    // opened with, no second prompt.
+    void signingRequestFromAProtectedKey()
+    {
+        kestrova::test::freshHome();
+        QzenUserSettings::resetShared();
+        writeOwnFiles(makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 3 * 365 * 86400), fixtureKey(),
+            "csr1");
+        ScriptedQuestions scripted;
+        scripted.answerDialog(typePassword(QStringLiteral("csr1")), PasswordTitle);
+        QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+        const QString target = applicationSettingsDirectory() + QStringLiteral("/request.csr");
+        scripted.answerFiles(QzenQuestions::SaveFile, {target}, QStringLiteral("Save CSR"));
+        QzenCertificateManagerDialog dialog;
+        dialog.ownStoreManager()->sltCreateCSR();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 2);
+        int rc = -1;
+        const QString output =
+            run(QStringLiteral("openssl"), {"req", "-inform", "DER", "-in", target, "-verify", "-noout"}, &rc);
+        QCOMPARE(rc, 0);
+        QVERIFY2(output.contains("verify OK"), qPrintable(output));
+    }
+
     // Stores added while the GDS pages fill up at start-up come before the main window registers
     // stores 1 to c: each index still names its own folder, and each store exists once.
     void gdsStoresRestoredAndAddedMapEachIndexToItsFolder()

@@ -604,7 +604,10 @@ void QzenCertificateManager::sltCreateCSR()
         if (certificate.isNull()) {
             error = tr("Can not load own certificate: %1").arg(m_info.certificateFile);
         } else {
-            const UaPkiRsaKey key = UaPkiRsaKey::fromPEMFile(m_info.privateKeyFile.toUtf8().constData(), nullptr);
+            // A protected key is read with the password its store was opened with.
+            const QByteArray password = storeKeyPassword(m_info.privateKeyFile).toUtf8();
+            const UaPkiRsaKey key = UaPkiRsaKey::fromPEMFile(
+                m_info.privateKeyFile.toUtf8().constData(), password.isEmpty() ? nullptr : password.constData());
             UaPkiCSR request = key.isValid()
                 ? UaPkiCSR::fromCertificate(certificate, key.privateKey(), certificate.signatureAlgorithm())
                 : UaPkiCSR();
