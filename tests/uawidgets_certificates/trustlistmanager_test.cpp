@@ -76,6 +76,7 @@ private slots:
     void trustingARejectedCertificateAddsItToTheTrustedList();
     void addFromFileThenRemoveByThumbprint();
     void aChangeAskedAgainWhileItRunsIsSentOnce();
+    void listsClearedWhileAReadRunsStayEmpty();
     void serverErrorsGoToTheTraceCallback();
     void withoutServerConfigurationNoRejectedRowsAndNoTrust();
     void openWritesPrivateCopiesRemovedWithTheManager();
@@ -420,6 +421,28 @@ void TrustListManagerTest::aChangeAskedAgainWhileItRunsIsSentOnce()
     QVERIFY(!selectRow(trusted, 0, added, Qt::UserRole + 2));
     QCOMPARE(trace.lines, QStringList());
     QCOMPARE(questions.pending(), 0);
+}
+
+// The selection moved on (clearLists) while the last trust list was still being read: its answer
+// no longer fills the lists.
+void TrustListManagerTest::listsClearedWhileAReadRunsStayEmpty()
+{
+    QzenTrustListManager manager;
+    Trace trace;
+    manager.setTraceCallback(&trace);
+    manager.setTrustList(m_session.get(), UaNodeId(12642, 0), true);
+    manager.clearLists();
+    QVERIFY(idle(manager));
+    for (const char* name : {"treeView_trustedCerts", "treeView_trustedCRLs", "treeView_issuerCerts",
+                             "treeView_issuerCRLs"})
+    {
+        QCOMPARE(view(manager, name)->model()->rowCount(), 0);
+    }
+    QCOMPARE(trace.lines, QStringList());
+    // A reload afterwards reads them again.
+    manager.sltReload();
+    QVERIFY(idle(manager));
+    QVERIFY(view(manager, "treeView_trustedCerts")->model()->rowCount() > 0);
 }
 
 void TrustListManagerTest::serverErrorsGoToTheTraceCallback()

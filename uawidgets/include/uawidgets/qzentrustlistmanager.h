@@ -89,6 +89,7 @@ private:
                           const UaByteStringArray& rejected);
     void loadRevocationLists(QzenCRLModel* model, const UaByteStringArray& revocationLists);
     void showLists(const UaTrustListValue& trustList, const UaByteStringArray& rejected);
+    void emptyModels();
     void openFile(QTreeView* view, QSortFilterProxyModel* proxy, bool crl);
     void addCertificateFromFile(bool isTrusted);
     void deleteCertificate(QTreeView* view, QSortFilterProxyModel* proxy, bool isTrusted);
@@ -144,6 +145,8 @@ private:
     QzenTraceCBInterface* m_trace = nullptr;
     // Keys of the changes sent and not yet answered.
     QSet<QString> m_changesInFlight;
+    // Counts the clears and reloads: a read started before the last of them shows nothing.
+    int m_generation = 0;
     QTemporaryDir* m_temporaryFolder = nullptr;
 };
 

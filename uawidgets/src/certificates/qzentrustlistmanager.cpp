@@ -200,6 +200,13 @@ bool QzenTrustListManager::waitForCalls()
 
 void QzenTrustListManager::clearLists()
 {
+    // A read still on its way no longer fills the lists.
+    ++m_generation;
+    emptyModels();
+}
+
+void QzenTrustListManager::emptyModels()
+{
     m_trustedCertificates->clear();
     m_trustedCrls->clear();
     m_issuerCertificates->clear();
@@ -310,7 +317,8 @@ void QzenTrustListManager::sltReload()
     std::shared_ptr<UaServerConfigurationObject> configuration = m_serverConfiguration;
     const UaNodeId nodeId = m_trustListNodeId;
     ServiceSettings settings = callSettings();
-    runOnWorker([this, trustListObject, configuration, nodeId, settings]() mutable -> std::function<void()> {
+    const int generation = m_generation;
+    runOnWorker([this, trustListObject, configuration, nodeId, settings, generation]() mutable -> std::function<void()> {
         auto trustList = std::make_shared<UaTrustListValue>();
         auto rejected = std::make_shared<UaByteStringArray>();
         const UaStatus read = trustListObject->readTrustList(settings, nodeId, UaTrustListObject::Masks_All, *trustList);
@@ -324,8 +332,10 @@ void QzenTrustListManager::sltReload()
                 rejected->removeAll();
             }
         }
-        return [this, read, rejectedRead, trustList, rejected] {
-            if (read.isGood())
+        return [this, read, rejectedRead, trustList, rejected, generation] {
+            // Cleared or read again meanwhile: the newer state stays.
+            const bool current = generation == m_generation;
+            if (current && read.isGood())
             {
                 showLists(*trustList, *rejected);
                 if (!rejectedRead.isGood())
@@ -333,7 +343,7 @@ void QzenTrustListManager::sltReload()
                     traceError(tr("GetRejectedList returned error %1").arg(statusText(rejectedRead)));
                 }
             }
-            else
+            else if (current)
             {
                 traceError(tr("Reading the trust list returned error %1").arg(statusText(read)));
             }
@@ -344,7 +354,7 @@ void QzenTrustListManager::sltReload()
 
 void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const UaByteStringArray& rejected)
 {
-    clearLists();
+    emptyModels();
     UaByteStringArray list;
     trustList.trustedCertificates(list);
     loadCertificates(m_trustedCertificates, list, rejected);
