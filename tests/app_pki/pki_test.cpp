@@ -451,6 +451,10 @@ private slots:
         QTest::newRow("expires in 13 days, Yes") << "expires13yes" << QStringList{expireTitle
             + "Kestrova's certificate will expire in 13 days!\nDo you want to create a new one?",
             NewCertificateTitle + " | QzenNewCertificateDlg"} << 0;
+        // A renewal asked for and then cancelled: started as after a No, nothing written.
+        QTest::newRow("expires in 13 days, Yes, then Cancel") << "expires13cancel" << QStringList{expireTitle
+            + "Kestrova's certificate will expire in 13 days!\nDo you want to create a new one?",
+            NewCertificateTitle + " | QzenNewCertificateDlg"} << 0;
         QTest::newRow("expired an hour ago") << "expired" << QStringList{expireTitle
             + "Kestrova's certificate has expired.\nDo you want to create a new one?"} << 0;
         QTest::newRow("key id of empty input") << "emptyKeyId" << QStringList{expireTitle
@@ -464,6 +468,10 @@ private slots:
             "certificate and the corresponding RSA keys.",
             NewCertificateTitle + " | QzenNewCertificateDlg"} << -4;
         QTest::newRow("key mismatch, Yes") << "mismatchYes" << QStringList{
+            "Private Key does not match Certificate | The private key does not match the certificate's public "
+            "key.\nDo you want to create a new certificate?",
+            NewCertificateTitle + " | QzenNewCertificateDlg"} << 0;
+        QTest::newRow("key mismatch, Yes, then Cancel") << "mismatchCancel" << QStringList{
             "Private Key does not match Certificate | The private key does not match the certificate's public "
             "key.\nDo you want to create a new certificate?",
             NewCertificateTitle + " | QzenNewCertificateDlg"} << 0;
@@ -532,6 +540,9 @@ private slots:
                         return int(QDialog::Accepted);
                     },
                     NewCertificateTitle);
+            } else if (scenario == "expires13cancel") {
+                scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Certificate Store"));
+                scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, NewCertificateTitle);
             } else {
                 scripted.answerMessage(QMessageBox::No, QStringLiteral("Certificate Store"));
             }
@@ -569,6 +580,9 @@ private slots:
             if (scenario == "mismatchYes") {
                 scripted.answerMessage(QMessageBox::Yes, QStringLiteral("does not match"));
                 scripted.answerDialog(acceptNew, NewCertificateTitle);
+            } else if (scenario == "mismatchCancel") {
+                scripted.answerMessage(QMessageBox::Yes, QStringLiteral("does not match"));
+                scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, NewCertificateTitle);
             } else {
                 scripted.answerMessage(QMessageBox::No, QStringLiteral("does not match"));
             }
@@ -645,7 +659,7 @@ private slots:
                 renewedPassword.isEmpty() ? nullptr : renewedPassword.constData()).isValid());
             QCOMPARE(fileMode(keyFile()), 0600);
         }
-        if (scenario == "mismatchNo")
+        if (scenario == "mismatchNo" || scenario == "mismatchCancel")
             QVERIFY(!onDisk.publicKey().matchesPrivateKey(store->privateKey().privateKey()));
         if (scenario == "password")
             QCOMPARE(store->privateKeyPassword(), QStringLiteral("right"));

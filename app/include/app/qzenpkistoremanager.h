@@ -73,8 +73,8 @@ private:
 
     void initialize();
     int setUp();
-    // Creation of a new certificate for result r; the set-up's result.
-    int createCertificate(int r, bool* loadAgain);
+    // Creation of a new certificate for result r; the set-up's result (cancelled: the dialog was).
+    int createCertificate(int r, bool* loadAgain, bool* cancelled);
     bool checkTrustFolders();
     bool writeOwnFiles(const UaPkiCertificate& certificate, const UaPkiRsaKey& key, const QString& password);
     void hideSplash();

@@ -216,8 +216,11 @@ void QzenPkiStoreManager::hideSplash()
 
 int QzenPkiStoreManager::setUp()
 {
+    // Set once an offered renewal was cancelled: the certificate is then used as after a No.
+    bool offersDeclined = false;
     for (;;) {
-        int r = loadCertificate(false);
+        int r = loadCertificate(offersDeclined);
+        const bool offered = r == NewCertificateWanted;
         if (r == InvalidTrustFile)
             return r;
         if (r == Ok) {
@@ -259,15 +262,26 @@ int QzenPkiStoreManager::setUp()
             }
         }
         bool loadAgain = false;
-        r = createCertificate(r, &loadAgain);
+        bool cancelled = false;
+        const bool declinable = offered || r == KeyMismatchRenewed;
+        const int wanted = r;
+        r = createCertificate(r, &loadAgain, &cancelled);
+        if (cancelled && declinable) {
+            // A renewal the user asked for and then cancelled: as if the offer had been declined.
+            if (wanted == KeyMismatchRenewed)
+                return Ok;
+            offersDeclined = true;
+            continue;
+        }
         if (!loadAgain)
             return r;
     }
 }
 
-int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain)
+int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain, bool* cancelled)
 {
     *loadAgain = false;
+    *cancelled = false;
     hideSplash();
     if (r == NoCertificate) {
         makeStoreFolders(m_pkiPath);
@@ -312,8 +326,10 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain)
         if (!old.isNull())
             dialog.prefillFrom(old);
     }
-    if (Qzen::exec(&dialog) != QDialog::Accepted)
+    if (Qzen::exec(&dialog) != QDialog::Accepted) {
+        *cancelled = true;
         return r;
+    }
     if (!dialog.certificate() || dialog.certificate()->isNull() || !dialog.rsaKey() || !dialog.rsaKey()->isValid() ||
         !writeOwnFiles(*dialog.certificate(), *dialog.rsaKey(), dialog.password())) {
         Qzen::critical(nullptr, tr("%1 Certificate Store").arg(m_displayName),
