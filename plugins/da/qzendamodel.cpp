@@ -632,7 +632,7 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
 
 // ---- rows
 
-void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
+void QzenDaModel::appendItems(quint32 serverId, const QList<QzenDaItem>& items, bool changesProject)
 {
     if (items.isEmpty())
         return;
@@ -659,7 +659,8 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
         m_items.append(row);
     }
     endInsertRows();
-    m_app->setProjectModified();
+    if (changesProject)
+        m_app->setProjectModified();
     if (connected)
         requestItems(serverId, first, true);
 }

@@ -845,6 +845,8 @@ private slots:
             if (step == 0) {
                 QTRY_VERIFY_WITH_TIMEOUT(!model->isRestoring(), 120000);
                 QCOMPARE(model->rowCount(), rows);
+                // Rows read from the project are no change of it.
+                QCOMPARE(m_app->modified, 0);
             } else if (step == 1) {
                 settings.beginGroup(QStringLiteral("Saved"));
                 document->saveDocument(&settings);
