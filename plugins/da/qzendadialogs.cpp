@@ -177,6 +177,9 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     m_interval->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     m_interval->setSuffix(tr(" ms"));
     m_interval->setValue(settings.publishingInterval);
+    m_givenInterval = settings.publishingInterval;
+    m_shownInterval = m_interval->value();
+    m_intervalGiven = settings.publishingInterval >= m_interval->minimum() && settings.publishingInterval <= m_interval->maximum();
     addRow(grid, 0, tr("Publishing Interval:"), m_interval,
            tr("This interval defines the cylic rate that the <i>Subscription</i> is being requested to return "
               "<i>Notifications</i> to the <i>Client</i>. It is in milliseconds; the negotiated value becomes the "
@@ -286,6 +289,8 @@ UaClientSdk::SubscriptionParameters QzenSubscriptionDialog::subscriptionSettings
 {
     UaClientSdk::SubscriptionParameters settings;
     settings.publishingInterval = m_interval->value();
+    if (m_intervalGiven && settings.publishingInterval == m_shownInterval)
+        settings.publishingInterval = m_givenInterval;
     settings.lifetimeCount = quint32(m_lifetime->value());
     settings.maxKeepAliveCount = quint32(m_keepAlive->value());
     settings.maxNotificationsPerPublish = quint32(m_maxNotifications->value());

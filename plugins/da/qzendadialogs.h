@@ -90,6 +90,11 @@ private:
     QSpinBox* m_maxNotifications;
     QSpinBox* m_priority;
     bool m_timeMode = false;
+    // The given publishing interval and what the field showed of it (whole milliseconds): a field
+    // left as shown gives the given interval back.
+    double m_givenInterval = 0;
+    double m_shownInterval = 0;
+    bool m_intervalGiven = false;
     // Durations being set from the counts: they must not set the counts back.
     bool m_updating = false;
 };

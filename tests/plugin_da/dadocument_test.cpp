@@ -530,6 +530,15 @@ private slots:
         record.lifetimeCount = 10;
         record.maxKeepAliveCount = 5;
         {
+            // An interval finer than the field's whole milliseconds comes back as it was given.
+            UaClientSdk::SubscriptionParameters fine = record;
+            fine.publishingInterval = 333.3;
+            QzenSubscriptionDialog dialog(m_app, fine);
+            QCOMPARE(dialog.subscriptionSettings().publishingInterval, 333.3);
+            dialog.findChild<QDoubleSpinBox*>(QStringLiteral("publishingInterval"))->setValue(400);
+            QCOMPARE(dialog.subscriptionSettings().publishingInterval, 400.0);
+        }
+        {
             QzenSubscriptionDialog dialog(m_app, record);
             QCOMPARE(dialog.subscriptionSettings().lifetimeCount, 10u);
             QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, 5u);
