@@ -207,7 +207,8 @@ private:
     void requestItems(quint32 serverId, int fromRow = 0, bool announce = false);
     void submitCreate(quint32 serverId, quint32 generation, quint32 subscriptionHandle,
         const QVector<CreateRequest>& requests, bool announce);
-    void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
+    // `itemsAsked`: CreateMonitoredItems was called (not when the subscription could not be made).
+    void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus, bool itemsAsked,
         const QVector<quint32>& requested, const QVector<CreateResult>& results);
     // Adds the variables and variable types found hierarchically below the object, read on the worker
     // (at most "General.MaxRecursiveChildNodes" of them).
