@@ -648,6 +648,63 @@ private slots:
         QzenQuestions::install(nullptr);
     }
 
+    // Each settings dialog edited and cancelled: the model, the server and the project as they were.
+    void dialogsCancelledChangeNothing()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem first = model->defaultItem();
+        first.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {first});
+        QVERIFY(waitIdle(*model));
+        document->selectAll();
+        const QzenDaItem before = model->item(0);
+        const SubscriptionParameters settings = model->subscriptionSettings();
+        const int modified = m_app->modified;
+        const int lines = m_app->lines().size();
+        const struct
+        {
+            const char* title;
+            const char* command;
+            std::function<void(QDialog*)> edit;
+        } cases[] = {
+            {"Subscription Settings", "Subscription Settings...",
+                [](QDialog* d) { d->findChild<QDoubleSpinBox*>()->setValue(1234); }},
+            {"Publishing Mode", "Set Publishing Mode...", [](QDialog* d) { d->findChild<QCheckBox*>()->setChecked(false); }},
+            {"Monitored Item Settings", "Monitored Item Settings...",
+                [](QDialog* d) {
+                    d->findChild<QDoubleSpinBox*>()->setValue(777);
+                    d->findChild<QGroupBox*>()->setChecked(true);
+                }},
+            {"Monitoring Mode", "Set Monitoring Mode...",
+                [](QDialog* d) { d->findChildren<QRadioButton*>().first()->setChecked(true); }},
+        };
+        for (const auto& c : cases) {
+            questions.answerDialog(
+                [edit = c.edit](QDialog* dialog) {
+                    edit(dialog);
+                    return int(QDialog::Rejected);
+                },
+                QLatin1String(c.title));
+            for (QAction* action : document->actions())
+                if (action->text() == QLatin1String(c.command))
+                    action->trigger();
+            QCOMPARE(questions.pending(), 0);
+        }
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(m_app->modified, modified);
+        for (const auto& line : m_app->lines().mid(lines))
+            QFAIL(qPrintable(line.text));
+        QVERIFY(model->publishingEnabled());
+        QCOMPARE(model->subscriptionSettings().publishingInterval, settings.publishingInterval);
+        QCOMPARE(model->item(0).samplingInterval, before.samplingInterval);
+        QCOMPARE(model->item(0).hasFilter, false);
+        QCOMPARE(model->item(0).monitoringMode, before.monitoringMode);
+        QzenQuestions::install(nullptr);
+    }
+
     // "Add custom node..." asks for a server and a node id and adds it with the default settings,
     // its DisplayName read on the worker (empty when the read fails or the server is away).
     void addCustomNode()
