@@ -139,7 +139,33 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
             }
         }
     }
+    m_shownSampling = m_sampling->value();
+    m_shownQueue = m_queue->value();
+    m_shownDiscard = m_discard->checkState();
+    m_shownFilter = m_filter->isChecked();
+    m_shownTrigger = m_trigger->currentIndex();
+    m_shownDeadbandType = m_deadbandType->currentIndex();
+    m_shownDeadband = m_deadbandValue->value();
     restoreWindowGeometry();
+}
+
+QzenDaItem QzenItemDialog::parametersFor(const QzenDaItem& row) const
+{
+    const QzenDaItem edited = monitoringParameters();
+    QzenDaItem parameters;
+    parameters.samplingInterval = m_sampling->value() != m_shownSampling ? edited.samplingInterval : row.samplingInterval;
+    parameters.queueSize = m_queue->value() != m_shownQueue ? edited.queueSize : row.queueSize;
+    parameters.discardOldest = m_discard->checkState() != m_shownDiscard ? edited.discardOldest : row.discardOldest;
+    const bool filterEdited = m_filter->isChecked() != m_shownFilter
+        || (m_filter->isChecked()
+            && (m_trigger->currentIndex() != m_shownTrigger || m_deadbandType->currentIndex() != m_shownDeadbandType
+                || m_deadbandValue->value() != m_shownDeadband));
+    const QzenDaItem& filter = filterEdited ? edited : row;
+    parameters.hasFilter = filter.hasFilter;
+    parameters.filterTrigger = filter.filterTrigger;
+    parameters.deadbandType = filter.deadbandType;
+    parameters.deadbandValue = filter.deadbandValue;
+    return parameters;
 }
 
 QzenDaItem QzenItemDialog::monitoringParameters() const

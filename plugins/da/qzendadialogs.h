@@ -27,6 +27,9 @@ public:
     QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel* model, const QList<int>& rows, QWidget* parent = nullptr);
     // Sampling interval, queue size, discard policy and filter (the other fields stay default).
     QzenDaItem monitoringParameters() const;
+    // The parameters for one of the rows: the fields the user edited, the row's own for the fields
+    // left as they were shown (a look changes no row).
+    QzenDaItem parametersFor(const QzenDaItem& row) const;
 
 private:
     QDoubleSpinBox* m_sampling;
@@ -44,6 +47,12 @@ private:
     double m_shownDeadband = 0;
     bool m_samplingGiven = false;
     bool m_deadbandGiven = false;
+    // What the fields showed when the dialog opened.
+    int m_shownQueue = 0;
+    Qt::CheckState m_shownDiscard = Qt::Unchecked;
+    bool m_shownFilter = false;
+    int m_shownTrigger = 1;
+    int m_shownDeadbandType = 0;
 };
 
 // A duration in milliseconds shown as "hh:mm:ss.zzz"; the hours go past 24 instead of wrapping.

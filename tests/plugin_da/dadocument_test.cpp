@@ -285,7 +285,7 @@ private slots:
         document->selectAll();
         QVERIFY(document->itemSettingsAction()->isEnabled());
 
-        // Mixed discard policies show the mixed state; OK without touching it keeps "discard oldest".
+        // Mixed discard policies show the mixed state; OK without touching it keeps each row's own.
         questions.answerDialog([](QDialog* dialog) {
             auto* discard = dialog->findChild<QCheckBox*>();
             if (!discard || discard->checkState() != Qt::PartiallyChecked)
@@ -301,7 +301,8 @@ private slots:
         document->itemSettingsAction()->trigger();
         QVERIFY(waitIdle(*model));
         QCOMPARE(m_app->modified, modified + 1);
-        QVERIFY(model->item(1).discardOldest);
+        QVERIFY(model->item(0).discardOldest);
+        QVERIFY(!model->item(1).discardOldest);
         QCOMPARE(model->item(1).queueSize, 5u);
         QVERIFY(model->item(1).hasFilter);
         QCOMPARE(model->item(1).filterTrigger, 1u);
@@ -645,6 +646,74 @@ private slots:
         QCOMPARE(model->item(0).monitoringMode, mode);
         QCOMPARE(model->item(1).monitoringMode, mode);
         QCOMPARE(m_app->modified, modified + 2);
+        QzenQuestions::install(nullptr);
+    }
+
+    // Rows of different settings selected together: the item dialog accepted untouched changes none
+    // of them; a field the user edits goes to every row, the fields left as shown stay each row's own.
+    void itemDialogChangesOnlyTheEditedFields()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        m_app->m_sessions.clear(); // the rows wait: they take what they are given at once
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem fast = model->defaultItem();
+        fast.nodeId = node("Dynamic.Counter");
+        fast.samplingInterval = 100;
+        fast.queueSize = 2;
+        fast.discardOldest = true;
+        QzenDaItem slow = fast;
+        slow.nodeId = node("Dynamic.Sine");
+        slow.samplingInterval = 90000; // beyond the field's maximum
+        slow.queueSize = 9;
+        slow.discardOldest = false;
+        slow.hasFilter = true;
+        slow.deadbandType = 1;
+        slow.deadbandValue = 0.5;
+        model->addItems(0, {fast, slow});
+        document->selectAll();
+        const int modified = m_app->modified;
+        const auto trigger = [&](std::function<void(QDialog*)> edit) {
+            questions.answerDialog(
+                [edit](QDialog* dialog) {
+                    edit(dialog);
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Monitored Item Settings"));
+            document->itemSettingsAction()->trigger();
+            QCOMPARE(questions.pending(), 0);
+        };
+        const auto unchanged = [&](int row, const QzenDaItem& given) {
+            const QzenDaItem& item = model->item(row);
+            QCOMPARE(item.samplingInterval, given.samplingInterval);
+            QCOMPARE(item.discardOldest, given.discardOldest);
+            QCOMPARE(item.hasFilter, given.hasFilter);
+            QCOMPARE(item.deadbandValue, given.deadbandValue);
+        };
+
+        trigger([](QDialog*) {});
+        QCOMPARE(m_app->modified, modified);
+        unchanged(0, fast);
+        unchanged(1, slow);
+        QCOMPARE(model->item(0).queueSize, 2u);
+        QCOMPARE(model->item(1).queueSize, 9u);
+
+        trigger([](QDialog* dialog) { dialog->findChild<QSpinBox*>()->setValue(5); });
+        QCOMPARE(m_app->modified, modified + 1);
+        unchanged(0, fast);
+        unchanged(1, slow);
+        QCOMPARE(model->item(0).queueSize, 5u);
+        QCOMPARE(model->item(1).queueSize, 5u);
+
+        // The mixed discard policy set, and the filter switched on: every row takes both.
+        trigger([](QDialog* dialog) {
+            dialog->findChild<QCheckBox*>()->setCheckState(Qt::Unchecked);
+            dialog->findChild<QGroupBox*>()->setChecked(true);
+        });
+        QVERIFY(!model->item(0).discardOldest && !model->item(1).discardOldest);
+        QVERIFY(model->item(0).hasFilter && model->item(1).hasFilter);
+        QCOMPARE(model->item(1).samplingInterval, 90000.0);
         QzenQuestions::install(nullptr);
     }
 
