@@ -401,17 +401,23 @@ QzenMonitoringModeDialog::QzenMonitoringModeDialog(const QzenDaModel* model, con
     label->setWhatsThis(help);
     grid->addWidget(label, 0, 0);
     int mode = 2;
+    bool mixed = false;
     if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
+    {
         mode = model->item(rows.first()).monitoringMode;
-    m_modes->button(mode >= 0 && mode <= 2 ? mode : 2)->setChecked(true);
+        for (int row : rows)
+            mixed = mixed || (row >= 0 && row < model->rowCount() && model->item(row).monitoringMode != mode);
+    }
+    // Rows in different modes show none checked: accepted so, no row changes.
+    if (!mixed)
+        m_modes->button(mode >= 0 && mode <= 2 ? mode : 2)->setChecked(true);
     addButtons(this, grid, 3);
     restoreWindowGeometry();
 }
 
 int QzenMonitoringModeDialog::monitoringMode() const
 {
-    const int mode = m_modes->checkedId();
-    return mode >= 0 ? mode : 2;
+    return m_modes->checkedId();
 }
 
 QzenPublishingModeDialog::QzenPublishingModeDialog(bool enabled, QWidget* parent)

@@ -113,6 +113,7 @@ class QzenMonitoringModeDialog : public QzenBaseWidget<QDialog>
     Q_OBJECT
 public:
     QzenMonitoringModeDialog(const QzenDaModel* model, const QList<int>& rows, QWidget* parent = nullptr);
+    // 0 Disabled, 1 Sampling, 2 Reporting; -1 when none is checked (rows of different modes, left so).
     int monitoringMode() const;
 
 private:

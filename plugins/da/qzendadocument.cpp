@@ -257,6 +257,8 @@ void QzenDaDocument::sltSetMonitoringMode()
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
     const int mode = dialog.monitoringMode();
+    if (mode < 0)
+        return;
     QList<int> changed;
     for (int row : rows)
         if (row < da->rowCount() && da->item(row).monitoringMode != mode)

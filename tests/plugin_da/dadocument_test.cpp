@@ -640,6 +640,20 @@ private slots:
         QVERIFY(waitIdle(*model));
         QVERIFY(model->item(1).monitoringMode != mode);
         document->selectAll();
+        // Rows in different modes: no mode is checked, and accepted so nothing changes.
+        const int otherMode = model->item(1).monitoringMode;
+        bool shownChecked = false;
+        questions.answerDialog([&shownChecked](QDialog* dialog) {
+            for (QRadioButton* button : dialog->findChildren<QRadioButton*>())
+                shownChecked = shownChecked || button->isChecked();
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        QVERIFY(waitIdle(*model));
+        QVERIFY(!shownChecked);
+        QCOMPARE(model->item(0).monitoringMode, mode);
+        QCOMPARE(model->item(1).monitoringMode, otherMode);
+        QCOMPARE(m_app->modified, modified + 1);
         questions.answerDialog(choose(mode), QStringLiteral("Monitoring Mode"));
         document->monitoringModeAction()->trigger();
         QVERIFY(waitIdle(*model));
