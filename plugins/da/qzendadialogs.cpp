@@ -139,7 +139,33 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
             }
         }
     }
+    m_shownSampling = m_sampling->value();
+    m_shownQueue = m_queue->value();
+    m_shownDiscard = m_discard->checkState();
+    m_shownFilter = m_filter->isChecked();
+    m_shownTrigger = m_trigger->currentIndex();
+    m_shownDeadbandType = m_deadbandType->currentIndex();
+    m_shownDeadband = m_deadbandValue->value();
     restoreWindowGeometry();
+}
+
+QzenDaItem QzenItemDialog::parametersFor(const QzenDaItem& row) const
+{
+    const QzenDaItem edited = monitoringParameters();
+    QzenDaItem parameters;
+    parameters.samplingInterval = m_sampling->value() != m_shownSampling ? edited.samplingInterval : row.samplingInterval;
+    parameters.queueSize = m_queue->value() != m_shownQueue ? edited.queueSize : row.queueSize;
+    parameters.discardOldest = m_discard->checkState() != m_shownDiscard ? edited.discardOldest : row.discardOldest;
+    const bool filterEdited = m_filter->isChecked() != m_shownFilter
+        || (m_filter->isChecked()
+            && (m_trigger->currentIndex() != m_shownTrigger || m_deadbandType->currentIndex() != m_shownDeadbandType
+                || m_deadbandValue->value() != m_shownDeadband));
+    const QzenDaItem& filter = filterEdited ? edited : row;
+    parameters.hasFilter = filter.hasFilter;
+    parameters.filterTrigger = filter.filterTrigger;
+    parameters.deadbandType = filter.deadbandType;
+    parameters.deadbandValue = filter.deadbandValue;
+    return parameters;
 }
 
 QzenDaItem QzenItemDialog::monitoringParameters() const
@@ -177,6 +203,9 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     m_interval->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     m_interval->setSuffix(tr(" ms"));
     m_interval->setValue(settings.publishingInterval);
+    m_givenInterval = settings.publishingInterval;
+    m_shownInterval = m_interval->value();
+    m_intervalGiven = settings.publishingInterval >= m_interval->minimum() && settings.publishingInterval <= m_interval->maximum();
     addRow(grid, 0, tr("Publishing Interval:"), m_interval,
            tr("This interval defines the cylic rate that the <i>Subscription</i> is being requested to return "
               "<i>Notifications</i> to the <i>Client</i>. It is in milliseconds; the negotiated value becomes the "
@@ -286,6 +315,8 @@ UaClientSdk::SubscriptionParameters QzenSubscriptionDialog::subscriptionSettings
 {
     UaClientSdk::SubscriptionParameters settings;
     settings.publishingInterval = m_interval->value();
+    if (m_intervalGiven && settings.publishingInterval == m_shownInterval)
+        settings.publishingInterval = m_givenInterval;
     settings.lifetimeCount = quint32(m_lifetime->value());
     settings.maxKeepAliveCount = quint32(m_keepAlive->value());
     settings.maxNotificationsPerPublish = quint32(m_maxNotifications->value());
@@ -370,17 +401,23 @@ QzenMonitoringModeDialog::QzenMonitoringModeDialog(const QzenDaModel* model, con
     label->setWhatsThis(help);
     grid->addWidget(label, 0, 0);
     int mode = 2;
+    bool mixed = false;
     if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
+    {
         mode = model->item(rows.first()).monitoringMode;
-    m_modes->button(mode >= 0 && mode <= 2 ? mode : 2)->setChecked(true);
+        for (int row : rows)
+            mixed = mixed || (row >= 0 && row < model->rowCount() && model->item(row).monitoringMode != mode);
+    }
+    // Rows in different modes show none checked: accepted so, no row changes.
+    if (!mixed)
+        m_modes->button(mode >= 0 && mode <= 2 ? mode : 2)->setChecked(true);
     addButtons(this, grid, 3);
     restoreWindowGeometry();
 }
 
 int QzenMonitoringModeDialog::monitoringMode() const
 {
-    const int mode = m_modes->checkedId();
-    return mode >= 0 ? mode : 2;
+    return m_modes->checkedId();
 }
 
 QzenPublishingModeDialog::QzenPublishingModeDialog(bool enabled, QWidget* parent)

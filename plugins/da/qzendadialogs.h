@@ -27,6 +27,9 @@ public:
     QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel* model, const QList<int>& rows, QWidget* parent = nullptr);
     // Sampling interval, queue size, discard policy and filter (the other fields stay default).
     QzenDaItem monitoringParameters() const;
+    // The parameters for one of the rows: the fields the user edited, the row's own for the fields
+    // left as they were shown (a look changes no row).
+    QzenDaItem parametersFor(const QzenDaItem& row) const;
 
 private:
     QDoubleSpinBox* m_sampling;
@@ -44,6 +47,12 @@ private:
     double m_shownDeadband = 0;
     bool m_samplingGiven = false;
     bool m_deadbandGiven = false;
+    // What the fields showed when the dialog opened.
+    int m_shownQueue = 0;
+    Qt::CheckState m_shownDiscard = Qt::Unchecked;
+    bool m_shownFilter = false;
+    int m_shownTrigger = 1;
+    int m_shownDeadbandType = 0;
 };
 
 // A duration in milliseconds shown as "hh:mm:ss.zzz"; the hours go past 24 instead of wrapping.
@@ -90,6 +99,11 @@ private:
     QSpinBox* m_maxNotifications;
     QSpinBox* m_priority;
     bool m_timeMode = false;
+    // The given publishing interval and what the field showed of it (whole milliseconds): a field
+    // left as shown gives the given interval back.
+    double m_givenInterval = 0;
+    double m_shownInterval = 0;
+    bool m_intervalGiven = false;
     // Durations being set from the counts: they must not set the counts back.
     bool m_updating = false;
 };
@@ -99,6 +113,7 @@ class QzenMonitoringModeDialog : public QzenBaseWidget<QDialog>
     Q_OBJECT
 public:
     QzenMonitoringModeDialog(const QzenDaModel* model, const QList<int>& rows, QWidget* parent = nullptr);
+    // 0 Disabled, 1 Sampling, 2 Reporting; -1 when none is checked (rows of different modes, left so).
     int monitoringMode() const;
 
 private:

@@ -211,15 +211,26 @@ void QzenDaDocument::sltConfigureMonitoredItemProperties()
     QzenItemDialog dialog(m_app, da, rows);
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
-    // Only the rows whose settings the dialog changes.
-    const QzenDaItem parameters = dialog.monitoringParameters();
-    QList<int> changed;
+    // Only the rows whose settings the dialog changes, grouped by the settings each row gets.
+    QList<QPair<QzenDaItem, QList<int>>> changed;
     for (int row : rows)
-        if (row < da->rowCount() && !sameParameters(da->item(row), parameters))
-            changed.append(row);
+    {
+        if (row >= da->rowCount())
+            continue;
+        const QzenDaItem parameters = dialog.parametersFor(da->item(row));
+        if (sameParameters(da->item(row), parameters))
+            continue;
+        auto group = std::find_if(changed.begin(), changed.end(),
+            [&parameters](const QPair<QzenDaItem, QList<int>>& g) { return sameParameters(g.first, parameters); });
+        if (group == changed.end())
+            changed.append({parameters, {row}});
+        else
+            group->second.append(row);
+    }
     if (changed.isEmpty())
         return;
-    da->setMonitoringParameters(changed, parameters);
+    for (const auto& group : qAsConst(changed))
+        da->setMonitoringParameters(group.second, group.first);
     m_app->setProjectModified();
 }
 
@@ -246,6 +257,8 @@ void QzenDaDocument::sltSetMonitoringMode()
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
     const int mode = dialog.monitoringMode();
+    if (mode < 0)
+        return;
     QList<int> changed;
     for (int row : rows)
         if (row < da->rowCount() && da->item(row).monitoringMode != mode)

@@ -632,7 +632,7 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
 
 // ---- rows
 
-void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
+void QzenDaModel::appendItems(quint32 serverId, const QList<QzenDaItem>& items, bool changesProject)
 {
     if (items.isEmpty())
         return;
@@ -659,7 +659,8 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
         m_items.append(row);
     }
     endInsertRows();
-    m_app->setProjectModified();
+    if (changesProject)
+        m_app->setProjectModified();
     if (connected)
         requestItems(serverId, first, true);
 }
@@ -751,6 +752,7 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                     subscription = it->subscription;
             }
             quint32 serviceStatus = OpcUa_BadNotFound;
+            bool itemsAsked = false;
             QVector<CreateResult> results;
             if (!stale && announce)
                 log.information((subscription ? tr("Found existing subscription for ServerId %1")
@@ -851,6 +853,7 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                                     .arg(request.clientHandle));
                 }
                 UaMonitoredItemCreateResults created;
+                itemsAsked = true;
                 const UaStatus status
                     = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
                 serviceStatus = status.statusCode();
@@ -872,12 +875,13 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
             for (const CreateRequest& request : requests)
                 handles.append(request.clientHandle);
             return [=]() {
-                applyCreateResults(serverId, stale ? generation + 1 : generation, serviceStatus, handles, results);
+                applyCreateResults(
+                    serverId, stale ? generation + 1 : generation, serviceStatus, itemsAsked, handles, results);
             };
         });
 }
 
-void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
+void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus, bool itemsAsked,
     const QVector<quint32>& requested, const QVector<CreateResult>& results)
 {
     quint32 current = 0;
@@ -898,11 +902,12 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
     }
     // A failed call (a time-out after a reconnect, say) may still have created the items of its first
     // parts: those rows take their items, the others show the failure and wait for the next try.
+    // Without a subscription no item was asked for: the refused CreateSubscription was logged.
     const bool failed = !OpcUa_IsGood(serviceStatus);
-    if (failed)
+    if (failed && itemsAsked)
         m_log.forServer(int(serverId))
             .error(tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)));
-    else
+    else if (!failed)
         m_log.forServer(int(serverId))
             .information(tr("CreateMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)));
     QHash<quint32, quint32>& itemIdRows = m_itemIdRows[serverId];

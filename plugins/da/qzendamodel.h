@@ -113,7 +113,7 @@ public:
 
     // Appends rows (client handles are given here) and requests their monitored items when the
     // server is connected; rows of a disconnected server wait for its status 2.
-    void addItems(quint32 serverId, const QList<QzenDaItem>& items);
+    void addItems(quint32 serverId, const QList<QzenDaItem>& items) { appendItems(serverId, items, true); }
     // Adds one item after reading its DisplayName on the worker (an empty name when the read fails
     // or the server is not connected).
     void addItemWithName(quint32 serverId, const QzenDaItem& item);
@@ -151,6 +151,8 @@ public:
     void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
 
 private:
+    // Rows added by the user change the project; rows read from it (a restore) do not.
+    void appendItems(quint32 serverId, const QList<QzenDaItem>& items, bool changesProject);
     struct PendingRestore;
     // Appends restored items until the budget is spent (0: all); false when nothing is left.
     bool restoreSome(qint64 budgetNanoseconds);
@@ -205,7 +207,8 @@ private:
     void requestItems(quint32 serverId, int fromRow = 0, bool announce = false);
     void submitCreate(quint32 serverId, quint32 generation, quint32 subscriptionHandle,
         const QVector<CreateRequest>& requests, bool announce);
-    void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
+    // `itemsAsked`: CreateMonitoredItems was called (not when the subscription could not be made).
+    void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus, bool itemsAsked,
         const QVector<quint32>& requested, const QVector<CreateResult>& results);
     // Adds the variables and variable types found hierarchically below the object, read on the worker
     // (at most "General.MaxRecursiveChildNodes" of them).

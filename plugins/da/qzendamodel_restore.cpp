@@ -109,9 +109,9 @@ bool QzenDaModel::restoreSome(qint64 budgetNanoseconds)
     PendingRestore& r = *m_restore;
     QElapsedTimer timer;
     timer.start();
-    const auto appendItems = [this, &r] {
+    const auto appendRead = [this, &r] {
         if (!r.items.isEmpty())
-            addItems(r.serverId, r.items);
+            appendItems(r.serverId, r.items, false);
         r.items.clear();
     };
     int sinceCheck = 0;
@@ -119,13 +119,13 @@ bool QzenDaModel::restoreSome(qint64 budgetNanoseconds)
         if (budgetNanoseconds > 0 && ++sinceCheck == 32) {
             sinceCheck = 0;
             if (timer.nsecsElapsed() >= budgetNanoseconds) {
-                appendItems();
+                appendRead();
                 return true;
             }
         }
         const PendingRestore::Entry& entry = r.entries[r.next];
         if (entry.server != r.server) {
-            appendItems();
+            appendRead();
             r.server = entry.server;
             bool ok = false;
             const int saved = r.servers.at(entry.server).toInt(&ok);
@@ -137,7 +137,7 @@ bool QzenDaModel::restoreSome(qint64 budgetNanoseconds)
             readSetting(item, it.key().midRef(entry.settingsAt), it.value());
         r.items.append(item);
     }
-    appendItems();
+    appendRead();
     m_restore.reset();
     return false;
 }

@@ -83,7 +83,9 @@ bool QzenDataLoggerPlugin::isDirectoryUsedByOther(const QzenDataLoggerDocument* 
     int owner = -1;
     for (int i = 0; i < m_directories.size(); i++)
     {
-        if (!m_directories[i].path().isEmpty() && m_directories[i].absolutePath() == path)
+        // A closed view owns no directory, also before its entry is dropped.
+        if (i < m_documents.size() && !m_documents[i].isNull() && !m_directories[i].path().isEmpty()
+            && m_directories[i].absolutePath() == path)
         {
             owner = i;
             break;

@@ -127,9 +127,13 @@ QVariant QzenNonNumericModel::data(const QModelIndex& index, int role) const
         return text.size() > 256 ? text.left(256) + QStringLiteral("...") : text;
     }
     case 3:
-        return tr("%1 (0x%2)")
-            .arg(QString::fromUtf8(UaStatusCode::displayText(status).utf8Text()))
-            .arg(status, 8, 16, QLatin1Char('0'));
+    {
+        // A code with info bits or without a name already carries its number.
+        const QString name = QString::fromUtf8(UaStatusCode::displayText(status).utf8Text());
+        if (name.contains(QStringLiteral("0x")))
+            return name;
+        return tr("%1 (0x%2)").arg(name).arg(status, 8, 16, QLatin1Char('0'));
+    }
     default: return QVariant();
     }
 }

@@ -285,7 +285,7 @@ private slots:
         document->selectAll();
         QVERIFY(document->itemSettingsAction()->isEnabled());
 
-        // Mixed discard policies show the mixed state; OK without touching it keeps "discard oldest".
+        // Mixed discard policies show the mixed state; OK without touching it keeps each row's own.
         questions.answerDialog([](QDialog* dialog) {
             auto* discard = dialog->findChild<QCheckBox*>();
             if (!discard || discard->checkState() != Qt::PartiallyChecked)
@@ -301,7 +301,8 @@ private slots:
         document->itemSettingsAction()->trigger();
         QVERIFY(waitIdle(*model));
         QCOMPARE(m_app->modified, modified + 1);
-        QVERIFY(model->item(1).discardOldest);
+        QVERIFY(model->item(0).discardOldest);
+        QVERIFY(!model->item(1).discardOldest);
         QCOMPARE(model->item(1).queueSize, 5u);
         QVERIFY(model->item(1).hasFilter);
         QCOMPARE(model->item(1).filterTrigger, 1u);
@@ -530,6 +531,15 @@ private slots:
         record.lifetimeCount = 10;
         record.maxKeepAliveCount = 5;
         {
+            // An interval finer than the field's whole milliseconds comes back as it was given.
+            UaClientSdk::SubscriptionParameters fine = record;
+            fine.publishingInterval = 333.3;
+            QzenSubscriptionDialog dialog(m_app, fine);
+            QCOMPARE(dialog.subscriptionSettings().publishingInterval, 333.3);
+            dialog.findChild<QDoubleSpinBox*>(QStringLiteral("publishingInterval"))->setValue(400);
+            QCOMPARE(dialog.subscriptionSettings().publishingInterval, 400.0);
+        }
+        {
             QzenSubscriptionDialog dialog(m_app, record);
             QCOMPARE(dialog.subscriptionSettings().lifetimeCount, 10u);
             QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, 5u);
@@ -630,12 +640,151 @@ private slots:
         QVERIFY(waitIdle(*model));
         QVERIFY(model->item(1).monitoringMode != mode);
         document->selectAll();
+        // Rows in different modes: no mode is checked, and accepted so nothing changes.
+        const int otherMode = model->item(1).monitoringMode;
+        bool shownChecked = false;
+        questions.answerDialog([&shownChecked](QDialog* dialog) {
+            for (QRadioButton* button : dialog->findChildren<QRadioButton*>())
+                shownChecked = shownChecked || button->isChecked();
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        QVERIFY(waitIdle(*model));
+        QVERIFY(!shownChecked);
+        QCOMPARE(model->item(0).monitoringMode, mode);
+        QCOMPARE(model->item(1).monitoringMode, otherMode);
+        QCOMPARE(m_app->modified, modified + 1);
         questions.answerDialog(choose(mode), QStringLiteral("Monitoring Mode"));
         document->monitoringModeAction()->trigger();
         QVERIFY(waitIdle(*model));
         QCOMPARE(model->item(0).monitoringMode, mode);
         QCOMPARE(model->item(1).monitoringMode, mode);
         QCOMPARE(m_app->modified, modified + 2);
+        QzenQuestions::install(nullptr);
+    }
+
+    // Rows of different settings selected together: the item dialog accepted untouched changes none
+    // of them; a field the user edits goes to every row, the fields left as shown stay each row's own.
+    void itemDialogChangesOnlyTheEditedFields()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        m_app->m_sessions.clear(); // the rows wait: they take what they are given at once
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem fast = model->defaultItem();
+        fast.nodeId = node("Dynamic.Counter");
+        fast.samplingInterval = 100;
+        fast.queueSize = 2;
+        fast.discardOldest = true;
+        QzenDaItem slow = fast;
+        slow.nodeId = node("Dynamic.Sine");
+        slow.samplingInterval = 90000; // beyond the field's maximum
+        slow.queueSize = 9;
+        slow.discardOldest = false;
+        slow.hasFilter = true;
+        slow.deadbandType = 1;
+        slow.deadbandValue = 0.5;
+        model->addItems(0, {fast, slow});
+        document->selectAll();
+        const int modified = m_app->modified;
+        const auto trigger = [&](std::function<void(QDialog*)> edit) {
+            questions.answerDialog(
+                [edit](QDialog* dialog) {
+                    edit(dialog);
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Monitored Item Settings"));
+            document->itemSettingsAction()->trigger();
+            QCOMPARE(questions.pending(), 0);
+        };
+        const auto unchanged = [&](int row, const QzenDaItem& given) {
+            const QzenDaItem& item = model->item(row);
+            QCOMPARE(item.samplingInterval, given.samplingInterval);
+            QCOMPARE(item.discardOldest, given.discardOldest);
+            QCOMPARE(item.hasFilter, given.hasFilter);
+            QCOMPARE(item.deadbandValue, given.deadbandValue);
+        };
+
+        trigger([](QDialog*) {});
+        QCOMPARE(m_app->modified, modified);
+        unchanged(0, fast);
+        unchanged(1, slow);
+        QCOMPARE(model->item(0).queueSize, 2u);
+        QCOMPARE(model->item(1).queueSize, 9u);
+
+        trigger([](QDialog* dialog) { dialog->findChild<QSpinBox*>()->setValue(5); });
+        QCOMPARE(m_app->modified, modified + 1);
+        unchanged(0, fast);
+        unchanged(1, slow);
+        QCOMPARE(model->item(0).queueSize, 5u);
+        QCOMPARE(model->item(1).queueSize, 5u);
+
+        // The mixed discard policy set, and the filter switched on: every row takes both.
+        trigger([](QDialog* dialog) {
+            dialog->findChild<QCheckBox*>()->setCheckState(Qt::Unchecked);
+            dialog->findChild<QGroupBox*>()->setChecked(true);
+        });
+        QVERIFY(!model->item(0).discardOldest && !model->item(1).discardOldest);
+        QVERIFY(model->item(0).hasFilter && model->item(1).hasFilter);
+        QCOMPARE(model->item(1).samplingInterval, 90000.0);
+        QzenQuestions::install(nullptr);
+    }
+
+    // Each settings dialog edited and cancelled: the model, the server and the project as they were.
+    void dialogsCancelledChangeNothing()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem first = model->defaultItem();
+        first.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {first});
+        QVERIFY(waitIdle(*model));
+        document->selectAll();
+        const QzenDaItem before = model->item(0);
+        const SubscriptionParameters settings = model->subscriptionSettings();
+        const int modified = m_app->modified;
+        const int lines = m_app->lines().size();
+        const struct
+        {
+            const char* title;
+            const char* command;
+            std::function<void(QDialog*)> edit;
+        } cases[] = {
+            {"Subscription Settings", "Subscription Settings...",
+                [](QDialog* d) { d->findChild<QDoubleSpinBox*>()->setValue(1234); }},
+            {"Publishing Mode", "Set Publishing Mode...", [](QDialog* d) { d->findChild<QCheckBox*>()->setChecked(false); }},
+            {"Monitored Item Settings", "Monitored Item Settings...",
+                [](QDialog* d) {
+                    d->findChild<QDoubleSpinBox*>()->setValue(777);
+                    d->findChild<QGroupBox*>()->setChecked(true);
+                }},
+            {"Monitoring Mode", "Set Monitoring Mode...",
+                [](QDialog* d) { d->findChildren<QRadioButton*>().first()->setChecked(true); }},
+        };
+        for (const auto& c : cases) {
+            questions.answerDialog(
+                [edit = c.edit](QDialog* dialog) {
+                    edit(dialog);
+                    return int(QDialog::Rejected);
+                },
+                QLatin1String(c.title));
+            for (QAction* action : document->actions())
+                if (action->text() == QLatin1String(c.command))
+                    action->trigger();
+            QCOMPARE(questions.pending(), 0);
+        }
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(m_app->modified, modified);
+        for (const auto& line : m_app->lines().mid(lines))
+            QFAIL(qPrintable(line.text));
+        QVERIFY(model->publishingEnabled());
+        QCOMPARE(model->subscriptionSettings().publishingInterval, settings.publishingInterval);
+        QCOMPARE(model->item(0).samplingInterval, before.samplingInterval);
+        QCOMPARE(model->item(0).hasFilter, false);
+        QCOMPARE(model->item(0).monitoringMode, before.monitoringMode);
         QzenQuestions::install(nullptr);
     }
 
@@ -845,6 +994,8 @@ private slots:
             if (step == 0) {
                 QTRY_VERIFY_WITH_TIMEOUT(!model->isRestoring(), 120000);
                 QCOMPARE(model->rowCount(), rows);
+                // Rows read from the project are no change of it.
+                QCOMPARE(m_app->modified, 0);
             } else if (step == 1) {
                 settings.beginGroup(QStringLiteral("Saved"));
                 document->saveDocument(&settings);

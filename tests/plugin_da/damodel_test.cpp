@@ -1264,6 +1264,52 @@ private slots:
         QVERIFY(waitIdle(model));
     }
 
+    // A server that refuses the subscription (it takes one only, another view holds it): the rows
+    // stay and show why, the log names the refused call only, and the next connect creates them.
+    void aRefusedSubscriptionKeepsTheRows()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({"--inspect", "--max-subscriptions", "1"}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaSession>();
+        auto disconnect = qScopeGuard([&session] {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+        });
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "darefused").isGood());
+        }
+        m_app->addServer(2, QStringLiteral("Small Server"));
+        m_app->m_sessions.insert(2, session.get());
+        auto holder = std::make_unique<QzenDaModel>(m_app, false);
+        holder->addItems(2, {daItem(node("Dynamic.Counter"), "Held")});
+        QVERIFY(waitIdle(*holder));
+        QVERIFY(holder->item(0).monitoredItemId != 0);
+
+        QzenDaModel model(m_app, false);
+        model.addItems(2, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(model.item(row).monitoredItemId, 0u);
+            QCOMPARE(text(model, row, QzenDaModel::StatusColumn), QStringLiteral("BadTooManySubscriptions"));
+        }
+        QCOMPARE(logged(QStringLiteral("CreateSubscription failed [ret = BadTooManySubscriptions]")), 1);
+        QCOMPARE(logged(QStringLiteral("CreateMonitoredItems failed")), 0);
+
+        holder.reset();
+        model.sessionStatusChanged(2, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(model));
+        for (int row = 0; row < 2; ++row)
+            QVERIFY(model.item(row).monitoredItemId != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 1, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        model.serverRemoved(2);
+        QVERIFY(waitIdle(model));
+        m_app->m_sessions.remove(2);
+    }
+
     void lastRowOfAServerDeletesItsSubscription()
     {
         QzenDaModel model(m_app, false);

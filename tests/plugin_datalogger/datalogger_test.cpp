@@ -602,6 +602,12 @@ private slots:
         second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
         QCOMPARE(second->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
         QVERIFY(!second->checkDirectory());
+        // Once the first view is closed the directory is free, without waiting for a server's event.
+        document.reset();
+        QVERIFY(second->checkDirectory());
+        std::unique_ptr<QzenDataLoggerDocument> third(newDocument());
+        third->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QCOMPARE(third->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
     }
 
     // A logger closed while its session is down: the session keeps or drops the subscription, and

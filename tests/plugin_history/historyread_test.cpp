@@ -340,6 +340,15 @@ private slots:
         QVERIFY(model.index(0, 0).data().toString().startsWith(QStringLiteral("2026-01-01T00:00:00")));
         QVERIFY(!model.index(6, 0).isValid());
         QVERIFY(!(model.flags(model.index(0, 2)) & Qt::ItemIsEditable));
+
+        // A code with info bits, or without a name, shows its number once.
+        UaDataValues coded;
+        coded.allocate(2);
+        coded[0].StatusCode = 0x00000480u;
+        coded[1].StatusCode = 0x81230000u;
+        model.setValues(QList<const UaDataValues*>{&coded});
+        QCOMPARE(model.index(0, 3).data().toString(), QStringLiteral("Good (0x00000480)"));
+        QCOMPARE(model.index(1, 3).data().toString(), QStringLiteral("0x81230000"));
     }
 
     void downsamplingKeepsExtremesInBoundedPoints()

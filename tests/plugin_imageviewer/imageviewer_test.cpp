@@ -297,6 +297,50 @@ private slots:
         QVERIFY(restored->hasSubscription());
     }
 
+    // A server that refuses the subscription (it takes one only, another viewer holds it): the node
+    // stays, the refusal is logged, and the server's next connect subscribes it.
+    void refusedSubscriptionKeepsTheNode()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--max-subscriptions", "1", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        UaClientSdk::UaSession session;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "image-refused").isGood());
+        }
+        QCOMPARE(namespaceIndex(session), m_ns);
+        UaClientSdk::UaSession* shared = m_app->m_session;
+        m_app->m_session = &session;
+        const auto back = qScopeGuard([this, shared, &session] {
+            m_app->m_session = shared;
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        auto holder = create();
+        drop(holder.get(), "Images.Png");
+        QVERIFY(holder->hasSubscription());
+
+        auto image = create();
+        const int from = m_app->lines().size();
+        drop(image.get(), "Images.Png");
+        QCOMPARE(image->nodeId(), node("Images.Png"));
+        QCOMPARE(image->serverId(), qint64(1));
+        QVERIFY(!image->hasSubscription());
+        QCOMPARE(logged(from, 100), QStringList{QStringLiteral("CreateSubscription failed: BadTooManySubscriptions")});
+
+        holder->clear();
+        QVERIFY(waitIdle(holder.get()));
+        image->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(image.get()));
+        QVERIFY(image->hasSubscription());
+        QVERIFY(waitFrames(image.get(), 2));
+        image->clear();
+        QVERIFY(waitIdle(image.get()));
+    }
+
     // Statuses again before the work of the first ended (a session that drops and comes back):
     // one subscription, frames come, the revised intervals shown stay.
     void statusAgainWhileSubscribing_data()
