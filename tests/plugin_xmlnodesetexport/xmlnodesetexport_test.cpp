@@ -354,6 +354,28 @@ private slots:
         }
     }
 
+    // The files are made where the user chose, not in the temporary folder: a temporary folder that
+    // cannot take a file (full, or as here, one whose names would be too long) does not fail an
+    // export to a folder with room.
+    void exportNeedsNoTemporaryFolder()
+    {
+        QTemporaryDir dir;
+        QString deep = dir.path();
+        while (deep.size() < 4060)
+            deep += QLatin1Char('/') + QString(qMin(200, 4060 - deep.size()), QLatin1Char('d'));
+        QVERIFY(QDir().mkpath(deep));
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(deep));
+        QVERIFY(!QTemporaryDir().isValid());
+        const QzenExportOutcome outcome = runExport(false, {{1, dir.filePath(QStringLiteral("b.xml"))}});
+        qputenv("TMPDIR", previous);
+        QVERIFY2(!outcome.importFailed, qPrintable(outcome.importError));
+        QCOMPARE(outcome.results.size(), 1);
+        QVERIFY2(outcome.results[0].ok, qPrintable(outcome.results[0].error));
+        QString errors;
+        QVERIFY2(validates(dir.filePath(QStringLiteral("b.xml")), &errors), qPrintable(errors));
+    }
+
     // Cancelled before the import finishes: nothing is written.
     void cancelWritesNothing()
     {
