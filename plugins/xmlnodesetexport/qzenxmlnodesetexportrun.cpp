@@ -219,6 +219,7 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, 
         if (result.ok)
         {
             result.counts = qzenCountNamespace(nodeset, target.namespaceIndex);
+            result.skippedValues = exporter.skippedValueCount();
             const std::string document = exporter.lastDocument();
             files.append({target.fileName, QByteArray(document.data(), int(document.size())), QzenSaveFile::Mode::Keep});
         }

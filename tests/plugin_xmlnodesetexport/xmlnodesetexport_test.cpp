@@ -443,6 +443,20 @@ private slots:
             QVERIFY(QFile::exists(table->item(ns, 12)->text()));
             QVERIFY(table->item(ns, 1)->text().toUInt() > 0);
         }
+        // Values a UANodeSet file has no form for (the server's DiagnosticInfo, XmlElement and matrix
+        // variables) are told as a warning naming the file they are missing from.
+        QString serverFile;
+        for (int ns = 0; ns < m_namespaces; ++ns)
+            if (list->item(ns)->text().endsWith(QStringLiteral(": urn:kestrova:testserver")))
+                serverFile = dir.filePath(QStringLiteral("a_%1.xml").arg(ns));
+        QVERIFY(!serverFile.isEmpty());
+        QStringList leftOut;
+        for (const auto& line : fixture.app.lines())
+            if (line.text.contains(QStringLiteral("left out of")))
+                leftOut << line.text;
+        QCOMPARE(leftOut, QStringList{QStringLiteral("Values of namespace 'urn:kestrova:testserver' without a form in a "
+                                                     "UANodeSet file, left out of '%1': 5").arg(serverFile)});
+
         // Selected mode: nothing checked disables Export, one checked namespace enables it.
         document->findChild<QRadioButton*>("radioButton_exportSelected")->setChecked(true);
         QVERIFY(!exportButton->isEnabled());

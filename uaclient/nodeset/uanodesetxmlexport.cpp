@@ -1091,7 +1091,17 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
     {
         const UaVariant& value = nc == NodeClass_Variable ? static_cast<const Variable*>(node)->value()
                                                           : static_cast<const VariableType*>(node)->value();
-        if (isWritableValue(value))
+        const OpcUa_Variant& raw = *(const OpcUa_Variant*)value;
+        const bool emptyArray = raw.ArrayType == OpcUa_VariantArrayType_Array && raw.Value.Array.Length <= 0;
+        if (!isWritableValue(value) && raw.Datatype != OpcUaType_Null && !emptyArray &&
+            (raw.Datatype == OpcUaType_XmlElement || raw.ArrayType == OpcUa_VariantArrayType_Matrix))
+        {
+            // A value that is there but has no form here is counted as left out, like one that fails.
+            ++m_skippedValues;
+            UaTraceLog::logWarning("NodesetXmlExport: the value of node '%s' has no XML form and is left out",
+                                   node->nodeId().xmlText().utf8Text());
+        }
+        else if (isWritableValue(value))
         {
             // The value is written apart so that a failure leaves no partial element behind.
             std::string saved;

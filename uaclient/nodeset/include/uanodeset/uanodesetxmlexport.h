@@ -84,7 +84,8 @@ public:
     static bool isWritableValue(const UaVariant& value);
     // The document made by the last export or buildNs.
     std::string lastDocument() const;
-    // Values left out because they had no XML form in the last export.
+    // Values left out because they had no XML form in the last export (XmlElement values and
+    // matrices included).
     OpcUa_UInt32 skippedValueCount() const { return m_skippedValues; }
 
     // The value writers, usable on their own: the value's elements are appended to `out`.
