@@ -490,6 +490,31 @@ private slots:
         QCOMPARE(table->item(0, 12)->text(), unwritable);
     }
 
+    // An import cut short by the total limit warns with the limit, then writes what was imported.
+    void incompleteImportWarnsAndWrites()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get(), {{"XmlNodesetExportPlugin.MaxTotalNodes", 50u}});
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Incomplete import from server"));
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        document->findChild<QPushButton*>("pushButton_export")->click();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(questions.asked().last().text.contains(QStringLiteral("configured maximum (50)")),
+                 qPrintable(questions.asked().last().text));
+        QCOMPARE(table->rowCount(), m_namespaces);
+        quint32 nodes = 0;
+        for (int ns = 0; ns < m_namespaces; ++ns) {
+            QVERIFY(QFile::exists(dir.filePath(QStringLiteral("a_%1.xml").arg(ns))));
+            nodes += table->item(ns, 1)->text().toUInt();
+        }
+        QCOMPARE(nodes, 50u);
+    }
+
     // The server goes away while the import runs: the export ends with the red "Import failed" row,
     // the files present stay as they were, and Export can be pressed again.
     void serverLostWhileExporting()
