@@ -490,6 +490,36 @@ private slots:
         QCOMPARE(table->item(0, 12)->text(), unwritable);
     }
 
+    // Check All and Uncheck All change every namespace's check and Export follows them in the
+    // selected mode; the buttons and the list are usable only there.
+    void checkButtons()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        auto* list = document->findChild<QListWidget*>("listWidget_namespaces");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        auto* checkAll = document->findChild<QPushButton*>("pushButton_checkAll");
+        auto* uncheckAll = document->findChild<QPushButton*>("pushButton_uncheckAll");
+        QVERIFY(!checkAll->isEnabled() && !uncheckAll->isEnabled() && !list->isEnabled());
+        document->findChild<QRadioButton*>("radioButton_exportSelected")->setChecked(true);
+        QVERIFY(checkAll->isEnabled() && uncheckAll->isEnabled() && list->isEnabled());
+        const auto checkedCount = [list] {
+            int count = 0;
+            for (int i = 0; i < list->count(); ++i)
+                count += list->item(i)->checkState() == Qt::Checked ? 1 : 0;
+            return count;
+        };
+        QVERIFY(!exportButton->isEnabled());
+        checkAll->click();
+        QCOMPARE(checkedCount(), m_namespaces);
+        QVERIFY(exportButton->isEnabled());
+        uncheckAll->click();
+        QCOMPARE(checkedCount(), 0);
+        QVERIFY(!exportButton->isEnabled());
+        document->findChild<QRadioButton*>("radioButton_exportAll")->setChecked(true);
+        QVERIFY(exportButton->isEnabled());
+    }
+
     // An import cut short by the total limit warns with the limit, then writes what was imported.
     void incompleteImportWarnsAndWrites()
     {
