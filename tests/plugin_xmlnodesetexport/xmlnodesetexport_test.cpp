@@ -597,6 +597,52 @@ private slots:
         }
     }
 
+    // Cancel while the server answers nothing: the export ends once the pending call gives up (its
+    // time-out), writes nothing and leaves Export usable.
+    void cancelWhileTheServerHangs()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaClientSdk::UaSession>();
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
+            const UaStatus status = kestrova::test::connectPlainSession(*session, server->endpointUrl(), "nodesetexport-hang");
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        }
+        kestrova::test::ExportDocument fixture(session.get(), {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u},
+                                                               {"General.BrowseTimeout", 2000}, {"General.CallTimeout", 2000}});
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        auto* progress = document->findChild<QProgressDialog*>("exportProgress");
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
+                                 45000);
+        QVERIFY2(document->isExporting(), "the import ended before the server could be paused");
+        server->pause();
+        QPushButton* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(finished.wait(45000));
+        server->resume();
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(exportButton->isEnabled());
+        QVERIFY(!document->isExporting());
+        QCOMPARE(questions.pending(), 0);
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            UaClientSdk::ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+        }
+    }
+
     // A Cancel in the file dialog or at the first overwrite question: the rows of the last export,
     // the remembered folder and the files stay as they were, and no import starts.
     void cancelKeepsTheLastExport_data()
