@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -192,14 +191,13 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, 
     }
     outcome.incomplete = importer.isIncomplete();
 
-    // Every file is made first, in a private folder; the targets are replaced together only when all
-    // of them could be made and nobody cancelled: a failure or a cancel leaves every target as it was.
+    // Every document is made first, in memory; the targets are replaced together only when all of
+    // them could be made and nobody cancelled: a failure or a cancel leaves every target as it was.
     UaBase::NodesetXmlExport exporter;
     const UaStringArray& uris = nodeset.namespaceArray();
-    QTemporaryDir staging;
     QList<QzenSaveFile::File> files;
     int written = 0;
-    bool failed = !staging.isValid();
+    bool failed = false;
     for (const QzenExportTarget& target : targets)
     {
         if (m_cancel)
@@ -215,16 +213,15 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, 
         result.fileName = target.fileName;
         if (target.namespaceIndex < uris.length())
             result.namespaceUri = QString::fromUtf8(UaString(uris[target.namespaceIndex]).utf8Text());
-        const QString staged = staging.filePath(QString::number(written));
-        const UaStatus exported = failed ? UaStatus(OpcUa_BadInternalError)
-            : exporter.exportNs(nodeset, UaString(staged.toUtf8().constData()), target.namespaceIndex);
+        const UaStatus exported =
+            failed ? UaStatus(OpcUa_BadInternalError) : exporter.buildNs(nodeset, target.namespaceIndex);
         result.ok = !exported.isBad();
         if (result.ok)
         {
             result.counts = qzenCountNamespace(nodeset, target.namespaceIndex);
+            result.skippedValues = exporter.skippedValueCount();
             const std::string document = exporter.lastDocument();
             files.append({target.fileName, QByteArray(document.data(), int(document.size())), QzenSaveFile::Mode::Keep});
-            QFile::remove(staged);
         }
         else
         {

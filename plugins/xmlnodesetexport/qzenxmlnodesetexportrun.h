@@ -45,6 +45,7 @@ struct QzenExportResult
     QString fileName;
     QString error; // for a failed import or write
     QzenNamespaceCounts counts;
+    quint32 skippedValues = 0; // values left out of the file: they have no UANodeSet form
 };
 
 struct QzenExportLimits

@@ -253,7 +253,6 @@ void QzenXmlNodesetExportWidget::sltExport()
 {
     if (!m_hasSession || m_run || !m_app)
         return;
-    m_result->setRowCount(0);
     QList<quint16> chosen;
     for (int i = 0; i < m_namespaces->count(); ++i) {
         if (m_namespaces->item(i)->checkState() == Qt::Checked)
@@ -270,9 +269,8 @@ void QzenXmlNodesetExportWidget::sltExport()
         nullptr, singleFile ? QFileDialog::Options() : QFileDialog::Options(QFileDialog::DontConfirmOverwrite));
     if (fileName.isEmpty())
         return;
-    settings.setValue(QLatin1String(QzenXmlNodesetExportKey::LastSavePath), QFileInfo(fileName).absolutePath());
-    settings.sync();
 
+    // A Cancel at an overwrite question keeps the last export's rows and folder as well.
     QList<QzenExportTarget> targets;
     const bool selected = m_exportSelected->isChecked();
     if (selected && chosen.size() == 1) {
@@ -286,6 +284,9 @@ void QzenXmlNodesetExportWidget::sltExport()
         if (!qzenConfirmTargets(all, &targets))
             return;
     }
+    settings.setValue(QLatin1String(QzenXmlNodesetExportKey::LastSavePath), QFileInfo(fileName).absolutePath());
+    settings.sync();
+    m_result->setRowCount(0);
 
     const auto setting = [this](const char* key) { return m_app->setting(QLatin1String(key)).toUInt(); };
     QzenExportLimits limits;
@@ -400,6 +401,10 @@ void QzenXmlNodesetExportWidget::addExportResult(const QzenExportResult& result)
     for (int i = 0; i < values.size(); ++i)
         report += tr("Number of %1: %2").arg(QLatin1String(names[i])).arg(values[i]) + (i + 1 < values.size() ? "\n" : "");
     m_log.information(report);
+    if (result.skippedValues > 0)
+        m_log.warning(tr("Values of namespace '%1' without a form in a UANodeSet file, left out of '%2': %3")
+                          .arg(result.namespaceUri, result.fileName)
+                          .arg(result.skippedValues));
     const int row = m_result->rowCount();
     m_result->insertRow(row);
     m_result->setItem(row, 0, new QTableWidgetItem(QStringLiteral("%1").arg(result.namespaceIndex)));

@@ -9,6 +9,7 @@
 
 #include "qzenxmlnodesetexportrun.h"
 
+#include <app/qzenusersettings.h>
 #include <uabase/uastacksetup.h>
 
 #include <libxml/parser.h>
@@ -26,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <future>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <memory>
 #include "testpaths.h"
@@ -107,7 +110,7 @@ FileCounts countFile(const QString& file)
     return counts;
 }
 
-enum Failure { ImportFails, OneFileUnwritable, CancelledWhileWriting };
+enum Failure { ImportFails, OneFileUnwritable, CancelledWhileWriting, DiskFull };
 
 } // namespace
 
@@ -282,6 +285,7 @@ private slots:
         QTest::newRow("the import fails (no connection)") << int(ImportFails);
         QTest::newRow("the last file cannot be written") << int(OneFileUnwritable);
         QTest::newRow("cancelled while the files are written") << int(CancelledWhileWriting);
+        QTest::newRow("the disk is full") << int(DiskFull);
     }
 
     void failedExportLeavesTheFolderAsItWas()
@@ -314,6 +318,15 @@ private slots:
         UaClientSdk::UaSession unconnected;
         UaClientSdk::UaSession& session = failure == ImportFails ? unconnected : *m_session;
         int writing = 0;
+        // No file of this process may grow beyond 4 KB: every write of a document fails as on a full disk.
+        struct rlimit fileSize {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+        const struct rlimit unlimited = fileSize;
+        if (failure == DiskFull) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            fileSize.rlim_cur = 4096;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &fileSize), 0);
+        }
         auto future = std::async(std::launch::async, [&] {
             return run.run(session, false, targets, [&](const QString& text, int) {
                 // The second file is being made: the first one is done.
@@ -322,12 +335,14 @@ private slots:
             });
         });
         const QzenExportOutcome outcome = future.get();
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
         QCOMPARE(snapshot(), before);
         switch (failure) {
         case ImportFails:
             QVERIFY(outcome.importFailed);
             break;
         case OneFileUnwritable:
+        case DiskFull:
             QCOMPARE(outcome.results.size(), m_namespaces);
             for (const QzenExportResult& result : outcome.results)
                 QVERIFY2(!result.ok && !result.error.isEmpty(), qPrintable(result.fileName));
@@ -337,6 +352,28 @@ private slots:
             QVERIFY(outcome.results.isEmpty());
             break;
         }
+    }
+
+    // The files are made where the user chose, not in the temporary folder: a temporary folder that
+    // cannot take a file (full, or as here, one whose names would be too long) does not fail an
+    // export to a folder with room.
+    void exportNeedsNoTemporaryFolder()
+    {
+        QTemporaryDir dir;
+        QString deep = dir.path();
+        while (deep.size() < 4060)
+            deep += QLatin1Char('/') + QString(qMin(200, 4060 - deep.size()), QLatin1Char('d'));
+        QVERIFY(QDir().mkpath(deep));
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(deep));
+        QVERIFY(!QTemporaryDir().isValid());
+        const QzenExportOutcome outcome = runExport(false, {{1, dir.filePath(QStringLiteral("b.xml"))}});
+        qputenv("TMPDIR", previous);
+        QVERIFY2(!outcome.importFailed, qPrintable(outcome.importError));
+        QCOMPARE(outcome.results.size(), 1);
+        QVERIFY2(outcome.results[0].ok, qPrintable(outcome.results[0].error));
+        QString errors;
+        QVERIFY2(validates(dir.filePath(QStringLiteral("b.xml")), &errors), qPrintable(errors));
     }
 
     // Cancelled before the import finishes: nothing is written.
@@ -406,6 +443,19 @@ private slots:
             QVERIFY(QFile::exists(table->item(ns, 12)->text()));
             QVERIFY(table->item(ns, 1)->text().toUInt() > 0);
         }
+        // Values a UANodeSet file has no form for (the server's DiagnosticInfo, XmlElement and matrix
+        // variables) are told as a warning naming the file they are missing from.
+        QString serverFile;
+        for (int ns = 0; ns < m_namespaces; ++ns)
+            if (list->item(ns)->text().endsWith(QStringLiteral(": urn:kestrova:testserver")))
+                serverFile = dir.filePath(QStringLiteral("a_%1.xml").arg(ns));
+        QVERIFY(!serverFile.isEmpty());
+        QStringList leftOut;
+        for (const auto& line : fixture.app.lines())
+            if (line.text.contains(QStringLiteral("left out of")))
+                leftOut << line.text;
+        QCOMPARE(leftOut, QStringList{QStringLiteral("Values of namespace 'urn:kestrova:testserver' without a form in a "
+                                                     "UANodeSet file, left out of '%1': 5").arg(serverFile)});
 
         // Selected mode: nothing checked disables Export, one checked namespace enables it.
         document->findChild<QRadioButton*>("radioButton_exportSelected")->setChecked(true);
@@ -438,6 +488,221 @@ private slots:
         QCOMPARE(table->item(0, 1)->foreground().color(), QColor(QStringLiteral("red")));
         QVERIFY(!table->item(0, 2));
         QCOMPARE(table->item(0, 12)->text(), unwritable);
+    }
+
+    // Check All and Uncheck All change every namespace's check and Export follows them in the
+    // selected mode; the buttons and the list are usable only there.
+    void checkButtons()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        auto* list = document->findChild<QListWidget*>("listWidget_namespaces");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        auto* checkAll = document->findChild<QPushButton*>("pushButton_checkAll");
+        auto* uncheckAll = document->findChild<QPushButton*>("pushButton_uncheckAll");
+        QVERIFY(!checkAll->isEnabled() && !uncheckAll->isEnabled() && !list->isEnabled());
+        document->findChild<QRadioButton*>("radioButton_exportSelected")->setChecked(true);
+        QVERIFY(checkAll->isEnabled() && uncheckAll->isEnabled() && list->isEnabled());
+        const auto checkedCount = [list] {
+            int count = 0;
+            for (int i = 0; i < list->count(); ++i)
+                count += list->item(i)->checkState() == Qt::Checked ? 1 : 0;
+            return count;
+        };
+        QVERIFY(!exportButton->isEnabled());
+        checkAll->click();
+        QCOMPARE(checkedCount(), m_namespaces);
+        QVERIFY(exportButton->isEnabled());
+        uncheckAll->click();
+        QCOMPARE(checkedCount(), 0);
+        QVERIFY(!exportButton->isEnabled());
+        document->findChild<QRadioButton*>("radioButton_exportAll")->setChecked(true);
+        QVERIFY(exportButton->isEnabled());
+    }
+
+    // An import cut short by the total limit warns with the limit, then writes what was imported.
+    void incompleteImportWarnsAndWrites()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get(), {{"XmlNodesetExportPlugin.MaxTotalNodes", 50u}});
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Incomplete import from server"));
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        document->findChild<QPushButton*>("pushButton_export")->click();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(questions.asked().last().text.contains(QStringLiteral("configured maximum (50)")),
+                 qPrintable(questions.asked().last().text));
+        QCOMPARE(table->rowCount(), m_namespaces);
+        quint32 nodes = 0;
+        for (int ns = 0; ns < m_namespaces; ++ns) {
+            QVERIFY(QFile::exists(dir.filePath(QStringLiteral("a_%1.xml").arg(ns))));
+            nodes += table->item(ns, 1)->text().toUInt();
+        }
+        QCOMPARE(nodes, 50u);
+    }
+
+    // The server goes away while the import runs: the export ends with the red "Import failed" row,
+    // the files present stay as they were, and Export can be pressed again.
+    void serverLostWhileExporting()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaClientSdk::UaSession>();
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
+            const UaStatus status = kestrova::test::connectPlainSession(*session, server->endpointUrl(), "nodesetexport-lost");
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        }
+        kestrova::test::ExportDocument fixture(session.get(), {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u}});
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QTemporaryDir dir;
+        const QString present = qzenNamespaceFileName(dir.filePath("a.xml"), 0);
+        {
+            QFile file(present);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("previous content");
+        }
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        questions.answerMessage(QMessageBox::YesToAll, QStringLiteral("File Already Exists"));
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        auto* progress = document->findChild<QProgressDialog*>("exportProgress");
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
+                                 45000);
+        QVERIFY2(document->isExporting(), "the import ended before the server could be stopped");
+        server->kill();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Import failed"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(present).fileName()});
+        QFile file(present);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("previous content"));
+        QVERIFY(exportButton->isEnabled());
+        QVERIFY(!document->isExporting());
+        QCOMPARE(questions.pending(), 0);
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            UaClientSdk::ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+        }
+    }
+
+    // Cancel while the server answers nothing: the export ends once the pending call gives up (its
+    // time-out), writes nothing and leaves Export usable.
+    void cancelWhileTheServerHangs()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaClientSdk::UaSession>();
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
+            const UaStatus status = kestrova::test::connectPlainSession(*session, server->endpointUrl(), "nodesetexport-hang");
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        }
+        kestrova::test::ExportDocument fixture(session.get(), {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u},
+                                                               {"General.BrowseTimeout", 2000}, {"General.CallTimeout", 2000}});
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        auto* progress = document->findChild<QProgressDialog*>("exportProgress");
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
+                                 45000);
+        QVERIFY2(document->isExporting(), "the import ended before the server could be paused");
+        server->pause();
+        QPushButton* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(finished.wait(45000));
+        server->resume();
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(exportButton->isEnabled());
+        QVERIFY(!document->isExporting());
+        QCOMPARE(questions.pending(), 0);
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            UaClientSdk::ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+        }
+    }
+
+    // A Cancel in the file dialog or at the first overwrite question: the rows of the last export,
+    // the remembered folder and the files stay as they were, and no import starts.
+    void cancelKeepsTheLastExport_data()
+    {
+        QTest::addColumn<bool>("atOverwriteQuestion");
+        QTest::newRow("file dialog") << false;
+        QTest::newRow("overwrite question") << true;
+    }
+    void cancelKeepsTheLastExport()
+    {
+        QFETCH(bool, atOverwriteQuestion);
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QTemporaryDir first;
+        QTemporaryDir second;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {first.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), m_namespaces);
+        const auto rows = [table] {
+            QStringList texts;
+            for (int row = 0; row < table->rowCount(); ++row)
+                for (int column = 0; column < table->columnCount(); ++column)
+                    texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
+            return texts;
+        };
+        const QStringList before = rows();
+        const auto lastSavePath = [] {
+            QzenSettings settings;
+            settings.beginGroup(QStringLiteral("XmlNodesetExportDocument"));
+            return settings.value(QStringLiteral("LastSavePath")).toString();
+        };
+        QCOMPARE(lastSavePath(), QFileInfo(first.path()).absoluteFilePath());
+
+        const QString present = qzenNamespaceFileName(second.filePath("b.xml"), 0);
+        {
+            QFile file(present);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("previous content");
+        }
+        if (atOverwriteQuestion) {
+            questions.answerFiles(QzenQuestions::SaveFile, {second.filePath("b.xml")});
+            questions.answerMessage(QMessageBox::Cancel, QStringLiteral("File Already Exists"));
+        } else {
+            questions.answerFiles(QzenQuestions::SaveFile, {});
+        }
+        exportButton->click();
+        QVERIFY(!document->isExporting());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(rows(), before);
+        QCOMPARE(lastSavePath(), QFileInfo(first.path()).absoluteFilePath());
+        QCOMPARE(QDir(second.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(present).fileName()});
+        QFile file(present);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("previous content"));
+        QCOMPARE(finished.count(), 1);
     }
 
     // Statuses of the server while an export runs (its session dropped and came back), each with

@@ -272,3 +272,34 @@ TEST(NodesetWriter, Failures)
 }
 
 } // namespace
+
+// More than nine namespaces: positions, NamespaceUris and the indices written stay numeric, never
+// ordered as texts (ns=10 after ns=9, ns=11 as position 1).
+TEST(NodesetWriter, MoreThanNineNamespaces)
+{
+    std::vector<std::string> names{"http://opcfoundation.org/UA/"};
+    for (int i = 1; i <= 11; ++i) names.push_back("urn:N" + std::to_string(i));
+    std::vector<const char*> list;
+    for (const std::string& name : names) list.push_back(name.c_str());
+    Nodeset set;
+    set.setNamespaceArray(uris(list));
+    addNode(set, UaNodeId(1, 11), NodeClass_Object, "Node");
+    BaseNode* node = set.findNode(UaNodeId(1, 11));
+    node->addReference(ns0(35), true, UaNodeId(5, 10));
+    node->addReference(ns0(35), true, UaNodeId(6, 2));
+    node->addReference(ns0(40), true, UaNodeId(7, 9));
+    Variable* v = static_cast<Variable*>(addNode(set, UaNodeId(2, 11), NodeClass_Variable, "V"));
+    v->setValue(UaVariant(UaQualifiedName(UaString("Q"), 10)));
+    NodesetXmlExport exporter;
+    const std::string doc = exportAndValidate(exporter, set, 11, "eleven.xml");
+    const UaUInt16Array& map = exporter.namespaceMap();
+    ASSERT_EQ(5u, map.length());
+    const OpcUa_UInt16 expected[] = {0, 11, 10, 2, 9};
+    for (OpcUa_UInt32 i = 0; i < 5; ++i) EXPECT_EQ(expected[i], map[i]) << i;
+    EXPECT_TRUE(has(doc, "<Uri>urn:N11</Uri>\n    <Uri>urn:N10</Uri>\n    <Uri>urn:N2</Uri>\n    <Uri>urn:N9</Uri>")) << doc;
+    EXPECT_TRUE(has(doc, "<UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:Node\">")) << doc;
+    EXPECT_TRUE(has(doc, ">ns=2;i=5</Reference>")) << doc;
+    EXPECT_TRUE(has(doc, ">ns=3;i=6</Reference>")) << doc;
+    EXPECT_TRUE(has(doc, ">ns=4;i=7</Reference>")) << doc;
+    EXPECT_TRUE(has(doc, "<uax:NamespaceIndex>2</uax:NamespaceIndex>")) << doc;
+}

@@ -464,3 +464,27 @@ TEST(UaPkiProvider, OverrideAcceptsThroughBadContinue)
     // The stack's bytes were not taken.
     EXPECT_EQ(der.data(), raw.Data);
 }
+
+// A chain of twelve certificates splits into twelve, in the chain's order.
+TEST(UaPkiProvider, LongChainKeepsItsOrder)
+{
+    std::vector<Bytes> certificates;
+    Bytes chain;
+    for (int i = 1; i <= 12; ++i)
+    {
+        UaPkiCertificate ca(Info(), Name(("CA " + std::to_string(i)).c_str()), FixtureKey(), true,
+                            UaPkiCertificate::Signature_Sha256);
+        ASSERT_FALSE(ca.isNull());
+        certificates.push_back(ToBytes(ca.derBytes()));
+        chain.insert(chain.end(), certificates.back().begin(), certificates.back().end());
+    }
+    UaPkiProviderOpenSSL provider("", "");
+    UaByteStringArray parts;
+    ASSERT_TRUE(provider.splitChain(ToByteString(chain), parts).isGood());
+    ASSERT_EQ(12u, parts.length());
+    for (OpcUa_UInt32 i = 0; i < 12; ++i)
+    {
+        EXPECT_EQ(certificates[i], Bytes(parts[i].Data, parts[i].Data + parts[i].Length)) << i;
+        EXPECT_EQ("CA " + std::to_string(i + 1), Text(UaPkiCertificate::fromDER(parts[i]).commonName())) << i;
+    }
+}

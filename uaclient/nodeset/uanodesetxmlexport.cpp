@@ -680,6 +680,15 @@ UaStatus NodesetXmlExport::exportNs(const Nodeset& nodeset, const UaString& file
     return ret;
 }
 
+UaStatus NodesetXmlExport::buildNs(const Nodeset& nodeset, OpcUa_UInt16 n)
+{
+    if (n >= nodeset.namespaceCount())
+    {
+        return UaStatus(0x80000000);
+    }
+    return exportImpl(nodeset, UaString(), n, false, false);
+}
+
 UaStatus NodesetXmlExport::exportNsAll(const Nodeset& nodeset, const UaString& fileName)
 {
     UaTraceLog::logProgramFlow("--> NodesetXmlExport::exportNsAll");
@@ -688,7 +697,8 @@ UaStatus NodesetXmlExport::exportNsAll(const Nodeset& nodeset, const UaString& f
     return ret;
 }
 
-UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fileName, OpcUa_UInt16 n, bool all)
+UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fileName, OpcUa_UInt16 n, bool all,
+                                      bool save)
 {
     UaStatus status;
     m_out->buffer.clear();
@@ -766,7 +776,7 @@ UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fi
     m_usedAliases.clear();
     // A node that could not be written leaves the file as it was: a half document would replace
     // the user's file and fail to load.
-    if (status.isBad())
+    if (status.isBad() || !save)
     {
         return status;
     }
@@ -1081,7 +1091,17 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
     {
         const UaVariant& value = nc == NodeClass_Variable ? static_cast<const Variable*>(node)->value()
                                                           : static_cast<const VariableType*>(node)->value();
-        if (isWritableValue(value))
+        const OpcUa_Variant& raw = *(const OpcUa_Variant*)value;
+        const bool emptyArray = raw.ArrayType == OpcUa_VariantArrayType_Array && raw.Value.Array.Length <= 0;
+        if (!isWritableValue(value) && raw.Datatype != OpcUaType_Null && !emptyArray &&
+            (raw.Datatype == OpcUaType_XmlElement || raw.ArrayType == OpcUa_VariantArrayType_Matrix))
+        {
+            // A value that is there but has no form here is counted as left out, like one that fails.
+            ++m_skippedValues;
+            UaTraceLog::logWarning("NodesetXmlExport: the value of node '%s' has no XML form and is left out",
+                                   node->nodeId().xmlText().utf8Text());
+        }
+        else if (isWritableValue(value))
         {
             // The value is written apart so that a failure leaves no partial element behind.
             std::string saved;

@@ -74,21 +74,27 @@ public:
     UaStatus exportNodeset(const Nodeset& nodeset, const UaString& target) override;
     // Writes the nodes of namespace n into the file (UTF-8 path, used unchanged).
     virtual UaStatus exportNs(const Nodeset& nodeset, const UaString& fileName, OpcUa_UInt16 namespaceIndex);
+    // The document of namespace n as exportNs makes it, without writing a file: lastDocument()
+    // then holds it (a caller that replaces several files at once writes them itself).
+    UaStatus buildNs(const Nodeset& nodeset, OpcUa_UInt16 namespaceIndex);
     // Every node of every namespace into one file.
     virtual UaStatus exportNsAll(const Nodeset& nodeset, const UaString& fileName);
 
     // Values with a UANodeSet form: not empty, not XmlElement, not an empty array, not a matrix.
     static bool isWritableValue(const UaVariant& value);
-    // The document written by the last export (for tests); empty after a failed save.
+    // The document made by the last export or buildNs.
     std::string lastDocument() const;
-    // Values left out because they had no XML form in the last export.
+    // Values left out because they had no XML form in the last export (XmlElement values and
+    // matrices included).
     OpcUa_UInt32 skippedValueCount() const { return m_skippedValues; }
 
     // The value writers, usable on their own: the value's elements are appended to `out`.
     bool writeValueTo(const UaVariant& value, std::string& out);
 
 private:
-    UaStatus exportImpl(const Nodeset& nodeset, const UaString& fileName, OpcUa_UInt16 namespaceIndex, bool all);
+    // save false: the document is made (lastDocument()) and no file is written.
+    UaStatus exportImpl(const Nodeset& nodeset, const UaString& fileName, OpcUa_UInt16 namespaceIndex, bool all,
+                        bool save = true);
     bool writeNamespaceUris(const Nodeset& nodeset, OpcUa_UInt16 n);
     void collectTypesNamespaces(const Nodeset& nodeset);
     bool writeModels(const Nodeset& nodeset, OpcUa_UInt16 n);
