@@ -118,6 +118,8 @@ void PubSubResources::clear()
         m_schemaLocation = UaString();
         m_fileHeader.removeAll();
         m_fileNulls = FileNulls();
+        m_loadedContent = UaByteString();
+        m_loadedForm = UaByteString();
         deleteStructure(OpcUa_PubSubConfigurationDataType_EncodeableType, m_configuration);
         m_configuration = nullptr;
         isInitialized = false;

@@ -140,6 +140,9 @@ private:
     UaString m_schemaLocation;
     UaKeyValuePairs m_fileHeader;
     FileNulls m_fileNulls;
+    // The loaded bytes and our own encoding of them, when the two differ.
+    UaByteString m_loadedContent;
+    UaByteString m_loadedForm;
     PubSubNetworkBackendInterface* m_backends[5] = {};
 };
 
