@@ -51,7 +51,8 @@ OpcUa_StatusCode fileWriteStatus(OpcUa_StatusCode written, int error)
 }
 
 // Decodes a UABinaryFileDataType body into `file`. Null arrays keep their count -1 (and empty
-// strings stay empty), so that a file another tool wrote saves back byte for byte.
+// strings stay empty), so that a file another tool wrote saves back byte for byte. A failure is
+// traced with the decoder's status and the body byte where decoding stopped.
 UaStatus decodeBody(const OpcUa_Byte* data, OpcUa_UInt32 length, UaExtensionObjectValue& file)
 {
     static const OpcUa_Byte noBytes = 0;
@@ -81,6 +82,13 @@ UaStatus decodeBody(const OpcUa_Byte* data, OpcUa_UInt32 length, UaExtensionObje
         {
             status = decoder->ReadEncodeable(static_cast<OpcUa_Decoder*>(handle), OpcUa_Null,
                                              &OpcUa_UABinaryFileDataType_EncodeableType, body);
+            OpcUa_UInt32 position = 0;
+            if (OpcUa_IsBad(status) && OpcUa_IsGood(OpcUa_Stream_GetPosition(stream, &position)))
+            {
+                traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content - "
+                               "cannot decode the body (0x%08lx after %u of %u bytes)",
+                           static_cast<unsigned long>(status), position, length);
+            }
             OpcUa_Decoder_Close(decoder, &handle);
         }
     }
