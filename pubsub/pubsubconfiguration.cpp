@@ -70,6 +70,14 @@ UaStatus PublishedDataSet::fillDataType(OpcUa_PublishedDataSetDataType* structur
     {
         return OpcUa_BadInvalidArgument;
     }
+    // A field's dimensions are one UInt32 each: a rank whose array has no 32-bit size is refused.
+    for (OpcUa_UInt32 i = 0; i < n; ++i)
+    {
+        if (valueRanks[i] > 0 && sizeof(OpcUa_UInt32) * static_cast<OpcUa_UInt64>(valueRanks[i]) > 0xFFFFFFFFu)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+    }
     OpcUa_PublishedDataSetDataType_Clear(structure);
     name.copyOut(&structure->Name);
     name.copyOut(&structure->DataSetMetaData.Name);
@@ -117,13 +125,15 @@ UaStatus PublishedDataSet::fillDataType(OpcUa_PublishedDataSetDataType* structur
         field.ValueRank = valueRanks[i];
         if (field.ValueRank > 0)
         {
-            field.ArrayDimensions =
-                static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32) * static_cast<OpcUa_UInt32>(field.ValueRank)));
-            if (field.ArrayDimensions != nullptr)
+            const auto bytes = static_cast<OpcUa_UInt32>(sizeof(OpcUa_UInt32) * static_cast<OpcUa_UInt32>(field.ValueRank));
+            field.ArrayDimensions = static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(bytes));
+            if (field.ArrayDimensions == nullptr)
             {
-                field.NoOfArrayDimensions = field.ValueRank;
-                std::memset(field.ArrayDimensions, 0, sizeof(OpcUa_UInt32) * static_cast<size_t>(field.ValueRank));
+                OpcUa_PublishedDataSetDataType_Clear(structure);
+                return OpcUa_BadOutOfMemory;
             }
+            field.NoOfArrayDimensions = field.ValueRank;
+            std::memset(field.ArrayDimensions, 0, bytes);
         }
         field.DataSetFieldId = fieldIds.length() != 0 ? fieldIds[i] : *static_cast<const OpcUa_Guid*>(UaGuid::generate());
         OpcUa_PublishedVariableDataType_Initialize(&items->PublishedData[i]);

@@ -118,6 +118,20 @@ TEST(PubSubPaths, RefusedAddsAndRemovesChangeNothing)
     EXPECT_EQ(nullptr, group->addDataSetWriter(writer->entry()));
     EXPECT_EQ(nullptr, readers->addDataSetReader("Reader 1", true, uint16Variant(10), group->entry(), writer->entry(),
                                                  1, 0, 0, configuration.dataSetAt(0)->dataSetMetaData()));
+    // Value ranks whose dimensions have no 32-bit size (4 bytes a dimension).
+    for (OpcUa_Int32 rank : {0x40000000, 0x40000001, 0x7FFFFFFF})
+    {
+        UaInt32Array ranks;
+        ranks.allocate(1);
+        ranks[0] = rank;
+        UaNodeIdArray variables;
+        variables.allocate(1);
+        UaNodeId(1, 1).copyOut(&variables[0]);
+        const OpcUa_Byte type = OpcUaType_Int32;
+        EXPECT_EQ(nullptr, configuration.addDataSet(numbered("Matrix", rank).c_str(), stringArray({"m"}), variables,
+                                                    UaByteBuffer(&type, 1), ranks))
+            << rank;
+    }
     EXPECT_EQ(OpcUa_BadInvalidArgument, configuration.removeConnection(nullptr).statusCode());
     EXPECT_EQ(OpcUa_BadInvalidArgument, configuration.removeDataSet(other.dataSet).statusCode());
     EXPECT_EQ(OpcUa_BadInvalidArgument, udp->removeWriterGroup(other.group).statusCode());
