@@ -140,12 +140,13 @@ UaStatus PubSubResources::reallocStructures(OpcUa_UInt32 connectionCount, const 
             return status;
         }
     }
-    compactTypedArray(m_configuration->Connections, m_configuration->NoOfConnections,
-                      OpcUa_PubSubConnectionDataType_EncodeableType, connectionCount, removedConnections);
-    compactTypedArray(m_configuration->PublishedDataSets, m_configuration->NoOfPublishedDataSets,
-                      OpcUa_PublishedDataSetDataType_EncodeableType, dataSetCount, removedDataSets);
+    const bool connections = compactTypedArray(m_configuration->Connections, m_configuration->NoOfConnections,
+                                               OpcUa_PubSubConnectionDataType_EncodeableType, connectionCount,
+                                               removedConnections);
+    const bool dataSets = compactTypedArray(m_configuration->PublishedDataSets, m_configuration->NoOfPublishedDataSets,
+                                            OpcUa_PublishedDataSetDataType_EncodeableType, dataSetCount, removedDataSets);
     traceProgramFlow(10, "<-- PubSubResources::reallocStructures");
-    return OpcUa_Good;
+    return connections && dataSets ? OpcUa_Good : OpcUa_BadOutOfMemory;
 }
 
 UaStatus PubSubResources::mapNamespaceTable(const UaStringArray& target)

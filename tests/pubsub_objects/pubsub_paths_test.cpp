@@ -1,6 +1,6 @@
 // What a user's edits leave behind: more than 99 entries keep their order through removals, a
 // load and a save; a refused add or remove changes nothing; the type's default values are stored;
-// a save that fails while writing keeps the old file.
+// a save that fails while writing, or finds no memory for the objects, keeps the old file.
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <opcua_memory.h>
 
 #include "pubsub_test_util.h"
 
@@ -207,6 +208,47 @@ TEST(PubSubPaths, DefaultValuesAreStored)
     EXPECT_TRUE(reader->publisherId().isNullValue());
     EXPECT_EQ(UaString(""), loaded.dataSetAt(0)->name());
     EXPECT_FALSE(loaded.isEnabled());
+}
+
+// Without memory for the grown arrays the sync fails and says so: the save writes nothing, and
+// the objects wait, new, for the next sync instead of being left out of every later file.
+TEST(PubSubPaths, SyncWithoutMemoryKeepsTheObjectsForTheNextSave)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), false).statusCode());
+    ASSERT_EQ(OpcUa_Good, configuration.removeConnection(configuration.connectionAt(1)).statusCode());
+    PubSubConnection* added = addUdpConnection(configuration, "Added", 2, "opc.udp://239.0.0.2:4840");
+    ASSERT_NE(nullptr, added->addWriterGroup("Added group", true, 7, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472));
+    PubSubConnection* second = addUdpConnection(configuration, "Second", 3, "opc.udp://239.0.0.3:4840");
+
+    const std::string path = tempDir() + "/kept.uabinary";
+    writeBytes(path, {'o', 'l', 'd'});
+    OpcUa_Memory_SetFailureCountdown(0);
+    const UaStatus saved = configuration.saveConfiguration(UaString(path.c_str()));
+    const UaStatus synced = configuration.syncStructure();
+    OpcUa_Memory_SetFailureCountdown(-1);
+    EXPECT_EQ(OpcUa_BadOutOfMemory, saved.statusCode());
+    EXPECT_EQ(OpcUa_BadOutOfMemory, synced.statusCode());
+    EXPECT_EQ(std::vector<unsigned char>({'o', 'l', 'd'}), readBytes(path));
+    EXPECT_TRUE(configuration.resources()->structureDirty);
+    // The removed connection's slot took the first added one; its group and the second wait.
+    EXPECT_EQ(StatusNew, added->writerGroupAt(0)->status());
+    EXPECT_EQ(StatusNew, second->status());
+
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(UaString(path.c_str())).statusCode());
+    EXPECT_FALSE(configuration.resources()->structureDirty);
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(UaString(path.c_str()), false).statusCode());
+    ASSERT_EQ(3, loaded.connectionCount());
+    EXPECT_EQ(UaString("Connection 1"), loaded.connectionAt(0)->name());
+    EXPECT_EQ(UaString("Added"), loaded.connectionAt(1)->name());
+    EXPECT_EQ(UaString("Second"), loaded.connectionAt(2)->name());
+    ASSERT_EQ(1, loaded.connectionAt(1)->writerGroupCount());
+    EXPECT_EQ(7, loaded.connectionAt(1)->writerGroupAt(0)->writerGroupId());
 }
 
 // A write that fails part way (here: past the process's file size limit) leaves the old file and
