@@ -2,6 +2,7 @@
 // in both directions, bad files and failed saves.
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -387,6 +388,45 @@ TEST(PubSubFile, LongerEncodingsOfAnotherToolSaveBackUnchanged)
         ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
         EXPECT_EQ(0, bytesOf(saved).back());
     }
+}
+
+// Every file of the loader's fuzz corpus that loads saves back its own bytes while unchanged; one
+// changed value later, what is saved loads again.
+TEST(PubSubFile, CorpusFilesSaveBackUnchanged)
+{
+    const std::string dir = std::string(KESTROVA_SOURCE_DIR) + "/tests/fuzz/corpus/uabinary";
+    DIR* folder = opendir(dir.c_str());
+    ASSERT_NE(nullptr, folder);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder))
+    {
+        if (entry->d_name[0] != '.')
+        {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(folder);
+    int loaded = 0;
+    for (const std::string& name : names)
+    {
+        const std::vector<unsigned char> bytes = readBytes(dir + "/" + name);
+        const UaByteString blob(static_cast<OpcUa_Int32>(bytes.size()), bytes.data());
+        PubSubConfiguration configuration;
+        if (configuration.loadConfiguration(raw(blob), false).isBad())
+        {
+            continue;
+        }
+        ++loaded;
+        UaByteString saved;
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode()) << name;
+        EXPECT_TRUE(bytes == bytesOf(saved)) << name;
+        configuration.setEnabled(!configuration.isEnabled());
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode()) << name;
+        PubSubConfiguration again;
+        EXPECT_EQ(OpcUa_Good, again.loadConfiguration(raw(saved), false).statusCode()) << name;
+        EXPECT_EQ(configuration.isEnabled(), again.isEnabled()) << name;
+    }
+    EXPECT_GT(loaded, 100);
 }
 
 TEST(PubSubFile, BadFilesLoadNothing)
