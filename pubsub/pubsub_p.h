@@ -92,17 +92,24 @@ bool hasChildNamed(const std::vector<T*>& list, const UaString& name)
 
 // Compacts an array of structures of `type` to `newCount` entries: the removed entries (ascending
 // indices) are cleared, the others move down in order, new entries at the end are initialised.
-// A failed reallocation leaves the array as it was after the compaction step.
-void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& type, OpcUa_UInt32 newCount,
+// A failed allocation leaves the array as it was after the compaction step and gives false.
+bool compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& type, OpcUa_UInt32 newCount,
                   const std::vector<OpcUa_Int32>& removed);
 
 template <class T>
-void compactTypedArray(T*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& type, size_t newCount,
+bool compactTypedArray(T*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& type, size_t newCount,
                        const std::vector<OpcUa_Int32>& removed)
 {
     void* raw = array;
-    compactArray(raw, count, type, static_cast<OpcUa_UInt32>(newCount), removed);
+    const bool done = compactArray(raw, count, type, static_cast<OpcUa_UInt32>(newCount), removed);
     array = static_cast<T*>(raw);
+    return done;
+}
+
+// The first bad of two results.
+inline UaStatus firstBad(const UaStatus& first, const UaStatus& second)
+{
+    return first.isBad() ? first : second;
 }
 
 // A heap structure of the type, initialised; null without memory.

@@ -70,6 +70,14 @@ UaStatus PublishedDataSet::fillDataType(OpcUa_PublishedDataSetDataType* structur
     {
         return OpcUa_BadInvalidArgument;
     }
+    // A field's dimensions are one UInt32 each: a rank whose array has no 32-bit size is refused.
+    for (OpcUa_UInt32 i = 0; i < n; ++i)
+    {
+        if (valueRanks[i] > 0 && sizeof(OpcUa_UInt32) * static_cast<OpcUa_UInt64>(valueRanks[i]) > 0xFFFFFFFFu)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+    }
     OpcUa_PublishedDataSetDataType_Clear(structure);
     name.copyOut(&structure->Name);
     name.copyOut(&structure->DataSetMetaData.Name);
@@ -117,13 +125,15 @@ UaStatus PublishedDataSet::fillDataType(OpcUa_PublishedDataSetDataType* structur
         field.ValueRank = valueRanks[i];
         if (field.ValueRank > 0)
         {
-            field.ArrayDimensions =
-                static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32) * static_cast<OpcUa_UInt32>(field.ValueRank)));
-            if (field.ArrayDimensions != nullptr)
+            const auto bytes = static_cast<OpcUa_UInt32>(sizeof(OpcUa_UInt32) * static_cast<OpcUa_UInt32>(field.ValueRank));
+            field.ArrayDimensions = static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(bytes));
+            if (field.ArrayDimensions == nullptr)
             {
-                field.NoOfArrayDimensions = field.ValueRank;
-                std::memset(field.ArrayDimensions, 0, sizeof(OpcUa_UInt32) * static_cast<size_t>(field.ValueRank));
+                OpcUa_PublishedDataSetDataType_Clear(structure);
+                return OpcUa_BadOutOfMemory;
             }
+            field.NoOfArrayDimensions = field.ValueRank;
+            std::memset(field.ArrayDimensions, 0, bytes);
         }
         field.DataSetFieldId = fieldIds.length() != 0 ? fieldIds[i] : *static_cast<const OpcUa_Guid*>(UaGuid::generate());
         OpcUa_PublishedVariableDataType_Initialize(&items->PublishedData[i]);
@@ -249,24 +259,33 @@ UaStatus PubSubConfiguration::buildTree(const UaStatus& loadResult)
 
 UaStatus PubSubConfiguration::saveConfiguration(const UaString& filePath)
 {
-    syncStructure();
-    return m_resources->saveConfiguration(filePath);
+    // A structure that could not take every object is not saved: the file would lack them.
+    const UaStatus synced = syncStructure();
+    return synced.isBad() ? synced : m_resources->saveConfiguration(filePath);
 }
 
 UaStatus PubSubConfiguration::saveConfiguration(UaByteString& blob)
 {
-    syncStructure();
-    return m_resources->saveConfiguration(blob);
+    const UaStatus synced = syncStructure();
+    return synced.isBad() ? synced : m_resources->saveConfiguration(blob);
 }
 
 UaStatus PubSubConfiguration::syncStructure()
 {
     UaMutexGuard guard(mutex());
-    if (m_resources->structureDirty)
+    if (!m_resources->structureDirty)
     {
-        syncArrays();
-        m_resources->structureDirty = false;
+        return OpcUa_Good;
     }
+    // Objects whose slot could not be allocated stay new; the next sync places them.
+    const UaStatus result = syncArrays();
+    if (result.isBad())
+    {
+        traceError(10, "Error PubSubConfiguration::syncStructure - not every object has a place in the structure [ret=0x%lx]",
+                   static_cast<unsigned long>(result.statusCode()));
+        return result;
+    }
+    m_resources->structureDirty = false;
     return OpcUa_Good;
 }
 
@@ -281,8 +300,9 @@ UaStatus PubSubConfiguration::syncArrays()
         const auto below = std::lower_bound(removedConnections.begin(), removedConnections.end(), index);
         skipped.push_back(index - static_cast<OpcUa_Int32>(below - removedConnections.begin()));
     }
-    m_resources->reallocStructures(static_cast<OpcUa_UInt32>(m_connections.size() + skipped.size()), removedConnections,
-                                   static_cast<OpcUa_UInt32>(m_dataSets.size()), indicesOf(m_removedDataSets));
+    UaStatus result = m_resources->reallocStructures(static_cast<OpcUa_UInt32>(m_connections.size() + skipped.size()),
+                                                     removedConnections, static_cast<OpcUa_UInt32>(m_dataSets.size()),
+                                                     indicesOf(m_removedDataSets));
     releaseAll(m_removedConnections);
     releaseAll(m_removedDataSets);
     m_skippedConnections = skipped;
@@ -306,10 +326,10 @@ UaStatus PubSubConfiguration::syncArrays()
             break;
         }
         connection->relink(&configuration->Connections[slot], slot);
-        connection->syncArrays();
+        result = firstBad(result, connection->syncArrays());
         ++slot;
     }
-    return OpcUa_Good;
+    return result;
 }
 
 OpcUa_Int32 PubSubConfiguration::skippedConnectionCount() const

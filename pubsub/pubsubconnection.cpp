@@ -107,29 +107,31 @@ void PubSubConnection::relink(OpcUa_PubSubConnectionDataType* slot, OpcUa_Int32 
 
 UaStatus PubSubConnection::compactArrays()
 {
-    compactTypedArray(m_entry->WriterGroups, m_entry->NoOfWriterGroups, OpcUa_WriterGroupDataType_EncodeableType,
-                      m_writerGroups.size(), indicesOf(m_removedWriterGroups));
-    compactTypedArray(m_entry->ReaderGroups, m_entry->NoOfReaderGroups, OpcUa_ReaderGroupDataType_EncodeableType,
-                      m_readerGroups.size(), indicesOf(m_removedReaderGroups));
-    return OpcUa_Good;
+    const bool writers = compactTypedArray(m_entry->WriterGroups, m_entry->NoOfWriterGroups,
+                                           OpcUa_WriterGroupDataType_EncodeableType, m_writerGroups.size(),
+                                           indicesOf(m_removedWriterGroups));
+    const bool readers = compactTypedArray(m_entry->ReaderGroups, m_entry->NoOfReaderGroups,
+                                           OpcUa_ReaderGroupDataType_EncodeableType, m_readerGroups.size(),
+                                           indicesOf(m_removedReaderGroups));
+    return writers && readers ? OpcUa_Good : OpcUa_BadOutOfMemory;
 }
 
 UaStatus PubSubConnection::syncArrays()
 {
-    compactArrays();
+    UaStatus result = compactArrays();
     releaseAll(m_removedWriterGroups);
     releaseAll(m_removedReaderGroups);
     for (size_t i = 0; i < m_writerGroups.size() && static_cast<OpcUa_Int32>(i) < m_entry->NoOfWriterGroups; ++i)
     {
         m_writerGroups[i]->relink(&m_entry->WriterGroups[i], static_cast<OpcUa_Int32>(i));
-        m_writerGroups[i]->syncArrays();
+        result = firstBad(result, m_writerGroups[i]->syncArrays());
     }
     for (size_t i = 0; i < m_readerGroups.size() && static_cast<OpcUa_Int32>(i) < m_entry->NoOfReaderGroups; ++i)
     {
         m_readerGroups[i]->relink(&m_entry->ReaderGroups[i], static_cast<OpcUa_Int32>(i));
-        m_readerGroups[i]->syncArrays();
+        result = firstBad(result, m_readerGroups[i]->syncArrays());
     }
-    return OpcUa_Good;
+    return result;
 }
 
 WriterGroup* PubSubConnection::addWriterGroup(const UaString& name, bool enabled, OpcUa_UInt16 writerGroupId,

@@ -100,7 +100,7 @@ void PubSubObject::markModified()
     }
 }
 
-void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& type, OpcUa_UInt32 newCount,
+bool compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& type, OpcUa_UInt32 newCount,
                   const std::vector<OpcUa_Int32>& removed)
 {
     const size_t size = type.AllocationSize;
@@ -110,12 +110,12 @@ void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& 
     {
         if (newCount == 0)
         {
-            return;
+            return true;
         }
         bytes = static_cast<char*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(size * newCount)));
         if (bytes == nullptr)
         {
-            return;
+            return false;
         }
         array = bytes;
         count = static_cast<OpcUa_Int32>(newCount);
@@ -123,7 +123,7 @@ void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& 
         {
             type.Initialize(slot(i));
         }
-        return;
+        return true;
     }
     if (!removed.empty())
     {
@@ -148,7 +148,7 @@ void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& 
     const OpcUa_Int32 n = static_cast<OpcUa_Int32>(newCount);
     if (n == count)
     {
-        return;
+        return true;
     }
     if (n == 0)
     {
@@ -159,7 +159,7 @@ void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& 
         OpcUa_Memory_Free(bytes);
         array = nullptr;
         count = 0;
-        return;
+        return true;
     }
     if (n < count)
     {
@@ -175,7 +175,7 @@ void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& 
         {
             count = n; // the tail is cleared; the block stays larger
         }
-        return;
+        return count == n;
     }
     bytes = grown;
     for (OpcUa_Int32 i = count; i < n; ++i)
@@ -184,6 +184,7 @@ void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& 
     }
     array = bytes;
     count = n;
+    return true;
 }
 
 void* newStructure(const OpcUa_EncodeableType& type)

@@ -118,6 +118,9 @@ void PubSubResources::clear()
         m_schemaLocation = UaString();
         m_fileHeader.removeAll();
         m_fileNulls = FileNulls();
+        m_loadedContent = UaByteString();
+        m_loadedForm = UaByteString();
+        m_mappedTarget.removeAll();
         deleteStructure(OpcUa_PubSubConfigurationDataType_EncodeableType, m_configuration);
         m_configuration = nullptr;
         isInitialized = false;
@@ -138,12 +141,13 @@ UaStatus PubSubResources::reallocStructures(OpcUa_UInt32 connectionCount, const 
             return status;
         }
     }
-    compactTypedArray(m_configuration->Connections, m_configuration->NoOfConnections,
-                      OpcUa_PubSubConnectionDataType_EncodeableType, connectionCount, removedConnections);
-    compactTypedArray(m_configuration->PublishedDataSets, m_configuration->NoOfPublishedDataSets,
-                      OpcUa_PublishedDataSetDataType_EncodeableType, dataSetCount, removedDataSets);
+    const bool connections = compactTypedArray(m_configuration->Connections, m_configuration->NoOfConnections,
+                                               OpcUa_PubSubConnectionDataType_EncodeableType, connectionCount,
+                                               removedConnections);
+    const bool dataSets = compactTypedArray(m_configuration->PublishedDataSets, m_configuration->NoOfPublishedDataSets,
+                                            OpcUa_PublishedDataSetDataType_EncodeableType, dataSetCount, removedDataSets);
     traceProgramFlow(10, "<-- PubSubResources::reallocStructures");
-    return OpcUa_Good;
+    return connections && dataSets ? OpcUa_Good : OpcUa_BadOutOfMemory;
 }
 
 UaStatus PubSubResources::mapNamespaceTable(const UaStringArray& target)
@@ -235,8 +239,51 @@ UaStatus PubSubResources::mapNamespaceTable(const UaStringArray& target)
     }
     forEachMappedIndex(*m_configuration,
                        [&](OpcUa_UInt16& index, const char*, const UaString&) { index = map[index]; });
+    m_mappedTarget = target;
     traceProgramFlow(10, "<-- PubSubResources::mapNamespaceTable [ret=0x%lx]", 0ul);
     return OpcUa_Good;
+}
+
+bool PubSubResources::mappedBack(OpcUa_PubSubConfigurationDataType& copy, UaStringArray& namespaces) const
+{
+    if (m_mappedTarget.length() == 0 || m_configuration == nullptr ||
+        OpcUa_IsBad(OpcUa_PubSubConfigurationDataType_CopyTo(m_configuration, &copy)))
+    {
+        return false;
+    }
+    const UaString standardUri(StandardNamespaceUri);
+    const bool targetHasStandard = UaString(&m_mappedTarget[0]) == standardUri;
+    std::vector<UaString> table;
+    for (OpcUa_UInt32 i = 0; i < m_namespaces.length(); ++i)
+    {
+        table.push_back(UaString(&m_namespaces[i]));
+    }
+    forEachMappedIndex(copy, [&](OpcUa_UInt16& index, const char*, const UaString&) {
+        // The target's URI of the index; an index the target does not have stays as it is.
+        const OpcUa_UInt32 position = targetHasStandard ? index : index - 1u;
+        if (position >= m_mappedTarget.length())
+        {
+            return;
+        }
+        const UaString uri(&m_mappedTarget[position]);
+        if (uri == standardUri)
+        {
+            index = 0;
+            return;
+        }
+        auto found = std::find(table.begin(), table.end(), uri);
+        if (found == table.end())
+        {
+            found = table.insert(table.end(), uri);
+        }
+        index = static_cast<OpcUa_UInt16>(found - table.begin() + 1);
+    });
+    namespaces.allocate(static_cast<OpcUa_UInt32>(table.size()));
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        table[i].copyOut(&namespaces[static_cast<OpcUa_UInt32>(i)]);
+    }
+    return true;
 }
 
 void PubSubResources::setNamespaceArray(const UaStringArray& namespaces)

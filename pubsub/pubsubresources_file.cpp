@@ -51,7 +51,8 @@ OpcUa_StatusCode fileWriteStatus(OpcUa_StatusCode written, int error)
 }
 
 // Decodes a UABinaryFileDataType body into `file`. Null arrays keep their count -1 (and empty
-// strings stay empty), so that a file another tool wrote saves back byte for byte.
+// strings stay empty), so that a file another tool wrote saves back byte for byte. A failure is
+// traced with the decoder's status and the body byte where decoding stopped.
 UaStatus decodeBody(const OpcUa_Byte* data, OpcUa_UInt32 length, UaExtensionObjectValue& file)
 {
     static const OpcUa_Byte noBytes = 0;
@@ -81,6 +82,13 @@ UaStatus decodeBody(const OpcUa_Byte* data, OpcUa_UInt32 length, UaExtensionObje
         {
             status = decoder->ReadEncodeable(static_cast<OpcUa_Decoder*>(handle), OpcUa_Null,
                                              &OpcUa_UABinaryFileDataType_EncodeableType, body);
+            OpcUa_UInt32 position = 0;
+            if (OpcUa_IsBad(status) && OpcUa_IsGood(OpcUa_Stream_GetPosition(stream, &position)))
+            {
+                traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content - "
+                               "cannot decode the body (0x%08lx after %u of %u bytes)",
+                           static_cast<unsigned long>(status), position, length);
+            }
             OpcUa_Decoder_Close(decoder, &handle);
         }
     }
@@ -166,21 +174,10 @@ UaStatus decodeFile(const UaByteString& content, UaExtensionObjectValue& file, O
     return OpcUa_Good;
 }
 
-// A member save form: the resources' own parts to a blob or a file, under their mutex.
-template <class Target>
-UaStatus saveOwn(PubSubResources& resources, Target& target)
-{
-    UaMutexGuard guard(resources.mutex());
-    if (!resources.isInitialized)
-    {
-        traceError(10, "Error PubSubResources::saveConfiguration - no configuration available");
-        return OpcUa_BadInvalidState;
-    }
-    return PubSubResources::saveConfiguration(target, *resources.configuration(), resources.namespaceArray(),
-                                              resources.structureDataTypes(), resources.enumDataTypes(),
-                                              resources.simpleDataTypes(), resources.schemaLocation(),
-                                              resources.fileHeader(), resources.fileNulls());
-}
+UaStatus encodeFile(UaByteString& content, const OpcUa_PubSubConfigurationDataType& configuration,
+                    const UaStringArray& namespaces, const UaStructureDescriptions& structures,
+                    const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
+                    const UaString& schemaLocation, const UaKeyValuePairs& fileHeader, const PubSubFileNulls& nulls);
 
 } // namespace
 
@@ -223,6 +220,16 @@ UaStatus PubSubResources::loadConfiguration(const UaByteString& content, bool in
             inner->Body.EncodeableObject.Object = nullptr;
             inner->Encoding = OpcUa_ExtensionObjectEncoding_None;
             isInitialized = true;
+            // A file in forms longer than ours: kept, to be saved back while nothing changes.
+            UaByteString ours;
+            if (encodeFile(ours, *m_configuration, m_namespaces, m_structureDataTypes, m_enumDataTypes,
+                           m_simpleDataTypes, m_schemaLocation, m_fileHeader, m_fileNulls)
+                    .isGood() &&
+                !(ours == content))
+            {
+                m_loadedContent = content;
+                m_loadedForm = ours;
+            }
             if (stackInitialized)
             {
                 result = configureStack(content, headerSize);
@@ -286,13 +293,14 @@ UaStatus PubSubResources::loadConfiguration(const UaString& filePath, bool initS
     return loadConfiguration(filePath, initStack, UaStringArray());
 }
 
-UaStatus PubSubResources::saveConfiguration(UaByteString& content, const OpcUa_PubSubConfigurationDataType& configuration,
-                                            const UaStringArray& namespaces, const UaStructureDescriptions& structures,
-                                            const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
-                                            const UaString& schemaLocation, const UaKeyValuePairs& fileHeader,
-                                            const FileNulls& nulls)
+namespace {
+
+// The file's bytes from its parts.
+UaStatus encodeFile(UaByteString& content, const OpcUa_PubSubConfigurationDataType& configuration,
+                    const UaStringArray& namespaces, const UaStructureDescriptions& structures,
+                    const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
+                    const UaString& schemaLocation, const UaKeyValuePairs& fileHeader, const PubSubFileNulls& nulls)
 {
-    traceProgramFlow(10, "--> PubSubResources::saveConfiguration");
     UaBinaryEncoder encoder;
     UaStatus result = encoder.open(8000);
     if (result.isGood())
@@ -399,6 +407,35 @@ UaStatus PubSubResources::saveConfiguration(UaByteString& content, const OpcUa_P
     {
         result = encoder.detachBuffer(content);
     }
+    return result;
+}
+
+// Replaces the file at `filePath` by `content` in one step: a failed save leaves it as it was.
+UaStatus writeFile(const UaString& filePath, const UaByteString& content)
+{
+    int error = 0;
+    const OpcUa_StatusCode written = OpcUa_P_File_WriteAtomic(filePath.utf8Text(), content.data(),
+                                                              (size_t)content.length(), OPCUA_P_FILE_MODE_KEEP, &error);
+    if (OpcUa_IsBad(written))
+    {
+        traceError(2, "Error PubSubResources::saveConfiguration - failed to write the configuration to file (%s)",
+                   std::strerror(error));
+        return fileWriteStatus(written, error);
+    }
+    return OpcUa_Good;
+}
+
+} // namespace
+
+UaStatus PubSubResources::saveConfiguration(UaByteString& content, const OpcUa_PubSubConfigurationDataType& configuration,
+                                            const UaStringArray& namespaces, const UaStructureDescriptions& structures,
+                                            const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
+                                            const UaString& schemaLocation, const UaKeyValuePairs& fileHeader,
+                                            const FileNulls& nulls)
+{
+    traceProgramFlow(10, "--> PubSubResources::saveConfiguration");
+    const UaStatus result = encodeFile(content, configuration, namespaces, structures, enums, simpleTypes,
+                                       schemaLocation, fileHeader, nulls);
     traceProgramFlow(10, "<-- PubSubResources::saveConfiguration [ret=0x%lx]",
                      static_cast<unsigned long>(result.statusCode()));
     return result;
@@ -416,16 +453,7 @@ UaStatus PubSubResources::saveConfiguration(const UaString& filePath, const OpcU
                                         schemaLocation, fileHeader, nulls);
     if (result.isGood())
     {
-        // Replaces the old file in one step: a failed save leaves it as it was.
-        int error = 0;
-        const OpcUa_StatusCode written = OpcUa_P_File_WriteAtomic(filePath.utf8Text(), content.data(),
-                                                                  (size_t)content.length(), OPCUA_P_FILE_MODE_KEEP, &error);
-        if (OpcUa_IsBad(written))
-        {
-            traceError(2, "Error PubSubResources::saveConfiguration - failed to write the configuration to file (%s)",
-                       std::strerror(error));
-            result = fileWriteStatus(written, error);
-        }
+        result = writeFile(filePath, content);
     }
     traceProgramFlow(10, "<-- PubSubResources::saveConfiguration [ret=0x%lx]",
                      static_cast<unsigned long>(result.statusCode()));
@@ -434,12 +462,48 @@ UaStatus PubSubResources::saveConfiguration(const UaString& filePath, const OpcU
 
 UaStatus PubSubResources::saveConfiguration(UaByteString& content)
 {
-    return saveOwn(*this, content);
+    UaMutexGuard guard(m_mutex);
+    if (!isInitialized)
+    {
+        traceError(10, "Error PubSubResources::saveConfiguration - no configuration available");
+        return OpcUa_BadInvalidState;
+    }
+    UaStatus result;
+    OpcUa_PubSubConfigurationDataType mapped;
+    OpcUa_PubSubConfigurationDataType_Initialize(&mapped);
+    UaStringArray namespaces;
+    if (mappedBack(mapped, namespaces))
+    {
+        result = saveConfiguration(content, mapped, namespaces, m_structureDataTypes, m_enumDataTypes,
+                                   m_simpleDataTypes, m_schemaLocation, m_fileHeader, m_fileNulls);
+    }
+    else
+    {
+        result = saveConfiguration(content, *m_configuration, m_namespaces, m_structureDataTypes, m_enumDataTypes,
+                                   m_simpleDataTypes, m_schemaLocation, m_fileHeader, m_fileNulls);
+    }
+    OpcUa_PubSubConfigurationDataType_Clear(&mapped);
+    // Unchanged since the load: the file's own bytes, also where another tool chose longer forms.
+    if (result.isGood() && m_loadedForm.length() > 0 && content == m_loadedForm)
+    {
+        content = m_loadedContent;
+    }
+    return result;
 }
 
 UaStatus PubSubResources::saveConfiguration(const UaString& filePath)
 {
-    return saveOwn(*this, filePath);
+    UaMutexGuard guard(m_mutex);
+    traceProgramFlow(10, "--> PubSubResources::saveConfiguration to file %s", filePath.utf8Text());
+    UaByteString content;
+    UaStatus result = saveConfiguration(content);
+    if (result.isGood())
+    {
+        result = writeFile(filePath, content);
+    }
+    traceProgramFlow(10, "<-- PubSubResources::saveConfiguration [ret=0x%lx]",
+                     static_cast<unsigned long>(result.statusCode()));
+    return result;
 }
 
 } // namespace PubSubBase

@@ -81,20 +81,21 @@ void ReaderGroup::relink(OpcUa_ReaderGroupDataType* slot, OpcUa_Int32 index)
 
 UaStatus ReaderGroup::compactArrays()
 {
-    compactTypedArray(m_entry->DataSetReaders, m_entry->NoOfDataSetReaders, OpcUa_DataSetReaderDataType_EncodeableType,
-                      m_readers.size(), indicesOf(m_removedReaders));
-    return OpcUa_Good;
+    return compactTypedArray(m_entry->DataSetReaders, m_entry->NoOfDataSetReaders,
+                             OpcUa_DataSetReaderDataType_EncodeableType, m_readers.size(), indicesOf(m_removedReaders))
+               ? OpcUa_Good
+               : OpcUa_BadOutOfMemory;
 }
 
 UaStatus ReaderGroup::syncArrays()
 {
-    compactArrays();
+    const UaStatus result = compactArrays();
     releaseAll(m_removedReaders);
     for (size_t i = 0; i < m_readers.size() && static_cast<OpcUa_Int32>(i) < m_entry->NoOfDataSetReaders; ++i)
     {
         m_readers[i]->relink(&m_entry->DataSetReaders[i], static_cast<OpcUa_Int32>(i));
     }
-    return OpcUa_Good;
+    return result;
 }
 
 PUBSUB_STRING_ACCESSORS(ReaderGroup, name, setName, Name)

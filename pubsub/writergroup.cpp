@@ -158,20 +158,21 @@ void WriterGroup::relink(OpcUa_WriterGroupDataType* slot, OpcUa_Int32 index)
 
 UaStatus WriterGroup::compactArrays()
 {
-    compactTypedArray(m_entry->DataSetWriters, m_entry->NoOfDataSetWriters, OpcUa_DataSetWriterDataType_EncodeableType,
-                      m_writers.size(), indicesOf(m_removedWriters));
-    return OpcUa_Good;
+    return compactTypedArray(m_entry->DataSetWriters, m_entry->NoOfDataSetWriters,
+                             OpcUa_DataSetWriterDataType_EncodeableType, m_writers.size(), indicesOf(m_removedWriters))
+               ? OpcUa_Good
+               : OpcUa_BadOutOfMemory;
 }
 
 UaStatus WriterGroup::syncArrays()
 {
-    compactArrays();
+    const UaStatus result = compactArrays();
     releaseAll(m_removedWriters);
     for (size_t i = 0; i < m_writers.size() && static_cast<OpcUa_Int32>(i) < m_entry->NoOfDataSetWriters; ++i)
     {
         m_writers[i]->relink(&m_entry->DataSetWriters[i], static_cast<OpcUa_Int32>(i));
     }
-    return OpcUa_Good;
+    return result;
 }
 
 OpcUa_Int32 WriterGroup::dataSetWriterCount() const

@@ -1,9 +1,10 @@
-// libFuzzer entry for *.uabinary loading. Whatever loads is walked through the object API, saved,
-// loaded again and saved once more: both saves must give the same bytes. The same input is also
-// loaded with a target namespace table, which remaps or refuses it.
+// libFuzzer entry for *.uabinary loading. Whatever loads saves back its own bytes; it is then walked
+// through the object API, saved, loaded again and saved once more: both saves must give the same
+// bytes. The same input is also loaded with a target namespace table, which remaps or refuses it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <pubsub/pubsubgroups.h>
 #include <pubsub/pubsubresources.h>
@@ -73,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PubSubConfiguration configuration;
     if (configuration.loadConfiguration(blob, false).isGood() && configuration.resources()->configuration() != nullptr)
     {
+        UaByteString unchanged;
+        if (configuration.saveConfiguration(unchanged).isGood() &&
+            (unchanged.length() != blob.Length || memcmp(unchanged.data(), data, size) != 0))
+        {
+            abort(); // a file saved unchanged keeps its bytes
+        }
         walk(configuration);
         UaByteString first;
         if (configuration.saveConfiguration(first).isGood())

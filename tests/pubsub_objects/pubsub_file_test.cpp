@@ -1,6 +1,8 @@
 // The *.uabinary file: round trip through the object API, cross-check with node-opcua's decoder
 // in both directions, bad files and failed saves.
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -308,6 +310,123 @@ TEST(PubSubFile, OtherToolsNullsAndEmptiesSaveBackUnchanged)
     ASSERT_GT(again.size(), 33u);
     EXPECT_EQ("ffffffffffffffffffffffffffffffff00000000ffffffff",
               hexOf(std::vector<unsigned char>(again.begin() + 9, again.begin() + 33)));
+}
+
+// Another tool may encode the same content in longer forms than ours (a NodeId in its numeric
+// form, a Boolean true as 2): an unchanged configuration still saves back its own bytes, and a
+// changed one saves what changed.
+TEST(PubSubFile, LongerEncodingsOfAnotherToolSaveBackUnchanged)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    const std::vector<unsigned char> ours = bytesOf(blob);
+    ASSERT_EQ("01003e3c01", hexOf(std::vector<unsigned char>(ours.begin(), ours.begin() + 5)));
+    ASSERT_EQ(1, ours.back()); // the configuration's Enabled, its last field
+
+    auto withLength = [](std::vector<unsigned char> bytes, OpcUa_Int32 headerSize) {
+        const auto length = static_cast<OpcUa_UInt32>(bytes.size()) - static_cast<OpcUa_UInt32>(headerSize);
+        for (int i = 0; i < 4; ++i)
+        {
+            bytes[static_cast<size_t>(headerSize - 4 + i)] = static_cast<unsigned char>(length >> (8 * i));
+        }
+        return bytes;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Case> cases;
+    {
+        // The file's TypeId as a numeric NodeId: 02, namespace 0, 15422 as UInt32.
+        std::vector<unsigned char> bytes = bytesOf(std::string("0200003e3c0000"));
+        bytes.insert(bytes.end(), ours.begin() + 4, ours.end());
+        cases.push_back({"numeric TypeId", bytes});
+    }
+    {
+        std::vector<unsigned char> bytes = ours;
+        bytes.back() = 2;
+        cases.push_back({"Enabled written as 2", bytes});
+    }
+    {
+        // The Body variant's encoding id 21154 (0x52A2) as a numeric NodeId.
+        const std::vector<unsigned char> four = bytesOf(std::string("160100a25201"));
+        auto at = std::search(ours.begin(), ours.end(), four.begin(), four.end());
+        ASSERT_NE(ours.end(), at);
+        std::vector<unsigned char> bytes(ours.begin(), at);
+        const std::vector<unsigned char> numeric = bytesOf(std::string("16020000a252000001"));
+        bytes.insert(bytes.end(), numeric.begin(), numeric.end());
+        bytes.insert(bytes.end(), at + static_cast<std::ptrdiff_t>(four.size()), ours.end());
+        cases.push_back({"numeric encoding id of the body", withLength(bytes, 9)});
+    }
+
+    const std::string dir = tempDir();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(hexOf(ours), hexOf(c.bytes));
+        const std::string path = dir + "/other.uabinary";
+        writeBytes(path, c.bytes);
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(UaString(path.c_str()), false).statusCode());
+        EXPECT_TRUE(sameStructure(built, configuration));
+        UaByteString saved;
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+        EXPECT_TRUE(c.bytes == bytesOf(saved)) << "the blob is in our own form";
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(UaString(path.c_str())).statusCode());
+        EXPECT_TRUE(c.bytes == readBytes(path)) << "the file is in our own form";
+
+        // A change is saved in our own form, and reads back.
+        configuration.connectionAt(0)->setName("Renamed");
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(UaString(path.c_str())).statusCode());
+        PubSubConfiguration reloaded;
+        ASSERT_EQ(OpcUa_Good, reloaded.loadConfiguration(UaString(path.c_str()), false).statusCode());
+        EXPECT_EQ(UaString("Renamed"), reloaded.connectionAt(0)->name());
+        configuration.setEnabled(false);
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+        EXPECT_EQ(0, bytesOf(saved).back());
+    }
+}
+
+// Every file of the loader's fuzz corpus that loads saves back its own bytes while unchanged; one
+// changed value later, what is saved loads again.
+TEST(PubSubFile, CorpusFilesSaveBackUnchanged)
+{
+    const std::string dir = std::string(KESTROVA_SOURCE_DIR) + "/tests/fuzz/corpus/uabinary";
+    DIR* folder = opendir(dir.c_str());
+    ASSERT_NE(nullptr, folder);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder))
+    {
+        if (entry->d_name[0] != '.')
+        {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(folder);
+    int loaded = 0;
+    for (const std::string& name : names)
+    {
+        const std::vector<unsigned char> bytes = readBytes(dir + "/" + name);
+        const UaByteString blob(static_cast<OpcUa_Int32>(bytes.size()), bytes.data());
+        PubSubConfiguration configuration;
+        if (configuration.loadConfiguration(raw(blob), false).isBad())
+        {
+            continue;
+        }
+        ++loaded;
+        UaByteString saved;
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode()) << name;
+        EXPECT_TRUE(bytes == bytesOf(saved)) << name;
+        configuration.setEnabled(!configuration.isEnabled());
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode()) << name;
+        PubSubConfiguration again;
+        EXPECT_EQ(OpcUa_Good, again.loadConfiguration(raw(saved), false).statusCode()) << name;
+        EXPECT_EQ(configuration.isEnabled(), again.isEnabled()) << name;
+    }
+    EXPECT_GT(loaded, 100);
 }
 
 TEST(PubSubFile, BadFilesLoadNothing)

@@ -118,6 +118,31 @@ TEST(PubSubNamespaces, MappingTable)
     }
 }
 
+// A mapped tree is saved in the file's numbering: unchanged it writes the file's bytes, and a
+// variable added in a target namespace the file lacks brings that URI into the saved table.
+TEST(PubSubNamespaces, MappedTreeSavesInTheFileNumbering)
+{
+    const UaByteString file = sampleFile({"urn:A", "urn:B"});
+    const std::vector<unsigned char> fileBytes(file.data(), file.data() + file.length());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good,
+              configuration.loadConfiguration(raw(file), false, stringArray({Ua, "urn:X", "urn:B", "urn:A"})).statusCode());
+    EXPECT_EQ("3 2 0 2 3 2 ", mappedIndices(configuration));
+    UaByteString saved;
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+    EXPECT_TRUE(fileBytes == std::vector<unsigned char>(saved.data(), saved.data() + saved.length()));
+    EXPECT_EQ("3 2 0 2 3 2 ", mappedIndices(configuration)) << "the tree keeps the target numbering";
+
+    // urn:X (target index 1) for the first variable, and a change so that our own form is written.
+    configuration.dataSetAt(0)->publishedDataItems()->PublishedData[0].PublishedVariable.NamespaceIndex = 1;
+    configuration.setEnabled(!configuration.isEnabled());
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+    PubSubConfiguration reloaded;
+    ASSERT_EQ(OpcUa_Good, reloaded.loadConfiguration(raw(saved), false).statusCode());
+    EXPECT_TRUE(reloaded.namespaceArray() == stringArray({"urn:A", "urn:B", "urn:X"}));
+    EXPECT_EQ("3 2 0 2 1 2 ", mappedIndices(reloaded));
+}
+
 TEST(PubSubNamespaces, UnusedMissingNamespaceAndRefusals)
 {
     // urn:B is in the table but no id uses it: the load needs no mapping for it.

@@ -60,6 +60,28 @@ TEST(PubSubTrace, SwitchLengthAndFileErrors)
     }
     EXPECT_TRUE(typeLine);
 
+    // A body that ends inside its content names the decoder's status and where it stopped.
+    std::vector<unsigned char> cut(blob.data(), blob.data() + 40);
+    const OpcUa_Int32 bodyLength = 40 - 9;
+    for (int i = 0; i < 4; ++i)
+    {
+        cut[static_cast<size_t>(5 + i)] = static_cast<unsigned char>(bodyLength >> (8 * i));
+    }
+    const UaByteString cutBlob(static_cast<OpcUa_Int32>(cut.size()), cut.data());
+    collector.lines.clear();
+    EXPECT_EQ(OpcUa_BadDecodingError,
+              configuration.loadConfiguration(*static_cast<const OpcUa_ByteString*>(cutBlob), false).statusCode());
+    bool bodyLine = false;
+    for (const auto& line : collector.lines)
+    {
+        bodyLine = bodyLine || (line.level == 1 && line.module == 10 &&
+                                line.text.rfind("Error PubSubResources::loadConfiguration - invalid configuration file "
+                                                "content - cannot decode the body (0x80070000 after ",
+                                                0) == 0 &&
+                                line.text.find(" of 31 bytes)") != std::string::npos);
+    }
+    EXPECT_TRUE(bodyLine);
+
     // Files refused before their content is looked at.
     const std::string empty = dir + "/empty.uabinary";
     writeBytes(empty, {});

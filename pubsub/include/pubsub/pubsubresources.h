@@ -58,7 +58,8 @@ public:
     // Renumbers the namespace indices of the published variables, their metadata properties and
     // the readers' target variables to the target table (which may start with the standard
     // namespace URI). A used index whose URI the target lacks fails with BadNotFound and changes
-    // nothing; missingNamespaces() then names the URIs.
+    // nothing; missingNamespaces() then names the URIs. The namespace table stays the file's: a
+    // save numbers those places back to it (adding the URIs it lacks).
     UaStatus mapNamespaceTable(const UaStringArray& target);
     const UaStringArray& missingNamespaces() const { return m_missingNamespaces; }
 
@@ -126,6 +127,9 @@ protected:
 private:
     // Stops and cleans up an initialised stack.
     void releaseStack();
+    // A copy of the structure numbered for the file's namespace table after a mapping, and that
+    // table with the URIs it lacked appended; false without a mapping.
+    bool mappedBack(OpcUa_PubSubConfigurationDataType& copy, UaStringArray& namespaces) const;
 
     UaMutex* m_mutex;
     pubsub_api* m_api = nullptr;
@@ -134,12 +138,17 @@ private:
     OpcUa_PubSubConfigurationDataType* m_configuration = nullptr;
     UaStringArray m_namespaces;
     UaStringArray m_missingNamespaces;
+    // The target table of the last mapping that renumbered indices.
+    UaStringArray m_mappedTarget;
     UaStructureDescriptions m_structureDataTypes;
     UaEnumDescriptions m_enumDataTypes;
     UaSimpleTypeDescriptions m_simpleDataTypes;
     UaString m_schemaLocation;
     UaKeyValuePairs m_fileHeader;
     FileNulls m_fileNulls;
+    // The loaded bytes and our own encoding of them, when the two differ.
+    UaByteString m_loadedContent;
+    UaByteString m_loadedForm;
     PubSubNetworkBackendInterface* m_backends[5] = {};
 };
 

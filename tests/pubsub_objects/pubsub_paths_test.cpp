@@ -1,0 +1,291 @@
+// What a user's edits leave behind: more than 99 entries keep their order through removals, a
+// load and a save; a refused add or remove changes nothing; the type's default values are stored;
+// a save that fails while writing, or finds no memory for the objects, keeps the old file.
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <string>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+#include <opcua_memory.h>
+
+#include "pubsub_test_util.h"
+
+using namespace PubSubBase;
+
+namespace {
+
+const OpcUa_ByteString& raw(const UaByteString& blob)
+{
+    return *static_cast<const OpcUa_ByteString*>(blob);
+}
+
+std::vector<unsigned char> bytesOf(const UaByteString& blob)
+{
+    return std::vector<unsigned char>(blob.data(), blob.data() + blob.length());
+}
+
+std::string numbered(const char* prefix, int i)
+{
+    return prefix + std::to_string(i);
+}
+
+TEST(PubSubPaths, MoreThan99EntriesKeepTheirOrder)
+{
+    PubSubConfiguration built;
+    for (int i = 0; i < 120; ++i)
+    {
+        ASSERT_NE(nullptr, addScalarDataSet(built, numbered("D", i).c_str(), {"f"}, {UaNodeId(static_cast<OpcUa_UInt32>(i), 1)},
+                                            {OpcUaType_Int32}));
+        addUdpConnection(built, numbered("C", i).c_str(), static_cast<OpcUa_UInt16>(i), "opc.udp://239.0.0.1:4840");
+    }
+    WriterGroup* group = built.connectionAt(5)->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 65535);
+    for (int i = 0; i < 120; ++i)
+    {
+        ASSERT_NE(nullptr, group->createDataSetWriter(numbered("W", i).c_str(), true, static_cast<OpcUa_UInt16>(i + 1),
+                                                      built.dataSetAt(i)));
+    }
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    const int removed[] = {110, 99, 50, 9, 0};
+    for (int r : removed)
+    {
+        ASSERT_EQ(OpcUa_Good, loaded.removeConnection(loaded.connectionAt(r)).statusCode());
+        ASSERT_EQ(OpcUa_Good, loaded.removeDataSet(loaded.dataSetAt(r)).statusCode());
+    }
+    WriterGroup* loadedGroup = loaded.connectionAt(4)->writerGroupAt(0); // C5, now fifth
+    ASSERT_NE(nullptr, loadedGroup);
+    for (int r : removed)
+    {
+        ASSERT_EQ(OpcUa_Good, loadedGroup->removeDataSetWriter(loadedGroup->dataSetWriterAt(r)).statusCode());
+    }
+    addUdpConnection(loaded, "New", 1, "opc.udp://239.0.0.1:4840");
+    ASSERT_EQ(OpcUa_Good, loaded.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration again;
+    ASSERT_EQ(OpcUa_Good, again.loadConfiguration(raw(blob), false).statusCode());
+    std::vector<int> kept;
+    for (int i = 0; i < 120; ++i)
+    {
+        if (std::find(std::begin(removed), std::end(removed), i) == std::end(removed))
+        {
+            kept.push_back(i);
+        }
+    }
+    ASSERT_EQ(116, again.connectionCount());
+    ASSERT_EQ(115, again.dataSetCount());
+    EXPECT_EQ(UaString("New"), again.connectionAt(115)->name());
+    WriterGroup* againGroup = again.connectionAt(4)->writerGroupAt(0);
+    ASSERT_EQ(115, againGroup->dataSetWriterCount());
+    for (size_t k = 0; k < kept.size(); ++k)
+    {
+        const int at = static_cast<int>(k);
+        EXPECT_EQ(UaString(numbered("C", kept[k]).c_str()), again.connectionAt(at)->name());
+        EXPECT_EQ(UaString(numbered("D", kept[k]).c_str()), again.dataSetAt(at)->name());
+        DataSetWriter* writer = againGroup->dataSetWriterAt(at);
+        EXPECT_EQ(UaString(numbered("W", kept[k]).c_str()), writer->name());
+        EXPECT_EQ(kept[k] + 1, writer->dataSetWriterId());
+        ASSERT_NE(nullptr, writer->publishedDataSet());
+        EXPECT_EQ(again.dataSetAt(at), writer->publishedDataSet());
+    }
+}
+
+TEST(PubSubPaths, RefusedAddsAndRemovesChangeNothing)
+{
+    PubSubConfiguration built;
+    SampleTree other = buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), false).statusCode());
+    PubSubConnection* udp = configuration.connectionAt(0);
+    WriterGroup* group = udp->writerGroupAt(0);
+    ReaderGroup* readers = udp->readerGroupAt(0);
+    DataSetWriter* writer = group->dataSetWriterAt(0);
+
+    UaByteBuffer noTypes;
+    UaInt32Array oneRank;
+    oneRank.allocate(1);
+    EXPECT_EQ(nullptr, configuration.addDataSet("DataSet 1", UaStringArray(), UaNodeIdArray(), noTypes, UaInt32Array()));
+    EXPECT_EQ(nullptr, configuration.addDataSet("Other", UaStringArray(), UaNodeIdArray(), noTypes, oneRank));
+    EXPECT_EQ(nullptr, configuration.addConnection(0x12));
+    EXPECT_EQ(nullptr, udp->addWriterGroup("Group 1", true, 9, 1, 1, 0, 0, HeaderLayoutDynamic, 1));
+    EXPECT_EQ(nullptr, udp->addReaderGroup("Readers", true, 1));
+    EXPECT_EQ(nullptr, group->createDataSetWriter("Writer 1", true, 99, nullptr));
+    EXPECT_EQ(nullptr, group->addDataSetWriter(writer->entry()));
+    EXPECT_EQ(nullptr, readers->addDataSetReader("Reader 1", true, uint16Variant(10), group->entry(), writer->entry(),
+                                                 1, 0, 0, configuration.dataSetAt(0)->dataSetMetaData()));
+    // Value ranks whose dimensions have no 32-bit size (4 bytes a dimension).
+    for (OpcUa_Int32 rank : {0x40000000, 0x40000001, 0x7FFFFFFF})
+    {
+        UaInt32Array ranks;
+        ranks.allocate(1);
+        ranks[0] = rank;
+        UaNodeIdArray variables;
+        variables.allocate(1);
+        UaNodeId(1, 1).copyOut(&variables[0]);
+        const OpcUa_Byte type = OpcUaType_Int32;
+        EXPECT_EQ(nullptr, configuration.addDataSet(numbered("Matrix", rank).c_str(), stringArray({"m"}), variables,
+                                                    UaByteBuffer(&type, 1), ranks))
+            << rank;
+    }
+    EXPECT_EQ(OpcUa_BadInvalidArgument, configuration.removeConnection(nullptr).statusCode());
+    EXPECT_EQ(OpcUa_BadInvalidArgument, configuration.removeDataSet(other.dataSet).statusCode());
+    EXPECT_EQ(OpcUa_BadInvalidArgument, udp->removeWriterGroup(other.group).statusCode());
+    EXPECT_EQ(OpcUa_BadInvalidArgument, udp->removeReaderGroup(other.readerGroup).statusCode());
+    EXPECT_EQ(OpcUa_BadInvalidArgument, group->removeDataSetWriter(other.writer).statusCode());
+    EXPECT_EQ(OpcUa_BadInvalidArgument, readers->removeDataSetReader(other.reader).statusCode());
+
+    EXPECT_FALSE(configuration.resources()->structureDirty);
+    for (PubSubObject* object : std::initializer_list<PubSubObject*>{udp, group, readers, writer})
+    {
+        EXPECT_EQ(StatusLinked, object->status());
+    }
+    UaByteString again;
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(again).statusCode());
+    EXPECT_TRUE(bytesOf(blob) == bytesOf(again));
+}
+
+TEST(PubSubPaths, DefaultValuesAreStored)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), false).statusCode());
+    PubSubConnection* udp = configuration.connectionAt(0);
+    WriterGroup* group = udp->writerGroupAt(0);
+    DataSetWriter* writer = group->dataSetWriterAt(0);
+    ReaderGroup* readers = udp->readerGroupAt(0);
+    DataSetReader* reader = readers->dataSetReaderAt(0);
+    udp->setName("");
+    udp->setEnabled(false);
+    udp->setPublisherId(UaVariant());
+    udp->setAddressUrl("");
+    group->setWriterGroupId(0);
+    group->setMaxNetworkMessageSize(0);
+    group->setPublishingInterval(0);
+    group->setKeepAliveTime(0);
+    group->setEnabled(false);
+    writer->setDataSetWriterId(0);
+    writer->setKeyFrameCount(0);
+    writer->setEnabled(false);
+    readers->setMaxNetworkMessageSize(0);
+    readers->setEnabled(false);
+    reader->setEnabled(false);
+    reader->setPublisherId(UaVariant());
+    configuration.dataSetAt(0)->setName("");
+    configuration.setEnabled(false);
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    udp = loaded.connectionAt(0);
+    group = udp->writerGroupAt(0);
+    writer = group->dataSetWriterAt(0);
+    readers = udp->readerGroupAt(0);
+    reader = readers->dataSetReaderAt(0);
+    EXPECT_EQ(UaString(""), udp->name());
+    EXPECT_FALSE(udp->isEnabled());
+    EXPECT_TRUE(udp->publisherId().isNullValue());
+    EXPECT_EQ(UaString(""), udp->addressUrl());
+    EXPECT_EQ(0, group->writerGroupId());
+    EXPECT_EQ(0u, group->maxNetworkMessageSize());
+    EXPECT_EQ(0.0, group->publishingInterval());
+    EXPECT_EQ(0.0, group->keepAliveTime());
+    EXPECT_FALSE(group->isEnabled());
+    EXPECT_EQ(0, writer->dataSetWriterId());
+    EXPECT_EQ(0u, writer->keyFrameCount());
+    EXPECT_FALSE(writer->isEnabled());
+    EXPECT_EQ(0u, readers->maxNetworkMessageSize());
+    EXPECT_FALSE(readers->isEnabled());
+    EXPECT_FALSE(reader->isEnabled());
+    EXPECT_TRUE(reader->publisherId().isNullValue());
+    EXPECT_EQ(UaString(""), loaded.dataSetAt(0)->name());
+    EXPECT_FALSE(loaded.isEnabled());
+}
+
+// Without memory for the grown arrays the sync fails and says so: the save writes nothing, and
+// the objects wait, new, for the next sync instead of being left out of every later file.
+TEST(PubSubPaths, SyncWithoutMemoryKeepsTheObjectsForTheNextSave)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), false).statusCode());
+    ASSERT_EQ(OpcUa_Good, configuration.removeConnection(configuration.connectionAt(1)).statusCode());
+    PubSubConnection* added = addUdpConnection(configuration, "Added", 2, "opc.udp://239.0.0.2:4840");
+    ASSERT_NE(nullptr, added->addWriterGroup("Added group", true, 7, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472));
+    PubSubConnection* second = addUdpConnection(configuration, "Second", 3, "opc.udp://239.0.0.3:4840");
+
+    const std::string path = tempDir() + "/kept.uabinary";
+    writeBytes(path, {'o', 'l', 'd'});
+    OpcUa_Memory_SetFailureCountdown(0);
+    const UaStatus saved = configuration.saveConfiguration(UaString(path.c_str()));
+    const UaStatus synced = configuration.syncStructure();
+    OpcUa_Memory_SetFailureCountdown(-1);
+    EXPECT_EQ(OpcUa_BadOutOfMemory, saved.statusCode());
+    EXPECT_EQ(OpcUa_BadOutOfMemory, synced.statusCode());
+    EXPECT_EQ(std::vector<unsigned char>({'o', 'l', 'd'}), readBytes(path));
+    EXPECT_TRUE(configuration.resources()->structureDirty);
+    // The removed connection's slot took the first added one; its group and the second wait.
+    EXPECT_EQ(StatusNew, added->writerGroupAt(0)->status());
+    EXPECT_EQ(StatusNew, second->status());
+
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(UaString(path.c_str())).statusCode());
+    EXPECT_FALSE(configuration.resources()->structureDirty);
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(UaString(path.c_str()), false).statusCode());
+    ASSERT_EQ(3, loaded.connectionCount());
+    EXPECT_EQ(UaString("Connection 1"), loaded.connectionAt(0)->name());
+    EXPECT_EQ(UaString("Added"), loaded.connectionAt(1)->name());
+    EXPECT_EQ(UaString("Second"), loaded.connectionAt(2)->name());
+    ASSERT_EQ(1, loaded.connectionAt(1)->writerGroupCount());
+    EXPECT_EQ(7, loaded.connectionAt(1)->writerGroupAt(0)->writerGroupId());
+}
+
+// A write that fails part way (here: past the process's file size limit) leaves the old file and
+// no temporary beside it.
+TEST(PubSubPaths, SaveFailingWhileWritingKeepsTheOldFile)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    const std::string dir = tempDir();
+    const std::string path = dir + "/kept.uabinary";
+    writeBytes(path, {'o', 'l', 'd'});
+
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous = {};
+    sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit limit = {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    struct rlimit small = limit;
+    small.rlim_cur = 100;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const UaStatus status = built.saveConfiguration(UaString(path.c_str()));
+    setrlimit(RLIMIT_FSIZE, &limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(OpcUa_BadResourceUnavailable, status.statusCode());
+    EXPECT_EQ(std::vector<unsigned char>({'o', 'l', 'd'}), readBytes(path));
+    std::vector<std::string> names;
+    DIR* folder = opendir(dir.c_str());
+    ASSERT_NE(nullptr, folder);
+    while (const dirent* entry = readdir(folder))
+    {
+        names.push_back(entry->d_name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{".", "..", "kept.uabinary"}), names);
+}
+
+} // namespace
