@@ -591,11 +591,20 @@ TEST_F(ConnectTest, DisconnectClosesTheServerSessionWhileOnlyWarned)
     info.WatchdogTime = 600000;
     SessionSecurityInfo security;
     ASSERT_TRUE(session.connect(url_, info, security, nullptr).isGood());
-    // The session thread's first server state read comes right after the connect.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    d->sessionMutex.lock();
-    d->status = UaClient::ConnectionWarningWatchdogTimeout;
-    d->sessionMutex.unlock();
+    // The session thread's first server state read comes right after the connect: once it ended
+    // (it stamps its time), the warning set here stays until the next read, ten minutes later.
+    bool checked = false;
+    for (int i = 0; i < 3000 && !checked; i++)
+    {
+        d->sessionMutex.lock();
+        checked = !d->lastCheckTime.isNull();
+        if (checked)
+            d->status = UaClient::ConnectionWarningWatchdogTimeout;
+        d->sessionMutex.unlock();
+        if (!checked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(checked) << "no server state read after the connect";
     EXPECT_EQ(before + 1, serverSessionCount(url));
     ServiceSettings settings;
     EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
