@@ -14,6 +14,7 @@
 #include <uapkicpp/uapkicertificate.h>
 #include "uareverseconnect_p.h"
 #include "uasession_p.h"
+#include "uaservicecallcheck_p.h"
 
 namespace UaClientSdk {
 
@@ -106,6 +107,7 @@ void UaSessionPrivate::waitForWork(OpcUa_UInt32 milliseconds)
 void UaSessionPrivate::run()
 {
     UaSdkTrace::logProgramFlow("==> UaSessionPrivate::run() [Session=%u]", sessionNumber);
+    markSdkThread();
     sessionMutex.lock();
     sessionThreadId = OpcUa_Thread_GetCurrentThreadId();
     for (;;)

@@ -784,7 +784,10 @@ private slots:
             document->startLogging();
             QVERIFY(waitFor([&] { return document->isRunning() && received(document) >= 4; }));
             server->pause();
+            const int calls = serviceCallsOffGuiThread();
             document->stopLogging();
+            // The work is in its held deletion call.
+            QVERIFY(waitFor([&] { return serviceCallsOffGuiThread() > calls; }));
         }
         // The held call was posted with the long time-out; the close waits only the short one.
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 500);

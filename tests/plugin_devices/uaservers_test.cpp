@@ -896,12 +896,15 @@ private slots:
 
         // The held call outlasts both of the document's waits.
         app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        const int callsBefore = serviceCallsOffGuiThread();
         m_gateway.m_server->pause();
         if (editor)
             connection->refresh();
         else
             list->setActive(false, false); // its monitored items and subscription go
         QVERIFY(!list->idle()); // the document's worker is busy
+        // Its call is on its way to the paused gateway (work not begun yet would be dropped).
+        QVERIFY(QTest::qWaitFor([callsBefore] { return serviceCallsOffGuiThread() > callsBefore; }, 30000));
         app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
         // The document goes without waiting for the held call (60 s): its work still waits.
         document.reset();
@@ -927,9 +930,11 @@ private slots:
         QVERIFY(browsed > 0);
 
         app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        const int callsBefore = serviceCallsOffGuiThread();
         m_gateway.m_server->pause();
         list->refresh(); // its first call (the methods' translation) is held
         QVERIFY(!list->idle());
+        QVERIFY(QTest::qWaitFor([callsBefore] { return serviceCallsOffGuiThread() > callsBefore; }, 30000));
         app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
         document.reset();
         QCOMPARE(workerThreads(), 1);

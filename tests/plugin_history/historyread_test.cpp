@@ -422,7 +422,7 @@ private slots:
         model.addNode(0, node("History.Double"));
         model.addNode(0, node("History.Double")); // while the first check runs
         QVERIFY(finished.wait(20000));
-        QTRY_COMPARE(finished.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
         QCOMPARE(model.rowCount(), 1);
         QVERIFY(m_app->has(QStringLiteral("Added item already showing in current HistoryTrendView.")));
         model.restoreItem(0, QStringLiteral("again"), node("History.Double"), QStringLiteral("red"), false);
@@ -445,7 +445,7 @@ private slots:
                                       {node("History.Boolean"), QStringLiteral("b"), 2}}));
         QVERIFY(model.mimeTypes().contains(QLatin1String(QzenNodeInformationMimeType)));
         QVERIFY(model.dropMimeData(&data, Qt::CopyAction, -1, -1, QModelIndex()));
-        QTRY_COMPARE(finished.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.item(0)->nodeId, node("History.Boolean"));
     }

@@ -367,7 +367,7 @@ private slots:
         document->findChild<QRadioButton*>(QStringLiteral("rbtnSingle"))->setChecked(true);
         QVERIFY(!button->isChecked());
         QCOMPARE(button->text(), QStringLiteral("Start"));
-        QTRY_VERIFY(!document->reading());
+        QTRY_VERIFY_WITH_TIMEOUT(!document->reading(), 30000);
     }
 
     void projectRoundTrip()

@@ -473,15 +473,21 @@ private slots:
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         m_plugin->currentNodeChanged(1, node("Calls.OnlyOutputs"), OpcUa_NodeClass_Method, node("Calls"));
         int result = -1;
+        int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        // The held call (the names' read, or the method call) is on its way when the server goes.
+        bool held = false;
         questions.answerDialog([&](QDialog* dialog) {
             auto* methodDialog = m_plugin->dialog();
             if (calling) {
                 QSignalSpy ready(methodDialog, &QzenMethodDialog::argumentsReady);
                 if (!methodDialog->argumentsRead())
                     ready.wait(20000);
+                callsBefore = kestrova::test::serviceCallsOffGuiThread();
                 m_server->pause();
                 methodDialog->callButton()->click();
             }
+            held = QTest::qWaitFor([&callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; },
+                30000);
             m_plugin->serverRemoved(1);
             result = dialog->result();
             return result;
@@ -492,6 +498,7 @@ private slots:
         m_server->resume();
         m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
         QCOMPARE(questions.pending(), 0);
+        QVERIFY(held);
         QCOMPARE(result, int(QDialog::Rejected));
         QVERIFY(!m_plugin->dialog());
         // Whatever was still under way ends without the dialog; the next one works.

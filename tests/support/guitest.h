@@ -42,7 +42,8 @@ public:
 };
 
 // Synchronous service calls made off the GUI thread so far (counted by the installed check): a
-// test sees that work it posted has started its call.
+// test sees that work it posted has started its call. A session's own watchdog reads and
+// reconnects don't count.
 int serviceCallsOffGuiThread();
 
 namespace detail {

@@ -1,7 +1,9 @@
 // Connect and disconnect against the test server: every policy with the identities, wrong
 // passwords, encrypted passwords, changing the user, alternative URLs and the connect outcomes.
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <opcua_identifiers.h>
@@ -10,6 +12,7 @@
 #include "fakepeer.h"
 #include "session_fixture.h"
 #include <uaclient/uadiscovery.h>
+#include <uaclient/uaservicecallcheck.h>
 #include "uasession_p.h"
 
 using namespace sessiontest;
@@ -537,6 +540,44 @@ TEST_F(ConnectTest, BeginConnectReportsConnectedThroughTheCallback)
     EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
 }
 
+// The service call check hears the application's calls, not the session thread's own watchdog
+// reads: a test that waits for its work's call to begin is not woken by a watchdog read.
+TEST_F(ConnectTest, ServiceCallCheckHearsNoWatchdogRead)
+{
+    static std::atomic<int> checked{0};
+    checked = 0;
+    UaClientSdk::setServiceCallCheck([](const char*) { ++checked; });
+    struct Uninstall {
+        ~Uninstall() { UaClientSdk::setServiceCallCheck(nullptr); }
+    } uninstall;
+    UaSessionPrivate* d = new UaSessionPrivate();
+    UaSession session(d);
+    d->decrementRefCount();
+    SessionConnectInfo info = makeConnectInfo();
+    info.WatchdogTime = 100;
+    SessionSecurityInfo security;
+    ASSERT_TRUE(session.connect(url_, info, security, nullptr).isGood());
+    EXPECT_GT(checked.load(), 0); // the connect's calls, on this thread
+    const int afterConnect = checked.load();
+    // Three watchdog reads ended (each stamps its time).
+    std::set<OpcUa_Int64> stamps;
+    for (int i = 0; i < 3000 && stamps.size() < 4; i++)
+    {
+        d->sessionMutex.lock();
+        if (!d->lastCheckTime.isNull())
+            stamps.insert(d->lastCheckTime.asInt64());
+        d->sessionMutex.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(stamps.size(), 4u) << "the watchdog did not read";
+    EXPECT_EQ(afterConnect, checked.load());
+    UaVariant value;
+    EXPECT_TRUE(readValue(session, UaNodeId(OpcUaId_Server_ServerStatus_State, 0), value).isGood());
+    EXPECT_EQ(afterConnect + 1, checked.load());
+    ServiceSettings settings;
+    EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+}
+
 // A session that exists on the server is closed by disconnect even when the status is not
 // Connected (here the watchdog's warning status), as long as the channel is up.
 TEST_F(ConnectTest, DisconnectClosesTheServerSessionWhileOnlyWarned)
@@ -550,11 +591,20 @@ TEST_F(ConnectTest, DisconnectClosesTheServerSessionWhileOnlyWarned)
     info.WatchdogTime = 600000;
     SessionSecurityInfo security;
     ASSERT_TRUE(session.connect(url_, info, security, nullptr).isGood());
-    // The session thread's first server state read comes right after the connect.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    d->sessionMutex.lock();
-    d->status = UaClient::ConnectionWarningWatchdogTimeout;
-    d->sessionMutex.unlock();
+    // The session thread's first server state read comes right after the connect: once it ended
+    // (it stamps its time), the warning set here stays until the next read, ten minutes later.
+    bool checked = false;
+    for (int i = 0; i < 3000 && !checked; i++)
+    {
+        d->sessionMutex.lock();
+        checked = !d->lastCheckTime.isNull();
+        if (checked)
+            d->status = UaClient::ConnectionWarningWatchdogTimeout;
+        d->sessionMutex.unlock();
+        if (!checked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(checked) << "no server state read after the connect";
     EXPECT_EQ(before + 1, serverSessionCount(url));
     ServiceSettings settings;
     EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());

@@ -572,14 +572,17 @@ TEST(Subscription, RefusedCallsLeaveTheSubscriptionAsItWas)
         s.subscription->setPublishingMode(slow, OpcUa_False);
         returned = true;
     });
-    for (;;)
+    // The call is inside its transaction (bounded: a call that never began ends the wait too).
+    bool entered = false;
+    for (int i = 0; i < 3000 && !entered; i++)
     {
         UaMutexGuard guard(&d->mutex);
-        if (d->transactionCount > 0)
-            break;
+        entered = d->transactionCount > 0;
         guard.unlock();
-        sleepMs(10);
+        if (!entered)
+            sleepMs(10);
     }
+    EXPECT_TRUE(entered) << "the held call did not begin";
     EXPECT_FALSE(d->waitForTransactionCompletion(300));
     EXPECT_FALSE(returned);
     server->resume();

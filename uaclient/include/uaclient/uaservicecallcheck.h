@@ -1,5 +1,7 @@
-// Debug hook: a check called with the service name before every synchronous service call of the
-// SDK, on the calling thread. Tests install one that fails a call made on the GUI thread.
+// Debug hook: a check called with the service name before every synchronous service call the
+// application makes through the SDK, on the calling thread; the calls of a session's own thread
+// (watchdog reads, reconnects) are not checked. Tests install one that fails a call made on the
+// GUI thread, or that sees a call of their work begin.
 #ifndef UACLIENT_UASERVICECALLCHECK_H
 #define UACLIENT_UASERVICECALLCHECK_H
 
