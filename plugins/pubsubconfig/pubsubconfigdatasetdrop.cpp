@@ -1,4 +1,5 @@
 #include "pubsubconfigdatasetdrop.h"
+#include "pubsubconfigtree.h"
 #include "pubsubconfigurationdata.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -124,13 +125,7 @@ QString pubSubFieldTypeText(
     // The server's name is read in the background; the built-in name stands in meanwhile.
     if (text.isEmpty())
         text = pubSubDataTypeText(dataType);
-    const bool dimensionsKnown = field.NoOfArrayDimensions > 0 && field.NoOfArrayDimensions >= field.ValueRank;
-    for (OpcUa_Int32 i = 0; i < field.ValueRank; ++i) {
-        if (dimensionsKnown && field.ArrayDimensions && field.ArrayDimensions[i] != 0)
-            text += QStringLiteral(" [%1]").arg(field.ArrayDimensions[i]);
-        else
-            text += QStringLiteral(" [ ]");
-    }
+    text += PubSubTree::fieldDimensionsText(field);
     if (dataType.nsIndex() == 0 && dataType.identifierKind() == OpcUa_IdentifierType_Numeric
         && (dataType.numericIdentifier() == 12 || dataType.numericIdentifier() == 15) && field.MaxStringLength != 0)
         text += QStringLiteral(" {%1}").arg(field.MaxStringLength);

@@ -641,12 +641,15 @@ void QzenPubDatasetWidget::rawEncodingChecks(OpcUa_FieldMetaData& field)
         break;
     default: break;
     }
-    if (field.ValueRank > 0)
+    // A rank beyond what can be asked for dimension by dimension (a file's or a server's) is
+    // reported like any other rank raw encoding cannot carry.
+    if (field.ValueRank > 0 && field.ValueRank <= PubSubTree::MaxFieldRank)
     {
         // Missing dimension entries are added as 0 so that each dimension can take a length.
         if (field.NoOfArrayDimensions < field.ValueRank)
         {
-            auto* dimensions = static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32) * field.ValueRank));
+            auto* dimensions = static_cast<OpcUa_UInt32*>(
+                OpcUa_Memory_Alloc(OpcUa_UInt32(sizeof(OpcUa_UInt32)) * OpcUa_UInt32(field.ValueRank)));
             if (!dimensions) return;
             for (OpcUa_Int32 i = 0; i < field.ValueRank; ++i)
                 dimensions[i] = i < field.NoOfArrayDimensions && field.ArrayDimensions ? field.ArrayDimensions[i] : 0;

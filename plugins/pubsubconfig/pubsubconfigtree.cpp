@@ -137,13 +137,12 @@ QString PubSubTree::dataTypeText(const UaNodeId& dataType)
     return Qzen::toQString(dataType.xmlText());
 }
 
-QString PubSubTree::fieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicationInterface* app,
-                                  unsigned int projectServerId)
+QString PubSubTree::fieldDimensionsText(const OpcUa_FieldMetaData& field)
 {
-    const UaNodeId dataType(field.DataType);
-    QString text = app ? app->nodeDisplayName(projectServerId, dataType, false) : dataTypeText(dataType);
-    if (app && !app->projectServerIds().contains(projectServerId)) text = QStringLiteral("Unknown Server");
-    const bool dimensions = field.NoOfArrayDimensions > 0 && field.NoOfArrayDimensions >= field.ValueRank;
+    if (field.ValueRank > MaxFieldRank) return QStringLiteral(" [rank %1]").arg(field.ValueRank);
+    QString text;
+    const bool dimensions =
+        field.ArrayDimensions && field.NoOfArrayDimensions > 0 && field.NoOfArrayDimensions >= field.ValueRank;
     for (OpcUa_Int32 i = 0; i < field.ValueRank; ++i)
     {
         if (dimensions && field.ArrayDimensions[i] != 0)
@@ -151,6 +150,16 @@ QString PubSubTree::fieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicat
         else
             text += QStringLiteral(" [ ]");
     }
+    return text;
+}
+
+QString PubSubTree::fieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicationInterface* app,
+                                  unsigned int projectServerId)
+{
+    const UaNodeId dataType(field.DataType);
+    QString text = app ? app->nodeDisplayName(projectServerId, dataType, false) : dataTypeText(dataType);
+    if (app && !app->projectServerIds().contains(projectServerId)) text = QStringLiteral("Unknown Server");
+    text += fieldDimensionsText(field);
     if (dataType.nsIndex() == 0 && dataType.identifierKind() == OpcUa_IdentifierType_Numeric &&
         (dataType.numericIdentifier() == OpcUaType_String || dataType.numericIdentifier() == OpcUaType_ByteString) &&
         field.MaxStringLength != 0)

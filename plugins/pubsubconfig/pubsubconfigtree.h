@@ -95,6 +95,10 @@ QString dataTypeText(const UaNodeId& dataType);
 // The "Data Type" text of a field: the type's name (of the server when an application is given, else
 // dataTypeText), " [n]" or " [ ]" per dimension, " {n}" for a bounded String or ByteString.
 QString fieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicationInterface* app, unsigned int projectServerId);
+// Value ranks above this (from a file or a server) get no per-dimension text or questions.
+constexpr OpcUa_Int32 MaxFieldRank = 1024;
+// " [n]" or " [ ]" per dimension of the field; " [rank n]" for a rank above MaxFieldRank.
+QString fieldDimensionsText(const OpcUa_FieldMetaData& field);
 
 // The ids in use in a connection, sorted ascending (duplicates kept).
 QList<OpcUa_UInt16> usedDataSetWriterIds(const PubSubBase::PubSubConnection* connection);

@@ -441,6 +441,26 @@ private slots:
         QCOMPARE(meta->Fields[0].MaxStringLength, 24u);
     }
 
+    // A value rank far beyond any real one (from a file or a server) is shown by its number and
+    // reported by the raw encoding checks, not given a dimension array; the field is written as it was.
+    void rawEncodingChecksRefuseUnholdableRank()
+    {
+        Setup setup({{"m", OpcUaType_Int32}});
+        setup.dataSet->dataSetMetaData()->Fields[0].ValueRank = 0x40000001;
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        QVERIFY(widget.fieldItem(0)->text(QzenPubDatasetWidget::ColDataType).endsWith(QStringLiteral(" [rank 1073741825]")));
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Field ValueRank"));
+        widget.apply(setup.writer, true);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        QCOMPARE(meta->NoOfFields, 1);
+        QCOMPARE(meta->Fields[0].ValueRank, 0x40000001);
+        QCOMPARE(meta->Fields[0].NoOfArrayDimensions, 0);
+    }
+
     // A field value reads back in the field's built-in type.
     void fieldValueKeepsType_data()
     {
