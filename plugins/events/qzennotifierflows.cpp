@@ -826,11 +826,67 @@ void QzenMonitoredItemModel::onSubscriptionStatus(
     if (notifiersOf(serverId).isEmpty()) {
         return;
     }
-    ensureSubscription(serverId, [this, serverId](bool ok) {
-        if (!ok) {
+    makeItems(serverId, true, QString());
+}
+
+void QzenMonitoredItemModel::makeItems(quint32 serverId, bool refresh, const QString& note)
+{
+    Server& server = m_servers[serverId];
+    if (server.recreating) {
+        server.recreateAgain = true;
+        if (refresh) {
+            server.againRefresh = true;
+            server.againNote = note;
+        }
+        return;
+    }
+    server.recreating = true;
+    auto finished = [this, serverId, refresh, note](bool created) {
+        const auto it = m_servers.find(serverId);
+        if (it == m_servers.end()) {
             return;
         }
-        recreateMonitoredItems(serverId, [this, serverId](bool) { conditionRefresh(int(serverId)); });
+        it->recreating = false;
+        const bool again = std::exchange(it->recreateAgain, false);
+        const bool laterRefresh = std::exchange(it->againRefresh, false);
+        const QString laterNote = std::exchange(it->againNote, QString());
+        if (again && (it->status == 2 || it->status == -1)) {
+            makeItems(serverId, refresh || laterRefresh, laterRefresh ? laterNote : note);
+            return;
+        }
+        if (created && refresh) {
+            if (!note.isEmpty()) {
+                m_log.forServer(int(serverId)).information(note);
+            }
+            conditionRefresh(int(serverId));
+        }
+    };
+    if (server.subscription) {
+        QVector<QzenEventNodeMonitored*> missing;
+        for (QzenEventNodeMonitored* notifier : notifiersOf(serverId)) {
+            if (!notifier->hasMonitoredItem) {
+                missing.append(notifier);
+            }
+        }
+        if (missing.isEmpty()) {
+            finished(true);
+            return;
+        }
+        const QList<QzenEventNode*>& templates = server.templates;
+        for (QzenEventNodeMonitored* notifier : missing) {
+            if (notifier->children.isEmpty()) {
+                setTrees(notifier, templates);
+            }
+        }
+        createItems(serverId, missing, CreateMode::Recreate, [finished](bool) { finished(true); });
+        return;
+    }
+    ensureSubscription(serverId, [this, serverId, finished](bool ok) {
+        if (!ok) {
+            finished(false);
+            return;
+        }
+        recreateMonitoredItems(serverId, [finished](bool) { finished(true); });
     });
 }
 
@@ -891,12 +947,8 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
     const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
     Server& server = m_servers[serverId];
     // Connected with the subscription kept: a notifier whose item is missing is not connected.
-    QVector<QzenEventNodeMonitored*> missing;
     for (QzenEventNodeMonitored* notifier : list) {
         const bool itemMissing = status == 2 && server.subscription && !notifier->hasMonitoredItem;
-        if (itemMissing) {
-            missing.append(notifier);
-        }
         setNotifierStatus(notifier, itemMissing ? 4 : status);
     }
     const int previous = server.status;
@@ -908,55 +960,7 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
     if (status != 2 || list.isEmpty()) {
         return;
     }
-    // The items of a connect before are still being made: they serve this one too, which goes on
-    // once they ended.
-    if (server.recreating) {
-        server.recreateAgain = true;
-        return;
-    }
-    server.recreating = true;
-    auto refresh = [this, serverId, previous]() {
-        if (previous == 5) {
-            return;
-        }
-        m_log.forServer(int(serverId))
-            .information(previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
-                                                         : tr("Session could be restored, calling ConditionRefresh"));
-        conditionRefresh(int(serverId));
-    };
-    auto finished = [this, serverId, refresh](bool created) {
-        const auto it = m_servers.find(serverId);
-        if (it == m_servers.end()) {
-            return;
-        }
-        it->recreating = false;
-        if (std::exchange(it->recreateAgain, false) && it->status == 2) {
-            sessionStatusChanged(serverId, 2, {});
-            return;
-        }
-        if (created) {
-            refresh();
-        }
-    };
-    if (server.subscription) {
-        if (missing.isEmpty()) {
-            finished(true);
-            return;
-        }
-        const QList<QzenEventNode*>& templates = server.templates;
-        for (QzenEventNodeMonitored* notifier : missing) {
-            if (notifier->children.isEmpty()) {
-                setTrees(notifier, templates);
-            }
-        }
-        createItems(serverId, missing, CreateMode::Recreate, [finished](bool) { finished(true); });
-        return;
-    }
-    ensureSubscription(serverId, [finished, this, serverId](bool ok) {
-        if (!ok) {
-            finished(false);
-            return;
-        }
-        recreateMonitoredItems(serverId, [finished](bool) { finished(true); });
-    });
+    makeItems(serverId, previous != 5,
+        previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
+                                        : tr("Session could be restored, calling ConditionRefresh"));
 }

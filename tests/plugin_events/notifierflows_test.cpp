@@ -518,6 +518,71 @@ private slots:
         model.removeServer(1);
     }
 
+    // The server ends the subscription (a Bad status, as when a new session could not take it over)
+    // and the session reports a new session and connected while its successor is being made: one
+    // new subscription, one item per notifier, so every event arrives once, and one refresh.
+    void subscriptionEndedWhileReconnecting()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        model.addNotifiers(1, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QzenEventSubscription* ended = model.subscription(1);
+        QVERIFY(ended);
+        const int subscriptionsBefore = requests(QStringLiteral("CreateSubscription"));
+        const int itemsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        const QString changed = QStringLiteral("Status of subscription %1 changed to").arg(ended->clientHandle());
+        const QString refreshed = QStringLiteral("Call ConditionRefresh returned");
+        const int refreshesBefore = logged(refreshed);
+        // As the SDK calls it; the model takes it up on the GUI thread.
+        ended->subscriptionStatusChanged(ended->clientHandle(), UaStatus(OpcUa_BadTimeout));
+        QTRY_COMPARE_WITH_TIMEOUT(logged(changed), 1, 10000);
+        model.sessionStatusChanged(1, 5, {});
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QVERIFY(model.subscription(1) && model.subscription(1) != ended);
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - itemsBefore, 1);
+        QCOMPARE(logged(refreshed) - refreshesBefore, 1);
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+        {
+            QCOMPARE(notifier->status, 2);
+            QVERIFY(notifier->hasMonitoredItem);
+        }
+
+        // Two events after each other: once the second is in, the first arrived once per notifier.
+        sink.events.clear();
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 20000);
+        const auto message = [](const QzenEvent& event) {
+            return QString::fromUtf8(event.fields.value(QStringLiteral("Message")).value.displayText().utf8Text());
+        };
+        QString first;
+        for (const QzenEvent& event : sink.events)
+        {
+            if (nodeIdField(event, QStringLiteral("EventType")) == TestEventType)
+            {
+                first = message(event);
+            }
+        }
+        QVERIFY(!first.isEmpty());
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        const auto count = [&](const QString& text) {
+            int n = 0;
+            for (const QzenEvent& event : sink.events)
+            {
+                n += message(event) == text ? 1 : 0;
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) > count(first), 20000);
+        QCOMPARE(count(first), 2); // the Server object and EventSource
+        model.removeServer(1);
+    }
+
     // Disconnect deletes the subscription; connecting again creates it and the items anew, with a
     // refresh; a namespace table without the notifier's namespace removes its row.
     void reconnectRecreatesItemsAndRemapsNamespaces()
