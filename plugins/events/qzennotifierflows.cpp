@@ -883,6 +883,12 @@ void QzenMonitoredItemModel::makeItems(quint32 serverId, bool refresh, const QSt
     }
     ensureSubscription(serverId, [this, serverId, finished](bool ok) {
         if (!ok) {
+            // Nothing monitors them: they show the error state, not connected.
+            for (QzenEventNodeMonitored* notifier : notifiersOf(serverId)) {
+                if (!notifier->hasMonitoredItem && (notifier->status == 2 || notifier->status == 5)) {
+                    setNotifierStatus(notifier, 4);
+                }
+            }
             finished(false);
             return;
         }

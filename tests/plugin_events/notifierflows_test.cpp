@@ -583,6 +583,80 @@ private slots:
         model.removeServer(1);
     }
 
+    // A server that refuses the subscription (its only one is taken): adding adds nothing, restored
+    // rows stay disconnected, and when the session reports connected the rows show the error
+    // state, not connected, since nothing monitors them.
+    void refusedSubscription()
+    {
+        std::string error;
+        const std::unique_ptr<TestServer> limited = TestServer::start({"--max-subscriptions", "1"}, &error);
+        QVERIFY2(limited, error.c_str());
+        // The test's own session is set up and closed on this thread.
+        struct OwnSession {
+            std::unique_ptr<UaSession> session = std::make_unique<UaSession>();
+            ~OwnSession()
+            {
+                kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+                session.reset();
+            }
+        } own;
+        UaSession* const limitedSession = own.session.get();
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            const UaStatus connected
+                = kestrova::test::connectPlainSession(*limitedSession, limited->endpointUrl(), "limited");
+            QVERIFY2(connected.isGood(), connected.displayText().utf8Text());
+        }
+        struct Registered {
+            FlowApp* app;
+            ~Registered()
+            {
+                app->m_sessions.remove(3);
+                app->removeServer(3);
+            }
+        } registered{app.get()};
+        app->addServer(3, QStringLiteral("Limited"));
+        app->m_sessions.insert(3, limitedSession);
+
+        QzenMonitoredItemModel holder(app.get(), nullptr);
+        holder.addNotifiers(3, {ServerObject});
+        QVERIFY(settle(holder));
+        QCOMPARE(holder.rowCount(), 1);
+
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        const QString refused = QStringLiteral("CreateSubscription failed with error");
+        const int refusedBefore = logged(refused, 100);
+        model.addNotifiers(3, {ServerObject});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(logged(refused, 100) - refusedBefore, 1);
+
+        const QString file = dir.filePath(QStringLiteral("limited.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("3/4/Name"), QStringLiteral("Limited / Server"));
+            settings.setValue(QStringLiteral("3/4/NodeId"), QStringLiteral("i=2253"));
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{3, 3}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QCOMPARE(notifier->status, 0);
+        QCOMPARE(logged(refused, 100) - refusedBefore, 2);
+
+        model.sessionStatusChanged(3, 2, {});
+        QVERIFY(settle(model));
+        QCOMPARE(logged(refused, 100) - refusedBefore, 3);
+        QVERIFY(!model.subscription(3));
+        QVERIFY(!notifier->hasMonitoredItem);
+        QCOMPARE(notifier->status, 4);
+        model.removeServer(3);
+        holder.removeServer(3);
+    }
+
     // Disconnect deletes the subscription; connecting again creates it and the items anew, with a
     // refresh; a namespace table without the notifier's namespace removes its row.
     void reconnectRecreatesItemsAndRemapsNamespaces()
