@@ -947,8 +947,12 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
     if (!m_app) {
         return;
     }
+    bool renewed = false;
     if (status == 2 && !namespaces.isEmpty()) {
         remapNamespaces(serverId, namespaces);
+        // A subscription the session kept has items whose select clauses, and event types whose
+        // fields, name the old indexes: the subscription, the types and the items are made anew.
+        renewed = dropSubscription(serverId) != nullptr;
     }
     const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
     Server& server = m_servers[serverId];
@@ -966,7 +970,8 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
     if (status != 2 || list.isEmpty()) {
         return;
     }
-    makeItems(serverId, previous != 5,
-        previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
+    makeItems(serverId, previous != 5 || renewed,
+        previous == 5                   ? QString()
+        : previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
                                         : tr("Session could be restored, calling ConditionRefresh"));
 }

@@ -126,9 +126,34 @@ private:
             .get();
     }
 
+    // The server keeps its last 10,000 requests, and one event type browse takes thousands: counts
+    // start at a mark that each test function reads first (init), so that entries falling out of
+    // the log before it do not change a difference of two counts.
+    int m_mark = 0;
+
+    void markRequests()
+    {
+        ++m_mark;
+        UaSession* s = session.get();
+        const int mark = m_mark;
+        std::async(std::launch::async, [=]() {
+            ServiceSettings settings;
+            UaReadValueIds ids;
+            ids.allocate(1);
+            UaNodeId(UaString(QStringLiteral("Inspect.Mark.%1").arg(mark).toUtf8().constData()), 1)
+                .copyOut(&ids[0].NodeId);
+            ids[0].AttributeId = 13;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            s->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+        }).get();
+    }
+
+    // Requests starting with prefix since the mark; -1 when the mark has left the log.
     int requests(const QString& prefix)
     {
         UaSession* s = session.get();
+        const QString mark = QStringLiteral("Read 1 ns=1;s=Inspect.Mark.%1").arg(m_mark);
         return std::async(std::launch::async, [=]() {
                    ServiceSettings settings;
                    UaReadValueIds ids;
@@ -143,13 +168,18 @@ private:
                        return -1;
                    }
                    const UaVariant log(values[0].Value);
-                   int count = 0;
+                   int count = -1;
                    for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
                    {
-                       count += QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text())
-                                        .startsWith(prefix)
-                                    ? 1
-                                    : 0;
+                       const QString entry = QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text());
+                       if (entry == mark)
+                       {
+                           count = 0;
+                       }
+                       else if (count >= 0 && entry.startsWith(prefix))
+                       {
+                           ++count;
+                       }
                    }
                    return count;
                })
@@ -202,6 +232,8 @@ private slots:
         app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 60000);
         app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 30000);
     }
+
+    void init() { markRequests(); }
 
     void cleanupTestCase()
     {
@@ -655,6 +687,50 @@ private slots:
         QCOMPARE(notifier->status, 4);
         model.removeServer(3);
         holder.removeServer(3);
+    }
+
+    // The namespace table changed while the session kept its subscription (connected with a map):
+    // the notifiers keep their trees and selection, so a later Apply sends the selected fields, and
+    // their items are made anew with the new indexes, followed by a refresh.
+    void namespacesChangedWithSubscriptionKept()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QVERIFY(model.setData(model.indexOf(findItem(notifier, QStringLiteral("KestrovaTestEventType"))), Qt::Checked,
+            Qt::CheckStateRole));
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        const QzenBrowsePath sequence = parseBrowsePath(QStringLiteral("1:Sequence"));
+        QVERIFY(notifier->selectedPaths.contains(sequence));
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+
+        const int subscriptionsBefore = requests(QStringLiteral("CreateSubscription"));
+        const int itemsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        const QString refreshed = QStringLiteral("Call ConditionRefresh returned");
+        const int refreshesBefore = logged(refreshed);
+        model.sessionStatusChanged(1, 5, {});
+        model.sessionStatusChanged(1, 2, {{0, 0}, {1, 1}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(model.indexOf(notifier)), 3);
+        QCOMPARE(findItem(notifier, QStringLiteral("KestrovaTestEventType"))->checkState, int(Qt::Checked));
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - itemsBefore, 1);
+        QCOMPARE(logged(refreshed) - refreshesBefore, 1);
+        QCOMPARE(notifier->status, 2);
+        QVERIFY(notifier->hasMonitoredItem);
+
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        QVERIFY(notifier->selectedPaths.contains(sequence));
+        sink.events.clear();
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 20000);
+        model.removeServer(1);
     }
 
     // Disconnect deletes the subscription; connecting again creates it and the items anew, with a
