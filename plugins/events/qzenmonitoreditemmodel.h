@@ -94,7 +94,7 @@ signals:
     void modified();
     // Just before the notifier's row is removed and the notifier deleted.
     void itemRemoved(QzenEventNodeMonitored* notifier);
-    // Emitted on the SDK's callback thread; connect receivers on the GUI thread queued (automatic).
+    // Emitted on the GUI thread with the events of notifiers still in the model.
     void newEvents(const QList<QzenEvent>& events);
     // A worker job finished and its result was applied.
     void jobDone();
@@ -140,6 +140,8 @@ private:
     void onSubscriptionStatus(
         quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle, quint32 statusCode);
     void remapNamespaces(quint32 serverId, const NamespaceMap& namespaces);
+    // GUI thread: hands on the events of the notifiers still in the model.
+    void passEvents(const QList<QzenEvent>& events);
     void setTrees(QzenEventNodeMonitored* notifier, const QList<QzenEventNode*>& templates);
     void insertRow(QzenEventNodeMonitored* notifier);
     QVector<QzenEventNodeMonitored*> notifiersOf(quint32 serverId) const;

@@ -206,9 +206,10 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
         = sharedSubscription(new QzenEventSubscription(session, serverId, m_subscriptionCounter));
     // The connections name it by address: a copy of the holder would keep it for ever.
     QzenEventSubscription* const created = subscription.get();
-    // Events leave on the SDK's thread; receivers on the GUI thread get them queued.
-    connect(created, &QzenEventSubscription::eventsReceived, this, &QzenMonitoredItemModel::newEvents,
-        Qt::DirectConnection);
+    // Events leave on the SDK's thread; on the GUI thread those of notifiers still in the model go on.
+    connect(
+        created, &QzenEventSubscription::eventsReceived, this,
+        [this](const QList<QzenEvent>& events) { passEvents(events); }, Qt::QueuedConnection);
     connect(
         created, &QzenEventSubscription::refreshRequired, this,
         [this](quint32 id) {
@@ -266,6 +267,26 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
             finish(true);
         };
     });
+}
+
+void QzenMonitoredItemModel::passEvents(const QList<QzenEvent>& events)
+{
+    // A notifier removed after the SDK delivered its events is gone: its events would bring back
+    // rows the removal took (an alarm that no refresh of it removes again).
+    QSet<quint64> living;
+    for (const QzenEventNodeMonitored* notifier : qAsConst(m_notifiers)) {
+        living.insert(quint64(notifier->serverId) << 32 | notifier->notifierId);
+    }
+    QList<QzenEvent> current;
+    current.reserve(events.size());
+    for (const QzenEvent& event : events) {
+        if (living.contains(quint64(event.serverId) << 32 | event.notifierId)) {
+            current.append(event);
+        }
+    }
+    if (!current.isEmpty()) {
+        emit newEvents(current);
+    }
 }
 
 std::shared_ptr<std::atomic<bool>> QzenMonitoredItemModel::dropSubscription(quint32 serverId)

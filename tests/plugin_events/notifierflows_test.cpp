@@ -3,6 +3,7 @@
 // project, reconnecting with a changed namespace table and removing a server.
 #include "guitest.h"
 #include "plainsession.h"
+#include "qzenalarmmodel.h"
 #include "qzeneventsettings.h"
 #include "qzeneventsubscription.h"
 #include "qzenmonitoreditemmodel.h"
@@ -687,6 +688,56 @@ private slots:
         QCOMPARE(notifier->status, 4);
         model.removeServer(3);
         holder.removeServer(3);
+    }
+
+    // Events the SDK delivered just before a notifier's row was removed reach the GUI thread after
+    // it: they are dropped, so the alarm list keeps no row of a notifier that is gone.
+    void eventsOfARemovedNotifierAreDropped()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QzenAlarmModel alarms(app.get(), false);
+        connect(&model, &QzenMonitoredItemModel::newEvents, &alarms, &QzenAlarmModel::sltNewEvents);
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, &alarms, &QzenAlarmModel::sltRemoveItem);
+        model.addNotifiers(1, {EventSource});
+        QVERIFY(settle(model));
+        // The active test alarm, sent by the refresh after adding.
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QzenEventSubscription* subscription = model.subscription(1);
+        QVERIFY(subscription);
+
+        // The alarm's next event as the server sends it, one field per select clause.
+        std::vector<UaVariant> fields;
+        for (const QzenBrowsePath& path : notifier->selectedPaths)
+        {
+            const QString text = browsePathText(path);
+            fields.push_back(text == QLatin1String("EventType") ? UaVariant(UaNodeId(2915, 0))
+                             : text.isEmpty()                     ? UaVariant(UaNodeId(UaString("TestAlarm"), 1))
+                             : text == QLatin1String("Retain")    ? UaVariant(true)
+                                                                  : UaVariant());
+        }
+        std::vector<OpcUa_Variant> raw;
+        for (const UaVariant& field : fields)
+        {
+            raw.push_back(*static_cast<const OpcUa_Variant*>(field));
+        }
+        UaEventFieldLists lists;
+        lists.allocate(1);
+        lists[0].ClientHandle = notifier->notifierId;
+        lists[0].NoOfEventFields = OpcUa_Int32(raw.size());
+        lists[0].EventFields = raw.data();
+        // On an SDK thread, as a publish response that came just before the removal.
+        std::async(std::launch::async, [&] { subscription->newEvents(subscription->clientHandle(), lists); }).get();
+        lists[0].EventFields = nullptr; // points into raw
+        lists[0].NoOfEventFields = 0;
+
+        QVERIFY(model.removeRows(0, 1));
+        QCOMPARE(alarms.rowCount(), 0);
+        // What was queued before the removal arrives now.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(alarms.rowCount(), 0);
+        QVERIFY(settle(model));
+        QCOMPARE(alarms.rowCount(), 0);
     }
 
     // The namespace table changed while the session kept its subscription (connected with a map):
