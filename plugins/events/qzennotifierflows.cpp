@@ -740,6 +740,10 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
         });
         if (removal.hadConnected && notifiersOf(serverId).isEmpty()) {
             dropSubscription(serverId);
+        } else if (removal.hadConnected) {
+            // An alarm row belongs to the notifier that reported it first and went with it; the
+            // notifiers left report theirs again.
+            conditionRefresh(int(serverId));
         }
     }
     return true;

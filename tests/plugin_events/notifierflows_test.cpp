@@ -740,6 +740,33 @@ private slots:
         QCOMPARE(alarms.rowCount(), 0);
     }
 
+    // A condition reported through two notifiers of a server has one alarm row, kept by the
+    // notifier that reported it first: removing that notifier brings the row back through the
+    // other one (a refresh), instead of losing an alarm that is still monitored.
+    void alarmOfTwoNotifiersStaysWhenOneGoes()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QzenAlarmModel alarms(app.get(), false);
+        connect(&model, &QzenMonitoredItemModel::newEvents, &alarms, &QzenAlarmModel::sltNewEvents);
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, &alarms, &QzenAlarmModel::sltRemoveItem);
+        model.addNotifiers(1, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QVERIFY(settle(model));
+        const quint32 owner = alarms.rows().first().notifierId;
+        int row = -1;
+        for (int r = 0; r < model.notifiers().size(); ++r)
+        {
+            row = model.notifiers().at(r)->notifierId == owner ? r : row;
+        }
+        QVERIFY(row >= 0);
+        QVERIFY(model.removeRows(row, 1));
+        QCOMPARE(model.rowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QCOMPARE(alarms.rows().first().notifierId, model.notifiers().first()->notifierId);
+        model.removeServer(1);
+    }
+
     // The namespace table changed while the session kept its subscription (connected with a map):
     // the notifiers keep their trees and selection, so a later Apply sends the selected fields, and
     // their items are made anew with the new indexes, followed by a refresh.
