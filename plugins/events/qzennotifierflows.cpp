@@ -917,6 +917,12 @@ void QzenMonitoredItemModel::makeItems(quint32 serverId, bool refresh, const QSt
             finished(false);
             return;
         }
+        // Disconnected while it was made: the subscription goes again; the next connect makes it.
+        if (m_servers.value(serverId).status == 0) {
+            dropSubscription(serverId);
+            finished(false);
+            return;
+        }
         recreateMonitoredItems(serverId, [finished](bool) { finished(true); });
     });
 }

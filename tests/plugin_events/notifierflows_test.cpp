@@ -767,6 +767,35 @@ private slots:
         model.removeServer(1);
     }
 
+    // The session reports disconnected while the subscription of its connect is being made: the
+    // subscription made meanwhile is deleted again, not kept (without items) for a session that is
+    // gone; the next connect makes everything anew.
+    void disconnectWhileSubscriptionIsMade()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        QVERIFY(!model.subscription(1));
+        model.sessionStatusChanged(1, 2, {});
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QVERIFY(!model.subscription(1));
+        QCOMPARE(notifier->status, 0);
+        QVERIFY(!notifier->hasMonitoredItem);
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")), 2);
+        QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")), 2);
+
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QVERIFY(model.subscription(1));
+        QCOMPARE(notifier->status, 2);
+        QVERIFY(notifier->hasMonitoredItem);
+        model.removeServer(1);
+    }
+
     // The namespace table changed while the session kept its subscription (connected with a map):
     // the notifiers keep their trees and selection, so a later Apply sends the selected fields, and
     // their items are made anew with the new indexes, followed by a refresh.
