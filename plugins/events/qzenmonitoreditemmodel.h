@@ -94,7 +94,7 @@ signals:
     void modified();
     // Just before the notifier's row is removed and the notifier deleted.
     void itemRemoved(QzenEventNodeMonitored* notifier);
-    // Emitted on the SDK's callback thread; connect receivers on the GUI thread queued (automatic).
+    // Emitted on the GUI thread with the events of notifiers still in the model.
     void newEvents(const QList<QzenEvent>& events);
     // A worker job finished and its result was applied.
     void jobDone();
@@ -109,8 +109,10 @@ private:
         int status = -1; // last session status, -1 none yet
         bool creating = false;
         QList<std::function<void(bool)>> waiting; // continuations of a creation in progress
-        bool recreating = false; // the items of a connect are being made
-        bool recreateAgain = false; // and the server connected again meanwhile
+        bool recreating = false; // the subscription or items of a connect or a re-creation are being made
+        bool recreateAgain = false; // and they were asked for again meanwhile
+        bool againRefresh = false; // and that later request asked for a refresh
+        QString againNote; // with this line before it
     };
 
     // Work for the model's worker; what it returns runs on the GUI thread.
@@ -126,6 +128,11 @@ private:
     void finishCreate(quint32 serverId, QzenEventSubscription* subscription, QVector<QzenEventNodeMonitored*> notifiers,
         CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
     void recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done);
+    // Makes the server's subscription when it has none and the items its notifiers lack, then
+    // logs the note (when not empty) and calls a condition refresh when asked to. Asked again while
+    // that runs, it runs once more afterwards unless the server was disconnected meanwhile, so no
+    // notifier gets a second item; a refresh either request asked for is made once.
+    void makeItems(quint32 serverId, bool refresh, const QString& note);
     void logRequests(quint32 serverId, const QVector<QzenItemRequest>& requests) const;
     void logFilterResult(quint32 serverId, const QzenItemResult& result) const;
     // Shows the notifier's status in its row.
@@ -133,6 +140,8 @@ private:
     void onSubscriptionStatus(
         quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle, quint32 statusCode);
     void remapNamespaces(quint32 serverId, const NamespaceMap& namespaces);
+    // GUI thread: hands on the events of the notifiers still in the model.
+    void passEvents(const QList<QzenEvent>& events);
     void setTrees(QzenEventNodeMonitored* notifier, const QList<QzenEventNode*>& templates);
     void insertRow(QzenEventNodeMonitored* notifier);
     QVector<QzenEventNodeMonitored*> notifiersOf(quint32 serverId) const;

@@ -206,9 +206,10 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
         = sharedSubscription(new QzenEventSubscription(session, serverId, m_subscriptionCounter));
     // The connections name it by address: a copy of the holder would keep it for ever.
     QzenEventSubscription* const created = subscription.get();
-    // Events leave on the SDK's thread; receivers on the GUI thread get them queued.
-    connect(created, &QzenEventSubscription::eventsReceived, this, &QzenMonitoredItemModel::newEvents,
-        Qt::DirectConnection);
+    // Events leave on the SDK's thread; on the GUI thread those of notifiers still in the model go on.
+    connect(
+        created, &QzenEventSubscription::eventsReceived, this,
+        [this](const QList<QzenEvent>& events) { passEvents(events); }, Qt::QueuedConnection);
     connect(
         created, &QzenEventSubscription::refreshRequired, this,
         [this](quint32 id) {
@@ -266,6 +267,26 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
             finish(true);
         };
     });
+}
+
+void QzenMonitoredItemModel::passEvents(const QList<QzenEvent>& events)
+{
+    // A notifier removed after the SDK delivered its events is gone: its events would bring back
+    // rows the removal took (an alarm that no refresh of it removes again).
+    QSet<quint64> living;
+    for (const QzenEventNodeMonitored* notifier : qAsConst(m_notifiers)) {
+        living.insert(quint64(notifier->serverId) << 32 | notifier->notifierId);
+    }
+    QList<QzenEvent> current;
+    current.reserve(events.size());
+    for (const QzenEvent& event : events) {
+        if (living.contains(quint64(event.serverId) << 32 | event.notifierId)) {
+            current.append(event);
+        }
+    }
+    if (!current.isEmpty()) {
+        emit newEvents(current);
+    }
 }
 
 std::shared_ptr<std::atomic<bool>> QzenMonitoredItemModel::dropSubscription(quint32 serverId)
@@ -719,6 +740,10 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
         });
         if (removal.hadConnected && notifiersOf(serverId).isEmpty()) {
             dropSubscription(serverId);
+        } else if (removal.hadConnected) {
+            // An alarm row belongs to the notifier that reported it first and went with it; the
+            // notifiers left report theirs again.
+            conditionRefresh(int(serverId));
         }
     }
     return true;
@@ -826,11 +851,79 @@ void QzenMonitoredItemModel::onSubscriptionStatus(
     if (notifiersOf(serverId).isEmpty()) {
         return;
     }
-    ensureSubscription(serverId, [this, serverId](bool ok) {
-        if (!ok) {
+    makeItems(serverId, true, QString());
+}
+
+void QzenMonitoredItemModel::makeItems(quint32 serverId, bool refresh, const QString& note)
+{
+    Server& server = m_servers[serverId];
+    if (server.recreating) {
+        server.recreateAgain = true;
+        if (refresh) {
+            server.againRefresh = true;
+            server.againNote = note;
+        }
+        return;
+    }
+    server.recreating = true;
+    auto finished = [this, serverId, refresh, note](bool created) {
+        const auto it = m_servers.find(serverId);
+        if (it == m_servers.end()) {
             return;
         }
-        recreateMonitoredItems(serverId, [this, serverId](bool) { conditionRefresh(int(serverId)); });
+        it->recreating = false;
+        const bool again = std::exchange(it->recreateAgain, false);
+        const bool laterRefresh = std::exchange(it->againRefresh, false);
+        const QString laterNote = std::exchange(it->againNote, QString());
+        if (again && (it->status == 2 || it->status == -1)) {
+            makeItems(serverId, refresh || laterRefresh, laterRefresh ? laterNote : note);
+            return;
+        }
+        if (created && refresh) {
+            if (!note.isEmpty()) {
+                m_log.forServer(int(serverId)).information(note);
+            }
+            conditionRefresh(int(serverId));
+        }
+    };
+    if (server.subscription) {
+        QVector<QzenEventNodeMonitored*> missing;
+        for (QzenEventNodeMonitored* notifier : notifiersOf(serverId)) {
+            if (!notifier->hasMonitoredItem) {
+                missing.append(notifier);
+            }
+        }
+        if (missing.isEmpty()) {
+            finished(true);
+            return;
+        }
+        const QList<QzenEventNode*>& templates = server.templates;
+        for (QzenEventNodeMonitored* notifier : missing) {
+            if (notifier->children.isEmpty()) {
+                setTrees(notifier, templates);
+            }
+        }
+        createItems(serverId, missing, CreateMode::Recreate, [finished](bool) { finished(true); });
+        return;
+    }
+    ensureSubscription(serverId, [this, serverId, finished](bool ok) {
+        if (!ok) {
+            // Nothing monitors them: they show the error state, not connected.
+            for (QzenEventNodeMonitored* notifier : notifiersOf(serverId)) {
+                if (!notifier->hasMonitoredItem && (notifier->status == 2 || notifier->status == 5)) {
+                    setNotifierStatus(notifier, 4);
+                }
+            }
+            finished(false);
+            return;
+        }
+        // Disconnected while it was made: the subscription goes again; the next connect makes it.
+        if (m_servers.value(serverId).status == 0) {
+            dropSubscription(serverId);
+            finished(false);
+            return;
+        }
+        recreateMonitoredItems(serverId, [finished](bool) { finished(true); });
     });
 }
 
@@ -885,18 +978,18 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
     if (!m_app) {
         return;
     }
+    bool renewed = false;
     if (status == 2 && !namespaces.isEmpty()) {
         remapNamespaces(serverId, namespaces);
+        // A subscription the session kept has items whose select clauses, and event types whose
+        // fields, name the old indexes: the subscription, the types and the items are made anew.
+        renewed = dropSubscription(serverId) != nullptr;
     }
     const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
     Server& server = m_servers[serverId];
     // Connected with the subscription kept: a notifier whose item is missing is not connected.
-    QVector<QzenEventNodeMonitored*> missing;
     for (QzenEventNodeMonitored* notifier : list) {
         const bool itemMissing = status == 2 && server.subscription && !notifier->hasMonitoredItem;
-        if (itemMissing) {
-            missing.append(notifier);
-        }
         setNotifierStatus(notifier, itemMissing ? 4 : status);
     }
     const int previous = server.status;
@@ -908,55 +1001,8 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
     if (status != 2 || list.isEmpty()) {
         return;
     }
-    // The items of a connect before are still being made: they serve this one too, which goes on
-    // once they ended.
-    if (server.recreating) {
-        server.recreateAgain = true;
-        return;
-    }
-    server.recreating = true;
-    auto refresh = [this, serverId, previous]() {
-        if (previous == 5) {
-            return;
-        }
-        m_log.forServer(int(serverId))
-            .information(previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
-                                                         : tr("Session could be restored, calling ConditionRefresh"));
-        conditionRefresh(int(serverId));
-    };
-    auto finished = [this, serverId, refresh](bool created) {
-        const auto it = m_servers.find(serverId);
-        if (it == m_servers.end()) {
-            return;
-        }
-        it->recreating = false;
-        if (std::exchange(it->recreateAgain, false) && it->status == 2) {
-            sessionStatusChanged(serverId, 2, {});
-            return;
-        }
-        if (created) {
-            refresh();
-        }
-    };
-    if (server.subscription) {
-        if (missing.isEmpty()) {
-            finished(true);
-            return;
-        }
-        const QList<QzenEventNode*>& templates = server.templates;
-        for (QzenEventNodeMonitored* notifier : missing) {
-            if (notifier->children.isEmpty()) {
-                setTrees(notifier, templates);
-            }
-        }
-        createItems(serverId, missing, CreateMode::Recreate, [finished](bool) { finished(true); });
-        return;
-    }
-    ensureSubscription(serverId, [finished, this, serverId](bool ok) {
-        if (!ok) {
-            finished(false);
-            return;
-        }
-        recreateMonitoredItems(serverId, [finished](bool) { finished(true); });
-    });
+    makeItems(serverId, previous != 5 || renewed,
+        previous == 5                   ? QString()
+        : previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
+                                        : tr("Session could be restored, calling ConditionRefresh"));
 }

@@ -3,6 +3,7 @@
 // project, reconnecting with a changed namespace table and removing a server.
 #include "guitest.h"
 #include "plainsession.h"
+#include "qzenalarmmodel.h"
 #include "qzeneventsettings.h"
 #include "qzeneventsubscription.h"
 #include "qzenmonitoreditemmodel.h"
@@ -126,9 +127,34 @@ private:
             .get();
     }
 
+    // The server keeps its last 10,000 requests, and one event type browse takes thousands: counts
+    // start at a mark that each test function reads first (init), so that entries falling out of
+    // the log before it do not change a difference of two counts.
+    int m_mark = 0;
+
+    void markRequests()
+    {
+        ++m_mark;
+        UaSession* s = session.get();
+        const int mark = m_mark;
+        std::async(std::launch::async, [=]() {
+            ServiceSettings settings;
+            UaReadValueIds ids;
+            ids.allocate(1);
+            UaNodeId(UaString(QStringLiteral("Inspect.Mark.%1").arg(mark).toUtf8().constData()), 1)
+                .copyOut(&ids[0].NodeId);
+            ids[0].AttributeId = 13;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            s->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+        }).get();
+    }
+
+    // Requests starting with prefix since the mark; -1 when the mark has left the log.
     int requests(const QString& prefix)
     {
         UaSession* s = session.get();
+        const QString mark = QStringLiteral("Read 1 ns=1;s=Inspect.Mark.%1").arg(m_mark);
         return std::async(std::launch::async, [=]() {
                    ServiceSettings settings;
                    UaReadValueIds ids;
@@ -143,13 +169,18 @@ private:
                        return -1;
                    }
                    const UaVariant log(values[0].Value);
-                   int count = 0;
+                   int count = -1;
                    for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
                    {
-                       count += QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text())
-                                        .startsWith(prefix)
-                                    ? 1
-                                    : 0;
+                       const QString entry = QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text());
+                       if (entry == mark)
+                       {
+                           count = 0;
+                       }
+                       else if (count >= 0 && entry.startsWith(prefix))
+                       {
+                           ++count;
+                       }
                    }
                    return count;
                })
@@ -202,6 +233,8 @@ private slots:
         app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 60000);
         app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 30000);
     }
+
+    void init() { markRequests(); }
 
     void cleanupTestCase()
     {
@@ -515,6 +548,295 @@ private slots:
             QCOMPARE(notifier->status, 2);
             QVERIFY(notifier->hasMonitoredItem);
         }
+        model.removeServer(1);
+    }
+
+    // The server ends the subscription (a Bad status, as when a new session could not take it over)
+    // and the session reports a new session and connected while its successor is being made: one
+    // new subscription, one item per notifier, so every event arrives once, and one refresh.
+    void subscriptionEndedWhileReconnecting()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        model.addNotifiers(1, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QzenEventSubscription* ended = model.subscription(1);
+        QVERIFY(ended);
+        const int subscriptionsBefore = requests(QStringLiteral("CreateSubscription"));
+        const int itemsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        const QString changed = QStringLiteral("Status of subscription %1 changed to").arg(ended->clientHandle());
+        const QString refreshed = QStringLiteral("Call ConditionRefresh returned");
+        const int refreshesBefore = logged(refreshed);
+        // As the SDK calls it; the model takes it up on the GUI thread.
+        ended->subscriptionStatusChanged(ended->clientHandle(), UaStatus(OpcUa_BadTimeout));
+        QTRY_COMPARE_WITH_TIMEOUT(logged(changed), 1, 10000);
+        model.sessionStatusChanged(1, 5, {});
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QVERIFY(model.subscription(1) && model.subscription(1) != ended);
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - itemsBefore, 1);
+        QCOMPARE(logged(refreshed) - refreshesBefore, 1);
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+        {
+            QCOMPARE(notifier->status, 2);
+            QVERIFY(notifier->hasMonitoredItem);
+        }
+
+        // Two events after each other: once the second is in, the first arrived once per notifier.
+        sink.events.clear();
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 20000);
+        const auto message = [](const QzenEvent& event) {
+            return QString::fromUtf8(event.fields.value(QStringLiteral("Message")).value.displayText().utf8Text());
+        };
+        QString first;
+        for (const QzenEvent& event : sink.events)
+        {
+            if (nodeIdField(event, QStringLiteral("EventType")) == TestEventType)
+            {
+                first = message(event);
+            }
+        }
+        QVERIFY(!first.isEmpty());
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        const auto count = [&](const QString& text) {
+            int n = 0;
+            for (const QzenEvent& event : sink.events)
+            {
+                n += message(event) == text ? 1 : 0;
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) > count(first), 20000);
+        QCOMPARE(count(first), 2); // the Server object and EventSource
+        model.removeServer(1);
+    }
+
+    // A server that refuses the subscription (its only one is taken): adding adds nothing, restored
+    // rows stay disconnected, and when the session reports connected the rows show the error
+    // state, not connected, since nothing monitors them.
+    void refusedSubscription()
+    {
+        std::string error;
+        const std::unique_ptr<TestServer> limited = TestServer::start({"--max-subscriptions", "1"}, &error);
+        QVERIFY2(limited, error.c_str());
+        // The test's own session is set up and closed on this thread.
+        struct OwnSession {
+            std::unique_ptr<UaSession> session = std::make_unique<UaSession>();
+            ~OwnSession()
+            {
+                kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+                session.reset();
+            }
+        } own;
+        UaSession* const limitedSession = own.session.get();
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            const UaStatus connected
+                = kestrova::test::connectPlainSession(*limitedSession, limited->endpointUrl(), "limited");
+            QVERIFY2(connected.isGood(), connected.displayText().utf8Text());
+        }
+        struct Registered {
+            FlowApp* app;
+            ~Registered()
+            {
+                app->m_sessions.remove(3);
+                app->removeServer(3);
+            }
+        } registered{app.get()};
+        app->addServer(3, QStringLiteral("Limited"));
+        app->m_sessions.insert(3, limitedSession);
+
+        QzenMonitoredItemModel holder(app.get(), nullptr);
+        holder.addNotifiers(3, {ServerObject});
+        QVERIFY(settle(holder));
+        QCOMPARE(holder.rowCount(), 1);
+
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        const QString refused = QStringLiteral("CreateSubscription failed with error");
+        const int refusedBefore = logged(refused, 100);
+        model.addNotifiers(3, {ServerObject});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(logged(refused, 100) - refusedBefore, 1);
+
+        const QString file = dir.filePath(QStringLiteral("limited.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("3/4/Name"), QStringLiteral("Limited / Server"));
+            settings.setValue(QStringLiteral("3/4/NodeId"), QStringLiteral("i=2253"));
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{3, 3}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QCOMPARE(notifier->status, 0);
+        QCOMPARE(logged(refused, 100) - refusedBefore, 2);
+
+        model.sessionStatusChanged(3, 2, {});
+        QVERIFY(settle(model));
+        QCOMPARE(logged(refused, 100) - refusedBefore, 3);
+        QVERIFY(!model.subscription(3));
+        QVERIFY(!notifier->hasMonitoredItem);
+        QCOMPARE(notifier->status, 4);
+        model.removeServer(3);
+        holder.removeServer(3);
+    }
+
+    // Events the SDK delivered just before a notifier's row was removed reach the GUI thread after
+    // it: they are dropped, so the alarm list keeps no row of a notifier that is gone.
+    void eventsOfARemovedNotifierAreDropped()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QzenAlarmModel alarms(app.get(), false);
+        connect(&model, &QzenMonitoredItemModel::newEvents, &alarms, &QzenAlarmModel::sltNewEvents);
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, &alarms, &QzenAlarmModel::sltRemoveItem);
+        model.addNotifiers(1, {EventSource});
+        QVERIFY(settle(model));
+        // The active test alarm, sent by the refresh after adding.
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QzenEventSubscription* subscription = model.subscription(1);
+        QVERIFY(subscription);
+
+        // The alarm's next event as the server sends it, one field per select clause.
+        std::vector<UaVariant> fields;
+        for (const QzenBrowsePath& path : notifier->selectedPaths)
+        {
+            const QString text = browsePathText(path);
+            fields.push_back(text == QLatin1String("EventType") ? UaVariant(UaNodeId(2915, 0))
+                             : text.isEmpty()                     ? UaVariant(UaNodeId(UaString("TestAlarm"), 1))
+                             : text == QLatin1String("Retain")    ? UaVariant(true)
+                                                                  : UaVariant());
+        }
+        std::vector<OpcUa_Variant> raw;
+        for (const UaVariant& field : fields)
+        {
+            raw.push_back(*static_cast<const OpcUa_Variant*>(field));
+        }
+        UaEventFieldLists lists;
+        lists.allocate(1);
+        lists[0].ClientHandle = notifier->notifierId;
+        lists[0].NoOfEventFields = OpcUa_Int32(raw.size());
+        lists[0].EventFields = raw.data();
+        // On an SDK thread, as a publish response that came just before the removal.
+        std::async(std::launch::async, [&] { subscription->newEvents(subscription->clientHandle(), lists); }).get();
+        lists[0].EventFields = nullptr; // points into raw
+        lists[0].NoOfEventFields = 0;
+
+        QVERIFY(model.removeRows(0, 1));
+        QCOMPARE(alarms.rowCount(), 0);
+        // What was queued before the removal arrives now.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(alarms.rowCount(), 0);
+        QVERIFY(settle(model));
+        QCOMPARE(alarms.rowCount(), 0);
+    }
+
+    // A condition reported through two notifiers of a server has one alarm row, kept by the
+    // notifier that reported it first: removing that notifier brings the row back through the
+    // other one (a refresh), instead of losing an alarm that is still monitored.
+    void alarmOfTwoNotifiersStaysWhenOneGoes()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QzenAlarmModel alarms(app.get(), false);
+        connect(&model, &QzenMonitoredItemModel::newEvents, &alarms, &QzenAlarmModel::sltNewEvents);
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, &alarms, &QzenAlarmModel::sltRemoveItem);
+        model.addNotifiers(1, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QVERIFY(settle(model));
+        const quint32 owner = alarms.rows().first().notifierId;
+        int row = -1;
+        for (int r = 0; r < model.notifiers().size(); ++r)
+        {
+            row = model.notifiers().at(r)->notifierId == owner ? r : row;
+        }
+        QVERIFY(row >= 0);
+        QVERIFY(model.removeRows(row, 1));
+        QCOMPARE(model.rowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QCOMPARE(alarms.rows().first().notifierId, model.notifiers().first()->notifierId);
+        model.removeServer(1);
+    }
+
+    // The session reports disconnected while the subscription of its connect is being made: the
+    // subscription made meanwhile is deleted again, not kept (without items) for a session that is
+    // gone; the next connect makes everything anew.
+    void disconnectWhileSubscriptionIsMade()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        QVERIFY(!model.subscription(1));
+        model.sessionStatusChanged(1, 2, {});
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QVERIFY(!model.subscription(1));
+        QCOMPARE(notifier->status, 0);
+        QVERIFY(!notifier->hasMonitoredItem);
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")), 2);
+        QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")), 2);
+
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QVERIFY(model.subscription(1));
+        QCOMPARE(notifier->status, 2);
+        QVERIFY(notifier->hasMonitoredItem);
+        model.removeServer(1);
+    }
+
+    // The namespace table changed while the session kept its subscription (connected with a map):
+    // the notifiers keep their trees and selection, so a later Apply sends the selected fields, and
+    // their items are made anew with the new indexes, followed by a refresh.
+    void namespacesChangedWithSubscriptionKept()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QVERIFY(model.setData(model.indexOf(findItem(notifier, QStringLiteral("KestrovaTestEventType"))), Qt::Checked,
+            Qt::CheckStateRole));
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        const QzenBrowsePath sequence = parseBrowsePath(QStringLiteral("1:Sequence"));
+        QVERIFY(notifier->selectedPaths.contains(sequence));
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+
+        const int subscriptionsBefore = requests(QStringLiteral("CreateSubscription"));
+        const int itemsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        const QString refreshed = QStringLiteral("Call ConditionRefresh returned");
+        const int refreshesBefore = logged(refreshed);
+        model.sessionStatusChanged(1, 5, {});
+        model.sessionStatusChanged(1, 2, {{0, 0}, {1, 1}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(model.indexOf(notifier)), 3);
+        QCOMPARE(findItem(notifier, QStringLiteral("KestrovaTestEventType"))->checkState, int(Qt::Checked));
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - itemsBefore, 1);
+        QCOMPARE(logged(refreshed) - refreshesBefore, 1);
+        QCOMPARE(notifier->status, 2);
+        QVERIFY(notifier->hasMonitoredItem);
+
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        QVERIFY(notifier->selectedPaths.contains(sequence));
+        sink.events.clear();
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 20000);
         model.removeServer(1);
     }
 
