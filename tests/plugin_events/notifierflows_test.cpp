@@ -565,6 +565,8 @@ private slots:
         QVERIFY(settle(model));
         QzenEventSubscription* ended = model.subscription(1);
         QVERIFY(ended);
+        // By handle: the successor may be allocated where the ended one was.
+        const quint32 endedHandle = ended->clientHandle();
         const int subscriptionsBefore = requests(QStringLiteral("CreateSubscription"));
         const int itemsBefore = requests(QStringLiteral("CreateMonitoredItems"));
         const QString changed = QStringLiteral("Status of subscription %1 changed to").arg(ended->clientHandle());
@@ -575,8 +577,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(logged(changed), 1, 10000);
         model.sessionStatusChanged(1, 5, {});
         model.sessionStatusChanged(1, 2, {});
+        // The successor itself, not a quiet moment before it was asked for.
+        QTRY_VERIFY_WITH_TIMEOUT(model.subscription(1) && model.subscription(1)->clientHandle() != endedHandle, 20000);
         QVERIFY(settle(model));
-        QVERIFY(model.subscription(1) && model.subscription(1) != ended);
         QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
         QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - itemsBefore, 1);
         QCOMPARE(logged(refreshed) - refreshesBefore, 1);
