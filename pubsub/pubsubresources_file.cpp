@@ -468,20 +468,14 @@ UaStatus PubSubResources::saveConfiguration(UaByteString& content)
         traceError(10, "Error PubSubResources::saveConfiguration - no configuration available");
         return OpcUa_BadInvalidState;
     }
-    UaStatus result;
     OpcUa_PubSubConfigurationDataType mapped;
     OpcUa_PubSubConfigurationDataType_Initialize(&mapped);
     UaStringArray namespaces;
-    if (mappedBack(mapped, namespaces))
-    {
-        result = saveConfiguration(content, mapped, namespaces, m_structureDataTypes, m_enumDataTypes,
-                                   m_simpleDataTypes, m_schemaLocation, m_fileHeader, m_fileNulls);
-    }
-    else
-    {
-        result = saveConfiguration(content, *m_configuration, m_namespaces, m_structureDataTypes, m_enumDataTypes,
-                                   m_simpleDataTypes, m_schemaLocation, m_fileHeader, m_fileNulls);
-    }
+    const bool remapped = mappedBack(mapped, namespaces);
+    const UaStatus result = saveConfiguration(content, remapped ? mapped : *m_configuration,
+                                              remapped ? namespaces : m_namespaces, m_structureDataTypes,
+                                              m_enumDataTypes, m_simpleDataTypes, m_schemaLocation, m_fileHeader,
+                                              m_fileNulls);
     OpcUa_PubSubConfigurationDataType_Clear(&mapped);
     // Unchanged since the load: the file's own bytes, also where another tool chose longer forms.
     if (result.isGood() && m_loadedForm.length() > 0 && content == m_loadedForm)

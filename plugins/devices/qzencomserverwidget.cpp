@@ -222,7 +222,7 @@ void QzenComServerWidget::setNode(
 void QzenComServerWidget::refresh()
 {
     m_configurationShown = false;
-    m_applying = false;
+    m_apply.reset();
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
     queue(nullptr, true);
@@ -234,9 +234,7 @@ void QzenComServerWidget::queue(
     const quint64 generation = ++m_generation;
     const Target t = target();
     auto show = [this, reset, generation, refused](const Configuration& configuration) {
-        const bool edited = refused && m_applying && m_editedWhileApplying;
-        if (refused)
-            m_applying = false;
+        const bool edited = refused && m_apply.answered();
         // An edit made while the change was on its way stays, to apply next.
         if (edited && generation == m_generation) {
             emit configurationRead();
@@ -444,7 +442,7 @@ void QzenComServerWidget::sltServerConfigChanged()
 {
     if (m_filling || !m_configurationShown)
         return;
-    m_editedWhileApplying = m_applying;
+    m_apply.edited();
     // Checked on every change: an emptied required field disables Apply again.
     const bool complete = inputComplete();
     m_btnApply->setEnabled(complete);
@@ -470,8 +468,7 @@ void QzenComServerWidget::sltApply()
     auto refused = std::make_shared<std::atomic_bool>(false);
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
-    m_applying = true;
-    m_editedWhileApplying = false;
+    m_apply.start();
     queue(
         [arguments, refused](const Target& t) {
             if (!call(t, UpdateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")))

@@ -130,9 +130,7 @@ private:
     bool m_flagAvailable = true;
     bool m_configurationShown = false;
     bool m_filling = false;
-    // An Apply waits for its answer; the user edited the form meanwhile.
-    bool m_applying = false;
-    bool m_editedWhileApplying = false;
+    QzenApplyWatch m_apply;
     quint64 m_generation = 0;
 
     const std::shared_ptr<Nodes> m_nodes;

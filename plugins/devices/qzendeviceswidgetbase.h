@@ -77,6 +77,26 @@ private:
     std::atomic<OpcUa_UInt32> m_nextHandle{1};
 };
 
+// An editor's Apply that waits for its answer, and whether the user edited the form meanwhile.
+class QzenApplyWatch
+{
+public:
+    void start() { m_applying = true; m_edited = false; }
+    void edited() { m_edited = m_applying; }
+    void reset() { m_applying = false; }
+    // The Apply was answered: true when an edit made meanwhile is to stay in the form.
+    bool answered()
+    {
+        const bool kept = m_applying && m_edited;
+        m_applying = false;
+        return kept;
+    }
+
+private:
+    bool m_applying = false;
+    bool m_edited = false;
+};
+
 // The monitored items of a live editor, made and deleted on the worker inside its subscription.
 // Shared with the work like the subscription; holds what it uses.
 class QzenDevicesItems

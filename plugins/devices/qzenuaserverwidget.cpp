@@ -239,7 +239,7 @@ void QzenUaServerWidget::refresh()
 {
     // Until the read is shown nothing of another connection may be applied.
     m_configurationShown = false;
-    m_applying = false;
+    m_apply.reset();
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
     queue(nullptr, true);
@@ -251,9 +251,7 @@ void QzenUaServerWidget::queue(
     const quint64 generation = ++m_generation;
     const Target t = target();
     auto show = [this, reset, generation, refused](const Configuration& configuration) {
-        const bool edited = refused && m_applying && m_editedWhileApplying;
-        if (refused)
-            m_applying = false;
+        const bool edited = refused && m_apply.answered();
         // An edit made while the change was on its way stays, to apply next.
         if (edited && generation == m_generation) {
             emit configurationRead();
@@ -531,7 +529,7 @@ void QzenUaServerWidget::sltServerConfigChanged()
 {
     if (m_filling || !m_configurationShown)
         return;
-    m_editedWhileApplying = m_applying;
+    m_apply.edited();
     static const QRegularExpression pattern(QStringLiteral("opc\\.tcp://\\S+"));
     if (pattern.match(m_endpoint->endpointUrl()).hasMatch() && !m_name->text().isEmpty()) {
         m_btnApply->setEnabled(true);
@@ -579,8 +577,7 @@ void QzenUaServerWidget::sltApply()
     auto refused = std::make_shared<std::atomic_bool>(false);
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
-    m_applying = true;
-    m_editedWhileApplying = false;
+    m_apply.start();
     queue(
         [configuration, user, refused](const Target& t) {
             if (!call(t, UpdateConfiguration, configuration, QStringLiteral("Call UpdateConfiguration")))

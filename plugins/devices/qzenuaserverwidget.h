@@ -151,9 +151,7 @@ private:
     bool m_hasReverseConnect = true;
     bool m_configurationShown = false;
     bool m_filling = false;
-    // An Apply waits for its answer; the user edited the form meanwhile.
-    bool m_applying = false;
-    bool m_editedWhileApplying = false;
+    QzenApplyWatch m_apply;
     UaNodeId m_objectNodeId;
     QStringList m_namespaceUris;
     quint64 m_generation = 0;

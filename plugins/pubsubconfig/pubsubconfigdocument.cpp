@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QScopedValueRollback>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
@@ -528,27 +529,27 @@ bool QzenPubSubConfigDocument::rebuildShownTree(bool keepSelection)
     void* object = current ? PubSubTree::itemObjectPointer(current) : nullptr;
     {
         // The edits are settled: clearing the tree asks nothing.
-        const bool suppress = m_suppressApplyPrompt;
-        m_suppressApplyPrompt = true;
+        const QScopedValueRollback<bool> quiet(m_suppressApplyPrompt, true);
         tree->clear();
-        m_suppressApplyPrompt = suppress;
     }
-    QTreeWidgetItem* first = nullptr;
-    if (tree == m_treeOld)
-    {
-        first = m_project->buildConfigurationTree(m_treeOld);
-    }
-    else
-    {
-        m_project->buildDomainTree(m_treeNew);
-        first = m_treeNew->topLevelItem(0);
-    }
+    buildTree(tree);
     QTreeWidgetItem* found = nullptr;
     for (QTreeWidgetItemIterator it(tree); keepSelection && current && *it && !found; ++it)
         if (itemType(*it) == type && PubSubTree::itemObjectPointer(*it) == object) found = *it;
-    tree->expandToDepth(1);
-    makeCurrent(tree, found ? found : first);
+    showTree(tree, found);
     return true;
+}
+
+QList<QTreeWidgetItem*> QzenPubSubConfigDocument::buildTree(QTreeWidget* tree)
+{
+    if (tree == m_treeOld) return {m_project->buildConfigurationTree(m_treeOld)};
+    return m_project->buildDomainTree(m_treeNew);
+}
+
+void QzenPubSubConfigDocument::showTree(QTreeWidget* tree, QTreeWidgetItem* item)
+{
+    tree->expandToDepth(1);
+    makeCurrent(tree, item ? item : tree->topLevelItem(0));
 }
 
 void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
@@ -571,25 +572,13 @@ void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
         return;
     }
     if (index < 0) return;
-    m_shownTree = toConfigurationView ? m_treeOld : m_treeNew;
-    if (toConfigurationView)
-    {
-        m_treeOld->clear();
-        QTreeWidgetItem* root = m_project->buildConfigurationTree(m_treeOld);
-        QTreeWidgetItem* found = m_project->findItemInOtherView(previous, root);
-        m_treeOld->expandToDepth(1);
-        makeCurrent(m_treeOld, found ? found : root);
-    }
-    else
-    {
-        m_treeNew->clear();
-        const QList<QTreeWidgetItem*> roots = m_project->buildDomainTree(m_treeNew);
-        QTreeWidgetItem* found = nullptr;
-        for (QTreeWidgetItem* root : roots)
-            if ((found = m_project->findItemInOtherView(previous, root))) break;
-        m_treeNew->expandToDepth(1);
-        makeCurrent(m_treeNew, found ? found : m_treeNew->topLevelItem(0));
-    }
+    QTreeWidget* shown = toConfigurationView ? m_treeOld : m_treeNew;
+    m_shownTree = shown;
+    shown->clear();
+    QTreeWidgetItem* found = nullptr;
+    for (QTreeWidgetItem* root : buildTree(shown))
+        if ((found = m_project->findItemInOtherView(previous, root))) break;
+    showTree(shown, found);
 }
 
 void QzenPubSubConfigDocument::rebuildTree()
@@ -606,8 +595,7 @@ void QzenPubSubConfigDocument::rebuildReplacedTree(QTreeWidget* tree)
 {
     // Configurations were read anew or removed: the pages may point at objects that went, so they
     // let go of their edits and the tree is rebuilt without a question.
-    const bool suppress = m_suppressApplyPrompt;
-    m_suppressApplyPrompt = true;
+    const QScopedValueRollback<bool> quiet(m_suppressApplyPrompt, true);
     for (QzenPubSubAbstractPage* page : m_pages) page->clearModified();
     if (tree == currentTree())
     {
@@ -615,12 +603,10 @@ void QzenPubSubConfigDocument::rebuildReplacedTree(QTreeWidget* tree)
     }
     else
     {
-        m_treeNew->clear();
-        m_project->buildDomainTree(m_treeNew);
-        m_treeNew->expandToDepth(1);
-        makeCurrent(m_treeNew, m_treeNew->topLevelItem(0));
+        tree->clear();
+        buildTree(tree);
+        showTree(tree, nullptr);
     }
-    m_suppressApplyPrompt = suppress;
 }
 
 void QzenPubSubConfigDocument::saveDocument(QSettings* settings)
@@ -796,9 +782,6 @@ void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)
     finishRestore();
     m_worker.drain(projectServerId);
     if (!m_project->removeServerConfiguration(projectServerId)) return;
-    m_suppressApplyPrompt = true;
-    // The pages may point into the removed configuration: they are left without edits.
-    for (QzenPubSubAbstractPage* page : m_pages) page->clearModified();
-    rebuildShownTree(false);
-    m_suppressApplyPrompt = false;
+    // The pages may point into the removed configuration.
+    rebuildTree();
 }

@@ -142,6 +142,10 @@ private:
     // The tree on view built anew; false when the user kept unapplied edits (nothing rebuilt then).
     bool rebuildShownTree(bool keepSelection);
     void rebuildReplacedTree(QTreeWidget* tree);
+    // The tree's items made anew from the project (into an empty tree); its roots.
+    QList<QTreeWidgetItem*> buildTree(QTreeWidget* tree);
+    // Expanded to the first level, on item (the first item when null).
+    void showTree(QTreeWidget* tree, QTreeWidgetItem* item);
     bool settleEdits(QTreeWidgetItem* item);
 
     QzenApplicationInterface* m_app;

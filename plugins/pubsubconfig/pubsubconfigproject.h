@@ -202,9 +202,6 @@ public:
     // The domains in address order (shorter addresses first).
     QList<PubSubDomain*> orderedDomains() const;
 
-    // A new application of the domain for the first configuration of that name (not yet in the domain).
-    PubSubApp* newAppForConfiguration(PubSubDomain* domain, const QString& configurationName) const;
-    QStringList configurationNamesNotInDomain(PubSubDomain* domain) const;
     QList<PubSubConfigurationData*> configurationsNotInDomain(PubSubDomain* domain) const;
     QList<PubDataSet*> publishedDataSetsOf(const SubDataSet* sub) const;
 

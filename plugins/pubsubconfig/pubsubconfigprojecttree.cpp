@@ -406,20 +406,6 @@ QList<QTreeWidgetItem*> QzenPubSubConfigProject::buildDomainTree(QTreeWidget* tr
     return {multicast, mqtt};
 }
 
-PubSubApp* QzenPubSubConfigProject::newAppForConfiguration(PubSubDomain* domain, const QString& configurationName) const
-{
-    for (PubSubConfigurationData* configuration : m_configurations)
-        if (configuration->name() == configurationName) return new PubSubApp(domain, configuration);
-    return nullptr;
-}
-
-QStringList QzenPubSubConfigProject::configurationNamesNotInDomain(PubSubDomain* domain) const
-{
-    QStringList names;
-    for (PubSubConfigurationData* configuration : configurationsNotInDomain(domain)) names.append(configuration->name());
-    return names;
-}
-
 QList<PubSubConfigurationData*> QzenPubSubConfigProject::configurationsNotInDomain(PubSubDomain* domain) const
 {
     QList<PubSubConfigurationData*> result;

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 using namespace PubSubBase;
 using namespace kestrova::test;
@@ -44,6 +45,34 @@ QToolButton* toolButton(QTreeWidget* tree, QTreeWidgetItem* item, int type)
     }
     return nullptr;
 }
+
+// A document with one configuration, its connection selected in the configuration view and its
+// page's name edited to `edit` (unless empty); the question about the edits answered with `answer`
+// (0: none expected), and the refusal of the name "bad" acknowledged.
+struct EditedConnection
+{
+    EditedConnection(const QString& edit, int answer)
+    {
+        configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        tree = document.configurationTree();
+        connection = findItem(tree, ConnectionItem);
+        tree->setCurrentItem(connection);
+        page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        if (!page) return;
+        if (!edit.isEmpty()) page->edit->setText(edit);
+        if (answer) questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        if (edit == QLatin1String("bad")) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid name"));
+    }
+
+    DocumentApp app;
+    ScriptedQuestions questions;
+    QzenPubSubConfigDocument document{&app, nullptr};
+    PubSubConfigurationData* configuration = nullptr;
+    QTreeWidget* tree = nullptr;
+    QTreeWidgetItem* connection = nullptr;
+    TestConnectionPage* page = nullptr;
+};
 
 } // namespace
 
@@ -146,19 +175,10 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, switched);
         QFETCH(QString, storedName);
-        DocumentApp app;
-        ScriptedQuestions questions;
-        QzenPubSubConfigDocument document(&app, nullptr);
-        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
-        document.tabWidget()->setCurrentIndex(1);
-        QTreeWidget* tree = document.configurationTree();
-        QTreeWidgetItem* connection = findItem(tree, ConnectionItem);
-        tree->setCurrentItem(connection);
-        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
-        QVERIFY(page);
-        page->edit->setText(edit);
-        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
-        if (edit == QLatin1String("bad")) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid name"));
+        EditedConnection f(edit, answer);
+        QVERIFY(f.page);
+        auto [questions, document, configuration, tree, connection, page] =
+            std::tie(f.questions, f.document, f.configuration, f.tree, f.connection, f.page);
         document.tabWidget()->setCurrentIndex(0);
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(document.tabWidget()->currentIndex(), switched ? 0 : 1);
@@ -196,19 +216,10 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, rebuilt);
         QFETCH(QString, storedName);
-        DocumentApp app;
-        ScriptedQuestions questions;
-        QzenPubSubConfigDocument document(&app, nullptr);
-        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
-        document.tabWidget()->setCurrentIndex(1);
-        QTreeWidget* tree = document.configurationTree();
-        QTreeWidgetItem* connection = findItem(tree, ConnectionItem);
-        tree->setCurrentItem(connection);
-        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
-        QVERIFY(page);
-        if (!edit.isEmpty()) page->edit->setText(edit);
-        if (answer) questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
-        if (edit == QLatin1String("bad")) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid name"));
+        EditedConnection f(edit, answer);
+        QVERIFY(f.page);
+        auto [questions, document, configuration, tree, connection, page] =
+            std::tie(f.questions, f.document, f.configuration, f.tree, f.connection, f.page);
         // What a connected server's configuration asks of the document.
         document.sltCurrentTabChanged(1);
         QCOMPARE(questions.pending(), 0);

@@ -112,6 +112,32 @@ FileCounts countFile(const QString& file)
 
 enum Failure { ImportFails, OneFileUnwritable, CancelledWhileWriting, DiskFull };
 
+// A test server of the test's own (to stop or pause) and a session to it, closed at the end.
+struct OwnServer
+{
+    explicit OwnServer(const char* sessionName)
+    {
+        server = TestServer::start({}, &error);
+        if (!server)
+            return;
+        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
+        status = kestrova::test::connectPlainSession(*session, server->endpointUrl(), sessionName);
+    }
+    ~OwnServer()
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+        UaClientSdk::ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
+    }
+    bool connected() const { return server && status.isGood(); }
+    std::string problem() const { return server ? std::string(status.displayText().utf8Text()) : error; }
+
+    std::string error;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<UaClientSdk::UaSession> session = std::make_unique<UaClientSdk::UaSession>();
+    UaStatus status;
+};
+
 } // namespace
 
 class XmlNodesetExportTest : public QObject
@@ -549,16 +575,11 @@ private slots:
     // the files present stay as they were, and Export can be pressed again.
     void serverLostWhileExporting()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
-        QVERIFY2(server, error.c_str());
-        auto session = std::make_unique<UaClientSdk::UaSession>();
-        {
-            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
-            const UaStatus status = kestrova::test::connectPlainSession(*session, server->endpointUrl(), "nodesetexport-lost");
-            QVERIFY2(status.isGood(), status.displayText().utf8Text());
-        }
-        kestrova::test::ExportDocument fixture(session.get(), {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u}});
+        OwnServer own("nodesetexport-lost");
+        QVERIFY2(own.connected(), own.problem().c_str());
+        TestServer* server = own.server.get();
+        UaClientSdk::UaSession* session = own.session.get();
+        kestrova::test::ExportDocument fixture(session, {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u}});
         QzenXmlNodesetExportWidget* document = fixture.document;
         auto* table = document->findChild<QTableWidget*>("tableWidget_result");
         auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
@@ -590,27 +611,17 @@ private slots:
         QVERIFY(exportButton->isEnabled());
         QVERIFY(!document->isExporting());
         QCOMPARE(questions.pending(), 0);
-        {
-            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
-            UaClientSdk::ServiceSettings settings;
-            session->disconnect(settings, OpcUa_True);
-        }
     }
 
     // Cancel while the server answers nothing: the export ends once the pending call gives up (its
     // time-out), writes nothing and leaves Export usable.
     void cancelWhileTheServerHangs()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
-        QVERIFY2(server, error.c_str());
-        auto session = std::make_unique<UaClientSdk::UaSession>();
-        {
-            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
-            const UaStatus status = kestrova::test::connectPlainSession(*session, server->endpointUrl(), "nodesetexport-hang");
-            QVERIFY2(status.isGood(), status.displayText().utf8Text());
-        }
-        kestrova::test::ExportDocument fixture(session.get(), {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u},
+        OwnServer own("nodesetexport-hang");
+        QVERIFY2(own.connected(), own.problem().c_str());
+        TestServer* server = own.server.get();
+        UaClientSdk::UaSession* session = own.session.get();
+        kestrova::test::ExportDocument fixture(session, {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u},
                                                                {"General.BrowseTimeout", 2000}, {"General.CallTimeout", 2000}});
         QzenXmlNodesetExportWidget* document = fixture.document;
         auto* table = document->findChild<QTableWidget*>("tableWidget_result");
@@ -636,11 +647,6 @@ private slots:
         QVERIFY(exportButton->isEnabled());
         QVERIFY(!document->isExporting());
         QCOMPARE(questions.pending(), 0);
-        {
-            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
-            UaClientSdk::ServiceSettings settings;
-            session->disconnect(settings, OpcUa_True);
-        }
     }
 
     // A Cancel in the file dialog or at the first overwrite question: the rows of the last export,
