@@ -660,8 +660,9 @@ private slots:
         QVERIFY(waitIdle(model));
         QCOMPARE(requests("Write") - writesBefore, 2);
 
-        // A refused write is logged and still reported as handled.
-        QVERIFY(model.setData(model.index(1, 4), QStringLiteral("7"), Qt::EditRole));
+        // A refused write is logged and still reported as handled. A value the counter never holds:
+        // one it holds (or held when the editor opened) is no change and writes nothing.
+        QVERIFY(model.setData(model.index(1, 4), QStringLiteral("-7"), Qt::EditRole));
         QVERIFY(waitIdle(model));
         QCOMPARE(logged(QStringLiteral("Write to node 'NS1|String|Dynamic.HistorizedCounter' failed")), 1);
         // A text the type cannot take writes nothing.
