@@ -253,6 +253,11 @@ TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
          UA_EBADDECODINGERROR, "reader_datasetmsg_message - ret = 0xFFFFFFF9"},
         {"RawData for a Variant reader", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x03, 1, 0, 0, 0}, UA_EBADDECODINGERROR,
          nullptr},
+        // Sizes 1 and 8: the reader's message is its flags alone, and the bytes after it are
+        // writer 6's, which would read as one Int32 field of 42.
+        {"a data set message no longer than its header",
+         {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 2, 5, 0, 6, 0, 1, 0, 8, 0, 0x01, 0x01, 0x00, 0x06, 42, 0, 0, 0, 0},
+         UA_EBADDECODINGERROR, "reader_datasetmsg_data - ret = 0xFFFFFFF9"},
         {"FieldCount not the reader's", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x01, 2, 0, 6, 1, 0, 0, 0, 6, 2, 0, 0, 0},
          UA_EBADDECODINGERROR, nullptr},
     };

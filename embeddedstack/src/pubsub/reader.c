@@ -354,6 +354,8 @@ static int32_t reader_datasetmsg_message(ua_decoder* d, const pubsub_nm_header* 
                                          ps_reader* r)
 {
     static const char fn[] = "reader_datasetmsg_message";
+    /* A size given by the sender bounds the message even when its header takes all of it. */
+    int sized = c->size != 0;
     int32_t rc = reader_datasetmsg_header(d, c, r);
     if (rc != 0) {
         PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - ret = 0x%08X\n", fn, (unsigned)rc);
@@ -404,7 +406,7 @@ static int32_t reader_datasetmsg_message(ua_decoder* d, const pubsub_nm_header* 
     if (c->picoseconds == 0) c->picoseconds = h->picoseconds;
     ua_buffer* b = d->cur;
     uint32_t saved_len = b->len;
-    if (c->size != 0) {
+    if (sized) {
         if (ua_decoder_remaining(d) < c->size) return UA_EBADDECODINGERROR;
         b->len = b->pos + c->size;
     }
