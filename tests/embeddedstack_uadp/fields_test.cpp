@@ -1,5 +1,5 @@
 // Field values on the wire and on arrival: the field content mask decides the parts of each
-// DataValue written; a received value that contradicts the metadata is refused.
+// DataValue written; a received value that contradicts the metadata or is cut short is refused.
 #include "pubsub_p.h"
 #include "uadp_support.h"
 
@@ -7,7 +7,7 @@ using namespace uadptest;
 
 namespace {
 
-const uint32_t kBadTypeMismatch = 0x80740000u;
+const uint32_t kBadTypeMismatch = 0x80740000u, kBadDecodingError = 0x80070000u;
 
 class UadpFields : public StackTest
 {
@@ -81,7 +81,7 @@ TEST_F(UadpFields, FieldContentMaskDecidesTheDataValueParts)
 }
 
 // One message per row to a reader of one Int32 field (or a BaseDataType field).
-TEST_F(UadpFields, ValueOfAnotherTypeIsRefusedAndTheLastGoodOneKept)
+TEST_F(UadpFields, ValueOfAnotherTypeOrCutShortIsRefusedAndTheLastGoodOneKept)
 {
     const std::vector<uint8_t> header{0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0};
     auto variantMessage = [&](std::vector<uint8_t> value) {
@@ -96,9 +96,16 @@ TEST_F(UadpFields, ValueOfAnotherTypeIsRefusedAndTheLastGoodOneKept)
         m.insert(m.end(), value.begin(), value.end());
         return m;
     };
+    auto rawMessage = [&](std::vector<uint8_t> value) {
+        std::vector<uint8_t> m = header;
+        m.push_back(0x03);
+        m.insert(m.end(), value.begin(), value.end());
+        return m;
+    };
     const std::vector<uint8_t> int42{UA_VT_INT32, 42, 0, 0, 0}, int43{UA_VT_INT32, 43, 0, 0, 0},
         double15{UA_VT_DOUBLE, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, text{UA_VT_STRING, 2, 0, 0, 0, 'h', 'i'},
-        int16{UA_VT_INT16, 7, 0}, array{UA_VT_DOUBLE | 0x80, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
+        int16{UA_VT_INT16, 7, 0}, array{UA_VT_DOUBLE | 0x80, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F},
+        cutShort{UA_VT_INT32, 44, 0};
     struct Row {
         std::vector<uint8_t> value;
         uint32_t status;
@@ -112,8 +119,11 @@ TEST_F(UadpFields, ValueOfAnotherTypeIsRefusedAndTheLastGoodOneKept)
     } cases[] = {
         {"Variant", UA_VT_INT32, 0x00,
          {{int42, 0, 42}, {double15, kBadTypeMismatch, 42}, {text, kBadTypeMismatch, 42}, {int16, kBadTypeMismatch, 42},
-          {array, kBadTypeMismatch, 42}, {int43, 0, 43}}},
-        {"DataValue", UA_VT_INT32, 0x01, {{int42, 0, 42}, {text, kBadTypeMismatch, 42}, {int43, 0, 43}}},
+          {array, kBadTypeMismatch, 42}, {cutShort, kBadDecodingError, 42}, {int43, 0, 43}}},
+        {"DataValue", UA_VT_INT32, 0x01,
+         {{int42, 0, 42}, {text, kBadTypeMismatch, 42}, {cutShort, kBadDecodingError, 42}, {int43, 0, 43}}},
+        {"RawData", UA_VT_INT32, 0x20, {{{42, 0, 0, 0}, 0, 42}, {{44, 0}, kBadDecodingError, 42}, {{43, 0, 0, 0}, 0, 43}}},
+        {"cut short before any value", UA_VT_INT32, 0x00, {{cutShort, kBadDecodingError, -1}}},
         {"no value before", UA_VT_INT32, 0x00, {{double15, kBadTypeMismatch, -1}, {int42, 0, 42}}},
     };
     bool first = true;
@@ -129,7 +139,9 @@ TEST_F(UadpFields, ValueOfAnotherTypeIsRefusedAndTheLastGoodOneKept)
             queues.of(pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0))));
         for (const Row& row : k.rows) {
             SCOPED_TRACE(hex(row.value));
-            backend.deliver(k.fieldMask == 0 ? variantMessage(row.value) : dataValueMessage(row.value));
+            backend.deliver(k.fieldMask == 0      ? variantMessage(row.value)
+                            : k.fieldMask == 0x20 ? rawMessage(row.value)
+                                                  : dataValueMessage(row.value));
             const ua_datavalue* v = pubsub_samplingitem_read(item, nullptr);
             ASSERT_NE(v, nullptr);
             EXPECT_EQ(v->status, row.status);

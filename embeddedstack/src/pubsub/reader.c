@@ -434,6 +434,7 @@ static void take_inner_datavalue(ua_datavalue* dv)
 }
 
 #define BAD_TYPE_MISMATCH 0x80740000u
+#define BAD_DECODING_ERROR 0x80070000u
 
 /* A value of the field's built-in type (or none); any type for a BaseDataType field. */
 static int type_fits(const ua_variant* v, const ua_fieldmetadata* f)
@@ -442,14 +443,14 @@ static int type_fits(const ua_variant* v, const ua_fieldmetadata* f)
     return t == UA_VT_NULL || f->built_in_type == 0 || f->built_in_type == UA_VT_VARIANT || t == f->built_in_type;
 }
 
-/* A field whose value contradicts the metadata: the item keeps the value it had, marked
- * BadTypeMismatch. The producer alone writes the slots, so reading the latest one is safe. */
-static void refuse_field(pubsub_sampling_item* item, ua_datavalue* dv)
+/* A field whose value contradicts the metadata or does not decode: the item keeps the value it
+ * had, marked with status. The producer alone writes the slots, so reading the latest one is safe. */
+static void refuse_field(pubsub_sampling_item* item, ua_datavalue* dv, uint32_t status)
 {
     ua_datavalue_clear(dv);
     const ua_datavalue* last = &item->slot[__atomic_load_n(&item->latest_index, __ATOMIC_SEQ_CST) & 1].value;
     if (last != dv) ua_datavalue_copy(dv, last);
-    dv->status = BAD_TYPE_MISMATCH;
+    dv->status = status;
 }
 
 static int32_t decode_fields(ua_decoder* d, pubsub_dsm_context* c, ps_reader* r)
@@ -463,6 +464,8 @@ static int32_t decode_fields(ua_decoder* d, pubsub_dsm_context* c, ps_reader* r)
             if (rc == 0) {
                 dv->status = (uint32_t)c->status << 16;
                 dv->source_timestamp = c->timestamp;
+            } else {
+                refuse_field(&r->queue[i], dv, BAD_DECODING_ERROR);
             }
             pubsub_samplingitem_commit(&r->queue[i]);
             if (rc != 0) return rc;
@@ -502,8 +505,9 @@ static int32_t decode_fields(ua_decoder* d, pubsub_dsm_context* c, ps_reader* r)
             PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - field %d of reader %s: value of type %u but metadata type is %u\n",
                      "reader_datasetmsg_data", (int)i, reader_name(r), (unsigned)(dv->value.type & UA_VARIANT_TYPEMASK),
                      (unsigned)md->fields[i].built_in_type);
-            refuse_field(&r->queue[i], dv);
+            refuse_field(&r->queue[i], dv, BAD_TYPE_MISMATCH);
         }
+        if (rc != 0) refuse_field(&r->queue[i], dv, BAD_DECODING_ERROR);
         pubsub_samplingitem_commit(&r->queue[i]);
         if (rc != 0) return rc;
     }
