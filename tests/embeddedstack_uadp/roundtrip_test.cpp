@@ -282,6 +282,43 @@ TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
               42);
 }
 
+// A data set message carrying a MajorVersion other than the reader's metadata has another field
+// layout and is not taken; a reader whose metadata has MajorVersion 0 takes any.
+TEST_F(RoundTrip, ReadersTakeOnlyTheirMajorVersion)
+{
+    struct Case {
+        uint32_t readerMajor, sentMajor;
+        bool taken;
+    } cases[] = {{2, 2, true}, {3, 2, false}, {2, 0, false}, {0, 7, true}};
+    bool first = true;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.readerMajor) + " " + std::to_string(k.sentMajor));
+        if (!first) {
+            ASSERT_EQ(pubsub_shutdown(0), 0);
+            ASSERT_EQ(pubsub_cleanup(), 0);
+            ASSERT_EQ(pubsub_init(), 0);
+            queues.entries.clear();
+        }
+        first = false;
+        ReaderDef r = int32Reader("R", 5);
+        r.dsmMask = 0x08;
+        r.major = k.readerMajor;
+        ASSERT_EQ(start(readersOnly({r})), 0);
+        traceLines().clear();
+        // DataSetFlags1 0x21: valid, Variant, MajorVersion; then MajorVersion, FieldCount 1, Int32 42.
+        std::vector<uint8_t> msg = {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x21};
+        for (int i = 0; i < 4; ++i) msg.push_back((uint8_t)(k.sentMajor >> (8 * i)));
+        msg.insert(msg.end(), {1, 0, UA_VT_INT32, 42, 0, 0, 0});
+        backend.deliver(msg);
+        const ua_datavalue* v =
+            pubsub_samplingitem_read(queues.of(pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)))), nullptr);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->status, k.taken ? 0u : kWaiting);
+        EXPECT_EQ(v->value.type, k.taken ? UA_VT_INT32 : UA_VT_NULL);
+        EXPECT_EQ(traced("but expected " + std::to_string(k.readerMajor) + "; ignoring message"), !k.taken);
+    }
+}
+
 // A fixed layout without payload header: writers placed by their offsets (the first one's size from
 // the offset difference), readers taking their message at the same offsets.
 TEST_F(RoundTrip, FixedOffsetsWithoutPayloadHeader)

@@ -77,6 +77,7 @@ struct ReaderDef {
     uint16_t nmn = 0, offset = 0;
     uint32_t groupVersion = 0;
     ua_guid classId{};
+    uint32_t major = 0; // the metadata's ConfigurationVersion.MajorVersion
     bool enabled = true;
 };
 
@@ -282,6 +283,7 @@ private:
             r.writer_group_id = rs.groupId;
             r.data_set_writer_id = rs.writerId;
             fields(r.data_set_meta_data, rs.fields);
+            r.data_set_meta_data.configuration_version.major_version = rs.major;
             r.data_set_field_content_mask = rs.fieldMask;
             r.key_frame_count = rs.keyFrames;
             r.security_mode = 1;

@@ -402,6 +402,13 @@ static int32_t reader_datasetmsg_message(ua_decoder* d, const pubsub_nm_header* 
                  enc);
         return UA_EBADDECODINGERROR;
     }
+    /* Another MajorVersion is another field layout: its fields would land in the wrong places. */
+    uint32_t major = r->entry->data_set_meta_data.configuration_version.major_version;
+    if ((r->exp_flags1 & 0x20) && major != 0 && c->major_version != major) {
+        PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - received major version %u but expected %u; ignoring message\n", fn,
+                 (unsigned)c->major_version, (unsigned)major);
+        return UA_EBADINVALIDSTATE;
+    }
     if (c->timestamp == 0) c->timestamp = h->timestamp;
     if (c->picoseconds == 0) c->picoseconds = h->picoseconds;
     ua_buffer* b = d->cur;
