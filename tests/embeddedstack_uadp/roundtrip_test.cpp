@@ -320,49 +320,67 @@ TEST_F(RoundTrip, ReadersTakeOnlyTheirMajorVersion)
 }
 
 // A fixed layout without payload header: writers placed by their offsets (the first one's size from
-// the offset difference), readers taking their message at the same offsets.
+// the offset difference), readers taking their message at the same offsets. A first offset further
+// than the header's end (a writer before it was disabled) is kept, zero bytes before it.
 TEST_F(RoundTrip, FixedOffsetsWithoutPayloadHeader)
 {
     const uint32_t mask = 0x002 | 0x004 | 0x010;
-    ConfigDef c;
-    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
-    ConnectionDef conn;
-    WriterGroupDef g;
-    g.nmMask = mask;
-    for (auto [id, offset] : {std::pair{1, 6}, {2, 26}}) {
-        WriterDef w{"W" + std::to_string(id), (uint16_t)id, "DS"};
-        w.nmn = 1;
-        w.offset = (uint16_t)offset;
-        g.writers.push_back(w);
+    struct Case {
+        uint16_t first, second;
+        size_t size;
+    } cases[] = {{6, 26, 34}, {20, 50, 58}};
+    bool once = true;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.first) + " " + std::to_string(k.second));
+        if (!once) {
+            ASSERT_EQ(pubsub_shutdown(0), 0);
+            ASSERT_EQ(pubsub_cleanup(), 0);
+            ASSERT_EQ(pubsub_init(), 0);
+            queues.entries.clear();
+            backend.sent.clear();
+        }
+        once = false;
+        ConfigDef c;
+        c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+        ConnectionDef conn;
+        WriterGroupDef g;
+        g.nmMask = mask;
+        for (auto [id, offset] : {std::pair{1, k.first}, {2, k.second}}) {
+            WriterDef w{"W" + std::to_string(id), (uint16_t)id, "DS"};
+            w.nmn = 1;
+            w.offset = offset;
+            g.writers.push_back(w);
+        }
+        conn.groups.push_back(g);
+        ReaderGroupDef rg;
+        for (auto [id, offset] : {std::pair{2, k.second}, {1, k.first}}) {
+            ReaderDef r = int32Reader("R" + std::to_string(id), (uint16_t)id);
+            r.nmMask = mask;
+            r.nmn = 1;
+            r.offset = offset;
+            rg.readers.push_back(r);
+        }
+        conn.readerGroups.push_back(rg);
+        c.connections.push_back(conn);
+        ASSERT_EQ(start(c), 0);
+        pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+        pubsub_handle w1 = pubsub_writer_first(wg);
+        produce(queues.of(w1), sample(UA_VT_INT32, 1), 0);
+        produce(queues.of(pubsub_writer_next(w1)), sample(UA_VT_INT32, 2), 0);
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        ASSERT_EQ(backend.sent.size(), 1u);
+        const auto& m = backend.sent[0];
+        ASSERT_EQ(m.size(), k.size) << "header 6, the first message padded up to the second, the second 8";
+        EXPECT_EQ(m[0], 0x21);
+        for (size_t i = 6; i < k.first; ++i) EXPECT_EQ(m[i], 0) << i;
+        EXPECT_EQ(m[k.first], 0x01);
+        EXPECT_EQ(m[k.second], 0x01);
+        pubsub_handle r2 = pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)));
+        pubsub_handle r1 = pubsub_reader_next(r2);
+        EXPECT_EQ(pubsub_samplingitem_read(queues.of(r1), nullptr)->value.value.i32, 1001);
+        EXPECT_EQ(pubsub_samplingitem_read(queues.of(r2), nullptr)->value.value.i32, 1002);
     }
-    conn.groups.push_back(g);
-    ReaderGroupDef rg;
-    for (auto [id, offset] : {std::pair{2, 26}, {1, 6}}) {
-        ReaderDef r = int32Reader("R" + std::to_string(id), (uint16_t)id);
-        r.nmMask = mask;
-        r.nmn = 1;
-        r.offset = (uint16_t)offset;
-        rg.readers.push_back(r);
-    }
-    conn.readerGroups.push_back(rg);
-    c.connections.push_back(conn);
-    ASSERT_EQ(start(c), 0);
-    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
-    pubsub_handle w1 = pubsub_writer_first(wg);
-    produce(queues.of(w1), sample(UA_VT_INT32, 1), 0);
-    produce(queues.of(pubsub_writer_next(w1)), sample(UA_VT_INT32, 2), 0);
-    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
-    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
-    ASSERT_EQ(backend.sent.size(), 1u);
-    const auto& m = backend.sent[0];
-    ASSERT_EQ(m.size(), 34u) << "header 6, first message padded to 20, second 8";
-    EXPECT_EQ(m[0], 0x21);
-    EXPECT_EQ(m[6], 0x01);
-    EXPECT_EQ(m[26], 0x01);
-    pubsub_handle r2 = pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)));
-    pubsub_handle r1 = pubsub_reader_next(r2);
-    EXPECT_EQ(pubsub_samplingitem_read(queues.of(r1), nullptr)->value.value.i32, 1001);
-    EXPECT_EQ(pubsub_samplingitem_read(queues.of(r2), nullptr)->value.value.i32, 1002);
 }
 
 // A backend that hands out its own message buffers (buffer mode 2): the header is pre-encoded once

@@ -224,6 +224,17 @@ TEST_F(Validation, StartupRefusesInvalidGroupsAndWriters)
         {"configured size against the offsets",
          [] { return oneWriter({numbered("A", 1, 1, 20, 40), numbered("B", 2, 1, 50)}); }, UA_EBADINVALIDARGUMENT,
          "writer configured_size = 40 but difference of data_set_offsets is 30"},
+        {"first offset inside the header without payload header",
+         [] {
+             return oneWriter({numbered("A", 1, 1, 4), numbered("B", 2, 1, 30)},
+                              [](WriterGroupDef& g) { g.nmMask = 0x002 | 0x004 | 0x010; });
+         },
+         UA_EBADINVALIDARGUMENT, "data_set_offset 4 of writer A lies outside the network message (header 6, size 1500)"},
+        {"first offset beyond the message without payload header",
+         [] {
+             return oneWriter({numbered("A", 1, 1, 1500)}, [](WriterGroupDef& g) { g.nmMask = 0x002 | 0x004 | 0x010; });
+         },
+         UA_EBADINVALIDARGUMENT, "data_set_offset 1500 of writer A lies outside"},
         {"no possible ordering is the group's failure", [] { return oneWriter({{"A", 3, "DS"}, {"B", 3, "DS"}}); },
          UA_EBADINVALIDARGUMENT, "writers in writergroup WG have no possible ordering"},
         {"heartbeat writer with KeyFrameCount 2",

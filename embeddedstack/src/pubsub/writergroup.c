@@ -393,6 +393,23 @@ static void release_buffer(ps_writergroup* g, pubsub_nm_context* ctx, int32_t* r
     ctx->base.data = NULL;
 }
 
+/* Without a payload header a reader finds a data set message only at its offset: the first one of
+ * a network message is placed there, which must lie behind the header and inside the message. */
+static int32_t check_first_offsets(ps_writergroup* g)
+{
+    if (g->pos_plh) return 0;
+    for (pubsub_nm_context* c = &g->first_ctx; c != NULL; c = NEXT(c)) {
+        const ps_writer* w = g->writers[c->header.first_writer];
+        if (w->offset == 0 || (w->offset >= g->pos_payload && w->offset < g->max_nm_size)) continue;
+        PS_TRACE(UA_TRACE_LEVEL_ERROR,
+                 "%s - data_set_offset %u of writer %s lies outside the network message (header %u, size %u); "
+                 "invalid configuration\n",
+                 "writergroup_datasetmsg_init", w->offset, ps_name(&w->entry->name), g->pos_payload, g->max_nm_size);
+        return UA_EBADINVALIDARGUMENT;
+    }
+    return 0;
+}
+
 int32_t writergroup_datasetmsg_init(void* group)
 {
     static const char fn[] = "writergroup_datasetmsg_init";
@@ -459,6 +476,8 @@ int32_t writergroup_datasetmsg_init(void* group)
     ua_encoder_attach(&g->enc, &g->stream);
     r = PS_CALL(g->cb, 2, pubsub_cb_wg_header, &g->enc);
     if (r != 0) return r;
+    r = check_first_offsets(g);
+    if (r != 0) return r;
     if (be->buffer_mode != 2) {
         for (pubsub_nm_context* c = &g->first_ctx; c != NULL; c = NEXT(c)) {
             if (c != &g->first_ctx) memcpy(c->base.data, hbuf, g->header_size);
@@ -520,6 +539,12 @@ static uint32_t payload_start(const ps_writergroup* g, uint32_t n)
 static int32_t encode_context(ua_encoder* e, ps_writergroup* g, pubsub_nm_context* c)
 {
     g->stream.pos = payload_start(g, c->header.writer_count);
+    /* A first message placed further (a writer before it disabled): zero bytes up to its offset. */
+    uint16_t offset = g->writers[c->header.first_writer]->offset;
+    if (!g->pos_plh && offset > g->stream.pos && offset < g->stream.len) {
+        memset(g->stream.data + g->stream.pos, 0, offset - g->stream.pos);
+        g->stream.pos = offset;
+    }
     c->header.sequence_number = g->seq;
     int32_t r = PS_CALL(g->cb, 4, pubsub_cb_wg_values, e, &c->header);
     if (r != 0) return fail("writergroup_datasetmsg_message", r);
