@@ -195,6 +195,35 @@ TEST_F(RoundTrip, ReadersTakeTheirMessageBySizes)
     EXPECT_FALSE(traced("fatal error"));
 }
 
+// Every reader of a writer takes its data set message, whether a reader of any writer (id 0) or
+// another reader of the same writer comes first in the connection.
+TEST_F(RoundTrip, EveryReaderOfAWriterTakesItsMessage)
+{
+    ASSERT_EQ(start(readersOnly({int32Reader("Any", 0), int32Reader("R5", 5), int32Reader("R5 again", 5)})), 0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t value;
+    } cases[] = {
+        {"Count 2, writers 5 and 7",
+         {0x61, 0x0d, 1, 0, 1, 0, 9, 0, 2, 5, 0, 7, 0, 8, 0, 8, 0, 0x01, 1, 0, 6, 5, 0, 0, 0, 0x01, 1, 0, 6, 7, 0, 0, 0},
+         5},
+        {"Count 1, writer 5", {0x61, 0x0d, 1, 0, 1, 0, 10, 0, 1, 5, 0, 0x01, 1, 0, 6, 42, 0, 0, 0}, 42},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        backend.deliver(k.bytes);
+        pubsub_handle r = pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)));
+        for (int i = 0; i < 3; ++i, r = pubsub_reader_next(r)) {
+            SCOPED_TRACE(i);
+            const ua_datavalue* v = pubsub_samplingitem_read(queues.of(r), nullptr);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->status, 0u);
+            EXPECT_EQ(v->value.value.i32, k.value);
+        }
+    }
+}
+
 // Ordering AscendingWriterIdSingle puts writers 1 and 2 into network messages 1 and 2. A reader
 // with NetworkMessageNumber 0 takes writer 2 from message 2; one bound to message 1 never sees it.
 TEST_F(RoundTrip, NetworkMessageNumberZeroIsAWildcard)

@@ -815,22 +815,21 @@ int32_t connection_process_receive(ps_connection* c)
         result = deliver(c, r, r->dataset_offset, 0);
     }
     if (!h.has_plh) {
-        /* One data set message up to the end, for a reader that does not ask for writer ids. */
+        /* One data set message up to the end, for the readers that do not ask for writer ids. */
         for (uint32_t i = 0; !placed && i < c->reader_capacity; ++i) {
             ps_reader* r = c->readers[i];
             if (!(c->matched & ((uint64_t)1 << i))) continue;
             const ua_uadpdatasetreadermessagedatatype* s = reader_settings(r);
             if (r->entry->data_set_writer_id != 0 && s != NULL && (s->network_message_content_mask & 0x040)) continue;
             result = h.payload_at < len ? deliver(c, r, h.payload_at, len - h.payload_at) : UA_EBADDECODINGERROR;
-            break;
         }
     } else if (h.count == 1) {
+        /* Every reader of the writer takes the message, not only the first one. */
         uint16_t id = get_u16(data + h.ids_at);
         for (uint32_t i = 0; i < c->reader_capacity; ++i) {
             ps_reader* r = c->readers[i];
             if (!(c->matched & ((uint64_t)1 << i)) || !writer_id_matches(r, id)) continue;
             result = h.payload_at < len ? deliver(c, r, h.payload_at, len - h.payload_at) : UA_EBADDECODINGERROR;
-            break;
         }
     } else {
         uint32_t start = h.payload_at;
@@ -840,13 +839,14 @@ int32_t connection_process_receive(ps_connection* c)
                 result = fail("connection_process_plh_n", UA_EBADDECODINGERROR);
                 goto end;
             }
+            /* Every reader of the writer that has no message yet takes it (a reader of any
+             * writer the first one). */
             for (uint32_t i = 0; i < c->reader_capacity; ++i) {
                 ps_reader* r = c->readers[i];
                 uint64_t bit = (uint64_t)1 << i;
                 if (!(c->matched & bit) || !writer_id_matches(r, id)) continue;
                 c->matched &= ~bit;
                 result = size != 0 ? deliver(c, r, start, size) : UA_EBADDECODINGERROR;
-                break;
             }
             start += size;
         }
