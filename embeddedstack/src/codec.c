@@ -961,6 +961,10 @@ int ua_decode_extensionobject(ua_decoder* d, ua_extensionobject* v)
                             ua_trace(UA_TRACE_LEVEL_ERROR, UA_MOD_ENCODER,
                                      "%s: extensionobject length is incorrect, encoded length=%i, actual length=%u\n", fn,
                                      len, used);
+                        /* A body longer than its structure (a newer peer's): what follows starts
+                         * after the sent length. */
+                        if ((uint32_t)len > used && ua_decoder_remaining(d) >= (uint32_t)len - used)
+                            ua_decoder_read(d, NULL, (uint32_t)len - used);
                     }
                 }
             }

@@ -166,6 +166,13 @@ const std::vector<Case>& cases()
          "01007603" "01" "11000000" "000000000000f03f" "0000000000000040", 0,
          "01007603" "01" "10000000" "000000000000f03f" "0000000000000040",
          "extensionobject length is incorrect, encoded length=17, actual length=16"},
+        {"extensionobject body longer than its structure: the next value follows the sent length", UA_VT_VARIANT,
+         "96" "02000000" "01007603" "01" "14000000" "000000000000f03f" "0000000000000040" "aabbccdd"
+         "01007603" "01" "10000000" "0000000000000840" "0000000000001040",
+         0,
+         "96" "02000000" "01007603" "01" "10000000" "000000000000f03f" "0000000000000040"
+         "01007603" "01" "10000000" "0000000000000840" "0000000000001040",
+         "extensionobject length is incorrect, encoded length=20, actual length=16"},
         {"extensionobject negative length", UA_VT_EXTENSIONOBJECT, "01007603" "01" "ffffffff", UA_EBADDECODINGERROR, "",
          "ua_decode_encodeableobject: invalid extensionobject length: -1"},
         {"extensionobject body cut short", UA_VT_EXTENSIONOBJECT, "01007603" "01" "10000000" "000000000000f03f",
