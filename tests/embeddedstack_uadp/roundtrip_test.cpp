@@ -195,6 +195,20 @@ TEST_F(RoundTrip, ReadersTakeTheirMessageBySizes)
     EXPECT_FALSE(traced("fatal error"));
 }
 
+// A reader group whose MaxNetworkMessageSize is 0 (no size given) still receives.
+TEST_F(RoundTrip, ReaderGroupWithoutSizeReceives)
+{
+    ConfigDef c = readersOnly({int32Reader("R5", 5)});
+    c.connections[0].readerGroups[0].maxSize = 0;
+    ASSERT_EQ(start(c), 0);
+    backend.deliver({0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x01, 1, 0, 6, 42, 0, 0, 0});
+    const ua_datavalue* v =
+        pubsub_samplingitem_read(queues.of(pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)))), nullptr);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->status, 0u);
+    EXPECT_EQ(v->value.value.i32, 42);
+}
+
 // Every reader of a writer takes its data set message, whether a reader of any writer (id 0) or
 // another reader of the same writer comes first in the connection.
 TEST_F(RoundTrip, EveryReaderOfAWriterTakesItsMessage)

@@ -48,6 +48,8 @@ int32_t connection_init(ps_connection* c)
             capacity += g->no_of_data_set_readers > 0 ? (uint32_t)g->no_of_data_set_readers : 0;
             if (g->max_network_message_size > length) length = g->max_network_message_size;
         }
+        /* Reader groups that give no size (0) take any datagram. */
+        if (length == 0) length = 65535;
         if (capacity > PUBSUB_MAX_CONNECTION_READERS) {
             r = UA_EBADBUSY;
         } else {
