@@ -582,6 +582,41 @@ private slots:
         QVERIFY2(shown.contains(QStringLiteral("&nbsp;%1&nbsp;</font>").arg(text)), qPrintable(shown));
     }
 
+    // The marker names its curve as it is called, whatever the name holds; the same nearest point
+    // again does not move it; without curves it stands at (0, 0) in black without a name.
+    void markerNamesItsCurveAndMovesOnlyForAnotherPoint()
+    {
+        QwtPlot plot;
+        auto* picker = new QzenPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::CrossRubberBand,
+                                          QwtPicker::AlwaysOn, plot.canvas());
+        QSignalSpy moved(picker, &QzenPlotPicker::markerChanged);
+        plot.resize(400, 300);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        const QString empty = picker->trackerText(QPoint(1, 1)).text();
+        QVERIFY2(empty.contains(QStringLiteral("<font color=\"#000000\">&nbsp;&nbsp;</font>")), qPrintable(empty));
+        QVERIFY2(empty.contains(QStringLiteral("<br>&nbsp;%1&nbsp;<br>&nbsp;0&nbsp;</font>").arg(qzenTrendTime(0).toString(
+                     qzenTrendFormat(QLocale::system().dateTimeFormat(QLocale::ShortFormat))))),
+            qPrintable(empty));
+        QCOMPARE(moved.size(), 0);
+
+        auto* curve = new QwtPlotCurve(QStringLiteral("Tank %1 <level> %2"));
+        curve->setPen(QColor(0x12, 0xab, 0x05));
+        const double x[1] = {double(kT0)};
+        const double y[1] = {42.5};
+        curve->setSamples(x, y, 1);
+        curve->attach(&plot);
+        plot.replot();
+        const QString shown = picker->trackerText(QPoint(1, 1)).text();
+        QVERIFY2(shown.startsWith(QStringLiteral(
+                     "<font style=\"background-color:#FFFFFF;\"><font color=\"#12ab05\">&nbsp;Tank %1 &lt;level&gt; %2&nbsp;</font>")),
+            qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("<br>&nbsp;42.5&nbsp;</font>")), qPrintable(shown));
+        QCOMPARE(moved.size(), 1);
+        picker->trackerText(QPoint(2, 2));
+        QCOMPARE(moved.size(), 1);
+    }
+
     void timeTexts()
     {
         QCOMPARE(qzenTrendFormat(QStringLiteral("HH:mm")), QStringLiteral("HH:mm:ss.zzz"));
