@@ -191,6 +191,7 @@ private slots:
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
+    void gdsCertificateQuestionOnEitherThread();
     void destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing();
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
     void formTextsAndTheStoredTrustListInterval();
@@ -681,6 +682,51 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
         QCOMPARE(questions.pending(), 0);
     }
     QCOMPARE(titles, (QStringList{"Enter user credentials", "Enter user credentials"}));
+}
+
+// Yes stores the GDS certificate under its thumbprint and No stores nothing; the answer is "no"
+// either way (the helper's next attempt finds it trusted). The credentials form as the user sees it.
+void GdsConfigurationTest::gdsCertificateQuestionOnEitherThread()
+{
+    Store store;
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    const UaPkiCertificate gds = UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData());
+    const QString name = thumbprint(readBytes(store.info().certificateFile)) + ".der";
+    const struct {
+        QMessageBox::StandardButton button;
+        bool onWorker;
+    } cases[] = {{QMessageBox::No, true}, {QMessageBox::No, false}, {QMessageBox::Yes, false}, {QMessageBox::Yes, true}};
+    for (const auto& c : cases) {
+        QFile::remove(store.info().trustedCertificateFolder + "/" + name);
+        questions.answerMessage(c.button, "Untrusted Global Discovery Server Certificate");
+        bool answer = true;
+        if (c.onWorker) {
+            std::unique_ptr<QThread> worker(QThread::create(
+                [&] { answer = tab.connectError(UaStatus(OpcUa_BadCertificateUntrusted), gds); }));
+            worker->start();
+            QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 30000);
+            worker->wait();
+        } else {
+            answer = tab.connectError(UaStatus(OpcUa_BadCertificateUntrusted), gds);
+        }
+        QVERIFY(!answer);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(questions.asked().last().text.contains(name.chopped(4)), qPrintable(questions.asked().last().text));
+        QVERIFY2(questions.asked().last().text.contains("BadCertificateUntrusted"), qPrintable(questions.asked().last().text));
+        QCOMPARE(store.files("/trusted/certs"), c.button == QMessageBox::Yes ? QStringList{name} : QStringList());
+    }
+
+    QzenUserPasswordDlg2 dialog("GDS <one>");
+    QCOMPARE(dialog.windowTitle(), QString("Enter user credentials"));
+    auto* password = dialog.findChild<QLineEdit*>("lineEdit_password");
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(password));
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        labels << label->text();
+    QVERIFY2(labels.contains("<p>Please enter the user credentials for the connection<br>to the server "
+                             "<b>'GDS &lt;one&gt;'</b>:</p>"), qPrintable(labels.join('|')));
 }
 
 void GdsConfigurationTest::destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing()
