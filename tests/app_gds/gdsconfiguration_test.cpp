@@ -183,6 +183,7 @@ private slots:
     void serverWithoutGdsIsReportedAndItsSettingsKept();
     void theGdsIsPickedInTheDiscoveryDialogWithItsCredentials();
     void unreachableGdsReportsTheConnect();
+    void declinedGdsCertificateIsAskedOncePerConnect();
     void gdsWhoseCertificateNamesAnotherHostIsRefused();
     void registrationPullsCertificateAndTrustListThroughTheTimer_data();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
@@ -374,6 +375,31 @@ void GdsConfigurationTest::unreachableGdsReportsTheConnect()
     questions.answerText(QString(), false, "Select GDS Server");
     tab.sltGDSRegister();
     QCOMPARE(questions.pending(), 0);
+}
+
+// No to the GDS certificate ends the connect: the question is not asked a second time for the same
+// registration; nothing is trusted or registered.
+void GdsConfigurationTest::declinedGdsCertificateIsAskedOncePerConnect()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSDeclined";
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    questions.answerText(QString::fromStdString(m_gds->endpointUrl()), true, "Select GDS Server");
+    questions.answerMessage(QMessageBox::No, "Untrusted Global Discovery Server Certificate");
+    questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QCOMPARE(questions.pending(), 0);
+    QStringList titles;
+    for (const ScriptedQuestions::Asked& asked : questions.asked())
+        titles << asked.title;
+    QCOMPARE(titles, (QStringList{"Select GDS Server", "Untrusted Global Discovery Server Certificate",
+                         "Error at GDS registration"}));
+    QCOMPARE(questions.asked().last().text, QString("Connect to GDS failed with BadCertificateUntrusted"));
+    QCOMPARE(store.files("/trusted/certs"), QStringList());
+    QCOMPARE(setting("GDSDeclined.ApplicationObjectId"), QString());
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
 }
 
 // A GDS whose certificate (trusted by the user) names another host than the URL's is refused at
