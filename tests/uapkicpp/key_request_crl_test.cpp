@@ -574,3 +574,27 @@ TEST(UaPkiEdges, LargeNumbersPemFormsAndTheCallbackFirst)
     EXPECT_EQ(1, probe.calls);
     EXPECT_TRUE(FixtureCertificate().publicKey().matchesPrivateKey(read.privateKey()));
 }
+
+// Name parts beyond ASCII and with separators read back as they were given, in the certificate and
+// in a request made from it.
+TEST(UaPkiEdges, NamePartsReadBackAsGiven)
+{
+    UaPkiDistinguishedName name = Name("Zähler ✓ / CN=other, O=x");
+    name.organization = "Ünïcode \"Werk\"";
+    name.locality = "Köln";
+    UaPkiCertificate certificate(Info(), name, FixtureKey(), false, UaPkiCertificate::Signature_Sha256);
+    ASSERT_FALSE(certificate.isNull()) << ::testing::PrintToString(Texts(certificate.takeErrors()));
+    EXPECT_EQ("Zähler ✓ / CN=other, O=x", Text(certificate.commonName()));
+    EXPECT_EQ("Ünïcode \"Werk\"", Text(certificate.subject().organization));
+    EXPECT_EQ("Köln", Text(certificate.issuer().locality));
+    UaPkiCSR request = UaPkiCSR::fromCertificate(certificate, FixtureKey().privateKey(), UaPkiCertificate::Signature_Sha256);
+    ASSERT_FALSE(request.isNull());
+    X509_NAME* subject = X509_REQ_get_subject_name(request.x509Req());
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    ASSERT_GE(index, 0);
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    ASSERT_GT(length, 0);
+    EXPECT_EQ("Zähler ✓ / CN=other, O=x", std::string((const char*)utf8, (size_t)length));
+    OPENSSL_free(utf8);
+}
