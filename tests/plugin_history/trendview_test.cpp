@@ -501,6 +501,28 @@ private slots:
         QCOMPARE(inUse, (QStringList{"blue", "cyan", "darkorange"}));
     }
 
+    // A removed server reaches every open trend view, also past one closed between them; each keeps
+    // the other server's items.
+    void serverRemovalReachesEveryOpenView()
+    {
+        auto first = newDocument();
+        auto closed = newDocument();
+        auto last = newDocument();
+        for (QzenTrendViewDocument* document : {first.get(), closed.get(), last.get()})
+        {
+            document->model()->restoreItem(0, QStringLiteral("a"), node("History.Double"), QStringLiteral("blue"), false);
+            document->model()->restoreItem(1, QStringLiteral("b"), node("History.Double"), QStringLiteral("red"), false);
+        }
+        closed.reset();
+        QCOMPARE(m_plugin->documents(), (QList<QzenTrendViewDocument*>{first.get(), last.get()}));
+        m_plugin->serverRemoved(1);
+        for (QzenTrendViewDocument* document : {first.get(), last.get()})
+        {
+            QCOMPARE(document->model()->rowCount(), 1);
+            QCOMPARE(document->model()->item(0)->serverId, 0);
+        }
+    }
+
     void startTimeIsTheEarliestOfAllServers()
     {
         auto document = newDocument();
