@@ -184,6 +184,7 @@ private slots:
     void theGdsIsPickedInTheDiscoveryDialogWithItsCredentials();
     void unreachableGdsReportsTheConnect();
     void declinedGdsCertificateIsAskedOncePerConnect();
+    void gdsCertificateDeclinedInAPullStopsThePulls();
     void gdsWhoseCertificateNamesAnotherHostIsRefused();
     void registrationPullsCertificateAndTrustListThroughTheTimer_data();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
@@ -400,6 +401,31 @@ void GdsConfigurationTest::declinedGdsCertificateIsAskedOncePerConnect()
     QCOMPARE(store.files("/trusted/certs"), QStringList());
     QCOMPARE(setting("GDSDeclined.ApplicationObjectId"), QString());
     QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+}
+
+// The timer's pull meets a GDS certificate the store does not trust and the user declines it: the
+// pulls stop while the tab is open, instead of asking again at every tick; the status line says why.
+void GdsConfigurationTest::gdsCertificateDeclinedInAPullStopsThePulls()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSPullDeclined";
+    setSetting("GDSPullDeclined.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDSPullDeclined.ApplicationObjectId", "ns=2;i=5");
+    ScriptedQuestions questions;
+    questions.answerMessage(QMessageBox::No, "Untrusted Global Discovery Server Certificate");
+    QzenGdsConfiguration tab(info);
+    tab.setIntervals({5, 10, 20, 50});
+    QTimer* timer = tab.findChild<QTimer*>("gdsTimer");
+    QVERIFY(timer);
+    QTRY_VERIFY_WITH_TIMEOUT(questions.asked().size() == 1 && !tab.isJobRunning(), 60000);
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY(!timer->isActive());
+    QVERIFY(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text().startsWith("The GDS certificate is not trusted"));
+    QCOMPARE(store.files("/trusted/certs"), QStringList());
+    QCOMPARE(setting("GDSPullDeclined.ns=2;i=5/CertificateStatus"), QString());
+    // Unregister is still there for the user.
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
 }
 
 // A GDS whose certificate (trusted by the user) names another host than the URL's is refused at
@@ -708,6 +734,20 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
         QCOMPARE(questions.pending(), 0);
     }
     QCOMPARE(titles, (QStringList{"Enter user credentials", "Enter user credentials"}));
+
+    // The tab goes while its dialog is open: the answer is no, the strings stay.
+    QPointer<QzenGdsConfiguration> going = new QzenGdsConfiguration(store.info());
+    questions.answerDialog([&](QDialog* dialog) {
+        fill(dialog);
+        delete going;
+        return int(QDialog::Accepted);
+    });
+    UaString user("old");
+    UaString password("oldpw");
+    QVERIFY(!going->requiresUserAuthentication(user, password));
+    QVERIFY(going.isNull());
+    QCOMPARE(QString(user.utf8Text()), QString("old"));
+    QCOMPARE(QString(password.utf8Text()), QString("oldpw"));
 }
 
 // Yes stores the GDS certificate under its thumbprint and No stores nothing; the answer is "no"
