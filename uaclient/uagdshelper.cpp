@@ -4,6 +4,7 @@
 #include <string>
 
 #include <opcua_file.h>
+#include <uabase/uadir.h>
 #include <uabase/uasdktrace.h>
 #include <uabase/uastructurecore.h>
 #include <uaclient/uadiscovery.h>
@@ -407,9 +408,9 @@ UaStatus UaGDSHelper::connect(const UaString& user, const UaString& password)
     m_session = new UaSession();
     m_gdsCertificate = UaPkiCertificate::fromDER(securityInfo.ServerCertificate);
     status = m_session->connect(gdsUrl, connectInfo, securityInfo, this);
-    if (status.statusCode() == OpcUa_BadCertificateUntrusted)
+    if (status.statusCode() == OpcUa_BadCertificateUntrusted && isGdsCertificateTrusted())
     {
-        // The user may have trusted the GDS certificate meanwhile.
+        // The user trusted the GDS certificate meanwhile; one who declined is not asked again.
         status = m_session->connect(gdsUrl, connectInfo, securityInfo, this);
     }
     if (status.isGood())
@@ -425,6 +426,30 @@ UaStatus UaGDSHelper::connect(const UaString& user, const UaString& password)
         m_session = nullptr;
     }
     return status;
+}
+
+bool UaGDSHelper::isGdsCertificateTrusted() const
+{
+    if (m_gdsCertificate.isNull() || m_trustedCertificateFolder.isZeroLength())
+    {
+        return false;
+    }
+    const UaUtf16StringList files =
+        UaDir::entryList(UaUtf16String(m_trustedCertificateFolder), UaDir::Files, UaDir::Unsorted);
+    for (OpcUa_Int32 i = 0; i < files.count(); i++)
+    {
+        const UaString path = files.at(i).toUaString();
+        UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(path);
+        if (certificate.isNull())
+        {
+            certificate = UaPkiCertificate::fromPEMFile(path);
+        }
+        if (certificate == m_gdsCertificate)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool UaGDSHelper::disconnect()

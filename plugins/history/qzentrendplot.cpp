@@ -112,13 +112,14 @@ QwtText QzenPlotPicker::trackerText(const QPoint& position) const
     }
     const QColor color = found ? found->pen().color() : QColor(Qt::black);
     const QString title = found ? found->title().text() : QString();
+    const auto hex = [](int component) { return QStringLiteral("%1").arg(component, 2, 16, QLatin1Char('0')); };
+    // One arg() for all: a name holding "%1" is shown as it is.
     return QwtText(QStringLiteral("<font style=\"background-color:#FFFFFF;\"><font color=\"#%1%2%3\">&nbsp;%4&nbsp;</font>"
                                   "<br>&nbsp;%5&nbsp;<br>&nbsp;%6&nbsp;</font>")
-                       .arg(color.red(), 2, 16, QLatin1Char('0'))
-                       .arg(color.green(), 2, 16, QLatin1Char('0'))
-                       .arg(color.blue(), 2, 16, QLatin1Char('0'))
-                       .arg(title.toHtmlEscaped(), timeText(point.x()))
-                       .arg(found && m_floatCurves.contains(found) ? Qzen::floatText(float(point.y())) : Qzen::doubleText(point.y())));
+                       .arg(hex(color.red()), hex(color.green()), hex(color.blue()), title.toHtmlEscaped(),
+                           timeText(point.x()),
+                           found && m_floatCurves.contains(found) ? Qzen::floatText(float(point.y()))
+                                                                  : Qzen::doubleText(point.y())));
 }
 
 void QzenPlotPicker::setFloatCurve(const QwtPlotItem* curve, bool isFloat)

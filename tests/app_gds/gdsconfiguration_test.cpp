@@ -183,6 +183,8 @@ private slots:
     void serverWithoutGdsIsReportedAndItsSettingsKept();
     void theGdsIsPickedInTheDiscoveryDialogWithItsCredentials();
     void unreachableGdsReportsTheConnect();
+    void declinedGdsCertificateIsAskedOncePerConnect();
+    void gdsCertificateDeclinedInAPullStopsThePulls();
     void gdsWhoseCertificateNamesAnotherHostIsRefused();
     void registrationPullsCertificateAndTrustListThroughTheTimer_data();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
@@ -191,6 +193,7 @@ private slots:
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
+    void gdsCertificateQuestionOnEitherThread();
     void destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing();
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
     void formTextsAndTheStoredTrustListInterval();
@@ -373,6 +376,56 @@ void GdsConfigurationTest::unreachableGdsReportsTheConnect()
     questions.answerText(QString(), false, "Select GDS Server");
     tab.sltGDSRegister();
     QCOMPARE(questions.pending(), 0);
+}
+
+// No to the GDS certificate ends the connect: the question is not asked a second time for the same
+// registration; nothing is trusted or registered.
+void GdsConfigurationTest::declinedGdsCertificateIsAskedOncePerConnect()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSDeclined";
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    questions.answerText(QString::fromStdString(m_gds->endpointUrl()), true, "Select GDS Server");
+    questions.answerMessage(QMessageBox::No, "Untrusted Global Discovery Server Certificate");
+    questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QCOMPARE(questions.pending(), 0);
+    QStringList titles;
+    for (const ScriptedQuestions::Asked& asked : questions.asked())
+        titles << asked.title;
+    QCOMPARE(titles, (QStringList{"Select GDS Server", "Untrusted Global Discovery Server Certificate",
+                         "Error at GDS registration"}));
+    QCOMPARE(questions.asked().last().text, QString("Connect to GDS failed with BadCertificateUntrusted"));
+    QCOMPARE(store.files("/trusted/certs"), QStringList());
+    QCOMPARE(setting("GDSDeclined.ApplicationObjectId"), QString());
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+}
+
+// The timer's pull meets a GDS certificate the store does not trust and the user declines it: the
+// pulls stop while the tab is open, instead of asking again at every tick; the status line says why.
+void GdsConfigurationTest::gdsCertificateDeclinedInAPullStopsThePulls()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSPullDeclined";
+    setSetting("GDSPullDeclined.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDSPullDeclined.ApplicationObjectId", "ns=2;i=5");
+    ScriptedQuestions questions;
+    questions.answerMessage(QMessageBox::No, "Untrusted Global Discovery Server Certificate");
+    QzenGdsConfiguration tab(info);
+    tab.setIntervals({5, 10, 20, 50});
+    QTimer* timer = tab.findChild<QTimer*>("gdsTimer");
+    QVERIFY(timer);
+    QTRY_VERIFY_WITH_TIMEOUT(questions.asked().size() == 1 && !tab.isJobRunning(), 60000);
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY(!timer->isActive());
+    QVERIFY(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text().startsWith("The GDS certificate is not trusted"));
+    QCOMPARE(store.files("/trusted/certs"), QStringList());
+    QCOMPARE(setting("GDSPullDeclined.ns=2;i=5/CertificateStatus"), QString());
+    // Unregister is still there for the user.
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
 }
 
 // A GDS whose certificate (trusted by the user) names another host than the URL's is refused at
@@ -681,6 +734,65 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
         QCOMPARE(questions.pending(), 0);
     }
     QCOMPARE(titles, (QStringList{"Enter user credentials", "Enter user credentials"}));
+
+    // The tab goes while its dialog is open: the answer is no, the strings stay.
+    QPointer<QzenGdsConfiguration> going = new QzenGdsConfiguration(store.info());
+    questions.answerDialog([&](QDialog* dialog) {
+        fill(dialog);
+        delete going;
+        return int(QDialog::Accepted);
+    });
+    UaString user("old");
+    UaString password("oldpw");
+    QVERIFY(!going->requiresUserAuthentication(user, password));
+    QVERIFY(going.isNull());
+    QCOMPARE(QString(user.utf8Text()), QString("old"));
+    QCOMPARE(QString(password.utf8Text()), QString("oldpw"));
+}
+
+// Yes stores the GDS certificate under its thumbprint and No stores nothing; the answer is "no"
+// either way (the helper's next attempt finds it trusted). The credentials form as the user sees it.
+void GdsConfigurationTest::gdsCertificateQuestionOnEitherThread()
+{
+    Store store;
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    const UaPkiCertificate gds = UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData());
+    const QString name = thumbprint(readBytes(store.info().certificateFile)) + ".der";
+    const struct {
+        QMessageBox::StandardButton button;
+        bool onWorker;
+    } cases[] = {{QMessageBox::No, true}, {QMessageBox::No, false}, {QMessageBox::Yes, false}, {QMessageBox::Yes, true}};
+    for (const auto& c : cases) {
+        QFile::remove(store.info().trustedCertificateFolder + "/" + name);
+        questions.answerMessage(c.button, "Untrusted Global Discovery Server Certificate");
+        bool answer = true;
+        if (c.onWorker) {
+            std::unique_ptr<QThread> worker(QThread::create(
+                [&] { answer = tab.connectError(UaStatus(OpcUa_BadCertificateUntrusted), gds); }));
+            worker->start();
+            QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 30000);
+            worker->wait();
+        } else {
+            answer = tab.connectError(UaStatus(OpcUa_BadCertificateUntrusted), gds);
+        }
+        QVERIFY(!answer);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(questions.asked().last().text.contains(name.chopped(4)), qPrintable(questions.asked().last().text));
+        QVERIFY2(questions.asked().last().text.contains("BadCertificateUntrusted"), qPrintable(questions.asked().last().text));
+        QCOMPARE(store.files("/trusted/certs"), c.button == QMessageBox::Yes ? QStringList{name} : QStringList());
+    }
+
+    QzenUserPasswordDlg2 dialog("GDS <one>");
+    QCOMPARE(dialog.windowTitle(), QString("Enter user credentials"));
+    auto* password = dialog.findChild<QLineEdit*>("lineEdit_password");
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(password));
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        labels << label->text();
+    QVERIFY2(labels.contains("<p>Please enter the user credentials for the connection<br>to the server "
+                             "<b>'GDS &lt;one&gt;'</b>:</p>"), qPrintable(labels.join('|')));
 }
 
 void GdsConfigurationTest::destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing()

@@ -501,6 +501,28 @@ private slots:
         QCOMPARE(inUse, (QStringList{"blue", "cyan", "darkorange"}));
     }
 
+    // A removed server reaches every open trend view, also past one closed between them; each keeps
+    // the other server's items.
+    void serverRemovalReachesEveryOpenView()
+    {
+        auto first = newDocument();
+        auto closed = newDocument();
+        auto last = newDocument();
+        for (QzenTrendViewDocument* document : {first.get(), closed.get(), last.get()})
+        {
+            document->model()->restoreItem(0, QStringLiteral("a"), node("History.Double"), QStringLiteral("blue"), false);
+            document->model()->restoreItem(1, QStringLiteral("b"), node("History.Double"), QStringLiteral("red"), false);
+        }
+        closed.reset();
+        QCOMPARE(m_plugin->documents(), (QList<QzenTrendViewDocument*>{first.get(), last.get()}));
+        m_plugin->serverRemoved(1);
+        for (QzenTrendViewDocument* document : {first.get(), last.get()})
+        {
+            QCOMPARE(document->model()->rowCount(), 1);
+            QCOMPARE(document->model()->item(0)->serverId, 0);
+        }
+    }
+
     void startTimeIsTheEarliestOfAllServers()
     {
         auto document = newDocument();
@@ -580,6 +602,41 @@ private slots:
         picker->setFloatCurve(curve, isFloat);
         const QString shown = picker->trackerText(QPoint(1, 1)).text();
         QVERIFY2(shown.contains(QStringLiteral("&nbsp;%1&nbsp;</font>").arg(text)), qPrintable(shown));
+    }
+
+    // The marker names its curve as it is called, whatever the name holds; the same nearest point
+    // again does not move it; without curves it stands at (0, 0) in black without a name.
+    void markerNamesItsCurveAndMovesOnlyForAnotherPoint()
+    {
+        QwtPlot plot;
+        auto* picker = new QzenPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::CrossRubberBand,
+                                          QwtPicker::AlwaysOn, plot.canvas());
+        QSignalSpy moved(picker, &QzenPlotPicker::markerChanged);
+        plot.resize(400, 300);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        const QString empty = picker->trackerText(QPoint(1, 1)).text();
+        QVERIFY2(empty.contains(QStringLiteral("<font color=\"#000000\">&nbsp;&nbsp;</font>")), qPrintable(empty));
+        QVERIFY2(empty.contains(QStringLiteral("<br>&nbsp;%1&nbsp;<br>&nbsp;0&nbsp;</font>").arg(qzenTrendTime(0).toString(
+                     qzenTrendFormat(QLocale::system().dateTimeFormat(QLocale::ShortFormat))))),
+            qPrintable(empty));
+        QCOMPARE(moved.size(), 0);
+
+        auto* curve = new QwtPlotCurve(QStringLiteral("Tank %1 <level> %2"));
+        curve->setPen(QColor(0x12, 0xab, 0x05));
+        const double x[1] = {double(kT0)};
+        const double y[1] = {42.5};
+        curve->setSamples(x, y, 1);
+        curve->attach(&plot);
+        plot.replot();
+        const QString shown = picker->trackerText(QPoint(1, 1)).text();
+        QVERIFY2(shown.startsWith(QStringLiteral(
+                     "<font style=\"background-color:#FFFFFF;\"><font color=\"#12ab05\">&nbsp;Tank %1 &lt;level&gt; %2&nbsp;</font>")),
+            qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("<br>&nbsp;42.5&nbsp;</font>")), qPrintable(shown));
+        QCOMPARE(moved.size(), 1);
+        picker->trackerText(QPoint(2, 2));
+        QCOMPARE(moved.size(), 1);
     }
 
     void timeTexts()

@@ -460,6 +460,30 @@ private slots:
             QVERIFY2(!lines[i].text.contains(QLatin1String("CreateSubscription")), qPrintable(lines[i].text));
     }
 
+    // Two documents of one server, a third closed between them: one disconnect ends both
+    // subscriptions, one connect makes both anew.
+    void oneEventReachesEveryOpenDocumentOfTheServer()
+    {
+        auto first = create();
+        auto closed = create();
+        auto second = create();
+        drop(first.get(), "Images.Png");
+        drop(second.get(), "Images.Png");
+        closed.reset();
+        QVERIFY(first->hasSubscription() && second->hasSubscription());
+        QSignalSpy firstIdle(first.get(), &QzenImage::idle);
+        QSignalSpy secondIdle(second.get(), &QzenImage::idle);
+        m_plugin->sessionStatusChanged(1, QzenDisconnected, NamespaceMap());
+        QVERIFY(firstIdle.size() > 0 || firstIdle.wait(20000));
+        QVERIFY(secondIdle.size() > 0 || secondIdle.wait(20000));
+        QVERIFY(!first->hasSubscription());
+        QVERIFY(!second->hasSubscription());
+        QCOMPARE(m_plugin->documentCount(), 2);
+        m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QVERIFY(waitFrames(first.get(), 2));
+        QVERIFY(waitFrames(second.get(), 2));
+    }
+
     // A closed tab leaves the list at the next event; the others still get it.
     void shedsClosedDocuments()
     {

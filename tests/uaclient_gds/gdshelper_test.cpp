@@ -460,6 +460,68 @@ TEST_F(GdsHelper, TransitionTable)
     EXPECT_EQ(0, callback.updates);
 }
 
+// The rows that end before any directory call: no application id, a GDS that cannot be reached.
+TEST_F(GdsHelper, RunsThatReachNoDirectoryLeaveEverything)
+{
+    int interval = 0;
+    EXPECT_EQ(OpcUa_BadInvalidState, helper.updateCertificate(&interval).statusCode());
+    EXPECT_EQ(1000, interval);
+    EXPECT_EQ("", callback.value("GDS1.ApplicationObjectId"));
+
+    registerApplication();
+    callback.values[idKey("CertificateStatus")] = "UpdateRequired";
+    const UaByteString certificate = readFile(store.certificateFile());
+    helper.setUrl(("opc.tcp://127.0.0.1:" + std::to_string(kestrova::test::TestServer::freePort()) + "/kestrova").c_str());
+    const std::map<std::string, std::string> unreachable = callback.values;
+    interval = 0;
+    EXPECT_TRUE(helper.updateCertificate(&interval).isBad());
+    EXPECT_EQ(1000, interval);
+    EXPECT_EQ(unreachable, callback.values);
+    EXPECT_EQ(bytesOf(certificate), bytesOf(readFile(store.certificateFile())));
+    EXPECT_EQ(0, callback.updates);
+}
+
+// A GDS that signs at once and hands back a key and issuers: the certificate arrives in the first
+// run; the store keeps its own key and its trust folders.
+TEST(GdsHelperImmediate, SignedInTheFirstRunKeepsTheStoreKeyAndTrustFolders)
+{
+    initStack();
+    ServerSetup setup{{"server_objects.js", "gds_directory.js"}, {"finish-pending=0", "gds-fault=finish-key"}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    ASSERT_TRUE(server);
+    Store store{"immediate"};
+    Callback callback;
+    UaGDSHelper helper;
+    ASSERT_TRUE(helper
+                    .setConfiguration(record("urn:kestrova:objectstest"), "GDS1", store.folder("trusted/crl").c_str(),
+                                      store.folder("trusted/certs").c_str(), store.folder("issuers/crl").c_str(),
+                                      store.folder("issuers/certs").c_str(), store.certificateFile().c_str(),
+                                      store.keyFile().c_str(), &callback)
+                    .isGood());
+    helper.setUrl(server->endpointUrl().c_str());
+    bool connectFailed = true;
+    bool noGds = true;
+    ASSERT_TRUE(helper.registerApplication("", "", connectFailed, noGds).isGood());
+    const UaByteString key = readFile(store.keyFile());
+    const std::vector<std::string> trusted = filesBelow(store.folder("trusted"));
+    const std::vector<std::string> issuers = filesBelow(store.folder("issuers"));
+
+    int interval = 0;
+    const UaStatus status = helper.updateCertificate(&interval);
+    EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
+    EXPECT_EQ(5000, interval);
+    EXPECT_EQ(UaGDSHelper::CertificateUpdated, helper.certificateState());
+    EXPECT_EQ(1, callback.updates);
+    EXPECT_FALSE(helper.lastCertificateUpdate().isNull());
+    EXPECT_EQ(bytesOf(key), bytesOf(readFile(store.keyFile())));
+    EXPECT_EQ(trusted, filesBelow(store.folder("trusted")));
+    EXPECT_EQ(issuers, filesBelow(store.folder("issuers")));
+    EXPECT_TRUE(UaPkiCertificate::fromDERFile(store.certificateFile().c_str())
+                    .publicKey()
+                    .matchesPrivateKey(UaPkiRsaKey::fromPEMFile(store.keyFile().c_str(), nullptr).privateKey()));
+    std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
+}
+
 TEST_F(GdsHelper, AccessDeniedAsksForCredentialsBeforeTheNextRun)
 {
     registerApplication();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -487,4 +489,112 @@ TEST(UaPkiProvider, LongChainKeepsItsOrder)
         EXPECT_EQ(certificates[i], Bytes(parts[i].Data, parts[i].Data + parts[i].Length)) << i;
         EXPECT_EQ("CA " + std::to_string(i + 1), Text(UaPkiCertificate::fromDER(parts[i]).commonName())) << i;
     }
+}
+
+// ------------------------------------------------------------------------------ lifetimes and edges
+
+// Handles taken from a key stay usable after the key goes; a request signed with a key that is not
+// the certificate's fails its own check; copies and self-assignment keep what they refer to.
+TEST(UaPkiLifetime, HandlesOutliveTheirSourceAndMismatchesFail)
+{
+    UaPkiPrivateKey* kept = nullptr;
+    UaPkiPublicKey publicCopy;
+    {
+        UaPkiRsaKey key(1024);
+        ASSERT_TRUE(key.isValid());
+        kept = new UaPkiPrivateKey(key.privateKey());
+        publicCopy = key.publicKey();
+    }
+    EXPECT_EQ(1024, publicCopy.keySize());
+    EXPECT_TRUE(publicCopy.matchesPrivateKey(*kept));
+    EXPECT_FALSE(publicCopy.matchesPrivateKey(FixtureKey().privateKey()));
+    EXPECT_FALSE(UaPkiPublicKey().matchesPrivateKey(*kept));
+    EXPECT_EQ(UaPkiPublicKey::KeyType_Unknown, UaPkiPublicKey().keyType());
+    EXPECT_EQ(-1, UaPkiPublicKey().keySize());
+
+    UaPkiCSR foreign = UaPkiCSR::fromCertificate(FixtureCertificate(), *kept, UaPkiCertificate::Signature_Sha256);
+    EXPECT_TRUE(foreign.isNull());
+    EXPECT_FALSE(foreign.takeErrors().empty());
+    delete kept;
+
+    UaPkiCertificate certificate = FixtureCertificate();
+    const UaPkiCertificate& same = certificate;
+    certificate = same;
+    EXPECT_TRUE(certificate == FixtureCertificate());
+    UaPkiCertificate failing;
+    (void)failing.subject();
+    failing = FixtureCertificate();
+    EXPECT_EQ(std::vector<std::string>{"The certificate is NULL"}, Texts(failing.takeErrors()));
+    EXPECT_TRUE(failing == FixtureCertificate());
+
+    UaPkiRevocationList list = UaPkiRevocationList::fromDER(ToBuffer(MakeCrl(60, 5)));
+    const UaPkiRevocationList& sameList = list;
+    list = sameList;
+    EXPECT_EQ(5, list.crlNumber());
+}
+
+// A cRLNumber beyond 64 bits is -1; key PEM bytes are PKCS#8, encrypted only with a password; a
+// callback given beside a password is the one asked.
+TEST(UaPkiEdges, LargeNumbersPemFormsAndTheCallbackFirst)
+{
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, X509_CRL_VERSION_2);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(FixtureCertificate().x509()));
+    ASN1_TIME* time = X509_gmtime_adj(nullptr, -60);
+    X509_CRL_set1_lastUpdate(crl, time);
+    ASN1_TIME_free(time);
+    BIGNUM* big = nullptr;
+    BN_hex2bn(&big, "0100000000000000000000");
+    ASN1_INTEGER* number = BN_to_ASN1_INTEGER(big, nullptr);
+    X509_CRL_add1_ext_i2d(crl, NID_crl_number, number, 0, 0);
+    ASN1_INTEGER_free(number);
+    BN_free(big);
+    X509_CRL_sign(crl, FixtureKey().privateKey().evpKey(), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_CRL(crl, &der);
+    Bytes bytes(der, der + (length > 0 ? length : 0));
+    OPENSSL_free(der);
+    X509_CRL_free(crl);
+    UaPkiRevocationList list = UaPkiRevocationList::fromDER(ToBuffer(bytes));
+    ASSERT_FALSE(list.isNull());
+    EXPECT_EQ(-1, list.crlNumber());
+
+    const UaByteBuffer plain = FixtureKey().pemBytes(nullptr);
+    const UaByteBuffer secret = FixtureKey().pemBytes("pw");
+    const std::string plainText((const char*)plain.data(), plain.size());
+    const std::string secretText((const char*)secret.data(), secret.size());
+    EXPECT_EQ(0u, plainText.find("-----BEGIN PRIVATE KEY-----")) << plainText.substr(0, 40);
+    EXPECT_EQ(0u, secretText.find("-----BEGIN ENCRYPTED PRIVATE KEY-----")) << secretText.substr(0, 40);
+
+    TempDir dir;
+    ASSERT_EQ(0, FixtureKey().toPEMFile(dir.file("key.pem").c_str(), "right"));
+    CallbackProbe probe{"right"};
+    UaPkiRsaKey read = UaPkiRsaKey::fromPEMFile(dir.file("key.pem").c_str(), "wrong", ProbeCallback, &probe);
+    EXPECT_TRUE(read.isValid());
+    EXPECT_EQ(1, probe.calls);
+    EXPECT_TRUE(FixtureCertificate().publicKey().matchesPrivateKey(read.privateKey()));
+}
+
+// Name parts beyond ASCII and with separators read back as they were given, in the certificate and
+// in a request made from it.
+TEST(UaPkiEdges, NamePartsReadBackAsGiven)
+{
+    UaPkiDistinguishedName name = Name("Zähler ✓ / CN=other, O=x");
+    name.organization = "Ünïcode \"Werk\"";
+    name.locality = "Köln";
+    UaPkiCertificate certificate(Info(), name, FixtureKey(), false, UaPkiCertificate::Signature_Sha256);
+    ASSERT_FALSE(certificate.isNull()) << ::testing::PrintToString(Texts(certificate.takeErrors()));
+    EXPECT_EQ("Zähler ✓ / CN=other, O=x", Text(certificate.commonName()));
+    EXPECT_EQ("Ünïcode \"Werk\"", Text(certificate.subject().organization));
+    EXPECT_EQ("Köln", Text(certificate.issuer().locality));
+    UaPkiCSR request = UaPkiCSR::fromCertificate(certificate, FixtureKey().privateKey(), UaPkiCertificate::Signature_Sha256);
+    ASSERT_FALSE(request.isNull());
+    X509_NAME* subject = X509_REQ_get_subject_name(request.x509Req());
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    ASSERT_GE(index, 0);
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    ASSERT_GT(length, 0);
+    EXPECT_EQ("Zähler ✓ / CN=other, O=x", std::string((const char*)utf8, (size_t)length));
+    OPENSSL_free(utf8);
 }

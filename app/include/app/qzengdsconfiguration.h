@@ -129,6 +129,9 @@ private:
     QElapsedTimer m_waitClock;
     bool m_jobRunning = false;
     bool m_closing = false;
+    // A job of the GDS timer waits; its GDS certificate question was answered No.
+    bool m_timerJob = false;
+    bool m_gdsDeclined = false;
     QzenWorkerQuestions m_questions{this};
 
     QPushButton* m_register;

@@ -17,6 +17,7 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QSpinBox>
@@ -186,6 +187,7 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
 {
     m_shared->owner = this;
     setObjectName(QStringLiteral("tab_gdsConfig"));
+    m_timer->setObjectName(QStringLiteral("gdsTimer"));
     buildForm();
 
     OpcUaGds::ApplicationRecordDataType record;
@@ -338,14 +340,20 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
     if (m_closing)
         return;
     const QString thumbprint = thumbprintText(certificate);
+    QPointer<QzenGdsConfiguration> self(this);
     const QMessageBox::StandardButton button = Qzen::question(this,
         tr("Untrusted Global Discovery Server Certificate"),
         tr("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"%2\".\n"
            "Do you want to add it to your trust list?")
             .arg(thumbprint, Qzen::toQString(status.displayText())),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (!self || m_closing)
+        return; // the tab went meanwhile: its job was answered "no" already
     if (button == QMessageBox::Yes && !thumbprint.isEmpty())
         certificate.toDERFile(Qzen::toUaString(m_info.trustedCertificateFolder + QStringLiteral("/%1.der").arg(thumbprint)));
+    // Declined in a background pull: no further pulls ask again while the tab is open.
+    if (button != QMessageBox::Yes && m_timerJob)
+        m_gdsDeclined = true;
     m_waitClock.start();
     // Still false: the helper's second connect attempt finds the certificate trusted.
 }
@@ -363,7 +371,10 @@ void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaStrin
     if (m_closing)
         return;
     QzenUserPasswordDlg2 dialog(tr("GDS for Certificate Management"));
+    QPointer<QzenGdsConfiguration> self(this);
     const int result = Qzen::exec(&dialog);
+    if (!self || m_closing)
+        return; // the tab went meanwhile: its job was answered "no" already
     m_waitClock.start();
     if (result != QDialog::Accepted)
         return;
@@ -407,6 +418,7 @@ void QzenGdsConfiguration::sltGDSRegister()
     const bool noGds = result->noGds;
     const UaStatus status = result->status;
     if (status.isGood()) {
+        m_gdsDeclined = false;
         setRegistered(true);
         refreshRows();
         m_timer->start(0);
@@ -529,7 +541,7 @@ bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
             const bool registered = helper().certificateState() >= UaGDSHelper::OwnCertificate;
             setRegistered(registered);
             refreshRows();
-            if (registered && !m_closing)
+            if (registered && !m_closing && !m_gdsDeclined)
                 m_timer->start(helper().intervals().retry);
         });
         watcher->setFuture(job);
@@ -555,6 +567,12 @@ void QzenGdsConfiguration::sltGDSTimer()
     m_status->setText(Qzen::toQString(helper().certificateStateText()));
     // No second tick while this one waits for its job.
     m_timer->stop();
+    QPointer<QzenGdsConfiguration> self(this);
+    m_timerJob = true;
+    const auto jobDone = qScopeGuard([&] {
+        if (self)
+            m_timerJob = false;
+    });
     int next = -1;
     switch (helper().certificateState()) {
     case UaGDSHelper::OwnCertificate:
@@ -590,5 +608,9 @@ void QzenGdsConfiguration::sltGDSTimer()
     if (m_closing)
         return;
     refreshRows();
+    if (m_gdsDeclined) {
+        m_status->setText(tr("The GDS certificate is not trusted; open the certificate manager again to be asked again"));
+        return;
+    }
     m_timer->start(next);
 }

@@ -119,6 +119,8 @@ private:
     void writeIdSetting(const UaString& idText, const char* name, const UaString& value);
     // "Unregistered" and both times reset.
     void markUnregistered();
+    // The GDS certificate of the last connect is one of the store's trusted certificates.
+    bool isGdsCertificateTrusted() const;
     // Adopts a certificate file replaced by another instance; the log text names the operation.
     void adoptChangedCertificate(const char* operation);
     // The store's private key, read with its password.
