@@ -17,7 +17,10 @@ public:
     {
         Forward,
         DropFromServer, // what the server sends is read and thrown away
-        Refuse          // connections closed, new ones closed at once
+        Refuse,         // connections closed, new ones closed at once
+        // Forward; on the next new connection only the server's channel set-up passes (its
+        // service answers, MSG chunks, are dropped); the connections after it forward again.
+        DropAnswersOnNextConnection
     };
 
     explicit TcpProxy(int targetPort);
@@ -29,13 +32,18 @@ public:
     bool listening() const { return listenFd_ >= 0; }
     void setMode(Mode mode);
     int connectionsAccepted() const { return accepted_; }
+    int answersDropped() const { return dropped_; }
 
 private:
     struct Pair
     {
-        int client;
-        int server;
+        int client = -1;
+        int server = -1;
+        bool dropAnswers = false;
+        std::vector<char> fromServer; // bytes of an incomplete chunk while answers are dropped
     };
+    // Forwards the complete chunks of pair.fromServer except MSG ones; false when the client is gone.
+    bool forwardChunks(Pair& pair);
     void loop();
     void closeAll();
 
@@ -44,6 +52,7 @@ private:
     int listenFd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<int> dropped_{0};
     std::mutex mutex_;
     Mode mode_ = Mode::Forward;
     std::vector<Pair> pairs_;
