@@ -98,6 +98,13 @@ void TcpProxy::setMode(Mode mode)
     }
 }
 
+void TcpProxy::dropAnswersOnNextConnections(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = Mode::Forward;
+    dropConnections_ = count;
+}
+
 void TcpProxy::closeAll()
 {
     for (const Pair& pair : pairs_)
@@ -150,10 +157,10 @@ void TcpProxy::loop()
                     Pair added;
                     added.client = client;
                     added.server = server;
-                    if (mode_ == Mode::DropAnswersOnNextConnection)
+                    if (dropConnections_ > 0)
                     {
                         added.dropAnswers = true;
-                        mode_ = Mode::Forward;
+                        dropConnections_--;
                     }
                     pairs_.push_back(added);
                 }
@@ -193,7 +200,7 @@ void TcpProxy::loop()
                 }
                 else
                 {
-                    broken = n <= 0 || (mode_ != Mode::DropFromServer && !sendAll(pair.client, buffer.data(), n));
+                    broken = n <= 0 || (mode_ == Mode::Forward && !sendAll(pair.client, buffer.data(), n));
                 }
             }
             if (broken)

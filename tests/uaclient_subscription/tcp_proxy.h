@@ -17,10 +17,7 @@ public:
     {
         Forward,
         DropFromServer, // what the server sends is read and thrown away
-        Refuse,         // connections closed, new ones closed at once
-        // Forward; on the next new connection only the server's channel set-up passes (its
-        // service answers, MSG chunks, are dropped); the connections after it forward again.
-        DropAnswersOnNextConnection
+        Refuse          // connections closed, new ones closed at once
     };
 
     explicit TcpProxy(int targetPort);
@@ -31,6 +28,9 @@ public:
     int port() const { return port_; }
     bool listening() const { return listenFd_ >= 0; }
     void setMode(Mode mode);
+    // Forward, but on each of the next `count` new connections only the server's channel set-up
+    // passes: its service answers (MSG chunks) are dropped.
+    void dropAnswersOnNextConnections(int count);
     int connectionsAccepted() const { return accepted_; }
     int answersDropped() const { return dropped_; }
 
@@ -53,6 +53,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
     std::atomic<int> dropped_{0};
+    int dropConnections_ = 0;
     std::mutex mutex_;
     Mode mode_ = Mode::Forward;
     std::vector<Pair> pairs_;
