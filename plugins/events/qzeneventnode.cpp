@@ -1,5 +1,7 @@
 #include "qzeneventnode.h"
 
+#include <algorithm>
+
 #include <QQueue>
 #include <QStringList>
 
@@ -266,6 +268,8 @@ static void collectFrom(QzenEventNode* item, QzenEventNodeMonitored* notifier)
 
 void QzenEventNodeMonitored::collectSelection()
 {
+    const QList<QzenBrowsePath> pathsBefore = selectedPaths;
+    const QList<UaNodeId> typesBefore = selectedEventTypes;
     selectedPaths.clear();
     selectedEventTypes.clear();
     enumDefinitions.clear();
@@ -273,6 +277,37 @@ void QzenEventNodeMonitored::collectSelection()
     for (QzenEventNode* child : children)
     {
         collectFrom(child, this);
+    }
+    // What the tree does not show (its browse was cut short or failed) the user cannot have
+    // unchecked: it stays selected.
+    QList<QzenBrowsePath> treeFields;
+    QList<UaNodeId> treeTypes;
+    breadthFirst(this, [&](QzenEventNodeTypeTree* item) {
+        if (item->isField())
+        {
+            treeFields.append(item->browsePath());
+        }
+        else if (item->type == EventType)
+        {
+            treeTypes.append(item->nodeId);
+        }
+    });
+    const auto known = [](const QList<QzenBrowsePath>& paths, const QzenBrowsePath& path) {
+        return std::any_of(paths.begin(), paths.end(), [&](const QzenBrowsePath& p) { return sameField(p, path); });
+    };
+    for (const QzenBrowsePath& path : pathsBefore)
+    {
+        if (!path.isEmpty() && !known(treeFields, path) && !known(selectedPaths, path))
+        {
+            selectedPaths.append(path);
+        }
+    }
+    for (const UaNodeId& type : typesBefore)
+    {
+        if (!treeTypes.contains(type) && !selectedEventTypes.contains(type))
+        {
+            selectedEventTypes.append(type);
+        }
     }
     selectedPaths.append(QzenBrowsePath());
 }

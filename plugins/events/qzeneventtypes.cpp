@@ -216,7 +216,14 @@ QList<QzenEventNode*> browseEventTypes(UaSession* session, const QzenEventTypeBr
         auto* item = new QzenEventNodeTypeTree(QzenEventNode::EventType, nullptr);
         item->name = QCoreApplication::translate("QzenMonitoredItemModel", root.name);
         item->nodeId = UaNodeId(root.id, 0);
-        browser.browseNode(item->nodeId, item, 0);
+        // The next root is browsed all the same; a tree left short is told.
+        const UaStatus status = browser.browseNode(item->nodeId, item, 0);
+        if (status.isBad() && log)
+        {
+            log(QzenLogError, QCoreApplication::translate("QzenMonitoredItemModel",
+                                                          "Browsing the event types of '%1' failed (%2).")
+                                  .arg(item->name, QString::fromUtf8(status.displayText().utf8Text())));
+        }
         item->updateCheckStateFromChildren();
         roots.append(item);
     }

@@ -9,6 +9,7 @@
 #include <uabase/uabytestring.h>
 #include <uabase/uastacksetup.h>
 
+#include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 
@@ -353,6 +354,78 @@ private slots:
                      qPrintable(lines.at(i).text));
         }
         QCOMPARE(int(app.m_textsOffGuiThread), 0);
+    }
+
+    // A server of its own with a model of its own: a condition refresh asked twice keeps the
+    // alarm's one row, a disconnect told twice removes the server's rows once, and a Confirm the
+    // server refuses is told and changes nothing.
+    void refreshTwiceDisconnectTwiceAndRefusedConfirm()
+    {
+        QzenAlarmModel own(&app, false);
+        QAbstractItemModelTester tester(&own, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        LiveEventServer server;
+        std::string error;
+        QVERIFY2(server.start(4, {"event_objects.js"}, &own, &QzenAlarmModel::sltNewEvents, &error), error.c_str());
+        app.m_sessions.insert(4, server.session.get());
+        // Counts the brackets delivered after the model's own connection has handled them.
+        int refreshEnds = 0;
+        connect(server.subscription.get(), &QzenEventSubscription::eventsReceived, this,
+                [&refreshEnds](const QList<QzenEvent>& events) {
+                    for (const QzenEvent& event : events)
+                    {
+                        UaNodeId type;
+                        event.fields.value(QStringLiteral("EventType")).value.convertToNodeId(type);
+                        refreshEnds += type == UaNodeId(2788, 0) ? 1 : 0;
+                    }
+                });
+        QVERIFY(server.refresh().isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(refreshEnds == 1, 20000);
+        QCOMPARE(alarmRow(own, 4), 0);
+        QCOMPARE(own.rowCount(), 1);
+
+        QVERIFY(server.refresh().isGood());
+        QVERIFY(server.refresh().isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(refreshEnds == 3, 20000);
+        QCOMPARE(own.rowCount(), 1);
+        QVERIFY(!own.rows().at(0).stale);
+
+        QSignalSpy removed(&own, &QAbstractItemModel::rowsRemoved);
+        own.sessionStatusChanged(4, QzenDisconnected);
+        own.sessionStatusChanged(4, QzenDisconnected);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(own.rowCount(), 0);
+        own.sessionStatusChanged(4, QzenConnected);
+        QVERIFY(server.refresh().isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(refreshEnds == 4, 20000);
+        QCOMPARE(alarmRow(own, 4), 0);
+
+        // Confirm with an EventId the server never issued: refused, told, the row as it was.
+        QzenWorker worker(&app);
+        QzenConditionMethods methods(&app, &own, &worker, nullptr);
+        QItemSelectionModel selection(&own);
+        methods.setSelectionModel(&selection);
+        QSignalSpy finished(&methods, &QzenConditionMethods::finished);
+        ScriptedQuestions questions;
+        QzenEvent wrong = own.rows().at(0);
+        OpcUa_Byte bytes[] = {9, 9, 9};
+        UaByteString unknownId(3, bytes);
+        wrong.fields[QStringLiteral("EventId")].value = UaVariant(unknownId, false);
+        own.sltNewEvents({wrong});
+        const EventFieldMap before = own.eventFields(0);
+        selection.select(own.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        questions.answerText(QStringLiteral("refused"), true, QStringLiteral("Comment Confirming"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Call Confirm Failed"));
+        methods.sltConfirm();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(questions.asked().last().text.startsWith(QStringLiteral("The call of the confirm method returned Bad")),
+                 qPrintable(questions.asked().last().text));
+        QCOMPARE(own.rowCount(), 1);
+        const auto confirmed = [](const EventFieldMap& fields) {
+            return QString::fromUtf8(fields.value(QStringLiteral("ConfirmedState/Id")).value.displayText().utf8Text());
+        };
+        QCOMPARE(confirmed(own.eventFields(0)), confirmed(before));
+        app.m_sessions.remove(4);
     }
 };
 

@@ -61,12 +61,13 @@ protected:
         QStringList warnings;
         ~Browsed() { qDeleteAll(roots); }
     };
-    std::unique_ptr<Browsed> browse(int maxReferences, int maxBrowseNextCalls)
+    std::unique_ptr<Browsed> browse(int maxReferences, int maxBrowseNextCalls, int browseTimeout = 10000)
     {
         auto result = std::make_unique<Browsed>();
         QzenEventTypeBrowseSettings settings;
         settings.maxReferencesToReturn = maxReferences;
         settings.maxBrowseNextCalls = maxBrowseNextCalls;
+        settings.browseTimeout = browseTimeout;
         Browsed* out = result.get();
         result->roots = browseEventTypes(session, settings, [out](int level, const QString& text) {
             if (level >= 50)
@@ -233,6 +234,33 @@ TEST_F(EventTypeDiscovery, MaxBrowseNextCallsTable)
             EXPECT_TRUE(limited->warnings.first().contains(QStringLiteral("General.MaxBrowseNextCalls")));
         }
     }
+}
+
+// A server that does not answer: the three roots stand without types, and the log says why
+// instead of leaving the user with empty trees.
+TEST_F(EventTypeDiscovery, AServerThatDoesNotAnswerIsTold)
+{
+    server->pause();
+    auto browsed = browse(0, -1, 300);
+    server->resume();
+    ASSERT_EQ(browsed->roots.size(), 3);
+    for (QzenEventNode* root : browsed->roots)
+    {
+        EXPECT_TRUE(root->children.isEmpty()) << root->name.toStdString();
+    }
+    ASSERT_EQ(browsed->warnings.size(), 3) << browsed->warnings.join(QLatin1Char('\n')).toStdString();
+    int i = 0;
+    for (const char* root : {"SimpleEvents", "ConditionType", "AuditEventType"})
+    {
+        EXPECT_TRUE(browsed->warnings.at(i).startsWith(QStringLiteral("Browsing the event types of '%1' failed (Bad")
+                                                           .arg(QLatin1String(root))))
+            << browsed->warnings.at(i).toStdString();
+        ++i;
+    }
+    // Answering again, the server gives the whole trees.
+    auto again = browse(0, -1);
+    EXPECT_TRUE(again->warnings.isEmpty()) << again->warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(again->roots.at(1)->children.isEmpty());
 }
 
 TEST(EventTypeDiscoveryOffline, NoSessionGivesNoRoots)

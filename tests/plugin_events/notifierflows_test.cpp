@@ -430,6 +430,57 @@ private slots:
         QCOMPARE(model.notifiers().last()->notifierId, 8u);
     }
 
+    // A restored notifier whose saved fields and event type its server's type trees do not show
+    // (browses cut short by the settings) keeps them: sent to the server and saved again.
+    void restoredSelectionOutsideAShortTreeIsKept()
+    {
+        const QString file = dir.filePath(QStringLiteral("short.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("1/1/Name"), QStringLiteral("Test Server / Server"));
+            settings.setValue(QStringLiteral("1/1/NodeId"), QStringLiteral("i=2253"));
+            settings.setValue(QStringLiteral("1/1/SelectClause/0"), QStringLiteral("ReceiveTime"));
+            settings.setValue(QStringLiteral("1/1/SelectClause/1"), QStringLiteral("1:Sequence"));
+            settings.setValue(QStringLiteral("1/1/EventTypes/0"), QStringLiteral("ns=1;s=KestrovaTestEventType"));
+        }
+        app->m_settings.insert(QStringLiteral("General.MaxReferencesToReturn"), 1);
+        app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 0);
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{1, 1}});
+        const bool settled = settle(model);
+        app->m_settings.remove(QStringLiteral("General.MaxReferencesToReturn"));
+        app->m_settings.remove(QStringLiteral("General.MaxBrowseNextCalls"));
+        QVERIFY(settled);
+        QCOMPARE(model.rowCount(), 1);
+        QzenEventNodeMonitored* restored = model.notifiers().first();
+        QCOMPARE(restored->status, 2);
+        QVERIFY(!findItem(restored, QStringLiteral("ReceiveTime")));
+        QVERIFY(!findItem(restored, QStringLiteral("KestrovaTestEventType")));
+
+        const QString again = dir.filePath(QStringLiteral("short-again.ini"));
+        {
+            QSettings saved(again, QSettings::IniFormat);
+            saved.beginGroup(QStringLiteral("DocumentSettings"));
+            model.saveSettings(&saved);
+        }
+        QSettings saved(again, QSettings::IniFormat);
+        saved.beginGroup(QStringLiteral("DocumentSettings/1/1"));
+        QStringList clauses;
+        saved.beginGroup(QStringLiteral("SelectClause"));
+        for (const QString& key : saved.childKeys())
+        {
+            clauses.append(saved.value(key).toString());
+        }
+        saved.endGroup();
+        QVERIFY2(clauses.contains(QStringLiteral("ReceiveTime")), qPrintable(clauses.join(QLatin1Char(' '))));
+        QVERIFY2(clauses.contains(QStringLiteral("1:Sequence")), qPrintable(clauses.join(QLatin1Char(' '))));
+        QCOMPARE(saved.value(QStringLiteral("EventTypes/0")).toString(), QStringLiteral("ns=1;s=KestrovaTestEventType"));
+        model.removeServer(1);
+    }
+
     // A restored notifier whose item the server refused stays in the error state, also after an
     // interruption the session survives, and its item is asked for again at that connect.
     void refusedRestoredItemStaysInError()

@@ -1,5 +1,6 @@
 // History reads of a historizing variable, page by page with continuation points.
 #include "live_fixture.h"
+#include "testpaths.h"
 
 using namespace livetest;
 
@@ -137,4 +138,90 @@ TEST(HistoryRead, RequestsRefusedBeforeSending)
     ASSERT_TRUE(session.disconnect(disconnectSettings, OpcUa_True).isGood());
     EXPECT_EQ(OpcUa_BadConnectionClosed,
               session.historyReadRawModified(settings, details, plain, results, diagnostics).statusCode());
+}
+
+// The same result arrays, filled by a Good read, then handed to a read that fails: a failure
+// never returns what the call before left in them, for values and for events alike.
+TEST(HistoryRead, AFailedReadLeavesNoResultsOfTheReadBefore)
+{
+    auto server = sessiontest::startServer(liveServerOptions(
+        {"--max-nodes-per-history-read", "2", "--extension",
+         std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_history.js"}));
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    ASSERT_EQ(2u, session.maxNodesPerHistoryReadData());
+    HistoryReadRawModifiedParameters details = rawDetails(3);
+    // The seven events the history notifier stores, from 2026-01-01T00:00:00Z.
+    HistoryReadEventParameters eventDetails;
+    eventDetails.startTime = UaDateTime::fromUnixSeconds(1767225600 - 60);
+    eventDetails.endTime = UaDateTime::fromUnixSeconds(1767225600 + 60);
+    UaHistoryReadValueIds two = historizedNode(session, 2);
+    UaHistoryReadValueIds three = historizedNode(session, 3);
+    UaHistoryReadValueIds none;
+    UaHistoryReadValueIds notifier;
+    ASSERT_TRUE(OpcUa_IsGood(notifier.allocate(1)));
+    sessiontest::testNode(session, "HistoryNotifier").copyOut(&notifier[0].NodeId);
+    HistoryReadDataResults results;
+    HistoryReadEventResults eventResults;
+    UaDiagnosticInfos diagnostics;
+
+    struct Row
+    {
+        const char* what;
+        std::function<UaStatus(ServiceSettings&)> read;
+        OpcUa_StatusCode expected; // 0: any Bad code
+        bool paused;
+    };
+    const Row rows[] = {
+        {"more nodes than the server takes",
+         [&](ServiceSettings& s) { return session.historyReadRawModified(s, details, three, results, diagnostics); },
+         OpcUa_BadTooManyOperations, false},
+        {"no nodes",
+         [&](ServiceSettings& s) { return session.historyReadRawModified(s, details, none, results, diagnostics); },
+         OpcUa_BadNothingToDo, false},
+        {"no answer in time",
+         [&](ServiceSettings& s) { return session.historyReadRawModified(s, details, two, results, diagnostics); },
+         0, true},
+        {"events: no nodes",
+         [&](ServiceSettings& s) { return session.historyReadEvent(s, eventDetails, none, eventResults, diagnostics); },
+         OpcUa_BadNothingToDo, false},
+        {"events: no answer in time",
+         [&](ServiceSettings& s) {
+             return session.historyReadEvent(s, eventDetails, notifier, eventResults, diagnostics);
+         },
+         0, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ServiceSettings settings;
+        settings.ReturnDiagnostics = 0x3ff;
+        ASSERT_TRUE(session.historyReadRawModified(settings, details, two, results, diagnostics).isGood());
+        ASSERT_EQ(2u, results.length());
+        UaStatus eventsRead = session.historyReadEvent(settings, eventDetails, notifier, eventResults, diagnostics);
+        ASSERT_TRUE(eventsRead.isGood()) << std::hex << eventsRead.statusCode();
+        ASSERT_EQ(1u, eventResults.length());
+        ASSERT_EQ(7u, eventResults[0].events.length());
+
+        settings.CallTimeout = 1000;
+        if (row.paused)
+            server->pause();
+        UaStatus status = row.read(settings);
+        if (row.paused)
+            server->resume();
+        EXPECT_TRUE(status.isBad()) << status.displayText().utf8Text();
+        if (row.expected != 0)
+        {
+            EXPECT_EQ(row.expected, status.statusCode());
+        }
+        const bool events = std::string(row.what).rfind("events", 0) == 0;
+        EXPECT_EQ(0u, events ? eventResults.length() : results.length());
+        EXPECT_EQ(0u, diagnostics.length());
+    }
+    // The session is still usable after the late answers arrived.
+    ServiceSettings settings;
+    EXPECT_TRUE(session.historyReadRawModified(settings, details, two, results, diagnostics).isGood());
+    EXPECT_EQ(2u, results.length());
 }

@@ -137,6 +137,51 @@ TEST(SessionThread, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheS
     EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
 }
 
+// After the network broke, re-activations of the session get no answer (each new channel
+// opens, the answers on it are lost). One such failure is tried once more on a new channel and
+// keeps the session; a second gives it up for a new session, into which the subscription is
+// transferred. The subscription loses no value either way.
+TEST(SessionThread, AReActivationWithoutAnswerIsTriedOnceMore)
+{
+    struct Row
+    {
+        int connectionsWithoutAnswers;
+        bool newSession;
+    };
+    for (const Row& row : {Row{1, false}, Row{2, true}})
+    {
+        SCOPED_TRACE(row.connectionsWithoutAnswers);
+        auto server = sessiontest::startServer(liveServerOptions());
+        ASSERT_TRUE(server);
+        TcpProxy proxy(server->port());
+        ASSERT_TRUE(proxy.listening());
+        std::string url = "opc.tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/kestrova";
+        LiveSession live;
+        ASSERT_TRUE(live.connect(url, quickConnectInfo()).isGood());
+        Watched w;
+        watchCounter(*live.session, w);
+        UaNodeId sessionBefore = live.session->sessionId();
+        OpcUa_UInt32 subscriptionId = w.subscription->subscriptionIdentifier();
+        size_t reported = live.status.count();
+
+        proxy.setMode(TcpProxy::Mode::Refuse);
+        ASSERT_TRUE(live.status.waitFor(UaClient::ConnectionErrorApiReconnect, 8000, reported))
+            << statusText(live.status.statuses());
+        size_t valuesBefore = w.recorder.values(kCounter).size();
+        proxy.dropAnswersOnNextConnections(row.connectionsWithoutAnswers);
+
+        ASSERT_TRUE(live.status.waitFor(UaClient::Connected, 30000, reported)) << statusText(live.status.statuses());
+        EXPECT_GE(proxy.answersDropped(), row.connectionsWithoutAnswers);
+        EXPECT_EQ(row.newSession, contains(live.status.statuses(), UaClient::NewSessionCreated))
+            << statusText(live.status.statuses());
+        EXPECT_EQ(row.newSession, !(live.session->sessionId() == sessionBefore));
+        EXPECT_EQ(subscriptionId, w.subscription->subscriptionIdentifier());
+        expectNothingLost(w, valuesBefore);
+        ServiceSettings settings;
+        EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
+    }
+}
+
 TEST(SessionThread, LostSessionIsReplacedAndItsSubscriptionTransferred)
 {
     auto server = sessiontest::startServer(liveServerOptions());

@@ -591,3 +591,57 @@ TEST(Subscription, RefusedCallsLeaveTheSubscriptionAsItWas)
     EXPECT_FALSE(s.subscription->publishingEnabled());
     ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
 }
+
+// The server's revisions reach the caller's parameters; a CreateSubscription the server refuses
+// leaves them as the caller wrote them and hands out no object.
+TEST(Subscription, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
+{
+    auto server = sessiontest::startServer(liveServerOptions({"--max-subscriptions", "1"}));
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    ServiceSettings settings;
+
+    // Values no server keeps: a 1 ms interval, a lifetime below three keep-alives, no keep-alive.
+    Subscribed s;
+    SubscriptionParameters parameters;
+    parameters.publishingInterval = 1;
+    parameters.lifetimeCount = 2;
+    parameters.maxKeepAliveCount = 0;
+    ASSERT_TRUE(session.createSubscription(settings, &s.recorder, 1, parameters, OpcUa_True, &s.subscription).isGood());
+    ASSERT_NE(nullptr, s.subscription);
+    EXPECT_GT(parameters.publishingInterval, 1.0);
+    EXPECT_GE(parameters.maxKeepAliveCount, 1u);
+    EXPECT_GE(parameters.lifetimeCount, 3 * parameters.maxKeepAliveCount);
+    EXPECT_EQ(parameters.publishingInterval, s.subscription->currentPublishingInterval());
+    EXPECT_EQ(parameters.lifetimeCount, s.subscription->currentLifetimeCount());
+    EXPECT_EQ(parameters.maxKeepAliveCount, s.subscription->currentMaxKeepAliveCount());
+
+    // The second is one too many.
+    Subscribed t;
+    t.subscription = reinterpret_cast<UaSubscription*>(static_cast<uintptr_t>(0x10));
+    SubscriptionParameters refused;
+    refused.publishingInterval = 1;
+    refused.lifetimeCount = 2;
+    refused.maxKeepAliveCount = 0;
+    refused.maxNotificationsPerPublish = 7;
+    refused.priority = 9;
+    UaStatus status = session.createSubscription(settings, &t.recorder, 2, refused, OpcUa_True, &t.subscription);
+    EXPECT_EQ(OpcUa_BadTooManySubscriptions, status.statusCode()) << status.displayText().utf8Text();
+    EXPECT_EQ(nullptr, t.subscription);
+    EXPECT_EQ(1.0, refused.publishingInterval);
+    EXPECT_EQ(2u, refused.lifetimeCount);
+    EXPECT_EQ(0u, refused.maxKeepAliveCount);
+    EXPECT_EQ(7u, refused.maxNotificationsPerPublish);
+    EXPECT_EQ(9u, refused.priority);
+
+    // Deleted, the first makes room again; deleting it twice is refused without touching it.
+    UaSubscription* deleted = s.subscription;
+    ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
+    EXPECT_EQ(nullptr, s.subscription);
+    EXPECT_EQ(OpcUa_BadInvalidArgument, session.deleteSubscription(settings, &deleted).statusCode());
+    ASSERT_TRUE(session.createSubscription(settings, &t.recorder, 2, refused, OpcUa_True, &t.subscription).isGood());
+    EXPECT_GT(refused.publishingInterval, 1.0);
+    ASSERT_TRUE(session.deleteSubscription(settings, &t.subscription).isGood());
+}

@@ -1,6 +1,7 @@
 #include "tcp_proxy.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -97,6 +98,13 @@ void TcpProxy::setMode(Mode mode)
     }
 }
 
+void TcpProxy::dropAnswersOnNextConnections(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = Mode::Forward;
+    dropConnections_ = count;
+}
+
 void TcpProxy::closeAll()
 {
     for (const Pair& pair : pairs_)
@@ -146,7 +154,15 @@ void TcpProxy::loop()
                 {
                     int one = 1;
                     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-                    pairs_.push_back({client, server});
+                    Pair added;
+                    added.client = client;
+                    added.server = server;
+                    if (dropConnections_ > 0)
+                    {
+                        added.dropAnswers = true;
+                        dropConnections_--;
+                    }
+                    pairs_.push_back(added);
                 }
             }
         }
@@ -154,12 +170,15 @@ void TcpProxy::loop()
         {
             const Pair& pair = pairs[i];
             // The pair may have been closed by a mode change meanwhile.
-            bool present = false;
-            for (const Pair& current : pairs_)
+            Pair* current = nullptr;
+            for (Pair& candidate : pairs_)
             {
-                present = present || (current.client == pair.client && current.server == pair.server);
+                if (candidate.client == pair.client && candidate.server == pair.server)
+                {
+                    current = &candidate;
+                }
             }
-            if (!present)
+            if (!current)
             {
                 continue;
             }
@@ -174,7 +193,15 @@ void TcpProxy::loop()
             if (!broken && (fromServer.revents & (POLLIN | POLLHUP | POLLERR)))
             {
                 ssize_t n = ::recv(pair.server, buffer.data(), buffer.size(), 0);
-                broken = n <= 0 || (mode_ == Mode::Forward && !sendAll(pair.client, buffer.data(), n));
+                if (n > 0 && current->dropAnswers)
+                {
+                    current->fromServer.insert(current->fromServer.end(), buffer.data(), buffer.data() + n);
+                    broken = !forwardChunks(*current);
+                }
+                else
+                {
+                    broken = n <= 0 || (mode_ == Mode::Forward && !sendAll(pair.client, buffer.data(), n));
+                }
             }
             if (broken)
             {
@@ -191,6 +218,30 @@ void TcpProxy::loop()
             }
         }
     }
+}
+
+bool TcpProxy::forwardChunks(Pair& pair)
+{
+    std::vector<char>& bytes = pair.fromServer;
+    while (bytes.size() >= 8)
+    {
+        const uint32_t size = uint32_t((unsigned char)bytes[4]) | uint32_t((unsigned char)bytes[5]) << 8 |
+                              uint32_t((unsigned char)bytes[6]) << 16 | uint32_t((unsigned char)bytes[7]) << 24;
+        if (size < 8 || bytes.size() < size)
+        {
+            return size >= 8;
+        }
+        if (bytes[0] == 'M' && bytes[1] == 'S' && bytes[2] == 'G')
+        {
+            dropped_++;
+        }
+        else if (!sendAll(pair.client, bytes.data(), (ssize_t)size))
+        {
+            return false;
+        }
+        bytes.erase(bytes.begin(), bytes.begin() + size);
+    }
+    return true;
 }
 
 } // namespace livetest

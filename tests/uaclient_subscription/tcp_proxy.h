@@ -28,14 +28,22 @@ public:
     int port() const { return port_; }
     bool listening() const { return listenFd_ >= 0; }
     void setMode(Mode mode);
+    // Forward, but on each of the next `count` new connections only the server's channel set-up
+    // passes: its service answers (MSG chunks) are dropped.
+    void dropAnswersOnNextConnections(int count);
     int connectionsAccepted() const { return accepted_; }
+    int answersDropped() const { return dropped_; }
 
 private:
     struct Pair
     {
-        int client;
-        int server;
+        int client = -1;
+        int server = -1;
+        bool dropAnswers = false;
+        std::vector<char> fromServer; // bytes of an incomplete chunk while answers are dropped
     };
+    // Forwards the complete chunks of pair.fromServer except MSG ones; false when the client is gone.
+    bool forwardChunks(Pair& pair);
     void loop();
     void closeAll();
 
@@ -44,6 +52,8 @@ private:
     int listenFd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<int> dropped_{0};
+    int dropConnections_ = 0;
     std::mutex mutex_;
     Mode mode_ = Mode::Forward;
     std::vector<Pair> pairs_;
