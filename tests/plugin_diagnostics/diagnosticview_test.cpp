@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -241,6 +242,48 @@ private slots:
         QTreeWidgetItem* server = row(details, "Server");
         QVERIFY(server);
         QCOMPARE(server->childCount(), 7);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // The details tree's context menu offers the certificate actions only while the certificate
+    // row is current (the row under the mouse does not count), and its first action shows it.
+    void certificateMenu()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QString opened;
+        view.setFileOpener([&opened](const QString& path) { opened = path; });
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
+        QVERIFY(listed.wait(20000));
+        QTreeWidget* discovery = view.tree("treeWidget_discovery");
+        QVERIFY(discovery->topLevelItemCount() > 0 && discovery->topLevelItem(0)->childCount() > 0);
+        discovery->setCurrentItem(discovery->topLevelItem(0)->child(0));
+        QTreeWidget* details = view.tree("treeWidget_discoveryDetails");
+        QTreeWidgetItem* certificateRow = nullptr;
+        for (int i = 0; i < details->topLevelItemCount(); ++i) {
+            if (details->topLevelItem(i)->text(0).startsWith(QStringLiteral("ServerCertificate")))
+                certificateRow = details->topLevelItem(i);
+        }
+        QVERIFY(certificateRow);
+        auto* menu = view.findChild<QMenu*>();
+        QVERIFY(menu);
+        const QPoint onCertificate = details->visualItemRect(certificateRow).center();
+        details->setCurrentItem(row(details, QStringLiteral("EndpointUrl")));
+        emit details->customContextMenuRequested(onCertificate);
+        QVERIFY(!menu->isVisible());
+        details->setCurrentItem(certificateRow);
+        emit details->customContextMenuRequested(onCertificate);
+        QVERIFY(menu->isVisible());
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text();
+        QCOMPARE(texts, (QStringList{"Show Certificate...", "Save Certificate..."}));
+        menu->hide();
+        menu->actions().first()->trigger();
+        QVERIFY(!opened.isEmpty());
+        QFile shown(opened);
+        QVERIFY(shown.open(QIODevice::ReadOnly));
+        const UaByteString bytes = certificateRow->data(0, Qt::UserRole).value<UaByteString>();
+        QCOMPARE(shown.readAll(), QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 
