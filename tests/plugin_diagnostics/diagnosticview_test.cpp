@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -524,6 +525,50 @@ private slots:
             second.disconnect(settings, OpcUa_True);
         }
         QTRY_VERIFY_WITH_TIMEOUT(sessions->topLevelItemCount() == before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // The refresh buttons: the pages of the session or subscription that was shown go grey with
+    // their last values, the lists come back with no row current; picking a row fills them again.
+    void refreshButtons()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QTreeWidget* sessions = view.tree("treeWidget_sessions");
+        QSignalSpy sessionsListed(&view, &QzenServerDiagnosticWidget::sessionsListed);
+        QVERIFY(sessionsListed.wait(10000));
+        QTreeWidget* details = view.tree("treeWidget_sessionDiagnostics");
+        QTreeWidget* security = view.tree("treeWidget_sessionSecurityDiagnostics");
+        sessions->setCurrentItem(rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first());
+        QTRY_COMPARE_WITH_TIMEOUT(row(details, "SessionName")->text(1), QStringLiteral("diagview"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        sessionsListed.clear();
+        view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSessions"))->click();
+        QVERIFY(sessionsListed.count() > 0 || sessionsListed.wait(10000));
+        QVERIFY(!details->isEnabled());
+        QVERIFY(!security->isEnabled());
+        QCOMPARE(details->topLevelItemCount(), 43);
+        QCOMPARE(row(details, "SessionName")->text(1), QStringLiteral("diagview"));
+        QVERIFY(sessions->topLevelItemCount() > 0);
+        QVERIFY(!sessions->currentItem());
+        sessions->setCurrentItem(rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first());
+        QVERIFY(details->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(row(details, "SessionName")->text(1), QStringLiteral("diagview"), 10000);
+
+        QTreeWidget* subscriptions = view.tree("treeWidget_subscriptions");
+        QTreeWidget* page = view.tree("treeWidget_subscriptionDiagnostics");
+        QTRY_COMPARE_WITH_TIMEOUT(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1,
+                                  10000);
+        subscriptions->setCurrentItem(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).first());
+        const QString id = QString::number(view.service()->subscriptionId());
+        QTRY_COMPARE_WITH_TIMEOUT(row(page, "SubscriptionId")->text(1), id, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        QSignalSpy subscriptionsListed(&view, &QzenServerDiagnosticWidget::subscriptionsListed);
+        view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSubscriptions"))->click();
+        QVERIFY(subscriptionsListed.count() > 0 || subscriptionsListed.wait(10000));
+        QVERIFY(!page->isEnabled());
+        QCOMPARE(row(page, "SubscriptionId")->text(1), id);
+        QVERIFY(!subscriptions->currentItem());
+        QCOMPARE(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 
