@@ -690,6 +690,38 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // The password is never stored, so it is no difference: saving the same user-name
+    // configuration again after a restart (with its password typed again) asks nothing.
+    void recentlyUsedPasswordIsNoConflict()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoverySetting s = settingFor("opc.tcp://p:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, "Plant");
+        s.userTokenType = OpcUa_UserTokenType_UserName;
+        s.userName = "operator";
+        s.password = "secret";
+        bool saved = false;
+        {
+            auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
+            QVERIFY(model->addRecentServer(s, QModelIndex(), saved).isValid());
+            QVERIFY(saved);
+            m_tester.reset();
+        }
+        auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
+        QCOMPARE(texts(model->recentRoot()), QStringList{"Plant"});
+        const QModelIndex index = model->addRecentServer(s, QModelIndex(), saved);
+        QVERIFY(saved);
+        QCOMPARE(index, model->indexForNode(model->recentRoot()->children.first()));
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(texts(model->recentRoot()), QStringList{"Plant"});
+        // A real difference still asks.
+        QzenDiscoverySetting other = s;
+        other.userName = "admin";
+        questions.answerMessage(QMessageBox::Cancel, "Configuration already existing");
+        QVERIFY(!model->addRecentServer(other, QModelIndex(), saved).isValid());
+        QVERIFY(!saved);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void dragReorder_data()
     {
         QTest::addColumn<int>("source");
