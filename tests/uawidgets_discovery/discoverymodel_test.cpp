@@ -690,15 +690,38 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
-    // The password is never stored, so it is no difference: saving the same user-name
-    // configuration again after a restart (with its password typed again) asks nothing.
-    void recentlyUsedPasswordIsNoConflict()
+    // What an entry cannot keep across a restart is no difference: saving the same
+    // configuration again (its password typed again, its empty certificate) asks nothing.
+    void recentlyUsedSavedAgain_data()
     {
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<bool>("emptyCertificate");
+        QTest::newRow("password") << true << false;
+        QTest::newRow("empty server certificate") << false << true;
+    }
+
+    void recentlyUsedSavedAgain()
+    {
+        QFETCH(bool, password);
+        QFETCH(bool, emptyCertificate);
         ScriptedQuestions questions;
         QzenDiscoverySetting s = settingFor("opc.tcp://p:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, "Plant");
         s.userTokenType = OpcUa_UserTokenType_UserName;
         s.userName = "operator";
-        s.password = "secret";
+        if (password)
+            s.password = "secret";
+        if (emptyCertificate)
+        {
+            OpcUa_EndpointDescription e;
+            OpcUa_EndpointDescription_Initialize(&e);
+            UaEndpointDescription(s.endpoint()).copyOut(&e);
+            OpcUa_ByteString_Clear(&e.ServerCertificate);
+            e.ServerCertificate.Length = 0;
+            const QString name = s.displayName;
+            s.setEndpointDescription(e);
+            s.displayName = name;
+            OpcUa_EndpointDescription_Clear(&e);
+        }
         bool saved = false;
         {
             auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
