@@ -169,6 +169,19 @@ private slots:
             v.Datatype = OpcUaType_Double;
             v.Value.Double = 2.5;
         }) << "MinSupportedSampleRate" << "2.5" << QStringList();
+        // Numbers read back to the same bits: no rounding to a few digits, no float noise.
+        QTest::newRow("double 0.1") << "MinSupportedSampleRate" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_Double;
+            v.Value.Double = 0.1;
+        }) << "MinSupportedSampleRate" << "0.1" << QStringList();
+        QTest::newRow("double of 17 digits") << "PublishingInterval" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_Double;
+            v.Value.Double = 1234.5678901234567;
+        }) << "PublishingInterval" << "1234.5678901234567" << QStringList();
+        QTest::newRow("float 0.1") << "Rate" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_Float;
+            v.Value.Float = 0.1f;
+        }) << "Rate" << "0.1" << QStringList();
         QTest::newRow("empty string array gets [0]") << "LocaleIdArray" << Builder([](OpcUa_Variant& v) {
             stringArray(v, {});
         }) << "LocaleIdArray[0]" << "" << QStringList();

@@ -24,8 +24,10 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -241,6 +243,48 @@ private slots:
         QTreeWidgetItem* server = row(details, "Server");
         QVERIFY(server);
         QCOMPARE(server->childCount(), 7);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // The details tree's context menu offers the certificate actions only while the certificate
+    // row is current (the row under the mouse does not count), and its first action shows it.
+    void certificateMenu()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QString opened;
+        view.setFileOpener([&opened](const QString& path) { opened = path; });
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
+        QVERIFY(listed.wait(20000));
+        QTreeWidget* discovery = view.tree("treeWidget_discovery");
+        QVERIFY(discovery->topLevelItemCount() > 0 && discovery->topLevelItem(0)->childCount() > 0);
+        discovery->setCurrentItem(discovery->topLevelItem(0)->child(0));
+        QTreeWidget* details = view.tree("treeWidget_discoveryDetails");
+        QTreeWidgetItem* certificateRow = nullptr;
+        for (int i = 0; i < details->topLevelItemCount(); ++i) {
+            if (details->topLevelItem(i)->text(0).startsWith(QStringLiteral("ServerCertificate")))
+                certificateRow = details->topLevelItem(i);
+        }
+        QVERIFY(certificateRow);
+        auto* menu = view.findChild<QMenu*>();
+        QVERIFY(menu);
+        const QPoint onCertificate = details->visualItemRect(certificateRow).center();
+        details->setCurrentItem(row(details, QStringLiteral("EndpointUrl")));
+        emit details->customContextMenuRequested(onCertificate);
+        QVERIFY(!menu->isVisible());
+        details->setCurrentItem(certificateRow);
+        emit details->customContextMenuRequested(onCertificate);
+        QVERIFY(menu->isVisible());
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text();
+        QCOMPARE(texts, (QStringList{"Show Certificate...", "Save Certificate..."}));
+        menu->hide();
+        menu->actions().first()->trigger();
+        QVERIFY(!opened.isEmpty());
+        QFile shown(opened);
+        QVERIFY(shown.open(QIODevice::ReadOnly));
+        const UaByteString bytes = certificateRow->data(0, Qt::UserRole).value<UaByteString>();
+        QCOMPARE(shown.readAll(), QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 
@@ -481,6 +525,50 @@ private slots:
             second.disconnect(settings, OpcUa_True);
         }
         QTRY_VERIFY_WITH_TIMEOUT(sessions->topLevelItemCount() == before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // The refresh buttons: the pages of the session or subscription that was shown go grey with
+    // their last values, the lists come back with no row current; picking a row fills them again.
+    void refreshButtons()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QTreeWidget* sessions = view.tree("treeWidget_sessions");
+        QSignalSpy sessionsListed(&view, &QzenServerDiagnosticWidget::sessionsListed);
+        QVERIFY(sessionsListed.wait(10000));
+        QTreeWidget* details = view.tree("treeWidget_sessionDiagnostics");
+        QTreeWidget* security = view.tree("treeWidget_sessionSecurityDiagnostics");
+        sessions->setCurrentItem(rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first());
+        QTRY_COMPARE_WITH_TIMEOUT(row(details, "SessionName")->text(1), QStringLiteral("diagview"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        sessionsListed.clear();
+        view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSessions"))->click();
+        QVERIFY(sessionsListed.count() > 0 || sessionsListed.wait(10000));
+        QVERIFY(!details->isEnabled());
+        QVERIFY(!security->isEnabled());
+        QCOMPARE(details->topLevelItemCount(), 43);
+        QCOMPARE(row(details, "SessionName")->text(1), QStringLiteral("diagview"));
+        QVERIFY(sessions->topLevelItemCount() > 0);
+        QVERIFY(!sessions->currentItem());
+        sessions->setCurrentItem(rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first());
+        QVERIFY(details->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(row(details, "SessionName")->text(1), QStringLiteral("diagview"), 10000);
+
+        QTreeWidget* subscriptions = view.tree("treeWidget_subscriptions");
+        QTreeWidget* page = view.tree("treeWidget_subscriptionDiagnostics");
+        QTRY_COMPARE_WITH_TIMEOUT(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1,
+                                  10000);
+        subscriptions->setCurrentItem(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).first());
+        const QString id = QString::number(view.service()->subscriptionId());
+        QTRY_COMPARE_WITH_TIMEOUT(row(page, "SubscriptionId")->text(1), id, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        QSignalSpy subscriptionsListed(&view, &QzenServerDiagnosticWidget::subscriptionsListed);
+        view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSubscriptions"))->click();
+        QVERIFY(subscriptionsListed.count() > 0 || subscriptionsListed.wait(10000));
+        QVERIFY(!page->isEnabled());
+        QCOMPARE(row(page, "SubscriptionId")->text(1), id);
+        QVERIFY(!subscriptions->currentItem());
+        QCOMPARE(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 

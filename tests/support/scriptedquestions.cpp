@@ -112,9 +112,10 @@ QMessageBox::StandardButton ScriptedQuestions::message(QWidget*, QMessageBox::Ic
 }
 
 QString ScriptedQuestions::text(QWidget*, const QString& title, const QString& label, QLineEdit::EchoMode,
-    const QString&, bool* ok)
+    const QString& preset, bool* ok)
 {
     const Answer* a = take(Text, title, label);
+    m_asked.last().preset = preset;
     if (ok)
         *ok = a && a->ok;
     return a && a->ok ? a->text : QString();

@@ -20,6 +20,7 @@ public:
         QString text; // message or label text; for dialogs the dialog's class name
         QFileDialog::Options options = {}; // of a save-file question
         QStringList items = {}; // the entries offered by an item question
+        QString preset = {}; // the text a text question starts with
     };
 
     // Installs itself; the destructor restores the previous seam.

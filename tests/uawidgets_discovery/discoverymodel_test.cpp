@@ -6,6 +6,7 @@
 
 #include <uawidgets/qzendiscoverymodel.h>
 #include <uawidgets/qzendiscoverynode.h>
+#include <uawidgets/qzenuastring.h>
 
 #include <opcua_crypto.h>
 #include <opcua_channel.h>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 using namespace discoverytest;
 using kestrova::test::ScriptedQuestions;
@@ -403,6 +405,30 @@ private slots:
         QVERIFY(!QGuiApplication::overrideCursor());
     }
 
+    // A server found on the discovery server's own host stops answering: trying its URL "with the
+    // host of the discovery server" would repeat the same call, so nobody is asked.
+    void deadServerOnTheDiscoveryHost()
+    {
+        ScriptedQuestions questions;
+        auto server = startServer();
+        QVERIFY(server);
+        const QString url = QString::fromStdString(server->endpointUrl());
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
+        m_tester.reset();  // it would expand the server by itself
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), url);
+        QVERIFY(discovery);
+        QCOMPARE(discovery->children.size(), 1);
+        auto found = qobject_cast<QzenDiscoveryNodeServer*>(discovery->children.first());
+        QVERIFY(found);
+        QCOMPARE(QUrl(found->discoveryUrl).host(), QUrl(url).host());
+        server.reset();
+        QVERIFY(fetchAndWait(model.get(), found));
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(m_log->matching(QString("Discovery GetEndpoints on %1 failed").arg(found->discoveryUrl)).size(), 1);
+        QVERIFY(found->children.isEmpty());
+        QVERIFY(!found->busy);
+    }
+
     // The GDS mock's registry: QueryApplications answers, so QueryServers is not called; a
     // client without URL is logged and dropped.
     void gdsQuery()
@@ -664,6 +690,61 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // What an entry cannot keep across a restart is no difference: saving the same
+    // configuration again (its password typed again, its empty certificate) asks nothing.
+    void recentlyUsedSavedAgain_data()
+    {
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<bool>("emptyCertificate");
+        QTest::newRow("password") << true << false;
+        QTest::newRow("empty server certificate") << false << true;
+    }
+
+    void recentlyUsedSavedAgain()
+    {
+        QFETCH(bool, password);
+        QFETCH(bool, emptyCertificate);
+        ScriptedQuestions questions;
+        QzenDiscoverySetting s = settingFor("opc.tcp://p:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, "Plant");
+        s.userTokenType = OpcUa_UserTokenType_UserName;
+        s.userName = "operator";
+        if (password)
+            s.password = "secret";
+        if (emptyCertificate)
+        {
+            OpcUa_EndpointDescription e;
+            OpcUa_EndpointDescription_Initialize(&e);
+            UaEndpointDescription(s.endpoint()).copyOut(&e);
+            OpcUa_ByteString_Clear(&e.ServerCertificate);
+            e.ServerCertificate.Length = 0;
+            const QString name = s.displayName;
+            s.setEndpointDescription(e);
+            s.displayName = name;
+            OpcUa_EndpointDescription_Clear(&e);
+        }
+        bool saved = false;
+        {
+            auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
+            QVERIFY(model->addRecentServer(s, QModelIndex(), saved).isValid());
+            QVERIFY(saved);
+            m_tester.reset();
+        }
+        auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
+        QCOMPARE(texts(model->recentRoot()), QStringList{"Plant"});
+        const QModelIndex index = model->addRecentServer(s, QModelIndex(), saved);
+        QVERIFY(saved);
+        QCOMPARE(index, model->indexForNode(model->recentRoot()->children.first()));
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(texts(model->recentRoot()), QStringList{"Plant"});
+        // A real difference still asks.
+        QzenDiscoverySetting other = s;
+        other.userName = "admin";
+        questions.answerMessage(QMessageBox::Cancel, "Configuration already existing");
+        QVERIFY(!model->addRecentServer(other, QModelIndex(), saved).isValid());
+        QVERIFY(!saved);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void dragReorder_data()
     {
         QTest::addColumn<int>("source");
@@ -767,6 +848,45 @@ private slots:
         }
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), before);
+    }
+
+    // More than ten entries of each list come back in their order after a restart; a drag from
+    // row 11 to row 0 is kept.
+    void manyEntriesKeepTheirOrder()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::ShowRecentlyUsed | QzenDiscoveryModel::ShowCustomDiscovery |
+                           QzenDiscoveryModel::ShowGds;
+        QStringList recent, custom, gds;
+        {
+            auto model = makeModel(flags);
+            bool saved = false;
+            for (int i = 0; i < 12; i++)
+            {
+                const QByteArray name = "R" + QByteArray::number(i);
+                model->addRecentServer(settingFor(QByteArray("opc.tcp://h:" + QByteArray::number(i + 1)).constData(),
+                                           OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, name.constData()),
+                    QModelIndex(), saved);
+                QVERIFY(saved);
+                QVERIFY(model->addDiscoveryServer(QString("opc.tcp://c%1:1").arg(i)));
+                QVERIFY(model->addGdsServer(QString("opc.tcp://g%1:1").arg(i)));
+            }
+            const QModelIndex root = model->indexForNode(model->recentRoot());
+            std::unique_ptr<QMimeData> data(model->mimeData({model->index(11, 0, root)}));
+            QVERIFY(model->dropMimeData(data.get(), Qt::MoveAction, 0, 0, root));
+            recent = texts(model->recentRoot());
+            QCOMPARE(recent.first(), QString("R11"));
+            QCOMPARE(recent.at(10), QString("R9"));
+            custom = texts(model->customRoot());
+            gds = texts(model->gdsRoot());
+            m_tester.reset();
+        }
+        auto model = makeModel(flags);
+        QCOMPARE(texts(model->recentRoot()), recent);
+        QCOMPARE(texts(model->customRoot()), custom);
+        QCOMPARE(texts(model->gdsRoot()), gds);
+        auto first = static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first());
+        QCOMPARE(Qzen::toQString(first->setting.endpoint().EndpointUrl), QString("opc.tcp://h:12"));
     }
 
     // Counts in the settings file that promise more entries than it holds (a damaged or edited

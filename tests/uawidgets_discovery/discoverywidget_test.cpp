@@ -318,6 +318,27 @@ private slots:
         QCOMPARE(model->customRoot()->children.size(), 1);
     }
 
+    // Edit URL on a reverse listener starts from its URL, also when the listener could not start
+    // (its URL is then only the one the user gave).
+    void editUrlOfReverseListeners()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr,
+            QzenDiscoveryModel::ShowReverseDiscovery, {});
+        QzenDiscoveryModel* model = widget.model();
+        const QString listening = QString("opc.tcp://127.0.0.1:%1").arg(kestrova::test::TestServer::freePort());
+        for (const QString& url : {listening, QString("opc.tcp:no-host")})
+        {
+            QVERIFY(model->addReverseDiscovery(url));
+            makeCurrent(widget, model->reverseRoot()->children.last());
+            questions.answerText("", false, "Edit URL");
+            QTest::keyClick(widget.treeView(), Qt::Key_F2);
+            QCOMPARE(questions.asked().last().preset, url);
+            QCOMPARE(model->reverseRoot()->children.last()->text, url);
+        }
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // Edit URL refused, then cancelled: the node keeps its URL and its children; an overwrite the
     // user declines leaves the list and the current entry as they were.
     void editUrlRefusedAndCancelled()

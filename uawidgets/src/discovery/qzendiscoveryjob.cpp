@@ -197,10 +197,14 @@ void QzenDiscoveryJob::execute()
         {
             const QString host = QUrl(m_target.parentUrl).host();
             QUrl retry(m_target.url);
-            retry.setHost(host);
-            const QString retryUrl = retry.toString();
-            if (m_model->askReplaceHostName(m_target.url, retryUrl) == QMessageBox::Yes)
-                runGetEndpoints(retryUrl, discovery, false, host);
+            // On the host that already failed the retry would repeat the same call: nobody is asked.
+            if (!host.isEmpty() && host.compare(retry.host(), Qt::CaseInsensitive) != 0)
+            {
+                retry.setHost(host);
+                const QString retryUrl = retry.toString();
+                if (m_model->askReplaceHostName(m_target.url, retryUrl) == QMessageBox::Yes)
+                    runGetEndpoints(retryUrl, discovery, false, host);
+            }
         }
         break;
     }

@@ -691,7 +691,10 @@ QModelIndex QzenDiscoveryModel::addRecentServer(
         if (other->text != name)
             continue;
         auto endpoint = qobject_cast<QzenDiscoveryNodeEndpoint*>(other);
-        if (endpoint && endpoint->setting != setting)
+        // The password is never stored with an entry: it is no difference of the configuration.
+        QzenDiscoverySetting stored = endpoint ? endpoint->setting : QzenDiscoverySetting();
+        stored.password = setting.password;
+        if (endpoint && stored != setting)
         {
             const auto answer = Qzen::question(nullptr, tr("Configuration already existing"),
                 tr("The 'Recently Used' list already contains a server configuration with this name that differs from "

@@ -105,6 +105,9 @@ void QzenDiscoverySetting::copyEndpoint(const OpcUa_EndpointDescription& source)
         m_endpoint = UaEndpointDescription();
         return;
     }
+    // An empty certificate is stored as none as well.
+    if (copy.ServerCertificate.Length == 0)
+        OpcUa_ByteString_Clear(&copy.ServerCertificate);
     nullIfEmpty(copy.Server.GatewayServerUri);
     nullIfEmpty(copy.Server.DiscoveryProfileUri);
     for (OpcUa_Int32 i = 0; i < copy.NoOfUserIdentityTokens; ++i) {

@@ -214,9 +214,15 @@ void QzenDiscoveryWidget::urlInputLoop(QzenDiscoveryNode* node, bool edit, const
     if (reverse)
     {
         label = tr("%1Enter the URL to listen on for reverse connections:");
-        preset = kind == QzenDiscoveryNode::Reverse
-                     ? static_cast<QzenDiscoveryNodeReverse*>(node)->reverseUrl()
-                     : QString("opc.tcp://%1:4840").arg(QHostInfo::localHostName());
+        if (kind == QzenDiscoveryNode::Reverse)
+        {
+            // A listener that could not start holds no URL: the one the user gave is offered.
+            preset = static_cast<QzenDiscoveryNodeReverse*>(node)->reverseUrl();
+            if (preset.isEmpty())
+                preset = node->text;
+        }
+        else
+            preset = QString("opc.tcp://%1:4840").arg(QHostInfo::localHostName());
     }
     else if (gdsPlaceholder)
     {
