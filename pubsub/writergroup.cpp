@@ -566,10 +566,28 @@ UaStatus WriterGroup::dataSetMessagePosition(DataSetWriter* writer, OpcUa_UInt16
         });
     }
 
+    // The payload header lists the writer ids of the data set messages a network message carries,
+    // and their sizes when there are several: each network message's header has its own size.
+    const bool payloadHeader =
+        (static_cast<OpcUa_UInt32>(enumValue(
+             static_cast<const OpcUa_UadpWriterGroupMessageDataType*>(message)->NetworkMessageContentMask)) &
+         MaskPayloadHeader) != 0;
+    OpcUa_UInt32 enabled = 0;
+    for (DataSetWriter* candidate : m_writers)
+    {
+        enabled += candidate->isEnabled() ? 1 : 0;
+    }
+    auto payloadPart = [](OpcUa_UInt32 count) { return 1 + 2 * count + (count > 1 ? 2 * count : 0); };
+    auto headerFor = [&](OpcUa_UInt32 count) {
+        return payloadHeader ? header - payloadPart(enabled) + payloadPart(count) : OpcUa_UInt32(header);
+    };
+
     OpcUa_UInt32 number = 1;
-    OpcUa_UInt32 offset = header;
+    OpcUa_UInt32 offset = 0;
     bool found = false;
-    bool messageEmpty = true;
+    OpcUa_UInt32 used = 0;  // bytes of data set messages in the current network message
+    OpcUa_UInt32 count = 0; // data set messages in the current network message
+    OpcUa_UInt32 targetUsed = 0;
     for (DataSetWriter* candidate : candidates)
     {
         const bool isTarget = candidate == writer;
@@ -582,6 +600,7 @@ UaStatus WriterGroup::dataSetMessagePosition(DataSetWriter* writer, OpcUa_UInt16
             if (isTarget)
             {
                 found = true;
+                count = 1;
                 break;
             }
             ++number;
@@ -600,23 +619,37 @@ UaStatus WriterGroup::dataSetMessagePosition(DataSetWriter* writer, OpcUa_UInt16
         {
             occupied = candidateMessage.configuredSize();
         }
-        if (offset + occupied > limit)
+        if (headerFor(count + 1) + used + occupied > limit)
         {
+            if (found)
+            {
+                break; // the target's network message is complete
+            }
             // A message that does not fit even an empty network message has no place.
-            if (messageEmpty || header + occupied > limit)
+            if (count == 0 || headerFor(1) + occupied > limit)
             {
                 return OpcUa_BadConfigurationError;
             }
             ++number;
-            offset = header;
+            used = 0;
+            count = 0;
         }
         if (isTarget)
         {
             found = true;
+            targetUsed = used;
+        }
+        used += occupied;
+        ++count;
+        // Without a payload header the messages after the target do not move it.
+        if (found && !payloadHeader)
+        {
             break;
         }
-        offset += occupied;
-        messageEmpty = false;
+    }
+    if (found)
+    {
+        offset = headerFor(count) + targetUsed;
     }
     if (!fixed || !found || number > 0xFFFF || offset > 0xFFFF)
     {

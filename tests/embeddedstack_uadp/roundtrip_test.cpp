@@ -426,6 +426,48 @@ TEST_F(RoundTrip, FixedOffsetsWithoutPayloadHeader)
     }
 }
 
+// With a payload header, readers that also have an offset take their writer's message where the
+// header puts it: offsets out of date (here each pointing at the other writer's message) must not
+// give them the other writer's fields.
+TEST_F(RoundTrip, PayloadHeaderWinsOverReaderOffsets)
+{
+    ConfigDef c;
+    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+    ConnectionDef conn;
+    WriterGroupDef g;
+    g.writers = {{"W1", 1, "DS"}, {"W2", 2, "DS"}};
+    conn.groups.push_back(g);
+    ReaderGroupDef rg;
+    // Header 8, payload header 1 + 4 + 4: writer 1's message at 17, writer 2's at 25.
+    for (auto [id, offset] : {std::pair{1, 25}, {2, 17}}) {
+        ReaderDef r = int32Reader("R" + std::to_string(id), (uint16_t)id);
+        r.offset = (uint16_t)offset;
+        rg.readers.push_back(r);
+    }
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    pubsub_handle w1 = pubsub_writer_first(wg);
+    produce(queues.of(w1), sample(UA_VT_INT32, 1), 0);
+    produce(queues.of(pubsub_writer_next(w1)), sample(UA_VT_INT32, 2), 0);
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    ASSERT_EQ(backend.sent.size(), 1u);
+    const auto& m = backend.sent[0];
+    ASSERT_EQ(m.size(), 33u);
+    ASSERT_EQ(m[8], 2);
+    ASSERT_EQ(m[13], 8);
+    pubsub_handle r1 = pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)));
+    pubsub_handle r2 = pubsub_reader_next(r1);
+    const ua_datavalue* v1 = pubsub_samplingitem_read(queues.of(r1), nullptr);
+    const ua_datavalue* v2 = pubsub_samplingitem_read(queues.of(r2), nullptr);
+    ASSERT_NE(v1, nullptr);
+    ASSERT_NE(v2, nullptr);
+    EXPECT_EQ(v1->value.value.i32, 1001);
+    EXPECT_EQ(v2->value.value.i32, 1002);
+}
+
 // A backend that hands out its own message buffers (buffer mode 2): the header is pre-encoded once
 // and copied into each message, which comes out as with stack buffers.
 TEST_F(RoundTrip, BackendOwnBuffersGiveTheSameMessages)

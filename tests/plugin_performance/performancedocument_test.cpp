@@ -539,6 +539,61 @@ private slots:
         QCOMPARE(child<QLabel>(restored.get(), "m_pLabel_NodeCount")->text(), QStringLiteral("Nodes in List: 12"));
     }
 
+    // A document restored and saved again without edits writes back every key as it was read.
+    void restoreThenSaveWritesTheSame_data()
+    {
+        QTest::addColumn<bool>("subscribeEnabled");
+        QTest::addColumn<QString>("boxes");
+        QTest::newRow("all with subscribe") << true << "m_pCheckBox_All";
+        QTest::newRow("all, subscribe hidden") << false << "m_pCheckBox_All";
+        QTest::newRow("some, lowest values") << true << "m_pCheckBox_Write,m_pCheckBox_Subscribe";
+        QTest::newRow("none") << false << "";
+    }
+    void restoreThenSaveWritesTheSame()
+    {
+        QFETCH(bool, subscribeEnabled);
+        QFETCH(QString, boxes);
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.EnableSubscribeTest"), subscribeEnabled);
+        QTemporaryDir dir;
+        QSettings file(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+        {
+            auto document = newDocument(11);
+            for (const QString& box : boxes.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                child<QCheckBox>(document.get(), box.toLatin1().constData())->setChecked(true);
+            if (boxes.contains(QLatin1String("Subscribe")))
+            {
+                child<QRadioButton>(document.get(), "m_pRadioButton_Duration")->setChecked(true);
+                child<QSpinBox>(document.get(), "m_pSpinBox_SamplingInterval")->setValue(-1);
+                child<QSpinBox>(document.get(), "m_pSpinBox_PublishingInterval")->setValue(0);
+                child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(1);
+                child<QTimeEdit>(document.get(), "m_pTimeEdit_Time")->setTime(QTime(0, 0, 1));
+                child<QLineEdit>(document.get(), "m_pLineEdit_NodeCounts")->setText(QString());
+            }
+            file.beginGroup(QStringLiteral("A"));
+            document->saveDocument(&file);
+            file.endGroup();
+        }
+        auto restored = newDocument();
+        file.beginGroup(QStringLiteral("A"));
+        restored->restoreDocument(&file, {{1, 1}});
+        file.endGroup();
+        file.beginGroup(QStringLiteral("B"));
+        restored->saveDocument(&file);
+        file.endGroup();
+        file.sync();
+        file.beginGroup(QStringLiteral("A"));
+        const QStringList keys = file.allKeys();
+        QMap<QString, QVariant> first;
+        for (const QString& key : keys)
+            first.insert(key, file.value(key));
+        file.endGroup();
+        file.beginGroup(QStringLiteral("B"));
+        QCOMPARE(file.allKeys().size(), keys.size());
+        for (const QString& key : keys)
+            QCOMPARE(file.value(key), first.value(key));
+        file.endGroup();
+    }
+
     void restoreKeepsMissingKeys()
     {
         QTemporaryDir dir;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -564,3 +565,108 @@ TEST(PubSubUdp, UrlParsing)
 }
 
 } // namespace
+
+// Where each writer's data set message begins in the datagrams a group sends with a payload header
+// (a header of 9 bytes before it, mask 0x67, UInt16 publisher id): the place the group computes
+// for the writer, which readers of that place take their fields from.
+TEST(PubSubUdp, ComputedPlacesMatchTheSentPayloadHeader)
+{
+    struct Case
+    {
+        const char* name;
+        OpcUa_Int32 ordering;
+        OpcUa_UInt32 maxMessageSize;
+    };
+    // Three writers whose messages take 40 bytes each. Ordering 2 sends one per network message;
+    // ordering 1 with room for two puts the third in a network message of its own.
+    const Case cases[] = {{"one writer per network message", 2, 1472}, {"two and one", 1, 9 + 1 + 4 + 4 + 80}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const OpcUa_UInt16 port = freeUnicastPort();
+        ASSERT_NE(0, port);
+        PubSubConfiguration built;
+        PublishedDataSet* dataSet = addScalarDataSet(built, "Values", {"a", "b", "c"},
+                                                     {UaNodeId(1, 1), UaNodeId(2, 1), UaNodeId(3, 1)},
+                                                     {OpcUaType_Int32, OpcUaType_Int32, OpcUaType_Int32});
+        PubSubConnection* out = addUdpConnection(built, "Publisher", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
+        WriterGroup* group =
+            out->addWriterGroup("Group", true, 100, 20.0, 1000.0, 0, 0, HeaderLayoutOther, c.maxMessageSize);
+        ASSERT_NE(nullptr, group);
+        UaUadpWriterGroupMessageValue message;
+        ASSERT_EQ(OpcUa_Good, group->getUadpMessageSettings(message).statusCode());
+        message.assignNetworkMessageContentMask(static_cast<OpcUa_UadpNetworkMessageContentMask>(0x67));
+        message.assignDataSetOrdering(static_cast<OpcUa_DataSetOrderingType>(c.ordering));
+        ASSERT_EQ(OpcUa_Good, group->setUadpMessageSettings(message).statusCode());
+        for (OpcUa_UInt16 id : {1, 2, 3})
+        {
+            DataSetWriter* writer = group->createDataSetWriter(("W" + std::to_string(id)).c_str(), true, id, dataSet);
+            ASSERT_NE(nullptr, writer);
+            UaUadpDataSetWriterMessageValue settings;
+            ASSERT_EQ(OpcUa_Good, writer->getUadpMessageSettings(settings).statusCode());
+            settings.assignConfiguredSize(40);
+            ASSERT_EQ(OpcUa_Good, writer->setUadpMessageSettings(settings).statusCode());
+        }
+        std::map<OpcUa_UInt16, std::pair<OpcUa_UInt16, OpcUa_UInt16>> places; // writer id: number, offset
+        for (OpcUa_Int32 i = 0; i < 3; ++i)
+        {
+            DataSetWriter* writer = group->dataSetWriterAt(i);
+            OpcUa_UInt16 number = 0;
+            OpcUa_UInt16 offset = 0;
+            ASSERT_EQ(OpcUa_Good, group->dataSetMessagePosition(writer, number, offset).statusCode());
+            places[writer->dataSetWriterId()] = {number, offset};
+            UaUadpDataSetWriterMessageValue settings;
+            writer->getUadpMessageSettings(settings);
+            settings.assignNetworkMessageNumber(number);
+            settings.assignDataSetOffset(offset);
+            ASSERT_EQ(OpcUa_Good, writer->setUadpMessageSettings(settings).statusCode());
+        }
+        built.setEnabled(true);
+        UaByteString blob;
+        ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        const int s = plainSocket("127.0.0.1", port);
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+        std::map<OpcUa_UInt16, OpcUa_UInt32> seen; // writer id: where its message began
+        for (int i = 0; i < 300 && seen.size() < 3; ++i)
+        {
+            pollfd p{s, POLLIN, 0};
+            unsigned char data[1500];
+            if (poll(&p, 1, 30000) <= 0)
+            {
+                break;
+            }
+            const ssize_t n = recv(s, data, sizeof(data), 0);
+            ASSERT_GE(n, 12);
+            ASSERT_EQ(0xF1, data[0]);
+            const OpcUa_UInt32 count = data[9];
+            const OpcUa_UInt32 start = 10 + 2 * count + (count > 1 ? 2 * count : 0);
+            ASSERT_GE(count, 1u);
+            ASSERT_LE(10 + 2 * count, static_cast<OpcUa_UInt32>(n));
+            OpcUa_UInt32 at = start;
+            for (OpcUa_UInt32 k = 0; k < count; ++k)
+            {
+                const OpcUa_UInt16 id = static_cast<OpcUa_UInt16>(data[10 + 2 * k] | (data[11 + 2 * k] << 8));
+                seen[id] = at;
+                at += count > 1 ? static_cast<OpcUa_UInt32>(data[10 + 2 * count + 2 * k] |
+                                                           (data[11 + 2 * count + 2 * k] << 8))
+                                : 0;
+            }
+        }
+        EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+        close(s);
+        ASSERT_EQ(3u, seen.size());
+        for (const auto& place : places)
+        {
+            SCOPED_TRACE("writer " + std::to_string(place.first));
+            EXPECT_EQ(seen[place.first], place.second.second);
+        }
+        if (c.ordering == 1)
+        {
+            EXPECT_EQ(1, places[2].first);
+            EXPECT_EQ(2, places[3].first);
+        }
+    }
+}

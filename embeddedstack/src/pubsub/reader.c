@@ -797,9 +797,10 @@ int32_t connection_process_receive(ps_connection* c)
     c->rx_header.writer_count = (uint16_t)h.count;
     c->rx_header.timestamp = h.timestamp;
     c->rx_header.picoseconds = h.picoseconds;
-    /* Readers placed at fixed offsets take their message there. */
+    /* Readers placed at fixed offsets take their message there. With a payload header the header
+     * tells where each writer's message is, and an offset out of date would give another's fields. */
     int placed = 0;
-    for (uint32_t i = 0; i < c->reader_capacity; ++i) {
+    for (uint32_t i = 0; !h.has_plh && i < c->reader_capacity; ++i) {
         ps_reader* r = c->readers[i];
         uint64_t bit = (uint64_t)1 << i;
         if (!(c->matched & bit) || r->dataset_offset == 0) continue;
