@@ -649,6 +649,27 @@ private slots:
         QCOMPARE(agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString(), QStringLiteral("ns=2;i=777"));
     }
 
+    // The same registration asked a second time before the first has its answer (a second click
+    // of "Add Server"): the GDS gets one RegisterApplication, the second finds the first's record.
+    void registrationAskedTwiceRegistersOnce()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QzenGdsPushRequest request = named(QStringLiteral("twice"));
+        const int logged = callLog().size();
+        QList<QzenGdsPushResult> results;
+        const auto finished = [&results](const QzenGdsPushResult& result) { results << result; };
+        view.service()->registerOnly(request, finished);
+        view.service()->registerOnly(request, finished);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 120000);
+        QVERIFY(results.at(0).status.isGood() && results.at(1).status.isGood());
+        QVERIFY(results.at(0).newlyRegistered);
+        QVERIFY(!results.at(1).newlyRegistered);
+        QVERIFY(results.at(0).applicationId == results.at(1).applicationId);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds RegisterApplication")}),
+                 QStringList{QStringLiteral("Gds RegisterApplication Good")});
+    }
+
     // "Add Server" with registration only: the server's description comes from its endpoints.
     void addServerRegistersOnly()
     {
