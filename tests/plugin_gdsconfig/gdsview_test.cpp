@@ -767,6 +767,21 @@ private slots:
             settings->setValue(QStringLiteral("PushServers/PushServer4/GDSApplicationObjectId"), applicationId);
         }
         ScriptedQuestions questions;
+        // Answered No: no call, and the agent's file is not touched, not even by its lock.
+        {
+            const auto bytes = [&path] {
+                QFile file(path);
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
+            };
+            const QByteArray before = bytes();
+            const int called = callLog().size();
+            questions.answerMessage(QMessageBox::No, QStringLiteral("Remove Application"));
+            view.sltRemoveAppClicked();
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(view.service()->idle());
+            QVERIFY(logSince(called, {QStringLiteral("Gds UnregisterApplication")}).isEmpty());
+            QCOMPARE(bytes(), before);
+        }
         FakeAgent agent(path, 0);
         QVERIFY(agent.waitFor("HOLDING"));
         int logged = callLog().size();
