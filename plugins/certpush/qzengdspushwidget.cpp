@@ -748,6 +748,9 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
         == QMessageBox::Yes) {
         const QStringList files = QzenQuestions::instance()->openFileNames(this, tr("Load Issuer Certificates"),
             lastPath(LastOpenPath), tr("Certificate Files (*.der);;All Files (*)"), nullptr);
+        // Cancelled: the download ends, nothing is sent.
+        if (files.isEmpty())
+            return;
         for (const QString& file : files) {
             QByteArray issuer;
             if (!QzenSaveFile::readRegular(file, kMaxFileSize, &issuer) || issuer.isEmpty()) {

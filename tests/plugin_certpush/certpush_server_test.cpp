@@ -401,7 +401,7 @@ void CertPushServerTest::downloadErrors_data()
     QTest::addColumn<QString>("key");         // "" unchecked, "missing"
     QTest::addColumn<int>("issuerAnswer");    // QMessageBox::NoButton: the question is not reached
     QTest::addColumn<QString>("issuers");     // "" none chosen (cancelled), "missing"
-    QTest::addColumn<QString>("message");     // %1 the path concerned
+    QTest::addColumn<QString>("message");     // %1 the path concerned; "" nothing told
     QTest::addColumn<QString>("call");        // the update request the server received, or none
 
     const QString invalid = QStringLiteral("UpdateCertificate returned error ") +
@@ -414,8 +414,8 @@ void CertPushServerTest::downloadErrors_data()
                                       << "Could not load private key from file '%1'" << "";
     QTest::newRow("missing issuer file") << "ca" << "" << int(QMessageBox::Yes) << "missing"
                                          << "Could not load issuer certificate from file '%1'" << "";
-    QTest::newRow("issuers cancelled, server refuses") << "garbage" << "" << int(QMessageBox::Yes) << "" << invalid
-                                                       << "Update request issuers=0 format= key=0";
+    // A cancelled file dialog ends the download: nothing is sent, and nothing to tell.
+    QTest::newRow("issuers cancelled") << "ca" << "" << int(QMessageBox::Yes) << "" << "" << "";
     QTest::newRow("server refuses") << "garbage" << "" << int(QMessageBox::No) << "" << invalid
                                     << "Update request issuers=0 format= key=0";
 }
@@ -453,8 +453,13 @@ void CertPushServerTest::downloadErrors()
     const QString concerned = message.contains(QLatin1String("issuer")) ? missing
                               : message.contains(QLatin1String("private key")) ? paths.value(key)
                                                                                  : paths.value(certificate);
-    QCOMPARE(errorLines().mid(errorsBefore), QStringList{message.contains("%1") ? message.arg(concerned) : message});
-    QVERIFY(child<QLabel>(*document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    if (message.isEmpty()) {
+        QCOMPARE(errorLines().mid(errorsBefore), QStringList());
+        QVERIFY(!child<QLabel>(*document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    } else {
+        QCOMPARE(errorLines().mid(errorsBefore), QStringList{message.contains("%1") ? message.arg(concerned) : message});
+        QVERIFY(child<QLabel>(*document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    }
     QCOMPARE(pushCalls().mid(callsBefore), call.isEmpty() ? QStringList{} : QStringList{call});
     QVERIFY(!child<QPushButton>(*document, "pushButton_applyChanges")->isEnabled());
 }
