@@ -333,7 +333,8 @@ QString QzenGDSPushWidget::generatedText() const
 
 bool QzenGDSPushWidget::isGenerated() const
 {
-    return !lineEdit_certificate->isEnabled();
+    // Disabled by itself, not with its page (a page is disabled while its server is away).
+    return lineEdit_certificate->testAttribute(Qt::WA_ForceDisabled);
 }
 
 void QzenGDSPushWidget::leaveGeneratedState(bool keyEnabled)
@@ -408,6 +409,12 @@ void QzenGDSPushWidget::sltCurrentServerChanged(int index)
     askOutstandingChanges();
     resetPages();
     trustListManager->clearLists();
+    // A generated certificate carries the shown server's names: it is never offered to another one.
+    if (isGenerated()) {
+        leaveGeneratedState(checkBox_privateKey->isChecked());
+        m_generatedCertificate = UaPkiCertificate();
+        m_generatedKey = UaPkiRsaKey();
+    }
     m_currentServerId = 0xFFFFFFFFu;
     if (index < 0)
         return;
@@ -741,6 +748,9 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
         == QMessageBox::Yes) {
         const QStringList files = QzenQuestions::instance()->openFileNames(this, tr("Load Issuer Certificates"),
             lastPath(LastOpenPath), tr("Certificate Files (*.der);;All Files (*)"), nullptr);
+        // Cancelled: the download ends, nothing is sent.
+        if (files.isEmpty())
+            return;
         for (const QString& file : files) {
             QByteArray issuer;
             if (!QzenSaveFile::readRegular(file, kMaxFileSize, &issuer) || issuer.isEmpty()) {

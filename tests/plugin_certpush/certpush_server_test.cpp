@@ -129,6 +129,7 @@ private slots:
     void downloadErrors();
     void privateKeyNeedsAnEncryptedConnection();
     void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
+    void generatedCertificateStaysWithItsServer();
     void trustListEditsRoundTrip();
     void trustListShownWithoutRejectedList();
     void emptySigningRequestIsNotSaved();
@@ -400,7 +401,7 @@ void CertPushServerTest::downloadErrors_data()
     QTest::addColumn<QString>("key");         // "" unchecked, "missing"
     QTest::addColumn<int>("issuerAnswer");    // QMessageBox::NoButton: the question is not reached
     QTest::addColumn<QString>("issuers");     // "" none chosen (cancelled), "missing"
-    QTest::addColumn<QString>("message");     // %1 the path concerned
+    QTest::addColumn<QString>("message");     // %1 the path concerned; "" nothing told
     QTest::addColumn<QString>("call");        // the update request the server received, or none
 
     const QString invalid = QStringLiteral("UpdateCertificate returned error ") +
@@ -413,8 +414,8 @@ void CertPushServerTest::downloadErrors_data()
                                       << "Could not load private key from file '%1'" << "";
     QTest::newRow("missing issuer file") << "ca" << "" << int(QMessageBox::Yes) << "missing"
                                          << "Could not load issuer certificate from file '%1'" << "";
-    QTest::newRow("issuers cancelled, server refuses") << "garbage" << "" << int(QMessageBox::Yes) << "" << invalid
-                                                       << "Update request issuers=0 format= key=0";
+    // A cancelled file dialog ends the download: nothing is sent, and nothing to tell.
+    QTest::newRow("issuers cancelled") << "ca" << "" << int(QMessageBox::Yes) << "" << "" << "";
     QTest::newRow("server refuses") << "garbage" << "" << int(QMessageBox::No) << "" << invalid
                                     << "Update request issuers=0 format= key=0";
 }
@@ -452,8 +453,13 @@ void CertPushServerTest::downloadErrors()
     const QString concerned = message.contains(QLatin1String("issuer")) ? missing
                               : message.contains(QLatin1String("private key")) ? paths.value(key)
                                                                                  : paths.value(certificate);
-    QCOMPARE(errorLines().mid(errorsBefore), QStringList{message.contains("%1") ? message.arg(concerned) : message});
-    QVERIFY(child<QLabel>(*document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    if (message.isEmpty()) {
+        QCOMPARE(errorLines().mid(errorsBefore), QStringList());
+        QVERIFY(!child<QLabel>(*document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    } else {
+        QCOMPARE(errorLines().mid(errorsBefore), QStringList{message.contains("%1") ? message.arg(concerned) : message});
+        QVERIFY(child<QLabel>(*document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    }
     QCOMPARE(pushCalls().mid(callsBefore), call.isEmpty() ? QStringList{} : QStringList{call});
     QVERIFY(!child<QPushButton>(*document, "pushButton_applyChanges")->isEnabled());
 }
@@ -585,6 +591,62 @@ void CertPushServerTest::generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles(
             QVERIFY2(!holds(readBytes(path), keyLine), qPrintable(path));
         }
     }
+}
+
+// A certificate generated from one server's certificate (its name and ApplicationUri) is not
+// offered to another: choosing another server leaves the generated state; chosen files stay.
+void CertPushServerTest::generatedCertificateStaysWithItsServer()
+{
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    auto* certificate = child<QLineEdit>(*document, "lineEdit_certificate");
+    auto* privateKey = child<QLineEdit>(*document, "lineEdit_privateKey");
+    auto* includeKey = child<QCheckBox>(*document, "checkBox_privateKey");
+    auto* servers = child<QComboBox>(*document, "comboBox_serverName");
+    auto* types = child<QComboBox>(*document, "comboBox_certificateType");
+    const auto choose = [&](uint serverId) {
+        servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(serverId)));
+        return settle(*document, scripted);
+    };
+
+    scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Security Warning"));
+    scripted.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("Certificate"));
+    child<QPushButton>(*document, "pushButton_createNewCertificate")->click();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(!certificate->isEnabled());
+
+    // Another group of the same server keeps it.
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    QVERIFY(groups->count() > 1);
+    groups->setCurrentIndex(1);
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(!certificate->isEnabled());
+    QCOMPARE(certificate->text(), QStringLiteral("<Generated by 'Create Certificate...'>"));
+
+    // Another server: the fields are free and empty, and coming back does not bring it back.
+    QVERIFY(choose(kPlainServer));
+    QTRY_VERIFY_WITH_TIMEOUT(types->count() > 0, kWait);
+    QVERIFY(certificate->isEnabled() && certificate->text().isEmpty());
+    QVERIFY(includeKey->isChecked() && privateKey->isEnabled() && privateKey->text().isEmpty());
+    QVERIFY(choose(kSecureServer));
+    QTRY_VERIFY_WITH_TIMEOUT(types->count() > 0, kWait);
+    QVERIFY(certificate->isEnabled() && certificate->text().isEmpty());
+
+    // A download now sends nothing: there is no certificate to load.
+    const int callsBefore = pushCalls().size();
+    const int errorsBefore = errorLines().size();
+    child<QPushButton>(*document, "pushButton_download")->click();
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(pushCalls().size(), callsBefore);
+    QVERIFY(errorLines().size() > errorsBefore);
+
+    // Files chosen by the user are the user's: they survive a change of server.
+    const QString ca = qs(certDir() + "/ca/ca.der");
+    scripted.answerFiles(QzenQuestions::OpenFile, {ca}, QStringLiteral("Select Certificate"));
+    child<QToolButton>(*document, "toolButton_certificate")->click();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(choose(kPlainServer));
+    QCOMPARE(certificate->text(), ca);
 }
 
 void CertPushServerTest::trustListEditsRoundTrip()

@@ -567,6 +567,56 @@ private slots:
         QCOMPARE(iniValue(path, QStringLiteral("GdsServers/GdsServer1/LastError")).toString(), QStringLiteral("stale"));
     }
 
+    // Looking at the agent's entries writes nothing: after the view showed every page of the
+    // "Server Push" branch and was closed, the shared file holds its bytes (a comment, spacing and
+    // an order that a rewrite would change) and no file was added beside it; without a file, none.
+    void lookingWritesNothingToTheAgentFile_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("file present") << true;
+        QTest::newRow("no file") << false;
+    }
+    void lookingWritesNothingToTheAgentFile()
+    {
+        QFETCH(bool, present);
+        TestAppInterface app;
+        const QString folder = file(QStringLiteral("agent"));
+        const QString path = folder + QStringLiteral("/gdsagent.ini");
+        const QByteArray bytes("; kept by the agent\n[PushServers]\nPushServer2\\Name = Robot\n"
+                               "PushServer1\\Name=Press\nPushServer1\\GDS=GdsServer1\n"
+                               "[GdsServers]\nGdsServer1\\Url=opc.tcp://gds:4840\n");
+        if (present) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(bytes), qint64(bytes.size()));
+        }
+        const QDateTime modified = QFileInfo(path).lastModified();
+        {
+            QzenGDSConfigWidget view(&app, nullptr, path);
+            QzenGdsConfigForm& form = view.form();
+            QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
+            QTRY_COMPARE(push->childCount(), present ? 2 : 0);
+            form.treeWidget->setCurrentItem(push);
+            for (int i = 0; i < push->childCount(); ++i) {
+                QSignalSpy shown(&view, &QzenGDSConfigWidget::pushServerShown);
+                form.treeWidget->setCurrentItem(push->child(i));
+                QTRY_COMPARE(shown.count(), 1);
+            }
+            form.treeWidget->setCurrentItem(view.item(QStringLiteral("General")));
+        }
+        if (!present) {
+            QVERIFY(!QFileInfo::exists(folder));
+            return;
+        }
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), bytes);
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("gdsagent.ini")});
+    }
+
     // "Remove Application" clicked again while the first one waits for the agent's lock (the wait
     // runs events): no second question, no false "locked" warning; the entry goes once.
     void removePushServerClickedWhileWaiting()

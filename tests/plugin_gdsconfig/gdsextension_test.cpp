@@ -626,6 +626,9 @@ private slots:
                  (QStringList{QStringLiteral("Pending Press/Default Certificate Group"),
                               QStringLiteral("ns=%1;s=Unknown.App/ns=%1;i=615").arg(m_gds)}));
         QCOMPARE(m_mock.logSince(before, {QStringLiteral("GdsExt ApplicationPendingGetList")}).size(), 2); // one record a page
+        // Shown with both modes on: the boxes follow the GDS, and showing them sets no mode.
+        QCOMPARE(m_mock.logSince(before, {QStringLiteral("GdsExt ApplicationPendingSetMode"), QStringLiteral("GdsExt RequestPendingSetMode")}),
+                 QStringList());
 
         // Accept the first registration, reject the second request: one call each with the ids, then a refresh.
         before = m_mock.callLog().size();

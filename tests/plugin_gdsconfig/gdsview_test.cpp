@@ -649,6 +649,27 @@ private slots:
         QCOMPARE(agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString(), QStringLiteral("ns=2;i=777"));
     }
 
+    // The same registration asked a second time before the first has its answer (a second click
+    // of "Add Server"): the GDS gets one RegisterApplication, the second finds the first's record.
+    void registrationAskedTwiceRegistersOnce()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QzenGdsPushRequest request = named(QStringLiteral("twice"));
+        const int logged = callLog().size();
+        QList<QzenGdsPushResult> results;
+        const auto finished = [&results](const QzenGdsPushResult& result) { results << result; };
+        view.service()->registerOnly(request, finished);
+        view.service()->registerOnly(request, finished);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 120000);
+        QVERIFY(results.at(0).status.isGood() && results.at(1).status.isGood());
+        QVERIFY(results.at(0).newlyRegistered);
+        QVERIFY(!results.at(1).newlyRegistered);
+        QVERIFY(results.at(0).applicationId == results.at(1).applicationId);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds RegisterApplication")}),
+                 QStringList{QStringLiteral("Gds RegisterApplication Good")});
+    }
+
     // "Add Server" with registration only: the server's description comes from its endpoints.
     void addServerRegistersOnly()
     {
@@ -746,6 +767,21 @@ private slots:
             settings->setValue(QStringLiteral("PushServers/PushServer4/GDSApplicationObjectId"), applicationId);
         }
         ScriptedQuestions questions;
+        // Answered No: no call, and the agent's file is not touched, not even by its lock.
+        {
+            const auto bytes = [&path] {
+                QFile file(path);
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
+            };
+            const QByteArray before = bytes();
+            const int called = callLog().size();
+            questions.answerMessage(QMessageBox::No, QStringLiteral("Remove Application"));
+            view.sltRemoveAppClicked();
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(view.service()->idle());
+            QVERIFY(logSince(called, {QStringLiteral("Gds UnregisterApplication")}).isEmpty());
+            QCOMPARE(bytes(), before);
+        }
         FakeAgent agent(path, 0);
         QVERIFY(agent.waitFor("HOLDING"));
         int logged = callLog().size();
