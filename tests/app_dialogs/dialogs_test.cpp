@@ -48,6 +48,8 @@
 #include <QTableView>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -337,6 +339,61 @@ private slots:
         QCOMPARE(delegate.displayText(QVariant(0.1f), QLocale(QLocale::German)), QStringLiteral("0.1"));
         QCOMPARE(delegate.displayText(QVariant(0.1), QLocale(QLocale::German)), QStringLiteral("0.1"));
         QCOMPARE(delegate.displayText(QVariant(1.0 / 3.0), QLocale::c()), QStringLiteral("0.3333333333333333"));
+    }
+
+    // A value typed into an open editor is kept when the user leaves the editor for the filter,
+    // which then hides its row, and for a value elsewhere; OK stores both.
+    void configureKeepsAnEditLeftForTheFilter()
+    {
+        QzenSettingsModel model;
+        model.value(QStringLiteral("General.WatchdogTime"), 5000);
+        model.value(QStringLiteral("General.CallTimeout"), 10000);
+        model.value(QStringLiteral("General.LogLevel"), QStringLiteral("WARNING"));
+        QzenConfigurationDlg dialog(&model, nullptr);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const auto valueIndex = [&dialog](const QString& key) {
+            QSortFilterProxyModel* proxy = dialog.proxy();
+            for (int row = 0; row < proxy->rowCount(); ++row)
+                if (proxy->index(row, 0).data().toString() == key)
+                    return proxy->index(row, 1);
+            return QModelIndex();
+        };
+        const auto openEditor = [&](const QString& key) -> QWidget* {
+            const QModelIndex index = valueIndex(key);
+            dialog.view()->setCurrentIndex(index);
+            QWidget* container = dialog.view()->indexWidget(index);
+            return container && container->layout() ? container->layout()->itemAt(0)->widget() : nullptr;
+        };
+
+        auto* watchdog = qobject_cast<QSpinBox*>(openEditor(QStringLiteral("General.WatchdogTime")));
+        QVERIFY(watchdog);
+        watchdog->setFocus();
+        QTRY_VERIFY(watchdog->hasFocus() || watchdog->isAncestorOf(QApplication::focusWidget()));
+        watchdog->setValue(7000);
+        dialog.filterEdit()->setFocus();
+        QTRY_VERIFY(dialog.filterEdit()->hasFocus());
+        QTest::keyClicks(dialog.filterEdit(), QStringLiteral("loglevel"));
+        QCOMPARE(dialog.proxy()->rowCount(), 1);
+        dialog.filterEdit()->selectAll();
+        QTest::keyClick(dialog.filterEdit(), Qt::Key_Delete);
+        QCOMPARE(dialog.proxy()->rowCount(), 3);
+
+        auto* combo = qobject_cast<QComboBox*>(openEditor(QStringLiteral("General.LogLevel")));
+        QVERIFY(combo);
+        combo->setFocus();
+        combo->setCurrentText(QStringLiteral("ERROR"));
+        dialog.filterEdit()->setFocus();
+        QTRY_VERIFY(dialog.filterEdit()->hasFocus());
+        QTest::keyClicks(dialog.filterEdit(), QStringLiteral("call"));
+        dialog.accept();
+
+        QCOMPARE(model.value(QStringLiteral("General.WatchdogTime")).toInt(), 7000);
+        QCOMPARE(model.value(QStringLiteral("General.LogLevel")).toString(), QStringLiteral("ERROR"));
+        QCOMPARE(model.value(QStringLiteral("General.CallTimeout")).toInt(), 10000);
+        QCOMPARE(dialog.changedSettings().value(QStringLiteral("General.WatchdogTime")).toInt(), 7000);
+        QCOMPARE(dialog.changedSettings().value(QStringLiteral("General.LogLevel")).toString(), QStringLiteral("ERROR"));
     }
 
     // The certificate manager opens on the application's own store; each menu has its own Alt key.
