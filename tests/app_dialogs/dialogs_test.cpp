@@ -139,6 +139,40 @@ private slots:
         QCOMPARE(ok->isEnabled(), enabled);
     }
 
+    // A double-clicked endpoint confirms the add form as OK would, so only when OK could: an
+    // endpoint without name or with a URL the connect cannot use is not added.
+    void activatedEndpointConfirmsOnlyWhatOkWould()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const struct {
+            const char* name;
+            const char* url;
+            bool accepted;
+        } cases[] = {
+            {"Plant", "opc.udp://127.0.0.1:4840", false},
+            {"", "opc.tcp://127.0.0.1:48400/stored", false},
+            {"Plant", "opc.tcp://127.0.0.1:48400/stored", true},
+        };
+        for (const auto& c : cases) {
+            QzenDiscoverySetting setting = storedSetting();
+            OpcUa_EndpointDescription endpoint;
+            OpcUa_EndpointDescription_Initialize(&endpoint);
+            OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+            OpcUa_String_Clear(&endpoint.EndpointUrl);
+            OpcUa_String_AttachCopy(&endpoint.EndpointUrl, c.url);
+            setting.setEndpointDescription(endpoint);
+            OpcUa_EndpointDescription_Clear(&endpoint);
+            setting.displayName = QString::fromUtf8(c.name);
+            QzenServerProperties dialog(&window);
+            dialog.sltEndpointSelected(setting);
+            QCOMPARE(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled(), c.accepted);
+            dialog.sltEndpointActivated(setting);
+            QVERIFY2(dialog.result() == (c.accepted ? QDialog::Accepted : QDialog::Rejected), c.url);
+            QCOMPARE(scripted.pending(), 0);
+        }
+    }
+
     void editForms()
     {
         const QzenDiscoverySetting stored = storedSetting();

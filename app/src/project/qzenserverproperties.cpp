@@ -385,7 +385,9 @@ void QzenServerProperties::restoreForm()
 
 void QzenServerProperties::sltEndpointActivated(const QzenDiscoverySetting&)
 {
-    accept();
+    // The double click stands for OK: not while OK is disabled (no name, a URL the connect cannot use).
+    if (m_buttons->button(QDialogButtonBox::Ok)->isEnabled())
+        accept();
 }
 
 void QzenServerProperties::moveEndpointSettings(QVBoxLayout* layout, int flags, bool limitTokenTypes)
