@@ -214,6 +214,9 @@ private slots:
             QzenServerProperties dialog(far, QzenServerProperties::Edit, nullptr);
             QCOMPARE(dialog.pkiCombo()->currentIndex(), 0);
             QCOMPARE(dialog.pkiCombo()->currentText(), QStringLiteral("Default"));
+            // Left there, OK gives back the stored index: a look changes nothing.
+            QCOMPARE(dialog.serverConfig().pkiStoreIndex, 9);
+            QVERIFY(dialog.serverConfig() == far);
         }
     }
 

@@ -301,6 +301,10 @@ QzenDiscoverySetting QzenServerProperties::serverConfig() const
     setting.certificateFile = m_endpoint->certificateFile();
     setting.privateKeyFile = m_endpoint->privateKeyFile();
     setting.pkiStoreIndex = m_pki->currentIndex();
+    // A stored store the list lacks (its GDS store gone) shows as "Default" and connects so; left
+    // there, the stored index is kept.
+    if (m_edit && m_selected.pkiStoreIndex >= m_pki->count() && setting.pkiStoreIndex == 0)
+        setting.pkiStoreIndex = m_selected.pkiStoreIndex;
     return setting;
 }
 
