@@ -129,10 +129,17 @@ void PubSubConfigurationData::saveToProject(QSettings& settings)
     settings.setValue(QStringLiteral("ConfigMode"), m_configMode);
 
     QString data;
-    if (!m_undecodedData.isEmpty()) {
+    if (!m_undecodedData.isEmpty() && connectionCount() == 0 && dataSetCount() == 0) {
         // Never overwrite stored data that this program could not read with an empty configuration.
         data = m_undecodedData;
     } else {
+        if (!m_undecodedData.isEmpty()) {
+            // The user built a configuration in its place: that is what the project keeps now.
+            m_log.warning(tr("PubSub configuration %1: the unreadable data kept in the project is replaced by the "
+                             "configuration edited since")
+                              .arg(m_name));
+            m_undecodedData.clear();
+        }
         UaByteString blob;
         const UaStatus status = saveConfiguration(blob);
         if (status.isGood()) {

@@ -93,6 +93,17 @@ private slots:
         QCOMPARE(model.highlightNamespace(), 0);
         QVERIFY(model.index(0, 0, root).data(Qt::FontRole).value<QFont>().bold());
 
+        // Connected again with the same table (a renamed server, a changed user): the highlight stays.
+        const QzenDiscoverySetting setting = m_node->discoverySetting();
+        QzenDiscoverySetting renamed = setting;
+        renamed.displayName = QStringLiteral("Renamed");
+        m_node->setDiscoverySetting(renamed);
+        m_node->setDiscoverySetting(setting);
+        QCOMPARE(combo.count(), table.size() + 1);
+        QCOMPARE(combo.currentIndex(), 1);
+        QCOMPARE(model.highlightNamespace(), 0);
+        QVERIFY(model.index(0, 0, root).data(Qt::FontRole).value<QFont>().bold());
+
         // Another status than connected leaves only "No Highlight".
         emit m_node->serverNodeChanged(m_node, nullptr, QzenConnectionInterrupted, m_node->projectServerId());
         QCOMPARE(combo.count(), 1);

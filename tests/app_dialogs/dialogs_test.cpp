@@ -48,6 +48,8 @@
 #include <QTableView>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -137,6 +139,40 @@ private slots:
         QCOMPARE(ok->isEnabled(), enabled);
     }
 
+    // A double-clicked endpoint confirms the add form as OK would, so only when OK could: an
+    // endpoint without name or with a URL the connect cannot use is not added.
+    void activatedEndpointConfirmsOnlyWhatOkWould()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const struct {
+            const char* name;
+            const char* url;
+            bool accepted;
+        } cases[] = {
+            {"Plant", "opc.udp://127.0.0.1:4840", false},
+            {"", "opc.tcp://127.0.0.1:48400/stored", false},
+            {"Plant", "opc.tcp://127.0.0.1:48400/stored", true},
+        };
+        for (const auto& c : cases) {
+            QzenDiscoverySetting setting = storedSetting();
+            OpcUa_EndpointDescription endpoint;
+            OpcUa_EndpointDescription_Initialize(&endpoint);
+            OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+            OpcUa_String_Clear(&endpoint.EndpointUrl);
+            OpcUa_String_AttachCopy(&endpoint.EndpointUrl, c.url);
+            setting.setEndpointDescription(endpoint);
+            OpcUa_EndpointDescription_Clear(&endpoint);
+            setting.displayName = QString::fromUtf8(c.name);
+            QzenServerProperties dialog(&window);
+            dialog.sltEndpointSelected(setting);
+            QCOMPARE(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled(), c.accepted);
+            dialog.sltEndpointActivated(setting);
+            QVERIFY2(dialog.result() == (c.accepted ? QDialog::Accepted : QDialog::Rejected), c.url);
+            QCOMPARE(scripted.pending(), 0);
+        }
+    }
+
     void editForms()
     {
         const QzenDiscoverySetting stored = storedSetting();
@@ -178,6 +214,9 @@ private slots:
             QzenServerProperties dialog(far, QzenServerProperties::Edit, nullptr);
             QCOMPARE(dialog.pkiCombo()->currentIndex(), 0);
             QCOMPARE(dialog.pkiCombo()->currentText(), QStringLiteral("Default"));
+            // Left there, OK gives back the stored index: a look changes nothing.
+            QCOMPARE(dialog.serverConfig().pkiStoreIndex, 9);
+            QVERIFY(dialog.serverConfig() == far);
         }
     }
 
@@ -337,6 +376,61 @@ private slots:
         QCOMPARE(delegate.displayText(QVariant(0.1f), QLocale(QLocale::German)), QStringLiteral("0.1"));
         QCOMPARE(delegate.displayText(QVariant(0.1), QLocale(QLocale::German)), QStringLiteral("0.1"));
         QCOMPARE(delegate.displayText(QVariant(1.0 / 3.0), QLocale::c()), QStringLiteral("0.3333333333333333"));
+    }
+
+    // A value typed into an open editor is kept when the user leaves the editor for the filter,
+    // which then hides its row, and for a value elsewhere; OK stores both.
+    void configureKeepsAnEditLeftForTheFilter()
+    {
+        QzenSettingsModel model;
+        model.value(QStringLiteral("General.WatchdogTime"), 5000);
+        model.value(QStringLiteral("General.CallTimeout"), 10000);
+        model.value(QStringLiteral("General.LogLevel"), QStringLiteral("WARNING"));
+        QzenConfigurationDlg dialog(&model, nullptr);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const auto valueIndex = [&dialog](const QString& key) {
+            QSortFilterProxyModel* proxy = dialog.proxy();
+            for (int row = 0; row < proxy->rowCount(); ++row)
+                if (proxy->index(row, 0).data().toString() == key)
+                    return proxy->index(row, 1);
+            return QModelIndex();
+        };
+        const auto openEditor = [&](const QString& key) -> QWidget* {
+            const QModelIndex index = valueIndex(key);
+            dialog.view()->setCurrentIndex(index);
+            QWidget* container = dialog.view()->indexWidget(index);
+            return container && container->layout() ? container->layout()->itemAt(0)->widget() : nullptr;
+        };
+
+        auto* watchdog = qobject_cast<QSpinBox*>(openEditor(QStringLiteral("General.WatchdogTime")));
+        QVERIFY(watchdog);
+        watchdog->setFocus();
+        QTRY_VERIFY(watchdog->hasFocus() || watchdog->isAncestorOf(QApplication::focusWidget()));
+        watchdog->setValue(7000);
+        dialog.filterEdit()->setFocus();
+        QTRY_VERIFY(dialog.filterEdit()->hasFocus());
+        QTest::keyClicks(dialog.filterEdit(), QStringLiteral("loglevel"));
+        QCOMPARE(dialog.proxy()->rowCount(), 1);
+        dialog.filterEdit()->selectAll();
+        QTest::keyClick(dialog.filterEdit(), Qt::Key_Delete);
+        QCOMPARE(dialog.proxy()->rowCount(), 3);
+
+        auto* combo = qobject_cast<QComboBox*>(openEditor(QStringLiteral("General.LogLevel")));
+        QVERIFY(combo);
+        combo->setFocus();
+        combo->setCurrentText(QStringLiteral("ERROR"));
+        dialog.filterEdit()->setFocus();
+        QTRY_VERIFY(dialog.filterEdit()->hasFocus());
+        QTest::keyClicks(dialog.filterEdit(), QStringLiteral("call"));
+        dialog.accept();
+
+        QCOMPARE(model.value(QStringLiteral("General.WatchdogTime")).toInt(), 7000);
+        QCOMPARE(model.value(QStringLiteral("General.LogLevel")).toString(), QStringLiteral("ERROR"));
+        QCOMPARE(model.value(QStringLiteral("General.CallTimeout")).toInt(), 10000);
+        QCOMPARE(dialog.changedSettings().value(QStringLiteral("General.WatchdogTime")).toInt(), 7000);
+        QCOMPARE(dialog.changedSettings().value(QStringLiteral("General.LogLevel")).toString(), QStringLiteral("ERROR"));
     }
 
     // The certificate manager opens on the application's own store; each menu has its own Alt key.

@@ -182,6 +182,36 @@ private slots:
         QCOMPARE(properties.count(), 1);
     }
 
+    // Lines a server logged just before it was removed (not yet shown in the log window) keep its
+    // name, as do those of a project closed at once.
+    void lastLinesOfARemovedServerKeepItsName()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenProjectModel* model = window.projectModel();
+        QzenLogModel* log = window.logModel();
+        const auto serverOf = [log](const QString& text) {
+            for (int row = 0; row < log->rowCount(); ++row)
+                if (log->index(row, 3).data().toString() == text)
+                    return log->index(row, 2).data().toString();
+            return QStringLiteral("<not shown>");
+        };
+        QzenDiscoverySetting setting;
+        setting.displayName = QStringLiteral("Removed Plant");
+        QzenProjectNodeServer* removed = model->addServer(setting);
+        setting.displayName = QStringLiteral("Closed Plant");
+        QzenProjectNodeServer* closed = model->addServer(setting);
+
+        logMessage(QzenLogInformation, QStringLiteral("last words of the removed"), QStringLiteral("Test"),
+            int(removed->projectServerId()));
+        window.sltServerRemove(removed);
+        logMessage(QzenLogInformation, QStringLiteral("last words of the closed"), QStringLiteral("Test"),
+            int(closed->projectServerId()));
+        window.closeProject();
+        QTRY_COMPARE(serverOf(QStringLiteral("last words of the removed")), QStringLiteral("Removed Plant"));
+        QTRY_COMPARE(serverOf(QStringLiteral("last words of the closed")), QStringLiteral("Closed Plant"));
+    }
+
     void docksClosedBeforeStayClosed()
     {
         ScriptedQuestions scripted;

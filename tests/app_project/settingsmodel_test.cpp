@@ -180,10 +180,16 @@ void SettingsModelTest::resetAndInsertRows()
     model.sltResetValue(model.index(0, 1));
     QCOMPARE(model.changedValues().value("General.Timeout"), QVariant(1000));
     QCOMPARE(changed.count(), 1);
+    // A key nobody registered (read from the file only) has no default to go back to: its value stays.
+    model.setValue("Old.Key", QStringLiteral("kept"));
+    model.sltResetValue(model.index(2, 1));
+    QVERIFY(!model.changedValues().contains("Old.Key"));
+    model.applyChanges();
+    QCOMPARE(model.value("Old.Key"), QVariant(QStringLiteral("kept")));
 
     // Rows inserted in front keep the keys of later rows on their rows.
     QVERIFY(model.insertRows(0, 2));
-    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(model.rowCount(), 5);
     QCOMPARE(model.data(model.index(2, 0)), QVariant("General.Timeout"));
     model.setValue("General.Other", 7);
     QCOMPARE(model.data(model.index(3, 1)), QVariant(7));

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace kestrova::test;
@@ -358,6 +359,55 @@ private slots:
             qPrintable(urlNotFound));
         QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 30000);
         QVERIFY(node->connectionStatus() != QzenConnected);
+    }
+
+    // A connect to a URL that never answers is disconnected while its endpoint query still runs on
+    // (the query outlives the disconnect's wait); the URL is corrected and connected again: the new
+    // connect queries the new URL instead of taking the cancelled query's result for it.
+    void connectAfterACancelledQueryUsesItsOwnQuery()
+    {
+        QTcpServer silent; // accepts connections, answers nothing
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString silentUrl = QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova").arg(silent.serverPort());
+        const QVariant timeout = m_app.m_settings.value(QStringLiteral("General.ConnectTimeout"));
+        m_app.m_settings.insert(QStringLiteral("General.ConnectTimeout"), 1500u);
+        const auto restore = qScopeGuard([this, timeout] { m_app.m_settings.insert(QStringLiteral("General.ConnectTimeout"), timeout); });
+
+        QzenDiscoverySetting hanging = serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None, silentUrl);
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&hanging.endpoint(), &endpoint);
+        OpcUa_ApplicationDescription& server = endpoint.Server;
+        for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
+            OpcUa_String_Clear(&server.DiscoveryUrls[i]);
+        OpcUa_Memory_Free(server.DiscoveryUrls);
+        // The query asks the silent URL three times: it outlives the disconnect's wait.
+        server.NoOfDiscoveryUrls = 2;
+        server.DiscoveryUrls = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_String)));
+        for (OpcUa_Int32 i = 0; i < 2; ++i) {
+            OpcUa_String_Initialize(&server.DiscoveryUrls[i]);
+            UaString(silentUrl.toUtf8().constData()).copyOut(&server.DiscoveryUrls[i]);
+        }
+        hanging.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+        hanging.displayName = QStringLiteral("Test Server");
+
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(hanging);
+        node->connectServer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+        QVERIFY(node->disconnectServer());
+        QCOMPARE(node->connectionStatus(), QzenDisconnected);
+        QVERIFY(node->isEndpointQueryRunning());
+
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::YesToAll, CertificateTitle);
+        node->setDiscoverySetting(noneSetting());
+        node->connectServer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 60000);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(node->disconnectServer());
     }
 };
 

@@ -279,6 +279,34 @@ private slots:
         QVERIFY(node->disconnectServer());
     }
 
+    // A change of user to an X509 identity: a plain key works; an encrypted one cannot be read there
+    // (no password prompt) and leaves the session as it was.
+    void changeUserToX509()
+    {
+        QzenProjectNodeServer* node = connected(noneSetting());
+        QVERIFY(node);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QzenDiscoverySetting x509 = node->discoverySetting();
+        x509.userTokenType = OpcUa_UserTokenType_Certificate;
+        x509.certificateFile = m_files.filePath(QStringLiteral("user.der"));
+        x509.privateKeyFile = m_files.filePath(QStringLiteral("user_key_enc.pem"));
+        ScriptedQuestions scripted;
+        const int failedBefore = loggedStartingWith(m_app, QStringLiteral("ChangeUser failed with error '"));
+        QVERIFY(!changeUserAndWait(node, x509));
+        QVERIFY(logged(m_app,
+            QStringLiteral("Could not load private key for X509 user token from file '%1'").arg(x509.privateKeyFile)));
+        QCOMPARE(loggedStartingWith(m_app, QStringLiteral("ChangeUser failed with error '")), failedBefore + 1);
+        QCOMPARE(whoAmI(node), QString());
+        QCOMPARE(int(node->discoverySetting().userTokenType), int(OpcUa_UserTokenType_Anonymous));
+
+        x509.privateKeyFile = m_files.filePath(QStringLiteral("user_key.pem"));
+        QVERIFY(changeUserAndWait(node, x509));
+        QCOMPARE(whoAmI(node), QStringLiteral("X509:KestrovaUser"));
+        QCOMPARE(int(node->discoverySetting().userTokenType), int(OpcUa_UserTokenType_Certificate));
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QVERIFY(node->disconnectServer());
+    }
+
     // The key password goes into the reader's buffer only with room for its terminating zero.
     void keyPasswordCallback_data()
     {

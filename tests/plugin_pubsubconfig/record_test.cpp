@@ -169,6 +169,19 @@ private slots:
             QCOMPARE(saved, data);
         else if (connections > 0)
             QCOMPARE(saved, hexOf(blobOf(record)));
+
+        // What the user then builds in the configuration is saved, not the unread data again.
+        if (dataKept)
+        {
+            const auto before = owner.app.lines().size();
+            fill(record, 1);
+            record.saveToProject(settings);
+            QCOMPARE(settings.value(QStringLiteral("Data")).toString(), hexOf(blobOf(record)));
+            QVERIFY(record.undecodedData().isEmpty());
+            bool warned = false;
+            for (const auto& line : owner.app.lines().mid(before)) warned |= line.level == QzenLogWarning;
+            QVERIFY(warned);
+        }
     }
 
     void serverBinding_data()

@@ -590,14 +590,23 @@ void QzenAddressSpaceModel::fillHighlightCombo(bool withNamespaces)
 {
     if (!m_highlightCombo)
         return;
-    const QSignalBlocker blocker(m_highlightCombo);
-    m_highlightCombo->clear();
+    QStringList items{tr("No Highlight")};
     if (withNamespaces && m_serverNode) {
         const QStringList table = m_serverNode->namespaceTable();
         for (int i = 0; i < table.size(); ++i)
-            m_highlightCombo->addItem(tr("%1: %2").arg(i).arg(table.at(i)));
+            items << tr("%1: %2").arg(i).arg(table.at(i));
     }
-    m_highlightCombo->insertItem(0, tr("No Highlight"));
+    // The same entries again (a renamed server, a changed user): the user's choice stays.
+    QStringList shown;
+    for (int i = 0; i < m_highlightCombo->count(); ++i)
+        shown << m_highlightCombo->itemText(i);
+    if (shown == items) {
+        sltSetHighlightNamespace(m_highlightCombo->currentIndex());
+        return;
+    }
+    const QSignalBlocker blocker(m_highlightCombo);
+    m_highlightCombo->clear();
+    m_highlightCombo->addItems(items);
     for (int i = 0; i < m_highlightCombo->count(); ++i)
         m_highlightCombo->setItemData(i, m_highlightCombo->itemText(i), Qt::ToolTipRole);
     m_highlightCombo->setCurrentIndex(0);

@@ -506,6 +506,8 @@ int QzenProjectNodeServer::nodeType() const
 
 void QzenProjectNodeServer::connectServer(bool automatic)
 {
+    // A query that a disconnect cancelled may still run: it was for that connect, not this one.
+    const bool queryCancelled = m_connectCancelled;
     m_connectCancelled = false;
     m_lastConnectError.clear();
     m_connectUrl = UaString(m_setting.endpoint().EndpointUrl);
@@ -516,8 +518,9 @@ void QzenProjectNodeServer::connectServer(bool automatic)
         sltConnectServerContinue();
         return;
     }
-    // A query still running continues this connect.
-    if (m_endpointWatcher.isRunning())
+    // A query still running for a connect not cancelled continues this connect; a cancelled one
+    // ends on its own, unwatched.
+    if (m_endpointWatcher.isRunning() && !queryCancelled)
         return;
     // The query owns what it reads and writes: it may outlive this node.
     auto query = std::make_shared<EndpointQuery>();

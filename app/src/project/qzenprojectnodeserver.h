@@ -121,6 +121,8 @@ public:
     // Stops a pending automatic connect retry.
     void stopRetryTimer() { m_retryTimer.stop(); }
     bool isRetryPending() const { return m_retryTimer.isActive(); }
+    // The endpoint query the node waits for still runs.
+    bool isEndpointQueryRunning() const { return m_endpointWatcher.isRunning(); }
 
     // Node information from the type cache and the namespace table
     bool isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId);

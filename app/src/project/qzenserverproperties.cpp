@@ -301,6 +301,10 @@ QzenDiscoverySetting QzenServerProperties::serverConfig() const
     setting.certificateFile = m_endpoint->certificateFile();
     setting.privateKeyFile = m_endpoint->privateKeyFile();
     setting.pkiStoreIndex = m_pki->currentIndex();
+    // A stored store the list lacks (its GDS store gone) shows as "Default" and connects so; left
+    // there, the stored index is kept.
+    if (m_edit && m_selected.pkiStoreIndex >= m_pki->count() && setting.pkiStoreIndex == 0)
+        setting.pkiStoreIndex = m_selected.pkiStoreIndex;
     return setting;
 }
 
@@ -385,7 +389,9 @@ void QzenServerProperties::restoreForm()
 
 void QzenServerProperties::sltEndpointActivated(const QzenDiscoverySetting&)
 {
-    accept();
+    // The double click stands for OK: not while OK is disabled (no name, a URL the connect cannot use).
+    if (m_buttons->button(QDialogButtonBox::Ok)->isEnabled())
+        accept();
 }
 
 void QzenServerProperties::moveEndpointSettings(QVBoxLayout* layout, int flags, bool limitTokenTypes)

@@ -264,6 +264,9 @@ void QzenSettingsModel::sltResetValue(const QModelIndex& index)
 {
     if (!index.isValid() || index.column() != 1 || index.row() < 0 || index.row() >= m_rows.size())
         return;
+    // A key without a registered default (known from the file only) keeps its value.
+    if (!m_rows.at(index.row()).defaultValue.isValid())
+        return;
     setData(index, m_rows.at(index.row()).defaultValue, Qt::EditRole);
     emit dataChanged(this->index(index.row(), 0), index);
 }

@@ -3,6 +3,7 @@
 #include "project/qzensettingsmodel.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,6 +24,8 @@ QString rowKey(const QModelIndex& index)
 }
 
 const char* const ShownProperty = "kestrovaShownValue";
+// Marks the editor inside the container that the view knows as the cell's editor.
+const char* const InnerEditorProperty = "kestrovaInnerEditor";
 
 // The value of the editor's user property (the one the delegate reads and writes).
 QVariant editorValue(const QWidget* editor)
@@ -164,6 +167,8 @@ QWidget* QzenConfigurationDelegate::createEditor(
             editor = new QLineEdit(container);
     }
     editor->setAutoFillBackground(true);
+    editor->setProperty(InnerEditorProperty, true);
+    editor->installEventFilter(const_cast<QzenConfigurationDelegate*>(this));
     auto* proxy = qobject_cast<QSortFilterProxyModel*>(const_cast<QAbstractItemModel*>(index.model()));
     auto* button = new QzenConfigurationButton(index, proxy, container);
     QIcon reset(QStringLiteral(":/images/reset.png"));
@@ -211,6 +216,20 @@ void QzenConfigurationDelegate::setModelData(QWidget* container, QAbstractItemMo
         return;
     }
     QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+bool QzenConfigurationDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    // The focus is in the editor, not in its container: leaving the editor (for the filter line,
+    // which may hide its row) commits it as leaving a plain editor does. Its keys reach the
+    // container as before.
+    if (object->property(InnerEditorProperty).toBool()) {
+        auto* editor = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::FocusOut && editor && editor->parentWidget())
+            return QStyledItemDelegate::eventFilter(editor->parentWidget(), event);
+        return false;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void QzenConfigurationDelegate::updateEditorGeometry(

@@ -179,7 +179,12 @@ void QzenKestrova::createModels()
 {
     m_projectModel = new QzenProjectModel(this);
     m_logModel = new QzenLogModel(m_settings, this);
-    m_logModel->setServerNameResolver([this](int id) { return serverName(quint32(id)); });
+    // Lines are given their server's name when shown: a server removed meanwhile keeps its own.
+    m_logModel->setServerNameResolver([this](int id) {
+        if (QzenProjectNodeServer* server = findServer(quint32(id)))
+            return server->discoverySetting().displayName;
+        return m_removedServerNames.value(quint32(id), tr("Unknown Server"));
+    });
 }
 
 QAction* QzenKestrova::newAction(const QString& name, const char* icon, const QString& toolTip)
@@ -701,6 +706,7 @@ void QzenKestrova::closeProject()
         server->disconnectServer();
     }
     for (QzenProjectNodeServer* server : m_projectModel->takeServers()) {
+        m_removedServerNames.insert(server->projectServerId(), server->discoverySetting().displayName);
         if (m_director)
             m_director->serverRemoved(server->projectServerId());
         delete server;
@@ -736,6 +742,7 @@ void QzenKestrova::sltServerRemove(QzenProjectNodeServer* node)
     removeAddressSpacePage(node);
     if (m_director)
         m_director->serverRemoved(node->projectServerId());
+    m_removedServerNames.insert(node->projectServerId(), node->discoverySetting().displayName);
     m_projectModel->removeServer(node);
     delete node;
     setProjectModified();

@@ -9,6 +9,7 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenconnectionstatus.h>
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -248,6 +249,8 @@ private:
     QzenSettingsModel* m_settings = nullptr;
     QzenProjectModel* m_projectModel = nullptr;
     QzenLogModel* m_logModel = nullptr;
+    // Names of removed servers (ids are never reused), for their log lines still to be shown.
+    QHash<quint32, QString> m_removedServerNames;
     std::unique_ptr<QzenLogRouter> m_logRouter;
     QzenPluginManager m_plugins;
     QzenDirector* m_director = nullptr;
