@@ -170,12 +170,14 @@ void QzenReferencePlugin::queueBrowse()
     auto* job = new QzenBrowseJob(m_app, m_serverId, m_nodeId, referenceTypeFilter(), m_direction->currentIndex(), m_model);
     job->useSession(m_app, m_serverId);
     m_pool->addJob(job);
+    m_emptied = false;
 }
 
 void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
     const UaNodeId&)
 {
-    if (projectServerId == m_serverId && nodeId == m_nodeId)
+    // The node shown is not browsed again, unless a session loss emptied its table.
+    if (projectServerId == m_serverId && nodeId == m_nodeId && !m_emptied)
         return;
     if (!m_app->session(projectServerId) || !m_onOff || !m_onOff->isChecked())
         return;
@@ -188,8 +190,10 @@ void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const
 void QzenReferencePlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
     const NamespaceMap&)
 {
-    if (projectServerId == m_serverId && status != QzenConnected && status != QzenNewSessionCreated && m_model)
+    if (projectServerId == m_serverId && status != QzenConnected && status != QzenNewSessionCreated && m_model) {
         m_model->clear();
+        m_emptied = true;
+    }
 }
 
 void QzenReferencePlugin::serverRemoved(unsigned int projectServerId)

@@ -98,6 +98,8 @@ private:
     UaNodeId m_nodeId;
     int m_nodeClass = 0;
     bool m_navigating = false;
+    // The table was emptied by a session loss and shows no node.
+    bool m_emptied = false;
     std::vector<UaNodeId> m_historyIds;
     std::vector<int> m_historyClasses;
 };

@@ -517,9 +517,25 @@ private slots:
         QVERIFY(questions.asked().size() == 1);
     }
 
+    // The table emptied by a session loss no longer shows its node: selecting that node again, as
+    // the user does in the address space rebuilt after the reconnect, browses it again.
+    void shownNodeSelectedAgainAfterTheSessionLoss()
+    {
+        if (!(m_plugin->shownNode() == node("Refs.Chain")) || m_plugin->model()->rowCount() == 0)
+            select(node("Refs.Chain"), 1);
+        const QStringList chain = targets();
+        QVERIFY(!chain.isEmpty());
+        m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+        m_plugin->sessionStatusChanged(1, QzenConnected, {});
+        select(node("Refs.Chain"), 1);
+        QCOMPARE(targets(), chain);
+    }
+
     void sessionLossAndProject()
     {
-        select(node("Refs.Chain"), 1);
+        if (!(m_plugin->shownNode() == node("Refs.Chain")) || m_plugin->model()->rowCount() == 0)
+            select(node("Refs.Chain"), 1);
         m_plugin->sessionStatusChanged(2, QzenDisconnected, {});
         QVERIFY(m_plugin->model()->rowCount() > 0);
         m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
