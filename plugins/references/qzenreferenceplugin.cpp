@@ -176,10 +176,18 @@ void QzenReferencePlugin::queueBrowse()
 void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
     const UaNodeId&)
 {
+    if (!m_onOff)
+        return;
+    if (!m_onOff->isChecked()) {
+        // Browsed when the window is switched on again.
+        m_selectedWhileOff = Selection {projectServerId, nodeId, nodeClass, true};
+        return;
+    }
+    m_selectedWhileOff.valid = false;
     // The node shown is not browsed again, unless a session loss emptied its table.
     if (projectServerId == m_serverId && nodeId == m_nodeId && !m_emptied)
         return;
-    if (!m_app->session(projectServerId) || !m_onOff || !m_onOff->isChecked())
+    if (!m_app->session(projectServerId))
         return;
     m_serverId = projectServerId;
     m_nodeId = nodeId;
@@ -224,8 +232,15 @@ void QzenReferencePlugin::loadProject(QSettings* settings, const QMap<int, int>&
 void QzenReferencePlugin::sltOnOffToggled(bool checked)
 {
     m_onOff->setIcon(m_dock->style()->standardIcon(checked ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
-    if (checked)
-        sltRefreshTriggered();
+    if (checked) {
+        // A node selected while the window was off is shown now, as a selection; else the shown one again.
+        const Selection selected = m_selectedWhileOff;
+        m_selectedWhileOff.valid = false;
+        if (selected.valid && !(selected.serverId == m_serverId && selected.nodeId == m_nodeId && !m_emptied))
+            currentNodeChanged(selected.serverId, selected.nodeId, selected.nodeClass, UaNodeId());
+        else
+            sltRefreshTriggered();
+    }
     m_app->setProjectModified();
 }
 

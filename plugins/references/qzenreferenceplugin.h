@@ -100,6 +100,14 @@ private:
     bool m_navigating = false;
     // The table was emptied by a session loss and shows no node.
     bool m_emptied = false;
+    // The last node selected while the window was off.
+    struct Selection {
+        quint32 serverId = 0;
+        UaNodeId nodeId;
+        int nodeClass = 0;
+        bool valid = false;
+    };
+    Selection m_selectedWhileOff;
     std::vector<UaNodeId> m_historyIds;
     std::vector<int> m_historyClasses;
 };
