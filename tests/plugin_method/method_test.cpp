@@ -398,6 +398,25 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[2]), QString());
     }
 
+    // The size the user gave the dialog is the next dialog's size, also after its rows arrived.
+    void sizeKeptForTheNextDialog()
+    {
+        QSize chosen;
+        {
+            auto first = open("Calls.Typed");
+            first->show();
+            QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+            // Within the offscreen screen of 800 x 600.
+            first->resize(qMin(first->width() + 40, 780), qMin(first->height() + 15, 580));
+            chosen = first->size();
+        }
+        QzenMethodDialog again(1, node("Calls"), node("Calls.Typed"), m_app.get());
+        QSignalSpy ready(&again, &QzenMethodDialog::argumentsReady);
+        again.show();
+        QVERIFY(again.argumentsRead() || ready.wait(20000));
+        QCOMPARE(again.size(), chosen);
+    }
+
     // A BaseDataType output shows whatever type arrives, each call replacing the last value; a
     // failed call keeps what the last good one showed.
     void baseDataTypeOutputShowsEveryType()
