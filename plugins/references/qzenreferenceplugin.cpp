@@ -170,14 +170,24 @@ void QzenReferencePlugin::queueBrowse()
     auto* job = new QzenBrowseJob(m_app, m_serverId, m_nodeId, referenceTypeFilter(), m_direction->currentIndex(), m_model);
     job->useSession(m_app, m_serverId);
     m_pool->addJob(job);
+    m_emptied = false;
 }
 
 void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
     const UaNodeId&)
 {
-    if (projectServerId == m_serverId && nodeId == m_nodeId)
+    if (!m_onOff)
         return;
-    if (!m_app->session(projectServerId) || !m_onOff || !m_onOff->isChecked())
+    if (!m_onOff->isChecked()) {
+        // Browsed when the window is switched on again.
+        m_selectedWhileOff = Selection {projectServerId, nodeId, nodeClass, true};
+        return;
+    }
+    m_selectedWhileOff.valid = false;
+    // The node shown is not browsed again, unless a session loss emptied its table.
+    if (projectServerId == m_serverId && nodeId == m_nodeId && !m_emptied)
+        return;
+    if (!m_app->session(projectServerId))
         return;
     m_serverId = projectServerId;
     m_nodeId = nodeId;
@@ -188,8 +198,10 @@ void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const
 void QzenReferencePlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
     const NamespaceMap&)
 {
-    if (projectServerId == m_serverId && status != QzenConnected && status != QzenNewSessionCreated && m_model)
+    if (projectServerId == m_serverId && status != QzenConnected && status != QzenNewSessionCreated && m_model) {
         m_model->clear();
+        m_emptied = true;
+    }
 }
 
 void QzenReferencePlugin::serverRemoved(unsigned int projectServerId)
@@ -220,8 +232,15 @@ void QzenReferencePlugin::loadProject(QSettings* settings, const QMap<int, int>&
 void QzenReferencePlugin::sltOnOffToggled(bool checked)
 {
     m_onOff->setIcon(m_dock->style()->standardIcon(checked ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
-    if (checked)
-        sltRefreshTriggered();
+    if (checked) {
+        // A node selected while the window was off is shown now, as a selection; else the shown one again.
+        const Selection selected = m_selectedWhileOff;
+        m_selectedWhileOff.valid = false;
+        if (selected.valid && !(selected.serverId == m_serverId && selected.nodeId == m_nodeId && !m_emptied))
+            currentNodeChanged(selected.serverId, selected.nodeId, selected.nodeClass, UaNodeId());
+        else
+            sltRefreshTriggered();
+    }
     m_app->setProjectModified();
 }
 

@@ -98,6 +98,16 @@ private:
     UaNodeId m_nodeId;
     int m_nodeClass = 0;
     bool m_navigating = false;
+    // The table was emptied by a session loss and shows no node.
+    bool m_emptied = false;
+    // The last node selected while the window was off.
+    struct Selection {
+        quint32 serverId = 0;
+        UaNodeId nodeId;
+        int nodeClass = 0;
+        bool valid = false;
+    };
+    Selection m_selectedWhileOff;
     std::vector<UaNodeId> m_historyIds;
     std::vector<int> m_historyClasses;
 };

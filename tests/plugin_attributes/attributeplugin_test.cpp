@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QAbstractItemModelTester>
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
@@ -494,6 +495,40 @@ private slots:
         const QString failed = QStringLiteral("Write to node 'NS%1|String|Refs.Classes.Access' failed [ret = Bad").arg(m_ns);
         QVERIFY(std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(),
             [&](const auto& line) { return line.level == 100 && line.text.startsWith(failed); }));
+    }
+
+    // A Write the server never answers ends at the call time-out with its line in the log; the node
+    // is not read again and the window keeps the value it showed.
+    void unansweredWriteIsLogged()
+    {
+        show(node("Writable.Int32"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        const QString before = model->index(5, 1, model->index(valueRow, 0)).data().toString();
+        const QString text = before == QStringLiteral("5") ? QStringLiteral("6") : QStringLiteral("5");
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const auto restore = qScopeGuard([this] {
+            m_server->resume();
+            m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+            // A timed-out call may close the connection: later tests need it back.
+            QVERIFY(QTest::qWaitFor(
+                [this] { return m_session->connectionStatus() == UaClientSdk::UaClient::Connected; }, 60000));
+        });
+        const int logged = m_app->lines().size();
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        m_server->pause();
+        QVERIFY(model->setData(model->index(5, 1, model->index(valueRow, 0)), text, Qt::EditRole));
+        auto failed = [&] {
+            const auto lines = m_app->lines();
+            return std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(), [](const auto& line) {
+                return line.level == 100 && line.text.startsWith(QStringLiteral("Write failed [ret = Bad"));
+            });
+        };
+        QVERIFY(QTest::qWaitFor(failed, 30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(model->nodeId(), node("Writable.Int32"));
+        QCOMPARE(model->index(5, 1, model->index(valueRow, 0)).data().toString(), before);
     }
 
     // A write that ends after the user moved on to another node re-reads nothing: the window keeps

@@ -16,6 +16,7 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
+#include <app/qzenusersettings.h>
 
 #include <QAction>
 #include <QBuffer>
@@ -536,6 +537,50 @@ private slots:
         QVERIFY(!m_plugin->isBusy());
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(questions.asked().last().text, QStringLiteral("Could not open local file '%1' for writing").arg(folder));
+    }
+
+    // A cancelled file question starts nothing and keeps the last folder; cancelled generate
+    // options end the transfer with their message, the local file and the committed file as before.
+    void cancelsChangeNothing()
+    {
+        const QString kept = m_local.filePath(QStringLiteral("kept-folder"));
+        QzenSettings settings;
+        settings.beginGroup(QStringLiteral("QzenFileTransferPlugin"));
+        settings.setValue(QStringLiteral("LastSavePath"), kept);
+        kestrova::test::ScriptedQuestions questions;
+        select("Files.Plain", true);
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        questions.answerFiles(QzenQuestions::SaveFile, {});
+        m_plugin->readAction()->trigger();
+        questions.answerFiles(QzenQuestions::OpenFile, {});
+        m_plugin->writeAction()->trigger();
+        QVERIFY(!m_plugin->isBusy());
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(settings.value(QStringLiteral("LastSavePath")).toString(), kept);
+
+        const QString local = m_local.filePath(QStringLiteral("options.bin"));
+        writeFile(local, "keep me");
+        const QByteArray before = committed();
+        const QString nodeText = QString::fromUtf8(node("Files.Temp").xmlText().utf8Text());
+        select("Files.Temp", true);
+        const struct {
+            bool write;
+            const char* text;
+        } cases[] = {{false, "Getting  generate file  for read option for '%1' failed"},
+            {true, "Getting  generate file  for write option for '%1' failed"}};
+        for (const auto& c : cases) {
+            questions.answerFiles(c.write ? QzenQuestions::OpenFile : QzenQuestions::SaveFile, {local});
+            questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); });
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
+            QVERIFY(!run(c.write ? m_plugin->writeAction() : m_plugin->readAction()));
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(questions.asked().last().text, QString::fromLatin1(c.text).arg(nodeText));
+            QCOMPARE(readFile(local), QByteArray("keep me"));
+            QCOMPARE(QDir(m_local.path()).entryList({QStringLiteral("options.bin*")}, QDir::Files),
+                QStringList{QStringLiteral("options.bin")});
+            QCOMPARE(committed(), before);
+        }
     }
 
     void writeFromLocalFile()

@@ -398,6 +398,48 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[2]), QString());
     }
 
+    // The size the user gave the dialog is the next dialog's size, also after its rows arrived.
+    void sizeKeptForTheNextDialog()
+    {
+        QSize chosen;
+        {
+            auto first = open("Calls.Typed");
+            first->show();
+            QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+            // Within the offscreen screen of 800 x 600.
+            first->resize(qMin(first->width() + 40, 780), qMin(first->height() + 15, 580));
+            chosen = first->size();
+        }
+        QzenMethodDialog again(1, node("Calls"), node("Calls.Typed"), m_app.get());
+        QSignalSpy ready(&again, &QzenMethodDialog::argumentsReady);
+        again.show();
+        QVERIFY(again.argumentsRead() || ready.wait(20000));
+        QCOMPARE(again.size(), chosen);
+    }
+
+    // A BaseDataType output shows whatever type arrives, each call replacing the last value; a
+    // failed call keeps what the last good one showed.
+    void baseDataTypeOutputShowsEveryType()
+    {
+        auto dialog = open("Calls.AnyOutput");
+        QCOMPARE(dialog->editors().size(), 2);
+        auto* which = qobject_cast<QLineEdit*>(dialog->editors()[0]);
+        QVERIFY(which);
+        const char* shown[] = {"1.5", "text", "true", "hello", "01 FF"};
+        for (int i = 0; i < 5; ++i) {
+            which->setText(QString::number(i));
+            QVERIFY(call(dialog.get()));
+            QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+            QVERIFY2(lineText(dialog->editors()[1]).contains(QLatin1String(shown[i])),
+                qPrintable(QStringLiteral("%1: '%2'").arg(i).arg(lineText(dialog->editors()[1]))));
+        }
+        const QString last = lineText(dialog->editors()[1]);
+        which->setText(QStringLiteral("9"));
+        QVERIFY(call(dialog.get()));
+        QVERIFY(dialog->resultLabel()->text().startsWith(QStringLiteral("Failed with error 'BadOutOfRange")));
+        QCOMPARE(lineText(dialog->editors()[1]), last);
+    }
+
     // A hostile server answers 100,000 outputs to a method declaring one: the count is logged and
     // only the declared output is shown.
     void surplusOutputsAreLoggedAndDropped()

@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <future>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
@@ -517,9 +518,53 @@ private slots:
         QVERIFY(questions.asked().size() == 1);
     }
 
+    // The table emptied by a session loss no longer shows its node: selecting that node again, as
+    // the user does in the address space rebuilt after the reconnect, browses it again.
+    void shownNodeSelectedAgainAfterTheSessionLoss()
+    {
+        if (!(m_plugin->shownNode() == node("Refs.Chain")) || m_plugin->model()->rowCount() == 0)
+            select(node("Refs.Chain"), 1);
+        const QStringList chain = targets();
+        QVERIFY(!chain.isEmpty());
+        m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+        m_plugin->sessionStatusChanged(1, QzenConnected, {});
+        select(node("Refs.Chain"), 1);
+        QCOMPARE(targets(), chain);
+    }
+
+    // Switched off, the window ignores selections and keeps its table; switched on, it shows the
+    // node selected last (the shown one again when that was it). Each switch marks the project.
+    void onOffFollowsTheSelection()
+    {
+        const auto restore = qScopeGuard([this] { m_plugin->onOffAction()->setChecked(true); });
+        if (!(m_plugin->shownNode() == node("Refs.Chain")) || m_plugin->model()->rowCount() == 0)
+            select(node("Refs.Chain"), 1);
+        const QStringList chain = targets();
+        const int modified = m_app->m_modified;
+        m_plugin->onOffAction()->setChecked(false);
+        QCOMPARE(m_app->m_modified, modified + 1);
+        m_plugin->currentNodeChanged(1, node("Refs.Many"), 1, UaNodeId());
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Chain"));
+        QCOMPARE(targets(), chain);
+        andWait([&] { m_plugin->onOffAction()->setChecked(true); });
+        QCOMPARE(m_app->m_modified, modified + 2);
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Many"));
+        QCOMPARE(targets().filter(QRegularExpression(QStringLiteral("^C\\d{3}$"))).size(), 250);
+
+        // Away and back while off: the shown node is browsed again.
+        m_plugin->onOffAction()->setChecked(false);
+        m_plugin->currentNodeChanged(1, node("Refs.Chain"), 1, UaNodeId());
+        m_plugin->currentNodeChanged(1, node("Refs.Many"), 1, UaNodeId());
+        andWait([&] { m_plugin->onOffAction()->setChecked(true); });
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Many"));
+        QCOMPARE(targets().filter(QRegularExpression(QStringLiteral("^C\\d{3}$"))).size(), 250);
+    }
+
     void sessionLossAndProject()
     {
-        select(node("Refs.Chain"), 1);
+        if (!(m_plugin->shownNode() == node("Refs.Chain")) || m_plugin->model()->rowCount() == 0)
+            select(node("Refs.Chain"), 1);
         m_plugin->sessionStatusChanged(2, QzenDisconnected, {});
         QVERIFY(m_plugin->model()->rowCount() > 0);
         m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
