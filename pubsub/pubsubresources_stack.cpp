@@ -99,6 +99,12 @@ UaStatus PubSubResources::intitializeStack()
         traceError(10, "<-- PubSubResources::intitializeStack - stack already initialized [ret=BadInvalidState]");
         return OpcUa_BadInvalidState;
     }
+    // One embedded stack per process: a second initialisation would tear down the holder's.
+    if (s_api != nullptr || pubsub_state() != PUBSUB_STATE_UNINITIALIZED)
+    {
+        traceError(10, "<-- PubSubResources::intitializeStack - stack in use by another configuration [ret=BadInvalidState]");
+        return OpcUa_BadInvalidState;
+    }
     int32_t result = pubsub_api_load(&m_api);
     if (result != 0)
     {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <embeddedstack/pubsub.h>
+#include <pubsub/pubsubnetworkbackend.h>
+
 #include "pubsub_test_util.h"
 #include "udp_ports.h"
 
@@ -187,6 +190,34 @@ TEST(PubSubBinding, ApplyRefusedLoadsNothing)
     EXPECT_EQ(0, configuration.connectionCount());
     EXPECT_FALSE(configuration.resources()->stackInitialized);
     EXPECT_FALSE(configuration.resources()->isInitialized);
+}
+
+
+// The process has one embedded stack: a second tree loaded with it is refused, and the first keeps
+// its applied stack, its backend's configuration and its start.
+TEST(PubSubBinding, ASecondTreeWithTheStackLeavesTheFirstOne)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration first;
+    ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_EQ(PUBSUB_STATE_APPLIED, pubsub_state());
+    const OpcUa_Int32 writerHandle = first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle();
+    {
+        PubSubConfiguration second;
+        EXPECT_EQ(OpcUa_BadInvalidState, second.loadConfiguration(raw(blob), true).statusCode());
+        EXPECT_FALSE(second.resources()->stackInitialized);
+        EXPECT_EQ(0, second.connectionCount());
+    }
+    EXPECT_EQ(PUBSUB_STATE_APPLIED, pubsub_state());
+    EXPECT_EQ(&first, PubSubNetworkBackendUdp::configuration());
+    EXPECT_EQ(writerHandle, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
+    ASSERT_EQ(OpcUa_Good, first.resources()->startStack().statusCode());
+    EXPECT_EQ(3u, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+    EXPECT_EQ(OpcUa_Good, first.resources()->stopStack().statusCode());
 }
 
 } // namespace
