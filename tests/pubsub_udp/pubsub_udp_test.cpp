@@ -505,6 +505,25 @@ TEST(PubSubUdp, PublisherAndSubscriberInOneProcess)
     }
 }
 
+// Stopped, the same loaded configuration starts again and publishes and receives as before.
+TEST(PubSubUdp, StartedAgainAfterStop)
+{
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        expectLoopback(configuration, 0, 10);
+    }
+}
+
 // Host names resolve at start; one that does not is named in an error, its connection stays
 // idle and the rest of the configuration runs.
 TEST(PubSubUdp, HostNamesResolvedAtStart)
