@@ -1,8 +1,5 @@
 // Binding of a PubSub tree to the embedded PubSub stack: initialisation, the UDP backend, the
 // configuration handed over and applied, the communication loop and the callback resolver.
-#include <utility>
-#include <vector>
-
 #include <embeddedstack/pubsub.h>
 #include <pubsub/pubsubnetworkbackend.h>
 
@@ -80,44 +77,6 @@ void readerNotify(pubsub_dsm_context* header, void* context)
 int32_t publishHook(void*)
 {
     return 0; // no application flag: the group publishes cyclically
-}
-
-bool validHandle(pubsub_handle handle)
-{
-    return (handle & 1u) == 0;
-}
-
-// Every handle of the applied configuration with the user data stored for it.
-std::vector<std::pair<pubsub_handle, void*>> userDataOf(const pubsub_api& api, pubsub_handle configuration)
-{
-    std::vector<std::pair<pubsub_handle, void*>> found;
-    auto note = [&](pubsub_handle handle) { found.emplace_back(handle, api.get_userdata(handle)); };
-    note(configuration);
-    for (pubsub_handle d = api.dataset_first(configuration); validHandle(d); d = api.dataset_next(d))
-    {
-        note(d);
-    }
-    for (pubsub_handle c = api.connection_first(configuration); validHandle(c); c = api.connection_next(c))
-    {
-        note(c);
-        for (pubsub_handle g = api.writergroup_first(c); validHandle(g); g = api.writergroup_next(g))
-        {
-            note(g);
-            for (pubsub_handle w = api.writer_first(g); validHandle(w); w = api.writer_next(w))
-            {
-                note(w);
-            }
-        }
-        for (pubsub_handle g = api.readergroup_first(c); validHandle(g); g = api.readergroup_next(g))
-        {
-            note(g);
-            for (pubsub_handle r = api.reader_first(g); validHandle(r); r = api.reader_next(r))
-            {
-                note(r);
-            }
-        }
-    }
-    return found;
 }
 
 } // namespace
@@ -211,6 +170,7 @@ void PubSubResources::releaseStack()
     }
     pubsub_api_free(m_api);
     m_api = nullptr;
+    m_userData.clear();
 }
 
 UaStatus PubSubResources::configureStack(const UaByteString& content, OpcUa_UInt32 headerSize)
@@ -252,15 +212,14 @@ UaStatus PubSubResources::startStack()
     const pubsub_handle handle = static_cast<pubsub_handle>(m_configurationHandle);
     if (pubsub_state() == PUBSUB_STATE_CONFIGURED)
     {
-        // Stopped before: applied again (the same handles), the objects' user data restored.
-        const std::vector<std::pair<pubsub_handle, void*>> userData = userDataOf(*m_api, handle);
+        // Stopped or refused before: applied again (the same handles), the objects' user data restored.
         const int32_t applied = m_api->apply_configuration(handle);
         if (applied != 0)
         {
             traceError(10, "Error PubSubResources::startStack - apply config to stack API failed %d", applied);
             return OpcUa_BadInvalidState;
         }
-        for (const auto& entry : userData)
+        for (const auto& entry : m_userData)
         {
             m_api->set_userdata(entry.first, entry.second);
         }
@@ -311,6 +270,7 @@ void PubSubResources::setUserDataForHandle(OpcUa_UInt32 stackHandle, void* objec
     if (m_api != nullptr)
     {
         m_api->set_userdata(stackHandle, object);
+        m_userData[stackHandle] = object;
     }
 }
 

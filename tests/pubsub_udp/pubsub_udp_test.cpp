@@ -524,6 +524,26 @@ TEST(PubSubUdp, StartedAgainAfterStop)
     }
 }
 
+// A start refused because the subscriber's port is taken leaves the configuration loaded: once the
+// port is free it starts, and its reader still gets what its writer sends.
+TEST(PubSubUdp, StartRefusedOnATakenPortThenStarts)
+{
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    const int taken = plainSocket("127.0.0.1", port);
+    ASSERT_GE(taken, 0);
+    EXPECT_EQ(OpcUa_BadInvalidState, configuration.resources()->startStack().statusCode());
+    close(taken);
+    expectLoopback(configuration, 0, 10);
+}
+
 // Host names resolve at start; one that does not is named in an error, its connection stays
 // idle and the rest of the configuration runs.
 TEST(PubSubUdp, HostNamesResolvedAtStart)
