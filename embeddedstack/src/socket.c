@@ -105,6 +105,12 @@ static int find_slot(const ua_socket_set* set, const ua_socket* s)
     return -1;
 }
 
+static int set_nonblocking(int fd)
+{
+    int fl = fcntl(fd, F_GETFL, 0);
+    return fcntl(fd, F_SETFL, fl < 0 ? O_NONBLOCK : fl | O_NONBLOCK);
+}
+
 int ua_socket_initset(ua_socket_set* set, ua_socket* s, int fd, ua_socket_close_cb cb, void* user)
 {
     if (set == NULL || s == NULL) return UA_NET_EINVAL;
@@ -130,8 +136,7 @@ int ua_socket_initset(ua_socket_set* set, ua_socket* s, int fd, ua_socket_close_
         set->slots[slot] = s;
         return 0;
     }
-    int fl = fcntl(fd, F_GETFL, 0);
-    if (fcntl(fd, F_SETFL, fl < 0 ? O_NONBLOCK : fl | O_NONBLOCK) != 0) {
+    if (set_nonblocking(fd) != 0) {
         NET_ERR("ua_socket_initset: ERROR setting socket %i to nonblocking\n", fd);
         memset(s, 0, sizeof *s);
         s->fd = -1;
@@ -683,11 +688,25 @@ static void read_event(ua_socket_set* set, ua_socket* s)
             return;
         }
         ua_socket_op* op = finish_operation(ns, UA_SOCK_OP_READ);
-        int r = ua_socket_initset(set, ns, fd, ns->close_cb, ns->close_user);
-        if (r != 0) {
-            close(fd);
-            ua_ipfilter_remove_ip(&set->filter, peer);
+        int r;
+        if (find_slot(set, ns) >= 0) {
+            /* registered without a descriptor beforehand: it keeps its slot and takes this one */
+            ns->fd = fd;
+            r = set_nonblocking(fd) == 0 ? 0 : UA_NET_EOPTION;
+            if (r != 0) {
+                NET_ERR("ua_socket_accept_event: could not set socket to non-blocking operation\n");
+                ns->type = UA_SOCK_STREAM;
+                memcpy(ns->peer, peer, 4);
+                ua_socket_close(ns);
+            }
         } else {
+            r = ua_socket_initset(set, ns, fd, ns->close_cb, ns->close_user);
+            if (r != 0) {
+                close(fd);
+                ua_ipfilter_remove_ip(&set->filter, peer);
+            }
+        }
+        if (r == 0) {
             memcpy(ns->peer, peer, 4);
             ns->type = UA_SOCK_STREAM;
             int one = 1;

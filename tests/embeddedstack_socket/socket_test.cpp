@@ -414,4 +414,54 @@ TEST_F(Sockets, StreamAcceptReadAndPeerClose)
     EXPECT_EQ(set_.filter.used, 0u);
 }
 
+// The socket an accept fills may hold its slot beforehand, registered without a descriptor: the
+// accepted connection takes that slot.
+TEST_F(Sockets, AcceptIntoASocketRegisteredEmpty)
+{
+    ua_socket& listener = s_[0];
+    ua_socket& conn = s_[1];
+    ASSERT_EQ(ua_socket_init(&set_, &listener, UA_NET_ADDR_IPV4, UA_SOCK_STREAM, nullptr, nullptr), 0);
+    ua_net_addr a;
+    ua_net_getaddrinfo("127.0.0.1", &a);
+    a.port = 0;
+    ASSERT_EQ(ua_socket_bind(&listener, &a), 0);
+    ASSERT_EQ(ua_socket_listen(&listener, 4), 0);
+    ASSERT_EQ(ua_socket_initset(&set_, &conn, -1, onClose, nullptr), 0);
+    ASSERT_EQ(set_.slots[1], &conn);
+    Completion accepted;
+    static uint8_t mem[2];
+    ua_buffer ab;
+    ua_buffer_attach(&ab, mem, sizeof mem);
+    ua_socket_op aop{};
+    aop.buffer = &ab;
+    aop.cb = onDone;
+    aop.cb_arg = &accepted;
+    ASSERT_EQ(ua_socket_accept(&listener, &conn, &aop), 0);
+
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(ua_socket_local_port(&listener));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_TRUE(runUntil([&] { return accepted.calls == 1; }));
+    ASSERT_EQ(accepted.result, 0);
+    EXPECT_EQ(conn.state, (uint32_t)UA_SOCK_CONNECTED);
+    EXPECT_EQ(set_.slots[1], &conn);
+    EXPECT_EQ(set_.slots[2], nullptr);
+
+    Completion got;
+    ua_buffer rb;
+    ua_buffer_attach(&rb, mem, sizeof mem);
+    ua_socket_op rop{};
+    rop.buffer = &rb;
+    rop.cb = onDone;
+    rop.cb_arg = &got;
+    EXPECT_EQ(ua_socket_read(&conn, &rop), UA_NET_PENDING);
+    ASSERT_EQ(send(client, "ab", 2, 0), 2);
+    ASSERT_TRUE(runUntil([&] { return got.calls == 1; }));
+    EXPECT_EQ(got.result, 0);
+    close(client);
+}
+
 } // namespace
