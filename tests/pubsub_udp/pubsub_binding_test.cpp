@@ -220,4 +220,28 @@ TEST(PubSubBinding, ASecondTreeWithTheStackLeavesTheFirstOne)
     EXPECT_EQ(OpcUa_Good, first.resources()->stopStack().statusCode());
 }
 
+// A started tree that is loaded again, or destroyed, stops its stack first; the next load with the
+// stack works.
+TEST(PubSubBinding, ReloadAndDestroyWhileStarted)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    {
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        EXPECT_FALSE(configuration.resources()->stackStarted);
+        ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+        EXPECT_EQ(3u, configuration.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+    }
+    EXPECT_EQ(PUBSUB_STATE_UNINITIALIZED, pubsub_state());
+    PubSubConfiguration again;
+    ASSERT_EQ(OpcUa_Good, again.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_EQ(OpcUa_Good, again.resources()->startStack().statusCode());
+    EXPECT_EQ(OpcUa_Good, again.resources()->stopStack().statusCode());
+}
+
 } // namespace
