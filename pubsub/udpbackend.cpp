@@ -365,6 +365,9 @@ PubSubNetworkBackendUdp::~PubSubNetworkBackendUdp()
 
 pubsub_backend_descriptor* PubSubNetworkBackendUdp::backendDescriptor()
 {
+    // The descriptor is taken to be registered: its entry points reach this backend from now on,
+    // whichever backend object was made or registered before.
+    s_backend = this;
     return &s_descriptor;
 }
 

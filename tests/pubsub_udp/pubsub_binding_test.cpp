@@ -244,4 +244,35 @@ TEST(PubSubBinding, ReloadAndDestroyWhileStarted)
     EXPECT_EQ(OpcUa_Good, again.resources()->stopStack().statusCode());
 }
 
+// The stack passes from tree to tree: one that held it, let it go, and takes it again after another
+// tree held it (and was destroyed meanwhile) runs it through its own UDP backend.
+TEST(PubSubBinding, TheStackPassesBetweenTrees)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration first;
+    ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), false).statusCode());
+    for (bool destroyed : {false, true})
+    {
+        SCOPED_TRACE(destroyed ? "the other tree destroyed" : "the other tree still there");
+        auto* other = new PubSubConfiguration();
+        ASSERT_EQ(OpcUa_Good, other->loadConfiguration(raw(blob), true).statusCode());
+        ASSERT_EQ(OpcUa_Good, other->loadConfiguration(raw(blob), false).statusCode());
+        if (destroyed)
+        {
+            delete other;
+            other = nullptr;
+        }
+        ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
+        ASSERT_EQ(OpcUa_Good, first.resources()->startStack().statusCode());
+        EXPECT_EQ(3u, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+        delete other; // a tree without the stack goes while the stack runs
+        EXPECT_EQ(OpcUa_Good, first.resources()->stopStack().statusCode());
+        ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), false).statusCode());
+    }
+}
+
 } // namespace
