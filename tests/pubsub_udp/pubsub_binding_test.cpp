@@ -2,7 +2,13 @@
 // handles found by name, and field queues handed to the writers when the stack starts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
+
+#include <embeddedstack/ua_socket.h>
 
 #include <embeddedstack/pubsub.h>
 #include <pubsub/pubsubnetworkbackend.h>
@@ -273,6 +279,81 @@ TEST(PubSubBinding, TheStackPassesBetweenTrees)
         EXPECT_EQ(OpcUa_Good, first.resources()->stopStack().statusCode());
         ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), false).statusCode());
     }
+}
+
+// Datagrams the UDP backend handed to a receive context's callback.
+struct Received
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<int32_t, uint32_t>> calls; // result, length
+};
+Received s_received;
+
+void onReceive(int32_t result, pubsub_backend_context* context)
+{
+    std::lock_guard<std::mutex> lock(s_received.mutex);
+    s_received.calls.emplace_back(result, context->length);
+    s_received.arrived.notify_all();
+}
+
+bool waitForReceives(size_t count)
+{
+    std::unique_lock<std::mutex> lock(s_received.mutex);
+    return s_received.arrived.wait_for(lock, std::chrono::seconds(20), [&] { return s_received.calls.size() >= count; });
+}
+
+// The backend's contexts, driven as the stack drives them: the send contexts of one connection share
+// its send socket until the last is cleared, a new one opens it again, and a receive context that is
+// cleared takes no further callback (its pending receive ends with the socket's close).
+TEST(PubSubUdpBackend, ContextsShareTheSocketsAndAClearedReceiveTakesNothing)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    PubSubConnection* connection = configuration.connectionAt(0);
+    const auto connectionHandle = static_cast<pubsub_handle>(connection->stackHandle());
+    const auto groupHandle = static_cast<pubsub_handle>(connection->writerGroupAt(0)->stackHandle());
+    pubsub_backend_descriptor* backend = connection->networkBackend()->backendDescriptor();
+    {
+        std::lock_guard<std::mutex> lock(s_received.mutex);
+        s_received.calls.clear();
+    }
+    auto open = [&](pubsub_backend_context& context, pubsub_handle object) {
+        context = pubsub_backend_context{};
+        context.object = object;
+        context.connection = connectionHandle;
+        context.length = 64;
+        ASSERT_EQ(0, backend->init_context(&context));
+        ASSERT_EQ(0, backend->alloc_buffer(&context));
+        std::memset(context.data, 0x5A, 64);
+    };
+    pubsub_backend_context receive, first, second, third;
+    open(receive, connectionHandle);
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    open(first, groupHandle);
+    open(second, groupHandle);
+    EXPECT_EQ(0, backend->send(&first, 8));
+    ASSERT_TRUE(waitForReceives(1));
+    EXPECT_EQ(0, backend->clear_context(&first));
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    EXPECT_EQ(0, backend->send(&second, 9)) << "the socket stays while a context uses it";
+    ASSERT_TRUE(waitForReceives(2));
+    EXPECT_EQ(0, backend->clear_context(&second));
+    open(third, groupHandle);
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    EXPECT_EQ(0, backend->send(&third, 10)) << "a new context opens the socket again";
+    ASSERT_TRUE(waitForReceives(3));
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    EXPECT_EQ(0, backend->clear_context(&receive));
+    EXPECT_EQ(nullptr, receive.backend_ctx);
+    EXPECT_EQ(0, backend->clear_context(&third));
+    std::lock_guard<std::mutex> lock(s_received.mutex);
+    const std::vector<std::pair<int32_t, uint32_t>> expected = {{0, 8}, {0, 9}, {0, 10}};
+    EXPECT_EQ(expected, s_received.calls) << "nothing after the clear, not even the aborted receive";
 }
 
 } // namespace
