@@ -68,9 +68,10 @@ int32_t unbindQueue(pubsub_sampling_item*, void* context)
 void readerNotify(pubsub_dsm_context* header, void* context)
 {
     auto* reader = static_cast<DataSetReader*>(context);
-    if (header != nullptr && header->valid != 0 && reader->dataHook() != nullptr)
+    DataSetReaderHook* hook = reader->dataHook(); // read once: it may change meanwhile
+    if (header != nullptr && header->valid != 0 && hook != nullptr)
     {
-        reader->dataHook()->dataSetMessageReceived(reader, *header);
+        hook->dataSetMessageReceived(reader, *header);
     }
 }
 
@@ -354,7 +355,7 @@ OpcUa_Int32 PubSubResources::resolveCallback(OpcUa_UInt32 handle, OpcUa_Int32 ki
         *context = object;
         return 1;
     case PUBSUB_CB_READER_NOTIFY:
-        if (type != TypeDataSetReader || static_cast<DataSetReader*>(object)->dataHook() == nullptr)
+        if (type != TypeDataSetReader)
         {
             return 0;
         }

@@ -437,15 +437,22 @@ void addLoopback(PubSubConfiguration& configuration, const char* name, OpcUa_UIn
 
 // Runs a loaded configuration whose connection `index` loops back, writing (n, 2n, 3n) as one
 // update, until `count` messages came back: every one of them, each holding one step.
-void expectLoopback(PubSubConfiguration& configuration, OpcUa_Int32 index, size_t count)
+void expectLoopback(PubSubConfiguration& configuration, OpcUa_Int32 index, size_t count, bool hookAfterStart = false)
 {
     PubSubConnection* connection = configuration.connectionAt(index);
     ASSERT_NE(nullptr, connection);
     DataSetWriter* writer = connection->writerGroupAt(0)->dataSetWriterAt(0);
     DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
     Collector collector;
-    reader->setDataHook(&collector);
+    if (!hookAfterStart)
+    {
+        reader->setDataHook(&collector);
+    }
     ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+    if (hookAfterStart)
+    {
+        reader->setDataHook(&collector);
+    }
     ASSERT_EQ(3u, writer->fieldCount());
     const pubsub_handle handle = static_cast<pubsub_handle>(writer->stackHandle());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -522,6 +529,21 @@ TEST(PubSubUdp, StartedAgainAfterStop)
         SCOPED_TRACE(round);
         expectLoopback(configuration, 0, 10);
     }
+}
+
+// A reader's hook set while the stack runs gets the messages from then on.
+TEST(PubSubUdp, HookSetWhileStarted)
+{
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    expectLoopback(configuration, 0, 10, true);
 }
 
 // A start refused because the subscriber's port is taken leaves the configuration loaded: once the
