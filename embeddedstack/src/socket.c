@@ -6,11 +6,12 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -800,28 +801,34 @@ static void except_event(ua_socket* s)
 int ua_net_do_events(ua_socket_set* set, uint32_t ms)
 {
     if (set == NULL) return UA_NET_EINVAL;
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    fd_set rs, ws, es;
-    FD_ZERO(&rs);
-    FD_ZERO(&ws);
-    FD_ZERO(&es);
-    int maxfd = -1;
-    for (uint32_t i = 0; i < set->num_slots; ++i) {
-        ua_socket* s = set->slots[i];
-        if (s == NULL || s->fd < 0 || s->fd >= FD_SETSIZE) continue;
-        int any = 0;
-        if (s->flags & UA_SOCK_WANT_READ) FD_SET(s->fd, &rs), any = 1;
-        if (s->flags & UA_SOCK_WANT_WRITE) FD_SET(s->fd, &ws), any = 1;
-        if (s->flags & UA_SOCK_WANT_EXCEPT) FD_SET(s->fd, &es), any = 1;
-        if (any && s->fd > maxfd) maxfd = s->fd;
-    }
-    if (maxfd < 0) {
+    if (set->num_slots == 0) {
         if (ms > 0) platform_usleep(ms * 1000u);
         return 0;
     }
-    int n = select(maxfd + 1, &rs, &ws, &es, &tv);
+    /* poll, unlike select, watches descriptors of any number: a process with many files open gets
+     * socket descriptors beyond FD_SETSIZE */
+    struct pollfd fds[set->num_slots];
+    int watched = 0;
+    for (uint32_t i = 0; i < set->num_slots; ++i) {
+        ua_socket* s = set->slots[i];
+        fds[i].fd = -1;
+        fds[i].events = 0;
+        fds[i].revents = 0;
+        if (s == NULL || s->fd < 0) continue;
+        short events = 0;
+        if (s->flags & UA_SOCK_WANT_READ) events |= POLLIN;
+        if (s->flags & UA_SOCK_WANT_WRITE) events |= POLLOUT;
+        if (s->flags & UA_SOCK_WANT_EXCEPT) events |= POLLPRI;
+        if (events == 0) continue;
+        fds[i].fd = s->fd;
+        fds[i].events = events;
+        ++watched;
+    }
+    if (watched == 0) {
+        if (ms > 0) platform_usleep(ms * 1000u);
+        return 0;
+    }
+    int n = poll(fds, set->num_slots, ms > (uint32_t)INT_MAX ? INT_MAX : (int)ms);
     if (n < 0) {
         if (errno == EINTR) {
             NET_DBG("ua_net_do_events: select interrupted.\n");
@@ -831,17 +838,20 @@ int ua_net_do_events(ua_socket_set* set, uint32_t ms)
         return -1;
     }
     if (n == 0) return 0;
+    /* an error or hang-up makes a wanted read or write ready, as select reports it */
+    const short failed = POLLERR | POLLHUP | POLLNVAL;
     for (uint32_t i = 0; i < set->num_slots; ++i) {
+        const int fd = fds[i].fd;
+        const short wanted = fds[i].events, got = fds[i].revents;
         ua_socket* s = set->slots[i];
-        if (s == NULL || s->fd < 0) continue;
-        int fd = s->fd;
-        if (FD_ISSET(fd, &es)) except_event(s);
+        if (fd < 0 || got == 0 || s == NULL || s->fd != fd) continue;
+        if ((wanted & POLLPRI) && (got & POLLPRI)) except_event(s);
         s = set->slots[i];
         if (s == NULL || s->fd != fd) continue;
-        if (FD_ISSET(fd, &ws)) write_event(s);
+        if ((wanted & POLLOUT) && (got & (POLLOUT | failed))) write_event(s);
         s = set->slots[i];
         if (s == NULL || s->fd != fd) continue;
-        if (FD_ISSET(fd, &rs)) read_event(set, s);
+        if ((wanted & POLLIN) && (got & (POLLIN | failed))) read_event(set, s);
     }
     return 0;
 }

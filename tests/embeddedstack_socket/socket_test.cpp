@@ -202,6 +202,39 @@ TEST_F(Sockets, DatagramsThroughTheEventLoop)
     EXPECT_EQ(rop.peer.port, ua_socket_local_port(&tx));
 }
 
+// A process with many files open gets descriptors beyond what select can watch: the loop still
+// serves such a socket.
+TEST_F(Sockets, ASocketWithAHighDescriptorReceives)
+{
+    std::vector<int> fillers;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+        fillers.push_back(fd);
+        if (fd >= FD_SETSIZE) break;
+    }
+    if (fillers.empty() || fillers.back() < FD_SETSIZE) {
+        for (int fd : fillers) close(fd);
+        GTEST_SKIP() << "the descriptor limit is below " << FD_SETSIZE;
+    }
+    ua_socket& rx = s_[0];
+    openBound(&rx);
+    EXPECT_GT(rx.fd, FD_SETSIZE);
+    uint8_t in[8];
+    ua_buffer inbuf;
+    ua_buffer_attach(&inbuf, in, sizeof in);
+    Completion got;
+    ua_socket_op rop{};
+    rop.buffer = &inbuf;
+    rop.cb = onDone;
+    rop.cb_arg = &got;
+    EXPECT_EQ(ua_socket_recvfrom(&rx, &rop), UA_NET_PENDING);
+    sendRaw(ua_socket_local_port(&rx), "high");
+    const bool received = runUntil([&] { return got.calls == 1; });
+    for (int fd : fillers) close(fd);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in), inbuf.len), "high");
+}
+
 TEST_F(Sockets, AnEmptyDatagramLeavesTheSocketReceiving)
 {
     ua_socket& rx = s_[0];

@@ -1,4 +1,4 @@
-/* Non-blocking IPv4 sockets in fixed-size socket sets, driven by a select loop. */
+/* Non-blocking IPv4 sockets in fixed-size socket sets, driven by an event loop over poll. */
 #ifndef EMBEDDEDSTACK_UA_SOCKET_H
 #define EMBEDDEDSTACK_UA_SOCKET_H
 
