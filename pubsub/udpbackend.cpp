@@ -195,6 +195,21 @@ void deliver(UdpReceiveContext* receive, int result)
     }
 }
 
+// Deletes a context and clears what its record held of it.
+void releaseContext(UdpBackendContextBase* context)
+{
+    if (context->owner != nullptr)
+    {
+        if (context->owner->data == context->block)
+        {
+            context->owner->data = nullptr;
+            context->owner->length = 0;
+        }
+        context->owner->backend_ctx = nullptr;
+    }
+    delete context;
+}
+
 } // namespace
 
 bool PubSubNetworkBackendUdp::parseUrl(const char* url, char* host, size_t hostSize, OpcUa_UInt16& port)
@@ -454,7 +469,20 @@ int PubSubNetworkBackendUdp::shutDown()
         }
         if (!connection->receiveContexts.empty())
         {
+            for (UdpReceiveContext* receive : connection->receiveContexts)
+            {
+                receive->closed = true; // its aborted receive is not delivered
+            }
             closeSocket(connection->receiveSocket);
+        }
+        // Contexts the stack did not clear go with their connection, detached from its records.
+        for (UdpSendContext* context : connection->sendContexts)
+        {
+            releaseContext(context);
+        }
+        for (UdpReceiveContext* context : connection->receiveContexts)
+        {
+            releaseContext(context);
         }
         delete connection;
     }

@@ -356,4 +356,36 @@ TEST(PubSubUdpBackend, ContextsShareTheSocketsAndAClearedReceiveTakesNothing)
     EXPECT_EQ(expected, s_received.calls) << "nothing after the clear, not even the aborted receive";
 }
 
+// Contexts the stack left set up when it is cleaned up go with the backend's shut-down: their records
+// keep no pointer to them or to their data.
+TEST(PubSubUdpBackend, ContextsLeftAtCleanupAreReleased)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    pubsub_backend_context receive{}, send{};
+    {
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        PubSubConnection* connection = configuration.connectionAt(0);
+        pubsub_backend_descriptor* backend = connection->networkBackend()->backendDescriptor();
+        receive.object = receive.connection = static_cast<pubsub_handle>(connection->stackHandle());
+        send.object = static_cast<pubsub_handle>(connection->writerGroupAt(0)->stackHandle());
+        send.connection = receive.connection;
+        for (pubsub_backend_context* context : {&receive, &send})
+        {
+            context->length = 64;
+            ASSERT_EQ(0, backend->init_context(context));
+            ASSERT_EQ(0, backend->alloc_buffer(context));
+        }
+        EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    }
+    for (pubsub_backend_context* context : {&receive, &send})
+    {
+        EXPECT_EQ(nullptr, context->backend_ctx);
+        EXPECT_EQ(nullptr, context->data);
+    }
+}
+
 } // namespace
