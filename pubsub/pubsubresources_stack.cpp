@@ -180,6 +180,12 @@ UaStatus PubSubResources::configureStack(const UaByteString& content, OpcUa_UInt
     {
         return OpcUa_BadInvalidState;
     }
+    // The stack takes one configuration after its initialisation; a second would put it in error.
+    if (pubsub_state() != PUBSUB_STATE_INITIALIZED)
+    {
+        traceError(10, "Error PubSubResources::configureStack - the stack holds a configuration already");
+        return OpcUa_BadInvalidState;
+    }
     m_api->register_callback(&PubSubResources::resolveCallback);
     const OpcUa_Int32 length = content.length() - static_cast<OpcUa_Int32>(headerSize);
     if (length < 1)

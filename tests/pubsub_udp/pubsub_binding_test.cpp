@@ -218,6 +218,8 @@ TEST(PubSubBinding, ASecondTreeWithTheStackLeavesTheFirstOne)
         EXPECT_FALSE(second.resources()->stackInitialized);
         EXPECT_EQ(0, second.connectionCount());
     }
+    // Nor does a second configuration handed to the first tree's stack.
+    EXPECT_EQ(OpcUa_BadInvalidState, first.resources()->configureStack(blob, 0).statusCode());
     EXPECT_EQ(PUBSUB_STATE_APPLIED, pubsub_state());
     EXPECT_EQ(&first, PubSubNetworkBackendUdp::configuration());
     EXPECT_EQ(writerHandle, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
