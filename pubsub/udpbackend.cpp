@@ -285,7 +285,9 @@ int UdpConnection::init(bool isSend, ua_socket_set* set)
     }
     target.port = port;
     ua_net_addr interfaceAddress{};
-    if (iface != nullptr && ua_net_resolve(iface, &interfaceAddress) != 0)
+    // The interface by its name ("eth0") or by an address.
+    if (iface != nullptr && ua_net_interface_addr(iface, &interfaceAddress) != 0 &&
+        ua_net_resolve(iface, &interfaceAddress) != 0)
     {
         unresolved = true;
         noteAddressError(connection, iface);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -75,6 +76,25 @@ int ua_net_resolve(const char* host, ua_net_addr* out)
     memcpy(out->addr, &((const struct sockaddr_in*)found->ai_addr)->sin_addr.s_addr, 4);
     freeaddrinfo(found);
     return 0;
+}
+
+int ua_net_interface_addr(const char* name, ua_net_addr* out)
+{
+    if (name == NULL || out == NULL || *name == '\0') return UA_NET_EINVAL;
+    struct ifaddrs* all = NULL;
+    if (getifaddrs(&all) != 0) return UA_NET_ERESOLVE;
+    int r = UA_NET_ERESOLVE;
+    for (const struct ifaddrs* i = all; i != NULL; i = i->ifa_next) {
+        if (i->ifa_addr == NULL || i->ifa_addr->sa_family != AF_INET || strcmp(i->ifa_name, name) != 0) continue;
+        memset(out, 0, sizeof *out);
+        out->kind = UA_NET_ADDR_IPV4;
+        out->len = 4;
+        memcpy(out->addr, &((const struct sockaddr_in*)i->ifa_addr)->sin_addr.s_addr, 4);
+        r = 0;
+        break;
+    }
+    freeifaddrs(all);
+    return r;
 }
 
 int ua_net_makeanyaddr(ua_net_addr* out)

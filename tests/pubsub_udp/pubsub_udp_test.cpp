@@ -531,6 +531,25 @@ TEST(PubSubUdp, StartedAgainAfterStop)
     }
 }
 
+// The network interface may be named by its interface name as well as by its address.
+TEST(PubSubUdp, InterfaceGivenByName)
+{
+    const OpcUa_UInt16 port = freePort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://239.0.0.1:" + std::to_string(port));
+    built.connectionAt(0)->setNetworkInterface("lo");
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+    EXPECT_TRUE(PubSubNetworkBackendUdp::addressErrors().empty());
+    ASSERT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+    expectLoopback(configuration, 0, 10);
+}
+
 // A reader's hook set while the stack runs gets the messages from then on.
 TEST(PubSubUdp, HookSetWhileStarted)
 {
