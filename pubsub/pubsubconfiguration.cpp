@@ -187,11 +187,17 @@ UaStatus PubSubConfiguration::loadConfiguration(const UaString& filePath, bool i
 {
     UaMutexGuard guard(mutex());
     clearObjects();
+    PubSubConfiguration* const current = PubSubNetworkBackendUdp::configuration();
     if (initStack)
     {
         PubSubNetworkBackendUdp::setConfiguration(this);
     }
-    return buildTree(m_resources->loadConfiguration(filePath, initStack));
+    const UaStatus result = buildTree(m_resources->loadConfiguration(filePath, initStack));
+    if (initStack && result.isBad() && current != this)
+    {
+        PubSubNetworkBackendUdp::setConfiguration(current); // the stack's holder keeps its backend
+    }
+    return result;
 }
 
 UaStatus PubSubConfiguration::loadConfiguration(const OpcUa_ByteString& blob, bool initStack,
@@ -199,11 +205,17 @@ UaStatus PubSubConfiguration::loadConfiguration(const OpcUa_ByteString& blob, bo
 {
     UaMutexGuard guard(mutex());
     clearObjects();
+    PubSubConfiguration* const current = PubSubNetworkBackendUdp::configuration();
     if (initStack)
     {
         PubSubNetworkBackendUdp::setConfiguration(this);
     }
-    return buildTree(m_resources->loadConfiguration(UaByteString(blob), initStack, targetNamespaces));
+    const UaStatus result = buildTree(m_resources->loadConfiguration(UaByteString(blob), initStack, targetNamespaces));
+    if (initStack && result.isBad() && current != this)
+    {
+        PubSubNetworkBackendUdp::setConfiguration(current); // the stack's holder keeps its backend
+    }
+    return result;
 }
 
 UaStatus PubSubConfiguration::loadConfiguration(const OpcUa_ByteString& blob, bool initStack)

@@ -68,9 +68,10 @@ int32_t unbindQueue(pubsub_sampling_item*, void* context)
 void readerNotify(pubsub_dsm_context* header, void* context)
 {
     auto* reader = static_cast<DataSetReader*>(context);
-    if (header != nullptr && header->valid != 0 && reader->dataHook() != nullptr)
+    DataSetReaderHook* hook = reader->dataHook(); // read once: it may change meanwhile
+    if (header != nullptr && header->valid != 0 && hook != nullptr)
     {
-        reader->dataHook()->dataSetMessageReceived(reader, *header);
+        hook->dataSetMessageReceived(reader, *header);
     }
 }
 
@@ -97,6 +98,12 @@ UaStatus PubSubResources::intitializeStack()
     if (stackInitialized)
     {
         traceError(10, "<-- PubSubResources::intitializeStack - stack already initialized [ret=BadInvalidState]");
+        return OpcUa_BadInvalidState;
+    }
+    // One embedded stack per process: a second initialisation would tear down the holder's.
+    if (s_api != nullptr || pubsub_state() != PUBSUB_STATE_UNINITIALIZED)
+    {
+        traceError(10, "<-- PubSubResources::intitializeStack - stack in use by another configuration [ret=BadInvalidState]");
         return OpcUa_BadInvalidState;
     }
     int32_t result = pubsub_api_load(&m_api);
@@ -164,12 +171,19 @@ void PubSubResources::releaseStack()
     }
     pubsub_api_free(m_api);
     m_api = nullptr;
+    m_userData.clear();
 }
 
 UaStatus PubSubResources::configureStack(const UaByteString& content, OpcUa_UInt32 headerSize)
 {
     if (m_api == nullptr)
     {
+        return OpcUa_BadInvalidState;
+    }
+    // The stack takes one configuration after its initialisation; a second would put it in error.
+    if (pubsub_state() != PUBSUB_STATE_INITIALIZED)
+    {
+        traceError(10, "Error PubSubResources::configureStack - the stack holds a configuration already");
         return OpcUa_BadInvalidState;
     }
     m_api->register_callback(&PubSubResources::resolveCallback);
@@ -202,11 +216,26 @@ UaStatus PubSubResources::startStack()
     {
         return OpcUa_BadInvalidState;
     }
-    const int32_t result = m_api->startup(static_cast<pubsub_handle>(m_configurationHandle));
+    const pubsub_handle handle = static_cast<pubsub_handle>(m_configurationHandle);
+    if (pubsub_state() == PUBSUB_STATE_CONFIGURED)
+    {
+        // Stopped or refused before: applied again (the same handles), the objects' user data restored.
+        const int32_t applied = m_api->apply_configuration(handle);
+        if (applied != 0)
+        {
+            traceError(10, "Error PubSubResources::startStack - apply config to stack API failed %d", applied);
+            return OpcUa_BadInvalidState;
+        }
+        for (const auto& entry : m_userData)
+        {
+            m_api->set_userdata(entry.first, entry.second);
+        }
+    }
+    const int32_t result = m_api->startup(handle);
     if (result != 0)
     {
         traceError(10, "Error PubSubResources::startStack - startup failed %d", result);
-        m_api->shutdown(static_cast<pubsub_handle>(m_configurationHandle));
+        m_api->shutdown(handle);
         return OpcUa_BadInvalidState;
     }
     stackStarted = true;
@@ -248,6 +277,7 @@ void PubSubResources::setUserDataForHandle(OpcUa_UInt32 stackHandle, void* objec
     if (m_api != nullptr)
     {
         m_api->set_userdata(stackHandle, object);
+        m_userData[stackHandle] = object;
     }
 }
 
@@ -331,7 +361,7 @@ OpcUa_Int32 PubSubResources::resolveCallback(OpcUa_UInt32 handle, OpcUa_Int32 ki
         *context = object;
         return 1;
     case PUBSUB_CB_READER_NOTIFY:
-        if (type != TypeDataSetReader || static_cast<DataSetReader*>(object)->dataHook() == nullptr)
+        if (type != TypeDataSetReader)
         {
             return 0;
         }

@@ -195,6 +195,21 @@ void deliver(UdpReceiveContext* receive, int result)
     }
 }
 
+// Deletes a context and clears what its record held of it.
+void releaseContext(UdpBackendContextBase* context)
+{
+    if (context->owner != nullptr)
+    {
+        if (context->owner->data == context->block)
+        {
+            context->owner->data = nullptr;
+            context->owner->length = 0;
+        }
+        context->owner->backend_ctx = nullptr;
+    }
+    delete context;
+}
+
 } // namespace
 
 bool PubSubNetworkBackendUdp::parseUrl(const char* url, char* host, size_t hostSize, OpcUa_UInt16& port)
@@ -270,7 +285,9 @@ int UdpConnection::init(bool isSend, ua_socket_set* set)
     }
     target.port = port;
     ua_net_addr interfaceAddress{};
-    if (iface != nullptr && ua_net_resolve(iface, &interfaceAddress) != 0)
+    // The interface by its name ("eth0") or by an address.
+    if (iface != nullptr && ua_net_interface_addr(iface, &interfaceAddress) != 0 &&
+        ua_net_resolve(iface, &interfaceAddress) != 0)
     {
         unresolved = true;
         noteAddressError(connection, iface);
@@ -365,6 +382,9 @@ PubSubNetworkBackendUdp::~PubSubNetworkBackendUdp()
 
 pubsub_backend_descriptor* PubSubNetworkBackendUdp::backendDescriptor()
 {
+    // The descriptor is taken to be registered: its entry points reach this backend from now on,
+    // whichever backend object was made or registered before.
+    s_backend = this;
     return &s_descriptor;
 }
 
@@ -451,7 +471,20 @@ int PubSubNetworkBackendUdp::shutDown()
         }
         if (!connection->receiveContexts.empty())
         {
+            for (UdpReceiveContext* receive : connection->receiveContexts)
+            {
+                receive->closed = true; // its aborted receive is not delivered
+            }
             closeSocket(connection->receiveSocket);
+        }
+        // Contexts the stack did not clear go with their connection, detached from its records.
+        for (UdpSendContext* context : connection->sendContexts)
+        {
+            releaseContext(context);
+        }
+        for (UdpReceiveContext* context : connection->receiveContexts)
+        {
+            releaseContext(context);
         }
         delete connection;
     }

@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +78,25 @@ int ua_net_resolve(const char* host, ua_net_addr* out)
     return 0;
 }
 
+int ua_net_interface_addr(const char* name, ua_net_addr* out)
+{
+    if (name == NULL || out == NULL || *name == '\0') return UA_NET_EINVAL;
+    struct ifaddrs* all = NULL;
+    if (getifaddrs(&all) != 0) return UA_NET_ERESOLVE;
+    int r = UA_NET_ERESOLVE;
+    for (const struct ifaddrs* i = all; i != NULL; i = i->ifa_next) {
+        if (i->ifa_addr == NULL || i->ifa_addr->sa_family != AF_INET || strcmp(i->ifa_name, name) != 0) continue;
+        memset(out, 0, sizeof *out);
+        out->kind = UA_NET_ADDR_IPV4;
+        out->len = 4;
+        memcpy(out->addr, &((const struct sockaddr_in*)i->ifa_addr)->sin_addr.s_addr, 4);
+        r = 0;
+        break;
+    }
+    freeifaddrs(all);
+    return r;
+}
+
 int ua_net_makeanyaddr(ua_net_addr* out)
 {
     if (out == NULL) return UA_NET_EINVAL;
@@ -105,6 +126,12 @@ static int find_slot(const ua_socket_set* set, const ua_socket* s)
     return -1;
 }
 
+static int set_nonblocking(int fd)
+{
+    int fl = fcntl(fd, F_GETFL, 0);
+    return fcntl(fd, F_SETFL, fl < 0 ? O_NONBLOCK : fl | O_NONBLOCK);
+}
+
 int ua_socket_initset(ua_socket_set* set, ua_socket* s, int fd, ua_socket_close_cb cb, void* user)
 {
     if (set == NULL || s == NULL) return UA_NET_EINVAL;
@@ -130,8 +157,7 @@ int ua_socket_initset(ua_socket_set* set, ua_socket* s, int fd, ua_socket_close_
         set->slots[slot] = s;
         return 0;
     }
-    int fl = fcntl(fd, F_GETFL, 0);
-    if (fcntl(fd, F_SETFL, fl < 0 ? O_NONBLOCK : fl | O_NONBLOCK) != 0) {
+    if (set_nonblocking(fd) != 0) {
         NET_ERR("ua_socket_initset: ERROR setting socket %i to nonblocking\n", fd);
         memset(s, 0, sizeof *s);
         s->fd = -1;
@@ -683,11 +709,25 @@ static void read_event(ua_socket_set* set, ua_socket* s)
             return;
         }
         ua_socket_op* op = finish_operation(ns, UA_SOCK_OP_READ);
-        int r = ua_socket_initset(set, ns, fd, ns->close_cb, ns->close_user);
-        if (r != 0) {
-            close(fd);
-            ua_ipfilter_remove_ip(&set->filter, peer);
+        int r;
+        if (find_slot(set, ns) >= 0) {
+            /* registered without a descriptor beforehand: it keeps its slot and takes this one */
+            ns->fd = fd;
+            r = set_nonblocking(fd) == 0 ? 0 : UA_NET_EOPTION;
+            if (r != 0) {
+                NET_ERR("ua_socket_accept_event: could not set socket to non-blocking operation\n");
+                ns->type = UA_SOCK_STREAM;
+                memcpy(ns->peer, peer, 4);
+                ua_socket_close(ns);
+            }
         } else {
+            r = ua_socket_initset(set, ns, fd, ns->close_cb, ns->close_user);
+            if (r != 0) {
+                close(fd);
+                ua_ipfilter_remove_ip(&set->filter, peer);
+            }
+        }
+        if (r == 0) {
             memcpy(ns->peer, peer, 4);
             ns->type = UA_SOCK_STREAM;
             int one = 1;
@@ -781,28 +821,34 @@ static void except_event(ua_socket* s)
 int ua_net_do_events(ua_socket_set* set, uint32_t ms)
 {
     if (set == NULL) return UA_NET_EINVAL;
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    fd_set rs, ws, es;
-    FD_ZERO(&rs);
-    FD_ZERO(&ws);
-    FD_ZERO(&es);
-    int maxfd = -1;
-    for (uint32_t i = 0; i < set->num_slots; ++i) {
-        ua_socket* s = set->slots[i];
-        if (s == NULL || s->fd < 0 || s->fd >= FD_SETSIZE) continue;
-        int any = 0;
-        if (s->flags & UA_SOCK_WANT_READ) FD_SET(s->fd, &rs), any = 1;
-        if (s->flags & UA_SOCK_WANT_WRITE) FD_SET(s->fd, &ws), any = 1;
-        if (s->flags & UA_SOCK_WANT_EXCEPT) FD_SET(s->fd, &es), any = 1;
-        if (any && s->fd > maxfd) maxfd = s->fd;
-    }
-    if (maxfd < 0) {
+    if (set->num_slots == 0) {
         if (ms > 0) platform_usleep(ms * 1000u);
         return 0;
     }
-    int n = select(maxfd + 1, &rs, &ws, &es, &tv);
+    /* poll, unlike select, watches descriptors of any number: a process with many files open gets
+     * socket descriptors beyond FD_SETSIZE */
+    struct pollfd fds[set->num_slots];
+    int watched = 0;
+    for (uint32_t i = 0; i < set->num_slots; ++i) {
+        ua_socket* s = set->slots[i];
+        fds[i].fd = -1;
+        fds[i].events = 0;
+        fds[i].revents = 0;
+        if (s == NULL || s->fd < 0) continue;
+        short events = 0;
+        if (s->flags & UA_SOCK_WANT_READ) events |= POLLIN;
+        if (s->flags & UA_SOCK_WANT_WRITE) events |= POLLOUT;
+        if (s->flags & UA_SOCK_WANT_EXCEPT) events |= POLLPRI;
+        if (events == 0) continue;
+        fds[i].fd = s->fd;
+        fds[i].events = events;
+        ++watched;
+    }
+    if (watched == 0) {
+        if (ms > 0) platform_usleep(ms * 1000u);
+        return 0;
+    }
+    int n = poll(fds, set->num_slots, ms > (uint32_t)INT_MAX ? INT_MAX : (int)ms);
     if (n < 0) {
         if (errno == EINTR) {
             NET_DBG("ua_net_do_events: select interrupted.\n");
@@ -812,17 +858,20 @@ int ua_net_do_events(ua_socket_set* set, uint32_t ms)
         return -1;
     }
     if (n == 0) return 0;
+    /* an error or hang-up makes a wanted read or write ready, as select reports it */
+    const short failed = POLLERR | POLLHUP | POLLNVAL;
     for (uint32_t i = 0; i < set->num_slots; ++i) {
+        const int fd = fds[i].fd;
+        const short wanted = fds[i].events, got = fds[i].revents;
         ua_socket* s = set->slots[i];
-        if (s == NULL || s->fd < 0) continue;
-        int fd = s->fd;
-        if (FD_ISSET(fd, &es)) except_event(s);
+        if (fd < 0 || got == 0 || s == NULL || s->fd != fd) continue;
+        if ((wanted & POLLPRI) && (got & POLLPRI)) except_event(s);
         s = set->slots[i];
         if (s == NULL || s->fd != fd) continue;
-        if (FD_ISSET(fd, &ws)) write_event(s);
+        if ((wanted & POLLOUT) && (got & (POLLOUT | failed))) write_event(s);
         s = set->slots[i];
         if (s == NULL || s->fd != fd) continue;
-        if (FD_ISSET(fd, &rs)) read_event(set, s);
+        if ((wanted & POLLIN) && (got & (POLLIN | failed))) read_event(set, s);
     }
     return 0;
 }

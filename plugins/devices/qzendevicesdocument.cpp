@@ -177,6 +177,8 @@ void QzenDevicesDocument::deleteTree(quint32 projectServerId)
 void QzenDevicesDocument::sessionStatusChanged(
     quint32 projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces)
 {
+    // Listed first, so that a switch to this server below selects its entry.
+    addServerItem(projectServerId);
     switch (status) {
     case QzenDisconnected:
     case QzenConnecting:
@@ -220,7 +222,6 @@ void QzenDevicesDocument::sessionStatusChanged(
     default:
         break;
     }
-    addServerItem(projectServerId);
 }
 
 void QzenDevicesDocument::currentServerChanged(quint32 projectServerId)

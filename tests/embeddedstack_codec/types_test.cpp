@@ -220,4 +220,36 @@ TEST_F(BuiltinTypes, PlatformHelpers)
     EXPECT_EQ(platform_sem_destroy(&sem), 0);
 }
 
+// The trace reaches its callback by level mask, and by module mask unless it is an error.
+TEST(Trace, LevelAndModuleMasks)
+{
+    struct {
+        const char* name;
+        bool callback;
+        uint32_t levels, modules, level, module;
+        bool delivered;
+    } rows[] = {
+        {"no callback", false, 0xFF, 0x7FFFF, UA_TRACE_LEVEL_ERROR, UA_MOD_NET, false},
+        {"level off", true, UA_TRACE_LEVEL_WARNING, 0x7FFFF, UA_TRACE_LEVEL_DEBUG, UA_MOD_NET, false},
+        {"error, module off", true, 0xFF, 0, UA_TRACE_LEVEL_ERROR, UA_MOD_NET, true},
+        {"warning, module off", true, 0xFF, UA_MOD_MEMORY, UA_TRACE_LEVEL_WARNING, UA_MOD_NET, false},
+        {"warning, module on", true, 0xFF, UA_MOD_NET, UA_TRACE_LEVEL_WARNING, UA_MOD_NET, true},
+        {"default masks", true, 0, 0x7FFFF, UA_TRACE_LEVEL_ERROR, UA_MOD_NET, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        traceLines().clear();
+        ua_trace_set_callback(row.callback ? collectTrace : nullptr);
+        ua_trace_set_masks(row.levels, row.modules);
+        ua_trace(row.level, row.module, "line %d\n", 7);
+        EXPECT_EQ(traceLines().size(), row.delivered ? 1u : 0u);
+        if (row.delivered) {
+            EXPECT_EQ(traceLines()[0], "line 7\n");
+        }
+        EXPECT_EQ(ua_trace_level_enabled(row.level), row.level & row.levels);
+    }
+    ua_trace_set_callback(nullptr);
+    ua_trace_set_masks(0, 0x7FFFF);
+}
+
 } // namespace

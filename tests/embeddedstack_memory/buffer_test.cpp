@@ -97,6 +97,36 @@ TEST_F(BufferManager, UnregisterWithBuffersOutIsDeferred)
     EXPECT_TRUE(traced("invalid connection handle"));
 }
 
+// A buffer freed a second time is refused: the connection's count, its deferred unregister and the
+// pool stay as they were.
+TEST_F(BufferManager, ASecondFreeOfABufferChangesNothing)
+{
+    uint32_t h = ua_buffer_mgt_register(this);
+    ua_buffer* a = ua_buffer_alloc(h);
+    ua_buffer* b = ua_buffer_alloc(h);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(ua_buffer_mgt_unregister(h), 0);
+    ua_buffer_free(a);
+    traceLines().clear();
+    ua_buffer_free(a);
+    EXPECT_TRUE(traced("ua_buffer_free: invalid connection handle"));
+    EXPECT_EQ(ua_buffer_mgt_table()->entries[h & 0xFF].handle, h) << "still waiting for b";
+    EXPECT_EQ(ua_buffer_mgt_table()->entries[h & 0xFF].in_use, 1u);
+    EXPECT_EQ(ua_buffer_mgt_table()->in_use, 1u);
+    ua_buffer_free(b);
+    EXPECT_EQ(ua_buffer_mgt_table()->entries[h & 0xFF].handle, 0u);
+    EXPECT_EQ(ua_buffer_mgt_table()->in_use, 0u);
+    // The pool hands out each of its buffers once.
+    uint32_t again = ua_buffer_mgt_register(this);
+    ua_buffer* x = ua_buffer_alloc(again);
+    ua_buffer* y = ua_buffer_alloc(again);
+    ASSERT_TRUE(x && y);
+    EXPECT_NE(x, y);
+    ua_buffer_free(x);
+    ua_buffer_free(y);
+    ua_buffer_mgt_unregister(again);
+}
+
 TEST_F(BufferManager, EncoderTakesFurtherBuffersWithinItsLimits)
 {
     uint32_t h = ua_buffer_mgt_register(this);

@@ -229,7 +229,8 @@ TEST(MemoryLayout, InvalidConfigurations)
     ua_trace_set_callback(collectTrace);
     ua_trace_set_masks(0xFF, 0x7FFFF);
     const size_t size = 64 * 1024;
-    void* area = std::aligned_alloc(64, size);
+    // Twice the size given: a layout that overran its area would not corrupt the test.
+    void* area = std::aligned_alloc(64, 2 * size);
     struct {
         const char* name;
         std::vector<memory_pool_entry> pools;
@@ -241,6 +242,9 @@ TEST(MemoryLayout, InvalidConfigurations)
          "Invalid memory pool configuration for IPC memory."},
         {"no room left for the heap", {{1, 0, 0, 1, "heap"}, {63, 1024, 1, 1, "big"}}, UA_EBADINVALIDARGUMENT,
          "Not enough remaining memory for heap pool."},
+        // The heap lies in the area whatever its flag says: counted there, it does not fit.
+        {"heap marked private", {{1, 62000, 0, 0, "heap"}, {4, 1024, 1, 1, "pool"}}, UA_EBADINVALIDARGUMENT,
+         "Invalid memory pool configuration for IPC memory."},
         {"object size below a pointer", {{1, 0, 0, 1, "heap"}, {4, 0, 2, 1, "tiny"}, {4, 1, 3, 1, "odd"}}, 0, nullptr},
     };
     for (auto& row : rows) {

@@ -202,6 +202,39 @@ TEST_F(Sockets, DatagramsThroughTheEventLoop)
     EXPECT_EQ(rop.peer.port, ua_socket_local_port(&tx));
 }
 
+// A process with many files open gets descriptors beyond what select can watch: the loop still
+// serves such a socket.
+TEST_F(Sockets, ASocketWithAHighDescriptorReceives)
+{
+    std::vector<int> fillers;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+        fillers.push_back(fd);
+        if (fd >= FD_SETSIZE) break;
+    }
+    if (fillers.empty() || fillers.back() < FD_SETSIZE) {
+        for (int fd : fillers) close(fd);
+        GTEST_SKIP() << "the descriptor limit is below " << FD_SETSIZE;
+    }
+    ua_socket& rx = s_[0];
+    openBound(&rx);
+    EXPECT_GT(rx.fd, FD_SETSIZE);
+    uint8_t in[8];
+    ua_buffer inbuf;
+    ua_buffer_attach(&inbuf, in, sizeof in);
+    Completion got;
+    ua_socket_op rop{};
+    rop.buffer = &inbuf;
+    rop.cb = onDone;
+    rop.cb_arg = &got;
+    EXPECT_EQ(ua_socket_recvfrom(&rx, &rop), UA_NET_PENDING);
+    sendRaw(ua_socket_local_port(&rx), "high");
+    const bool received = runUntil([&] { return got.calls == 1; });
+    for (int fd : fillers) close(fd);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in), inbuf.len), "high");
+}
+
 TEST_F(Sockets, AnEmptyDatagramLeavesTheSocketReceiving)
 {
     ua_socket& rx = s_[0];
@@ -412,6 +445,56 @@ TEST_F(Sockets, StreamAcceptReadAndPeerClose)
     EXPECT_EQ(conn.state, (uint32_t)UA_SOCK_PEER_CLOSED);
     EXPECT_EQ(ua_socket_close(&conn), 0);
     EXPECT_EQ(set_.filter.used, 0u);
+}
+
+// The socket an accept fills may hold its slot beforehand, registered without a descriptor: the
+// accepted connection takes that slot.
+TEST_F(Sockets, AcceptIntoASocketRegisteredEmpty)
+{
+    ua_socket& listener = s_[0];
+    ua_socket& conn = s_[1];
+    ASSERT_EQ(ua_socket_init(&set_, &listener, UA_NET_ADDR_IPV4, UA_SOCK_STREAM, nullptr, nullptr), 0);
+    ua_net_addr a;
+    ua_net_getaddrinfo("127.0.0.1", &a);
+    a.port = 0;
+    ASSERT_EQ(ua_socket_bind(&listener, &a), 0);
+    ASSERT_EQ(ua_socket_listen(&listener, 4), 0);
+    ASSERT_EQ(ua_socket_initset(&set_, &conn, -1, onClose, nullptr), 0);
+    ASSERT_EQ(set_.slots[1], &conn);
+    Completion accepted;
+    static uint8_t mem[2];
+    ua_buffer ab;
+    ua_buffer_attach(&ab, mem, sizeof mem);
+    ua_socket_op aop{};
+    aop.buffer = &ab;
+    aop.cb = onDone;
+    aop.cb_arg = &accepted;
+    ASSERT_EQ(ua_socket_accept(&listener, &conn, &aop), 0);
+
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(ua_socket_local_port(&listener));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_TRUE(runUntil([&] { return accepted.calls == 1; }));
+    ASSERT_EQ(accepted.result, 0);
+    EXPECT_EQ(conn.state, (uint32_t)UA_SOCK_CONNECTED);
+    EXPECT_EQ(set_.slots[1], &conn);
+    EXPECT_EQ(set_.slots[2], nullptr);
+
+    Completion got;
+    ua_buffer rb;
+    ua_buffer_attach(&rb, mem, sizeof mem);
+    ua_socket_op rop{};
+    rop.buffer = &rb;
+    rop.cb = onDone;
+    rop.cb_arg = &got;
+    EXPECT_EQ(ua_socket_read(&conn, &rop), UA_NET_PENDING);
+    ASSERT_EQ(send(client, "ab", 2, 0), 2);
+    ASSERT_TRUE(runUntil([&] { return got.calls == 1; }));
+    EXPECT_EQ(got.result, 0);
+    close(client);
 }
 
 } // namespace

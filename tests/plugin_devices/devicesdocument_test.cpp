@@ -178,6 +178,30 @@ private slots:
         QVERIFY(!document->shownEditor());
     }
 
+    // A server whose first event is its connect (no connecting before) is listed, shown, and named
+    // by the combo box, while the combo box held another, disconnected server.
+    void serverFirstSeenConnectedIsNamedByTheComboBox()
+    {
+        DocumentAppInterface app;
+        app.addServer(7, QStringLiteral("No session"));
+        app.m_session = m_session.get();
+        QzenDevicesPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
+        auto* document = qobject_cast<QzenDevicesDocument*>(widget.get());
+        QVERIFY(document);
+        QCOMPARE(document->serverCombo()->count(), 1);
+        QCOMPARE(document->currentServer(), 0xFFFFFFFFu);
+
+        app.addServer(0, QStringLiteral("Gateway"));
+        document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QCOMPARE(document->serverCombo()->count(), 2);
+        QCOMPARE(document->currentServer(), 0u);
+        QCOMPARE(document->serverCombo()->currentData().toUInt(), 0u);
+        QVERIFY(document->model(0));
+        QVERIFY(waitFor([&] { return document->model(0)->idle(); }));
+    }
+
     // The server goes while a read of the editor hangs on the silent server: its result is dropped
     // with the server, and the editor is idle again and reads anew afterwards.
     void workDroppedWithTheServer_data()

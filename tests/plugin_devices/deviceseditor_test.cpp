@@ -82,6 +82,8 @@ public:
         m_ids.clear();
     }
 
+    int count() const { return m_ids.size(); }
+
 private:
     UaNodeId m_watched;
     QVector<OpcUa_UInt32> m_ids;
@@ -103,6 +105,8 @@ public:
     void refresh() override { }
     void serverModelChanged(const UaNodeId&, uchar) override { }
     void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override { }
+
+    int itemCount() const { return m_item->count(); }
 
 protected:
     std::shared_ptr<QzenDevicesItems> items() const override { return m_item; }
@@ -517,6 +521,57 @@ private slots:
         }
         QCOMPARE(relevant, (QStringList{"CreateSubscription 4800 20", "DeleteSubscriptions 1"}));
         QTRY_VERIFY(laterGuard.isNull());
+    }
+
+    // A server at its subscription limit refuses the editor's: logged, no items; the editor makes
+    // one at its next activation once the server has room again.
+    void refusedSubscriptionIsMadeAtTheNextActivation()
+    {
+        std::string error;
+        auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js",
+                                            "--max-subscriptions", "1"},
+            &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        UaSession holderSession;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "deviceseditor-limit").isGood());
+            QVERIFY(connectPlainSession(holderSession, server->endpointUrl(), "deviceseditor-holder").isGood());
+        }
+        EditorAppInterface holderApp;
+        holderApp.m_session = &holderSession;
+        EditorAppInterface app; // made last: the log's target
+        app.m_session = &session;
+        const UaNodeId speed(UaString("Gw.Pump1.Speed"), 1);
+        WatchingEditor holder(&holderApp, speed);
+        holder.setNode(UaNodeId(), 1, QStringList(), 0);
+        holder.setActive(true, false);
+        QVERIFY(holder.waitForWorker());
+        QCOMPARE(holder.itemCount(), 1);
+
+        WatchingEditor editor(&app, speed);
+        editor.setNode(UaNodeId(), 1, QStringList(), 0);
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(editor.itemCount(), 0);
+        QCOMPARE(app.lines().size(), 1);
+        QVERIFY(app.lines().at(0).text.startsWith(QStringLiteral("CreateSubscription failed")));
+
+        holder.setActive(false, false);
+        QVERIFY(holder.waitForWorker());
+        editor.setActive(false, false);
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(editor.itemCount(), 1);
+        QCOMPARE(app.lines().size(), 1);
+        editor.setActive(false, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(editor.itemCount(), 0);
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+        holderSession.disconnect(settings, OpcUa_True);
     }
 
     void withoutSessionNothingIsCalled()

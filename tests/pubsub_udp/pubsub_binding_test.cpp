@@ -2,7 +2,16 @@
 // handles found by name, and field queues handed to the writers when the stack starts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
+
+#include <embeddedstack/ua_socket.h>
+
+#include <embeddedstack/pubsub.h>
+#include <pubsub/pubsubnetworkbackend.h>
 
 #include "pubsub_test_util.h"
 #include "udp_ports.h"
@@ -187,6 +196,198 @@ TEST(PubSubBinding, ApplyRefusedLoadsNothing)
     EXPECT_EQ(0, configuration.connectionCount());
     EXPECT_FALSE(configuration.resources()->stackInitialized);
     EXPECT_FALSE(configuration.resources()->isInitialized);
+}
+
+
+// The process has one embedded stack: a second tree loaded with it is refused, and the first keeps
+// its applied stack, its backend's configuration and its start.
+TEST(PubSubBinding, ASecondTreeWithTheStackLeavesTheFirstOne)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration first;
+    ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_EQ(PUBSUB_STATE_APPLIED, pubsub_state());
+    const OpcUa_Int32 writerHandle = first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle();
+    {
+        PubSubConfiguration second;
+        EXPECT_EQ(OpcUa_BadInvalidState, second.loadConfiguration(raw(blob), true).statusCode());
+        EXPECT_FALSE(second.resources()->stackInitialized);
+        EXPECT_EQ(0, second.connectionCount());
+    }
+    // Nor does a second configuration handed to the first tree's stack.
+    EXPECT_EQ(OpcUa_BadInvalidState, first.resources()->configureStack(blob, 0).statusCode());
+    EXPECT_EQ(PUBSUB_STATE_APPLIED, pubsub_state());
+    EXPECT_EQ(&first, PubSubNetworkBackendUdp::configuration());
+    EXPECT_EQ(writerHandle, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
+    ASSERT_EQ(OpcUa_Good, first.resources()->startStack().statusCode());
+    EXPECT_EQ(3u, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+    EXPECT_EQ(OpcUa_Good, first.resources()->stopStack().statusCode());
+}
+
+// A started tree that is loaded again, or destroyed, stops its stack first; the next load with the
+// stack works.
+TEST(PubSubBinding, ReloadAndDestroyWhileStarted)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    {
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        EXPECT_FALSE(configuration.resources()->stackStarted);
+        ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+        EXPECT_EQ(3u, configuration.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+    }
+    EXPECT_EQ(PUBSUB_STATE_UNINITIALIZED, pubsub_state());
+    PubSubConfiguration again;
+    ASSERT_EQ(OpcUa_Good, again.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_EQ(OpcUa_Good, again.resources()->startStack().statusCode());
+    EXPECT_EQ(OpcUa_Good, again.resources()->stopStack().statusCode());
+}
+
+// The stack passes from tree to tree: one that held it, let it go, and takes it again after another
+// tree held it (and was destroyed meanwhile) runs it through its own UDP backend.
+TEST(PubSubBinding, TheStackPassesBetweenTrees)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration first;
+    ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), false).statusCode());
+    for (bool destroyed : {false, true})
+    {
+        SCOPED_TRACE(destroyed ? "the other tree destroyed" : "the other tree still there");
+        auto* other = new PubSubConfiguration();
+        ASSERT_EQ(OpcUa_Good, other->loadConfiguration(raw(blob), true).statusCode());
+        ASSERT_EQ(OpcUa_Good, other->loadConfiguration(raw(blob), false).statusCode());
+        if (destroyed)
+        {
+            delete other;
+            other = nullptr;
+        }
+        ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
+        ASSERT_EQ(OpcUa_Good, first.resources()->startStack().statusCode());
+        EXPECT_EQ(3u, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+        delete other; // a tree without the stack goes while the stack runs
+        EXPECT_EQ(OpcUa_Good, first.resources()->stopStack().statusCode());
+        ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), false).statusCode());
+    }
+}
+
+// Datagrams the UDP backend handed to a receive context's callback.
+struct Received
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<int32_t, uint32_t>> calls; // result, length
+};
+Received s_received;
+
+void onReceive(int32_t result, pubsub_backend_context* context)
+{
+    std::lock_guard<std::mutex> lock(s_received.mutex);
+    s_received.calls.emplace_back(result, context->length);
+    s_received.arrived.notify_all();
+}
+
+bool waitForReceives(size_t count)
+{
+    std::unique_lock<std::mutex> lock(s_received.mutex);
+    return s_received.arrived.wait_for(lock, std::chrono::seconds(20), [&] { return s_received.calls.size() >= count; });
+}
+
+// The backend's contexts, driven as the stack drives them: the send contexts of one connection share
+// its send socket until the last is cleared, a new one opens it again, and a receive context that is
+// cleared takes no further callback (its pending receive ends with the socket's close).
+TEST(PubSubUdpBackend, ContextsShareTheSocketsAndAClearedReceiveTakesNothing)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    PubSubConnection* connection = configuration.connectionAt(0);
+    const auto connectionHandle = static_cast<pubsub_handle>(connection->stackHandle());
+    const auto groupHandle = static_cast<pubsub_handle>(connection->writerGroupAt(0)->stackHandle());
+    pubsub_backend_descriptor* backend = connection->networkBackend()->backendDescriptor();
+    {
+        std::lock_guard<std::mutex> lock(s_received.mutex);
+        s_received.calls.clear();
+    }
+    auto open = [&](pubsub_backend_context& context, pubsub_handle object) {
+        context = pubsub_backend_context{};
+        context.object = object;
+        context.connection = connectionHandle;
+        context.length = 64;
+        ASSERT_EQ(0, backend->init_context(&context));
+        ASSERT_EQ(0, backend->alloc_buffer(&context));
+        std::memset(context.data, 0x5A, 64);
+    };
+    pubsub_backend_context receive, first, second, third;
+    open(receive, connectionHandle);
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    open(first, groupHandle);
+    open(second, groupHandle);
+    EXPECT_EQ(0, backend->send(&first, 8));
+    ASSERT_TRUE(waitForReceives(1));
+    EXPECT_EQ(0, backend->clear_context(&first));
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    EXPECT_EQ(0, backend->send(&second, 9)) << "the socket stays while a context uses it";
+    ASSERT_TRUE(waitForReceives(2));
+    EXPECT_EQ(0, backend->clear_context(&second));
+    open(third, groupHandle);
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    EXPECT_EQ(0, backend->send(&third, 10)) << "a new context opens the socket again";
+    ASSERT_TRUE(waitForReceives(3));
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    EXPECT_EQ(0, backend->clear_context(&receive));
+    EXPECT_EQ(nullptr, receive.backend_ctx);
+    EXPECT_EQ(0, backend->clear_context(&third));
+    std::lock_guard<std::mutex> lock(s_received.mutex);
+    const std::vector<std::pair<int32_t, uint32_t>> expected = {{0, 8}, {0, 9}, {0, 10}};
+    EXPECT_EQ(expected, s_received.calls) << "nothing after the clear, not even the aborted receive";
+}
+
+// Contexts the stack left set up when it is cleaned up go with the backend's shut-down: their records
+// keep no pointer to them or to their data.
+TEST(PubSubUdpBackend, ContextsLeftAtCleanupAreReleased)
+{
+    PubSubConfiguration built;
+    buildStartableSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    pubsub_backend_context receive{}, send{};
+    {
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        PubSubConnection* connection = configuration.connectionAt(0);
+        pubsub_backend_descriptor* backend = connection->networkBackend()->backendDescriptor();
+        receive.object = receive.connection = static_cast<pubsub_handle>(connection->stackHandle());
+        send.object = static_cast<pubsub_handle>(connection->writerGroupAt(0)->stackHandle());
+        send.connection = receive.connection;
+        for (pubsub_backend_context* context : {&receive, &send})
+        {
+            context->length = 64;
+            ASSERT_EQ(0, backend->init_context(context));
+            ASSERT_EQ(0, backend->alloc_buffer(context));
+        }
+        EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    }
+    for (pubsub_backend_context* context : {&receive, &send})
+    {
+        EXPECT_EQ(nullptr, context->backend_ctx);
+        EXPECT_EQ(nullptr, context->data);
+    }
 }
 
 } // namespace

@@ -438,15 +438,22 @@ void addLoopback(PubSubConfiguration& configuration, const char* name, OpcUa_UIn
 
 // Runs a loaded configuration whose connection `index` loops back, writing (n, 2n, 3n) as one
 // update, until `count` messages came back: every one of them, each holding one step.
-void expectLoopback(PubSubConfiguration& configuration, OpcUa_Int32 index, size_t count)
+void expectLoopback(PubSubConfiguration& configuration, OpcUa_Int32 index, size_t count, bool hookAfterStart = false)
 {
     PubSubConnection* connection = configuration.connectionAt(index);
     ASSERT_NE(nullptr, connection);
     DataSetWriter* writer = connection->writerGroupAt(0)->dataSetWriterAt(0);
     DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
     Collector collector;
-    reader->setDataHook(&collector);
+    if (!hookAfterStart)
+    {
+        reader->setDataHook(&collector);
+    }
     ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+    if (hookAfterStart)
+    {
+        reader->setDataHook(&collector);
+    }
     ASSERT_EQ(3u, writer->fieldCount());
     const pubsub_handle handle = static_cast<pubsub_handle>(writer->stackHandle());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -504,6 +511,79 @@ TEST(PubSubUdp, PublisherAndSubscriberInOneProcess)
         ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
         expectLoopback(configuration, 0, 30);
     }
+}
+
+// Stopped, the same loaded configuration starts again and publishes and receives as before.
+TEST(PubSubUdp, StartedAgainAfterStop)
+{
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        expectLoopback(configuration, 0, 10);
+    }
+}
+
+// The network interface may be named by its interface name as well as by its address.
+TEST(PubSubUdp, InterfaceGivenByName)
+{
+    const OpcUa_UInt16 port = freePort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://239.0.0.1:" + std::to_string(port));
+    built.connectionAt(0)->setNetworkInterface("lo");
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+    EXPECT_TRUE(PubSubNetworkBackendUdp::addressErrors().empty());
+    ASSERT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+    expectLoopback(configuration, 0, 10);
+}
+
+// A reader's hook set while the stack runs gets the messages from then on.
+TEST(PubSubUdp, HookSetWhileStarted)
+{
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    expectLoopback(configuration, 0, 10, true);
+}
+
+// A start refused because the subscriber's port is taken leaves the configuration loaded: once the
+// port is free it starts, and its reader still gets what its writer sends.
+TEST(PubSubUdp, StartRefusedOnATakenPortThenStarts)
+{
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    const int taken = plainSocket("127.0.0.1", port);
+    ASSERT_GE(taken, 0);
+    EXPECT_EQ(OpcUa_BadInvalidState, configuration.resources()->startStack().statusCode());
+    close(taken);
+    expectLoopback(configuration, 0, 10);
 }
 
 // Host names resolve at start; one that does not is named in an error, its connection stays

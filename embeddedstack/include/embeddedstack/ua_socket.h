@@ -1,4 +1,4 @@
-/* Non-blocking IPv4 sockets in fixed-size socket sets, driven by a select loop. */
+/* Non-blocking IPv4 sockets in fixed-size socket sets, driven by an event loop over poll. */
 #ifndef EMBEDDEDSTACK_UA_SOCKET_H
 #define EMBEDDEDSTACK_UA_SOCKET_H
 
@@ -120,6 +120,9 @@ int ua_net_getaddrinfo(const char* text, ua_net_addr* out);
 /* An IPv4 address text or a host name (the first IPv4 address it has); UA_NET_ERESOLVE when it
  * has none. Blocks while the name is looked up. */
 int ua_net_resolve(const char* host, ua_net_addr* out);
+/* The first IPv4 address of the network interface of that name ("lo", "eth0"); UA_NET_ERESOLVE
+ * when there is none. */
+int ua_net_interface_addr(const char* name, ua_net_addr* out);
 int ua_net_makeanyaddr(ua_net_addr* out);
 int ua_net_is_multicast(const uint8_t* addr);
 

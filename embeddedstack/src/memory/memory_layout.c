@@ -76,7 +76,8 @@ int memory_layout_init(struct memory_layout_config* c)
             memset(c->baseaddr, 0, 416);
             return UA_EBADINVALIDARGUMENT;
         }
-        if (e->shared) shared += mem_pool_size(e->num_objects, e->object_size);
+        /* the heap is always placed in the area, whatever its flag says */
+        if (e->shared || i == 0) shared += mem_pool_size(e->num_objects, e->object_size);
         else priv += mem_pool_size(e->num_objects, e->object_size);
     }
     if (shared > c->size) {

@@ -2,6 +2,7 @@
 #ifndef PUBSUB_PUBSUBGROUPS_H
 #define PUBSUB_PUBSUBGROUPS_H
 
+#include <atomic>
 #include <vector>
 
 #include <pubsub/pubsubconfiguration.h>
@@ -260,12 +261,13 @@ public:
     OpcUa_SubscribedDataSetMirrorDataType* subscribedDataSetMirror() const;
     void setSubscribedDataSetMirror(const UaString& parentNodeName);
 
-    // Not owned; null for none.
-    void setDataHook(DataSetReaderHook* hook) { m_hook = hook; }
-    DataSetReaderHook* dataHook() const { return m_hook; }
+    // Not owned; null for none. May be changed while the stack runs: the stack's receive thread
+    // calls the hook it reads at each message.
+    void setDataHook(DataSetReaderHook* hook) { m_hook.store(hook); }
+    DataSetReaderHook* dataHook() const { return m_hook.load(); }
 
 private:
-    DataSetReaderHook* m_hook = nullptr;
+    std::atomic<DataSetReaderHook*> m_hook{nullptr};
     ReaderGroup* m_group;
     OpcUa_DataSetReaderDataType* m_entry;
     OpcUa_Int32 m_index;

@@ -55,6 +55,8 @@ public:
     ~PubSubNetworkBackendUdp() override;
 
     int backendKind() const override { return 0; }
+    // The one descriptor of the UDP backend; taking it (to register it) makes its entry points reach
+    // this object.
     pubsub_backend_descriptor* backendDescriptor() override;
 
     int startUp() override;

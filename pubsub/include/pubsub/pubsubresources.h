@@ -3,6 +3,7 @@
 #ifndef PUBSUB_PUBSUBRESOURCES_H
 #define PUBSUB_PUBSUBRESOURCES_H
 
+#include <map>
 #include <vector>
 
 #include <opcua_types.h>
@@ -135,6 +136,9 @@ private:
     pubsub_api* m_api = nullptr;
     bool m_loopRunning = false;
     OpcUa_Int32 m_configurationHandle = -1;
+    // The objects stored as user data of the stack's handles, given back when a stopped or refused
+    // start has the configuration applied again.
+    std::map<OpcUa_UInt32, void*> m_userData;
     OpcUa_PubSubConfigurationDataType* m_configuration = nullptr;
     UaStringArray m_namespaces;
     UaStringArray m_missingNamespaces;
