@@ -515,6 +515,40 @@ private slots:
         QCOMPARE(model->rowCount(model->index(0, 0)), 0);
     }
 
+    // Past 9, 99 and 100 elements the rows keep the element order (names sort otherwise as text).
+    void manyElementsKeepTheirOrder()
+    {
+        UaInt32Array numbers;
+        numbers.allocate(120);
+        for (int i = 0; i < 120; ++i) numbers[OpcUa_UInt32(i)] = i;
+        UaVariant array;
+        array.assignInt32Array(numbers);
+        QzenVariantModel* model = check(array);
+        const QModelIndex names = model->index(0, 0);
+        QCOMPARE(model->rowCount(names), 120);
+        for (int row : {9, 10, 99, 100, 119})
+        {
+            QCOMPARE(model->index(row, 0, names).data().toString(), QStringLiteral("[%1]").arg(row));
+            QCOMPARE(model->index(row, 1, names).data().toString(), QString::number(row));
+        }
+        QVERIFY(model->setData(model->index(100, 1, names), QStringLiteral("-5")));
+        QVERIFY(model->setData(model->index(0, 1), QStringLiteral("150"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->index(149, 0, names).data().toString(), QStringLiteral("[149]"));
+        UaInt32Array back;
+        QVERIFY(model->value().convertToInt32Array(back) == OpcUa_Good);
+        QCOMPARE(int(back.length()), 150);
+        for (int i = 0; i < 150; ++i)
+            QCOMPARE(back[OpcUa_UInt32(i)], i == 100 ? -5 : i < 120 ? i : 0);
+
+        const UaInt32Array square = dims({11, 11});
+        QzenVariantModel* matrix = check(sampleArray(OpcUaType_Int16, 121, &square));
+        const QModelIndex cells = matrix->index(0, 0);
+        QCOMPARE(matrix->rowCount(cells), 121);
+        QCOMPARE(matrix->index(10, 0, cells).data().toString(), QStringLiteral("[0][10]"));
+        QCOMPARE(matrix->index(11, 0, cells).data().toString(), QStringLiteral("[1][0]"));
+        QCOMPARE(matrix->index(120, 0, cells).data().toString(), QStringLiteral("[10][10]"));
+    }
+
     void matrixReshape()
     {
         const UaInt32Array three = dims({3});
