@@ -663,6 +663,43 @@ private slots:
         QVERIFY(!delegate.editorEvent(&release, &model, QStyleOptionViewItem(), model.cell()));
     }
 
+    // Lengths come from a server (an argument's ArrayDimensions): beyond the bound no structured
+    // default is made and the editor keeps its value.
+    void hugeStructuredDefaultsKeepTheValue_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 structure, 1 union, 2 option set
+        QTest::addColumn<QList<int>>("lengths"); // one length: an array; more: a matrix
+        QTest::newRow("structure array 2^31-1") << 0 << QList<int>{2147483647};
+        QTest::newRow("union array 2^31-1") << 1 << QList<int>{2147483647};
+        QTest::newRow("option set array 2^31-1") << 2 << QList<int>{2147483647};
+        QTest::newRow("structure array bound+1") << 0 << QList<int>{10000001};
+        QTest::newRow("structure matrix 65536x65536") << 0 << QList<int>{65536, 65536};
+        QTest::newRow("union matrix 5000x5000") << 1 << QList<int>{5000, 5000};
+    }
+    void hugeStructuredDefaultsKeepTheValue()
+    {
+        QFETCH(int, kind);
+        QFETCH(QList<int>, lengths);
+        const UaNodeId type = kind == 0 ? pointType().getDataTypeId()
+                              : kind == 1 ? choiceType().getDataTypeId() : flagsType().getDataTypeId();
+        QzenEditWidgetVariant editor(0, &m_cache);
+        editor.setDataType(UaNodeId(OpcUaType_Int32, 0));
+        const UaVariant before = editor.value(nullptr);
+        if (lengths.size() == 1)
+        {
+            editor.setDataTypeArray(type, quint32(lengths.at(0)));
+        }
+        else
+        {
+            UaInt32Array dimensions;
+            dimensions.allocate(OpcUa_UInt32(lengths.size()));
+            for (int i = 0; i < lengths.size(); ++i) dimensions[OpcUa_UInt32(i)] = lengths.at(i);
+            editor.setDataTypeMatrix(type, dimensions);
+        }
+        QVERIFY(editor.value(nullptr) == before);
+        QCOMPARE(editor.lineEdit()->text(), QStringLiteral("0"));
+    }
+
     void editWidget()
     {
         QzenEditWidgetVariant editor(0, &m_cache);
