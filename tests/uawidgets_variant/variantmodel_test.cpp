@@ -3,6 +3,7 @@
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenvariantmodel.h>
 
+#include <QPointer>
 #include <QTreeView>
 
 #include <uabase/uadatetime.h>
@@ -665,8 +666,10 @@ private slots:
         QCOMPARE(back.arrayElementCount(), 4);
         const OpcUa_Variant& first = static_cast<const OpcUa_Variant*>(back)->Value.Array.Value.VariantArray[0];
         QCOMPARE(first.Value.Int32, 5);
-        // A new value replaces the model.
+        // A new value replaces the model, and the first one ends with it.
+        const QPointer<QzenVariantModel> replaced(model);
         dialog.setTypedValue(sample(OpcUaType_String, 1), UaNodeId(OpcUaType_String, 0));
+        QVERIFY(!replaced);
         QVERIFY(dialog.value(&ok) == sample(OpcUaType_String, 1));
     }
 
