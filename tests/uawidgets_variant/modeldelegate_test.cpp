@@ -55,9 +55,10 @@ public:
         if (index != cell())
             return false;
         writes.append({role, value});
-        return true;
+        return !refuse;
     }
     QList<Write> writes;
+    bool refuse = false; // every write is recorded, then refused
 };
 
 UaVariant scalar(int type)
@@ -466,6 +467,16 @@ private slots:
         questions.answerInteger(9, false, QStringLiteral("Array Size"));
         QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
         QCOMPARE(model.writes.size(), 0);
+        // A size the model refuses is told, not dropped in silence.
+        model.writes.clear();
+        model.refuse = true;
+        questions.answerInteger(20000000, true, QStringLiteral("Array Size"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Array Size"));
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
+        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(questions.asked().last().text.contains(QStringLiteral("20000000")));
+        model.refuse = false;
         // A release outside the button opens nothing.
         QVERIFY(!click(QPoint(10, 10), QEvent::MouseButtonRelease));
 
