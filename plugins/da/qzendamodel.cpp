@@ -846,11 +846,9 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                     item.MonitoringMode = OpcUa_MonitoringMode(request.monitoringMode);
                     fillParameters(item.RequestedParameters, request.clientHandle, request);
                     detail(log, tr("Item [%1]: SamplingInterval=%2, QueueSize=%3, DiscardOldest=%4, ClientHandle=%5")
-                                    .arg(fullText(request.nodeId))
-                                    .arg(Qzen::doubleText(request.samplingInterval))
-                                    .arg(request.queueSize)
-                                    .arg(request.discardOldest ? 1 : 0)
-                                    .arg(request.clientHandle));
+                                    .arg(fullText(request.nodeId), Qzen::doubleText(request.samplingInterval),
+                                        QString::number(request.queueSize), QString::number(request.discardOldest ? 1 : 0),
+                                        QString::number(request.clientHandle)));
                 }
                 UaMonitoredItemCreateResults created;
                 itemsAsked = true;
@@ -939,17 +937,13 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
         } else if (monitoredItemIdUsed(serverId, r.monitoredItemId)) {
             m_log.forServer(int(serverId))
                 .error(tr("Item [%1] has MonitoredItemId %2 that is already used")
-                           .arg(fullText(item.nodeId))
-                           .arg(r.monitoredItemId));
+                           .arg(fullText(item.nodeId), QString::number(r.monitoredItemId)));
             refused.append(row);
         } else {
             detail(m_log.forServer(int(serverId)),
                 tr("Item [%1] succeeded : RevisedSamplingInterval=%2, RevisedQueueSize=%3, MonitoredItemId=%4 [ret = %5]")
-                    .arg(fullText(item.nodeId))
-                    .arg(Qzen::doubleText(r.revisedSamplingInterval))
-                    .arg(r.revisedQueueSize)
-                    .arg(r.monitoredItemId)
-                    .arg(statusName(r.status)));
+                    .arg(fullText(item.nodeId), Qzen::doubleText(r.revisedSamplingInterval),
+                        QString::number(r.revisedQueueSize), QString::number(r.monitoredItemId), statusName(r.status)));
             itemIdRows.insert(r.monitoredItemId, item.clientHandle);
             item.monitoredItemId = r.monitoredItemId;
             item.samplingInterval = r.revisedSamplingInterval;
@@ -1641,10 +1635,8 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
                     }
                     m_log.forServer(int(batch.serverId))
                         .information(tr("Item [%1] succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
-                                         .arg(fullText(item.nodeId))
-                                         .arg(r.revisedQueueSize)
-                                         .arg(Qzen::doubleText(r.revisedSamplingInterval))
-                                         .arg(statusName(r.status)));
+                                         .arg(fullText(item.nodeId), QString::number(r.revisedQueueSize),
+                                             Qzen::doubleText(r.revisedSamplingInterval), statusName(r.status)));
                     item.samplingInterval = r.revisedSamplingInterval;
                     item.queueSize = r.revisedQueueSize;
                     takeParameters(item);

@@ -630,9 +630,8 @@ bool QzenDataLoggerDocument::Core::createSubscriptionAndItems(
         if (OpcUa_IsGood(result.StatusCode))
             log(run.serverId)
                 .information(tr("Monitored item %1 created. Revised values: SamplingInterval:%2, QueueSize:%3")
-                                 .arg(run.nodeTexts.value(j))
-                                 .arg(Qzen::doubleText(result.RevisedSamplingInterval))
-                                 .arg(result.RevisedQueueSize));
+                                 .arg(run.nodeTexts.value(j), Qzen::doubleText(result.RevisedSamplingInterval),
+                                     QString::number(result.RevisedQueueSize)));
         else
             log(run.serverId)
                 .error(tr("Monitored item %1 failed: %2").arg(run.nodeTexts.value(j), codeText(result.StatusCode)));

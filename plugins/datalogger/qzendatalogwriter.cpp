@@ -471,7 +471,7 @@ bool QzenDataLogWriter::takeFailure(QString* text)
     m_failureTaken = true;
     if (text)
         *text = tr("Writing to file '%1' failed (%2), %3 lines lost")
-                    .arg(fileName(m_config.directory), m_failure).arg(m_lost);
+                    .arg(fileName(m_config.directory), m_failure, QString::number(m_lost));
     return true;
 }
 

@@ -186,15 +186,15 @@ UaStatus QzenFileTransfer::readLoop(UaFileObject& file, QIODevice& sink)
             break;
         if (data.length() > asked) {
             reportError(tr("Reading UA file '%1' returned %2 bytes, more than the %3 bytes asked for; the read was stopped")
-                            .arg(nodeText()).arg(data.length()).arg(asked));
+                            .arg(nodeText(), QString::number(data.length()), QString::number(asked)));
             status = OpcUa_BadUnexpectedError;
             break;
         }
         if (data.length() > limit - done) {
             reportError(size >= 0
-                    ? tr("UA file '%1' holds more than its Size of %2 bytes; the read was stopped").arg(nodeText()).arg(size)
+                    ? tr("UA file '%1' holds more than its Size of %2 bytes; the read was stopped").arg(nodeText(), QString::number(size))
                     : tr("UA file '%1' has no readable Size and holds more than %2 bytes; the read was stopped")
-                          .arg(nodeText()).arg(limit));
+                          .arg(nodeText(), QString::number(limit)));
             status = OpcUa_BadEncodingLimitsExceeded;
             break;
         }

@@ -136,6 +136,13 @@ bool qzenHistoryHasNoValues(const QzenHistoryNodeData& node)
     return !node.received || node.total == 0 || (node.pages == 1 && node.onlyBadBounds);
 }
 
+QString qzenHistoryValueCountText(const QString& nodeText, quint64 total)
+{
+    // One arg() for both: a "%1" in the node's text is not taken for a marker.
+    return QCoreApplication::translate("QzenTrendViewDocument", "HistoryReadDataResults of node '%1' contains %2 values")
+        .arg(nodeText, QString::number(total));
+}
+
 double qzenHistoryMilliseconds(const UaDateTime& time)
 {
     return double((time.asInt64() - 116444736000000000LL) / 10000);
@@ -206,7 +213,7 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
             HistoryReadDataResult& r = results[l];
             if (!r.status.isGood())
             {
-                result.messages.append({QzenLogError, tr("HistoryReadDataResults[%1] has bad status %2").arg(l).arg(statusText(r.status.statusCode()))});
+                result.messages.append({QzenLogError, tr("HistoryReadDataResults[%1] has bad status %2").arg(QString::number(l), statusText(r.status.statusCode()))});
                 continue;
             }
             if (advances(r.dataValues, latest[size_t(index[l])], reverse, endTicks))

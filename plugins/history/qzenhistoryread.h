@@ -87,6 +87,9 @@ inline QzenHistoryReadResult qzenReadServerHistory(
 // Nothing to show: no Good result, no values, or only the two Bad bounds of a range without data.
 bool qzenHistoryHasNoValues(const QzenHistoryNodeData& node);
 
+// The log line with the number of values read for a node; the node's text is kept as it is.
+QString qzenHistoryValueCountText(const QString& nodeText, quint64 total);
+
 // Milliseconds since 1970 of a time in 100-ns ticks since 1601 (integer division).
 double qzenHistoryMilliseconds(const UaDateTime& time);
 

@@ -132,7 +132,7 @@ QVariant QzenNonNumericModel::data(const QModelIndex& index, int role) const
         const QString name = QString::fromUtf8(UaStatusCode::displayText(status).utf8Text());
         if (name.contains(QStringLiteral("0x")))
             return name;
-        return tr("%1 (0x%2)").arg(name).arg(status, 8, 16, QLatin1Char('0'));
+        return tr("%1 (0x%2)").arg(name, QStringLiteral("%1").arg(status, 8, 16, QLatin1Char('0')));
     }
     default: return QVariant();
     }

@@ -453,8 +453,7 @@ void QzenTrendViewDocument::applyServerResult(bool rebuild, const std::shared_pt
             m_log.forServer(serverId).error(tr("No history values received for node '%1'").arg(nodeText));
             continue;
         }
-        m_log.forServer(serverId).information(
-            tr("HistoryReadDataResults of node '%1' contains %2 values").arg(nodeText).arg(node.total));
+        m_log.forServer(serverId).information(qzenHistoryValueCountText(nodeText, node.total));
         if (node.kind == QzenHistoryNodeData::Numeric)
         {
             curve->setTitle(nodeText);

@@ -968,17 +968,15 @@ void QzenPerformanceDocument::showResults(const QzenPerformanceResults& results)
 QzenSeriesStatistics QzenPerformanceDocument::addCycleRecord(const QString& name, quint32 colorKey, QwtPlot* plot,
                                                              const QzenActionResult& record, QVector<QPointF>* averages)
 {
-    auto* curve = new QzenPlotCurve(tr("%1 (%2 Nodes)").arg(name).arg(record.nodeCount), 0);
+    auto* curve = new QzenPlotCurve(tr("%1 (%2 Nodes)").arg(name, QString::number(record.nodeCount)), 0);
     curve->setSamples(cycleSamples(record.values));
     curve->setPen(QPen(nextCurveColor(), 0, Qt::SolidLine));
     curve->attach(plot);
     const QzenSeriesStatistics s = qzenSeriesStatistics(record.values);
     QzenPluginLog(source(), m_pNodeModel->serverId())
         .information(tr("%1 (NodeCount=%2, Cycles=%3): Avg=%4 Min=%5 Max=%6")
-                         .arg(name)
-                         .arg(record.nodeCount)
-                         .arg(record.cycleCount)
-                         .arg(number(s.avg), number(s.min), number(s.max)));
+                         .arg(name, QString::number(record.nodeCount), QString::number(record.cycleCount),
+                             number(s.avg), number(s.min), number(s.max)));
     if (!record.values.isEmpty())
     {
         averages->append(QPointF(record.nodeCount, s.avg));
@@ -1002,10 +1000,8 @@ void QzenPerformanceDocument::addDurationRecord(const QString& name, const QzenA
         cumulative->append(QPointF(record.nodeCount, double(durationMs(record.duration)) / calls));
     QzenPluginLog(source(), m_pNodeModel->serverId())
         .information(tr("%1 (NodeCount=%2, Time=%3): Service Calls=%4")
-                         .arg(name)
-                         .arg(record.nodeCount)
-                         .arg(record.duration.toString(QStringLiteral("hh:mm:ss.zzz")))
-                         .arg(qint64(calls)));
+                         .arg(name, QString::number(record.nodeCount),
+                             record.duration.toString(QStringLiteral("hh:mm:ss.zzz")), QString::number(qint64(calls))));
     perTest->append(QPointF(record.nodeCount, calls));
 }
 
@@ -1145,7 +1141,7 @@ void QzenPerformanceDocument::showSubscribeResults(const QList<QzenActionResult>
     {
         const QzenActionResult& intervals = list.at(i);
         const QzenActionResult& notifications = list.at(i + 1);
-        auto* curve = new QzenPlotCurveSubscribe(tr("%1 (%2 Nodes)").arg(name).arg(intervals.nodeCount), 0);
+        auto* curve = new QzenPlotCurveSubscribe(tr("%1 (%2 Nodes)").arg(name, QString::number(intervals.nodeCount)), 0);
         curve->setSamples(cycleSamples(intervals.values));
         curve->setPen(QPen(nextCurveColor(), 0, Qt::SolidLine));
         curve->setNotificationCounts(notifications.values);
@@ -1157,11 +1153,9 @@ void QzenPerformanceDocument::showSubscribeResults(const QList<QzenActionResult>
         const QzenSeriesStatistics s = qzenSeriesStatistics(intervals.values, 1);
         QzenPluginLog(source(), m_pNodeModel->serverId())
             .information(tr("%1 (NodeCount=%2, Cycles=%3, Total Values=%7): Avg=%4 Min=%5 Max=%6")
-                             .arg(name)
-                             .arg(notifications.nodeCount)
-                             .arg(notifications.cycleCount)
-                             .arg(number(s.avg), number(s.min), number(s.max))
-                             .arg(total));
+                             .arg(name, QString::number(notifications.nodeCount),
+                                 QString::number(notifications.cycleCount), number(s.avg), number(s.min), number(s.max),
+                                 QString::number(total)));
         if (intervals.values.size() < 2)
             continue;
         points.append(QPointF(intervals.nodeCount, s.avg));

@@ -86,7 +86,7 @@ QwtText QzenPlotPickerCumulative::trackerText(const QPoint& pos) const
     QString text;
     if (p.curve->mode() == 0)
     {
-        text = header(colorText(p.curve), tr("%1 (%2 Nodes)&nbsp;</font>").arg(title).arg(p.curve->nodeCount()));
+        text = header(colorText(p.curve), tr("%1 (%2 Nodes)&nbsp;</font>").arg(title, QString::number(p.curve->nodeCount())));
         auto line = [&p](const char* source, double value) {
             const bool bold = p.point.y() == value;
             return tr(source).arg(ms(value), bold ? QStringLiteral("<b>") : QString(), bold ? QStringLiteral("</b>") : QString());
@@ -98,7 +98,7 @@ QwtText QzenPlotPickerCumulative::trackerText(const QPoint& pos) const
     }
     else if (p.curve->mode() == 1)
     {
-        text = header(colorText(p.curve), tr("%1 (%2 Nodes)&nbsp;</font>").arg(title).arg(int(p.point.x())));
+        text = header(colorText(p.curve), tr("%1 (%2 Nodes)&nbsp;</font>").arg(title, QString::number(int(p.point.x()))));
         text += tr("<br><b>&nbsp;Avg.: %1 ms&nbsp;</b>").arg(ms(p.point.y()));
         text += QStringLiteral("</font>");
     }
@@ -126,7 +126,7 @@ QwtText QzenPlotPickerService::trackerText(const QPoint& pos) const
     QString text;
     if (p.curve->mode() == 0)
     {
-        text = header(colorText(p.curve), tr("%1&nbsp;</font><br>&nbsp;Cycle #%2&nbsp;").arg(title).arg(int(p.point.x())));
+        text = header(colorText(p.curve), tr("%1&nbsp;</font><br>&nbsp;Cycle #%2&nbsp;").arg(title, QString::number(int(p.point.x()))));
         text += notifications;
         // The first sample of a subscribe curve is the revised publishing interval, not a measured one.
         if (!(hasCount && p.index == 0))
@@ -134,7 +134,7 @@ QwtText QzenPlotPickerService::trackerText(const QPoint& pos) const
     }
     else
     {
-        text = header(colorText(p.curve), tr("%1 (%2 Nodes)&nbsp;</font>").arg(title).arg(int(p.point.x())));
+        text = header(colorText(p.curve), tr("%1 (%2 Nodes)&nbsp;</font>").arg(title, QString::number(int(p.point.x()))));
         text += notifications;
         text += tr("<br><b>&nbsp;Calls: %1&nbsp;</b>").arg(ms(p.point.y()));
     }

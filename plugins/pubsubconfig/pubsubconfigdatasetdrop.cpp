@@ -138,7 +138,7 @@ QString pubSubUniqueFieldName(const QTreeWidget* table, int column, const QStrin
     int counter = 0;
     for (int row = 0; row < table->topLevelItemCount(); ++row) {
         if (table->topLevelItem(row)->text(column) == candidate) {
-            candidate = QStringLiteral("%1_%2").arg(name).arg(++counter);
+            candidate = QStringLiteral("%1_%2").arg(name, QString::number(++counter));
             row = -1;
         }
     }

@@ -88,9 +88,8 @@ QString headerLayoutText(OpcUa_Int32 layout)
 QString groupText(const WriterGroup* group)
 {
     return QStringLiteral("%1 | %2ms | %3")
-        .arg(Qzen::toQString(group->name()))
-        .arg(Qzen::doubleText(group->publishingInterval()))
-        .arg(headerLayoutText(group->headerLayout()));
+        .arg(Qzen::toQString(group->name()), Qzen::doubleText(group->publishingInterval()),
+            headerLayoutText(group->headerLayout()));
 }
 
 QString guidText(const OpcUa_Guid& guid)
@@ -739,7 +738,8 @@ void QzenPubDatasetWidget::apply(DataSetWriter* writer, bool rawChecks)
         }
         const QString wanted = item->text(ColName);
         QString unique = wanted;
-        for (int counter = 1; written.contains(unique); ++counter) unique = QStringLiteral("%1_%2").arg(wanted).arg(counter);
+        for (int counter = 1; written.contains(unique); ++counter)
+            unique = QStringLiteral("%1_%2").arg(wanted, QString::number(counter));
         written.append(unique);
         OpcUa_String_Clear(&field.Name);
         Qzen::toUaString(unique).copyOut(&field.Name);

@@ -49,7 +49,7 @@ int askIndex(QWidget* parent, const QString& title, const QString& label, const 
     for (int i = 0; i < labels.size(); ++i)
     {
         const QString& text = labels.at(i);
-        items << (labels.count(text) > 1 ? QStringLiteral("%1 (%2)").arg(text).arg(labels.mid(0, i + 1).count(text))
+        items << (labels.count(text) > 1 ? QStringLiteral("%1 (%2)").arg(text, QString::number(labels.mid(0, i + 1).count(text)))
                                          : text);
     }
     bool ok = false;
@@ -546,7 +546,7 @@ void QzenPubSubConfigDocument::loadConfigurationFromServer(QTreeWidgetItem*)
     // Servers of one name are told apart by their id.
     QStringList items;
     for (int i = 0; i < ids.size(); ++i)
-        items << (names.count(names.at(i)) > 1 ? QStringLiteral("%1 (%2)").arg(names.at(i)).arg(ids.at(i)) : names.at(i));
+        items << (names.count(names.at(i)) > 1 ? QStringLiteral("%1 (%2)").arg(names.at(i), QString::number(ids.at(i))) : names.at(i));
     bool ok = false;
     const int index = items.indexOf(askItem(this, tr("Select Server"),
                                             tr("Select the server to load the configuration from:"), items, &ok));

@@ -45,7 +45,7 @@ UaString defaultName(const char* pattern, OpcUa_Int32 count, const std::function
     const QString base = QString::fromLatin1(pattern).arg(count + 1);
     UaString candidate = Qzen::toUaString(base);
     for (int k = 1; taken(candidate); ++k) {
-        candidate = Qzen::toUaString(QStringLiteral("%1_%2").arg(base).arg(k));
+        candidate = Qzen::toUaString(QStringLiteral("%1_%2").arg(base, QString::number(k)));
     }
     return candidate;
 }
@@ -402,7 +402,7 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
             names << application->serverName(id);
         QStringList items;
         for (int i = 0; i < ids.size(); ++i)
-            items << (names.count(names.at(i)) > 1 ? QStringLiteral("%1 (%2)").arg(names.at(i)).arg(ids.at(i))
+            items << (names.count(names.at(i)) > 1 ? QStringLiteral("%1 (%2)").arg(names.at(i), QString::number(ids.at(i)))
                                                    : names.at(i));
         bool ok = false;
         const QString item = QzenQuestions::instance()->item(m_owner ? m_owner->ownerWidget() : nullptr,

@@ -165,8 +165,7 @@ ReferenceRow QzenBrowseJob::describe(const OpcUa_ReferenceDescription& reference
         row.toolTip.replace(QStringLiteral("</table>"),
             QStringLiteral(
                 "<tr><td>NamespaceUri:</td><td>%1</td></tr><tr><td>ServerIndex:</td><td>%2</td></tr></table>")
-                .arg(row.targetNamespaceUri.toHtmlEscaped())
-                .arg(row.targetServerIndex));
+                .arg(row.targetNamespaceUri.toHtmlEscaped(), QString::number(row.targetServerIndex)));
     return row;
 }
 

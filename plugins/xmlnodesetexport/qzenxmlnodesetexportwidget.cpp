@@ -403,8 +403,7 @@ void QzenXmlNodesetExportWidget::addExportResult(const QzenExportResult& result)
     m_log.information(report);
     if (result.skippedValues > 0)
         m_log.warning(tr("Values of namespace '%1' without a form in a UANodeSet file, left out of '%2': %3")
-                          .arg(result.namespaceUri, result.fileName)
-                          .arg(result.skippedValues));
+                          .arg(result.namespaceUri, result.fileName, QString::number(result.skippedValues)));
     const int row = m_result->rowCount();
     m_result->insertRow(row);
     m_result->setItem(row, 0, new QTableWidgetItem(QStringLiteral("%1").arg(result.namespaceIndex)));

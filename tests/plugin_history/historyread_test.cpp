@@ -493,6 +493,22 @@ private slots:
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.item(0)->serverId, 1);
     }
+
+    // Node texts come from the server (string ids): a "%1" or "%2" in them stays as it is.
+    void valueCountLineKeepsTheNodeText_data()
+    {
+        QTest::addColumn<QString>("nodeText");
+        QTest::newRow("plain") << QStringLiteral("ns=2;s=History.Double");
+        QTest::newRow("%1") << QStringLiteral("ns=2;s=Tank %1");
+        QTest::newRow("%2 first") << QStringLiteral("ns=2;s=%2 level");
+        QTest::newRow("%1%2") << QStringLiteral("ns=2;s=%1%2");
+    }
+    void valueCountLineKeepsTheNodeText()
+    {
+        QFETCH(QString, nodeText);
+        QCOMPARE(qzenHistoryValueCountText(nodeText, 42),
+            QStringLiteral("HistoryReadDataResults of node '") + nodeText + QStringLiteral("' contains 42 values"));
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(HistoryReadTest)

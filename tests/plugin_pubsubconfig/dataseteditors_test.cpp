@@ -291,6 +291,7 @@ private slots:
         QTest::newRow("next taken") << QStringList{"Temp", "Temp_1"} << "Temp" << "Temp_2";
         QTest::newRow("only suffix taken") << QStringList{"Temp_1"} << "Temp" << "Temp";
         QTest::newRow("gap") << QStringList{"Temp", "Temp_2"} << "Temp" << "Temp_1";
+        QTest::newRow("taken, name holds %1") << QStringList{"T%1"} << "T%1" << "T%1_1";
     }
     void addedFieldNames()
     {
@@ -319,6 +320,7 @@ private slots:
         QTest::newRow("suffix first") << QStringList{"Temp_1", "Temp", "Temp", "Temp"}
                                       << QStringList{"Temp_1", "Temp", "Temp_2", "Temp_3"};
         QTest::newRow("distinct") << QStringList{"a", "b"} << QStringList{"a", "b"};
+        QTest::newRow("equal, name holds %1") << QStringList{"T%1", "T%1"} << QStringList{"T%1", "T%1_1"};
     }
     void appliedFieldNames()
     {

@@ -11,7 +11,9 @@
 #include <uawidgets/qzenwidgetscalars.h>
 #include <uawidgets/qzenwidgetstring.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPointer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -798,6 +800,47 @@ private slots:
         QCOMPARE(signalLog.log, QStringLiteral("VT"));
         QCOMPARE(questions.pending(), 0);
         QVERIFY(questions.asked().at(1).text.contains(QStringLiteral("The ExpandedNodeId entered was not valid!")));
+    }
+
+    // The dialog of an edit widget lives only while it is open, whatever its answer.
+    void editWidgetDialogsEndWithTheirQuestion_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("answer");
+        const char* names[] = {"byte string", "string", "xml element", "expanded node id"};
+        for (int kind = 0; kind < 4; ++kind)
+            for (int answer : {int(QDialog::Rejected), int(QDialog::Accepted)})
+                QTest::addRow("%s %s", names[kind], answer ? "accepted" : "cancelled") << kind << answer;
+    }
+    void editWidgetDialogsEndWithTheirQuestion()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, answer);
+        std::unique_ptr<QzenEditWidgetBase> w;
+        QToolButton* button = nullptr;
+        switch (kind)
+        {
+        case 0: { auto* e = new QzenEditWidgetByteString(0u); button = e->dialogButton(); w.reset(e); break; }
+        case 1: { auto* e = new QzenEditWidgetString(0); button = e->dialogButton(); w.reset(e); break; }
+        case 2: { auto* e = new QzenEditWidgetXmlElement(0); button = e->dialogButton(); w.reset(e); break; }
+        default: { auto* e = new QzenEditWidgetExpandedNodeId(0); button = e->dialogButton(); w.reset(e); break; }
+        }
+        const QList<QWidget*> before = QApplication::topLevelWidgets();
+        QPointer<QDialog> asked;
+        bool seen = false;
+        kestrova::test::ScriptedQuestions questions;
+        questions.answerDialog([&](QDialog* d) {
+            asked = d;
+            seen = true;
+            return answer;
+        });
+        button->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(seen);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!asked);
+        QCOMPARE(w->findChildren<QDialog*>().size(), 0);
+        QCOMPARE(QApplication::topLevelWidgets().size(), before.size());
     }
 
     void readOnlyEditWidgetOpensACloseOnlyDialog()

@@ -55,9 +55,10 @@ public:
         if (index != cell())
             return false;
         writes.append({role, value});
-        return true;
+        return !refuse;
     }
     QList<Write> writes;
+    bool refuse = false; // every write is recorded, then refused
 };
 
 UaVariant scalar(int type)
@@ -466,6 +467,16 @@ private slots:
         questions.answerInteger(9, false, QStringLiteral("Array Size"));
         QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
         QCOMPARE(model.writes.size(), 0);
+        // A size the model refuses is told, not dropped in silence.
+        model.writes.clear();
+        model.refuse = true;
+        questions.answerInteger(20000000, true, QStringLiteral("Array Size"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Array Size"));
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
+        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(questions.asked().last().text.contains(QStringLiteral("20000000")));
+        model.refuse = false;
         // A release outside the button opens nothing.
         QVERIFY(!click(QPoint(10, 10), QEvent::MouseButtonRelease));
 
@@ -661,6 +672,43 @@ private slots:
         view.setModel(&model);
         QMouseEvent release(QEvent::MouseButtonRelease, QPoint(5, 5), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
         QVERIFY(!delegate.editorEvent(&release, &model, QStyleOptionViewItem(), model.cell()));
+    }
+
+    // Lengths come from a server (an argument's ArrayDimensions): beyond the bound no structured
+    // default is made and the editor keeps its value.
+    void hugeStructuredDefaultsKeepTheValue_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 structure, 1 union, 2 option set
+        QTest::addColumn<QList<int>>("lengths"); // one length: an array; more: a matrix
+        QTest::newRow("structure array 2^31-1") << 0 << QList<int>{2147483647};
+        QTest::newRow("union array 2^31-1") << 1 << QList<int>{2147483647};
+        QTest::newRow("option set array 2^31-1") << 2 << QList<int>{2147483647};
+        QTest::newRow("structure array bound+1") << 0 << QList<int>{10000001};
+        QTest::newRow("structure matrix 65536x65536") << 0 << QList<int>{65536, 65536};
+        QTest::newRow("union matrix 5000x5000") << 1 << QList<int>{5000, 5000};
+    }
+    void hugeStructuredDefaultsKeepTheValue()
+    {
+        QFETCH(int, kind);
+        QFETCH(QList<int>, lengths);
+        const UaNodeId type = kind == 0 ? pointType().getDataTypeId()
+                              : kind == 1 ? choiceType().getDataTypeId() : flagsType().getDataTypeId();
+        QzenEditWidgetVariant editor(0, &m_cache);
+        editor.setDataType(UaNodeId(OpcUaType_Int32, 0));
+        const UaVariant before = editor.value(nullptr);
+        if (lengths.size() == 1)
+        {
+            editor.setDataTypeArray(type, quint32(lengths.at(0)));
+        }
+        else
+        {
+            UaInt32Array dimensions;
+            dimensions.allocate(OpcUa_UInt32(lengths.size()));
+            for (int i = 0; i < lengths.size(); ++i) dimensions[OpcUa_UInt32(i)] = lengths.at(i);
+            editor.setDataTypeMatrix(type, dimensions);
+        }
+        QVERIFY(editor.value(nullptr) == before);
+        QCOMPARE(editor.lineEdit()->text(), QStringLiteral("0"));
     }
 
     void editWidget()

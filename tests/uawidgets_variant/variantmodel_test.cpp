@@ -3,6 +3,7 @@
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenvariantmodel.h>
 
+#include <QPointer>
 #include <QTreeView>
 
 #include <uabase/uadatetime.h>
@@ -515,6 +516,40 @@ private slots:
         QCOMPARE(model->rowCount(model->index(0, 0)), 0);
     }
 
+    // Past 9, 99 and 100 elements the rows keep the element order (names sort otherwise as text).
+    void manyElementsKeepTheirOrder()
+    {
+        UaInt32Array numbers;
+        numbers.allocate(120);
+        for (int i = 0; i < 120; ++i) numbers[OpcUa_UInt32(i)] = i;
+        UaVariant array;
+        array.assignInt32Array(numbers);
+        QzenVariantModel* model = check(array);
+        const QModelIndex names = model->index(0, 0);
+        QCOMPARE(model->rowCount(names), 120);
+        for (int row : {9, 10, 99, 100, 119})
+        {
+            QCOMPARE(model->index(row, 0, names).data().toString(), QStringLiteral("[%1]").arg(row));
+            QCOMPARE(model->index(row, 1, names).data().toString(), QString::number(row));
+        }
+        QVERIFY(model->setData(model->index(100, 1, names), QStringLiteral("-5")));
+        QVERIFY(model->setData(model->index(0, 1), QStringLiteral("150"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->index(149, 0, names).data().toString(), QStringLiteral("[149]"));
+        UaInt32Array back;
+        QVERIFY(model->value().convertToInt32Array(back) == OpcUa_Good);
+        QCOMPARE(int(back.length()), 150);
+        for (int i = 0; i < 150; ++i)
+            QCOMPARE(back[OpcUa_UInt32(i)], i == 100 ? -5 : i < 120 ? i : 0);
+
+        const UaInt32Array square = dims({11, 11});
+        QzenVariantModel* matrix = check(sampleArray(OpcUaType_Int16, 121, &square));
+        const QModelIndex cells = matrix->index(0, 0);
+        QCOMPARE(matrix->rowCount(cells), 121);
+        QCOMPARE(matrix->index(10, 0, cells).data().toString(), QStringLiteral("[0][10]"));
+        QCOMPARE(matrix->index(11, 0, cells).data().toString(), QStringLiteral("[1][0]"));
+        QCOMPARE(matrix->index(120, 0, cells).data().toString(), QStringLiteral("[10][10]"));
+    }
+
     void matrixReshape()
     {
         const UaInt32Array three = dims({3});
@@ -631,8 +666,10 @@ private slots:
         QCOMPARE(back.arrayElementCount(), 4);
         const OpcUa_Variant& first = static_cast<const OpcUa_Variant*>(back)->Value.Array.Value.VariantArray[0];
         QCOMPARE(first.Value.Int32, 5);
-        // A new value replaces the model.
+        // A new value replaces the model, and the first one ends with it.
+        const QPointer<QzenVariantModel> replaced(model);
         dialog.setTypedValue(sample(OpcUaType_String, 1), UaNodeId(OpcUaType_String, 0));
+        QVERIFY(!replaced);
         QVERIFY(dialog.value(&ok) == sample(OpcUaType_String, 1));
     }
 

@@ -130,6 +130,75 @@ private slots:
         QVERIFY2(kestrova::test::sameBits(back, value), qPrintable(text(back)));
     }
 
+    // A structure that holds itself in an optional field (a linked list): the tree of a value
+    // without the link, or with one link (whose own link is absent), is finite and reads back unchanged.
+    void structureHoldingItself()
+    {
+        UaStructureDefinition link;
+        link.setName(UaString("Link"));
+        link.setDataTypeId(UaNodeId(3101, 2));
+        link.setBinaryEncodingId(UaNodeId(3102, 2));
+        link.setNamespaceUri(UaString("urn:kestrova:generic"));
+        UaStructureField value;
+        value.setName(UaString("Value"));
+        value.setDataTypeId(UaNodeId(OpcUaType_Double, 0), nullptr);
+        value.setBuiltInType(OpcUaType_Double);
+        value.setValueRank(-1);
+        link.addField(value);
+        UaStructureField next;
+        next.setName(UaString("Next"));
+        next.setDataTypeId(UaNodeId(3101, 2), nullptr);
+        next.setBuiltInType(OpcUaType_ExtensionObject);
+        next.setValueRank(-1);
+        next.setOptional(true);
+        next.setStructureDefinition(link);
+        link.addFieldInPlace(next);
+        struct LinkCache : TypeCache
+        {
+            UaStructureDefinition link;
+            bool isLink(const UaNodeId& id) const
+            {
+                return id == link.getDataTypeId() || id == link.getBinaryEncodingId();
+            }
+            int getDefinitionKind(const UaNodeId& id) override
+            {
+                return isLink(id) ? 1 : TypeCache::getDefinitionKind(id);
+            }
+            UaStructureDefinition getStructureDefinition(const UaNodeId& id) override
+            {
+                return isLink(id) ? link : TypeCache::getStructureDefinition(id);
+            }
+        } cache;
+        cache.link = link;
+        UaGenericStructureValue last(link);
+        last.setFieldValue(0, UaVariant(2.5));
+        UaVariant lastValue;
+        QCOMPARE(last.toVariant(lastValue, 1), OpcUa_Good);
+        UaGenericStructureValue first(link);
+        first.setFieldValue(0, UaVariant(1.5));
+        first.setFieldValue(1, lastValue);
+        UaVariant firstValue;
+        QCOMPARE(first.toVariant(firstValue, 1), OpcUa_Good);
+        for (const UaVariant& v : {lastValue, firstValue})
+        {
+            QzenVariantModel model(v, link.getDataTypeId(), &cache);
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QVERIFY2(kestrova::test::sameBits(model.value(), v), qPrintable(text(model.value())));
+        }
+        // Ticking the absent link gives it the type's default.
+        QzenVariantModel model(lastValue, link.getDataTypeId(), &cache);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QModelIndex nextLink = find(&model, model.index(0, 0), QStringLiteral("Next"));
+        QVERIFY(nextLink.isValid());
+        QVERIFY(model.setData(nextLink, Qt::Checked, Qt::CheckStateRole));
+        UaVariant defaultLink;
+        QCOMPARE(UaGenericStructureValue(link).toVariant(defaultLink, 1), OpcUa_Good);
+        last.setFieldValue(1, defaultLink);
+        UaVariant expected;
+        QCOMPARE(last.toVariant(expected, 1), OpcUa_Good);
+        QVERIFY2(kestrova::test::sameBits(model.value(), expected), qPrintable(text(model.value())));
+    }
+
     // A value of another type than the option set's storage is shown and read back as it is; no
     // value gives the option set with no bit set.
     void optionSetOfAnotherType()

@@ -15,6 +15,9 @@
 namespace {
 
 // Default elements of a built-in type (1 to 21) made by the variant tree's own nodes.
+// The most default elements made for an array or matrix, as the variant model allows.
+constexpr quint32 kMaxDefaultElements = 10000000u;
+
 UaVariant builtInDefault(int type, int arrayKind, quint32 length, const UaInt32Array& dimensions)
 {
     QzenVariantNodeValue holder(QString(), nullptr);
@@ -28,7 +31,7 @@ UaVariant builtInDefault(int type, int arrayKind, quint32 length, const UaInt32A
     {
         QzenVariantNodeArray* array =
             qzenCreateArrayNode(type, QString(), UaVariant(), UaEnumDefinition(), &holder, nullptr);
-        if (array->setLength(static_cast<int>(std::min<quint32>(length, 10000000u))))
+        if (array->setLength(static_cast<int>(std::min<quint32>(length, kMaxDefaultElements))))
             qzenReadElements(type, array, nullptr, out);
         return out;
     }
@@ -54,8 +57,18 @@ UaVariant extensionObjectMatrix(const UaVariant& array, const UaInt32Array& dime
 UaVariant structuredDefault(QzenDataTypeSource* cache, const UaNodeId& dataTypeId, int arrayKind, quint32 length,
                             const UaInt32Array& dimensions)
 {
-    const quint32 count = arrayKind == 2 ? static_cast<quint32>(qzenMatrixElementCount(dimensions)) : length;
     UaVariant out;
+    qint64 count = length;
+    if (arrayKind == 2)
+    {
+        // The product of the dimensions, stopped once it passes the bound (the stack's count overflows).
+        count = dimensions.length() ? 1 : 0;
+        for (OpcUa_UInt32 i = 0; i < dimensions.length() && count <= qint64(kMaxDefaultElements); ++i)
+            count *= qMax(0, dimensions[i]);
+    }
+    // A length from a server (an argument's ArrayDimensions) may be anything: beyond the bound the value stays.
+    if (arrayKind != 0 && count > qint64(kMaxDefaultElements))
+        return out;
     const int kind = cache->getDefinitionKind(dataTypeId);
     if (kind == 1)
     {
@@ -67,13 +80,13 @@ UaVariant structuredDefault(QzenDataTypeSource* cache, const UaNodeId& dataTypeI
         else if (definition.isUnion())
         {
             UaGenericUnionValues values(definition);
-            values.create(count);
+            values.create(OpcUa_UInt32(count));
             values.toVariant(out);
         }
         else
         {
             UaGenericStructureValues values(definition);
-            values.create(count);
+            values.create(OpcUa_UInt32(count));
             values.toVariant(out);
         }
     }
@@ -87,7 +100,7 @@ UaVariant structuredDefault(QzenDataTypeSource* cache, const UaNodeId& dataTypeI
         else
         {
             UaGenericOptionSetValues values(definition);
-            values.create(count);
+            values.create(OpcUa_UInt32(count));
             values.toVariant(out, 1);
         }
     }
@@ -153,7 +166,11 @@ void QzenEditWidgetVariant::setDataTypeArray(const UaNodeId& dataTypeId, quint32
 
 void QzenEditWidgetVariant::setDataTypeMatrix(const UaNodeId& dataTypeId, UaInt32Array& dimensions)
 {
-    if (qzenMatrixElementCount(dimensions) == 0)
+    // No elements only when a dimension is 0 (the stack's element count overflows for large ones).
+    bool none = false;
+    for (OpcUa_UInt32 i = 0; i < dimensions.length(); ++i)
+        none = none || dimensions[i] <= 0;
+    if (none)
         for (OpcUa_UInt32 i = 0; i < dimensions.length(); ++i)
             dimensions[i] = 0;
     setDefault(dataTypeId, 2, 0, dimensions);

@@ -556,8 +556,9 @@ bool QzenModelDelegate::editArrayLength(QAbstractItemModel* model, const QModelI
     bool ok = false;
     const int length = QzenQuestions::instance()->integer(nullptr, tr("Array Size"), tr("Enter the new Array Size:"),
                                                           current, 0, INT_MAX, 1, &ok);
-    if (ok && length != current)
-        model->setData(index, QString::number(length), Roles::ArrayDimensionsRole);
+    // The model refuses lengths it cannot hold (more than it allows, elements without a default): say so.
+    if (ok && length != current && !model->setData(index, QString::number(length), Roles::ArrayDimensionsRole))
+        Qzen::warning(nullptr, tr("Array Size"), tr("The array cannot hold %1 elements; it keeps its size.").arg(length));
     return true;
 }
 
@@ -613,8 +614,9 @@ bool QzenModelDelegate::editMatrixDimensions(QAbstractItemModel* model, const QM
             parts << QString::number(box->value());
         text = parts.join(QLatin1Char(','));
     }
-    if (text != current)
-        model->setData(index, text, Roles::ArrayDimensionsRole);
+    if (text != current && !model->setData(index, text, Roles::ArrayDimensionsRole))
+        Qzen::warning(nullptr, tr("Matrix Dimensions"),
+                      tr("The matrix cannot take the dimensions %1; it keeps its own.").arg(text));
     return true;
 }
 

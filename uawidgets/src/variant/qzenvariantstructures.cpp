@@ -79,6 +79,18 @@ void fillOptionSetElements(QzenVariantNodeArray* array, const UaGenericOptionSet
 // The node of one field of a structure or union, appended to `parent`. `data` is the field's
 // value (empty when the structure holds none). Fields of built-in type 0 get an empty value node
 // so that child i stays the node of field i.
+// True when `definition` is already being built above `node`: its default would never end.
+bool holdsItself(const QzenVariantNode* node, const UaStructureDefinition& definition)
+{
+    for (; node; node = node->parent)
+    {
+        auto value = dynamic_cast<const QzenVariantNodeValue*>(node);
+        if (value && value->kind == QzenVariantNodeValue::Structure && value->structureDefinition == definition)
+            return true;
+    }
+    return false;
+}
+
 QzenVariantNode* appendFieldNode(QzenVariantNodeValue* parent, const UaStructureField& field, const UaVariant& data,
                                  bool hasData, QzenDataTypeSource* typeCache, bool subtypes)
 {
@@ -159,6 +171,14 @@ QzenVariantNode* appendFieldNode(QzenVariantNodeValue* parent, const UaStructure
         }
         if (structureDefinition.isEmptyDefinition())
             return node; // an ExtensionObject of no known type
+        if (!hasData && !isUnion && holdsItself(parent, structureDefinition))
+        {
+            // A structure that holds itself: its default ends here, read back as the type's default.
+            node->kind = QzenVariantNodeValue::Structure;
+            node->structureDefinition = structureDefinition;
+            node->builtInType = OpcUaType_ExtensionObject;
+            return node;
+        }
         if (isUnion)
             node->buildUnion(hasData ? UaGenericUnionValue(object, structureDefinition)
                                      : UaGenericUnionValue(structureDefinition),
@@ -353,7 +373,10 @@ void QzenVariantNodeValue::buildStructure(const UaGenericStructureValue& value, 
         if (field.isOptional())
         {
             node->setCheckable(true);
-            node->setEnabled(hasData);
+            // Only an absent field is switched off: switching a present one on would also switch on
+            // the absent optional fields inside it.
+            if (!hasData)
+                node->setEnabled(false);
         }
     }
 }
