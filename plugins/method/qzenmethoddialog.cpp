@@ -481,6 +481,11 @@ void QzenMethodDialog::showOutput(int j, const UaVariant& value)
             widget->setValue(value);
         return;
     }
+    // A plain line (a type without its own editor, BaseDataType among them) shows any type as text.
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        line->setText(outputText(value));
+        return;
+    }
     // Scalars follow the type that arrived, not the declared one.
     switch (value.builtInTypeId()) {
     case OpcUaType_Boolean:

@@ -398,6 +398,29 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[2]), QString());
     }
 
+    // A BaseDataType output shows whatever type arrives, each call replacing the last value; a
+    // failed call keeps what the last good one showed.
+    void baseDataTypeOutputShowsEveryType()
+    {
+        auto dialog = open("Calls.AnyOutput");
+        QCOMPARE(dialog->editors().size(), 2);
+        auto* which = qobject_cast<QLineEdit*>(dialog->editors()[0]);
+        QVERIFY(which);
+        const char* shown[] = {"1.5", "text", "true", "hello", "01 FF"};
+        for (int i = 0; i < 5; ++i) {
+            which->setText(QString::number(i));
+            QVERIFY(call(dialog.get()));
+            QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+            QVERIFY2(lineText(dialog->editors()[1]).contains(QLatin1String(shown[i])),
+                qPrintable(QStringLiteral("%1: '%2'").arg(i).arg(lineText(dialog->editors()[1]))));
+        }
+        const QString last = lineText(dialog->editors()[1]);
+        which->setText(QStringLiteral("9"));
+        QVERIFY(call(dialog.get()));
+        QVERIFY(dialog->resultLabel()->text().startsWith(QStringLiteral("Failed with error 'BadOutOfRange")));
+        QCOMPARE(lineText(dialog->editors()[1]), last);
+    }
+
     // A hostile server answers 100,000 outputs to a method declaring one: the count is logged and
     // only the declared output is shown.
     void surplusOutputsAreLoggedAndDropped()

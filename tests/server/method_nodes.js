@@ -14,6 +14,8 @@
 //           Code StatusCode, Name QualifiedName) -> the same values as outputs of the same types
 //     .Short() -> declares (X Int32, Y Int32, Z Int32) and returns only X = 1, Y = 2
 //     .NoDescription()             a method without Description
+//     .AnyOutput(Which Int32) -> (Value BaseDataType): Which 0 Double 1.5, 1 String "text",
+//                                  2 Boolean true, 3 LocalizedText "en" "hello", 4 ByteString 0x01 0xff
 //   s=Calls.NoArgsCount            UInt32, calls of NoArgs so far
 //   s=Files                        folder of file objects over <files-dir> (extension argument
 //                                  methods-files=<dir>, default a new folder in the temp dir):
@@ -314,6 +316,22 @@ function installMethods(addressSpace, ns) {
         statusCode: StatusCodes.Good,
         outputArguments: a.map((v) => ({ dataType: v.dataType, value: v.value })),
     }));
+    const anyOutput = ns.addMethod(calls, {
+        browseName: "AnyOutput", nodeId: "s=Calls.AnyOutput",
+        inputArguments: [arg("Which", DataType.Int32)], outputArguments: [arg("Value", ns0(24))],
+    });
+    const anyValues = [
+        { dataType: DataType.Double, value: 1.5 },
+        { dataType: DataType.String, value: "text" },
+        { dataType: DataType.Boolean, value: true },
+        { dataType: DataType.LocalizedText, value: { locale: "en", text: "hello" } },
+        { dataType: DataType.ByteString, value: Buffer.from([1, 255]) },
+    ];
+    anyOutput.bindMethod((a, _c, callback) => {
+        const value = anyValues[a[0].value];
+        callback(null, value ? { statusCode: StatusCodes.Good, outputArguments: [value] }
+            : { statusCode: StatusCodes.BadOutOfRange, outputArguments: [] });
+    });
     const noDescription = ns.addMethod(calls, { browseName: "NoDescription", nodeId: "s=Calls.NoDescription" });
     noDescription.bindMethod((_a, _c, callback) => callback(null, { statusCode: StatusCodes.Good, outputArguments: [] }));
 }
