@@ -486,12 +486,33 @@ void QzenMethodDialog::showOutput(int j, const UaVariant& value)
         line->setText(outputText(value));
         return;
     }
+    // A value of another type than the editor's is logged and shown as text where the editor takes
+    // text; other editors are cleared, so the previous call's value never stays on show.
+    if (value.builtInTypeId() != argument.builtInType) {
+        const QString text = outputText(value);
+        m_log.warning(tr("Output argument %1 returned a value of built-in type %2 instead of %3: %4")
+                          .arg(j)
+                          .arg(value.builtInTypeId())
+                          .arg(argument.dataTypeName, text));
+        if (auto* string = qobject_cast<QzenEditWidgetString*>(editor)) {
+            string->setValue(UaVariant(UaString(text.toUtf8().constData())));
+        } else if (auto* box = qobject_cast<QCheckBox*>(editor)) {
+            box->setTristate(true);
+            box->setCheckState(Qt::PartiallyChecked);
+        } else if (argument.builtInType > OpcUaType_Null && argument.builtInType <= OpcUaType_DiagnosticInfo) {
+            const UaVariant cleared = UaVariant::defaultValue(OpcUa_BuiltInType(argument.builtInType), -1);
+            if (cleared.builtInTypeId() == argument.builtInType)
+                showOutput(j, cleared);
+        }
+        return;
+    }
     // Scalars follow the type that arrived, not the declared one.
     switch (value.builtInTypeId()) {
     case OpcUaType_Boolean:
         if (auto* box = qobject_cast<QCheckBox*>(editor)) {
             OpcUa_Boolean b = OpcUa_False;
             value.convertToBoolean(b);
+            box->setTristate(false);
             box->setChecked(b != OpcUa_False);
         }
         return;

@@ -619,6 +619,48 @@ private slots:
         delete model;
     }
 
+    // Text typed into a Boolean value: true/false in any case and 1/0 are written; anything else is
+    // refused with the conversion message and writes nothing.
+    void booleanTextIsReadStrictly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("written"); // -1: refused
+        QTest::newRow("TRUE") << "TRUE" << 1;
+        QTest::newRow("1") << "1" << 1;
+        QTest::newRow("False") << "False" << 0;
+        QTest::newRow("0") << "0" << 0;
+        QTest::newRow("no") << "no" << -1;
+        QTest::newRow("2x") << "2x" << -1;
+        QTest::newRow("fals") << "fals" << -1;
+        QTest::newRow("yes") << "yes" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+
+    void booleanTextIsReadStrictly()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, written);
+        UaVariant current;
+        current.assignBoolean(written == 0); // differs from what a good text gives
+        QzenAttributeModel* model = fill(
+            kVariable, {13, 14}, {dataValue(current), dataValue(UaVariant(UaNodeId(OpcUa_UInt32(OpcUaType_Boolean), 0)))});
+        QSignalSpy writes(model, &QzenAttributeModel::writeRequested);
+        const int linesBefore = m_app.lines().size();
+        QCOMPARE(model->setData(valueCell(model), text, Qt::EditRole), written >= 0);
+        if (written < 0) {
+            QCOMPARE(writes.count(), 0);
+            const auto lines = m_app.lines();
+            QVERIFY(lines.size() > linesBefore);
+            QCOMPARE(lines.last().text, QStringLiteral("Could not convert value to variant type OpcUaType_Boolean"));
+        } else {
+            QCOMPARE(writes.count(), 1);
+            UaVariant expected;
+            expected.assignBoolean(written == 1);
+            QCOMPARE(writes[0][4].value<UaVariant>(), expected);
+        }
+        delete model;
+    }
+
     // An edit asks for a Write only when the value changed and converts; never writes a rank of 0
     // for "-1 (Scalar)".
     void edits()

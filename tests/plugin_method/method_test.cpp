@@ -440,6 +440,43 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[1]), last);
     }
 
+    // An output whose editor is typed shows a value of another type as text, or clears the editor,
+    // and logs it; the previous call's value never stays on show.
+    void mismatchedOutputTypeReplacesThePreviousValue()
+    {
+        auto dialog = open("Calls.MixedOutput");
+        QCOMPARE(dialog->editors().size(), 4);
+        auto* which = qobject_cast<QLineEdit*>(dialog->editors()[0]);
+        auto* flag = qobject_cast<QCheckBox*>(dialog->editors()[2]);
+        auto* when = qobject_cast<QDateTimeEdit*>(dialog->editors()[3]);
+        QVERIFY(which && flag && when);
+        which->setText(QStringLiteral("0"));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(lineText(dialog->editors()[1]), QStringLiteral("ok"));
+        QCOMPARE(flag->checkState(), Qt::Checked);
+        QCOMPARE(when->dateTime().date(), QDate(2024, 5, 1));
+
+        const int from = m_app->lines().size();
+        which->setText(QStringLiteral("1"));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        QCOMPARE(lineText(dialog->editors()[1]), QStringLiteral("7"));
+        QCOMPARE(flag->checkState(), Qt::PartiallyChecked);
+        QVERIFY(when->dateTime().date() != QDate(2024, 5, 1));
+        const QString warnings = logSince(from).join(QLatin1Char('\n'));
+        QVERIFY2(warnings.contains(QLatin1String("Output argument 0")) && warnings.contains(QLatin1String("7")),
+                 qPrintable(warnings));
+        QVERIFY2(warnings.contains(QLatin1String("Output argument 1")) && warnings.contains(QLatin1String("no")),
+                 qPrintable(warnings));
+        QVERIFY2(warnings.contains(QLatin1String("Output argument 2")) && warnings.contains(QLatin1String("2.5")),
+                 qPrintable(warnings));
+
+        which->setText(QStringLiteral("0"));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(flag->checkState(), Qt::Checked);
+        QCOMPARE(when->dateTime().date(), QDate(2024, 5, 1));
+    }
+
     // A hostile server answers 100,000 outputs to a method declaring one: the count is logged and
     // only the declared output is shown.
     void surplusOutputsAreLoggedAndDropped()

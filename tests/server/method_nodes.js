@@ -16,6 +16,8 @@
 //     .NoDescription()             a method without Description
 //     .AnyOutput(Which Int32) -> (Value BaseDataType): Which 0 Double 1.5, 1 String "text",
 //                                  2 Boolean true, 3 LocalizedText "en" "hello", 4 ByteString 0x01 0xff
+//     .MixedOutput(Which Int32) -> (Text String, Flag Boolean, When DateTime): Which 0 the declared
+//                                  types ("ok", true, 2024-05-01T12:00:00Z), else Int32 7, String "no", Double 2.5
 //   s=Calls.NoArgsCount            UInt32, calls of NoArgs so far
 //   s=Files                        folder of file objects over <files-dir> (extension argument
 //                                  methods-files=<dir>, default a new folder in the temp dir):
@@ -332,6 +334,19 @@ function installMethods(addressSpace, ns) {
         callback(null, value ? { statusCode: StatusCodes.Good, outputArguments: [value] }
             : { statusCode: StatusCodes.BadOutOfRange, outputArguments: [] });
     });
+    const mixedOutput = ns.addMethod(calls, {
+        browseName: "MixedOutput", nodeId: "s=Calls.MixedOutput",
+        inputArguments: [arg("Which", DataType.Int32)],
+        outputArguments: [arg("Text", DataType.String), arg("Flag", DataType.Boolean), arg("When", DataType.DateTime)],
+    });
+    mixedOutput.bindMethod((a, _c, callback) => callback(null, {
+        statusCode: StatusCodes.Good,
+        outputArguments: a[0].value === 0
+            ? [{ dataType: DataType.String, value: "ok" }, { dataType: DataType.Boolean, value: true },
+                { dataType: DataType.DateTime, value: new Date("2024-05-01T12:00:00Z") }]
+            : [{ dataType: DataType.Int32, value: 7 }, { dataType: DataType.String, value: "no" },
+                { dataType: DataType.Double, value: 2.5 }],
+    }));
     const noDescription = ns.addMethod(calls, { browseName: "NoDescription", nodeId: "s=Calls.NoDescription" });
     noDescription.bindMethod((_a, _c, callback) => callback(null, { statusCode: StatusCodes.Good, outputArguments: [] }));
 }

@@ -166,9 +166,17 @@ TEST(UaVariantGetters, ConversionTable)
         // Boolean.
         {"text 0 to Boolean", text("0"), OpcUaType_Boolean, Good, boolValue(false)},
         {"text FALSE to Boolean", text("FALSE"), OpcUaType_Boolean, Good, boolValue(false)},
-        {"text 'False ' to Boolean", text("False "), OpcUaType_Boolean, Good, boolValue(true)},
-        {"empty text to Boolean", text(""), OpcUaType_Boolean, Good, boolValue(true)},
-        {"text no to Boolean", text("no"), OpcUaType_Boolean, Good, boolValue(true)},
+        {"text tRuE to Boolean", text("tRuE"), OpcUaType_Boolean, Good, boolValue(true)},
+        {"text 1 to Boolean", text("1"), OpcUaType_Boolean, Good, boolValue(true)},
+        {"text false to Boolean", text("false"), OpcUaType_Boolean, Good, boolValue(false)},
+        // Any other text is refused rather than read as true.
+        {"text 'False ' to Boolean", text("False "), OpcUaType_Boolean, BadOutOfRange, {}},
+        {"empty text to Boolean", text(""), OpcUaType_Boolean, BadOutOfRange, {}},
+        {"text no to Boolean", text("no"), OpcUaType_Boolean, BadOutOfRange, {}},
+        {"text 2x to Boolean", text("2x"), OpcUaType_Boolean, BadOutOfRange, {}},
+        {"text fals to Boolean", text("fals"), OpcUaType_Boolean, BadOutOfRange, {}},
+        {"text 2 to Boolean", text("2"), OpcUaType_Boolean, BadOutOfRange, {}},
+        {"text ' true' to Boolean", text(" true"), OpcUaType_Boolean, BadOutOfRange, {}},
         {"Int32 0 to Boolean", int32Value(0), OpcUaType_Boolean, Good, boolValue(false)},
         {"Int64 2^32 to Boolean", int64Value(4294967296LL), OpcUaType_Boolean, Good, boolValue(true)},
         {"Float NaN to Boolean", floatValue(std::numeric_limits<float>::quiet_NaN()), OpcUaType_Boolean, Good, boolValue(true)},
@@ -464,6 +472,8 @@ TEST(UaVariantConvertInPlace, Table)
         // Scalar to scalar.
         {"Double 2.5 to Int32", doubleValue(2.5), OpcUaType_Int32, false, Good, int32Value(3)},
         {"text to Boolean", text("FALSE"), OpcUaType_Boolean, false, Good, boolValue(false)},
+        {"typed no to Boolean", text("no"), OpcUaType_Boolean, false, BadOutOfRange, {}},
+        {"typed fals to Boolean", text("fals"), OpcUaType_Boolean, false, BadOutOfRange, {}},
         {"UInt64 to Float", uint64Value(3), OpcUaType_Float, false, Good, floatValue(3)},
         {"Int32 to Byte out of range", int32Value(-3), OpcUaType_Byte, false, BadOutOfRange, {}},
         {"NodeId to String", UaVariant(UaNodeId(UaString("Pump"), 2)), OpcUaType_String, false, Good, text("Pump")},
@@ -494,6 +504,7 @@ TEST(UaVariantConvertInPlace, Table)
         // Scalar to array.
         {"text to Int32 array", text("{1,2,3}"), OpcUaType_Int32, true, Good, int32s({1, 2, 3})},
         {"bad text to Int32 array", text("{1,x}"), OpcUaType_Int32, true, BadOutOfRange, {}},
+        {"text with a bad Boolean to Boolean array", text("{true,no}"), OpcUaType_Boolean, true, BadOutOfRange, {}},
         {"text to Guid array", text("{a,b}"), OpcUaType_Guid, true, BadTypeMismatch, {}},
         {"ByteString to Byte array", bytes("\x01\x02"), OpcUaType_Byte, true, Good, bytesArray({1, 2})},
         {"Int32 to Double array", int32Value(1), OpcUaType_Double, true, BadTypeMismatch, {}},

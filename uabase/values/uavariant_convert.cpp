@@ -258,31 +258,40 @@ OpcUa_StatusCode toBoolean(const OpcUa_Variant& v, OpcUa_Boolean& result)
     case OpcUaType_Double: value = !(v.Value.Double == 0.0); break;
     case OpcUaType_String:
     {
-        // "0" and "false" in any case are false; every other text is true.
+        // Only "true"/"false" (any case) and "1"/"0" are read; any other text is refused,
+        // so a mistyped value is never written as true.
         const char* text = rawText(v.Value.String);
         const OpcUa_UInt32 size = textSize(v.Value.String);
-        value = true;
-        if (size == 1 && text[0] == '0')
-        {
-            value = false;
-        }
-        else if (size == 5)
-        {
-            static const char falseText[] = "false";
-            value = false;
-            for (int i = 0; i < 5; ++i)
+        const auto equalsIgnoringCase = [text, size](const char* word, OpcUa_UInt32 length) {
+            if (size != length)
+            {
+                return false;
+            }
+            for (OpcUa_UInt32 i = 0; i < length; ++i)
             {
                 char c = text[i];
                 if (c >= 'A' && c <= 'Z')
                 {
                     c = static_cast<char>(c - 'A' + 'a');
                 }
-                if (c != falseText[i])
+                if (c != word[i])
                 {
-                    value = true;
-                    break;
+                    return false;
                 }
             }
+            return true;
+        };
+        if (equalsIgnoringCase("1", 1) || equalsIgnoringCase("true", 4))
+        {
+            value = true;
+        }
+        else if (equalsIgnoringCase("0", 1) || equalsIgnoringCase("false", 5))
+        {
+            value = false;
+        }
+        else
+        {
+            return BadOutOfRange;
         }
         break;
     }

@@ -216,6 +216,7 @@ public:
     // Each writes its output only on Good, except convertToDateTime, which gives the empty
     // variant's null time with BadOutOfRange. Arrays, matrices and unconvertible types give
     // BadOutOfRange (convertToBoolean: BadTypeMismatch for scalars outside Boolean..String).
+    // convertToBoolean reads only the texts true/false (any case) and 1/0; other texts give BadOutOfRange.
     OpcUa_StatusCode convertToBoolean(OpcUa_Boolean& value) const;
     OpcUa_StatusCode convertToBoolean(bool& value) const;
     OpcUa_StatusCode convertToSByte(OpcUa_SByte& value) const;
