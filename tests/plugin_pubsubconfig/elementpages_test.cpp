@@ -941,6 +941,76 @@ private slots:
                  qPrintable(child<QWidget>(page.get(), "spinBox_uadp_gv")->toolTip()));
         configuration->decrementRefCount();
     }
+
+    // Cancel after edits to each field's default (empty, false, 0) reloads the stored values and
+    // writes nothing; the same edits applied are stored, defaults included; a second OK without
+    // edits keeps them.
+    void groupPagesCancelAndDefaults_data()
+    {
+        QTest::addColumn<bool>("writerGroup");
+        QTest::newRow("reader group") << false;
+        QTest::newRow("writer group") << true;
+    }
+    void groupPagesCancelAndDefaults()
+    {
+        QFETCH(bool, writerGroup);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* wg = groupWithWriters(configuration, HeaderLayoutDynamic, 0);
+        wg->setKeepAliveTime(500);
+        ReaderGroup* rg = wg->connection()->addReaderGroup("RG", true, 1472);
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        if (writerGroup)
+        {
+            auto p = newPage<QzenPubSubWriterGroupPage>(owner);
+            p->setWriterGroup(configuration, wg);
+            page = std::move(p);
+        }
+        else
+        {
+            auto p = newPage<QzenPubSubReaderGroupPage>(owner);
+            p->setReaderGroup(configuration, rg);
+            page = std::move(p);
+        }
+        auto edit = [&] {
+            child<QLineEdit>(page.get(), "lineEdit_name")->clear();
+            child<QCheckBox>(page.get(), "checkBox_enabled")->setChecked(false);
+            child<QSpinBox>(page.get(), "spinBox_maxSize")->setValue(0);
+            if (writerGroup) child<QDoubleSpinBox>(page.get(), "doubleSpinBox_keepAliveTime")->setValue(0);
+        };
+        auto stored = [&] {
+            return writerGroup ? QStringList{Qzen::toQString(wg->name()), QString::number(wg->isEnabled()),
+                                             QString::number(wg->maxNetworkMessageSize()),
+                                             QString::number(wg->keepAliveTime())}
+                               : QStringList{Qzen::toQString(rg->name()), QString::number(rg->isEnabled()),
+                                             QString::number(rg->maxNetworkMessageSize())};
+        };
+        const QStringList before = stored();
+        edit();
+        QVERIFY(page->isModified());
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(stored(), before);
+        QCOMPARE(child<QLineEdit>(page.get(), "lineEdit_name")->text(), before.at(0));
+        QVERIFY(child<QCheckBox>(page.get(), "checkBox_enabled")->isChecked());
+        QCOMPARE(child<QSpinBox>(page.get(), "spinBox_maxSize")->value(), 1472);
+
+        edit();
+        ScriptedQuestions questions;
+        page->sltOk();
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(applied.count(), 1);
+        // The keep-alive time goes no lower than the publishing interval (100 ms).
+        const QStringList defaults = writerGroup ? QStringList{"", "0", "0", "100"} : QStringList{"", "0", "0"};
+        QCOMPARE(stored(), defaults);
+        QVERIFY(!page->isModified());
+        page->sltOk();
+        QCOMPARE(applied.count(), 2);
+        QCOMPARE(stored(), defaults);
+        configuration->decrementRefCount();
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(ElementPagesTest)
