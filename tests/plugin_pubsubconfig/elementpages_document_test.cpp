@@ -107,13 +107,39 @@ private slots:
         QCOMPARE(out->topLevelItemCount(), 2);
         QCOMPARE(out->topLevelItem(0)->childCount() + out->topLevelItem(1)->childCount(), 0);
 
-        page->findChild<QLineEdit*>(QStringLiteral("address_lineEdit"))->setText(QStringLiteral("opc.udp://239.0.0.7:4840"));
+        // Cancel takes the edit back: the item, the connections and the marks stay.
+        auto* address = page->findChild<QLineEdit*>(QStringLiteral("address_lineEdit"));
+        address->setText(QStringLiteral("opc.udp://239.0.0.9:4840"));
+        document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(address->text(), QStringLiteral("opc.udp://239.0.0.1:4840"));
+        QVERIFY(!page->isModified());
+        QCOMPARE(domainItem->text(0), QStringLiteral("opc.udp://239.0.0.1:4840"));
+        for (PubSubConfigurationData* configuration : {first, second})
+            QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->addressUrl()), QStringLiteral("opc.udp://239.0.0.1:4840"));
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+
+        address->setText(QStringLiteral("opc.udp://239.0.0.7:4840"));
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(domainItem->text(0), QStringLiteral("opc.udp://239.0.0.7:4840"));
         for (PubSubConfigurationData* configuration : {first, second})
             QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->addressUrl()), QStringLiteral("opc.udp://239.0.0.7:4840"));
         QVERIFY(document.project()->domain(QStringLiteral("opc.udp://239.0.0.7:4840")));
+
+        // A second address edit of the same domain reaches the connections again.
+        network->setCurrentItem(domainItem);
+        page = qobject_cast<QzenPubSubDomainPage*>(document.currentPage());
+        QVERIFY(page);
+        address = page->findChild<QLineEdit*>(QStringLiteral("address_lineEdit"));
+        QCOMPARE(address->text(), QStringLiteral("opc.udp://239.0.0.7:4840"));
+        address->setText(QStringLiteral("opc.udp://239.0.0.8:4840"));
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(domainItem->text(0), QStringLiteral("opc.udp://239.0.0.8:4840"));
+        for (PubSubConfigurationData* configuration : {first, second})
+            QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->addressUrl()), QStringLiteral("opc.udp://239.0.0.8:4840"));
+        QVERIFY(document.project()->domain(QStringLiteral("opc.udp://239.0.0.8:4840")));
+        QVERIFY(!document.project()->domain(QStringLiteral("opc.udp://239.0.0.7:4840")));
     }
 
     // A layout change on the writer group page, answered OK, rewrites the writer in the document.
