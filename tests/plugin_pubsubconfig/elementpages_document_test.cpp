@@ -2,6 +2,7 @@
 // tree item, the "*" mark and the domains, and a refused PublisherId that leaves everything as stored.
 #include "document_fixture.h"
 #include "elementpages_fixture.h"
+#include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigpage_connection.h"
 #include "pubsubconfigpage_domain.h"
 #include "pubsubconfigpage_writergroup.h"
@@ -214,6 +215,43 @@ private slots:
         QCOMPARE(int(message.dataSetMessageContentMask()), 36);
         QCOMPARE(int(group->dataSetWriterAt(0)->dataSetFieldContentMask()), 32);
         QCOMPARE(findItem(tree, ConfigurationItem)->text(0), QStringLiteral("Plant*"));
+    }
+
+    // The writer page hosts the published data set editor: a removed field taken back by Cancel
+    // leaves the data set as it was, bit for bit; applied, the field goes.
+    void writerFieldRemovalCancelled()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->expandAll();
+        QTreeWidgetItem* item = findItem(tree, DataSetWriterItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QVERIFY(document.currentPage());
+        auto* widget = document.currentPage()->findChild<QzenPubDatasetWidget*>();
+        QVERIFY(widget);
+        QCOMPARE(widget->fieldCount(), 2);
+        const QByteArray before = blobOf(*configuration);
+        widget->sltRemoveItem(widget->fieldItem(0));
+        QCOMPARE(widget->fieldCount(), 1);
+        QVERIFY(document.buttonBox()->isEnabled());
+        document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(widget->fieldCount(), 2);
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(blobOf(*configuration), before);
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+        QVERIFY(!item->text(0).endsWith(QLatin1Char('*')));
+
+        widget->sltRemoveItem(widget->fieldItem(0));
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget->fieldCount(), 1);
+        QCOMPARE(configuration->dataSetAt(0)->dataSetMetaData()->NoOfFields, 1);
+        QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
     }
 };
 
