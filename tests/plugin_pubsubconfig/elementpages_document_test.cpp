@@ -3,6 +3,7 @@
 #include "document_fixture.h"
 #include "elementpages_fixture.h"
 #include "pubsubconfigdatasetpub.h"
+#include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigpage_connection.h"
 #include "pubsubconfigpage_domain.h"
 #include "pubsubconfigpage_writergroup.h"
@@ -251,6 +252,51 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(widget->fieldCount(), 1);
         QCOMPARE(configuration->dataSetAt(0)->dataSetMetaData()->NoOfFields, 1);
+        QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
+    }
+
+    // The reader page hosts the subscribed data set editor. The reader has no subscribed data set:
+    // a change of its kind taken back by Cancel shows the kind again that keeps none, so a later
+    // rename alone creates no mirror; a mirror chosen and applied is made.
+    void readerKindCancelled()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->expandAll();
+        QTreeWidgetItem* item = findItem(tree, DataSetReaderItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QVERIFY(document.currentPage());
+        auto* widget = document.currentPage()->findChild<QzenSubDatasetWidget*>();
+        QVERIFY(widget);
+        const QByteArray before = blobOf(*configuration);
+        const int kind = widget->typeComboBox()->currentIndex();
+        widget->typeComboBox()->setCurrentIndex(1);
+        QVERIFY(document.buttonBox()->isEnabled());
+        document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(widget->typeComboBox()->currentIndex(), kind);
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(blobOf(*configuration), before);
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+
+        DataSetReader* reader = configuration->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0);
+        QVERIFY(!reader->subscribedDataSetMirror());
+        document.currentPage()->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Renamed"));
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(Qzen::toQString(reader->name()), QStringLiteral("Renamed"));
+        QVERIFY(!reader->subscribedDataSetMirror());
+        QVERIFY(!reader->targetVariables());
+
+        widget->typeComboBox()->setCurrentIndex(1);
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(widget->isMirror());
+        QVERIFY(reader->subscribedDataSetMirror());
+        QVERIFY(blobOf(*configuration) != before);
         QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
     }
 };
