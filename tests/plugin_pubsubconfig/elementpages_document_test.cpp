@@ -13,10 +13,12 @@
 #include <scriptedquestions.h>
 #include <uabase/uastacksetup.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace PubSubBase;
@@ -298,6 +300,49 @@ private slots:
         QVERIFY(reader->subscribedDataSetMirror());
         QVERIFY(blobOf(*configuration) != before);
         QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
+    }
+
+    // The writer and reader pages show Enabled twice: in their own box and in the hosted editor's
+    // switch. Either one changed alone and applied is stored.
+    void enabledSwitchOrBox_data()
+    {
+        QTest::addColumn<int>("itemType");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("writer, editor switch") << int(DataSetWriterItem) << false;
+        QTest::newRow("writer, box") << int(DataSetWriterItem) << true;
+        QTest::newRow("reader, editor switch") << int(DataSetReaderItem) << false;
+        QTest::newRow("reader, box") << int(DataSetReaderItem) << true;
+    }
+    void enabledSwitchOrBox()
+    {
+        QFETCH(int, itemType);
+        QFETCH(bool, box);
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        WriterGroup* group = configuration->connectionAt(0)->writerGroupAt(0);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = configuration->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->expandAll();
+        tree->setCurrentItem(findItem(tree, itemType));
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        QWidget* editor = itemType == DataSetWriterItem ? static_cast<QWidget*>(page->findChild<QzenPubDatasetWidget*>())
+                                                        : page->findChild<QzenSubDatasetWidget*>();
+        QVERIFY(editor);
+        if (box)
+            page->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->setChecked(false);
+        else
+            editor->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->click();
+        QVERIFY(document.buttonBox()->isEnabled());
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(!(itemType == DataSetWriterItem ? writer->isEnabled() : reader->isEnabled()));
+        QVERIFY(!page->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->isChecked());
+        QVERIFY(!editor->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->isChecked());
     }
 };
 
