@@ -344,6 +344,55 @@ private slots:
         QVERIFY(!page->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->isChecked());
         QVERIFY(!editor->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->isChecked());
     }
+
+    // The data set pages of the network view: an edit in the hosted editor taken back by Cancel
+    // leaves the configuration bit for bit and marks nothing.
+    void dataSetPagesCancelled_data()
+    {
+        QTest::addColumn<int>("itemType");
+        QTest::newRow("published, field removed") << int(PubDataSetItem);
+        QTest::newRow("subscribed, kind changed") << int(SubDataSetItem);
+    }
+    void dataSetPagesCancelled()
+    {
+        QFETCH(int, itemType);
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(0);
+        document.sltCurrentTabChanged(0);
+        QTreeWidget* tree = document.networkTree();
+        tree->expandAll();
+        QTreeWidgetItem* item = findItem(tree, itemType);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        const QByteArray before = blobOf(*configuration);
+        if (itemType == PubDataSetItem)
+        {
+            auto* widget = page->findChild<QzenPubDatasetWidget*>();
+            QVERIFY(widget);
+            widget->sltRemoveItem(widget->fieldItem(0));
+            QVERIFY(document.buttonBox()->isEnabled());
+            document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+            QCOMPARE(widget->fieldCount(), 2);
+        }
+        else
+        {
+            auto* widget = page->findChild<QzenSubDatasetWidget*>();
+            QVERIFY(widget);
+            widget->typeComboBox()->setCurrentIndex(1);
+            QVERIFY(document.buttonBox()->isEnabled());
+            document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+            QCOMPARE(widget->typeComboBox()->currentIndex(), 0);
+        }
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(blobOf(*configuration), before);
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(ElementPagesDocumentTest)
