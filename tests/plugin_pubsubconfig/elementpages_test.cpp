@@ -1011,6 +1011,54 @@ private slots:
         QCOMPARE(stored(), defaults);
         configuration->decrementRefCount();
     }
+
+    // A PublisherId of another type, taken back by Cancel on the connection and reader pages,
+    // shows the stored type and id again and writes nothing.
+    void publisherIdTypeCancelled_data()
+    {
+        QTest::addColumn<bool>("reader");
+        QTest::newRow("connection") << false;
+        QTest::newRow("DataSet reader") << true;
+    }
+    void publisherIdTypeCancelled()
+    {
+        QFETCH(bool, reader);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        PubSubConnection* connection = group->connection();
+        DataSetReader* dsr = connection->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        if (reader)
+        {
+            auto p = newPage<QzenPubSubDataSetReaderPage>(owner);
+            p->setDataSetReader(configuration, dsr);
+            page = std::move(p);
+        }
+        else
+        {
+            auto p = newPage<QzenPubSubConnectionPage>(owner);
+            p->setConnection(configuration, connection);
+            page = std::move(p);
+        }
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        auto* type = child<QComboBox>(page.get(), "comboBox_publisherId");
+        auto* id = child<QLineEdit>(page.get(), "lineEdit_publisherId");
+        const QString typeText = type->currentText();
+        const QString idText = id->text();
+        type->setCurrentIndex(type->findText(QStringLiteral("String")));
+        id->setText(QStringLiteral("Line"));
+        QVERIFY(page->isModified());
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(type->currentText(), typeText);
+        QCOMPARE(id->text(), idText);
+        QCOMPARE(kestrova::test::blobOf(*configuration), before);
+        configuration->decrementRefCount();
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(ElementPagesTest)
