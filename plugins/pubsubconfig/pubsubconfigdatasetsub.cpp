@@ -237,6 +237,13 @@ void QzenSubDatasetWidget::load(DataSetReader* reader, PubSubConfigurationData* 
         m_comboBox->setCurrentIndex(1);
         showKind(1);
     }
+    else
+    {
+        // Neither: the kind whose apply keeps none while no target is given. The kind shown for
+        // the reader before would make an apply of any other edit create a mirror.
+        m_comboBox->setCurrentIndex(0);
+        showKind(0);
+    }
     fillFields(metaData, reader->targetVariables());
 }
 

@@ -443,9 +443,12 @@ void QzenPubSubDataSetReaderPage::sltOk()
                 .arg(lineEdit_name->text()));
         return;
     }
+    // The box and the hosted editor's switch both edit Enabled: a change of the switch alone
+    // stays, the box's value is written only when the box was changed.
+    const bool storedEnabled = reader->isEnabled();
     if (m_editor) m_editor->apply(reader);
     reader->setName(name);
-    reader->setEnabled(checkBox_enabled->isChecked());
+    if (checkBox_enabled->isChecked() != storedEnabled) reader->setEnabled(checkBox_enabled->isChecked());
     reader->setPublisherId(keptPublisherId(reader->publisherId(), type, lineEdit_publisherId->text()));
     reader->setWriterGroupId(OpcUa_UInt16(m_kept.value(spinBox_wgId)));
     reader->setDataSetWriterId(OpcUa_UInt16(m_kept.value(spinBox_dswId)));

@@ -349,9 +349,12 @@ void QzenPubSubDataSetWriterPage::sltOk()
     const auto writerBefore = PUBSUB_RECORD_SNAPSHOT(DataSetWriterDataType, writer->entry());
     const auto dataSetBefore = PUBSUB_RECORD_SNAPSHOT(PublishedDataSetDataType, dataSet ? dataSet->entry() : nullptr);
 
+    // The box and the hosted editor's switch both edit Enabled: a change of the switch alone
+    // stays, the box's value is written only when the box was changed.
+    const bool storedEnabled = writer->isEnabled();
     if (m_editor) m_editor->apply(writer);
     writer->setName(name);
-    writer->setEnabled(checkBox_enabled->isChecked());
+    if (checkBox_enabled->isChecked() != storedEnabled) writer->setEnabled(checkBox_enabled->isChecked());
     writer->setDataSetWriterId(id);
     writer->setDataSetFieldContentMask(maskKeepingUnknownBits(comboBox_dsfContentMask, m_storedFieldMask));
     writer->setKeyFrameCount(OpcUa_UInt32(m_kept.value(spinBox_keyFrameCount)));

@@ -2,6 +2,8 @@
 // tree item, the "*" mark and the domains, and a refused PublisherId that leaves everything as stored.
 #include "document_fixture.h"
 #include "elementpages_fixture.h"
+#include "pubsubconfigdatasetpub.h"
+#include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigpage_connection.h"
 #include "pubsubconfigpage_domain.h"
 #include "pubsubconfigpage_writergroup.h"
@@ -11,10 +13,12 @@
 #include <scriptedquestions.h>
 #include <uabase/uastacksetup.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace PubSubBase;
@@ -107,13 +111,39 @@ private slots:
         QCOMPARE(out->topLevelItemCount(), 2);
         QCOMPARE(out->topLevelItem(0)->childCount() + out->topLevelItem(1)->childCount(), 0);
 
-        page->findChild<QLineEdit*>(QStringLiteral("address_lineEdit"))->setText(QStringLiteral("opc.udp://239.0.0.7:4840"));
+        // Cancel takes the edit back: the item, the connections and the marks stay.
+        auto* address = page->findChild<QLineEdit*>(QStringLiteral("address_lineEdit"));
+        address->setText(QStringLiteral("opc.udp://239.0.0.9:4840"));
+        document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(address->text(), QStringLiteral("opc.udp://239.0.0.1:4840"));
+        QVERIFY(!page->isModified());
+        QCOMPARE(domainItem->text(0), QStringLiteral("opc.udp://239.0.0.1:4840"));
+        for (PubSubConfigurationData* configuration : {first, second})
+            QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->addressUrl()), QStringLiteral("opc.udp://239.0.0.1:4840"));
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+
+        address->setText(QStringLiteral("opc.udp://239.0.0.7:4840"));
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(domainItem->text(0), QStringLiteral("opc.udp://239.0.0.7:4840"));
         for (PubSubConfigurationData* configuration : {first, second})
             QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->addressUrl()), QStringLiteral("opc.udp://239.0.0.7:4840"));
         QVERIFY(document.project()->domain(QStringLiteral("opc.udp://239.0.0.7:4840")));
+
+        // A second address edit of the same domain reaches the connections again.
+        network->setCurrentItem(domainItem);
+        page = qobject_cast<QzenPubSubDomainPage*>(document.currentPage());
+        QVERIFY(page);
+        address = page->findChild<QLineEdit*>(QStringLiteral("address_lineEdit"));
+        QCOMPARE(address->text(), QStringLiteral("opc.udp://239.0.0.7:4840"));
+        address->setText(QStringLiteral("opc.udp://239.0.0.8:4840"));
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(domainItem->text(0), QStringLiteral("opc.udp://239.0.0.8:4840"));
+        for (PubSubConfigurationData* configuration : {first, second})
+            QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->addressUrl()), QStringLiteral("opc.udp://239.0.0.8:4840"));
+        QVERIFY(document.project()->domain(QStringLiteral("opc.udp://239.0.0.8:4840")));
+        QVERIFY(!document.project()->domain(QStringLiteral("opc.udp://239.0.0.7:4840")));
     }
 
     // A layout change on the writer group page, answered OK, rewrites the writer in the document.
@@ -188,6 +218,180 @@ private slots:
         QCOMPARE(int(message.dataSetMessageContentMask()), 36);
         QCOMPARE(int(group->dataSetWriterAt(0)->dataSetFieldContentMask()), 32);
         QCOMPARE(findItem(tree, ConfigurationItem)->text(0), QStringLiteral("Plant*"));
+    }
+
+    // The writer page hosts the published data set editor: a removed field taken back by Cancel
+    // leaves the data set as it was, bit for bit; applied, the field goes.
+    void writerFieldRemovalCancelled()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->expandAll();
+        QTreeWidgetItem* item = findItem(tree, DataSetWriterItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QVERIFY(document.currentPage());
+        auto* widget = document.currentPage()->findChild<QzenPubDatasetWidget*>();
+        QVERIFY(widget);
+        QCOMPARE(widget->fieldCount(), 2);
+        const QByteArray before = blobOf(*configuration);
+        widget->sltRemoveItem(widget->fieldItem(0));
+        QCOMPARE(widget->fieldCount(), 1);
+        QVERIFY(document.buttonBox()->isEnabled());
+        document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(widget->fieldCount(), 2);
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(blobOf(*configuration), before);
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+        QVERIFY(!item->text(0).endsWith(QLatin1Char('*')));
+
+        widget->sltRemoveItem(widget->fieldItem(0));
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget->fieldCount(), 1);
+        QCOMPARE(configuration->dataSetAt(0)->dataSetMetaData()->NoOfFields, 1);
+        QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
+    }
+
+    // The reader page hosts the subscribed data set editor. The reader has no subscribed data set:
+    // a change of its kind taken back by Cancel shows the kind again that keeps none, so a later
+    // rename alone creates no mirror; a mirror chosen and applied is made.
+    void readerKindCancelled()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->expandAll();
+        QTreeWidgetItem* item = findItem(tree, DataSetReaderItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QVERIFY(document.currentPage());
+        auto* widget = document.currentPage()->findChild<QzenSubDatasetWidget*>();
+        QVERIFY(widget);
+        const QByteArray before = blobOf(*configuration);
+        const int kind = widget->typeComboBox()->currentIndex();
+        widget->typeComboBox()->setCurrentIndex(1);
+        QVERIFY(document.buttonBox()->isEnabled());
+        document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(widget->typeComboBox()->currentIndex(), kind);
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(blobOf(*configuration), before);
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+
+        DataSetReader* reader = configuration->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0);
+        QVERIFY(!reader->subscribedDataSetMirror());
+        document.currentPage()->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Renamed"));
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(Qzen::toQString(reader->name()), QStringLiteral("Renamed"));
+        QVERIFY(!reader->subscribedDataSetMirror());
+        QVERIFY(!reader->targetVariables());
+
+        widget->typeComboBox()->setCurrentIndex(1);
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(widget->isMirror());
+        QVERIFY(reader->subscribedDataSetMirror());
+        QVERIFY(blobOf(*configuration) != before);
+        QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
+    }
+
+    // The writer and reader pages show Enabled twice: in their own box and in the hosted editor's
+    // switch. Either one changed alone and applied is stored.
+    void enabledSwitchOrBox_data()
+    {
+        QTest::addColumn<int>("itemType");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("writer, editor switch") << int(DataSetWriterItem) << false;
+        QTest::newRow("writer, box") << int(DataSetWriterItem) << true;
+        QTest::newRow("reader, editor switch") << int(DataSetReaderItem) << false;
+        QTest::newRow("reader, box") << int(DataSetReaderItem) << true;
+    }
+    void enabledSwitchOrBox()
+    {
+        QFETCH(int, itemType);
+        QFETCH(bool, box);
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        WriterGroup* group = configuration->connectionAt(0)->writerGroupAt(0);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = configuration->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->expandAll();
+        tree->setCurrentItem(findItem(tree, itemType));
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        QWidget* editor = itemType == DataSetWriterItem ? static_cast<QWidget*>(page->findChild<QzenPubDatasetWidget*>())
+                                                        : page->findChild<QzenSubDatasetWidget*>();
+        QVERIFY(editor);
+        if (box)
+            page->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->setChecked(false);
+        else
+            editor->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->click();
+        QVERIFY(document.buttonBox()->isEnabled());
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(!(itemType == DataSetWriterItem ? writer->isEnabled() : reader->isEnabled()));
+        QVERIFY(!page->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->isChecked());
+        QVERIFY(!editor->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->isChecked());
+    }
+
+    // The data set pages of the network view: an edit in the hosted editor taken back by Cancel
+    // leaves the configuration bit for bit and marks nothing.
+    void dataSetPagesCancelled_data()
+    {
+        QTest::addColumn<int>("itemType");
+        QTest::newRow("published, field removed") << int(PubDataSetItem);
+        QTest::newRow("subscribed, kind changed") << int(SubDataSetItem);
+    }
+    void dataSetPagesCancelled()
+    {
+        QFETCH(int, itemType);
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(0);
+        document.sltCurrentTabChanged(0);
+        QTreeWidget* tree = document.networkTree();
+        tree->expandAll();
+        QTreeWidgetItem* item = findItem(tree, itemType);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        const QByteArray before = blobOf(*configuration);
+        if (itemType == PubDataSetItem)
+        {
+            auto* widget = page->findChild<QzenPubDatasetWidget*>();
+            QVERIFY(widget);
+            widget->sltRemoveItem(widget->fieldItem(0));
+            QVERIFY(document.buttonBox()->isEnabled());
+            document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+            QCOMPARE(widget->fieldCount(), 2);
+        }
+        else
+        {
+            auto* widget = page->findChild<QzenSubDatasetWidget*>();
+            QVERIFY(widget);
+            widget->typeComboBox()->setCurrentIndex(1);
+            QVERIFY(document.buttonBox()->isEnabled());
+            document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+            QCOMPARE(widget->typeComboBox()->currentIndex(), 0);
+        }
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(blobOf(*configuration), before);
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
     }
 };
 

@@ -941,6 +941,124 @@ private slots:
                  qPrintable(child<QWidget>(page.get(), "spinBox_uadp_gv")->toolTip()));
         configuration->decrementRefCount();
     }
+
+    // Cancel after edits to each field's default (empty, false, 0) reloads the stored values and
+    // writes nothing; the same edits applied are stored, defaults included; a second OK without
+    // edits keeps them.
+    void groupPagesCancelAndDefaults_data()
+    {
+        QTest::addColumn<bool>("writerGroup");
+        QTest::newRow("reader group") << false;
+        QTest::newRow("writer group") << true;
+    }
+    void groupPagesCancelAndDefaults()
+    {
+        QFETCH(bool, writerGroup);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* wg = groupWithWriters(configuration, HeaderLayoutDynamic, 0);
+        wg->setKeepAliveTime(500);
+        ReaderGroup* rg = wg->connection()->addReaderGroup("RG", true, 1472);
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        if (writerGroup)
+        {
+            auto p = newPage<QzenPubSubWriterGroupPage>(owner);
+            p->setWriterGroup(configuration, wg);
+            page = std::move(p);
+        }
+        else
+        {
+            auto p = newPage<QzenPubSubReaderGroupPage>(owner);
+            p->setReaderGroup(configuration, rg);
+            page = std::move(p);
+        }
+        auto edit = [&] {
+            child<QLineEdit>(page.get(), "lineEdit_name")->clear();
+            child<QCheckBox>(page.get(), "checkBox_enabled")->setChecked(false);
+            child<QSpinBox>(page.get(), "spinBox_maxSize")->setValue(0);
+            if (writerGroup) child<QDoubleSpinBox>(page.get(), "doubleSpinBox_keepAliveTime")->setValue(0);
+        };
+        auto stored = [&] {
+            return writerGroup ? QStringList{Qzen::toQString(wg->name()), QString::number(wg->isEnabled()),
+                                             QString::number(wg->maxNetworkMessageSize()),
+                                             QString::number(wg->keepAliveTime())}
+                               : QStringList{Qzen::toQString(rg->name()), QString::number(rg->isEnabled()),
+                                             QString::number(rg->maxNetworkMessageSize())};
+        };
+        const QStringList before = stored();
+        edit();
+        QVERIFY(page->isModified());
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(stored(), before);
+        QCOMPARE(child<QLineEdit>(page.get(), "lineEdit_name")->text(), before.at(0));
+        QVERIFY(child<QCheckBox>(page.get(), "checkBox_enabled")->isChecked());
+        QCOMPARE(child<QSpinBox>(page.get(), "spinBox_maxSize")->value(), 1472);
+
+        edit();
+        ScriptedQuestions questions;
+        page->sltOk();
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(applied.count(), 1);
+        // The keep-alive time goes no lower than the publishing interval (100 ms).
+        const QStringList defaults = writerGroup ? QStringList{"", "0", "0", "100"} : QStringList{"", "0", "0"};
+        QCOMPARE(stored(), defaults);
+        QVERIFY(!page->isModified());
+        page->sltOk();
+        QCOMPARE(applied.count(), 2);
+        QCOMPARE(stored(), defaults);
+        configuration->decrementRefCount();
+    }
+
+    // A PublisherId of another type, taken back by Cancel on the connection and reader pages,
+    // shows the stored type and id again and writes nothing.
+    void publisherIdTypeCancelled_data()
+    {
+        QTest::addColumn<bool>("reader");
+        QTest::newRow("connection") << false;
+        QTest::newRow("DataSet reader") << true;
+    }
+    void publisherIdTypeCancelled()
+    {
+        QFETCH(bool, reader);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        PubSubConnection* connection = group->connection();
+        DataSetReader* dsr = connection->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        if (reader)
+        {
+            auto p = newPage<QzenPubSubDataSetReaderPage>(owner);
+            p->setDataSetReader(configuration, dsr);
+            page = std::move(p);
+        }
+        else
+        {
+            auto p = newPage<QzenPubSubConnectionPage>(owner);
+            p->setConnection(configuration, connection);
+            page = std::move(p);
+        }
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        auto* type = child<QComboBox>(page.get(), "comboBox_publisherId");
+        auto* id = child<QLineEdit>(page.get(), "lineEdit_publisherId");
+        const QString typeText = type->currentText();
+        const QString idText = id->text();
+        type->setCurrentIndex(type->findText(QStringLiteral("String")));
+        id->setText(QStringLiteral("Line"));
+        QVERIFY(page->isModified());
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(type->currentText(), typeText);
+        QCOMPARE(id->text(), idText);
+        QCOMPARE(kestrova::test::blobOf(*configuration), before);
+        configuration->decrementRefCount();
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(ElementPagesTest)
