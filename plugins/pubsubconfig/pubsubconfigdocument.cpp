@@ -781,7 +781,41 @@ void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)
 {
     finishRestore();
     m_worker.drain(projectServerId);
+    QTreeWidget* tree = currentTree();
+    QTreeWidgetItem* current = tree->currentItem();
+    const bool edited = current && isPageModified(current);
+    const int type = itemType(current);
+    void* object = current ? PubSubTree::itemObjectPointer(current) : nullptr;
     if (!m_project->removeServerConfiguration(projectServerId)) return;
+    if (edited && keepEditsOver(tree, type, object)) return;
     // The pages may point into the removed configuration.
     rebuildTree();
+}
+
+bool QzenPubSubConfigDocument::keepEditsOver(QTreeWidget* tree, int type, void* object)
+{
+    // The edited object outlived the removal (no object is made anew meanwhile, so an equal pointer
+    // is that object): the tree is rebuilt around it and its page keeps the edits.
+    const QScopedValueRollback<bool> quiet(m_suppressApplyPrompt, true);
+    const QSignalBlocker blocker(tree);
+    tree->clear();
+    buildTree(tree);
+    QTreeWidgetItem* found = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it && !found; ++it)
+        if (itemType(*it) == type && PubSubTree::itemObjectPointer(*it) == object) found = *it;
+    const int level = configurationLevel(type);
+    if (!found || (level >= 0 && !m_project->configurations().contains(
+                                     itemObject<PubSubConfigurationData>(ancestor(found, level)))))
+        return false;
+    tree->expandToDepth(1);
+    tree->setCurrentItem(found);
+    found->setExpanded(true);
+    // The other pages let go of what they showed; they load again when their item is selected.
+    for (QzenPubSubAbstractPage* page : m_pages)
+        if (page != m_currentPage)
+        {
+            page->clearObjects();
+            page->clearModified();
+        }
+    return true;
 }

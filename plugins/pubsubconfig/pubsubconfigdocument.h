@@ -142,6 +142,9 @@ private:
     // The tree on view built anew; false when the user kept unapplied edits (nothing rebuilt then).
     bool rebuildShownTree(bool keepSelection);
     void rebuildReplacedTree(QTreeWidget* tree);
+    // After a removal: the tree rebuilt on the item of the type and object, its page kept with its
+    // edits; false (the tree left for a rebuild) when that object went.
+    bool keepEditsOver(QTreeWidget* tree, int type, void* object);
     // The tree's items made anew from the project (into an empty tree); its roots.
     QList<QTreeWidgetItem*> buildTree(QTreeWidget* tree);
     // Expanded to the first level, on item (the first item when null).

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QDialog>
 #include <QThread>
+#include <QToolButton>
+#include <QTreeWidgetItemIterator>
 #include <QStackedWidget>
 #include <QLabel>
 #include <QPushButton>
@@ -257,6 +259,91 @@ private slots:
         QCOMPARE(Qzen::toQString(local->connectionAt(0)->name()), QStringLiteral("Edited"));
         document.rebuildTree();
         QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
+    }
+
+    // Another server's removal keeps the unapplied edits of a page of a surviving server's
+    // configuration, in either view: no question, its element stays current, the edits apply after.
+    void otherServerRemovedKeepsEdits_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("configuration view, connection") << false;
+        QTest::newRow("network view, application") << true;
+    }
+    void otherServerRemovedKeepsEdits()
+    {
+        QFETCH(bool, network);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        // Two project servers reach the same server: a configuration each, in one domain.
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.addServer(2, QStringLiteral("Press"));
+        app.sessions.insert(1, server->session.get());
+        app.sessions.insert(2, server->session.get());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        PubSubConfigurationData* line = nullptr;
+        for (PubSubConfigurationData* configuration : document.project()->configurations())
+            if (configuration->projectServerId() == 1) line = configuration;
+        QVERIFY(line);
+        PubSubConnection* connection = line->connectionAt(0);
+
+        document.tabWidget()->setCurrentIndex(network ? 0 : 1);
+        QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
+        const int type = network ? AppItem : ConnectionItem;
+        void* object = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !object; ++it)
+        {
+            if (PubSubTree::itemType(*it) != type) continue;
+            void* candidate = PubSubTree::itemObjectPointer(*it);
+            const bool ofLine = network ? static_cast<PubSubApp*>(candidate)->configuration == line
+                                        : candidate == connection;
+            if (!ofLine) continue;
+            object = candidate;
+            tree->setCurrentItem(*it);
+        }
+        QVERIFY(object);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* name = page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+        auto* enabled = page->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"));
+        if (network)
+        {
+            QVERIFY(enabled);
+            enabled->click();
+        }
+        else
+        {
+            QVERIFY(name);
+            name->setText(QStringLiteral("Edited"));
+        }
+        QVERIFY(page->isModified());
+
+        document.onServerRemoved(2);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(document.project()->configurations(), (QList<PubSubConfigurationData*>{line}));
+        QCOMPARE(document.currentPage(), page);
+        QVERIFY(page->isModified());
+        QTreeWidgetItem* current = tree->currentItem();
+        QVERIFY(current);
+        QCOMPARE(PubSubTree::itemType(current), type);
+        QCOMPARE(PubSubTree::itemObjectPointer(current), object);
+        // The removed configuration left the tree.
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if (PubSubTree::itemType(*it) == AppItem)
+                QCOMPARE(static_cast<PubSubApp*>(PubSubTree::itemObjectPointer(*it))->configuration, line);
+        if (!network) QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(!page->isModified());
+        if (network)
+            QVERIFY(!connection->isEnabled());
+        else
+            QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Edited"));
+        QCOMPARE(questions.pending(), 0);
     }
 
     // The document goes after its worker read a server's configuration and before the result came
