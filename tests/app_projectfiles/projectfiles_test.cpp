@@ -26,6 +26,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -324,6 +325,33 @@ private slots:
         QCOMPARE(documentNames(window), QStringList{"Classic"});
         QCOMPARE(window.projectModel()->findDocument(QStringLiteral("Classic"))->documentType(),
             QStringLiteral("Data Access View"));
+    }
+
+    // Opening a project (an older one with a document type no plug-in has) and closing the window
+    // again asks nothing and leaves the file's bytes as they were.
+    void openedAndClosedProjectIsNotWritten()
+    {
+        const QString file = m_files.filePath(QStringLiteral("looked-at.uap"));
+        const QByteArray bytes = "[Servers]\n"
+                                 "1\\Name=Old Server\n"
+                                 "1\\Old%20Server\\ServerUrl=opc.tcp://127.0.0.1:1/old\n"
+                                 "[Documents]\n"
+                                 "Unknown\\DocumentType=No Such View\n";
+        writeFile(file, bytes);
+        const QDateTime written = QFileInfo(file).lastModified();
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        window.sltFileOpen();
+        QCOMPARE(servers(window).size(), 1);
+        QCOMPARE(window.currentProjectFile(), file);
+        QVERIFY(!window.isWindowModified());
+        const int asked = scripted.asked().size();
+        QVERIFY(window.close());
+        QCOMPARE(scripted.asked().size(), asked);
+        QCOMPARE(readFile(file), bytes);
+        QCOMPARE(QFileInfo(file).lastModified(), written);
     }
 
     // The settings store sorts the document groups by name; the tabs come back as they were.
