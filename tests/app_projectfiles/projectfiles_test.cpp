@@ -360,7 +360,9 @@ private slots:
         ScriptedQuestions scripted;
         QzenKestrova window;
         window.closeProject();
-        const QStringList order{"Zulu", "Alpha", "Mike", "Bravo"};
+        // Twelve: positions of two digits come after those of one.
+        const QStringList order{"Zulu", "Alpha", "Mike", "Bravo", "Kilo", "Echo", "Yankee", "Delta", "X-ray", "Charlie",
+            "Whiskey", "Foxtrot"};
         for (const QString& name : order)
             addNotes(window, name);
         const QString file = m_files.filePath(QStringLiteral("order.uap"));
