@@ -328,9 +328,18 @@ private slots:
     }
 
     // Opening a project (an older one with a document type no plug-in has) and closing the window
-    // again asks nothing and leaves the file's bytes as they were.
+    // again asks nothing and leaves the file's bytes as they were; so does a change the user
+    // answers No for at the close.
+    void openedAndClosedProjectIsNotWritten_data()
+    {
+        QTest::addColumn<bool>("change");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed, No") << true;
+    }
+
     void openedAndClosedProjectIsNotWritten()
     {
+        QFETCH(bool, change);
         const QString file = m_files.filePath(QStringLiteral("looked-at.uap"));
         const QByteArray bytes = "[Servers]\n"
                                  "1\\Name=Old Server\n"
@@ -347,9 +356,15 @@ private slots:
         QCOMPARE(servers(window).size(), 1);
         QCOMPARE(window.currentProjectFile(), file);
         QVERIFY(!window.isWindowModified());
+        if (change) {
+            window.projectModel()->addServer(offlineSetting(QStringLiteral("Added")));
+            window.setProjectModified();
+            scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        }
         const int asked = scripted.asked().size();
         QVERIFY(window.close());
-        QCOMPARE(scripted.asked().size(), asked);
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), asked + (change ? 1 : 0));
         QCOMPARE(readFile(file), bytes);
         QCOMPARE(QFileInfo(file).lastModified(), written);
     }
