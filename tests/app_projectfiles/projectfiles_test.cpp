@@ -26,6 +26,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -48,7 +49,10 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,13 +327,57 @@ private slots:
             QStringLiteral("Data Access View"));
     }
 
+    // Opening a project (an older one with a document type no plug-in has) and closing the window
+    // again asks nothing and leaves the file's bytes as they were; so does a change the user
+    // answers No for at the close.
+    void openedAndClosedProjectIsNotWritten_data()
+    {
+        QTest::addColumn<bool>("change");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed, No") << true;
+    }
+
+    void openedAndClosedProjectIsNotWritten()
+    {
+        QFETCH(bool, change);
+        const QString file = m_files.filePath(QStringLiteral("looked-at.uap"));
+        const QByteArray bytes = "[Servers]\n"
+                                 "1\\Name=Old Server\n"
+                                 "1\\Old%20Server\\ServerUrl=opc.tcp://127.0.0.1:1/old\n"
+                                 "[Documents]\n"
+                                 "Unknown\\DocumentType=No Such View\n";
+        writeFile(file, bytes);
+        const QDateTime written = QFileInfo(file).lastModified();
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        window.sltFileOpen();
+        QCOMPARE(servers(window).size(), 1);
+        QCOMPARE(window.currentProjectFile(), file);
+        QVERIFY(!window.isWindowModified());
+        if (change) {
+            window.projectModel()->addServer(offlineSetting(QStringLiteral("Added")));
+            window.setProjectModified();
+            scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        }
+        const int asked = scripted.asked().size();
+        QVERIFY(window.close());
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), asked + (change ? 1 : 0));
+        QCOMPARE(readFile(file), bytes);
+        QCOMPARE(QFileInfo(file).lastModified(), written);
+    }
+
     // The settings store sorts the document groups by name; the tabs come back as they were.
     void documentsComeBackInTheirTabOrder()
     {
         ScriptedQuestions scripted;
         QzenKestrova window;
         window.closeProject();
-        const QStringList order{"Zulu", "Alpha", "Mike", "Bravo"};
+        // Twelve: positions of two digits come after those of one.
+        const QStringList order{"Zulu", "Alpha", "Mike", "Bravo", "Kilo", "Echo", "Yankee", "Delta", "X-ray", "Charlie",
+            "Whiskey", "Foxtrot"};
         for (const QString& name : order)
             addNotes(window, name);
         const QString file = m_files.filePath(QStringLiteral("order.uap"));
@@ -455,6 +503,72 @@ private slots:
         window.sltFileSave(&cancelled);
         QVERIFY(cancelled);
         QVERIFY(window.isWindowModified());
+    }
+
+    // The project has a file that cannot be replaced (it is a mount point, which rename refuses): Yes
+    // to "Unsaved changes" at Close, File New and Save tells why, keeps the window, the project and
+    // its changes, and the old file keeps its bytes. Once the file can be replaced, Yes saves.
+    void saveOverAnExistingFileThatFailsKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("close") << QStringLiteral("close");
+        QTest::newRow("file new") << QStringLiteral("new");
+        QTest::newRow("file save") << QStringLiteral("save");
+    }
+
+    void saveOverAnExistingFileThatFailsKeepsTheOldFile()
+    {
+        QFETCH(QString, command);
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.closeProject();
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Old")));
+        const QString file = m_files.filePath(QStringLiteral("pinned-%1.uap").arg(command));
+        scripted.answerFiles(QzenQuestions::SaveFile, {file}, "Save Project");
+        window.sltFileSaveAs();
+        QCOMPARE(window.currentProjectFile(), file);
+        const QByteArray old = readFile(file);
+        QVERIFY(old.contains("Name=Old"));
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("New")));
+        window.setProjectModified();
+        const QString title = window.windowTitle();
+
+        const QByteArray path = QFile::encodeName(file);
+        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot bind-mount the project file: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        const auto run = [&] {
+            if (command == QLatin1String("close"))
+                return window.close();
+            if (command == QLatin1String("new"))
+                window.sltFileNew();
+            else
+                window.action(QStringLiteral("fileSave"))->trigger();
+            return false;
+        };
+        if (command != QLatin1String("save"))
+            scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Unsaved changes"));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Save Project"));
+        const bool closed = run();
+        const bool unmounted = ::umount2(path.constData(), 0) == 0 || ::umount2(path.constData(), MNT_DETACH) == 0;
+        QVERIFY(unmounted);
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(scripted.asked().last().text.startsWith(
+            QStringLiteral("Could not save the project; the file on disk is unchanged.\n")));
+        QVERIFY(!closed);
+        QCOMPARE(readFile(file), old);
+        QCOMPARE(servers(window).size(), 2);
+        QVERIFY(window.isWindowModified());
+        QCOMPARE(window.windowTitle(), title);
+        QCOMPARE(window.currentProjectFile(), file);
+
+        // The file can be replaced again: the same command saves both servers.
+        if (command != QLatin1String("save"))
+            scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Unsaved changes"));
+        run();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(readFile(file).contains("Name=New"));
+        QVERIFY(!window.isWindowModified());
+        window.closeProject();
     }
 
     // A project opened and saved again unchanged gives the same file: the same lines, but for the
