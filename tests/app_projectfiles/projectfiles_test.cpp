@@ -534,8 +534,13 @@ private slots:
         const QString title = window.windowTitle();
 
         const QByteArray path = QFile::encodeName(file);
-        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot bind-mount the project file: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            // Needs root; in CI a missing privilege is a failure, not a skip.
+            const QString why = QStringLiteral("cannot bind-mount the project file: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            if (qgetenv("CI") == "true")
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
         const auto run = [&] {
             if (command == QLatin1String("close"))
                 return window.close();
