@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_test_util.h"
+#include "platform/opcua_p_sync_int.h"
 
 namespace {
 
@@ -52,6 +53,43 @@ TEST(StackThread, StartedThreadReportsRunningAtOnce)
     EXPECT_EQ(OpcUa_Good, OpcUa_Thread_WaitForShutdown(thread, OpcUa_Infinite)) << "again: still ended";
     OpcUa_Thread_Delete(&thread);
     EXPECT_EQ(nullptr, thread);
+}
+
+namespace {
+
+std::string currentThreadName()
+{
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+void recordThreadName(OpcUa_Void* argument)
+{
+    *static_cast<std::string*>(argument) = currentThreadName();
+}
+
+} // namespace
+
+// Linux gives a new thread its creator's name: the stack's threads started from a named application
+// thread (a document worker's call) carry names of their own.
+TEST(StackThread, ThreadsStartedFromANamedThreadCarryTheirOwnNames)
+{
+    const std::string before = currentThreadName();
+    ASSERT_EQ(0, pthread_setname_np(pthread_self(), "document worker"));
+    std::string threadName;
+    std::string workerName;
+    OpcUa_Thread thread = nullptr;
+    EXPECT_EQ(OpcUa_Good, OpcUa_Thread_Create(&thread, recordThreadName, &threadName));
+    EXPECT_EQ(OpcUa_Good, OpcUa_Thread_Start(thread));
+    EXPECT_EQ(OpcUa_Good, OpcUa_Thread_WaitForShutdown(thread, OpcUa_Infinite));
+    OpcUa_Thread_Delete(&thread);
+    OpcUa_P_Worker worker;
+    if (OpcUa_P_Worker_Start(&worker, recordThreadName, &workerName, OpcUa_False) == OpcUa_Good)
+        OpcUa_P_Worker_Join(&worker);
+    pthread_setname_np(pthread_self(), before.c_str());
+    EXPECT_EQ("ua thread", threadName);
+    EXPECT_EQ("ua stack", workerName);
 }
 
 TEST(StackThread, WaitForeverReturnsOnlyAfterTheEntryEnded)

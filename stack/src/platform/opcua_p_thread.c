@@ -245,9 +245,17 @@ static void opcua_p_thread_release(OpcUa_P_Thread* t)
     }
 }
 
+/* A new thread takes its creator's name; ours get their own, so a thread of the stack started from
+   a named application thread is never counted or shown as one of that thread's kind. */
+static void opcua_p_name_thread(const char* name)
+{
+    (void)pthread_setname_np(pthread_self(), name);
+}
+
 static void* opcua_p_thread_entry(void* pArgument)
 {
     OpcUa_P_Thread* t = (OpcUa_P_Thread*)pArgument;
+    opcua_p_name_thread("ua thread");
     t->Main(t->Argument);
     pthread_mutex_lock(&t->Lock);
     t->State = OPCUA_P_THREAD_ENDED;
@@ -512,6 +520,7 @@ OpcUa_Void OpcUa_P_RwLock_Destroy(OpcUa_P_RwLock* pLock)
 static void* opcua_p_worker_entry(void* pArgument)
 {
     OpcUa_P_Worker* worker = (OpcUa_P_Worker*)pArgument;
+    opcua_p_name_thread("ua stack");
     worker->Main(worker->Argument);
     return OpcUa_Null;
 }
