@@ -185,23 +185,17 @@ void PubSubConfiguration::ensureStructure() const
 
 UaStatus PubSubConfiguration::loadConfiguration(const UaString& filePath, bool initStack)
 {
-    UaMutexGuard guard(mutex());
-    clearObjects();
-    PubSubConfiguration* const current = PubSubNetworkBackendUdp::configuration();
-    if (initStack)
-    {
-        PubSubNetworkBackendUdp::setConfiguration(this);
-    }
-    const UaStatus result = buildTree(m_resources->loadConfiguration(filePath, initStack));
-    if (initStack && result.isBad() && current != this)
-    {
-        PubSubNetworkBackendUdp::setConfiguration(current); // the stack's holder keeps its backend
-    }
-    return result;
+    return loadWith(initStack, [&] { return m_resources->loadConfiguration(filePath, initStack); });
 }
 
 UaStatus PubSubConfiguration::loadConfiguration(const OpcUa_ByteString& blob, bool initStack,
                                                 const UaStringArray& targetNamespaces)
+{
+    return loadWith(initStack,
+                    [&] { return m_resources->loadConfiguration(UaByteString(blob), initStack, targetNamespaces); });
+}
+
+UaStatus PubSubConfiguration::loadWith(bool initStack, const std::function<UaStatus()>& load)
 {
     UaMutexGuard guard(mutex());
     clearObjects();
@@ -210,7 +204,7 @@ UaStatus PubSubConfiguration::loadConfiguration(const OpcUa_ByteString& blob, bo
     {
         PubSubNetworkBackendUdp::setConfiguration(this);
     }
-    const UaStatus result = buildTree(m_resources->loadConfiguration(UaByteString(blob), initStack, targetNamespaces));
+    const UaStatus result = buildTree(load());
     if (initStack && result.isBad() && current != this)
     {
         PubSubNetworkBackendUdp::setConfiguration(current); // the stack's holder keeps its backend

@@ -60,6 +60,26 @@ void collect(uint32_t, uint32_t, const char* format, va_list args)
 int closeCalls = 0;
 void onClose(ua_socket*, int, int, void*) { ++closeCalls; }
 
+// An operation on the buffer whose end is recorded in done.
+ua_socket_op operation(ua_buffer* buffer, Completion* done)
+{
+    ua_socket_op op{};
+    op.buffer = buffer;
+    op.cb = onDone;
+    op.cb_arg = done;
+    return op;
+}
+
+// The loopback address on that port.
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sa;
+}
+
 // A set of four slots with its own memory.
 class Sockets : public ::testing::Test
 {
@@ -90,10 +110,7 @@ protected:
     static void sendRaw(uint16_t port, const std::string& bytes)
     {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in sa = loopback(port);
         ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa),
                   (ssize_t)bytes.size());
         close(fd);
@@ -177,10 +194,7 @@ TEST_F(Sockets, DatagramsThroughTheEventLoop)
     ua_buffer inbuf;
     ua_buffer_attach(&inbuf, in, sizeof in);
     Completion got;
-    ua_socket_op rop{};
-    rop.buffer = &inbuf;
-    rop.cb = onDone;
-    rop.cb_arg = &got;
+    ua_socket_op rop = operation(&inbuf, &got);
     EXPECT_EQ(ua_socket_recvfrom(&rx, &rop), UA_NET_PENDING);
 
     uint8_t out[] = {'h', 'e', 'l', 'l', 'o'};
@@ -222,10 +236,7 @@ TEST_F(Sockets, ASocketWithAHighDescriptorReceives)
     ua_buffer inbuf;
     ua_buffer_attach(&inbuf, in, sizeof in);
     Completion got;
-    ua_socket_op rop{};
-    rop.buffer = &inbuf;
-    rop.cb = onDone;
-    rop.cb_arg = &got;
+    ua_socket_op rop = operation(&inbuf, &got);
     EXPECT_EQ(ua_socket_recvfrom(&rx, &rop), UA_NET_PENDING);
     sendRaw(ua_socket_local_port(&rx), "high");
     const bool received = runUntil([&] { return got.calls == 1; });
@@ -244,10 +255,7 @@ TEST_F(Sockets, AnEmptyDatagramLeavesTheSocketReceiving)
     ua_buffer inbuf;
     ua_buffer_attach(&inbuf, in, sizeof in);
     Completion got;
-    ua_socket_op rop{};
-    rop.buffer = &inbuf;
-    rop.cb = onDone;
-    rop.cb_arg = &got;
+    ua_socket_op rop = operation(&inbuf, &got);
     ASSERT_EQ(ua_socket_recvfrom(&rx, &rop), UA_NET_PENDING);
     sendRaw(port, "");
     // The empty datagram finishes nothing; the loop keeps the read armed.
@@ -284,10 +292,7 @@ TEST_F(Sockets, AFloodOfEmptyDatagramsIsDrainedInTurns)
     ua_buffer inbuf;
     ua_buffer_attach(&inbuf, in, sizeof in);
     Completion got;
-    ua_socket_op rop{};
-    rop.buffer = &inbuf;
-    rop.cb = onDone;
-    rop.cb_arg = &got;
+    ua_socket_op rop = operation(&inbuf, &got);
     rop.flags = UA_SOCK_OP_ATTEMPT;
     // The first attempt drains part of them and leaves the read armed.
     EXPECT_EQ(ua_socket_recvfrom(&rx, &rop), UA_NET_PENDING);
@@ -308,10 +313,7 @@ TEST_F(Sockets, OversizedDatagrams)
     ua_buffer inbuf;
     ua_buffer_attach(&inbuf, in, sizeof in);
     Completion got;
-    ua_socket_op rop{};
-    rop.buffer = &inbuf;
-    rop.cb = onDone;
-    rop.cb_arg = &got;
+    ua_socket_op rop = operation(&inbuf, &got);
     ASSERT_EQ(ua_socket_recvfrom(&rx, &rop), UA_NET_PENDING);
     sendRaw(port, "toolongforfour");
     ASSERT_TRUE(runUntil([&] { return got.calls == 1; }));
@@ -402,17 +404,11 @@ TEST_F(Sockets, StreamAcceptReadAndPeerClose)
     static uint8_t mem[4];
     ua_buffer ab;
     ua_buffer_attach(&ab, mem, sizeof mem);
-    ua_socket_op aop{};
-    aop.buffer = &ab;
-    aop.cb = onDone;
-    aop.cb_arg = &accepted;
+    ua_socket_op aop = operation(&ab, &accepted);
     ASSERT_EQ(ua_socket_accept(&listener, &conn, &aop), 0);
 
     int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in sa = loopback(port);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     ASSERT_TRUE(runUntil([&] { return accepted.calls == 1; }));
     EXPECT_EQ(accepted.result, 0);
@@ -423,10 +419,7 @@ TEST_F(Sockets, StreamAcceptReadAndPeerClose)
     Completion got;
     ua_buffer rb;
     ua_buffer_attach(&rb, mem, sizeof mem);
-    ua_socket_op rop{};
-    rop.buffer = &rb;
-    rop.cb = onDone;
-    rop.cb_arg = &got;
+    ua_socket_op rop = operation(&rb, &got);
     EXPECT_EQ(ua_socket_read(&conn, &rop), UA_NET_PENDING);
     ASSERT_EQ(send(client, "ab", 2, 0), 2);
     for (int i = 0; i < 3; ++i) ua_net_do_events(&set_, 10);
@@ -465,17 +458,11 @@ TEST_F(Sockets, AcceptIntoASocketRegisteredEmpty)
     static uint8_t mem[2];
     ua_buffer ab;
     ua_buffer_attach(&ab, mem, sizeof mem);
-    ua_socket_op aop{};
-    aop.buffer = &ab;
-    aop.cb = onDone;
-    aop.cb_arg = &accepted;
+    ua_socket_op aop = operation(&ab, &accepted);
     ASSERT_EQ(ua_socket_accept(&listener, &conn, &aop), 0);
 
     int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(ua_socket_local_port(&listener));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in sa = loopback(ua_socket_local_port(&listener));
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     ASSERT_TRUE(runUntil([&] { return accepted.calls == 1; }));
     ASSERT_EQ(accepted.result, 0);
@@ -486,10 +473,7 @@ TEST_F(Sockets, AcceptIntoASocketRegisteredEmpty)
     Completion got;
     ua_buffer rb;
     ua_buffer_attach(&rb, mem, sizeof mem);
-    ua_socket_op rop{};
-    rop.buffer = &rb;
-    rop.cb = onDone;
-    rop.cb_arg = &got;
+    ua_socket_op rop = operation(&rb, &got);
     EXPECT_EQ(ua_socket_read(&conn, &rop), UA_NET_PENDING);
     ASSERT_EQ(send(client, "ab", 2, 0), 2);
     ASSERT_TRUE(runUntil([&] { return got.calls == 1; }));

@@ -34,6 +34,20 @@ void buildStartableSample(PubSubConfiguration& configuration)
     tree.udp->setAddressUrl(("opc.udp://239.0.0.1:" + std::to_string(port)).c_str());
 }
 
+// The startable sample tree as saved.
+void saveStartableSample(UaByteString& blob)
+{
+    PubSubConfiguration built;
+    ASSERT_NO_FATAL_FAILURE(buildStartableSample(built));
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+}
+
+// The sample's one data set writer.
+DataSetWriter* sampleWriter(const PubSubConfiguration& configuration)
+{
+    return configuration.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0);
+}
+
 TEST(PubSubBinding, InitialiseTwiceAndEmptyContent)
 {
     PubSubConfiguration configuration;
@@ -54,10 +68,8 @@ TEST(PubSubBinding, InitialiseTwiceAndEmptyContent)
 
 TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
 {
-    PubSubConfiguration built;
-    buildStartableSample(built);
     UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    ASSERT_NO_FATAL_FAILURE(saveStartableSample(blob));
 
     PubSubConfiguration configuration;
     ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
@@ -86,7 +98,7 @@ TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
     PubSubConfiguration plain;
     ASSERT_EQ(OpcUa_Good, plain.loadConfiguration(raw(blob), false).statusCode());
     EXPECT_EQ(-1, plain.connectionAt(0)->stackHandle());
-    EXPECT_EQ(-1, plain.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
+    EXPECT_EQ(-1, sampleWriter(plain)->stackHandle());
 }
 
 // Siblings of the same name (a file may hold them; renaming makes them), connections, groups,
@@ -162,10 +174,8 @@ TEST(PubSubBinding, SiblingsOfTheSameNameBindToTheirOwnElements)
 // The loop thread may not have entered when the stack is stopped: stop ends or refuses it.
 TEST(PubSubBinding, StopRightAfterStart)
 {
-    PubSubConfiguration built;
-    buildStartableSample(built);
     UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    ASSERT_NO_FATAL_FAILURE(saveStartableSample(blob));
     for (int round = 0; round < 10; ++round)
     {
         SCOPED_TRACE(round);
@@ -203,15 +213,13 @@ TEST(PubSubBinding, ApplyRefusedLoadsNothing)
 // its applied stack, its backend's configuration and its start.
 TEST(PubSubBinding, ASecondTreeWithTheStackLeavesTheFirstOne)
 {
-    PubSubConfiguration built;
-    buildStartableSample(built);
     UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    ASSERT_NO_FATAL_FAILURE(saveStartableSample(blob));
 
     PubSubConfiguration first;
     ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
     ASSERT_EQ(PUBSUB_STATE_APPLIED, pubsub_state());
-    const OpcUa_Int32 writerHandle = first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle();
+    const OpcUa_Int32 writerHandle = sampleWriter(first)->stackHandle();
     {
         PubSubConfiguration second;
         EXPECT_EQ(OpcUa_BadInvalidState, second.loadConfiguration(raw(blob), true).statusCode());
@@ -222,9 +230,9 @@ TEST(PubSubBinding, ASecondTreeWithTheStackLeavesTheFirstOne)
     EXPECT_EQ(OpcUa_BadInvalidState, first.resources()->configureStack(blob, 0).statusCode());
     EXPECT_EQ(PUBSUB_STATE_APPLIED, pubsub_state());
     EXPECT_EQ(&first, PubSubNetworkBackendUdp::configuration());
-    EXPECT_EQ(writerHandle, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
+    EXPECT_EQ(writerHandle, sampleWriter(first)->stackHandle());
     ASSERT_EQ(OpcUa_Good, first.resources()->startStack().statusCode());
-    EXPECT_EQ(3u, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+    EXPECT_EQ(3u, sampleWriter(first)->fieldCount());
     EXPECT_EQ(OpcUa_Good, first.resources()->stopStack().statusCode());
 }
 
@@ -232,10 +240,8 @@ TEST(PubSubBinding, ASecondTreeWithTheStackLeavesTheFirstOne)
 // stack works.
 TEST(PubSubBinding, ReloadAndDestroyWhileStarted)
 {
-    PubSubConfiguration built;
-    buildStartableSample(built);
     UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    ASSERT_NO_FATAL_FAILURE(saveStartableSample(blob));
     {
         PubSubConfiguration configuration;
         ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
@@ -243,7 +249,7 @@ TEST(PubSubBinding, ReloadAndDestroyWhileStarted)
         ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
         EXPECT_FALSE(configuration.resources()->stackStarted);
         ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
-        EXPECT_EQ(3u, configuration.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+        EXPECT_EQ(3u, sampleWriter(configuration)->fieldCount());
     }
     EXPECT_EQ(PUBSUB_STATE_UNINITIALIZED, pubsub_state());
     PubSubConfiguration again;
@@ -256,10 +262,8 @@ TEST(PubSubBinding, ReloadAndDestroyWhileStarted)
 // tree held it (and was destroyed meanwhile) runs it through its own UDP backend.
 TEST(PubSubBinding, TheStackPassesBetweenTrees)
 {
-    PubSubConfiguration built;
-    buildStartableSample(built);
     UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    ASSERT_NO_FATAL_FAILURE(saveStartableSample(blob));
     PubSubConfiguration first;
     ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
     ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), false).statusCode());
@@ -276,7 +280,7 @@ TEST(PubSubBinding, TheStackPassesBetweenTrees)
         }
         ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), true).statusCode());
         ASSERT_EQ(OpcUa_Good, first.resources()->startStack().statusCode());
-        EXPECT_EQ(3u, first.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->fieldCount());
+        EXPECT_EQ(3u, sampleWriter(first)->fieldCount());
         delete other; // a tree without the stack goes while the stack runs
         EXPECT_EQ(OpcUa_Good, first.resources()->stopStack().statusCode());
         ASSERT_EQ(OpcUa_Good, first.loadConfiguration(raw(blob), false).statusCode());
@@ -310,10 +314,8 @@ bool waitForReceives(size_t count)
 // cleared takes no further callback (its pending receive ends with the socket's close).
 TEST(PubSubUdpBackend, ContextsShareTheSocketsAndAClearedReceiveTakesNothing)
 {
-    PubSubConfiguration built;
-    buildStartableSample(built);
     UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    ASSERT_NO_FATAL_FAILURE(saveStartableSample(blob));
     PubSubConfiguration configuration;
     ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
     PubSubConnection* connection = configuration.connectionAt(0);
@@ -362,10 +364,8 @@ TEST(PubSubUdpBackend, ContextsShareTheSocketsAndAClearedReceiveTakesNothing)
 // keep no pointer to them or to their data.
 TEST(PubSubUdpBackend, ContextsLeftAtCleanupAreReleased)
 {
-    PubSubConfiguration built;
-    buildStartableSample(built);
     UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    ASSERT_NO_FATAL_FAILURE(saveStartableSample(blob));
     pubsub_backend_context receive{}, send{};
     {
         PubSubConfiguration configuration;

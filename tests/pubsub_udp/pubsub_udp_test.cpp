@@ -492,6 +492,15 @@ const OpcUa_ByteString& raw(const UaByteString& blob)
     return *static_cast<const OpcUa_ByteString*>(blob);
 }
 
+// The built tree enabled, saved and loaded into configuration with the stack.
+void loadWithStack(PubSubConfiguration& built, PubSubConfiguration& configuration)
+{
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+}
+
 TEST(PubSubUdp, PublisherAndSubscriberInOneProcess)
 {
     const OpcUa_UInt16 unicast = freeUnicastPort();
@@ -520,11 +529,8 @@ TEST(PubSubUdp, StartedAgainAfterStop)
     ASSERT_NE(0, port);
     PubSubConfiguration built;
     addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
-    built.setEnabled(true);
-    UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
     PubSubConfiguration configuration;
-    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_NO_FATAL_FAILURE(loadWithStack(built, configuration));
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE(round);
@@ -540,11 +546,8 @@ TEST(PubSubUdp, InterfaceGivenByName)
     PubSubConfiguration built;
     addLoopback(built, "Both", 10, "opc.udp://239.0.0.1:" + std::to_string(port));
     built.connectionAt(0)->setNetworkInterface("lo");
-    built.setEnabled(true);
-    UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
     PubSubConfiguration configuration;
-    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_NO_FATAL_FAILURE(loadWithStack(built, configuration));
     ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
     EXPECT_TRUE(PubSubNetworkBackendUdp::addressErrors().empty());
     ASSERT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
@@ -558,11 +561,8 @@ TEST(PubSubUdp, HookSetWhileStarted)
     ASSERT_NE(0, port);
     PubSubConfiguration built;
     addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
-    built.setEnabled(true);
-    UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
     PubSubConfiguration configuration;
-    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_NO_FATAL_FAILURE(loadWithStack(built, configuration));
     expectLoopback(configuration, 0, 10, true);
 }
 
@@ -574,11 +574,8 @@ TEST(PubSubUdp, StartRefusedOnATakenPortThenStarts)
     ASSERT_NE(0, port);
     PubSubConfiguration built;
     addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
-    built.setEnabled(true);
-    UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
     PubSubConfiguration configuration;
-    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_NO_FATAL_FAILURE(loadWithStack(built, configuration));
     const int taken = plainSocket("127.0.0.1", port);
     ASSERT_GE(taken, 0);
     EXPECT_EQ(OpcUa_BadInvalidState, configuration.resources()->startStack().statusCode());
@@ -596,11 +593,8 @@ TEST(PubSubUdp, HostNamesResolvedAtStart)
     // Two empty labels: refused by the resolver itself, no name server is asked.
     addLoopback(built, "Nowhere", 11, "opc.udp://no..such..host:" + std::to_string(port));
     addLoopback(built, "Local", 10, "opc.udp://localhost:" + std::to_string(port));
-    built.setEnabled(true);
-    UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
     PubSubConfiguration configuration;
-    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    ASSERT_NO_FATAL_FAILURE(loadWithStack(built, configuration));
     expectLoopback(configuration, 1, 10);
     const std::vector<std::string> errors = PubSubNetworkBackendUdp::addressErrors();
     ASSERT_EQ(1u, errors.size());

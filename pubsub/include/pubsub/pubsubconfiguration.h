@@ -2,6 +2,7 @@
 #ifndef PUBSUB_PUBSUBCONFIGURATION_H
 #define PUBSUB_PUBSUBCONFIGURATION_H
 
+#include <functional>
 #include <vector>
 
 #include <pubsub/pubsubobject.h>
@@ -153,6 +154,8 @@ public:
     OpcUa_Int32 skippedConnectionCount() const;
 
 private:
+    // Loads (with the stack when asked; a failed load leaves the stack's backend with its holder).
+    UaStatus loadWith(bool initStack, const std::function<UaStatus()>& load);
     UaStatus buildTree(const UaStatus& loadResult);
     UaStatus syncArrays();
     void ensureStructure() const;

@@ -14,10 +14,16 @@
 
 namespace {
 
-// Default elements of a built-in type (1 to 21) made by the variant tree's own nodes.
 // The most default elements made for an array or matrix, as the variant model allows.
 constexpr quint32 kMaxDefaultElements = 10000000u;
 
+// The product of the dimensions: 0 when one is not positive, -1 beyond a 32-bit count.
+qint64 matrixElements(const UaInt32Array& dimensions)
+{
+    return UaVariant::matrixElementCount(static_cast<OpcUa_Int32>(dimensions.length()), dimensions.rawData());
+}
+
+// Default elements of a built-in type (1 to 21) made by the variant tree's own nodes.
 UaVariant builtInDefault(int type, int arrayKind, quint32 length, const UaInt32Array& dimensions)
 {
     QzenVariantNodeValue holder(QString(), nullptr);
@@ -58,16 +64,10 @@ UaVariant structuredDefault(QzenDataTypeSource* cache, const UaNodeId& dataTypeI
                             const UaInt32Array& dimensions)
 {
     UaVariant out;
-    qint64 count = length;
-    if (arrayKind == 2)
-    {
-        // The product of the dimensions, stopped once it passes the bound (the stack's count overflows).
-        count = dimensions.length() ? 1 : 0;
-        for (OpcUa_UInt32 i = 0; i < dimensions.length() && count <= qint64(kMaxDefaultElements); ++i)
-            count *= qMax(0, dimensions[i]);
-    }
+    // -1: more elements than a count holds.
+    const qint64 count = arrayKind == 2 ? matrixElements(dimensions) : qint64(length);
     // A length from a server (an argument's ArrayDimensions) may be anything: beyond the bound the value stays.
-    if (arrayKind != 0 && count > qint64(kMaxDefaultElements))
+    if (arrayKind != 0 && (count < 0 || count > qint64(kMaxDefaultElements)))
         return out;
     const int kind = cache->getDefinitionKind(dataTypeId);
     if (kind == 1)
@@ -166,11 +166,8 @@ void QzenEditWidgetVariant::setDataTypeArray(const UaNodeId& dataTypeId, quint32
 
 void QzenEditWidgetVariant::setDataTypeMatrix(const UaNodeId& dataTypeId, UaInt32Array& dimensions)
 {
-    // No elements only when a dimension is 0 (the stack's element count overflows for large ones).
-    bool none = false;
-    for (OpcUa_UInt32 i = 0; i < dimensions.length(); ++i)
-        none = none || dimensions[i] <= 0;
-    if (none)
+    // No elements only when a dimension is 0, not when there are too many to count.
+    if (matrixElements(dimensions) == 0)
         for (OpcUa_UInt32 i = 0; i < dimensions.length(); ++i)
             dimensions[i] = 0;
     setDefault(dataTypeId, 2, 0, dimensions);
