@@ -386,7 +386,8 @@ void UaSessionPrivate::doServerStatusCheck()
             disconnectChannel();
             return;
         }
-        if (status != UaClient::Connected)
+        // Only the warning is lifted: a session given up meanwhile stays given up.
+        if (status == UaClient::ConnectionWarningWatchdogTimeout)
         {
             changeStatusAndTell(UaClient::Connected);
         }

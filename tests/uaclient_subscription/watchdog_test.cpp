@@ -134,6 +134,10 @@ TEST(Watchdog, EachAnswerMovesTheStatusByTheRule)
         {"state node unknown", S::Connected, Reply::NodeUnknown, S::ConnectionErrorApiReconnect, true, 0},
         {"no result", S::Connected, Reply::NoResults, S::ConnectionErrorApiReconnect, true, 0},
         {"shutdown", S::Connected, Reply::StateShutdown, S::ServerShutdown, true, 1},
+        // Another thread gave the session up while the read was on its way (changeUser closing
+        // it): the answer does not make it Connected again.
+        {"running after the session was given up", S::ConnectionErrorApiReconnect, Reply::StateRunning,
+         S::ConnectionErrorApiReconnect, false, 0},
     };
     for (const Row& row : rows)
     {
