@@ -745,28 +745,8 @@ UaStatus UaSessionPrivate::changeUser(ServiceSettings& serviceSettings, const Ua
     {
         result = activateSession(serviceSettings);
     }
-    if (result.statusCode() == OpcUa_BadNonceInvalid)
-    {
-        // The server may have taken the new identity: the session is closed and the session
-        // thread makes a new one.
-        closeSession(serviceSettings, OpcUa_False);
-        guard.lock(&sessionMutex);
-        bool tell = status != UaClient::ConnectionErrorApiReconnect;
-        status = UaClient::ConnectionErrorApiReconnect;
-        serverState = 7;
-        reconnectNow = true;
-        wakeSessionThread();
-        UaSessionCallback* pCallback = callback;
-        OpcUa_UInt32 connectionId = clientConnectionId;
-        guard.unlock();
-        if (tell && pCallback)
-        {
-            UaSdkTrace::logInterfaceCall(
-                "CALL SessionCallback::connectionStatusChanged (ConnectionErrorApiReconnect) [Session=%u]", sessionNumber);
-            pCallback->connectionStatusChanged(connectionId, UaClient::ConnectionErrorApiReconnect);
-            UaSdkTrace::logInterfaceCall("DONE SessionCallback::connectionStatusChanged");
-        }
-    }
+    // A refused identity leaves the previous one in force; restored before a reconnect below
+    // could use the refused one.
     if (result.isBad())
     {
         guard.lock(&sessionMutex);
@@ -791,6 +771,28 @@ UaStatus UaSessionPrivate::changeUser(ServiceSettings& serviceSettings, const Ua
             break;
         }
         guard.unlock();
+    }
+    if (result.statusCode() == OpcUa_BadNonceInvalid)
+    {
+        // The server may have taken the new identity: the session is closed and the session
+        // thread makes a new one.
+        closeSession(serviceSettings, OpcUa_False);
+        guard.lock(&sessionMutex);
+        bool tell = status != UaClient::ConnectionErrorApiReconnect;
+        status = UaClient::ConnectionErrorApiReconnect;
+        serverState = 7;
+        reconnectNow = true;
+        wakeSessionThread();
+        UaSessionCallback* pCallback = callback;
+        OpcUa_UInt32 connectionId = clientConnectionId;
+        guard.unlock();
+        if (tell && pCallback)
+        {
+            UaSdkTrace::logInterfaceCall(
+                "CALL SessionCallback::connectionStatusChanged (ConnectionErrorApiReconnect) [Session=%u]", sessionNumber);
+            pCallback->connectionStatusChanged(connectionId, UaClient::ConnectionErrorApiReconnect);
+            UaSdkTrace::logInterfaceCall("DONE SessionCallback::connectionStatusChanged");
+        }
     }
     UaSdkTrace::logProgramFlow("<-- UaSession::changeUser [ret=0x%lx]", (unsigned long)result.statusCode());
     return result;

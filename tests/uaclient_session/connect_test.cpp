@@ -2,7 +2,9 @@
 // passwords, encrypted passwords, changing the user, alternative URLs and the connect outcomes.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "fakepeer.h"
 #include "session_fixture.h"
+#include "testpaths.h"
 #include <uaclient/uadiscovery.h>
 #include <uaclient/uaservicecallcheck.h>
 #include "uasession_p.h"
@@ -230,6 +233,83 @@ TEST_F(ConnectTest, ChangeUserSwitchesTheIdentityOfALiveSession)
     // Changing the user is not a connect event.
     EXPECT_EQ(std::vector<UaClient::ServerStatus>{UaClient::Connected}, callback.statuses());
     session.disconnect(settings, OpcUa_True);
+}
+
+namespace {
+
+// Holds the report of the reconnect (made on changeUser's thread) until the session thread has
+// made its new session, so that the new session's activation comes before changeUser returns.
+class HoldingCallback : public RecordingCallback
+{
+public:
+    void connectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClient::ServerStatus serverStatus) override
+    {
+        RecordingCallback::connectionStatusChanged(clientConnectionId, serverStatus);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (serverStatus == UaClient::NewSessionCreated)
+        {
+            remade_ = true;
+            remadeChanged_.notify_all();
+        }
+        else if (serverStatus == UaClient::ConnectionErrorApiReconnect)
+        {
+            remadeChanged_.wait_for(lock, std::chrono::seconds(30), [this] { return remade_; });
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable remadeChanged_;
+    bool remade_ = false;
+};
+
+} // namespace
+
+// An ActivateSession answer to changeUser whose new nonce is too short: the server may have
+// taken the new identity, so the session is closed there, the application hears that the
+// connection is being remade, and the new session has the previous identity.
+TEST(ChangeUserNonce, AShortNonceEndsTheServerSessionAndTheApplicationHearsIt)
+{
+    initStack();
+    auto server = startServer(serverOptions(
+        "server", {"--extension", KESTROVA_SOURCE_DIR + "/tests/uaclient_session/nonce_server.js", "--extension-arg",
+                   "short-activate-nonce=3"}));
+    ASSERT_TRUE(server);
+    const std::string url = server->endpointUrl();
+    // Activations: this count's session (1), the connect (2), the change of user (3).
+    const int sessionsBefore = serverSessionCount(url);
+    HoldingCallback callback;
+    UaSession session;
+    SessionConnectInfo info = makeConnectInfo();
+    SessionSecurityInfo security = makeSecurity("Basic256Sha256", OpcUa_MessageSecurityMode_Sign);
+    ASSERT_TRUE(session.connect(UaString(url.c_str()), info, security, &callback).isGood());
+    const UaNodeId first = session.sessionId();
+
+    ServiceSettings settings;
+    UaUserIdentityTokenUserPassword user;
+    user.userName = "user1";
+    user.password = "password1";
+    EXPECT_EQ(OpcUa_BadNonceInvalid, session.changeUser(settings, &user).statusCode());
+    EXPECT_EQ((std::vector<ConnectErrorRecord>{{UaClient::ActivateSession, OpcUa_BadNonceInvalid, true}}), callback.errors());
+    EXPECT_EQ(0, session.securityInfo().userIdentityTokenType()) << "the previous identity is kept";
+
+    // Bounded wait for the session thread's new session.
+    const auto statusesAre = [&](const std::vector<UaClient::ServerStatus>& wanted) {
+        for (int i = 0; i < 3000; i++)
+        {
+            if (callback.statuses() == wanted)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(statusesAre({UaClient::Connected, UaClient::ConnectionErrorApiReconnect, UaClient::NewSessionCreated,
+                             UaClient::Connected}))
+        << ::testing::PrintToString(callback.statuses());
+    EXPECT_NE(first, session.sessionId());
+    EXPECT_EQ("", whoAmI(session));
+    EXPECT_EQ(sessionsBefore + 1, serverSessionCount(url)) << "the first session was closed on the server";
+    EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
 }
 
 TEST_F(ConnectTest, AlternativeUrlIsUsedWhenTheEndpointUrlFails)
