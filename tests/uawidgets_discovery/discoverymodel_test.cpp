@@ -611,7 +611,8 @@ private slots:
     {
         ScriptedQuestions questions;
         std::vector<std::unique_ptr<SilentPort>> ports;
-        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 5000);
+        // Each call waits 10 s for its silent port: far longer than the 35 fetches take.
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
         QList<QzenDiscoveryNode*> nodes;
         for (int i = 0; i < 35; i++)
         {
