@@ -604,15 +604,15 @@ private slots:
         model.reset();
     }
 
-    // More fetches than the pool has threads (30), each on a port that never answers: fetchMore
-    // returns at once for every one (no job has ended when the last returns); the jobs beyond the
-    // pool's threads wait in the model and run as threads come free.
+    // More fetches than the pool has threads (30), each on a port that stays silent until the test
+    // closes it: fetchMore returns at once for every one; the jobs beyond the pool's threads wait in
+    // the model and run as threads come free.
     void moreFetchesThanThreadsWaitInTheModel()
     {
         ScriptedQuestions questions;
         std::vector<std::unique_ptr<SilentPort>> ports;
-        // Each call waits 10 s for its silent port: far longer than the 35 fetches take.
-        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
+        // The call time-out outlasts the test's own bound: only closing the ports ends the calls.
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 600000);
         QList<QzenDiscoveryNode*> nodes;
         for (int i = 0; i < 35; i++)
         {
@@ -630,8 +630,10 @@ private slots:
         QCOMPARE(model->runningJobs(), 35);
         for (QzenDiscoveryNode* node : nodes)
             QVERIFY(node->busy);
+        // Closed listening ports reset the connections they had not accepted: every call fails.
+        ports.clear();
         for (QzenDiscoveryNode* node : nodes)
-            QTRY_VERIFY_WITH_TIMEOUT(!node->busy, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!node->busy, 120000);
         QCOMPARE(model->runningJobs(), 0);
         QVERIFY(nodes.last()->children.first()->text.startsWith("No discovery server answers at "));
         QVERIFY(!QGuiApplication::overrideCursor());
