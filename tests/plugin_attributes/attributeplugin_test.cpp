@@ -616,6 +616,31 @@ private slots:
         show(node("Writable.Int32"), 2);
     }
 
+    // A plug-in closed while its read waits for the paused server: the close waits at most for the
+    // call time-out (the read hands its result over without waiting for the GUI thread), and the
+    // late result reaches nothing.
+    void closedWhileItsReadWaits()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const auto restore = qScopeGuard([this] {
+            m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+            m_server->resume();
+        });
+        auto* closing = new QzenAttributePlugin;
+        closing->initialize(m_app.get());
+        QPointer<QzenAttributeModel> model(closing->model());
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        closing->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        closing->cleanup();
+        delete closing;
+        QVERIFY(model.isNull());
+        m_server->resume();
+        QCoreApplication::sendPostedEvents();
+        show(node("Writable.Int32"), 2);
+    }
+
     // The session lost while a read waits for the paused server: the emptied window stays empty when
     // that read ends; a read asked for after the loss is shown.
     void readEndingAfterTheSessionWasLost()

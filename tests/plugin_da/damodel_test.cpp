@@ -553,6 +553,18 @@ private slots:
         oneTurn(model);
         QCOMPARE(announced(), (QMap<int, QString>{{C::ValueColumn, all}, {C::TypeColumn, QStringLiteral("1-1")},
             {C::SourceTimeColumn, all}, {C::ServerTimeColumn, all}, {C::StatusColumn, QStringLiteral("2-2")}}));
+        // A publish whose handles match no row announces nothing.
+        UaMonitoredItemNotifications foreign;
+        foreign.allocate(2);
+        for (OpcUa_UInt32 i = 0; i < 2; ++i) {
+            foreign[i].ClientHandle = model.item(3).clientHandle + 1000 + i;
+            foreign[i].Value.Value.Datatype = OpcUaType_Int32;
+            foreign[i].Value.Value.Value.Int32 = 5;
+        }
+        model.dataChange(0, foreign, UaDiagnosticInfos());
+        oneTurn(model);
+        QCOMPARE(announced(), (QMap<int, QString>{}));
+        QCOMPARE(text(model, 1, C::ValueColumn), QStringLiteral("4"));
     }
 
     // Local timestamps read as the application converts them, in zones with offsets and changes on
@@ -1044,6 +1056,45 @@ private slots:
         QCOMPARE(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"));
         QCOMPARE(ranges.wrongThread, 0);
         QCOMPARE(ranges.badRanges, 0);
+    }
+
+    // New subscription settings reach every server as the user set them: the values one server
+    // revised are not the next server's request, nor the model's settings.
+    void eachServerIsAskedForTheUsersSettings()
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test connects its own session
+        UaSession second;
+        QVERIFY(connectPlainSession(second, m_server->endpointUrl(), "dasettings").isGood());
+        m_app->m_sessions.insert(4, &second);
+        const auto guard = qScopeGuard([&] {
+            m_app->m_sessions.remove(4);
+            ServiceSettings settings;
+            second.disconnect(settings, OpcUa_True);
+        });
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        model.addItems(4, {daItem(node("Dynamic.Sine"), "Sine")});
+        QVERIFY(waitIdle(model));
+        UaClientSdk::SubscriptionParameters settings = model.subscriptionSettings();
+        settings.maxKeepAliveCount = 20;
+        settings.lifetimeCount = 10; // below three keep-alives: every server revises it
+        const int linesBefore = m_app->lines().size();
+        model.setSubscriptionSettings(settings);
+        QVERIFY(waitIdle(model));
+        QStringList requested;
+        QStringList revised;
+        for (const auto& line : m_app->lines().mid(linesBefore)) {
+            if (line.text.startsWith(QStringLiteral("Modifying subscription id=")))
+                requested << line.text.section(QLatin1Char(':'), 1);
+            if (line.text.startsWith(QStringLiteral("Revised values: ")))
+                revised << line.text;
+        }
+        QCOMPARE(requested.size(), 2);
+        QCOMPARE(revised.size(), 2);
+        for (const QString& request : requested)
+            QVERIFY2(request.startsWith(QStringLiteral(" LifeTimeCount=10, MaxKeepAliveCount=20,")), qPrintable(request));
+        QVERIFY2(!revised.first().startsWith(QStringLiteral("Revised values: LifeTimeCount=10,")), qPrintable(revised.first()));
+        QCOMPARE(model.subscriptionSettings().lifetimeCount, 10u);
     }
 
     void aSubscriptionTheSessionKeepsOutlivesTheModelSafely()

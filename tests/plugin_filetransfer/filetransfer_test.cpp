@@ -386,6 +386,16 @@ private slots:
         QByteArray content;
         onWorker([&]() { reader->readTemporaryFile(content); });
         QCOMPARE(content, QByteArray("temporary content"));
+
+        // A refused GenerateFileForWrite ends the transfer there: no Write on a handle never given.
+        auto refused = transfer("Files.TempGenerateFails");
+        onWorker([&]() { ok = refused->writeTemporaryFile(local, QStringLiteral("mem")); });
+        QVERIFY(!ok);
+        QCOMPARE(refused->errors().size(), 1);
+        QVERIFY2(refused->errors().at(0).startsWith(QStringLiteral("Creating temporary UA file '%1' for writing failed")
+                                                        .arg(QString::fromUtf8(node("Files.TempGenerateFails").xmlText().utf8Text()))),
+            qPrintable(refused->errors().at(0)));
+        QVERIFY(refused->success().isEmpty());
     }
 
     // Cancelled options or a failed lookup stop before anything is generated.

@@ -30,6 +30,7 @@
 //                                  GenerateFileForWrite a new empty buffer that CloseAndCommit makes
 //                                  the committed content; Close of a generated handle discards it
 //     .TempWriteFails              the same, but every Write after the first is refused
+//     .TempGenerateFails           the same, but GenerateFileForWrite is refused (BadResourceUnavailable)
 //     .TempAsync                   the same, but GenerateFileForRead and CloseAndCommit return a
 //                                  completion state machine (s=Files.TempAsync)
 //     .TempCommitted               ByteString: the committed content of .Temp, for the tests
@@ -224,6 +225,7 @@ function addTemporaryTransfer(addressSpace, ns, folder, name, fault) {
     });
     bind("GenerateFileForWrite", () => {
         files.log(`GenerateFileForWrite ${name}`);
+        if (fault === "generate") return { statusCode: StatusCodes.BadResourceUnavailable, outputArguments: [] };
         const id = handler.generate(true);
         return { statusCode: StatusCodes.Good, outputArguments: [nodeIdVariant(fileNode.nodeId), { dataType: DataType.UInt32, value: id }] };
     });
@@ -378,6 +380,7 @@ function install(server, args) {
     addFile("ReadFails", new BrokenFile("ReadFails", fileOf("readfails.bin"), "read"));
     const temp = addTemporaryTransfer(addressSpace, ns, folder, "Temp", null);
     addTemporaryTransfer(addressSpace, ns, folder, "TempWriteFails", "write");
+    addTemporaryTransfer(addressSpace, ns, folder, "TempGenerateFails", "generate");
     addTemporaryTransfer(addressSpace, ns, folder, "TempAsync", "async");
     ns.addVariable({
         componentOf: folder, browseName: "TempCommitted", nodeId: "s=Files.TempCommitted", dataType: "ByteString",

@@ -604,6 +604,41 @@ private slots:
         model.reset();
     }
 
+    // More fetches than the pool has threads (30), each on a port that stays silent until the test
+    // closes it: fetchMore returns at once for every one; the jobs beyond the pool's threads wait in
+    // the model and run as threads come free.
+    void moreFetchesThanThreadsWaitInTheModel()
+    {
+        ScriptedQuestions questions;
+        std::vector<std::unique_ptr<SilentPort>> ports;
+        // The call time-out outlasts the test's own bound: only closing the ports ends the calls.
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 600000);
+        QList<QzenDiscoveryNode*> nodes;
+        for (int i = 0; i < 35; i++)
+        {
+            ports.push_back(std::make_unique<SilentPort>());
+            QVERIFY(model->addDiscoveryServer(ports.back()->url()));
+            nodes << model->customRoot()->children.last();
+        }
+        for (QzenDiscoveryNode* node : nodes)
+        {
+            const QModelIndex index = model->indexForNode(node);
+            if (model->canFetchMore(index))
+                model->fetchMore(index);
+        }
+        QVERIFY(m_log->matching(QStringLiteral("FindServers on ")).isEmpty());
+        QCOMPARE(model->runningJobs(), 35);
+        for (QzenDiscoveryNode* node : nodes)
+            QVERIFY(node->busy);
+        // Closed listening ports reset the connections they had not accepted: every call fails.
+        ports.clear();
+        for (QzenDiscoveryNode* node : nodes)
+            QTRY_VERIFY_WITH_TIMEOUT(!node->busy, 120000);
+        QCOMPARE(model->runningJobs(), 0);
+        QVERIFY(nodes.last()->children.first()->text.startsWith("No discovery server answers at "));
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
     // A re-browse while the previous job runs: only the latest job's results are inserted.
     void rebrowseWhileRunning()
     {

@@ -199,6 +199,83 @@ private slots:
         QVERIFY2(kestrova::test::sameBits(model.value(), expected), qPrintable(text(model.value())));
     }
 
+    // A field without a built-in type (0) between two others: every field keeps its own node, so
+    // the value reads back unchanged and an edit of the field after it lands there; the same in a
+    // union whose selected field comes after it.
+    void fieldWithoutTypeKeepsThePairing()
+    {
+        const auto makeField = [](const char* name, int type) {
+            UaStructureField f;
+            f.setName(UaString(name));
+            f.setDataTypeId(UaNodeId(static_cast<OpcUa_UInt32>(type), 0), nullptr);
+            f.setBuiltInType(type);
+            f.setValueRank(-1);
+            return f;
+        };
+        const auto makeType = [&](const char* name, OpcUa_UInt32 id, bool isUnion) {
+            UaStructureDefinition d;
+            d.setName(UaString(name));
+            d.setDataTypeId(UaNodeId(id, 2));
+            d.setBinaryEncodingId(UaNodeId(id + 1, 2));
+            d.setNamespaceUri(UaString("urn:kestrova:generic"));
+            d.setUnion(isUnion);
+            d.addField(makeField("A", OpcUaType_Int32));
+            d.addField(makeField("Nothing", OpcUaType_Null));
+            d.addField(makeField("B", OpcUaType_String));
+            return d;
+        };
+        struct GapCache : TypeCache
+        {
+            QList<UaStructureDefinition> types;
+            int getDefinitionKind(const UaNodeId& id) override
+            {
+                for (const UaStructureDefinition& d : types)
+                    if (id == d.getDataTypeId() || id == d.getBinaryEncodingId())
+                        return 1;
+                return TypeCache::getDefinitionKind(id);
+            }
+            UaStructureDefinition getStructureDefinition(const UaNodeId& id) override
+            {
+                for (const UaStructureDefinition& d : types)
+                    if (id == d.getDataTypeId() || id == d.getBinaryEncodingId())
+                        return d;
+                return TypeCache::getStructureDefinition(id);
+            }
+        } cache;
+        const UaStructureDefinition gap = makeType("Gap", 3201, false);
+        const UaStructureDefinition gapUnion = makeType("GapUnion", 3203, true);
+        cache.types = {gap, gapUnion};
+
+        UaGenericStructureValue structure(gap);
+        structure.setFieldValue(0, UaVariant(OpcUa_Int32(7)));
+        structure.setFieldValue(2, UaVariant(UaString("seven")));
+        UaVariant structureValue;
+        QCOMPARE(structure.toVariant(structureValue, 1), OpcUa_Good);
+        {
+            QzenVariantModel model(structureValue, gap.getDataTypeId(), &cache);
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            const QModelIndex top = model.index(0, 0);
+            QCOMPARE(model.rowCount(top), 3);
+            QCOMPARE(model.index(2, 0, top).data().toString(), QStringLiteral("B"));
+            QVERIFY2(kestrova::test::sameBits(model.value(), structureValue), qPrintable(text(model.value())));
+            QVERIFY(model.setData(model.index(2, 1, top), QStringLiteral("eight")));
+            UaGenericStructureValue back(readBack(model.value()), gap);
+            QCOMPARE(text(back.getFieldValue(0)), QStringLiteral("7"));
+            QCOMPARE(text(back.getFieldValue(2)), QStringLiteral("eight"));
+        }
+
+        UaGenericUnionValue selected(gapUnion);
+        selected.setValue(3, UaVariant(UaString("chosen")));
+        UaVariant unionValue;
+        QCOMPARE(selected.toVariant(unionValue, 1), OpcUa_Good);
+        QzenVariantModel model(unionValue, gapUnion.getDataTypeId(), &cache);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY2(kestrova::test::sameBits(model.value(), unionValue), qPrintable(text(model.value())));
+        const QModelIndex top = model.index(0, 0);
+        QCOMPARE(model.rowCount(top), 2);
+        QCOMPARE(model.index(1, 0, top).data().toString(), QStringLiteral("B"));
+    }
+
     // A value of another type than the option set's storage is shown and read back as it is; no
     // value gives the option set with no bit set.
     void optionSetOfAnotherType()
