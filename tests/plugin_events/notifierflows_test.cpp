@@ -794,6 +794,58 @@ private slots:
         QCOMPARE(alarms.rowCount(), 0);
     }
 
+    // What the SDK reports on its own threads (events, RefreshRequired, a Bad subscription status)
+    // changes the model and its rows on the GUI thread only: every signal of the model, caught
+    // where it is emitted, comes from the GUI thread.
+    void sdkCallbacksChangeTheModelOnTheGuiThread()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QThread* const gui = QThread::currentThread();
+        std::atomic<int> offGui{0};
+        QStringList seen;
+        const auto record = [&](const char* name) {
+            if (QThread::currentThread() != gui)
+                ++offGui;
+            else
+                seen << QLatin1String(name);
+        };
+        const auto direct = Qt::DirectConnection;
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&] { record("rowsInserted"); }, direct);
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, [&] { record("rowsRemoved"); }, direct);
+        connect(&model, &QAbstractItemModel::dataChanged, this, [&] { record("dataChanged"); }, direct);
+        connect(&model, &QzenMonitoredItemModel::newEvents, this, [&] { record("newEvents"); }, direct);
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, this, [&] { record("itemRemoved"); }, direct);
+        connect(&model, &QzenMonitoredItemModel::modified, this, [&] { record("modified"); }, direct);
+
+        model.addNotifiers(1, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("newEvents")), 20000);
+        const QString required = QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh");
+        const int requiredBefore = logged(required);
+        QVERIFY(raise("RaiseRefreshRequired").isGood());
+        QTRY_COMPARE_WITH_TIMEOUT(logged(required) - requiredBefore, 1, 20000);
+        QVERIFY(settle(model));
+
+        // A Bad status as the SDK reports it from its thread: the subscription and items are made anew.
+        QzenEventSubscription* ended = model.subscription(1);
+        QVERIFY(ended);
+        const quint32 endedHandle = ended->clientHandle();
+        std::async(std::launch::async, [ended] {
+            ended->subscriptionStatusChanged(ended->clientHandle(), UaStatus(OpcUa_BadTimeout));
+        }).get();
+        QTRY_VERIFY_WITH_TIMEOUT(model.subscription(1) && model.subscription(1)->clientHandle() != endedHandle, 20000);
+        QVERIFY(settle(model));
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+            QVERIFY(notifier->hasMonitoredItem);
+        model.removeServer(1);
+        QCOMPARE(model.rowCount(), 0);
+
+        QCOMPARE(offGui.load(), 0);
+        for (const char* name : {"rowsInserted", "rowsRemoved", "newEvents", "itemRemoved", "modified"})
+            QVERIFY2(seen.contains(QLatin1String(name)), name);
+    }
+
     // A condition reported through two notifiers of a server has one alarm row, kept by the
     // notifier that reported it first: removing that notifier brings the row back through the
     // other one (a refresh), instead of losing an alarm that is still monitored.
