@@ -744,6 +744,78 @@ private slots:
         holder.removeServer(3);
     }
 
+    // The server connects again and refuses the new subscription's items as a whole: the rows stay,
+    // in the error state, not connected, since nothing monitors them.
+    void itemsRefusedAsAWholeAfterAConnect()
+    {
+        std::string error;
+        const std::unique_ptr<TestServer> limited = TestServer::start(
+            {"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js", "--extension",
+             std::string(KESTROVA_SOURCE_DIR) + "/tests/plugin_events/item_limit_server.js"},
+            &error);
+        QVERIFY2(limited, error.c_str());
+        struct OwnSession {
+            std::unique_ptr<UaSession> session = std::make_unique<UaSession>();
+            ~OwnSession()
+            {
+                kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+                session.reset();
+            }
+        } own;
+        UaSession* const limitedSession = own.session.get();
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            const UaStatus connected
+                = kestrova::test::connectPlainSession(*limitedSession, limited->endpointUrl(), "itemlimit");
+            QVERIFY2(connected.isGood(), connected.displayText().utf8Text());
+        }
+        struct Registered {
+            FlowApp* app;
+            ~Registered()
+            {
+                app->m_sessions.remove(4);
+                app->removeServer(4);
+            }
+        } registered{app.get()};
+        app->addServer(4, QStringLiteral("Item Limit"));
+        app->m_sessions.insert(4, limitedSession);
+
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(4, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 2);
+        model.sessionStatusChanged(4, 0, {});
+        QVERIFY(settle(model));
+        // From now on one item per call; the session keeps the limit it read at connect.
+        const UaStatus lowered = std::async(std::launch::async, [limitedSession] {
+            MethodCallInput input;
+            input.objectId = UaNodeId(UaString("ItemLimit"), 1);
+            input.methodId = UaNodeId(UaString("ItemLimit.Set"), 1);
+            input.inputArguments.allocate(1);
+            UaVariant(OpcUa_UInt32(1)).copyOut(&input.inputArguments[0]);
+            MethodCallOutput output;
+            ServiceSettings settings;
+            settings.CallTimeout = 10000;
+            const UaStatus status = limitedSession->call(settings, input, output);
+            return status.isGood() ? output.status : status;
+        }).get();
+        QVERIFY2(lowered.isGood(), lowered.displayText().utf8Text());
+
+        const QString failed = QStringLiteral("CreateMonitoredItems failed with error");
+        const int failedBefore = logged(failed, 100);
+        model.sessionStatusChanged(4, 2, {});
+        QVERIFY(settle(model));
+        QCOMPARE(logged(failed, 100) - failedBefore, 1);
+        QVERIFY(model.subscription(4));
+        QCOMPARE(model.rowCount(), 2);
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+        {
+            QVERIFY(!notifier->hasMonitoredItem);
+            QCOMPARE(notifier->status, 4);
+        }
+        model.removeServer(4);
+    }
+
     // Events the SDK delivered just before a notifier's row was removed reach the GUI thread after
     // it: they are dropped, so the alarm list keeps no row of a notifier that is gone.
     void eventsOfARemovedNotifierAreDropped()
