@@ -431,6 +431,13 @@ void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscriptio
         }
         if (mode == CreateMode::Add) {
             qDeleteAll(notifiers);
+            return;
+        }
+        // The rows stay for the next save and connect; nothing monitors them.
+        for (QzenEventNodeMonitored* notifier : notifiers) {
+            if (notifier && !notifier->hasMonitoredItem) {
+                setNotifierStatus(notifier, 4);
+            }
         }
         return;
     }

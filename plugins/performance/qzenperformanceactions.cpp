@@ -35,6 +35,15 @@ QzenMeasuringAction::QzenMeasuringAction(UaSession* session, int cycles, const Q
 {
 }
 
+bool QzenMeasuringAction::beginRun()
+{
+    clearAbort();
+    if (!m_job->isAborted())
+        return true;
+    abort();
+    return false;
+}
+
 ServiceSettings QzenMeasuringAction::callSettings() const
 {
     ServiceSettings settings;
@@ -91,8 +100,9 @@ QzenActionWrite::QzenActionWrite(UaSession* session, const QTime& duration, cons
 
 QList<QzenActionResult> QzenActionRead::runTest()
 {
-    clearAbort();
     QList<QzenActionResult> results;
+    if (!beginRun())
+        return results;
     UaStatus overall;
     ServiceSettings settings = callSettings();
     const QString registeredWord = m_registered ? QStringLiteral(" Registered") : QString();
@@ -281,8 +291,9 @@ QzenActionMonitored::QzenActionMonitored(UaSession* session, const QTime& durati
 
 QList<QzenActionResult> QzenActionMonitored::runTest()
 {
-    clearAbort();
     QList<QzenActionResult> results;
+    if (!beginRun())
+        return results;
     UaStatus overall;
     ServiceSettings settings = callSettings();
     if (m_nodes.isEmpty())
@@ -539,8 +550,9 @@ UaStatus QzenActionSubscribe::deleteItems(UaSubscription* subscription, const Ua
 
 QList<QzenActionResult> QzenActionSubscribe::runTest()
 {
-    clearAbort();
     QList<QzenActionResult> results;
+    if (!beginRun())
+        return results;
     UaStatus overall;
     ServiceSettings settings = callSettings();
     if (m_nodes.isEmpty())

@@ -28,6 +28,9 @@ public:
                         QzenPerformanceJob* job);
 
 protected:
+    // Starts a run: an abort of the action's own earlier run is cleared, a stop of its job is kept
+    // (it may have come after the job's last look). False when the job was stopped.
+    bool beginRun();
     UaClientSdk::ServiceSettings callSettings() const;
     QString statusText(quint32 status) const;
     // A deviation warning when the loop's wall time and the summed samples differ by more than 5 %.

@@ -41,6 +41,7 @@ public:
     void stop();
 
     // For the actions.
+    bool isAborted() const { return m_abort.loadAcquire() != 0; }
     void trace(QzenLogLevel level, const QString& text);
     void emitProgress();
     void setCurrentTestName(const QString& name);
@@ -62,7 +63,6 @@ private:
     void createActions(UaClientSdk::UaSession* session, int runMode, int cycles);
     void deleteActions();
     void abortActions(bool disconnected);
-    bool isAborted() const { return m_abort.loadAcquire() != 0; }
     void runParallel();
     void runSequential();
 

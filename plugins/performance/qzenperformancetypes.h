@@ -65,7 +65,7 @@ private:
     timespec m_stop{};
 };
 
-// A measuring action. The flags are plain flags set from other threads and polled between calls.
+// A measuring action. Its flags are set from other threads and polled between calls.
 class QzenActionBase : public QObject
 {
     Q_OBJECT

@@ -480,6 +480,14 @@ private slots:
         QTest::newRow("text is not Running") << Builder([](OpcUa_Variant& v) {
             UaString("broken").copyToVariant(&v);
         }) << "broken";
+        QTest::newRow("array of 0 is not Running") << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_Int32;
+            v.ArrayType = OpcUa_VariantArrayType_Array;
+            v.Value.Array.Length = 1;
+            auto* items = static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Int32)));
+            items[0] = 0;
+            v.Value.Array.Value.Int32Array = items;
+        }) << "{0}";
     }
 
     void enumerationRows()

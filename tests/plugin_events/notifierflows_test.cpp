@@ -744,6 +744,78 @@ private slots:
         holder.removeServer(3);
     }
 
+    // The server connects again and refuses the new subscription's items as a whole: the rows stay,
+    // in the error state, not connected, since nothing monitors them.
+    void itemsRefusedAsAWholeAfterAConnect()
+    {
+        std::string error;
+        const std::unique_ptr<TestServer> limited = TestServer::start(
+            {"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js", "--extension",
+             std::string(KESTROVA_SOURCE_DIR) + "/tests/plugin_events/item_limit_server.js"},
+            &error);
+        QVERIFY2(limited, error.c_str());
+        struct OwnSession {
+            std::unique_ptr<UaSession> session = std::make_unique<UaSession>();
+            ~OwnSession()
+            {
+                kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+                session.reset();
+            }
+        } own;
+        UaSession* const limitedSession = own.session.get();
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            const UaStatus connected
+                = kestrova::test::connectPlainSession(*limitedSession, limited->endpointUrl(), "itemlimit");
+            QVERIFY2(connected.isGood(), connected.displayText().utf8Text());
+        }
+        struct Registered {
+            FlowApp* app;
+            ~Registered()
+            {
+                app->m_sessions.remove(4);
+                app->removeServer(4);
+            }
+        } registered{app.get()};
+        app->addServer(4, QStringLiteral("Item Limit"));
+        app->m_sessions.insert(4, limitedSession);
+
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(4, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 2);
+        model.sessionStatusChanged(4, 0, {});
+        QVERIFY(settle(model));
+        // From now on one item per call; the session keeps the limit it read at connect.
+        const UaStatus lowered = std::async(std::launch::async, [limitedSession] {
+            MethodCallInput input;
+            input.objectId = UaNodeId(UaString("ItemLimit"), 1);
+            input.methodId = UaNodeId(UaString("ItemLimit.Set"), 1);
+            input.inputArguments.allocate(1);
+            UaVariant(OpcUa_UInt32(1)).copyOut(&input.inputArguments[0]);
+            MethodCallOutput output;
+            ServiceSettings settings;
+            settings.CallTimeout = 10000;
+            const UaStatus status = limitedSession->call(settings, input, output);
+            return status.isGood() ? output.status : status;
+        }).get();
+        QVERIFY2(lowered.isGood(), lowered.displayText().utf8Text());
+
+        const QString failed = QStringLiteral("CreateMonitoredItems failed with error");
+        const int failedBefore = logged(failed, 100);
+        model.sessionStatusChanged(4, 2, {});
+        QVERIFY(settle(model));
+        QCOMPARE(logged(failed, 100) - failedBefore, 1);
+        QVERIFY(model.subscription(4));
+        QCOMPARE(model.rowCount(), 2);
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+        {
+            QVERIFY(!notifier->hasMonitoredItem);
+            QCOMPARE(notifier->status, 4);
+        }
+        model.removeServer(4);
+    }
+
     // Events the SDK delivered just before a notifier's row was removed reach the GUI thread after
     // it: they are dropped, so the alarm list keeps no row of a notifier that is gone.
     void eventsOfARemovedNotifierAreDropped()
@@ -792,6 +864,58 @@ private slots:
         QCOMPARE(alarms.rowCount(), 0);
         QVERIFY(settle(model));
         QCOMPARE(alarms.rowCount(), 0);
+    }
+
+    // What the SDK reports on its own threads (events, RefreshRequired, a Bad subscription status)
+    // changes the model and its rows on the GUI thread only: every signal of the model, caught
+    // where it is emitted, comes from the GUI thread.
+    void sdkCallbacksChangeTheModelOnTheGuiThread()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QThread* const gui = QThread::currentThread();
+        std::atomic<int> offGui{0};
+        QStringList seen;
+        const auto record = [&](const char* name) {
+            if (QThread::currentThread() != gui)
+                ++offGui;
+            else
+                seen << QLatin1String(name);
+        };
+        const auto direct = Qt::DirectConnection;
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&] { record("rowsInserted"); }, direct);
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, [&] { record("rowsRemoved"); }, direct);
+        connect(&model, &QAbstractItemModel::dataChanged, this, [&] { record("dataChanged"); }, direct);
+        connect(&model, &QzenMonitoredItemModel::newEvents, this, [&] { record("newEvents"); }, direct);
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, this, [&] { record("itemRemoved"); }, direct);
+        connect(&model, &QzenMonitoredItemModel::modified, this, [&] { record("modified"); }, direct);
+
+        model.addNotifiers(1, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("newEvents")), 20000);
+        const QString required = QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh");
+        const int requiredBefore = logged(required);
+        QVERIFY(raise("RaiseRefreshRequired").isGood());
+        QTRY_COMPARE_WITH_TIMEOUT(logged(required) - requiredBefore, 1, 20000);
+        QVERIFY(settle(model));
+
+        // A Bad status as the SDK reports it from its thread: the subscription and items are made anew.
+        QzenEventSubscription* ended = model.subscription(1);
+        QVERIFY(ended);
+        const quint32 endedHandle = ended->clientHandle();
+        std::async(std::launch::async, [ended] {
+            ended->subscriptionStatusChanged(ended->clientHandle(), UaStatus(OpcUa_BadTimeout));
+        }).get();
+        QTRY_VERIFY_WITH_TIMEOUT(model.subscription(1) && model.subscription(1)->clientHandle() != endedHandle, 20000);
+        QVERIFY(settle(model));
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+            QVERIFY(notifier->hasMonitoredItem);
+        model.removeServer(1);
+        QCOMPARE(model.rowCount(), 0);
+
+        QCOMPARE(offGui.load(), 0);
+        for (const char* name : {"rowsInserted", "rowsRemoved", "newEvents", "itemRemoved", "modified"})
+            QVERIFY2(seen.contains(QLatin1String(name)), name);
     }
 
     // A condition reported through two notifiers of a server has one alarm row, kept by the

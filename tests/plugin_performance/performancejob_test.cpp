@@ -7,6 +7,7 @@
 #include "testserver.h"
 
 #include <qzennodemodel.h>
+#include <qzenperformanceactions.h>
 #include <qzenperformancejob.h>
 
 #include <app/qzennodedragdata.h>
@@ -26,6 +27,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include "testpaths.h"
 
@@ -337,6 +339,50 @@ private slots:
         QCOMPARE(run.results.value(ActionRead).first().values.size(), 20);
         QVERIFY(run.results.value(ActionWrite).first().values.size() < 20);
         QVERIFY(!run.testNames.contains(QStringLiteral("Read Registered (10 Nodes)...")));
+    }
+
+    // A stop that reaches the job after its look before an action but before the action began
+    // (the action then clears its own abort of an earlier pass): the action calls nothing.
+    void actionOfAStoppedJobCallsNothing_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("request");
+        QTest::newRow("read") << int(ActionRead) << "Read 10";
+        QTest::newRow("write") << int(ActionWrite) << "Write 10";
+        QTest::newRow("monitored items") << int(ActionMonitoredItems) << "CreateSubscription";
+        QTest::newRow("subscribe") << int(ActionSubscribe) << "CreateSubscription";
+    }
+    void actionOfAStoppedJobCallsNothing()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, request);
+        Run run;
+        std::unique_ptr<QzenPerformanceJob> job(newJob(run, nodes(0, 10), quint32(action), {10}));
+        job->stop();
+        const QList<int> counts{10};
+        std::unique_ptr<QzenActionBase> measuring;
+        switch (action) {
+        case ActionRead:
+            measuring = std::make_unique<QzenActionRead>(m_session.get(), 50, counts, nodes(0, 10), false, job.get());
+            break;
+        case ActionWrite:
+            measuring = std::make_unique<QzenActionWrite>(m_session.get(), 50, counts, nodes(0, 10), false, job.get());
+            break;
+        case ActionMonitoredItems:
+            measuring = std::make_unique<QzenActionMonitored>(m_session.get(), 50, counts, nodes(0, 10), job.get());
+            break;
+        default:
+            measuring = std::make_unique<QzenActionSubscribe>(m_session.get(), 50, counts, nodes(0, 10), 0, 20.0, 100.0,
+                                                              job.get());
+            break;
+        }
+        const int before = requests(request);
+        // On a thread of its own, as on the job's.
+        const QList<QzenActionResult> results
+            = std::async(std::launch::async, [&] { return measuring->runTest(); }).get();
+        QVERIFY(results.isEmpty());
+        // The server's log keeps its last 10,000 requests: older entries may leave it meanwhile.
+        QVERIFY(requests(request) - before <= 0);
     }
 
     // Writing a read-only node: the node's error, no record, and the job stops (the following
