@@ -453,6 +453,33 @@ private slots:
         QVERIFY2(app.lines().at(0).text.endsWith(QStringLiteral("for property Value")), qPrintable(app.lines().at(0).text));
     }
 
+    // Two properties of one display name each have their line with their own value.
+    void propertiesOfOneNameAreAllShown()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QStringList namespaces;
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            namespaces.append(QString::fromUtf8(UaString(table[i]).utf8Text()));
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Module.A"), 1), 1, namespaces, 0);
+        QVERIFY(shown.wait(10000));
+        QWidget* box = editor.findChild<QWidget*>(QStringLiteral("m_pBoxProperties"));
+        QVERIFY(box);
+        QStringList labels;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            labels.append(label->text());
+        QStringList values;
+        for (QLineEdit* edit : box->findChildren<QLineEdit*>())
+            values.append(edit->text());
+        values.sort();
+        QCOMPARE(labels, (QStringList{"Vendor: ", "Vendor: "}));
+        QCOMPARE(values, (QStringList{"V1", "V2"}));
+        QCOMPARE(app.lines().size(), 0);
+    }
+
     // An editor that hands back the value it showed is no edit: Apply stays off and nothing is written,
     // also for values that compare equal to others (-0 and 0, NaN) or have no short text.
     void unchangedValuesAreNoEdit_data()
