@@ -31,6 +31,7 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
 #include "testpaths.h"
 
 using namespace kestrova::test;
@@ -599,6 +600,37 @@ private slots:
         ServiceSettings settings;
         session.disconnect(settings, OpcUa_True);
         holderSession.disconnect(settings, OpcUa_True);
+    }
+
+    // Subscription status changes arrive on a thread of the client, not the GUI's: a Bad one about
+    // the editor's subscription makes it forget it, so the next activation makes a new one; a Good
+    // one, or one about another handle, changes nothing.
+    void subscriptionStatusFromAnotherThread()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        editor.setNode(UaNodeId(), 1, QStringList(), 0);
+        const int before = requestLog().size();
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        auto fromClientThread = [&editor](OpcUa_UInt32 handle, OpcUa_StatusCode status) {
+            std::thread client([&editor, handle, status] { editor.subscriptionStatusChanged(handle, UaStatus(status)); });
+            client.join();
+        };
+        auto created = [&] { return requestLog().mid(before).filter(QStringLiteral("CreateSubscription ")).size(); };
+        fromClientThread(2, OpcUa_BadTimeout); // the first subscription has handle 1
+        fromClientThread(1, OpcUa_Good);
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(created(), 1);
+        fromClientThread(1, OpcUa_BadTimeout);
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(created(), 2);
+        editor.setActive(false, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(requestLog().mid(before).filter(QStringLiteral("DeleteSubscriptions ")), QStringList{"DeleteSubscriptions 1"});
     }
 
     void withoutSessionNothingIsCalled()
