@@ -467,6 +467,15 @@ private slots:
         select(*view, robot, SIGNAL(applicationShown()));
         QCOMPARE(form.lineEdit_reg_updateDuration->text(), QStringLiteral("60000"));
         QCOMPARE(form.radioButton_reg_gdsPush->isChecked(), true);
+        QWidget* pushConfig = view->findChild<QWidget*>(QStringLiteral("groupBox_reg_pushConfig"));
+        QVERIFY(pushConfig && pushConfig->isVisibleTo(form.page_registered));
+        // A pull application shown next keeps nothing of the push one's model and settings.
+        select(*view, childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Press")),
+               SIGNAL(applicationShown()));
+        QVERIFY(form.lineEdit_reg_updateDuration->text().isEmpty());
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked() && !form.radioButton_reg_gdsPush->isChecked());
+        QVERIFY(!pushConfig->isVisibleTo(form.page_registered));
+        select(*view, robot, SIGNAL(applicationShown()));
         form.radioButton_reg_gdsPull->click(); // back for the other tests
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
     }
