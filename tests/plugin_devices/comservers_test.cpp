@@ -408,6 +408,37 @@ private slots:
         QVERIFY(!editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
     }
 
+    // A required field emptied after another edit turns Apply off again, and Apply sends nothing.
+    void emptiedRequiredFieldDisablesApply_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("COM DA host name") << 1 << "Gw.Srv.ComDa.2" << "host";
+        QTest::newRow("XML-DA server URL") << 4 << "Gw.Srv.XmlDa.1" << "url";
+    }
+    void emptiedRequiredFieldDisablesApply()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, object);
+        QFETCH(QString, field);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServerWidget editor(&app);
+        showEditor(editor, kind, object);
+        QVERIFY(editor.configurationShown());
+        editor.watchdogTimeBox()->setValue(editor.watchdogTimeBox()->value() + 1);
+        QVERIFY(editor.applyButton()->isEnabled());
+        (field == QLatin1String("url") ? editor.serverUrlConfigEdit() : editor.hostNameEdit())->clear();
+        QVERIFY(!editor.applyButton()->isEnabled());
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 0);
+    }
+
     void documentPicksPagesByType_data()
     {
         QTest::addColumn<QString>("folder");
