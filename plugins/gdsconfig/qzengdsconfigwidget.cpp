@@ -606,6 +606,8 @@ void QzenGDSConfigWidget::sltCurrentItemChanged(QTreeWidgetItem* current)
 void QzenGDSConfigWidget::showRecord(const OpcUaGds::ApplicationRecordDataType& record)
 {
     m_shownRecord = record;
+    m_recordShown = true;
+    m_form.pushButton_reg_updateApp->setEnabled(true);
     m_form.lineEdit_reg_appId->setText(toQString(record.applicationId().xmlText()));
     m_form.lineEdit_reg_appUri->setText(toQString(record.applicationUri()));
     m_form.lineEdit_reg_appType->setText(applicationTypeText(record.applicationType()));
@@ -636,7 +638,11 @@ void QzenGDSConfigWidget::showPushModel(bool push)
 
 void QzenGDSConfigWidget::showApplication(QTreeWidgetItem* item)
 {
-    // Fields are reset for every application, so that nothing of the previous one stays.
+    // Fields are reset for every application, so that nothing of the previous one stays; the
+    // previous record is not to be edited and sent as this one's.
+    m_shownRecord = OpcUaGds::ApplicationRecordDataType();
+    m_recordShown = false;
+    m_form.pushButton_reg_updateApp->setEnabled(false);
     for (QLineEdit* edit : {m_form.lineEdit_reg_appId, m_form.lineEdit_reg_appUri, m_form.lineEdit_reg_appType,
              m_form.lineEdit_reg_prodUri, m_form.lineEdit_reg_regDate, m_form.lineEdit_reg_updateDuration})
         edit->clear();
@@ -1216,13 +1222,15 @@ void QzenGDSConfigWidget::callExtension(const UaNodeId& object, unsigned method,
 
 void QzenGDSConfigWidget::sltUpdateAppClicked()
 {
-    if (!m_gdsShown || m_updatingApplication || m_nsGds < 0)
+    if (!m_gdsShown || m_updatingApplication || m_nsGds < 0 || !m_recordShown)
         return;
     m_updatingApplication = true;
     const UaNodeId dataType(OpcUaGdsId_ApplicationRecordDataType, OpcUa_UInt16(m_nsGds));
     QzenTypeCacheInterface* types = recordTypes();
-    m_service.readTypeAhead(
-        types, dataType, [this, types, dataType, keep = m_ownTypes]() { editApplicationRecord(types, dataType); });
+    // The record of the page clicked on, also when another page is shown by the time the types are read.
+    m_service.readTypeAhead(types, dataType, [this, types, dataType, keep = m_ownTypes, shown = m_shownRecord]() {
+        editApplicationRecord(types, dataType, shown);
+    });
 }
 
 QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
@@ -1237,13 +1245,14 @@ QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
     return m_ownTypes.get();
 }
 
-void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType)
+void QzenGDSConfigWidget::editApplicationRecord(
+    QzenTypeCacheInterface* types, const UaNodeId& dataType, const OpcUaGds::ApplicationRecordDataType& shown)
 {
     QzenDialogWidgetVariant dialog(0, types);
     dialog.setWindowTitle(tr("Update Application"));
     dialog.setOkButtonText(tr("OK"));
     dialog.setCancelButtonText(tr("Cancel"));
-    OpcUaGds::ApplicationRecordDataType record(m_shownRecord);
+    OpcUaGds::ApplicationRecordDataType record(shown);
     UaVariant value;
     record.toVariant(value);
     dialog.setTypedValue(value, dataType);

@@ -161,8 +161,9 @@ private:
     void fillApplications(const QzenGdsContents& contents);
     QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, const char* icon, QWidget* page);
     void showRecord(const OpcUaGds::ApplicationRecordDataType& record);
-    // The record shown last in the value dialog, written back with UpdateApplication on OK.
-    void editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType);
+    // The record shown in the value dialog, written back with UpdateApplication on OK.
+    void editApplicationRecord(
+        QzenTypeCacheInterface* types, const UaNodeId& dataType, const OpcUaGds::ApplicationRecordDataType& shown);
     // The record of the current application item read again after an update.
     void reshowApplication();
     // The project server's type cache, or one of the document's own over the GDS session.
@@ -228,7 +229,8 @@ private:
     std::function<void(const QString&)> m_openFile;
     quint64 m_pushServerLoad = 0; // the fill of "Server Push" whose result is awaited
     QHash<QListWidget*, quint64> m_overviewFills; // per overview list: its current fill
-    OpcUaGds::ApplicationRecordDataType m_shownRecord; // the record shown last (kept by pages without one)
+    OpcUaGds::ApplicationRecordDataType m_shownRecord; // the record of the application shown
+    bool m_recordShown = false; // its record was read: only then can it be updated
     bool m_updatingApplication = false; // "Update Application..." under way: no second one
     bool m_removingPushServer = false; // "Remove Application" of a push server under way
     std::weak_ptr<QzenGdsAgent::PendingRemoval> m_removal; // "Remove Application" under way: no second one

@@ -115,6 +115,52 @@ private slots:
         QCOMPARE(app.errors(QString()), 0);
     }
 
+    // The session gone, the list shows nothing and neither Add nor Remove calls the gateway.
+    void listWithoutSession()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServersWidget list(1, &app);
+        list.setNode(ServersFixture::node("Gw.Srv.ComDa"), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QTreeWidget* tree = list.serversTree();
+        QVERIFY(tree->topLevelItemCount() > 0);
+        tree->setCurrentItem(tree->topLevelItem(0));
+
+        app.m_session = nullptr;
+        const int before = m_gateway.calls().size();
+        list.removeButton()->click();
+        QzenDiscoverySetting setting;
+        setting.displayName = QStringLiteral("New");
+        list.sltAddServer(setting);
+        list.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QCOMPARE(m_gateway.calls().size(), before);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // A connection whose status variable is not found gets no monitored item; its deactivation
+    // then deletes none, so no item id that the server never gave is sent.
+    void withoutStatusItemNoneIsDeleted()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServerWidget editor(&app);
+        showEditor(editor, 1, QStringLiteral("Gw.Srv.ComDa")); // a folder: the connection's paths do not resolve
+        QVERIFY(!editor.configurationShown());
+        const int before = m_gateway.log("Gw.Log").size();
+        editor.setActive(true, false);
+        editor.setActive(false, false);
+        editor.waitForWorker();
+        const QStringList sent = m_gateway.log("Gw.Log").mid(before);
+        QCOMPARE(sent.filter(QStringLiteral("CreateSubscription ")).size(), 1);
+        QCOMPARE(sent.filter(QStringLiteral("DeleteSubscriptions 1")).size(), 1);
+        QCOMPARE(sent.filter(QStringLiteral("MonitoredItems")), QStringList());
+    }
+
     void addButtonRunsTheDialog()
     {
         ServersAppInterface app;
@@ -360,6 +406,37 @@ private slots:
         QVERIFY(editor.nameEdit()->text().isEmpty());
         QVERIFY(editor.progIdEdit()->text().isEmpty());
         QVERIFY(!editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
+    }
+
+    // A required field emptied after another edit turns Apply off again, and Apply sends nothing.
+    void emptiedRequiredFieldDisablesApply_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("COM DA host name") << 1 << "Gw.Srv.ComDa.2" << "host";
+        QTest::newRow("XML-DA server URL") << 4 << "Gw.Srv.XmlDa.1" << "url";
+    }
+    void emptiedRequiredFieldDisablesApply()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, object);
+        QFETCH(QString, field);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServerWidget editor(&app);
+        showEditor(editor, kind, object);
+        QVERIFY(editor.configurationShown());
+        editor.watchdogTimeBox()->setValue(editor.watchdogTimeBox()->value() + 1);
+        QVERIFY(editor.applyButton()->isEnabled());
+        (field == QLatin1String("url") ? editor.serverUrlConfigEdit() : editor.hostNameEdit())->clear();
+        QVERIFY(!editor.applyButton()->isEnabled());
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 0);
     }
 
     void documentPicksPagesByType_data()

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTreeView>
@@ -223,23 +224,29 @@ private slots:
     }
 
     // The BrowseNext limit: n calls fetch, then the point is released with a log line; 0 counts as 1.
+    // Without a limit, a BrowseNext that fails ends the browse (its point released) with what came before.
     void browseNextLimit_data()
     {
         QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("failing"); // every BrowseNext that fetches fails
         QTest::addColumn<int>("children");
         QTest::addColumn<QStringList>("requests");
         const QString fetch = QStringLiteral("BrowseNext fetch");
         const QString release = QStringLiteral("BrowseNext release");
-        QTest::newRow("2") << 2 << 3 << QStringList{fetch, fetch, release};
-        QTest::newRow("0") << 0 << 2 << QStringList{fetch, release};
-        QTest::newRow("no limit") << -1 << 4 << QStringList{fetch, fetch, fetch};
+        QTest::newRow("2") << 2 << false << 3 << QStringList{fetch, fetch, release};
+        QTest::newRow("0") << 0 << false << 2 << QStringList{fetch, release};
+        QTest::newRow("no limit") << -1 << false << 4 << QStringList{fetch, fetch, fetch};
+        QTest::newRow("no limit, BrowseNext failing") << -1 << true << 1 << QStringList{fetch, release};
     }
 
     void browseNextLimit()
     {
         QFETCH(int, limit);
+        QFETCH(bool, failing);
         QFETCH(int, children);
         QFETCH(QStringList, requests);
+        const auto restore = qScopeGuard([this] { m_gateway.write(LinksGateway::own("Gw.FailBrowseNexts"), UaVariant(OpcUa_Int32(0))); });
+        QVERIFY(m_gateway.write(LinksGateway::own("Gw.FailBrowseNexts"), UaVariant(OpcUa_Int32(failing ? -1 : 0))));
         LinksAppInterface app;
         app.m_session = m_gateway.session();
         QzenDeviceAddressSpaceModel model(0, {0, m_gateway.di, m_gateway.lnk}, 0);
@@ -252,15 +259,16 @@ private slots:
         const int before = m_gateway.log("Gw.Log").size();
         model.rebrowse(signalsFolder);
         QTRY_VERIFY_WITH_TIMEOUT(model.idle(), 30000);
-        if (limit >= 0)
+        if (limit >= 0 || failing)
             QCOMPARE(model.rowCount(signalsFolder), children);
         else
             QVERIFY(model.rowCount(signalsFolder) >= children);
         QStringList sent = m_gateway.log("Gw.Log").mid(before).filter(browseNext);
-        if (limit < 0)
+        if (limit < 0 && !failing)
             sent = sent.mid(0, 3);
         QCOMPARE(sent, requests);
         QCOMPARE(app.logged(QStringLiteral("Server returned more ContinuationPoints")), limit >= 0);
+        QCOMPARE(app.logged(QStringLiteral("Browse failed with error")), failing);
     }
 
     // A tree whose every reference points into hidden namespaces has no children and no expander.
@@ -359,6 +367,8 @@ private slots:
                                       << "ns=2;i=17";
         QTest::newRow("target no node id refused") << -1 << 3 << int(Qt::EditRole) << QVariant("no node") << false
                                                    << false << "ns=1;s=Gw.Sig.B";
+        QTest::newRow("source no node id refused") << -1 << 2 << int(Qt::EditRole) << QVariant("ns=x;i=") << false
+                                                   << false << "";
         QTest::newRow("source value from the server") << -1 << 1 << int(Qt::EditRole) << QVariant("7.25") << true
                                                        << false << "7.25";
         QTest::newRow("link status from the server") << -1 << 4 << int(Qt::EditRole) << QVariant(2u) << true << false

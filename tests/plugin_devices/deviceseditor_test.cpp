@@ -31,6 +31,7 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
 #include "testpaths.h"
 
 using namespace kestrova::test;
@@ -453,6 +454,33 @@ private slots:
         QVERIFY2(app.lines().at(0).text.endsWith(QStringLiteral("for property Value")), qPrintable(app.lines().at(0).text));
     }
 
+    // Two properties of one display name each have their line with their own value.
+    void propertiesOfOneNameAreAllShown()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QStringList namespaces;
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            namespaces.append(QString::fromUtf8(UaString(table[i]).utf8Text()));
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Module.A"), 1), 1, namespaces, 0);
+        QVERIFY(shown.wait(10000));
+        QWidget* box = editor.findChild<QWidget*>(QStringLiteral("m_pBoxProperties"));
+        QVERIFY(box);
+        QStringList labels;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            labels.append(label->text());
+        QStringList values;
+        for (QLineEdit* edit : box->findChildren<QLineEdit*>())
+            values.append(edit->text());
+        values.sort();
+        QCOMPARE(labels, (QStringList{"Vendor: ", "Vendor: "}));
+        QCOMPARE(values, (QStringList{"V1", "V2"}));
+        QCOMPARE(app.lines().size(), 0);
+    }
+
     // An editor that hands back the value it showed is no edit: Apply stays off and nothing is written,
     // also for values that compare equal to others (-0 and 0, NaN) or have no short text.
     void unchangedValuesAreNoEdit_data()
@@ -572,6 +600,37 @@ private slots:
         ServiceSettings settings;
         session.disconnect(settings, OpcUa_True);
         holderSession.disconnect(settings, OpcUa_True);
+    }
+
+    // Subscription status changes arrive on a thread of the client, not the GUI's: a Bad one about
+    // the editor's subscription makes it forget it, so the next activation makes a new one; a Good
+    // one, or one about another handle, changes nothing.
+    void subscriptionStatusFromAnotherThread()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        editor.setNode(UaNodeId(), 1, QStringList(), 0);
+        const int before = requestLog().size();
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        auto fromClientThread = [&editor](OpcUa_UInt32 handle, OpcUa_StatusCode status) {
+            std::thread client([&editor, handle, status] { editor.subscriptionStatusChanged(handle, UaStatus(status)); });
+            client.join();
+        };
+        auto created = [&] { return requestLog().mid(before).filter(QStringLiteral("CreateSubscription ")).size(); };
+        fromClientThread(2, OpcUa_BadTimeout); // the first subscription has handle 1
+        fromClientThread(1, OpcUa_Good);
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(created(), 1);
+        fromClientThread(1, OpcUa_BadTimeout);
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(created(), 2);
+        editor.setActive(false, false);
+        QVERIFY(editor.waitForWorker());
+        QCOMPARE(requestLog().mid(before).filter(QStringLiteral("DeleteSubscriptions ")), QStringList{"DeleteSubscriptions 1"});
     }
 
     void withoutSessionNothingIsCalled()

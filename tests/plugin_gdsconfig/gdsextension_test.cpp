@@ -231,6 +231,7 @@ private slots:
     {
         m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
         m_mock.writeString("GdsExt.RecordApplicationType", QString());
+        m_mock.writeString("GdsExt.RecordStatus", QString());
     }
 
     // One scenario, the extension used and ignored: the same applications and groups by name; the
@@ -466,6 +467,15 @@ private slots:
         select(*view, robot, SIGNAL(applicationShown()));
         QCOMPARE(form.lineEdit_reg_updateDuration->text(), QStringLiteral("60000"));
         QCOMPARE(form.radioButton_reg_gdsPush->isChecked(), true);
+        QWidget* pushConfig = view->findChild<QWidget*>(QStringLiteral("groupBox_reg_pushConfig"));
+        QVERIFY(pushConfig && pushConfig->isVisibleTo(form.page_registered));
+        // A pull application shown next keeps nothing of the push one's model and settings.
+        select(*view, childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Press")),
+               SIGNAL(applicationShown()));
+        QVERIFY(form.lineEdit_reg_updateDuration->text().isEmpty());
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked() && !form.radioButton_reg_gdsPush->isChecked());
+        QVERIFY(!pushConfig->isVisibleTo(form.page_registered));
+        select(*view, robot, SIGNAL(applicationShown()));
         form.radioButton_reg_gdsPull->click(); // back for the other tests
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
     }
@@ -494,6 +504,40 @@ private slots:
         QCOMPARE(view->form().lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:ext:robot"));
         QTEST(view->form().lineEdit_reg_appType->text(), "text");
         QTEST(!view->form().groupBox_reg_gdsModel->isHidden(), "modelShown");
+    }
+
+    // An application whose record cannot be read shows none and cannot be updated: the record of the
+    // application shown before is neither kept on the page nor offered for editing and sending.
+    void applicationWithoutRecordCannotBeUpdated()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QzenGdsConfigForm& form = view->form();
+        QTreeWidgetItem* applications = view->item(QStringLiteral("Registered Applications"));
+        QTreeWidgetItem* press = childNamed(applications, QStringLiteral("Press"));
+        QTreeWidgetItem* robot = childNamed(applications, QStringLiteral("Robot"));
+        select(*view, press, SIGNAL(applicationShown()));
+        QCOMPARE(form.lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:ext:press"));
+        QVERIFY(form.pushButton_reg_updateApp->isEnabled());
+
+        QVERIFY(m_mock.writeString("GdsExt.RecordStatus", QStringLiteral("BadUserAccessDenied")));
+        select(*view, robot, SIGNAL(applicationShown()));
+        QVERIFY(form.lineEdit_reg_appId->text().isEmpty());
+        QVERIFY(form.lineEdit_reg_appUri->text().isEmpty());
+        QVERIFY(!form.pushButton_reg_updateApp->isEnabled());
+        ScriptedQuestions questions; // no dialog may open
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int logged = m_mock.callLog().size();
+        view->sltUpdateAppClicked();
+        QVERIFY(view->service()->idle());
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("UpdateApplication")}), QStringList());
+
+        // Read again, the record is there to be updated.
+        QVERIFY(m_mock.writeString("GdsExt.RecordStatus", QString()));
+        select(*view, press, SIGNAL(applicationShown()));
+        select(*view, robot, SIGNAL(applicationShown()));
+        QCOMPARE(form.lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:ext:robot"));
+        QVERIFY(form.pushButton_reg_updateApp->isEnabled());
     }
 
     // "Add Server" with "Push Model - GDS manages updates": the server is registered, then switched to
@@ -650,6 +694,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 5, 60000);
         QVERIFY(form.checkBox_pend_req->isChecked());
         QCOMPARE(m_app.lines().last().text, QStringLiteral("Call RequestPendingSetMode returned error BadUserAccessDenied"));
+        m_mock.writeString("GdsExt.Script", QStringLiteral("ApplicationPendingSetMode=BadUserAccessDenied"));
+        form.checkBox_pend_app->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 6, 60000);
+        QVERIFY(form.checkBox_pend_app->isChecked() && form.checkBox_pend_app->isEnabled());
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call ApplicationPendingSetMode returned error BadUserAccessDenied"));
         // A GDS refusing GetMode: one error line, empty lists, boxes off.
         m_mock.writeString("GdsExt.Script", QStringLiteral("ApplicationPendingGetMode=BadNotSupported"));
         view->showPendingLists();

@@ -649,6 +649,52 @@ private slots:
         QCOMPARE(agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString(), QStringLiteral("ns=2;i=777"));
     }
 
+    // The agent keeps its settings file locked past the time-out: the run fails, writes nothing into
+    // the file and undoes the agent's registration it made.
+    void agentKeepingItsLockGetsNothingWritten()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/gdsagent.ini");
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        {
+            // No earlier agent registration: this run makes one.
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaCertificateDirectoryObject directory(m_mock.session.get());
+            ServiceSettings settings;
+            OpcUaGds::ApplicationRecordDataTypes found;
+            const QString agentUri = QStringLiteral("urn:%1:Tessvale:Kestrova:GdsAgent").arg(QHostInfo::localHostName());
+            QVERIFY(directory.findApplications(settings, toUaString(agentUri), found).isGood());
+            for (quint32 i = 0; i < found.length(); ++i)
+                QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[i]).applicationId()).isGood());
+        }
+        FakeAgent agent(path, 0);
+        QVERIFY(agent.waitFor("HOLDING"));
+        QzenGdsPushRequest request = named(QStringLiteral("Locked"));
+        secure(&request);
+        request.agentSettingsFile = path;
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        request.lockTimeoutMs = 500;
+        const int called = callLog().size();
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadResourceUnavailable));
+        QVERIFY2(lines.contains(QStringLiteral("The GDS agent keeps its settings file locked; nothing was written")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        // Only the handshake's own keys: no agent id, no push server entry.
+        QStringList keys = QSettings(path, QzenIni::settingsFormat()).allKeys();
+        keys.sort();
+        QCOMPARE(keys, (QStringList{QStringLiteral("LockAgent"), QStringLiteral("LockConfig")}));
+        // What the run registered (the agent among it) it unregistered again.
+        const int registered = logSince(called, {QStringLiteral("RegisterApplication ")}).size();
+        QCOMPARE(logSince(called, {QStringLiteral("RegisterApplication urn:") + QHostInfo::localHostName()}).size(), 1);
+        QCOMPARE(logSince(called, {QStringLiteral("UnregisterApplication")}).size(), registered);
+        QVERIFY(!QFileInfo::exists(request.agentPkiFolder + QStringLiteral("own/private/gdsagent.pem")));
+    }
+
     // The same registration asked a second time before the first has its answer (a second click
     // of "Add Server"): the GDS gets one RegisterApplication, the second finds the first's record.
     void registrationAskedTwiceRegistersOnce()

@@ -241,9 +241,10 @@ TEST(PubSubLayout, DataSetMessagePositions)
             EXPECT_EQ(15, offset);
         }
     }
+    for (OpcUa_UInt32 maxSize : {0u, 31u}) // 31: one byte short of header 15 and message 17
     {
-        SCOPED_TRACE("a message that fits no network message has no place");
-        Layout layout(HeaderLayoutPeriodicFixed, threeInt32, uint16Variant(10), 0);
+        SCOPED_TRACE("a message that fits no network message has no place, max " + std::to_string(maxSize));
+        Layout layout(HeaderLayoutPeriodicFixed, threeInt32, uint16Variant(10), maxSize);
         DataSetWriter* writer = layout.add("A", 1);
         OpcUa_UInt16 number = 7;
         OpcUa_UInt16 offset = 7;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <opcua_memory.h>
 
+#include <atomic>
+#include <thread>
+
 #include "pubsub_test_util.h"
 
 using namespace PubSubBase;
@@ -192,6 +195,40 @@ TEST(PubSubReaders, ReaderAccessors)
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(UaString("Mirror"), UaString(&again->subscribedDataSetMirror()->ParentNodeName));
     EXPECT_EQ(100, again->writerGroupId());
+}
+
+// Metadata set on one thread while another saves the tree: every file holds the reader's old or new
+// metadata whole, none a half-cleared one.
+TEST(PubSubReaders, MetaDataSetWhileAnotherThreadSaves)
+{
+    PubSubConfiguration configuration;
+    SampleTree tree = buildSample(configuration);
+    DataSetReader* reader = tree.reader;
+    ASSERT_NE(nullptr, reader);
+    const UaDataSetMetaDataValue full(*reader->dataSetMetaData());
+    const UaDataSetMetaDataValue empty;
+    ASSERT_EQ(3, reader->dataSetMetaData()->NoOfFields);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 20000; ++i)
+            reader->setDataSetMetaData(i % 2 == 0 ? empty : full);
+        done = true;
+    });
+    int saves = 0;
+    bool whole = true;
+    while (whole && (!done || saves == 0))
+    {
+        UaByteString blob;
+        PubSubConfiguration loaded;
+        whole = configuration.saveConfiguration(blob).statusCode() == OpcUa_Good
+                && loaded.loadConfiguration(*static_cast<const OpcUa_ByteString*>(blob), false).statusCode() == OpcUa_Good;
+        const DataSetReader* saved = whole ? loaded.connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0) : nullptr;
+        const OpcUa_Int32 fields = saved != nullptr ? saved->dataSetMetaData()->NoOfFields : -1;
+        whole = fields == 0 || (fields == 3 && saved->dataSetMetaData()->Fields != nullptr);
+        ++saves;
+    }
+    setter.join();
+    EXPECT_TRUE(whole) << "after " << saves << " saves";
 }
 
 } // namespace

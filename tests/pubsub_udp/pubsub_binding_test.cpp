@@ -2,11 +2,17 @@
 // handles found by name, and field queues handed to the writers when the stack starts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <embeddedstack/ua_socket.h>
 
@@ -17,6 +23,19 @@
 #include "udp_ports.h"
 
 using namespace PubSubBase;
+
+// The next n datagram sends would block, as with a full send buffer (which loopback does not show).
+static std::atomic<int> blockedSends{0};
+
+extern "C" ssize_t sendto(int fd, const void* data, size_t length, int flags, const sockaddr* to, socklen_t toLength)
+{
+    if (blockedSends > 0) {
+        --blockedSends;
+        errno = EAGAIN;
+        return -1;
+    }
+    return static_cast<ssize_t>(syscall(SYS_sendto, fd, data, length, flags, to, toLength));
+}
 
 namespace {
 
@@ -358,6 +377,43 @@ TEST(PubSubUdpBackend, ContextsShareTheSocketsAndAClearedReceiveTakesNothing)
     std::lock_guard<std::mutex> lock(s_received.mutex);
     const std::vector<std::pair<int32_t, uint32_t>> expected = {{0, 8}, {0, 9}, {0, 10}};
     EXPECT_EQ(expected, s_received.calls) << "nothing after the clear, not even the aborted receive";
+}
+
+// A send that would block fails at once: queued, nothing would ever complete it, and every later
+// send of the context would wait behind it. The next send goes out.
+TEST(PubSubUdpBackend, ASendThatWouldBlockFailsAndTheNextGoesOut)
+{
+    UaByteString blob;
+    ASSERT_NO_FATAL_FAILURE(saveStartableSample(blob));
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    PubSubConnection* connection = configuration.connectionAt(0);
+    pubsub_backend_descriptor* backend = connection->networkBackend()->backendDescriptor();
+    {
+        std::lock_guard<std::mutex> lock(s_received.mutex);
+        s_received.calls.clear();
+    }
+    pubsub_backend_context receive{}, send{};
+    receive.object = receive.connection = static_cast<pubsub_handle>(connection->stackHandle());
+    send.object = static_cast<pubsub_handle>(connection->writerGroupAt(0)->stackHandle());
+    send.connection = receive.connection;
+    for (pubsub_backend_context* context : {&receive, &send})
+    {
+        context->length = 64;
+        ASSERT_EQ(0, backend->init_context(context));
+        ASSERT_EQ(0, backend->alloc_buffer(context));
+    }
+    EXPECT_EQ(UA_NET_PENDING, backend->start_receive(&receive, onReceive));
+    blockedSends = 1;
+    EXPECT_EQ(UA_EBADBUSY, backend->send(&send, 8));
+    EXPECT_EQ(0, blockedSends.load());
+    EXPECT_EQ(0, backend->send(&send, 9));
+    ASSERT_TRUE(waitForReceives(1));
+    EXPECT_EQ(0, backend->clear_context(&send));
+    EXPECT_EQ(0, backend->clear_context(&receive));
+    std::lock_guard<std::mutex> lock(s_received.mutex);
+    const std::vector<std::pair<int32_t, uint32_t>> expected = {{0, 9}};
+    EXPECT_EQ(expected, s_received.calls);
 }
 
 // Contexts the stack left set up when it is cleaned up go with the backend's shut-down: their records

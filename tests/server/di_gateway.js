@@ -21,7 +21,7 @@
 //   Gw.Pump1.Group "Group" (GroupType) that organizes Speed.
 //   Gw.Pump2 has the properties Alpha "a", Beta (every read BadNotReadable) and Gamma "c".
 //   Gw.Module has children Gw.Module.A and Gw.Module.B, both "Slot" (DeviceType), and the
-//   configurable object Gw.Module.Config.
+//   configurable object Gw.Module.Config. Gw.Module.A has two properties "Vendor" ("V1", "V2").
 //
 // --extension-arg di-devices=<n> adds the devices Gw.Device<i> "Device <i>" (i from 1; PumpType for odd
 // i, ModuleType for even) to DeviceSet, for the benchmark.
@@ -32,6 +32,8 @@
 //     "CreateMonitoredItems <count>", "DeleteMonitoredItems <count>" per request received, in order.
 //   Gw.FailBrowses (Int32, writable): the next n Browse requests answer with BadInternalError in
 //     every result (counted down per request).
+//   Gw.FailBrowseNexts (Int32, writable): the same for the next n BrowseNext requests that fetch
+//     (-1: every one); the continuation point the server made for the page after stays open there.
 "use strict";
 
 const path = require("path");
@@ -87,7 +89,11 @@ function install(server, args) {
     object(deviceSet, "Other", "Other", otherType);
     object(deviceSet, "Loop", "Loop", loopA);
     for (let i = 1; i <= extraDevices; i++) object(deviceSet, `Device${i}`, `Device ${i}`, i % 2 ? pumpType : moduleType);
-    object(module, "Module.A", "Slot", deviceType);
+    const slotA = object(module, "Module.A", "Slot", deviceType);
+    for (const [id, value] of [["Vendor1", "V1"], ["Vendor2", "V2"]]) {
+        ns.addVariable({ propertyOf: slotA, browseName: "Vendor", nodeId: `s=Gw.Module.A.${id}`, dataType: "String",
+            value: new Variant({ dataType: DataType.String, value }) });
+    }
     object(module, "Module.B", "Slot", deviceType);
     object(module, "Module.Config", "Config", configurableObjectType);
 
@@ -157,6 +163,15 @@ function install(server, args) {
             set: (variant) => { failBrowses = variant.value; return StatusCodes.Good; },
         },
     });
+    let failBrowseNexts = 0;
+    ns.addVariable({
+        organizedBy: addressSpace.rootFolder.objects, browseName: "GwFailBrowseNexts", nodeId: "s=Gw.FailBrowseNexts",
+        dataType: "Int32", accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.Int32, value: failBrowseNexts }),
+            set: (variant) => { failBrowseNexts = variant.value; return StatusCodes.Good; },
+        },
+    });
     const failing = new Set();
     server.on("request", (request) => {
         const name = request.constructor.name;
@@ -169,6 +184,10 @@ function install(server, args) {
             }
         } else if (name === "BrowseNextRequest") {
             log.push(request.releaseContinuationPoints ? "BrowseNext release" : "BrowseNext fetch");
+            if (!request.releaseContinuationPoints && failBrowseNexts !== 0) {
+                if (failBrowseNexts > 0) --failBrowseNexts;
+                failing.add(request.requestHeader.requestHandle);
+            }
         } else if (name === "WriteRequest") {
             log.push(`Write ${request.nodesToWrite ? request.nodesToWrite.length : 0}`);
         } else if (name === "CreateSubscriptionRequest") {
@@ -184,7 +203,8 @@ function install(server, args) {
     });
     server.on("response", (response) => {
         const handle = response.responseHeader && response.responseHeader.requestHandle;
-        if (response.constructor.name === "BrowseResponse" && failing.delete(handle)) {
+        const name = response.constructor.name;
+        if ((name === "BrowseResponse" || name === "BrowseNextResponse") && failing.delete(handle)) {
             for (const result of response.results || []) {
                 result.statusCode = StatusCodes.BadInternalError;
                 result.references = [];

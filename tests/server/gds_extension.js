@@ -19,7 +19,8 @@
 // Scripted answers: writing "Method=StatusName;..." to the String variable s=GdsExt.Script (server's
 // own namespace) queues one status per entry for the next calls of that method; "clear" empties.
 // A number written to s=GdsExt.RecordApplicationType is the ApplicationType of every ApplicationRecord
-// value read (also one outside the enumeration); an empty text ends it.
+// value read (also one outside the enumeration); an empty text ends it. A status name written to
+// s=GdsExt.RecordStatus answers every read of an ApplicationRecord value instead; an empty text ends it.
 // A number n written to the String variable s=GdsExt.PendingResets makes the next n
 // ApplicationPendingGetList calls with a start record above 0 report a counter reset time one
 // second later than the last one (the pending list was reset while it was being paged); -1 does so
@@ -30,6 +31,7 @@ const fs = require("fs");
 const path = require("path");
 const {
     Variant,
+    DataValue,
     DataType,
     VariantArrayType,
     StatusCodes,
@@ -154,6 +156,27 @@ function install(server, args) {
                 const text = String(variant.value || "");
                 if (text !== "" && !/^-?\d+$/.test(text)) return StatusCodes.BadInvalidArgument;
                 recordApplicationType = text === "" ? null : Number(text);
+                return StatusCodes.Good;
+            },
+        },
+    });
+
+    // Writing a status name to the String variable s=GdsExt.RecordStatus makes every read of an
+    // ApplicationRecord value answer that status; an empty text ends it.
+    let recordStatus = null;
+    addressSpace.getOwnNamespace().addVariable({
+        organizedBy: addressSpace.rootFolder.objects,
+        browseName: "GdsExtRecordStatus",
+        nodeId: "s=GdsExt.RecordStatus",
+        dataType: "String",
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.String, value: recordStatus === null ? "" : recordStatus.name }),
+            set: (variant) => {
+                const text = String(variant.value || "");
+                if (text !== "" && !StatusCodes[text]) return StatusCodes.BadInvalidArgument;
+                recordStatus = text === "" ? null : StatusCodes[text];
                 return StatusCodes.Good;
             },
         },
@@ -322,10 +345,11 @@ function install(server, args) {
             nodeId: `s=${base}.ApplicationRecord`,
             dataType: gdsNode(1),
             value: {
-                get: () => {
+                timestamped_get: () => {
+                    if (recordStatus !== null) return new DataValue({ statusCode: recordStatus });
                     const record = directoryState.record(state.entry);
-                    return new Variant({ dataType: DataType.ExtensionObject,
-                        value: recordApplicationType === null ? record : withApplicationType(record, recordApplicationType) });
+                    return new DataValue({ value: new Variant({ dataType: DataType.ExtensionObject,
+                        value: recordApplicationType === null ? record : withApplicationType(record, recordApplicationType) }) });
                 },
             },
         });
