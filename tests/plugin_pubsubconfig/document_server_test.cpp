@@ -572,6 +572,29 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // "Load from server" with two servers of one name: the choice names them by id and the read
+    // goes to the one chosen (only the second has a session here).
+    void loadFromOneOfTwoServersOfOneName()
+    {
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.addServer(2, QStringLiteral("Line"));
+        app.sessions.insert(2, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        questions.answerItem(QStringLiteral("Line (2)"), true, QStringLiteral("Select Server"));
+        document.loadConfigurationFromServer(nullptr);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().items, (QStringList{"Line (1)", "Line (2)"}));
+        QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 1, 30000);
+        PubSubConfigurationData* configuration = document.project()->configurations().first();
+        QVERIFY(configuration->isServerSet());
+        QCOMPARE(configuration->projectServerId(), 2u);
+        QCOMPARE(configuration->connectionCount(), 1);
+    }
+
     void downloadAllWritesOnlyModified()
     {
         std::unique_ptr<Server> server = startServer();
