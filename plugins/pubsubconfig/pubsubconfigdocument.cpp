@@ -638,6 +638,9 @@ void QzenPubSubConfigDocument::saveDocument(QSettings* settings)
             }
     }
     m_project->saveProject(*settings);
+    // A configuration the project could not take keeps its "*".
+    for (PubSubConfigurationData* configuration : m_project->configurations())
+        if (m_project->isModified(configuration)) markConfigurationModified(configuration);
 }
 
 void QzenPubSubConfigDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)

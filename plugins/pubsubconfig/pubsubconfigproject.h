@@ -206,7 +206,8 @@ public:
     QList<PubDataSet*> publishedDataSetsOf(const SubDataSet* sub) const;
 
     // The configurations in the project file: group "Configurations" with 000, 001, ... (as many
-    // digits as the last number needs, so that the names sort in list order).
+    // digits as the last number needs, so that the names sort in list order). A configuration that
+    // could not be saved keeps its modified mark.
     void saveProject(QSettings& settings);
     // Reads them from a project file's keys ("<prefix><group>/<setting>", in the order of the groups'
     // names) in parts: loadSome() adds configurations until the budget is spent (0: all of them) and

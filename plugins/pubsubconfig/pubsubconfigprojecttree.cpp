@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QSet>
 #include <QSettings>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -433,15 +434,17 @@ void QzenPubSubConfigProject::saveProject(QSettings& settings)
     settings.beginGroup(QStringLiteral("Configurations"));
     settings.remove(QString());
     const int digits = qMax(3, int(QString::number(qMax(0, int(m_configurations.size()) - 1)).size()));
+    QSet<PubSubConfigurationData*> unsaved;
     for (int i = 0; i < m_configurations.size(); ++i)
     {
         settings.beginGroup(QStringLiteral("%1").arg(i, digits, 10, QLatin1Char('0')));
-        m_configurations.at(i)->saveToProject(settings);
+        if (!m_configurations.at(i)->saveToProject(settings)) unsaved.insert(m_configurations.at(i));
         settings.endGroup();
     }
     settings.endGroup();
     const QList<PubSubConfigurationData*> modified = m_modified.values();
-    for (PubSubConfigurationData* configuration : modified) clearModified(configuration);
+    for (PubSubConfigurationData* configuration : modified)
+        if (!unsaved.contains(configuration)) clearModified(configuration);
 }
 
 void QzenPubSubConfigProject::beginLoad(const QVariantMap& keys, const QString& prefix,

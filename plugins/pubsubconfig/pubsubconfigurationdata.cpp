@@ -119,7 +119,7 @@ bool PubSubConfigurationData::parseHexText(const QString& text, QByteArray* byte
     return true;
 }
 
-void PubSubConfigurationData::saveToProject(QSettings& settings)
+bool PubSubConfigurationData::saveToProject(QSettings& settings)
 {
     settings.setValue(QStringLiteral("Name"), m_name);
     settings.setValue(QStringLiteral("IsServerSet"), m_isServerSet);
@@ -129,6 +129,7 @@ void PubSubConfigurationData::saveToProject(QSettings& settings)
     settings.setValue(QStringLiteral("ConfigMode"), m_configMode);
 
     QString data;
+    bool saved = true;
     if (!m_undecodedData.isEmpty() && connectionCount() == 0 && dataSetCount() == 0) {
         // Never overwrite stored data that this program could not read with an empty configuration.
         data = m_undecodedData;
@@ -148,11 +149,17 @@ void PubSubConfigurationData::saveToProject(QSettings& settings)
                     .toHex()
                     .toUpper());
         } else if (resources() && resources()->configuration()) {
-            m_log.error(
-                tr("Saving PubSub configuration %1 into the project failed with %2").arg(m_name, statusText(status)));
+            // Never an empty configuration in place of what the project held.
+            data = m_projectData;
+            saved = false;
+            m_log.error(tr("Saving PubSub configuration %1 into the project failed with %2; the project keeps %3")
+                            .arg(m_name, statusText(status),
+                                 data.isEmpty() ? tr("no content for it") : tr("its content saved before")));
         }
     }
     settings.setValue(QStringLiteral("Data"), data);
+    m_projectData = data;
+    return saved;
 }
 
 void PubSubConfigurationData::restoreFromProject(QSettings& settings, const QMap<quint32, quint32>& serverMap)
@@ -189,6 +196,7 @@ void PubSubConfigurationData::restoreFromProject(const QVariantMap& values, cons
         m_filePath = filePath.toString();
 
     const QString hex = values.value(QStringLiteral("Data")).toString();
+    m_projectData = hex;
     QByteArray bytes;
     const bool decoded = parseHexText(hex, &bytes);
 

@@ -77,7 +77,9 @@ public:
     void restoreFromProject(const QVariantMap& values, const QMap<quint32, quint32>& serverMap);
     // The same from the group the settings are positioned in.
     void restoreFromProject(QSettings& settings, const QMap<quint32, quint32>& serverMap);
-    void saveToProject(QSettings& settings);
+    // False when the configuration could not be encoded: the error is logged and the "Data" the
+    // project held before (restored or last saved) is written again instead of an empty one.
+    bool saveToProject(QSettings& settings);
 
     // Reports the result itself (log and message box) and returns it.
     UaStatus saveToFile(const QString& path);
@@ -132,6 +134,8 @@ private:
     UaString m_serverApplicationUri;
     QString m_filePath;
     QString m_undecodedData;
+    // The "Data" the project holds for this configuration: restored or last saved.
+    QString m_projectData;
     // Alive while a write to a server runs (until its result was handled or dropped).
     std::weak_ptr<void> m_write;
 };

@@ -79,27 +79,47 @@ private slots:
         QCOMPARE(project.domains().size(), registered.size() + 1);
     }
 
+    // A domain's address edited: its connections follow, the registry finds it by the new address,
+    // and a domain registered there before hands its applications over instead of dropping out.
+    void domainAddressEdited_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("free address") << QStringLiteral("opc.udp://239.0.0.9:4840");
+        QTest::newRow("address of another domain") << QString::fromLatin1(Address2);
+    }
     void domainAddressEdited()
     {
+        QFETCH(QString, address);
         TestOwner owner;
         QzenPubSubConfigProject project(&owner);
         PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
         PubSubConnection* first = addUdpConnection(*configuration, "A", publisherIdOf(OpcUaType_UInt16, 1), Address1);
         PubSubConnection* second = addUdpConnection(*configuration, "B", publisherIdOf(OpcUaType_UInt16, 2), Address1);
+        PubSubConfigurationData* other = newConfiguration(owner, QStringLiteral("Other"));
+        PubSubConnection* elsewhere = addUdpConnection(*other, "C", publisherIdOf(OpcUaType_UInt16, 3), Address2);
         project.addConfiguration(configuration);
+        project.addConfiguration(other);
         PubSubDomain* domain = project.domain(Address1);
         QVERIFY(domain);
-        domain->address = "opc.udp://239.0.0.9:4840";
+        PubSubApp* elsewhereApp = project.appOfConnection(elsewhere);
+        QVERIFY(elsewhereApp);
+        domain->address = Qzen::toUaString(address);
         domain->addressChanged = true;
         project.objectChanged(QzenPubSubConfigProject::ItemDomain, domain);
         QVERIFY(!domain->addressChanged);
         for (PubSubConnection* connection : {first, second})
         {
-            QCOMPARE(Qzen::toQString(connection->addressUrl()), QStringLiteral("opc.udp://239.0.0.9:4840"));
+            QCOMPARE(Qzen::toQString(connection->addressUrl()), address);
             QVERIFY(project.appOfConnection(connection));
         }
         QVERIFY(!project.domain(Address1));
-        QCOMPARE(project.domain(QStringLiteral("opc.udp://239.0.0.9:4840")), domain);
+        QCOMPARE(project.domain(address), domain);
+        const bool merged = address == QLatin1String(Address2);
+        QCOMPARE(domain->apps.size(), merged ? 3 : 2);
+        QCOMPARE(domain->apps.contains(elsewhereApp), merged);
+        QCOMPARE(elsewhereApp->domain == domain, merged);
+        QCOMPARE(project.appOfConnection(elsewhere), elsewhereApp);
+        QCOMPARE(project.domains().size(), merged ? 1 : 2);
     }
 
     void sameBrokerAddressMerges()

@@ -379,21 +379,26 @@ private slots:
     }
 
     // A configuration edited while its write to the server runs keeps its "*": the server has the
-    // content from before the edit. Without an edit the write ends the mark.
+    // content from before the edit. Without an edit the write ends the mark, unless the server
+    // refused it.
     void editWhileWriting_data()
     {
         QTest::addColumn<bool>("page"); // the configurations page's download, else the document's write
         QTest::addColumn<bool>("edit");
-        QTest::newRow("document, edited") << false << true;
-        QTest::newRow("document, not edited") << false << false;
-        QTest::newRow("page, edited") << true << true;
-        QTest::newRow("page, not edited") << true << false;
+        QTest::addColumn<bool>("refused"); // the server refuses the write at its Close: the "*" stays
+        QTest::newRow("document, edited") << false << true << false;
+        QTest::newRow("document, not edited") << false << false << false;
+        QTest::newRow("page, edited") << true << true << false;
+        QTest::newRow("page, not edited") << true << false << false;
+        QTest::newRow("document, refused") << false << false << true;
+        QTest::newRow("page, refused") << true << false << true;
     }
     void editWhileWriting()
     {
         QFETCH(bool, page);
         QFETCH(bool, edit);
-        std::unique_ptr<Server> server = startServer();
+        QFETCH(bool, refused);
+        std::unique_ptr<Server> server = startServer(refused ? "close" : "");
         QVERIFY(server);
         DocumentApp app;
         app.addServer(1, QStringLiteral("Line"));
@@ -409,6 +414,7 @@ private slots:
         {
             questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
                                    QStringLiteral("Download configurations to servers"));
+            if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
             document.configurationsPage()->sltWriteAllConfig();
         }
         else
@@ -416,13 +422,19 @@ private slots:
             document.tabWidget()->setCurrentIndex(1);
             QTreeWidgetItem* item = findItem(document.configurationTree(), ConfigurationItem);
             QVERIFY(item);
+            if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
             document.sltWriteToServer(item);
         }
         if (edit) project->markModified(ConnectionItem, configuration->connectionAt(0));
         QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
-        QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Write "))).size(), 1);
-        QCOMPARE(project->isModified(configuration), edit);
-        QCOMPARE(questions.pending(), 0);
+        // A refused write is followed by the write of the server's previous configuration.
+        QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Write "))).size(),
+                 refused ? 2 : 1);
+        QCOMPARE(project->isModified(configuration), edit || refused);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        if (!page)
+            QCOMPARE(findItem(document.configurationTree(), ConfigurationItem)->text(0).endsWith(QLatin1Char('*')),
+                     edit || refused);
     }
 
     // The configurations page writes another configuration to a server whose own configuration is
@@ -570,6 +582,29 @@ private slots:
         QCOMPARE(project->configurations().size(), 1);
         QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Open "))).size(), 1);
         QCOMPARE(questions.pending(), 0);
+    }
+
+    // "Load from server" with two servers of one name: the choice names them by id and the read
+    // goes to the one chosen (only the second has a session here).
+    void loadFromOneOfTwoServersOfOneName()
+    {
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.addServer(2, QStringLiteral("Line"));
+        app.sessions.insert(2, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        questions.answerItem(QStringLiteral("Line (2)"), true, QStringLiteral("Select Server"));
+        document.loadConfigurationFromServer(nullptr);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().items, (QStringList{"Line (1)", "Line (2)"}));
+        QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 1, 30000);
+        PubSubConfigurationData* configuration = document.project()->configurations().first();
+        QVERIFY(configuration->isServerSet());
+        QCOMPARE(configuration->projectServerId(), 2u);
+        QCOMPARE(configuration->connectionCount(), 1);
     }
 
     void downloadAllWritesOnlyModified()

@@ -506,6 +506,54 @@ private slots:
         loaded->decrementRefCount();
     }
 
+    // A configuration that cannot be encoded (a name past the encoder's string limit) at a project
+    // save: the error is logged, the project keeps what it held for it and its "*" stays; the other
+    // configuration is saved as usual.
+    void unencodableConfigurationKeepsStoredCopy()
+    {
+        const QString projectFile = m_dir.filePath(QStringLiteral("unencodable.ini"));
+        QSettings settings(projectFile, QSettings::IniFormat);
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* plant = addConfiguration(document, QStringLiteral("Plant"));
+        PubSubConfigurationData* cell = addConfiguration(document, QStringLiteral("Cell"), 20);
+        document.saveDocument(&settings);
+        const QString before = settings.value(QStringLiteral("Configurations/000/Data")).toString();
+        QVERIFY(!before.isEmpty());
+
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* plantItem = findItem(tree, ConfigurationItem, 0);
+        QTreeWidgetItem* cellItem = findItem(tree, ConfigurationItem, 1);
+        // Set behind the tree's back: an item of that length would take the view seconds to lay out.
+        plant->connectionAt(1)->setName(UaString(QByteArray(17 * 1024 * 1024, 'x').constData()));
+        cell->connectionAt(1)->setName("Conn C");
+        document.markItemModified(plantItem);
+        document.markItemModified(cellItem);
+        const auto logged = app.lines().size();
+        document.saveDocument(&settings);
+
+        QCOMPARE(settings.value(QStringLiteral("Configurations/000/Data")).toString(), before);
+        QVERIFY(document.project()->isModified(plant));
+        QCOMPARE(plantItem->text(0), QStringLiteral("Plant*"));
+        QVERIFY(!document.project()->isModified(cell));
+        QCOMPARE(cellItem->text(0), QStringLiteral("Cell"));
+        const auto lines = app.lines().mid(logged);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().level, int(QzenLogError));
+        QVERIFY2(lines.first().text.startsWith(QStringLiteral("Saving PubSub configuration Plant into the project failed")),
+                 qPrintable(lines.first().text));
+
+        DocumentApp other;
+        QzenPubSubConfigDocument reopened(&other, nullptr);
+        reopened.restoreDocument(&settings, {});
+        QCOMPARE(reopened.project()->configurations().size(), 2);
+        QCOMPARE(Qzen::toQString(reopened.project()->configurations().at(0)->connectionAt(1)->name()),
+                 QStringLiteral("Conn B"));
+        QCOMPARE(Qzen::toQString(reopened.project()->configurations().at(1)->connectionAt(1)->name()),
+                 QStringLiteral("Conn C"));
+    }
+
     // A restore in parts met by a save, a removed server or a close: every configuration of the file
     // is kept (a save writes all of them, in the file's order), none comes back after its removal,
     // and no part runs after the close.

@@ -159,8 +159,15 @@ private slots:
         QCOMPARE(record.connectionCount(), connections);
         QCOMPARE(!record.undecodedData().isEmpty(), dataKept);
         bool errorLogged = false;
-        for (const auto& line : owner.app.lines()) errorLogged |= line.level == QzenLogError;
+        bool fileMissReported = false;
+        for (const auto& line : owner.app.lines())
+        {
+            errorLogged |= line.level == QzenLogError;
+            fileMissReported |= line.level == QzenLogWarning && line.text.contains(file);
+        }
         QCOMPARE(errorLogged, dataKept);
+        // A file that is gone is reported; the project's copy stands in for it.
+        QCOMPARE(fileMissReported, storedMode == QVariant(2) && !fileExists);
 
         // The next project save must not replace data that could not be read.
         record.saveToProject(settings);
