@@ -12,9 +12,12 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QMenu>
 #include <QSettings>
 #include <app/qzenusersettings.h>
+
+#include <memory>
 
 namespace {
 
@@ -159,6 +162,18 @@ void QzenDaDocument::selectionChangedTo(const QItemSelection& selected)
         action->setEnabled(!selected.isEmpty());
 }
 
+std::function<void()> QzenDaDocument::projectChanged()
+{
+    // Once, however many of its copies run.
+    const auto done = std::make_shared<bool>(false);
+    QPointer<QzenDaDocument> self(this);
+    return [self, done]() {
+        if (self && !*done)
+            self->m_app->setProjectModified();
+        *done = true;
+    };
+}
+
 QList<int> QzenDaDocument::selectedRows() const
 {
     QList<int> rows;
@@ -198,8 +213,7 @@ void QzenDaDocument::sltConfigureSubscriptionProperties()
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
         || sameSettings(dialog.subscriptionSettings(), da->subscriptionSettings()))
         return;
-    da->setSubscriptionSettings(dialog.subscriptionSettings());
-    m_app->setProjectModified();
+    da->setSubscriptionSettings(dialog.subscriptionSettings(), projectChanged());
 }
 
 void QzenDaDocument::sltConfigureMonitoredItemProperties()
@@ -229,9 +243,9 @@ void QzenDaDocument::sltConfigureMonitoredItemProperties()
     }
     if (changed.isEmpty())
         return;
+    const std::function<void()> modified = projectChanged();
     for (const auto& group : qAsConst(changed))
-        da->setMonitoringParameters(group.second, group.first);
-    m_app->setProjectModified();
+        da->setMonitoringParameters(group.second, group.first, modified);
 }
 
 void QzenDaDocument::sltSetPublishingMode()
@@ -243,8 +257,7 @@ void QzenDaDocument::sltSetPublishingMode()
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
         || dialog.publishingEnabled() == da->publishingEnabled())
         return;
-    da->setPublishingEnabled(dialog.publishingEnabled());
-    m_app->setProjectModified();
+    da->setPublishingEnabled(dialog.publishingEnabled(), projectChanged());
 }
 
 void QzenDaDocument::sltSetMonitoringMode()
@@ -265,8 +278,7 @@ void QzenDaDocument::sltSetMonitoringMode()
             changed.append(row);
     if (changed.isEmpty())
         return;
-    da->setMonitoringMode(changed, mode);
-    m_app->setProjectModified();
+    da->setMonitoringMode(changed, mode, projectChanged());
 }
 
 void QzenDaDocument::sltToggleColumn()

@@ -7,6 +7,8 @@
 
 #include <QTableView>
 
+#include <functional>
+
 class QMenu;
 class QzenApplicationInterface;
 class QzenDaModel;
@@ -53,6 +55,8 @@ private:
     // The header and the subscription settings; the model (null without one).
     QzenDaModel* restoreSettings(QSettings* settings);
     QList<int> selectedRows() const;
+    // Marks the project modified once; handed to the model, which runs it when the server took a change.
+    std::function<void()> projectChanged();
 
     QzenApplicationInterface* m_app;
     QAction* m_remove;

@@ -32,6 +32,7 @@
 #include <uawidgets/qzenvariantmodel.h>
 
 #include <algorithm>
+#include <utility>
 #include <uawidgets/qzenuastring.h>
 
 using namespace UaClientSdk;
@@ -1396,13 +1397,24 @@ bool QzenDaModel::isCurrent(quint32 serverId, UaSubscription* subscription, quin
         && entry->generation == generation;
 }
 
-void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings)
+void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std::function<void()>& take)
 {
-    m_settings = settings;
     QMap<quint32, SubscriptionEntry> entries;
     {
         QMutexLocker lock(&m_subscriptionsMutex);
         entries = m_subscriptions;
+    }
+    struct Answers {
+        int left = 0;
+        bool refused = false;
+    };
+    auto answers = std::make_shared<Answers>();
+    for (const SubscriptionEntry& entry : qAsConst(entries))
+        if (entry.subscription)
+            ++answers->left;
+    if (answers->left == 0) {
+        take();
+        return;
     }
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         UaSubscription* subscription = it->subscription;
@@ -1413,62 +1425,72 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
         submitWork(serverId,
             [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
                 // The worker alone deletes subscriptions, so one still listed stays valid for this job.
-                if (isCurrent(serverId, subscription, generation)) {
-                    {
-                        // Each server gets the user's request; its revision stays its own.
-                        SubscriptionParameters parameters = settings;
-                        log.information(
-                            tr("Modifying subscription id=%1: LifeTimeCount=%2, MaxKeepAliveCount=%3, Priority=%4, "
-                               "PublishingInterval=%5, MaxNotificationsPerPublish=%6")
-                                .arg(subscription->subscriptionIdentifier())
-                                .arg(parameters.lifetimeCount)
-                                .arg(parameters.maxKeepAliveCount)
-                                .arg(parameters.priority)
-                                .arg(Qzen::doubleText(parameters.publishingInterval))
-                                .arg(parameters.maxNotificationsPerPublish));
-                        const UaStatus status = subscription->modifySubscription(service, parameters);
-                        logServiceResult(log, QStringLiteral("ModifySubscription"), status.statusCode());
-                        if (status.isGood())
-                            log.information(tr("Revised values: LifeTimeCount=%1, MaxKeepAliveCount=%2, Priority=%3, "
-                                               "PublishingInterval=%4")
-                                                .arg(parameters.lifetimeCount)
-                                                .arg(parameters.maxKeepAliveCount)
-                                                .arg(parameters.priority)
-                                                .arg(Qzen::doubleText(parameters.publishingInterval)));
-                    }
-                }
-                return {};
+                quint32 status = OpcUa_Good;
+                if (isCurrent(serverId, subscription, generation))
+                    status = call(subscription, service, log);
+                return [answers, status, take]() {
+                    answers->refused = answers->refused || OpcUa_IsBad(status);
+                    if (--answers->left == 0 && !answers->refused)
+                        take();
+                };
             });
     }
 }
 
-void QzenDaModel::setPublishingEnabled(bool enabled)
+void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings, std::function<void()> taken)
 {
-    m_publishingEnabled = enabled;
-    QMap<quint32, SubscriptionEntry> entries;
-    {
-        QMutexLocker lock(&m_subscriptionsMutex);
-        entries = m_subscriptions;
-    }
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        UaSubscription* subscription = it->subscription;
-        if (!subscription)
-            continue;
-        const quint32 serverId = it.key();
-        const quint32 generation = it->generation;
-        submitWork(serverId,
-            [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
-                // The worker alone deletes subscriptions, so one still listed stays valid for this job.
-                if (isCurrent(serverId, subscription, generation)) {
-                    log.information(tr("Set PublishingMode of subscription id=%1: PublishingEnabled=%2")
-                                        .arg(subscription->subscriptionIdentifier())
-                                        .arg(enabled ? tr("true") : tr("false")));
-                    const UaStatus status = subscription->setPublishingMode(service, enabled);
-                    logServiceResult(log, QStringLiteral("Set PublishingMode"), status.statusCode());
-                }
-                return {};
-            });
-    }
+    const quint64 request = ++m_settingsRequests;
+    const auto modify = [settings](UaSubscription* subscription, ServiceSettings& service, const QzenPluginLog& log) {
+        // Each server gets the user's request; its revision stays its own.
+        SubscriptionParameters parameters = settings;
+        log.information(tr("Modifying subscription id=%1: LifeTimeCount=%2, MaxKeepAliveCount=%3, Priority=%4, "
+                           "PublishingInterval=%5, MaxNotificationsPerPublish=%6")
+                            .arg(subscription->subscriptionIdentifier())
+                            .arg(parameters.lifetimeCount)
+                            .arg(parameters.maxKeepAliveCount)
+                            .arg(parameters.priority)
+                            .arg(Qzen::doubleText(parameters.publishingInterval))
+                            .arg(parameters.maxNotificationsPerPublish));
+        const UaStatus status = subscription->modifySubscription(service, parameters);
+        logServiceResult(log, QStringLiteral("ModifySubscription"), status.statusCode());
+        if (status.isGood())
+            log.information(tr("Revised values: LifeTimeCount=%1, MaxKeepAliveCount=%2, Priority=%3, "
+                               "PublishingInterval=%4")
+                                .arg(parameters.lifetimeCount)
+                                .arg(parameters.maxKeepAliveCount)
+                                .arg(parameters.priority)
+                                .arg(Qzen::doubleText(parameters.publishingInterval)));
+        return quint32(status.statusCode());
+    };
+    callEverySubscription(modify, [this, settings, request, taken]() {
+        if (request <= m_settingsTaken)
+            return;
+        m_settingsTaken = request;
+        m_settings = settings;
+        if (taken)
+            taken();
+    });
+}
+
+void QzenDaModel::setPublishingEnabled(bool enabled, std::function<void()> taken)
+{
+    const quint64 request = ++m_publishingRequests;
+    const auto set = [enabled](UaSubscription* subscription, ServiceSettings& service, const QzenPluginLog& log) {
+        log.information(tr("Set PublishingMode of subscription id=%1: PublishingEnabled=%2")
+                            .arg(subscription->subscriptionIdentifier())
+                            .arg(enabled ? tr("true") : tr("false")));
+        const UaStatus status = subscription->setPublishingMode(service, enabled);
+        logServiceResult(log, QStringLiteral("Set PublishingMode"), status.statusCode());
+        return quint32(status.statusCode());
+    };
+    callEverySubscription(set, [this, enabled, request, taken]() {
+        if (request <= m_publishingTaken)
+            return;
+        m_publishingTaken = request;
+        m_publishingEnabled = enabled;
+        if (taken)
+            taken();
+    });
 }
 
 QzenDaItem QzenDaModel::defaultItem() const
@@ -1579,8 +1601,15 @@ QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
     return result;
 }
 
-void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters)
+void QzenDaModel::setMonitoringParameters(
+    const QList<int>& rows, const QzenDaItem& parameters, std::function<void()> changed)
 {
+    // Once per call, however many rows and servers took the parameters.
+    const auto once = std::make_shared<std::function<void()>>(std::move(changed));
+    const auto tell = [once]() {
+        if (*once)
+            std::exchange(*once, {})();
+    };
     const auto takeParameters = [parameters](QzenDaItem& item) {
         item.discardOldest = parameters.discardOldest;
         item.hasFilter = parameters.hasFilter;
@@ -1593,6 +1622,7 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
         item.samplingInterval = parameters.samplingInterval;
         item.queueSize = parameters.queueSize;
         takeParameters(item);
+        tell();
     });
     for (const MonitoredBatch& batch : batches) {
         submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
@@ -1640,18 +1670,26 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
                     item.samplingInterval = r.revisedSamplingInterval;
                     item.queueSize = r.revisedQueueSize;
                     takeParameters(item);
+                    tell();
                 }
             };
         });
     }
 }
 
-void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
+void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::function<void()> changed)
 {
     if (mode < 0 || mode > 2)
         return;
-    const QVector<MonitoredBatch> batches
-        = monitoredBatches(rows, [mode](QzenDaItem& item) { item.monitoringMode = mode; });
+    const auto once = std::make_shared<std::function<void()>>(std::move(changed));
+    const auto tell = [once]() {
+        if (*once)
+            std::exchange(*once, {})();
+    };
+    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [mode, &tell](QzenDaItem& item) {
+        item.monitoringMode = mode;
+        tell();
+    });
     for (const MonitoredBatch& batch : batches) {
         submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
@@ -1680,6 +1718,7 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
                         continue;
                     if (OpcUa_IsGood(statuses.at(i))) {
                         m_items[row].monitoringMode = mode;
+                        tell();
                         m_log.forServer(int(batch.serverId))
                             .information(tr("Item [%1] succeeded [ret = %2]")
                                              .arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))));

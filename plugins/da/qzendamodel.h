@@ -99,15 +99,21 @@ public:
     const UaClientSdk::SubscriptionParameters& subscriptionSettings() const { return m_settings; }
     bool publishingEnabled() const { return m_publishingEnabled; }
 
-    // Every subscription is modified with these settings (each server revises its own copy) and
-    // every later one created with them.
-    void setSubscriptionSettings(const UaClientSdk::SubscriptionParameters& settings);
-    void setPublishingEnabled(bool enabled);
+    // Every subscription is modified with these settings (each server revises its own copy); they
+    // are kept, and every later subscription created with them, once every server took them (at
+    // once without a subscription). A refusal keeps the settings as they were. `taken` runs on the
+    // GUI thread when they are kept.
+    void setSubscriptionSettings(
+        const UaClientSdk::SubscriptionParameters& settings, std::function<void()> taken = {});
+    // The same for the publishing-enabled flag.
+    void setPublishingEnabled(bool enabled, std::function<void()> taken = {});
     // Sampling interval, queue size, discard policy and filter of `parameters` for the given rows:
-    // monitored rows through ModifyMonitoredItems (the server's revision is kept), pending rows at once.
-    void setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters);
-    // Monitored rows through SetMonitoringMode, pending rows at once.
-    void setMonitoringMode(const QList<int>& rows, int mode);
+    // monitored rows through ModifyMonitoredItems (the server's revision is kept, a refused row stays
+    // as it was), pending rows at once. `changed` runs once, on the GUI thread, when a row took them.
+    void setMonitoringParameters(
+        const QList<int>& rows, const QzenDaItem& parameters, std::function<void()> changed = {});
+    // Monitored rows through SetMonitoringMode, pending rows at once; `changed` as above.
+    void setMonitoringMode(const QList<int>& rows, int mode, std::function<void()> changed = {});
     // A new item with the plug-in's default settings.
     QzenDaItem defaultItem() const;
 
@@ -200,6 +206,11 @@ private:
         const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
     // Work for a server on the worker; idle() is false until its apply ran or was dropped.
     void submitWork(quint32 serverId, QzenWorker::Work work);
+    // `call` on every server's current subscription on the worker; `take` on the GUI thread once each
+    // of them answered Good (at once when there is none). A subscription gone meanwhile is no refusal.
+    using SubscriptionCall = std::function<quint32(
+        UaClientSdk::UaSubscription*, UaClientSdk::ServiceSettings&, const QzenPluginLog&)>;
+    void callEverySubscription(const SubscriptionCall& call, const std::function<void()>& take);
     // Requests the monitored items of the server's rows from `fromRow` on that wait for one (of every
     // row after a failed request), at most kMaxItemsPerCreate a call.
     // `announce` (rows added by the user or a restore) logs whether the server's subscription was
@@ -253,6 +264,11 @@ private:
     quint32 m_nextSubscriptionHandle = 0;
     UaClientSdk::SubscriptionParameters m_settings;
     bool m_publishingEnabled = true;
+    // The last request of each kind whose settings were kept: an older one answered later is stale.
+    quint64 m_settingsRequests = 0;
+    quint64 m_settingsTaken = 0;
+    quint64 m_publishingRequests = 0;
+    quint64 m_publishingTaken = 0;
     bool m_showUtc = false;
     QString m_timeFormat;
     // The local zone's offset for one quarter hour of UTC (kNoZoneOffset: it changes within).

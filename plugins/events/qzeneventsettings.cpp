@@ -14,6 +14,7 @@
 #include <QRegExp>
 #include <QSet>
 #include <QSettings>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +120,53 @@ SubscriptionParameters subscriptionParameters(double publishingInterval, qint64 
     return p;
 }
 
+// A path whose names hold '/' or ':' (or are empty) does not read back from its text form. Such a
+// path is also written escaped: "<namespace>:<name>" per element, joined by '/', with '%', '/' and
+// ':' of the names percent-encoded. Readers that know only the text form read it as before.
+static bool textReadsBack(const QzenBrowsePath& path)
+{
+    const QzenBrowsePath read = parseBrowsePath(browsePathText(path));
+    if (read.size() != path.size())
+        return false;
+    for (int i = 0; i < path.size(); ++i)
+    {
+        if (read.at(i).namespaceIndex != path.at(i).namespaceIndex || read.at(i).name != path.at(i).name)
+            return false;
+    }
+    return true;
+}
+
+static QString escapedPathText(const QzenBrowsePath& path)
+{
+    QStringList parts;
+    for (const QzenBrowsePathElement& element : path)
+    {
+        QString name = element.name;
+        name.replace(QLatin1Char('%'), QLatin1String("%25"));
+        name.replace(QLatin1Char('/'), QLatin1String("%2F"));
+        name.replace(QLatin1Char(':'), QLatin1String("%3A"));
+        parts.append(QStringLiteral("%1:%2").arg(element.namespaceIndex).arg(name));
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+static QzenBrowsePath parseEscapedPath(const QString& text)
+{
+    QzenBrowsePath path;
+    for (const QString& part : text.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    {
+        const int colon = part.indexOf(QLatin1Char(':'));
+        QzenBrowsePathElement element;
+        bool ok = false;
+        const uint ns = part.left(colon).toUInt(&ok, 10);
+        element.namespaceIndex = ok && ns <= 0xFFFF ? quint16(ns) : 0;
+        element.name = colon < 0 ? part : QUrl::fromPercentEncoding(part.mid(colon + 1).toUtf8());
+        element.nodeClass = 2;
+        path.append(element);
+    }
+    return path;
+}
+
 void saveNotifiers(QSettings* settings, const QVector<QzenEventNodeMonitored*>& notifiers)
 {
     for (const QzenEventNodeMonitored* notifier : notifiers)
@@ -136,6 +184,19 @@ void saveNotifiers(QSettings* settings, const QVector<QzenEventNodeMonitored*>& 
             }
             settings->endGroup();
         }
+        QMap<int, QString> escaped;
+        for (int i = 0; i < notifier->selectedPaths.size(); ++i)
+        {
+            if (!textReadsBack(notifier->selectedPaths.at(i)))
+                escaped.insert(i, escapedPathText(notifier->selectedPaths.at(i)));
+        }
+        if (!escaped.isEmpty())
+        {
+            settings->beginGroup(QStringLiteral("SelectClauseEscaped"));
+            for (auto it = escaped.cbegin(); it != escaped.cend(); ++it)
+                settings->setValue(QString::number(it.key()), it.value());
+            settings->endGroup();
+        }
         if (!notifier->selectedEventTypes.isEmpty())
         {
             settings->beginGroup(QStringLiteral("EventTypes"));
@@ -151,8 +212,8 @@ void saveNotifiers(QSettings* settings, const QVector<QzenEventNodeMonitored*>& 
     }
 }
 
-// Values of a group's numeric keys in ascending key order.
-static QStringList numberedValues(QSettings* settings, const QString& group)
+// A group's numeric keys and their values in ascending key order.
+static QList<QPair<uint, QString>> numberedEntries(QSettings* settings, const QString& group)
 {
     settings->beginGroup(group);
     QList<QPair<uint, QString>> entries;
@@ -168,8 +229,14 @@ static QStringList numberedValues(QSettings* settings, const QString& group)
     settings->endGroup();
     std::sort(entries.begin(), entries.end(),
               [](const QPair<uint, QString>& a, const QPair<uint, QString>& b) { return a.first < b.first; });
+    return entries;
+}
+
+// Values of a group's numeric keys in ascending key order.
+static QStringList numberedValues(QSettings* settings, const QString& group)
+{
     QStringList values;
-    for (const auto& entry : entries)
+    for (const auto& entry : numberedEntries(settings, group))
     {
         values.append(entry.second);
     }
@@ -210,9 +277,13 @@ RestoredNotifiers restoreNotifiers(QSettings* settings, const QMap<int, int>& se
             notifier->nodeId =
                 UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData()));
             notifier->serverId = serverId;
-            for (const QString& text : numberedValues(settings, QStringLiteral("SelectClause")))
+            QMap<uint, QString> escaped;
+            for (const auto& entry : numberedEntries(settings, QStringLiteral("SelectClauseEscaped")))
+                escaped.insert(entry.first, entry.second);
+            for (const auto& entry : numberedEntries(settings, QStringLiteral("SelectClause")))
             {
-                notifier->selectedPaths.append(parseBrowsePath(text));
+                notifier->selectedPaths.append(escaped.contains(entry.first) ? parseEscapedPath(escaped.value(entry.first))
+                                                                              : parseBrowsePath(entry.second));
             }
             for (const QString& text : numberedValues(settings, QStringLiteral("EventTypes")))
             {

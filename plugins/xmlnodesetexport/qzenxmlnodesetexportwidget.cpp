@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProgressDialog>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -179,6 +180,15 @@ void QzenXmlNodesetExportWidget::sltComboBoxChanged()
 {
     if (m_servers->count() == 0)
         return;
+    // The server of a running export stays chosen until its outcome is shown.
+    if (m_run) {
+        const int running = m_servers->findData(m_runServerId);
+        if (running >= 0 && running != m_servers->currentIndex()) {
+            const QSignalBlocker blocker(m_servers);
+            m_servers->setCurrentIndex(running);
+        }
+        return;
+    }
     const unsigned int id = m_servers->currentData().toUInt();
     if (id != m_serverId)
         selectServer(id);
@@ -305,6 +315,7 @@ void QzenXmlNodesetExportWidget::sltExport()
     m_runState = std::make_shared<RunState>();
     m_runServerId = m_serverId;
     m_export->setEnabled(false);
+    m_servers->setEnabled(false);
     m_progress = new QProgressDialog(tr("Importing nodes..."), tr("Cancel"), 0, 0, this);
     m_progress->setObjectName(QStringLiteral("exportProgress"));
     m_progress->setWindowTitle(tr("XML Nodeset Export"));
@@ -350,6 +361,7 @@ void QzenXmlNodesetExportWidget::showOutcome(const QzenExportOutcome& outcome)
     m_progressTimer.stop();
     if (m_progress)
         m_progress->deleteLater();
+    m_servers->setEnabled(true);
     sltNamespaceSelectionChanged();
     if (outcome.importFailed) {
         m_log.error(tr("Importing selected namespaces returned %1").arg(outcome.importError));

@@ -36,7 +36,12 @@ public:
 
     void saveDocument(QSettings*) override {}
     void restoreDocument(QSettings*, const QMap<int, int>&) override {}
-    void currentServerChanged(unsigned int projectServerId) { selectServer(projectServerId); }
+    // Held off while an export runs: its rows and log lines belong to its server.
+    void currentServerChanged(unsigned int projectServerId)
+    {
+        if (!m_run)
+            selectServer(projectServerId);
+    }
     void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
     void serverRemoved(unsigned int projectServerId);
 

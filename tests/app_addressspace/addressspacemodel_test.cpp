@@ -655,6 +655,11 @@ private slots:
             QVERIFY(!fresh.isSubtypeOf(ns1("AS.LoopTypeB"), UaNodeId(OpcUaId_BaseObjectType, 0)));
             QVERIFY(fresh.isSubtypeOf(ns1("AS.LoopTypeB"), ns1("AS.LoopTypeA")));
         });
+        // The walk for a built-in type ends at the cycle as well, with no type found.
+        QzenTypeCache third(7, m_session.get());
+        int builtIn = -1;
+        onWorker([&] { builtIn = third.builtInType(ns1("AS.LoopTypeA")); });
+        QCOMPARE(builtIn, 0);
     }
 
     void typeCacheUnknownNode()

@@ -22,7 +22,11 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
+
+#include <sys/mount.h>
 
 using namespace kestrova::test;
 
@@ -399,6 +403,42 @@ private slots:
         node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
         QVERIFY(!accepted);
         QCOMPARE(QDir(settings).entryList(QDir::Files), before);
+    }
+
+    // An accepted certificate whose file cannot be written (the trust folder is mounted read-only)
+    // is not trusted: the session would only fail its validation again.
+    void tlsCertificateThatCannotBeWritten()
+    {
+        QzenProjectNodeServer* node = m_model->addServer(noneSetting());
+        QFile der(m_files.filePath(QStringLiteral("user.der")));
+        QVERIFY(der.open(QIODevice::ReadOnly));
+        const QByteArray bytes = der.readAll();
+        const UaByteString certificate(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
+        QDir folder(applicationSettingsDirectory() + QStringLiteral("/PKI/tls_issuers/certs"));
+        QVERIFY(folder.removeRecursively());
+        QVERIFY(QDir().mkpath(folder.path()));
+
+        const QByteArray path = QFile::encodeName(folder.path());
+        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            // Needs root; in CI a missing privilege is a failure, not a skip.
+            const QString why = QStringLiteral("cannot bind-mount the trust folder: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            if (qgetenv("CI") == "true")
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+        const auto unmount = qScopeGuard([&path] {
+            if (::umount2(path.constData(), 0) != 0)
+                ::umount2(path.constData(), MNT_DETACH);
+        });
+        QVERIFY2(::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, strerror(errno));
+
+        const QString failure = QStringLiteral("Could not write the TLS certificate to '");
+        const int failedBefore = loggedStartingWith(m_app, failure);
+        bool accepted = true;
+        node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
+        QVERIFY(!accepted);
+        QCOMPARE(loggedStartingWith(m_app, failure), failedBefore + 1);
+        QVERIFY(folder.entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
     void builtInType_data()

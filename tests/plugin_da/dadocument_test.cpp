@@ -5,6 +5,7 @@
 #include "plainsession.h"
 #include "scriptedquestions.h"
 #include "testappinterface.h"
+#include "testpaths.h"
 #include "testserver.h"
 #include "withoutnumbers.h"
 
@@ -36,6 +37,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -785,6 +787,98 @@ private slots:
         QCOMPARE(model->item(0).samplingInterval, before.samplingInterval);
         QCOMPARE(model->item(0).hasFilter, false);
         QCOMPARE(model->item(0).monitoringMode, before.monitoringMode);
+        QzenQuestions::install(nullptr);
+    }
+
+    // A server that refuses every change of its subscription and monitored items: each settings
+    // dialog edited and accepted leaves the model, the saved project and its modified flag as they
+    // were, and the log names the refusal.
+    void refusedSettingsChangeNothing()
+    {
+        std::string error;
+        const auto server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_da/refusing_server.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        auto disconnect = qScopeGuard([&session] {
+            ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings service;
+            session.disconnect(service, OpcUa_True);
+        });
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "darefusing").isGood());
+        }
+        m_app->m_sessions.insert(0, &session);
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        QTemporaryDir dir;
+        {
+            std::unique_ptr<QzenDaDocument> document(newDocument());
+            auto* model = qobject_cast<QzenDaModel*>(document->model());
+            QzenDaItem first = model->defaultItem();
+            first.nodeId = node("Dynamic.Counter");
+            model->addItems(0, {first});
+            QVERIFY(waitIdle(*model));
+            QVERIFY(model->item(0).monitoredItemId != 0);
+            document->selectAll();
+            const QzenDaItem before = model->item(0);
+            const SubscriptionParameters settings = model->subscriptionSettings();
+            const int modified = m_app->modified;
+            const struct
+            {
+                const char* title;
+                const char* command;
+                const char* service;
+                std::function<void(QDialog*)> edit;
+            } cases[] = {
+                {"Subscription Settings", "Subscription Settings...", "ModifySubscription failed",
+                    [](QDialog* d) { d->findChild<QDoubleSpinBox*>()->setValue(1234); }},
+                {"Publishing Mode", "Set Publishing Mode...", "Set PublishingMode failed",
+                    [](QDialog* d) { d->findChild<QCheckBox*>()->setChecked(false); }},
+                {"Monitored Item Settings", "Monitored Item Settings...", "ModifyMonitoredItems failed",
+                    [](QDialog* d) {
+                        d->findChild<QDoubleSpinBox*>()->setValue(777);
+                        d->findChild<QGroupBox*>()->setChecked(true);
+                    }},
+                {"Monitoring Mode", "Set Monitoring Mode...", "Set MonitoringMode failed",
+                    [](QDialog* d) { d->findChildren<QRadioButton*>().first()->setChecked(true); }},
+            };
+            for (const auto& c : cases) {
+                qInfo() << c.title;
+                const int lines = m_app->lines().size();
+                questions.answerDialog(
+                    [edit = c.edit](QDialog* dialog) {
+                        edit(dialog);
+                        return int(QDialog::Accepted);
+                    },
+                    QLatin1String(c.title));
+                for (QAction* action : document->actions())
+                    if (action->text() == QLatin1String(c.command))
+                        action->trigger();
+                QCOMPARE(questions.pending(), 0);
+                QVERIFY(waitIdle(*model));
+                bool logged = false;
+                for (const auto& line : m_app->lines().mid(lines))
+                    logged = logged || line.text.startsWith(QLatin1String(c.service));
+                QVERIFY(logged);
+                QCOMPARE(m_app->modified, modified);
+                QVERIFY(model->publishingEnabled());
+                QCOMPARE(model->subscriptionSettings().publishingInterval, settings.publishingInterval);
+                QCOMPARE(model->item(0).samplingInterval, before.samplingInterval);
+                QCOMPARE(model->item(0).hasFilter, false);
+                QCOMPARE(model->item(0).monitoringMode, before.monitoringMode);
+            }
+            QSettings saved(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+            document->saveDocument(&saved);
+            QCOMPARE(saved.value(QStringLiteral("SubscriptionSettings/publishingInterval")).toDouble(),
+                settings.publishingInterval);
+            QCOMPARE(saved.value(QStringLiteral("SubscriptionSettings/publishingEnabled")).toBool(), true);
+            QCOMPARE(saved.value(QStringLiteral("Items/000/000/MonitoringParameters/SamplingInterval")).toDouble(),
+                before.samplingInterval);
+            QVERIFY(!saved.contains(QStringLiteral("Items/000/000/Filter/Trigger")));
+            QCOMPARE(saved.value(QStringLiteral("Items/000/000/MonitoringMode")).toInt(), before.monitoringMode);
+        }
         QzenQuestions::install(nullptr);
     }
 

@@ -382,6 +382,63 @@ TEST_F(NotifierSettings, SaveAndRestoreRoundTrip)
     qDeleteAll(restored.notifiers);
 }
 
+// Field names holding '/' or ':' (or empty) read back from a saved project as they were; paths that
+// read back from their text keep only it, and a project saved before reads as before.
+TEST_F(NotifierSettings, FieldPathsWithSeparatorsRoundTrip)
+{
+    const QList<QzenBrowsePath> paths = {
+        {el(0, 2, "Message")},
+        {el(2, 2, "Flow:Rate")},
+        {el(0, 1, "Valve/A"), el(3, 2, "Open:1/2")},
+        {el(0, 2, "100%"), el(4, 2, "%2F")},
+        {el(0, 2, ""), el(0, 2, "Id")},
+        {el(5, 2, "a:%3A:c")},
+        {},
+    };
+    QzenEventNodeMonitored notifier;
+    notifier.serverId = 1;
+    notifier.notifierId = 2;
+    notifier.selectedPaths = paths;
+    {
+        QSettings settings(file(), QSettings::IniFormat);
+        QzenEventSettings::saveNotifiers(&settings, {&notifier});
+    }
+    QSettings settings(file(), QSettings::IniFormat);
+    // The text form stays for readers that know only it.
+    EXPECT_EQ(settings.value(QStringLiteral("1/2/SelectClause/1")).toString(), QStringLiteral("2:Flow:Rate"));
+    settings.beginGroup(QStringLiteral("1/2/SelectClauseEscaped"));
+    EXPECT_EQ(settings.childKeys(), QStringList({"1", "2", "4", "5"}));
+    settings.endGroup();
+    const auto restored = QzenEventSettings::restoreNotifiers(&settings, {{1, 1}});
+    ASSERT_EQ(restored.notifiers.size(), 1);
+    const QList<QzenBrowsePath>& read = restored.notifiers.first()->selectedPaths;
+    ASSERT_EQ(read.size(), paths.size());
+    for (int i = 0; i < paths.size(); ++i)
+    {
+        ASSERT_EQ(read.at(i).size(), paths.at(i).size()) << i;
+        for (int j = 0; j < paths.at(i).size(); ++j)
+        {
+            EXPECT_EQ(read.at(i).at(j).namespaceIndex, paths.at(i).at(j).namespaceIndex) << i << " " << j;
+            EXPECT_EQ(read.at(i).at(j).name, paths.at(i).at(j).name) << i << " " << j;
+        }
+    }
+    qDeleteAll(restored.notifiers);
+
+    // Saved without the escaped form: the text form as it always read.
+    {
+        QSettings old(file(), QSettings::IniFormat);
+        old.remove(QStringLiteral("1/2/SelectClauseEscaped"));
+    }
+    QSettings old(file(), QSettings::IniFormat);
+    const auto before = QzenEventSettings::restoreNotifiers(&old, {{1, 1}});
+    ASSERT_EQ(before.notifiers.size(), 1);
+    QList<QzenBrowsePath> expected;
+    for (const QzenBrowsePath& path : paths)
+        expected.append(parseBrowsePath(browsePathText(path)));
+    EXPECT_EQ(before.notifiers.first()->selectedPaths, expected);
+    qDeleteAll(before.notifiers);
+}
+
 // Rows of several servers come back in the table's order (their ids grow with the rows), not
 // server by server nor with "10" before "9".
 TEST_F(NotifierSettings, RowsComeBackInTheirOrder)

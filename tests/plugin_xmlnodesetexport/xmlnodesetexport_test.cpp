@@ -16,6 +16,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QListWidget>
 #include <QProgressDialog>
@@ -744,6 +745,43 @@ private slots:
         QCOMPARE(table->rowCount(), m_namespaces);
         QCOMPARE(list->count(), m_namespaces);
         QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // Another server chosen while an export runs (its progress dialog is modeless): the choice waits
+    // for the export's end, so its rows and log lines stay with the server they came from.
+    void serverChoiceHeldDuringExport()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        fixture.app.addServer(2, QStringLiteral("Second Server"));
+        document->sessionStatusChanged(2, QzenConnected, NamespaceMap());
+        auto* servers = document->findChild<QComboBox*>("comboBox_serverName");
+        auto* list = document->findChild<QListWidget*>("listWidget_namespaces");
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        QCOMPARE(servers->count(), 2);
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        document->findChild<QPushButton*>("pushButton_export")->click();
+        QVERIFY(document->isExporting());
+        QVERIFY(!servers->isEnabled());
+        servers->setCurrentIndex(servers->findData(2u));
+        document->currentServerChanged(2);
+        QCOMPARE(document->currentServerId(), 1u);
+        QCOMPARE(servers->currentData().toUInt(), 1u);
+        QVERIFY(finished.wait(45000));
+        QVERIFY(servers->isEnabled());
+        QCOMPARE(document->currentServerId(), 1u);
+        QCOMPARE(list->count(), m_namespaces);
+        QCOMPARE(table->rowCount(), m_namespaces);
+        for (const auto& line : fixture.app.lines())
+            QVERIFY2(line.projectServerId == 1, qPrintable(line.text));
+        // Once it ended, the choice is the user's again.
+        servers->setCurrentIndex(servers->findData(2u));
+        QCOMPARE(document->currentServerId(), 2u);
+        QCOMPARE(table->rowCount(), 0);
         QCOMPARE(questions.pending(), 0);
     }
 

@@ -187,6 +187,14 @@ TEST_F(DictionaryReaderTest, DictionaryValuesThatCannotBeRead)
     EXPECT_TRUE(UaByteString(dictionaries[1]) == customWhole);
     EXPECT_LE(dictionaries[2].Length, 0);
 
+    // A value whose read fails after its first piece is skipped whole: the piece read is not
+    // handed on as if it were the dictionary.
+    ASSERT_EQ(3000, wholeValue(node("BrokenDictionary")).length());
+    ASSERT_TRUE(reader.readDictionaryValues(nodeArray({node("BrokenDictionary"), node("Dictionary")}), dictionaries).isGood());
+    ASSERT_EQ(2u, dictionaries.length());
+    EXPECT_LE(dictionaries[0].Length, 0);
+    EXPECT_TRUE(UaByteString(dictionaries[1]) == customWhole);
+
     // Without a budget, or with one too small to share, each value comes in one read.
     for (OpcUa_UInt32 budget : {0u, 1u})
     {

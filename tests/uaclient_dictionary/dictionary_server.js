@@ -8,6 +8,8 @@
 //                                 type system i=93) describing KestrovaVector, padded to a size
 //   s=DictionaryReads             String array: "<node id> <index range>" of every value read with
 //                                 an index range, in the order received
+//   s=BrokenDictionary            3000 bytes of dictionary whose first piece reads and whose later
+//                                 pieces (a range from past 0) give BadInternalError
 //   s=TypeRequests                UInt32: Browse, BrowseNext and TranslateBrowsePathsToNodeIds requests,
 //                                 and Reads of a DataTypeDefinition attribute, received so far
 // The DataTypeDefinition attribute of KestrovaAccess (UInt32 option set), KestrovaFeatures and
@@ -184,6 +186,27 @@ function install(server, args) {
         componentOf: root, browseName: "DictionaryReads", nodeId: "s=DictionaryReads", dataType: "String", valueRank: 1,
         minimumSamplingInterval: 0,
         value: { get: () => new Variant({ dataType: DataType.String, arrayType: VariantArrayType.Array, value: reads.slice() }) },
+    });
+
+    // A dictionary value whose first piece reads and whose later pieces fail, as a server going
+    // wrong in the middle of a value. The read's range decides: a Read asking from an offset past
+    // 0 gets a bad status.
+    const brokenId = new NodeId(NodeId.NodeIdType.STRING, "BrokenDictionary", index).toString();
+    let brokenLaterPiece = false;
+    server.on("request", (request) => {
+        if (request.constructor.name !== "ReadRequest" || !Array.isArray(request.nodesToRead)) return;
+        const item = request.nodesToRead.find((candidate) => candidate.nodeId.toString() === brokenId);
+        if (item) brokenLaterPiece = !!item.indexRange && parseInt(item.indexRange.toString(), 10) > 0;
+    });
+    const brokenBytes = binarySchema(3000);
+    ns.addVariable({
+        componentOf: root, browseName: "BrokenDictionary", nodeId: "s=BrokenDictionary", dataType: "ByteString",
+        minimumSamplingInterval: 0,
+        value: {
+            timestamped_get: () => (brokenLaterPiece
+                ? new DataValue({ statusCode: StatusCodes.BadInternalError })
+                : new DataValue({ value: new Variant({ dataType: DataType.ByteString, value: brokenBytes }) })),
+        },
     });
 }
 

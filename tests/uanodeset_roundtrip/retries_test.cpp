@@ -36,6 +36,8 @@ TEST(NodesetImportRetries, ServerRefusingLargeRequests)
     EXPECT_TRUE(trace.contains("try again with reduced number of maxReferencesToReturn"));
     EXPECT_TRUE(trace.contains("Nodeset Import: Read failed with BadResponseTooLarge - try again with reduced number"));
     EXPECT_TRUE(trace.contains("for node ns=" + std::to_string(custom) + ";s=RT.Point - try again without value"));
+    // The value left out is marked as not read, not taken for an empty one.
+    EXPECT_TRUE(trace.contains("Value of Variable 'ns=" + std::to_string(custom) + ";s=RT.Point' has bad status"));
     EXPECT_FALSE(trace.contains("stop import"));
 
     // The folder has more than ten references: BrowseNext delivered the rest.

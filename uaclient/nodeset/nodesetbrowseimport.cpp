@@ -343,6 +343,7 @@ bool NodesetBrowseImport::readNodeAttributes(UaBase::BaseNode** nodes, UaDataVal
         {
             const UaString node = nodes[b]->nodeId().xmlText();
             failCall(status, "Read failed with %1 for node %2", "try again without value", &node);
+            const OpcUa_StatusCode refused = m_lastStatus.statusCode();
             std::vector<OpcUa_UInt32> reset;
             for (OpcUa_UInt32 k = 0; k < single.length(); ++k)
             {
@@ -360,10 +361,13 @@ bool NodesetBrowseImport::readNodeAttributes(UaBase::BaseNode** nodes, UaDataVal
                 failCall(status, "Read failed with %1 for node %2", "stop import", &node);
                 return false;
             }
+            // The values left out were not read: they carry the refusal, so that they are not
+            // taken for empty values.
             for (OpcUa_UInt32 k : reset)
             {
                 OpcUa_DataValue_Clear(&local[k]);
                 OpcUa_DataValue_Initialize(&local[k]);
+                local[k].StatusCode = refused;
             }
         }
         if (p + local.length() > n)
