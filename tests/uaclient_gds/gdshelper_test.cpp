@@ -550,7 +550,7 @@ TEST_F(GdsHelper, AccessDeniedAsksForCredentialsBeforeTheNextRun)
 TEST_F(GdsHelper, ACertificateThatDoesNotFitTheStoreIsNotStored)
 {
     registerApplication();
-    for (const char* answer : {"wrong-key", "garbage"})
+    for (const char* answer : {"wrong-key", "wrong-uri", "garbage"})
     {
         SCOPED_TRACE(answer);
         callback.values[idKey("CertificateStatus")] = "";
