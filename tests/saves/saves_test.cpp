@@ -18,6 +18,7 @@
 #include "uanodeset/uanodesetxmlexport.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -362,6 +363,58 @@ TEST(SavesWork, EachKindWritesWhereItMay)
             EXPECT_NE("old content of " + name, fileText(folder + "/" + name)) << name;
     }
     std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A file the user keeps as a symbolic link: each save writes the link's target, beside the target,
+// and the link stays as it was (absolute, relative, or a chain of two links).
+TEST(SavesWork, ThroughALinkTheTargetIsWrittenAndTheLinkStays)
+{
+    initStack();
+    enum class Link { Absolute, Relative, Chain };
+    for (const Link link : {Link::Absolute, Link::Relative, Link::Chain}) {
+        SCOPED_TRACE(link == Link::Absolute ? "absolute link" : link == Link::Relative ? "relative link" : "two links");
+        for (const Save& save : saves()) {
+            if (save.oldFiles.size() != 1)
+                continue;  // the trust list replaces whole folders
+            SCOPED_TRACE(save.name);
+            const std::string base = makeTempDir("kestrova-saves-link");
+            const std::string name = save.oldFiles.front();
+            const std::string linkPath = base + "/" + name;
+            const std::string target = base + "/kept/real-file";
+            putFile(target, "old content");
+            putFile(linkPath, "");
+            ASSERT_EQ(0, unlink(linkPath.c_str()));
+            std::string linkText;
+            if (link == Link::Absolute) {
+                linkText = target;
+            } else {
+                const size_t depth = size_t(std::count(name.begin(), name.end(), '/'));
+                std::string up;
+                for (size_t i = 0; i < depth; ++i)
+                    up += "../";
+                linkText = up + (link == Link::Chain ? "kept/middle" : "kept/real-file");
+                if (link == Link::Chain) {
+                    ASSERT_EQ(0, symlink("real-file", (base + "/kept/middle").c_str()));
+                }
+            }
+            ASSERT_EQ(0, symlink(linkText.c_str(), linkPath.c_str()));
+            const std::vector<std::string> names = filesBelow(base);
+
+            std::string why;
+            EXPECT_TRUE(save.save(base, &why)) << why;
+            struct stat info;
+            ASSERT_EQ(0, lstat(linkPath.c_str(), &info));
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+            char buffer[4096] = {};
+            ASSERT_GT(readlink(linkPath.c_str(), buffer, sizeof(buffer) - 1), 0);
+            EXPECT_EQ(linkText, buffer);
+            const std::string written = fileText(target);
+            EXPECT_NE("old content", written);
+            EXPECT_FALSE(written.empty());
+            EXPECT_EQ(names, filesBelow(base)) << "a file was added or left behind";
+            std::system(("rm -rf '" + base + "'").c_str());
+        }
+    }
 }
 
 } // namespace

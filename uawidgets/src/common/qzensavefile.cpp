@@ -118,8 +118,8 @@ bool readRegular(const QString& path, qint64 maxSize, QByteArray* data)
     data->clear();
     OpcUa_Byte* bytes = nullptr;
     size_t length = 0;
-    const OpcUa_StatusCode status =
-        OpcUa_P_File_ReadRegular(QFile::encodeName(path).constData(), size_t(qMax<qint64>(0, maxSize)), &bytes, &length);
+    const OpcUa_StatusCode status = OpcUa_P_File_ReadRegular(
+        QFile::encodeName(path).constData(), size_t(qMax<qint64>(0, maxSize)), &bytes, &length, nullptr);
     if (status == OpcUa_BadNotSupported)
         qWarning().noquote() << QCoreApplication::translate("QzenSaveFile", "%1 is not a regular file, skipped").arg(path);
     if (OpcUa_IsBad(status))
