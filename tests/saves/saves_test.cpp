@@ -312,18 +312,27 @@ TEST(SavesRollback, TrustListWrittenHalfWayIsTakenBack)
 
 // A certificate and its key replaced together, where putting the key in place fails after the
 // certificate was (the key is a mount point, which rename cannot replace): the certificate gets
-// its old bytes back, or goes again when there was none, and no temporary is left.
+// its old bytes back, or goes again when there was none, and no temporary is left. A certificate
+// kept as a link to a file not there yet keeps its link.
 TEST(SavesRollback, PairWhoseSecondRenameFailsIsTakenBack)
 {
     initStack();
-    for (const bool certificateExisted : {true, false}) {
-        SCOPED_TRACE(certificateExisted ? "old certificate" : "no certificate before");
+    enum class Start { Certificate, Nothing, DanglingLink };
+    for (const Start start : {Start::Certificate, Start::Nothing, Start::DanglingLink}) {
+        const bool certificateExisted = start == Start::Certificate;
+        SCOPED_TRACE(certificateExisted ? "old certificate"
+                : start == Start::Nothing ? "no certificate before"
+                                            : "a link to a certificate not there yet");
         const std::string folder = makeTempDir("kestrova-saves-pair");
         const std::string certificate = folder + "/own/certs/app.der";
         const std::string key = folder + "/own/private/app.pem";
         putFile(certificate, "old certificate");
         if (!certificateExisted)
             unlink(certificate.c_str());
+        if (start == Start::DanglingLink) {
+            ASSERT_EQ(0, mkdir((folder + "/kept").c_str(), 0755));
+            ASSERT_EQ(0, symlink("../../kept/app.der", certificate.c_str()));
+        }
         putFile(key, "old key");
         if (mount(key.c_str(), key.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             const int error = errno;
@@ -343,6 +352,8 @@ TEST(SavesRollback, PairWhoseSecondRenameFailsIsTakenBack)
         EXPECT_EQ(before, snapshot(folder));
         EXPECT_EQ(certificateExisted ? "old certificate" : "<missing>", fileText(certificate));
         EXPECT_EQ("old key", fileText(key));
+        struct stat info;
+        EXPECT_EQ(start == Start::DanglingLink, lstat(certificate.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
         umount2(key.c_str(), MNT_DETACH);
         std::system(("rm -rf '" + folder + "'").c_str());
     }
