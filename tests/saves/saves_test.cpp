@@ -355,6 +355,15 @@ TEST(SavesRollback, PairWhoseSecondRenameFailsIsTakenBack)
         struct stat info;
         EXPECT_EQ(start == Start::DanglingLink, lstat(certificate.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
         umount2(key.c_str(), MNT_DETACH);
+        // Once the key can be replaced the pair is saved, through the link where there is one.
+        EXPECT_TRUE(QzenSaveFile::writeAll({{QString::fromStdString(certificate), QByteArray("new certificate"),
+                                                QzenSaveFile::Mode::Public},
+                                               {QString::fromStdString(key), QByteArray("new key"), QzenSaveFile::Mode::Private}},
+            &error))
+            << error.toStdString();
+        EXPECT_EQ("new certificate", fileText(certificate));
+        EXPECT_EQ("new key", fileText(key));
+        EXPECT_EQ(start == Start::DanglingLink, lstat(certificate.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
         std::system(("rm -rf '" + folder + "'").c_str());
     }
 }
