@@ -259,8 +259,9 @@ UaStatus PubSubResources::loadConfiguration(const UaString& filePath, bool initS
         // A regular file only, opened without waiting: a FIFO's open would block until a writer came.
         OpcUa_Byte* bytes = OpcUa_Null;
         size_t length = 0;
+        int error = 0;
         const OpcUa_StatusCode read =
-            OpcUa_P_File_ReadRegular(filePath.utf8Text(), size_t(MaxFileSize), &bytes, &length);
+            OpcUa_P_File_ReadRegular(filePath.utf8Text(), size_t(MaxFileSize), &bytes, &length, &error);
         if (read == OpcUa_BadEncodingLimitsExceeded || (OpcUa_IsGood(read) && length == 0))
         {
             std::free(bytes);
@@ -272,11 +273,19 @@ UaStatus PubSubResources::loadConfiguration(const UaString& filePath, bool initS
         }
         if (OpcUa_IsBad(read))
         {
-            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - %s",
-                       filePath.utf8Text(),
-                       read == OpcUa_BadNotSupported ? "not a regular file"
-                       : read == OpcUa_BadNotFound   ? "file does not exist"
-                                                     : "file cannot be read");
+            if (read == OpcUa_BadNotSupported || read == OpcUa_BadNotFound)
+            {
+                traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - %s",
+                           filePath.utf8Text(),
+                           read == OpcUa_BadNotSupported ? "not a regular file" : "file does not exist");
+            }
+            else
+            {
+                traceError(10,
+                           "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - "
+                           "file cannot be read (%s)",
+                           filePath.utf8Text(), std::strerror(error ? error : EIO));
+            }
             return OpcUa_BadConfigurationError;
         }
         content = UaByteString(static_cast<OpcUa_Int32>(length), bytes);

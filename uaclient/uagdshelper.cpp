@@ -606,6 +606,12 @@ bool UaGDSHelper::storeReceivedCertificate(const UaByteString& bytes)
         UaSdkTrace::logError("UaGDSHelper::updateCertificate: the certificate from the GDS does not match the store key");
         return false;
     }
+    // Sessions on the store announce the registered application URI; the certificate must carry it.
+    if (received.extensionInfo().uri != m_record.applicationUri())
+    {
+        UaSdkTrace::logError("UaGDSHelper::updateCertificate: the certificate from the GDS names another application URI");
+        return false;
+    }
     if (!replaceFile(m_certificateFile, received.derByteString()))
     {
         UaSdkTrace::logError("UaGDSHelper::updateCertificate: the certificate file could not be written");

@@ -247,8 +247,19 @@ public:
     {
     }
 
+    // A write that never ran (the application ended, the server went, or the queue overflowed
+    // behind a write the server did not answer) says so.
+    ~WriteJob() override
+    {
+        if (!m_started)
+            m_log.error(QObject::tr("Write of value '%1' to attribute %2 of node '%3' was not sent.")
+                            .arg(QString::fromUtf8(m_value.displayText().utf8Text()),
+                                QzenAttributeModel::attributeName(m_attributeId), typedText(m_nodeId)));
+    }
+
     void execute() override
     {
+        m_started = true;
         UaClientSdk::UaSession* session = this->session();
         if (!session) {
             m_log.error(QObject::tr("Session not valid."));
@@ -295,6 +306,7 @@ private:
     int m_attributeId;
     UaVariant m_value;
     QPointer<QzenAttributePlugin> m_plugin;
+    bool m_started = false;
 };
 
 } // namespace
@@ -355,7 +367,7 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
     m_app->setSetting(maxAge, m_app->setting(maxAge, 0.0).toDouble());
     // One worker and one waiting read: a newer selection replaces a read not yet started.
     m_readPool = new QzenJobPool(1, 1, m_app);
-    // Writes are never dropped.
+    // Room for 64 waiting writes; one that is dropped unsent (the oldest, on overflow) is logged.
     m_writePool = new QzenJobPool(1, 64, m_app);
     m_model = new QzenAttributeModel(m_app);
 

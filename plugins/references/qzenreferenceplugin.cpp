@@ -206,11 +206,22 @@ void QzenReferencePlugin::sessionStatusChanged(unsigned int projectServerId, Qze
 
 void QzenReferencePlugin::serverRemoved(unsigned int projectServerId)
 {
-    // The window stays as it is. A waiting browse of the server goes and a running one is waited for
-    // (bounded), as it asks the application about the server; one that outlasts the wait keeps its
-    // session.
+    // A waiting browse of the server goes and a running one is waited for (bounded), as it asks the
+    // application about the server; one that outlasts the wait keeps its session, and its rows are
+    // dropped by the clear below. Another server's removal leaves the window as it is.
     if (m_pool)
         m_pool->drain(projectServerId);
+    if (m_selectedWhileOff.serverId == projectServerId)
+        m_selectedWhileOff.valid = false;
+    if (projectServerId != m_serverId || !m_model)
+        return;
+    // Rows and history of a server that is gone: nothing left in them can be followed or shown.
+    m_navigating = false;
+    m_model->clear();
+    clearBar();
+    m_nodeId = UaNodeId();
+    m_nodeClass = 0;
+    m_emptied = true;
 }
 
 void QzenReferencePlugin::saveProject(QSettings* settings)
@@ -246,7 +257,7 @@ void QzenReferencePlugin::sltOnOffToggled(bool checked)
 
 void QzenReferencePlugin::sltRefreshTriggered()
 {
-    if (!m_app->session(m_serverId))
+    if (m_nodeId.isNullId() || !m_app->session(m_serverId))
         return;
     m_navigating = true;
     queueBrowse();

@@ -13,9 +13,11 @@ OPCUA_BEGIN_EXTERN_C
 #define OPCUA_P_FILE_MODE_KEEP 0u
 
 /* Writes uLength bytes to sPath: into a temporary file of unpredictable name created exclusively in
- * the same folder, synced, renamed over sPath, then the folder synced. Any failure leaves sPath as it
- * was, removes the temporary file and returns a Bad code, with *pErrno (when given) set to the errno
- * of the failing step. uMode is the new file's permission bits or OPCUA_P_FILE_MODE_KEEP. */
+ * the same folder, synced, renamed over sPath, then the folder synced. When sPath is a symbolic link
+ * (or a chain of them), its target is replaced that way, beside the target, and the link stays. Any
+ * failure leaves sPath as it was, removes the temporary file and returns a Bad code, with *pErrno
+ * (when given) set to the errno of the failing step. uMode is the new file's permission bits or
+ * OPCUA_P_FILE_MODE_KEEP. */
 OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_Void* pData, size_t uLength,
                                           OpcUa_UInt32 uMode, int* pErrno);
 
@@ -41,9 +43,11 @@ OpcUa_Void OpcUa_P_File_Discard(const OpcUa_CharA* sTemporary);
 OpcUa_Boolean OpcUa_P_File_IsRegular(const OpcUa_CharA* sPath);
 
 /* Reads a regular file of at most uMaxLength bytes into a new buffer (free() it). A FIFO, socket,
- * device or folder is refused without blocking: it is opened non-blocking and checked before reading. */
+ * device or folder is refused without blocking: it is opened non-blocking and checked before reading.
+ * BadNotFound: the file does not exist; BadNotSupported: no regular file; BadEncodingLimitsExceeded:
+ * too large; BadResourceUnavailable: it cannot be opened or read. *pErrno (when given) tells why. */
 OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxLength, OpcUa_Byte** ppData,
-                                          size_t* pLength);
+                                          size_t* pLength, int* pErrno);
 
 OPCUA_END_EXTERN_C
 

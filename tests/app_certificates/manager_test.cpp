@@ -335,6 +335,33 @@ private slots:
         QCOMPARE(created.count(), 1);
     }
 
+    // The key cannot be written (its folder is a plain file): the old pair stays, nothing is
+    // announced, and the user is told why.
+    void newOwnCertificateThatCannotBeStoredKeepsTheOldPair()
+    {
+        Store store(false);
+        fill(store);
+        QFile blocked(store.path("own/blocked"));
+        QVERIFY(blocked.open(QIODevice::WriteOnly) && blocked.write("x") == 1);
+        blocked.close();
+        store.info.privateKeyFile = store.path("own/blocked/kestrova_key.pem");
+        const QByteArray before = readAll(store.info.certificateFile);
+        QzenCertificateManager manager(store.info);
+        QSignalSpy created(&manager, &QzenCertificateManager::sigNewCertificateCreated);
+        ScriptedQuestions scripted;
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+            QStringLiteral("New Application Instance Certificate"));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Could Not Create Certificate"));
+        manager.sltCreateNewCertificate();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY2(scripted.asked().last().text.contains("the previous one is kept"),
+            qPrintable(scripted.asked().last().text));
+        QCOMPARE(created.count(), 0);
+        QCOMPARE(readAll(store.info.certificateFile), before);
+        QCOMPARE(QDir(store.path("own/certs")).entryList(QDir::Files | QDir::Hidden), QStringList{"kestrova.der"});
+        QCOMPARE(readAll(store.path("own/blocked")), QByteArray("x"));
+    }
+
     void managerDialogSettings()
     {
         QzenCertificateManagerDialog dialog;

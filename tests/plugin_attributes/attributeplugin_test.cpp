@@ -564,6 +564,62 @@ private slots:
             QStringLiteral("61"));
     }
 
+    // Writes waiting behind one the paused server holds, when the application ends (the server is
+    // removed, then the plug-in cleaned up) or the plug-in alone is cleaned up: each unsent write is
+    // logged with its value, attribute and node, in the order the user made them.
+    void unsentWritesAreLoggedAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("removeServer");
+        QTest::newRow("application ends") << true;
+        QTest::newRow("plug-in cleaned up") << false;
+    }
+
+    void unsentWritesAreLoggedAtTheEnd()
+    {
+        QFETCH(bool, removeServer);
+        // Long enough that the held write is still running when the test ends the plug-in.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 3000);
+        auto* plugin = new QzenAttributePlugin;
+        const auto restore = qScopeGuard([this, plugin] {
+            plugin->cleanup();
+            delete plugin;
+            m_server->resume();
+            m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+            QVERIFY(QTest::qWaitFor(
+                [this] { return m_session->connectionStatus() == UaClientSdk::UaClient::Connected; }, 60000));
+        });
+        plugin->initialize(m_app.get());
+        QzenAttributeModel* model = plugin->model();
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        plugin->currentNodeChanged(1, node("Writable.Int32"), 2, UaNodeId());
+        QVERIFY(reset.wait(30000));
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        const QModelIndex value = model->index(5, 1, model->index(valueRow, 0));
+        // Three values that differ from the one shown (an earlier row's write may have reached the node).
+        const int shown = value.data().toInt();
+        const QString held = QString::number(shown + 1), second = QString::number(shown + 2),
+                      third = QString::number(shown + 3);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        const int logged = m_app->lines().size();
+        m_server->pause();
+        QVERIFY(model->setData(value, held, Qt::EditRole));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        QVERIFY(model->setData(value, second, Qt::EditRole));
+        QVERIFY(model->setData(value, third, Qt::EditRole));
+        if (removeServer)
+            plugin->serverRemoved(1);
+        plugin->cleanup();
+        QStringList unsent;
+        const auto lines = m_app->lines();
+        for (auto line = lines.begin() + qMin(logged, lines.size()); line != lines.end(); ++line)
+            if (line->text.contains(QStringLiteral("was not sent")))
+                unsent.append(line->text);
+        const QString node = QStringLiteral("NS%1|String|Writable.Int32").arg(m_ns);
+        QCOMPARE(unsent,
+            QStringList({QStringLiteral("Write of value '%1' to attribute Value of node '%2' was not sent.").arg(second, node),
+                QStringLiteral("Write of value '%1' to attribute Value of node '%2' was not sent.").arg(third, node)}));
+    }
+
     // Through the view's editor: committing the start value writes nothing, a new number is written.
     void editorInTheView()
     {

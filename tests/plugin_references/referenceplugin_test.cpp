@@ -233,9 +233,10 @@ private slots:
         QCOMPARE(targets().filter(QRegularExpression(QStringLiteral("^C\\d{3}$"))).size(), 250);
     }
 
-    // A server's removal leaves the window and its pool alone: a browse waiting for the paused
-    // server is not cut off by another server's removal, and the shown server's rows stay when it goes.
-    void serverRemovedLeavesTheWindowAlone()
+    // Another server's removal leaves the window and its pool alone: a browse waiting for the paused
+    // server is not cut off. The shown server's removal takes its rows and its history with it, so
+    // that nothing of a server that is gone can be followed or shown.
+    void serverRemovedTakesOnlyItsOwnRows()
     {
         select(node("Refs.Chain"), 1);
         m_app->m_settings.insert(QStringLiteral("General.BrowseTimeout"), 5000);
@@ -246,10 +247,21 @@ private slots:
         m_server->resume();
         QVERIFY(reset.count() > 0 || reset.wait(30000));
         QCOMPARE(targets().filter(QRegularExpression(QStringLiteral("^C\\d{3}$"))).size(), 250);
-        const QStringList shown = targets();
+        andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("C001"))); });
+        QCOMPARE(buttonTexts().size(), 2);
+        m_plugin->view()->setCurrentIndex(m_plugin->model()->index(0, 1));
+        m_app->m_notified.clear();
+        m_app->m_selected = UaNodeId();
+
         m_plugin->serverRemoved(1);
-        QCOMPARE(targets(), shown);
-        QCOMPARE(m_plugin->shownNode(), node("Refs.Many"));
+        QVERIFY(targets().isEmpty());
+        QVERIFY(buttonTexts().isEmpty());
+        QVERIFY(m_plugin->shownNode().isNullId());
+        m_plugin->sltItemActivated(m_plugin->view()->currentIndex());
+        m_plugin->sltBrowseReference();
+        m_plugin->sltShowInAddressSpace();
+        QVERIFY(m_app->m_notified.isEmpty());
+        QVERIFY(m_app->m_selected.isNullId());
     }
 
     // The session lost while a browse waits for the paused server: the emptied table stays empty when

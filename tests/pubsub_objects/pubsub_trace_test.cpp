@@ -6,6 +6,10 @@
 
 #include "pubsub_test_util.h"
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 using namespace PubSubBase;
 
 namespace {
@@ -85,6 +89,8 @@ TEST(PubSubTrace, SwitchLengthAndFileErrors)
     // Files refused before their content is looked at.
     const std::string empty = dir + "/empty.uabinary";
     writeBytes(empty, {});
+    const std::string loop = dir + "/loop.uabinary";
+    ASSERT_EQ(0, ::symlink("loop.uabinary", loop.c_str()));
     const struct
     {
         std::string path;
@@ -93,6 +99,12 @@ TEST(PubSubTrace, SwitchLengthAndFileErrors)
         {dir + "/missing.uabinary", "Error PubSubResources::loadConfiguration - Cannot load PubSub config file " + dir +
                                         "/missing.uabinary - file does not exist"},
         {empty, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file " + empty + " - invalid size 0"},
+        // A file that cannot be opened for another reason than its absence says that reason.
+        {loop, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file " + loop +
+                   " - file cannot be read (" + std::strerror(ELOOP) + ")"},
+        {empty + "/below-a-file.uabinary", "Error PubSubResources::loadConfiguration - Cannot load PubSub config file " +
+                                               empty + "/below-a-file.uabinary - file cannot be read (" +
+                                               std::strerror(ENOTDIR) + ")"},
     };
     for (const auto& c : refused)
     {

@@ -18,6 +18,7 @@
 #include "uanodeset/uanodesetxmlexport.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -311,18 +312,27 @@ TEST(SavesRollback, TrustListWrittenHalfWayIsTakenBack)
 
 // A certificate and its key replaced together, where putting the key in place fails after the
 // certificate was (the key is a mount point, which rename cannot replace): the certificate gets
-// its old bytes back, or goes again when there was none, and no temporary is left.
+// its old bytes back, or goes again when there was none, and no temporary is left. A certificate
+// kept as a link to a file not there yet keeps its link.
 TEST(SavesRollback, PairWhoseSecondRenameFailsIsTakenBack)
 {
     initStack();
-    for (const bool certificateExisted : {true, false}) {
-        SCOPED_TRACE(certificateExisted ? "old certificate" : "no certificate before");
+    enum class Start { Certificate, Nothing, DanglingLink };
+    for (const Start start : {Start::Certificate, Start::Nothing, Start::DanglingLink}) {
+        const bool certificateExisted = start == Start::Certificate;
+        SCOPED_TRACE(certificateExisted ? "old certificate"
+                : start == Start::Nothing ? "no certificate before"
+                                            : "a link to a certificate not there yet");
         const std::string folder = makeTempDir("kestrova-saves-pair");
         const std::string certificate = folder + "/own/certs/app.der";
         const std::string key = folder + "/own/private/app.pem";
         putFile(certificate, "old certificate");
         if (!certificateExisted)
             unlink(certificate.c_str());
+        if (start == Start::DanglingLink) {
+            ASSERT_EQ(0, mkdir((folder + "/kept").c_str(), 0755));
+            ASSERT_EQ(0, symlink("../../kept/app.der", certificate.c_str()));
+        }
         putFile(key, "old key");
         if (mount(key.c_str(), key.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             const int error = errno;
@@ -342,7 +352,18 @@ TEST(SavesRollback, PairWhoseSecondRenameFailsIsTakenBack)
         EXPECT_EQ(before, snapshot(folder));
         EXPECT_EQ(certificateExisted ? "old certificate" : "<missing>", fileText(certificate));
         EXPECT_EQ("old key", fileText(key));
+        struct stat info;
+        EXPECT_EQ(start == Start::DanglingLink, lstat(certificate.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
         umount2(key.c_str(), MNT_DETACH);
+        // Once the key can be replaced the pair is saved, through the link where there is one.
+        EXPECT_TRUE(QzenSaveFile::writeAll({{QString::fromStdString(certificate), QByteArray("new certificate"),
+                                                QzenSaveFile::Mode::Public},
+                                               {QString::fromStdString(key), QByteArray("new key"), QzenSaveFile::Mode::Private}},
+            &error))
+            << error.toStdString();
+        EXPECT_EQ("new certificate", fileText(certificate));
+        EXPECT_EQ("new key", fileText(key));
+        EXPECT_EQ(start == Start::DanglingLink, lstat(certificate.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
         std::system(("rm -rf '" + folder + "'").c_str());
     }
 }
@@ -362,6 +383,58 @@ TEST(SavesWork, EachKindWritesWhereItMay)
             EXPECT_NE("old content of " + name, fileText(folder + "/" + name)) << name;
     }
     std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A file the user keeps as a symbolic link: each save writes the link's target, beside the target,
+// and the link stays as it was (absolute, relative, or a chain of two links).
+TEST(SavesWork, ThroughALinkTheTargetIsWrittenAndTheLinkStays)
+{
+    initStack();
+    enum class Link { Absolute, Relative, Chain };
+    for (const Link link : {Link::Absolute, Link::Relative, Link::Chain}) {
+        SCOPED_TRACE(link == Link::Absolute ? "absolute link" : link == Link::Relative ? "relative link" : "two links");
+        for (const Save& save : saves()) {
+            if (save.oldFiles.size() != 1)
+                continue;  // the trust list replaces whole folders
+            SCOPED_TRACE(save.name);
+            const std::string base = makeTempDir("kestrova-saves-link");
+            const std::string name = save.oldFiles.front();
+            const std::string linkPath = base + "/" + name;
+            const std::string target = base + "/kept/real-file";
+            putFile(target, "old content");
+            putFile(linkPath, "");
+            ASSERT_EQ(0, unlink(linkPath.c_str()));
+            std::string linkText;
+            if (link == Link::Absolute) {
+                linkText = target;
+            } else {
+                const size_t depth = size_t(std::count(name.begin(), name.end(), '/'));
+                std::string up;
+                for (size_t i = 0; i < depth; ++i)
+                    up += "../";
+                linkText = up + (link == Link::Chain ? "kept/middle" : "kept/real-file");
+                if (link == Link::Chain) {
+                    ASSERT_EQ(0, symlink("real-file", (base + "/kept/middle").c_str()));
+                }
+            }
+            ASSERT_EQ(0, symlink(linkText.c_str(), linkPath.c_str()));
+            const std::vector<std::string> names = filesBelow(base);
+
+            std::string why;
+            EXPECT_TRUE(save.save(base, &why)) << why;
+            struct stat info;
+            ASSERT_EQ(0, lstat(linkPath.c_str(), &info));
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+            char buffer[4096] = {};
+            ASSERT_GT(readlink(linkPath.c_str(), buffer, sizeof(buffer) - 1), 0);
+            EXPECT_EQ(linkText, buffer);
+            const std::string written = fileText(target);
+            EXPECT_NE("old content", written);
+            EXPECT_FALSE(written.empty());
+            EXPECT_EQ(names, filesBelow(base)) << "a file was added or left behind";
+            std::system(("rm -rf '" + base + "'").c_str());
+        }
+    }
 }
 
 } // namespace

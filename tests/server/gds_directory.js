@@ -16,8 +16,9 @@
 // Scripted answers: writing "Method=answer;Method=answer..." to the String variable s=Gds.Script (in
 // the server's own namespace) queues one answer per entry for the next calls of that method; an
 // answer is a status name (e.g. BadNotFound), "pending" (BadNothingToDo), for GetCertificateStatus
-// "update" or "no-update", for FinishRequest "wrong-key" (a CA-signed certificate of another key) or
-// "garbage" (bytes that are no certificate). Writing "clear" empties the queues.
+// "update" or "no-update", for FinishRequest "wrong-key" (a CA-signed certificate of another key),
+// "wrong-uri" (the requester's key, another application URI) or "garbage" (bytes that are no
+// certificate). Writing "clear" empties the queues.
 //
 // The default application group (ns=GDS;i=615) has the trust list ns=GDS;i=616, which starts with
 // the CA certificate and its CRL and takes AddCertificate, RemoveCertificate and writes.
@@ -179,6 +180,25 @@ function install(server, args) {
             "-days", "30", "-sha256", "-outform", "DER"]);
     };
 
+    // The CA's certificate for a request (PEM) with the application URI in its subjectAltName.
+    const signRequest = (pem, applicationUri) => {
+        const requestFile = path.join(workDir, "request.pem");
+        const extFile = path.join(workDir, "request.ext");
+        fs.writeFileSync(requestFile, pem);
+        fs.writeFileSync(extFile, [
+            "basicConstraints = critical,CA:FALSE",
+            "keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment",
+            "extendedKeyUsage = serverAuth,clientAuth",
+            "subjectKeyIdentifier = hash",
+            "authorityKeyIdentifier = keyid",
+            `subjectAltName = URI:${applicationUri},DNS:localhost,IP:127.0.0.1`,
+            "",
+        ].join("\n"));
+        return openssl(["x509", "-req", "-in", requestFile, "-CA", ca.cert, "-CAkey", ca.key, "-set_serial",
+            `0x${crypto.randomBytes(8).toString("hex")}`, "-days", "365", "-sha256", "-extfile", extFile,
+            "-outform", "DER"]);
+    };
+
     const application = (nodeId) => applications.get(nodeIdText(nodeId));
     // Groups of other extensions' objects (gds_extension.js) stand for the default group.
     const aliasGroups = new Set();
@@ -288,7 +308,6 @@ function install(server, args) {
             if (!entry) return bad(StatusCodes.BadNotFound);
             if (!isDefaultGroup(groupId) || !isKnownType(typeId)) return bad(StatusCodes.BadInvalidArgument);
             const csrFile = path.join(workDir, "request.der");
-            const extFile = path.join(workDir, "request.ext");
             fs.writeFileSync(csrFile, csr || Buffer.alloc(0));
             let pem;
             try {
@@ -296,21 +315,9 @@ function install(server, args) {
             } catch (err) {
                 return bad(StatusCodes.BadInvalidArgument);
             }
-            fs.writeFileSync(path.join(workDir, "request.pem"), pem);
-            fs.writeFileSync(extFile, [
-                "basicConstraints = critical,CA:FALSE",
-                "keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment",
-                "extendedKeyUsage = serverAuth,clientAuth",
-                "subjectKeyIdentifier = hash",
-                "authorityKeyIdentifier = keyid",
-                `subjectAltName = URI:${entry.record.applicationUri},DNS:localhost,IP:127.0.0.1`,
-                "",
-            ].join("\n"));
-            const certificate = openssl(["x509", "-req", "-in", path.join(workDir, "request.pem"), "-CA", ca.cert,
-                "-CAkey", ca.key, "-set_serial", `0x${crypto.randomBytes(8).toString("hex")}`, "-days", "365",
-                "-sha256", "-extfile", extFile, "-outform", "DER"]);
+            const certificate = signRequest(pem, entry.record.applicationUri);
             const requestId = new NodeId(NodeId.NodeIdType.GUID, crypto.randomUUID(), gds);
-            requests.set(requestId.toString(), { applicationId: entry.id.toString(), certificate, polls: 0 });
+            requests.set(requestId.toString(), { applicationId: entry.id.toString(), certificate, pem, polls: 0 });
             files.log("StartSigningRequest");
             return ok([{ dataType: DataType.NodeId, value: requestId }]);
         },
@@ -327,6 +334,7 @@ function install(server, args) {
             requests.delete(nodeIdText(requestIdArg.value));
             if (answer === "wrong-key") request.certificate = foreignCertificate();
             if (answer === "garbage") request.certificate = Buffer.from("no certificate at all");
+            if (answer === "wrong-uri") request.certificate = signRequest(request.pem, "urn:kestrova:someone-else");
             const entry = application(applicationIdArg.value);
             if (entry && !answer) entry.certificate = request.certificate;
             files.log("FinishRequest");

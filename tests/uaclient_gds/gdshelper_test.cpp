@@ -3,12 +3,16 @@
 // certificate and the trust list, and a session that then uses the store.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <uabase/uavariant.h>
@@ -550,7 +554,7 @@ TEST_F(GdsHelper, AccessDeniedAsksForCredentialsBeforeTheNextRun)
 TEST_F(GdsHelper, ACertificateThatDoesNotFitTheStoreIsNotStored)
 {
     registerApplication();
-    for (const char* answer : {"wrong-key", "garbage"})
+    for (const char* answer : {"wrong-key", "wrong-uri", "garbage"})
     {
         SCOPED_TRACE(answer);
         callback.values[idKey("CertificateStatus")] = "";
@@ -568,6 +572,45 @@ TEST_F(GdsHelper, ACertificateThatDoesNotFitTheStoreIsNotStored)
         EXPECT_EQ(0, callback.updates);
         EXPECT_EQ((std::vector<std::string>{"cert.der", "key.pem"}), filesBelow(store.dir + "/own"));
     }
+}
+
+// The GDS delivers a fitting certificate but the store cannot replace its file (a mount point, still
+// readable for the session to the GDS): the run fails, the state stays and nothing is announced.
+TEST_F(GdsHelper, ACertificateThatCannotBeWrittenIsAFailure)
+{
+    registerApplication();
+    script("FinishRequest=pending");
+    int interval = 0;
+    ASSERT_EQ(OpcUa_BadContinue, helper.updateCertificate(&interval).statusCode());
+    ASSERT_EQ("StartedSigningRequest", status());
+    const UaByteString before = readFile(store.certificateFile());
+    if (mount(store.certificateFile().c_str(), store.certificateFile().c_str(), nullptr, MS_BIND, nullptr) != 0)
+    {
+        const int error = errno;
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+        {
+            FAIL() << "cannot bind-mount the certificate: " << std::strerror(error);
+        }
+        GTEST_SKIP() << "cannot bind-mount the certificate (not root?): " << std::strerror(error);
+    }
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{store.certificateFile()};
+
+    UaStatus result = OpcUa_BadContinue;
+    for (int run = 0; run < 4 && result.statusCode() == OpcUa_BadContinue; ++run)
+    {
+        result = helper.updateCertificate(&interval);
+    }
+    EXPECT_EQ(OpcUa_BadCertificateInvalid, result.statusCode()) << result.displayText().utf8Text();
+    EXPECT_EQ("StartedSigningRequest", status());
+    EXPECT_TRUE(helper.lastCertificateUpdate().isNull());
+    EXPECT_EQ(0, callback.updates);
+    EXPECT_EQ(bytesOf(before), bytesOf(readFile(store.certificateFile())));
+    EXPECT_EQ((std::vector<std::string>{"cert.der", "key.pem"}), filesBelow(store.dir + "/own"));
 }
 
 // A trust list that cannot be stored is a failure, not the GetCertificateStatus result, and the

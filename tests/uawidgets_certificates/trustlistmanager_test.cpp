@@ -80,6 +80,7 @@ private slots:
     void serverErrorsGoToTheTraceCallback();
     void withoutServerConfigurationNoRejectedRowsAndNoTrust();
     void openWritesPrivateCopiesRemovedWithTheManager();
+    void aFailedRejectedListStillShowsTheTrustList();
     void waitsWhileACallHangsAreBounded();
 
 private:
@@ -493,6 +494,52 @@ void TrustListManagerTest::withoutServerConfigurationNoRejectedRowsAndNoTrust()
     bind(manager, true);
     QCOMPARE(column(trusted, 1), (QStringList{"RejectedClient", "TrustedCA", "TrustedClient"}));
     QVERIFY(trust->isEnabled());
+}
+
+// GetRejectedList fails (a server that lacks it): the trust list read before it is shown, the
+// failure goes to the trace.
+void TrustListManagerTest::aFailedRejectedListStillShowsTheTrustList()
+{
+    const QString pki = m_dir.path() + "/pki-norejected";
+    for (const char* sub : {"/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl", "/rejected"})
+    {
+        QVERIFY(QDir().mkpath(pki + sub));
+    }
+    QVERIFY(QFile::copy(m_certs + "/TrustedCA.der", pki + "/trusted/certs/TrustedCA.der"));
+    QVERIFY(QFile::copy(m_certs + "/TrustedClient.der", pki + "/trusted/certs/TrustedClient.der"));
+    QVERIFY(QFile::copy(m_certs + "/RejectedClient.der", pki + "/rejected/RejectedClient.der"));
+    const std::string serverDir = std::string(KESTROVA_SOURCE_DIR) + "/tests/server/";
+    std::string error;
+    std::unique_ptr<kestrova::test::TestServer> server = kestrova::test::TestServer::start(
+        {"--pki", pki.toStdString(), "--extension", serverDir + "server_objects.js", "--extension-arg",
+         "config-access=open", "--extension-arg", "rejected-list=none"},
+        &error);
+    QVERIFY2(server, error.c_str());
+    UaSession session;
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
+        SessionConnectInfo info;
+        info.ApplicationUri = "urn:kestrova:trustlisttest";
+        info.ConnectTimeout = 20000;
+        info.InternalServiceCallTimeout = 20000;
+        SessionSecurityInfo security;
+        QVERIFY(session.connect(server->endpointUrl().c_str(), info, security, nullptr).isGood());
+    }
+
+    {
+        QzenTrustListManager manager;
+        Trace trace;
+        manager.setTraceCallback(&trace);
+        manager.setTrustList(&session, UaNodeId(12642, 0), true);
+        QVERIFY(idle(manager));
+        QCOMPARE(column(view(manager, "treeView_trustedCerts"), 1), (QStringList{"TrustedCA", "TrustedClient"}));
+        QCOMPARE(trace.lines.size(), 1);
+        QVERIFY2(trace.lines[0].startsWith("2 GetRejectedList returned error BadNotImplemented"),
+                 qPrintable(trace.lines[0]));
+    }
+    kestrova::test::ServiceCallsOnGuiThreadAllowed teardown;
+    ServiceSettings settings;
+    session.disconnect(settings, OpcUa_True);
 }
 
 void TrustListManagerTest::openWritesPrivateCopiesRemovedWithTheManager()

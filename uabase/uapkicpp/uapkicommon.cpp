@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -261,12 +262,15 @@ BIO* uaPkiReadFile(const char* path, UaPkiErrorList& errors)
 {
     OpcUa_Byte* data = nullptr;
     size_t length = 0;
-    const OpcUa_StatusCode status = OpcUa_P_File_ReadRegular(path ? path : "", 16u * 1024u * 1024u, &data, &length);
+    int error = 0;
+    const OpcUa_StatusCode status =
+        OpcUa_P_File_ReadRegular(path ? path : "", 16u * 1024u * 1024u, &data, &length, &error);
     if (OpcUa_IsBad(status))
     {
-        errors.addError(UaString((std::string(status == OpcUa_BadNotSupported ? "Not a regular file: "
-                                                                               : "Cannot read the file: ") +
-                                  (path ? path : ""))
+        errors.addError(UaString((status == OpcUa_BadNotSupported
+                                      ? std::string("Not a regular file: ") + (path ? path : "")
+                                      : std::string("Cannot read the file: ") + (path ? path : "") + ": " +
+                                            strerror(error ? error : EIO))
                                      .c_str()));
         return nullptr;
     }

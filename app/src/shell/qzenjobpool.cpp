@@ -141,7 +141,9 @@ bool QzenJobPool::stop()
         if (state->stop)
             return state->loopsRunning == 0;
         state->stop = true;
-        dropped.swap(state->queue);
+        // Oldest first, as they were asked for.
+        while (!state->queue.isEmpty())
+            dropped.append(state->queue.takeLast());
     }
     state->available.release(state->threadCount);
     // Deleted outside the lock: a job's destructor may take its own time.
@@ -217,7 +219,7 @@ bool QzenJobPool::drain(unsigned int projectServerId)
         QMutexLocker lock(&state->mutex);
         for (auto it = state->queue.begin(); it != state->queue.end();) {
             if ((*it)->projectServerId() == qint64(projectServerId)) {
-                dropped.append(*it);
+                dropped.prepend(*it); // oldest first, as they were asked for
                 it = state->queue.erase(it);
                 // The semaphore counts the queue: one permit goes with each dropped job (else a
                 // worker holds it and finds the queue shorter).

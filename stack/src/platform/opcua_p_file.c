@@ -1,6 +1,7 @@
 /* Atomic replacement of files and reading of regular files only. */
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -73,10 +74,71 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const O
     return status;
 }
 
+/* The file a save of sPath replaces: sPath itself, or the end of the chain of symbolic links it
+ * names (a relative link counts from its own folder), so that the link stays and its target gets
+ * the new content. A missing end is where a new file goes. Returns a new string (free() it). */
+static OpcUa_StatusCode opcua_file_resolve(const OpcUa_CharA* sPath, char** psResolved, int* pErrno)
+{
+    enum { MaxLinks = 40 };
+    char* path = strdup(sPath);
+    int hops;
+
+    if (path == NULL)
+    {
+        return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
+    }
+    for (hops = 0; hops <= MaxLinks; hops++)
+    {
+        struct stat info;
+        char* target;
+        char* next;
+        const char* slash;
+        size_t folder;
+        ssize_t n;
+
+        if (lstat(path, &info) != 0 || !S_ISLNK(info.st_mode))
+        {
+            *psResolved = path;
+            return OpcUa_Good;
+        }
+        target = malloc(PATH_MAX + 1);
+        if (target == NULL)
+        {
+            free(path);
+            return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
+        }
+        n = readlink(path, target, PATH_MAX);
+        if (n <= 0 || n >= PATH_MAX)
+        {
+            int error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+            free(target);
+            free(path);
+            return opcua_file_fail(pErrno, error, OpcUa_BadInvalidArgument);
+        }
+        target[n] = '\0';
+        slash = strrchr(path, '/');
+        folder = (target[0] == '/' || slash == NULL) ? 0 : (size_t)(slash - path) + 1;
+        next = malloc(folder + (size_t)n + 1);
+        if (next == NULL)
+        {
+            free(target);
+            free(path);
+            return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
+        }
+        memcpy(next, path, folder);
+        memcpy(next + folder, target, (size_t)n + 1);
+        free(target);
+        free(path);
+        path = next;
+    }
+    free(path);
+    return opcua_file_fail(pErrno, ELOOP, OpcUa_BadInvalidArgument);
+}
+
 /* Creates "<folder>/.<name>.XXXXXX" exclusively beside sPath (same file system) with the mode the
  * new file gets; returns its descriptor and name (free() it). */
-static OpcUa_StatusCode opcua_file_create_temp(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, char** psTemp, int* pFd,
-                                               int* pErrno)
+static OpcUa_StatusCode opcua_file_create_temp_at(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, char** psTemp, int* pFd,
+                                                  int* pErrno)
 {
     static const char suffix[] = ".XXXXXX";
     const char* slash;
@@ -137,6 +199,21 @@ static OpcUa_StatusCode opcua_file_create_temp(const OpcUa_CharA* sPath, OpcUa_U
     *psTemp = temp;
     *pFd = fd;
     return OpcUa_Good;
+}
+
+/* The same beside the file a save of sPath replaces (through its symbolic links). */
+static OpcUa_StatusCode opcua_file_create_temp(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, char** psTemp, int* pFd,
+                                               int* pErrno)
+{
+    char* target = NULL;
+    OpcUa_StatusCode status = opcua_file_resolve(sPath, &target, pErrno);
+    if (OpcUa_IsBad(status))
+    {
+        return status;
+    }
+    status = opcua_file_create_temp_at(target, uMode, psTemp, pFd, pErrno);
+    free(target);
+    return status;
 }
 
 /* Syncs and closes a filled temporary; on an earlier error (or a failing sync/close) removes it. */
@@ -284,18 +361,28 @@ OpcUa_StatusCode OpcUa_P_File_Commit(const OpcUa_CharA* sTemporary, const OpcUa_
     char* folder;
     const char* slash;
     int error;
+    char* target = NULL;
+    OpcUa_StatusCode status;
     if (sTemporary == NULL || sPath == NULL)
     {
         return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
     }
-    if (rename(sTemporary, sPath) != 0)
+    /* A link stays a link: its target is replaced. */
+    status = opcua_file_resolve(sPath, &target, pErrno);
+    if (OpcUa_IsBad(status))
+    {
+        unlink(sTemporary);
+        return status;
+    }
+    if (rename(sTemporary, target) != 0)
     {
         error = errno;
         unlink(sTemporary);
+        free(target);
         return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
     }
-    slash = strrchr(sPath, '/');
-    folder = malloc(strlen(sPath) + 2);
+    slash = strrchr(target, '/');
+    folder = malloc(strlen(target) + 2);
     if (folder != NULL)
     {
         if (slash == NULL)
@@ -304,13 +391,14 @@ OpcUa_StatusCode OpcUa_P_File_Commit(const OpcUa_CharA* sTemporary, const OpcUa_
         }
         else
         {
-            size_t length = slash == sPath ? 1 : (size_t)(slash - sPath);
-            memcpy(folder, sPath, length);
+            size_t length = slash == target ? 1 : (size_t)(slash - target);
+            memcpy(folder, target, length);
             folder[length] = '\0';
         }
         opcua_file_sync_folder(folder);
         free(folder);
     }
+    free(target);
     return opcua_file_fail(pErrno, 0, OpcUa_Good);
 }
 
@@ -329,16 +417,17 @@ OpcUa_Boolean OpcUa_P_File_IsRegular(const OpcUa_CharA* sPath)
 }
 
 OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxLength, OpcUa_Byte** ppData,
-                                          size_t* pLength)
+                                          size_t* pLength, int* pErrno)
 {
     struct stat info;
     unsigned char* data;
     size_t done = 0;
+    int error;
     int fd;
 
     if (sPath == NULL || ppData == NULL || pLength == NULL)
     {
-        return OpcUa_BadInvalidArgument;
+        return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
     }
     *ppData = NULL;
     *pLength = 0;
@@ -346,23 +435,31 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
     fd = open(sPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
     {
-        return OpcUa_BadNotFound;
+        error = errno;
+        return opcua_file_fail(pErrno, error,
+                               error == ENOENT ? OpcUa_BadNotFound : OpcUa_BadResourceUnavailable);
     }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(fd, &info) != 0)
+    {
+        error = errno;
+        close(fd);
+        return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
+    }
+    if (!S_ISREG(info.st_mode))
     {
         close(fd);
-        return OpcUa_BadNotSupported;
+        return opcua_file_fail(pErrno, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, OpcUa_BadNotSupported);
     }
     if ((unsigned long long)info.st_size > uMaxLength)
     {
         close(fd);
-        return OpcUa_BadEncodingLimitsExceeded;
+        return opcua_file_fail(pErrno, EFBIG, OpcUa_BadEncodingLimitsExceeded);
     }
     data = malloc((size_t)info.st_size + 1);
     if (data == NULL)
     {
         close(fd);
-        return OpcUa_BadOutOfMemory;
+        return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
     }
     while (done < (size_t)info.st_size)
     {
@@ -371,7 +468,15 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
         {
             continue;
         }
-        if (n <= 0)
+        if (n < 0)
+        {
+            /* A failed read is no shorter file: nothing is handed out. */
+            error = errno;
+            close(fd);
+            free(data);
+            return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
+        }
+        if (n == 0)
         {
             break;
         }
@@ -380,5 +485,5 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
     close(fd);
     *ppData = data;
     *pLength = done;
-    return OpcUa_Good;
+    return opcua_file_fail(pErrno, 0, OpcUa_Good);
 }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -21,6 +22,19 @@ uint modeBits(QzenSaveFile::Mode mode)
     return mode == QzenSaveFile::Mode::Private ? 0600u
         : mode == QzenSaveFile::Mode::Public   ? 0644u
                                                : OPCUA_P_FILE_MODE_KEEP;
+}
+
+// The file a save of path writes: the end of its chain of symbolic links (which may not exist yet).
+QString replacedFile(const QString& path)
+{
+    QString file = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(file);
+        if (!info.isSymLink())
+            break;
+        file = info.symLinkTarget();
+    }
+    return file;
 }
 
 QString failure(const QString& path, int code)
@@ -90,7 +104,8 @@ bool writeAll(const QList<File>& files, QString* error)
             return false;
         }
         QFile old(files.at(i).path);
-        existed[size_t(i)] = old.exists();
+        // Through links: a link to a file not there yet has nothing to keep.
+        existed[size_t(i)] = QFileInfo::exists(files.at(i).path);
         if (existed[size_t(i)] && (!old.open(QIODevice::ReadOnly) || !backup[size_t(i)].stage(old.readAll(), OPCUA_P_FILE_MODE_KEEP, &code))) {
             if (error)
                 *error = failure(files.at(i).path, code ? code : EACCES);
@@ -104,7 +119,7 @@ bool writeAll(const QList<File>& files, QString* error)
             if (existed[size_t(j)])
                 backup[size_t(j)].commit(nullptr);
             else
-                QFile::remove(files.at(j).path);
+                QFile::remove(replacedFile(files.at(j).path)); // a link stays
         }
         if (error)
             *error = failure(files.at(i).path, code);
@@ -118,8 +133,8 @@ bool readRegular(const QString& path, qint64 maxSize, QByteArray* data)
     data->clear();
     OpcUa_Byte* bytes = nullptr;
     size_t length = 0;
-    const OpcUa_StatusCode status =
-        OpcUa_P_File_ReadRegular(QFile::encodeName(path).constData(), size_t(qMax<qint64>(0, maxSize)), &bytes, &length);
+    const OpcUa_StatusCode status = OpcUa_P_File_ReadRegular(
+        QFile::encodeName(path).constData(), size_t(qMax<qint64>(0, maxSize)), &bytes, &length, nullptr);
     if (status == OpcUa_BadNotSupported)
         qWarning().noquote() << QCoreApplication::translate("QzenSaveFile", "%1 is not a regular file, skipped").arg(path);
     if (OpcUa_IsBad(status))
