@@ -219,8 +219,19 @@ ChangeResult removePushServer(const QString& path, const QString& entry, int tim
     Lock lock(*settings, timeoutMs);
     if (!lock.acquired())
         return ChangeResult::Locked;
+    QVariantMap entryValues;
+    settings->beginGroup(key);
+    for (const QString& name : settings->allKeys())
+        entryValues.insert(name, settings->value(name));
+    settings->endGroup();
     settings->remove(key);
-    return lock.release() ? ChangeResult::Done : ChangeResult::WriteFailed;
+    if (lock.release())
+        return ChangeResult::Done;
+    // Qt keeps a change that failed to be written pending for the file, and the next sync of any
+    // QSettings on it writes it: the entry is put back so that nothing changes later either.
+    for (auto it = entryValues.cbegin(); it != entryValues.cend(); ++it)
+        settings->setValue(key + QLatin1Char('/') + it.key(), it.value());
+    return ChangeResult::WriteFailed;
 }
 
 QStringList pushServersOf(QSettings& settings, const QString& applicationId)

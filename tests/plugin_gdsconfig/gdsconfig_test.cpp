@@ -2,6 +2,7 @@
 // with a fake agent process, entry names, private modes), the enciphered agent password checked
 // with openssl, the session callbacks, the navigation slots and the plug-in object.
 #include "fakeagent.h"
+#include "filesizelimit.h"
 #include "guitest.h"
 #include "scriptedquestions.h"
 #include "testappinterface.h"
@@ -647,6 +648,37 @@ private slots:
         QTRY_COMPARE(push->childCount(), 1);
         QCOMPARE(push->child(0)->text(0), QStringLiteral("Robot"));
         QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).isValid());
+    }
+
+    // "Remove Application" whose agent file cannot be written (a full disk): the user is told, and
+    // the entry stays in the file and in the tree.
+    void removePushServerNotWritten()
+    {
+        TestAppInterface app;
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")}});
+        QzenGDSConfigWidget view(&app, nullptr, path);
+        QzenGdsConfigForm& form = view.form();
+        QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
+        QTRY_COMPARE(push->childCount(), 1);
+        form.treeWidget->setCurrentItem(push);
+        QTRY_COMPARE(form.listWidget_agent_push_ov->count(), 1);
+        form.listWidget_agent_push_ov->setCurrentRow(0);
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
+        {
+            kestrova::test::FileSizeLimit full(0);
+            QVERIFY(full.isActive());
+            view.sltRemovePushAppClicked();
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 2);
+        QVERIFY2(questions.asked().at(1).text.contains(QStringLiteral("could not be written")),
+                 qPrintable(questions.asked().at(1).text));
+        QTRY_COMPARE(push->childCount(), 1);
+        QCOMPARE(push->child(0)->text(0), QStringLiteral("Press"));
+        QCOMPARE(iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).toString(), QStringLiteral("Press"));
     }
 
     // A long overview list fills over several turns of the event loop; a fill started again before
