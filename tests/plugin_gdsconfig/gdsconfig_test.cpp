@@ -20,6 +20,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
@@ -27,6 +28,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QPushButton>
@@ -890,6 +892,30 @@ private slots:
         plugin.serverRemoved(9); // unknown id: nothing changes
         QCOMPARE(remaining->form().comboBox_serverName->count(), 1);
         delete second2;
+    }
+
+    // A document closed while an earlier one handles a forwarded event is not called any more.
+    void pluginSkipsDocumentClosedMeanwhile()
+    {
+        qputenv("KESTROVA_GDS_AGENT_DIR", m_dir->path().toLocal8Bit());
+        SettingsAppInterface app;
+        QzenGDSConfigPlugin plugin;
+        plugin.initialize(&app);
+        app.addServer(3, QStringLiteral("First"));
+        app.addServer(4, QStringLiteral("Second"));
+        std::unique_ptr<QWidget> first(plugin.createDocument(QStringLiteral("GDS Config View"), nullptr));
+        QPointer<QWidget> second = plugin.createDocument(QStringLiteral("GDS Config View"), nullptr);
+        QComboBox* servers = static_cast<QzenGDSConfigWidget*>(first.get())->form().comboBox_serverName;
+        QCOMPARE(servers->count(), 2);
+        QCOMPARE(servers->currentIndex(), 0);
+        connect(servers, qOverload<int>(&QComboBox::currentIndexChanged), this, [&second] {
+            if (second)
+                delete second.data();
+        });
+        plugin.serverRemoved(3);
+        QVERIFY(second.isNull());
+        QCOMPARE(servers->count(), 1);
+        QCOMPARE(plugin.documents().size(), 1);
     }
 };
 
