@@ -683,6 +683,24 @@ private slots:
         QCOMPARE(iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).toString(), QStringLiteral("Press"));
     }
 
+    // The agent entries of an application unregistered from the GDS, when the file cannot be written:
+    // the entries stay, also for the next QSettings on the file.
+    void pendingRemovalNotWritten()
+    {
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")},
+                        {QStringLiteral("PushServers/PushServer1/GDSApplicationObjectId"), QStringLiteral("ns=2;i=7")}});
+        {
+            QzenGdsAgent::PendingRemoval removal(path, QStringLiteral("ns=2;i=7"));
+            QCOMPARE(removal.begin(100), QzenGdsAgent::ChangeResult::Done);
+            kestrova::test::FileSizeLimit full(0);
+            QVERIFY(full.isActive());
+            QCOMPARE(removal.commit(true), QzenGdsAgent::ChangeResult::WriteFailed);
+        }
+        QCOMPARE(iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).toString(), QStringLiteral("Press"));
+        QCOMPARE(QzenGdsAgent::readPushServers(path).size(), 1);
+    }
+
     // A long overview list fills over several turns of the event loop; a fill started again before
     // the last one ended replaces it (each entry once, in order).
     void overviewInBatches()
