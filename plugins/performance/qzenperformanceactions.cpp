@@ -35,6 +35,14 @@ QzenMeasuringAction::QzenMeasuringAction(UaSession* session, int cycles, const Q
 {
 }
 
+void QzenMeasuringAction::startRun()
+{
+    clearAbort();
+    // The job sets its flag before the actions' flags: read after the clear, it misses no stop.
+    if (m_job && m_job->isAborted())
+        abort();
+}
+
 ServiceSettings QzenMeasuringAction::callSettings() const
 {
     ServiceSettings settings;
@@ -91,7 +99,7 @@ QzenActionWrite::QzenActionWrite(UaSession* session, const QTime& duration, cons
 
 QList<QzenActionResult> QzenActionRead::runTest()
 {
-    clearAbort();
+    startRun();
     QList<QzenActionResult> results;
     UaStatus overall;
     ServiceSettings settings = callSettings();
@@ -281,7 +289,7 @@ QzenActionMonitored::QzenActionMonitored(UaSession* session, const QTime& durati
 
 QList<QzenActionResult> QzenActionMonitored::runTest()
 {
-    clearAbort();
+    startRun();
     QList<QzenActionResult> results;
     UaStatus overall;
     ServiceSettings settings = callSettings();
@@ -539,7 +547,7 @@ UaStatus QzenActionSubscribe::deleteItems(UaSubscription* subscription, const Ua
 
 QList<QzenActionResult> QzenActionSubscribe::runTest()
 {
-    clearAbort();
+    startRun();
     QList<QzenActionResult> results;
     UaStatus overall;
     ServiceSettings settings = callSettings();

@@ -28,6 +28,9 @@ public:
                         QzenPerformanceJob* job);
 
 protected:
+    // Clears the action's own stop at the start of a run; a stop the job got after it chose to run
+    // the action (before the clear) still counts.
+    void startRun();
     UaClientSdk::ServiceSettings callSettings() const;
     QString statusText(quint32 status) const;
     // A deviation warning when the loop's wall time and the summed samples differ by more than 5 %.

@@ -45,6 +45,8 @@ public:
     void emitProgress();
     void setCurrentTestName(const QString& name);
     QzenApplicationInterface* application() const { return m_application; }
+    // Any thread: the run was stopped.
+    bool isAborted() const { return m_abort.loadAcquire() != 0; }
 
 signals:
     void sigFinished(QzenPerformanceResults results);
@@ -62,7 +64,6 @@ private:
     void createActions(UaClientSdk::UaSession* session, int runMode, int cycles);
     void deleteActions();
     void abortActions(bool disconnected);
-    bool isAborted() const { return m_abort.loadAcquire() != 0; }
     void runParallel();
     void runSequential();
 

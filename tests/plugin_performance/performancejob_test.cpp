@@ -7,6 +7,7 @@
 #include "testserver.h"
 
 #include <qzennodemodel.h>
+#include <qzenperformanceactions.h>
 #include <qzenperformancejob.h>
 
 #include <app/qzennodedragdata.h>
@@ -337,6 +338,21 @@ private slots:
         QCOMPARE(run.results.value(ActionRead).first().values.size(), 20);
         QVERIFY(run.results.value(ActionWrite).first().values.size() < 20);
         QVERIFY(!run.testNames.contains(QStringLiteral("Read Registered (10 Nodes)...")));
+    }
+
+    // A stop that reaches the job after it decided to start a test but before the test cleared its
+    // own flag: the test ends at once instead of running all its cycles.
+    void stopJustBeforeATestStarts()
+    {
+        Run run;
+        std::unique_ptr<QzenPerformanceJob> job(newJob(run, nodes(0, 10), ActionRead, {10}));
+        job->stop();
+        ServiceCallsOnGuiThreadAllowed direct; // the action runs here, not on a job thread
+        QzenActionRead action(m_session.get(), 50, {10}, nodes(0, 10), false, job.get());
+        int values = 0;
+        for (const QzenActionResult& result : action.runTest())
+            values += result.values.size();
+        QVERIFY2(values < 50, QByteArray::number(values).constData());
     }
 
     // Writing a read-only node: the node's error, no record, and the job stops (the following
