@@ -887,6 +887,17 @@ private slots:
         QzenGDSConfigPlugin second;
         second.initialize(&fresh);
         QCOMPARE(fresh.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt(), 100u);
+        // Values a settings file holds as text keep their meaning.
+        for (const char* text : {"false", "true"}) {
+            SettingsAppInterface typed;
+            typed.m_settings.insert(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions"), QString::fromLatin1(text));
+            typed.m_settings.insert(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), QStringLiteral("7"));
+            QzenGDSConfigPlugin third;
+            third.initialize(&typed);
+            QCOMPARE(typed.m_settings.value(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions")).toBool(),
+                     QByteArray(text) == "true");
+            QCOMPARE(typed.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt(), 7u);
+        }
 
         QCOMPARE(plugin.name(), QStringLiteral("GDS Config Plugin"));
         QCOMPARE(plugin.documentTypes(), QStringList{QStringLiteral("GDS Config View")});
