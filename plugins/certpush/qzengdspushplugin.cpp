@@ -44,12 +44,12 @@ QString QzenGDSPushPlugin::documentDescription(const QString& documentType) cons
 void QzenGDSPushPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                              const NamespaceMap& namespaces)
 {
-    for (QzenGDSPushWidget* document : documents())
+    m_documents.forEach([&](QzenGDSPushWidget* document) {
         document->sessionStatusChanged(projectServerId, status, namespaces);
+    });
 }
 
 void QzenGDSPushPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenGDSPushWidget* document : documents())
-        document->serverRemoved(projectServerId);
+    m_documents.forEach([&](QzenGDSPushWidget* document) { document->serverRemoved(projectServerId); });
 }

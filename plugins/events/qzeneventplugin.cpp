@@ -53,16 +53,12 @@ QList<QzenEventWidget*> QzenEventPlugin::documents()
 void QzenEventPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                            const NamespaceMap& namespaces)
 {
-    for (QzenEventWidget* document : documents())
-    {
+    m_documents.forEach([&](QzenEventWidget* document) {
         document->sessionStatusChanged(projectServerId, status, namespaces);
-    }
+    });
 }
 
 void QzenEventPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenEventWidget* document : documents())
-    {
-        document->serverRemoved(projectServerId);
-    }
+    m_documents.forEach([&](QzenEventWidget* document) { document->serverRemoved(projectServerId); });
 }

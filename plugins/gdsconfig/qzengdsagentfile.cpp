@@ -67,6 +67,25 @@ bool finish(QSettings& settings)
     return settings.status() == QSettings::NoError;
 }
 
+// The keys and values below a group.
+QVariantMap groupValues(QSettings& settings, const QString& group)
+{
+    QVariantMap values;
+    settings.beginGroup(group);
+    for (const QString& name : settings.allKeys())
+        values.insert(group + QLatin1Char('/') + name, settings.value(name));
+    settings.endGroup();
+    return values;
+}
+
+// Qt keeps a change that failed to be written pending for the file, and the next sync of any
+// QSettings on it writes it: the old values are put back so that nothing changes later either.
+void putBack(QSettings& settings, const QVariantMap& values)
+{
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
 } // namespace
 
 QString agentFolder()
@@ -219,8 +238,12 @@ ChangeResult removePushServer(const QString& path, const QString& entry, int tim
     Lock lock(*settings, timeoutMs);
     if (!lock.acquired())
         return ChangeResult::Locked;
+    const QVariantMap entryValues = groupValues(*settings, key);
     settings->remove(key);
-    return lock.release() ? ChangeResult::Done : ChangeResult::WriteFailed;
+    if (lock.release())
+        return ChangeResult::Done;
+    putBack(*settings, entryValues);
+    return ChangeResult::WriteFailed;
 }
 
 QStringList pushServersOf(QSettings& settings, const QString& applicationId)
@@ -264,14 +287,20 @@ ChangeResult PendingRemoval::commit(bool remove)
 {
     if (!m_lock)
         return ChangeResult::NotFound;
+    QVariantMap entryValues;
     if (remove) {
-        for (const QString& name : m_entries)
-            m_settings->remove(QLatin1String("PushServers/") + name);
+        for (const QString& name : m_entries) {
+            const QString key = QLatin1String("PushServers/") + name;
+            entryValues.insert(groupValues(*m_settings, key));
+            m_settings->remove(key);
+        }
     }
     const bool written = m_lock->release();
     m_lock.reset();
     if (!remove)
         return ChangeResult::NotFound;
+    if (!written)
+        putBack(*m_settings, entryValues);
     return written ? ChangeResult::Done : ChangeResult::WriteFailed;
 }
 

@@ -38,18 +38,18 @@ QString QzenGDSConfigPlugin::documentDescription(const QString& documentType) co
 void QzenGDSConfigPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                                const NamespaceMap& namespaces)
 {
-    for (QzenGDSConfigWidget* document : documents())
+    m_documents.forEach([&](QzenGDSConfigWidget* document) {
         document->sessionStatusChanged(projectServerId, status, namespaces);
+    });
 }
 
 void QzenGDSConfigPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenGDSConfigWidget* document : documents())
-        document->serverRemoved(projectServerId);
+    m_documents.forEach([&](QzenGDSConfigWidget* document) { document->serverRemoved(projectServerId); });
 }
 
 void QzenGDSConfigPlugin::serverModelChanged(unsigned int projectServerId, const UaNodeId& node, OpcUa_Byte change)
 {
-    for (QzenGDSConfigWidget* document : documents())
-        document->serverModelChanged(projectServerId, node, change);
+    m_documents.forEach(
+        [&](QzenGDSConfigWidget* document) { document->serverModelChanged(projectServerId, node, change); });
 }

@@ -1077,8 +1077,11 @@ void QzenGDSConfigWidget::sltRemovePushAppClicked()
         fillPushServers();
         return;
     }
-    if (result == QzenGdsAgent::ChangeResult::WriteFailed)
-        m_log.error(tr("The GDS agent's settings file could not be written"));
+    if (result == QzenGdsAgent::ChangeResult::WriteFailed) {
+        m_log.error(tr("The GDS agent's settings file could not be written; '%1' was not removed").arg(name));
+        Qzen::warning(this, tr("Remove Application"),
+            tr("The GDS agent's settings file could not be written; nothing was changed."));
+    }
     fillPushServers();
 }
 

@@ -84,7 +84,7 @@ public:
 protected:
     bool aborted() const { return m_abort.loadRelaxed() != 0; }
     bool disconnected() const { return m_disconnected.loadRelaxed() != 0; }
-    void clearAbort() { m_abort.storeRelaxed(0); }
+    void clearAbort() { m_abort.fetchAndStoreOrdered(0); }
 
 private:
     QAtomicInt m_abort;

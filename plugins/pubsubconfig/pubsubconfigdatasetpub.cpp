@@ -599,9 +599,10 @@ bool QzenPubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
                                    &nodes))
             return false;
         ++m_pendingDrops;
+        // The rows belong to the writer dropped on, not to another one loaded before they arrive.
         pubSubReadVariableAttributes(m_application, m_configuration, serverId, nodes, this,
-                                     [this, serverId](const QList<QzenDroppedVariable>& read) {
-                                         if (m_writer) finishDrop(serverId, read);
+                                     [this, serverId, writer = m_writer](const QList<QzenDroppedVariable>& read) {
+                                         if (m_writer == writer) finishDrop(serverId, read);
                                          --m_pendingDrops;
                                      });
         drop->acceptProposedAction();

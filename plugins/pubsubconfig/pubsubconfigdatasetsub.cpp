@@ -488,9 +488,32 @@ bool QzenSubDatasetWidget::dragTarget(const QMimeData* data, const QPoint& posit
     return true;
 }
 
-void QzenSubDatasetWidget::finishDrop(QTreeWidgetItem* row, const QzenDroppedVariable& node)
+QTreeWidgetItem* QzenSubDatasetWidget::rowOfField(const QByteArray& fieldId) const
 {
-    OpcUa_DataSetMetaDataType* metaData = m_reader ? m_reader->dataSetMetaData() : nullptr;
+    for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
+    {
+        QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+        const auto* record = rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget);
+        if (record && dropKey(record->DataSetFieldId) == fieldId) return item;
+    }
+    return nullptr;
+}
+
+QByteArray QzenSubDatasetWidget::dropKey(const OpcUa_Guid& fieldId)
+{
+    return QByteArray(reinterpret_cast<const char*>(&fieldId), int(sizeof(OpcUa_Guid)));
+}
+
+void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& fieldId, quint64 serial,
+                                      const QzenDroppedVariable& node)
+{
+    // Only the latest drop on a field of the reader still shown counts.
+    const auto current = [this, reader, &fieldId, serial]() -> QTreeWidgetItem* {
+        return m_reader == reader && m_latestDrops.value(fieldId) == serial ? rowOfField(fieldId) : nullptr;
+    };
+    QTreeWidgetItem* row = current();
+    if (!row) return;
+    OpcUa_DataSetMetaDataType* metaData = m_reader->dataSetMetaData();
     auto* record = rowPointer<OpcUa_FieldTargetDataType>(row, ColNumber, RoleFieldTarget);
     const int index = m_treeWidget->indexOfTopLevelItem(row);
     if (!metaData || !record || index < 0 || index >= metaData->NoOfFields) return;
@@ -507,6 +530,9 @@ void QzenSubDatasetWidget::finishDrop(QTreeWidgetItem* row, const QzenDroppedVar
                 + tr("This will fail the processing of the target variable"),
             QMessageBox::Ignore | QMessageBox::Abort, QMessageBox::Abort);
         if (answer != QMessageBox::Ignore) return;
+        // The table may have been loaded again, or a later drop made, while the question was open.
+        row = current();
+        if (!row) return;
     }
     auto* working = rowPointer<OpcUa_FieldTargetDataType>(row, ColOverride, RoleFieldTarget);
     const int handling = (node.accessLevel & 0x20) ? 0 : 1;
@@ -572,19 +598,14 @@ bool QzenSubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
         auto* record = rowPointer<OpcUa_FieldTargetDataType>(row, ColNumber, RoleFieldTarget);
         if (!record || !m_reader->dataSetMetaData()) return false;
         ++m_pendingDrops;
-        // The row may go while the attributes are read: it is found again by its record.
+        // The table may be loaded again while the attributes are read: the row is found again by
+        // the reader and its field's id.
+        const QByteArray fieldId = dropKey(record->DataSetFieldId);
+        const quint64 serial = ++m_dropSerial;
+        m_latestDrops.insert(fieldId, serial);
         pubSubReadVariableAttributes(m_application, m_configuration, serverId, nodes, this,
-                                     [this, record](const QList<QzenDroppedVariable>& read) {
-                                         for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
-                                         {
-                                             QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
-                                             if (rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget)
-                                                 == record)
-                                             {
-                                                 finishDrop(item, read.first());
-                                                 break;
-                                             }
-                                         }
+                                     [this, reader = m_reader, fieldId, serial](const QList<QzenDroppedVariable>& read) {
+                                         finishDrop(reader, fieldId, serial, read.first());
                                          --m_pendingDrops;
                                      });
         drop->acceptProposedAction();

@@ -6,6 +6,8 @@
 
 #include <opcua_types.h>
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QWidget>
 
@@ -76,7 +78,11 @@ private:
     QzenTypeCacheInterface* typeCache() const;
     // The single dragged Variable node and the row under the position, or false.
     bool dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const;
-    void finishDrop(QTreeWidgetItem* row, const QzenDroppedVariable& node);
+    // Sets the dragged variable as target of the field, when this drop is still the field's latest.
+    void finishDrop(PubSubBase::DataSetReader* reader, const QByteArray& fieldId, quint64 serial,
+                    const QzenDroppedVariable& node);
+    QTreeWidgetItem* rowOfField(const QByteArray& fieldId) const;
+    static QByteArray dropKey(const OpcUa_Guid& fieldId);
 
     QVBoxLayout* m_verticalLayout;
     QHBoxLayout* m_horizontalLayout;
@@ -94,4 +100,7 @@ private:
     // Working copies of loaded targets and the records of rows without target.
     QList<OpcUa_FieldTargetDataType*> m_records;
     int m_pendingDrops = 0;
+    // The serial of the latest drop per field id.
+    quint64 m_dropSerial = 0;
+    QHash<QByteArray, quint64> m_latestDrops;
 };

@@ -36,14 +36,30 @@ namespace {
 
 const OpcUa_Int32 TransportProfiles[] = {TransportUdpUadp, TransportMqttUadp, TransportEthUadp};
 
-QString askItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items, bool* ok)
+// The choice among items. When the tree of `watched` is cleared or loses rows while the question is
+// open (a server connects or goes and the tree is rebuilt), the item and whatever was read beside it
+// before the question may be gone: the answer then counts as no choice.
+QString askItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items, bool* ok,
+                QTreeWidgetItem* watched = nullptr)
 {
-    return QzenQuestions::instance()->item(parent, title, label, items, 0, false, ok);
+    bool changed = false;
+    QList<QMetaObject::Connection> connections;
+    if (QTreeWidget* tree = watched ? watched->treeWidget() : nullptr)
+    {
+        const auto mark = [&changed] { changed = true; };
+        connections << QObject::connect(tree->model(), &QAbstractItemModel::modelAboutToBeReset, mark)
+                    << QObject::connect(tree->model(), &QAbstractItemModel::rowsAboutToBeRemoved, mark);
+    }
+    const QString choice = QzenQuestions::instance()->item(parent, title, label, items, 0, false, ok);
+    for (const QMetaObject::Connection& connection : connections) QObject::disconnect(connection);
+    if (changed) *ok = false;
+    return choice;
 }
 
 // The entry chosen from labels that may repeat (two configurations of one file name, writers of one
 // name): repeats are numbered so that the answer names one entry. -1 when nothing was chosen.
-int askIndex(QWidget* parent, const QString& title, const QString& label, const QStringList& labels)
+int askIndex(QWidget* parent, const QString& title, const QString& label, const QStringList& labels,
+             QTreeWidgetItem* watched)
 {
     QStringList items;
     for (int i = 0; i < labels.size(); ++i)
@@ -53,7 +69,7 @@ int askIndex(QWidget* parent, const QString& title, const QString& label, const 
                                          : text);
     }
     bool ok = false;
-    const QString choice = askItem(parent, title, label, items, &ok);
+    const QString choice = askItem(parent, title, label, items, &ok, watched);
     return ok ? int(items.indexOf(choice)) : -1;
 }
 
@@ -180,9 +196,10 @@ void QzenPubSubConfigDocument::addConnection(QTreeWidgetItem* item)
     bool ok = false;
     const int choice = entries.indexOf(askItem(this, tr("Select Connection Type"),
                                                tr("Select the type of transport and message mapping for the PubSub connection:"),
-                                               entries, &ok));
+                                               entries, &ok, item));
+    if (!ok || choice < 0) return;
     auto* configuration = itemObject<PubSubConfigurationData>(item);
-    if (!ok || choice < 0 || !configuration) return;
+    if (!configuration) return;
     const OpcUa_Int32 profile = TransportProfiles[choice];
     const QString urls[] = {QStringLiteral("opc.udp://239.0.0.1:4840"), QStringLiteral("mqtts://%1:8883").arg(domainName()),
                             QStringLiteral("opc.eth://<MAC address>")};
@@ -277,7 +294,7 @@ void QzenPubSubConfigDocument::addDataSetReader(QTreeWidgetItem* item)
     }
     if (writers.isEmpty()) return;
     const int choice = askIndex(this, tr("Select DataSetWriter"),
-                                tr("Select the DataSetWriter to base the DataSetReader on:"), labels);
+                                tr("Select the DataSetWriter to base the DataSetReader on:"), labels, item);
     if (choice < 0) return;
     DataSetReader* reader = createReaderFromWriter(writers.at(choice), group);
     if (!reader)
@@ -358,7 +375,7 @@ void QzenPubSubConfigDocument::sltAddDomainOthers(QTreeWidgetItem* item)
     bool ok = false;
     const int choice = entries.indexOf(askItem(this, tr("Select Communication Type"),
                                                tr("Select the type of transport and message mapping for communication:"),
-                                               entries, &ok));
+                                               entries, &ok, item));
     if (!ok || choice < 0) return;
     if (choice == 0)
         addDomain(item, QStringLiteral("opc.udp://%1:4840").arg(domainName()), TransportUdpUadp);
@@ -388,7 +405,7 @@ void QzenPubSubConfigDocument::sltAddApp(QTreeWidgetItem* item)
         for (PubSubConfigurationData* configuration : configurations) candidates << configuration->name();
         candidates << tr("<Create new configuration>");
         const int choice = askIndex(this, tr("Select server or configuration"),
-                                    tr("Select the server or configuration to add"), candidates);
+                                    tr("Select the server or configuration to add"), candidates, item);
         if (choice < 0) return;
         app = new PubSubApp(domain, choice < configurations.size() ? configurations.at(choice) : nullptr);
     }
@@ -445,7 +462,7 @@ void QzenPubSubConfigDocument::sltAddSubDataSet(QTreeWidgetItem* item)
             }
     if (writers.isEmpty()) return;
     const int choice = askIndex(this, tr("Select Published DataSet"),
-                                tr("Select the published DataSet to subscribe for:"), labels);
+                                tr("Select the published DataSet to subscribe for:"), labels, item);
     if (choice < 0) return;
     PubSubConnection* connection = app->connection;
     ReaderGroup* group = connection->readerGroupCount() > 0 ? connection->readerGroupAt(0) : nullptr;

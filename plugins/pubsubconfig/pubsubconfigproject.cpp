@@ -998,20 +998,37 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                     .arg(Qzen::toQString(group->name())));
         }
     }
+    // Every reader is updated before the first box: a box runs events, which may change the project.
+    QList<ReaderNote> notes;
     for (DataSetWriter* changed : writers)
     {
         for (PubDataSet* pub : app->pubDataSets)
         {
             if (pub->writer && pub->writer->dataSetWriterId() == changed->dataSetWriterId())
             {
-                updateReadersFromWriter(pub);
+                updateReadersFromWriter(pub, notes);
                 break;
             }
         }
     }
+    tellReaderNotes(notes);
 }
 
 void QzenPubSubConfigProject::updateReadersFromWriter(PubDataSet* pub)
+{
+    QList<ReaderNote> notes;
+    updateReadersFromWriter(pub, notes);
+    tellReaderNotes(notes);
+}
+
+void QzenPubSubConfigProject::tellReaderNotes(const QList<ReaderNote>& notes)
+{
+    for (const ReaderNote& note : notes)
+        ask(note.first ? QMessageBox::Warning : QMessageBox::Information,
+            tr("Updated DataSet Reader after DataSet Writer change"), note.second);
+}
+
+void QzenPubSubConfigProject::updateReadersFromWriter(PubDataSet* pub, QList<ReaderNote>& notes)
 {
     if (!pub || !pub->writer) return;
     DataSetWriter* writer = pub->writer;
@@ -1151,11 +1168,9 @@ void QzenPubSubConfigProject::updateReadersFromWriter(PubDataSet* pub)
         const QString writerName = Qzen::toQString(writer->name());
         const QString appName = sub->app ? sub->app->displayName() : QString();
         if (targetsRemoved)
-            ask(QMessageBox::Warning, tr("Updated DataSet Reader after DataSet Writer change"),
-                tr("Reader [ %1 ] [ %2 ] updated from Writer [ %3 ] including removal of invalid target variables")
-                    .arg(appName, readerName, writerName));
+            notes.append({true, tr("Reader [ %1 ] [ %2 ] updated from Writer [ %3 ] including removal of invalid target variables")
+                                    .arg(appName, readerName, writerName)});
         else
-            ask(QMessageBox::Information, tr("Updated DataSet Reader after DataSet Writer change"),
-                tr("Reader [ %1 ] [ %2 ] updated from Writer [ %3 ]").arg(appName, readerName, writerName));
+            notes.append({false, tr("Reader [ %1 ] [ %2 ] updated from Writer [ %3 ]").arg(appName, readerName, writerName)});
     }
 }

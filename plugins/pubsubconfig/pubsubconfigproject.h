@@ -222,12 +222,18 @@ public:
     QObject* addressSpaceModel(PubSubConfigurationData* configuration);
 
     void checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer, bool updateAll);
+    // Brings the writer's readers in line and then tells the user about each reader changed.
     void updateReadersFromWriter(PubDataSet* pub);
     // Corrects the positions of the group's writers; corrected writers are appended to `updated`.
     static void updateFixedLayoutOffsets(PubSubBase::WriterGroup* group, bool updateAll,
                                          QList<PubSubBase::DataSetWriter*>& updated);
 
 private:
+    // A reader changed by a writer: warning (targets removed) or information, and its text.
+    using ReaderNote = std::pair<bool, QString>;
+    // The reader updates without a message box; what the user is to be told is appended to `notes`.
+    void updateReadersFromWriter(PubDataSet* pub, QList<ReaderNote>& notes);
+    static void tellReaderNotes(const QList<ReaderNote>& notes);
     // A load in parts: the file's keys (shared, not copied) and the first key not read yet.
     struct PendingLoad {
         QVariantMap keys;

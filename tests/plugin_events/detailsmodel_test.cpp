@@ -7,9 +7,11 @@
 #include <app/qzentypecacheinterface.h>
 #include <uabase/uabytestring.h>
 #include <uabase/uadatavalue.h>
+#include <uabase/uaexpandednodeid.h>
 #include <uabase/uaextensionobject.h>
 #include <uabase/uagenericstructurevalue.h>
 #include <uabase/uagenericunionvalue.h>
+#include <uabase/uaguid.h>
 #include <uabase/uastacksetup.h>
 
 #include <QAbstractItemModelTester>
@@ -220,6 +222,52 @@ private slots:
         UaVariant accessValue;
         accessValue.assignByte(2);
         QTest::newRow("option set") << accessValue << access << "Access{[0] Read=false,[1] Write=true}";
+        OpcUa_Guid rawGuid{0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+        const UaGuid guid(rawGuid);
+        const QString guidText = QStringLiteral("{12345678-9abc-def0-0102-030405060708}");
+        UaVariant g;
+        g.assignGuid(guid);
+        QTest::newRow("Guid") << g << QzenEventField() << guidText;
+        UaVariant guidId;
+        guidId.assignNodeId(UaNodeId(guid, 3));
+        QTest::newRow("Guid id") << guidId << QzenEventField()
+                                 << "NodeId{NamespaceIndex=3,IdentifierType=Guid,Identifier=" + guidText + "}";
+        UaVariant opaqueId;
+        opaqueId.assignNodeId(UaNodeId(bs, 1));
+        QTest::newRow("opaque id") << opaqueId << QzenEventField()
+                                   << "NodeId{NamespaceIndex=1,IdentifierType=Opaque,Identifier=01ab}";
+        UaGuidArray guids;
+        guids.allocate(2);
+        guids[1] = rawGuid;
+        UaVariant guidArray;
+        guidArray.assignGuidArray(guids);
+        QTest::newRow("Guid array") << guidArray << QzenEventField()
+                                    << "Array of Guid{[0]={00000000-0000-0000-0000-000000000000},[1]=" + guidText + "}";
+        UaNodeIdArray ids;
+        ids.allocate(2);
+        UaNodeId(UaString("Pump"), 2).copyOut(&ids[0]);
+        UaNodeId(OpcUa_UInt32(11), 0).copyOut(&ids[1]);
+        UaVariant idArray;
+        idArray.assignNodeIdArray(ids);
+        QTest::newRow("NodeId array")
+            << idArray << QzenEventField()
+            << "Array of NodeId{[0]=NodeId{NamespaceIndex=2,IdentifierType=String,Identifier=Pump},"
+               "[1]=NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=11 [Double]}}";
+        UaVariant expanded;
+        expanded.assignExpandedNodeId(UaExpandedNodeId(UaNodeId(OpcUa_UInt32(5), 1), UaString("urn:x"), 2));
+        QTest::newRow("ExpandedNodeId")
+            << expanded << QzenEventField()
+            << "ExpandedNodeId{NodeId=NodeId{NamespaceIndex=1,IdentifierType=Numeric,Identifier=5},NamespaceUri=urn:x,ServerIndex=2}";
+        f.assignFloat(123456.7f);
+        QTest::newRow("Float past six digits") << f << QzenEventField() << "123456.7";
+        QTest::newRow("Double past twelve digits") << UaVariant(OpcUa_Double(0.1 + 0.2)) << QzenEventField()
+                                                   << "0.30000000000000004";
+        UaBooleanArray flags;
+        flags.allocate(2);
+        flags[1] = OpcUa_True;
+        UaVariant flagArray;
+        flagArray.assignBooleanArray(flags);
+        QTest::newRow("Boolean array") << flagArray << QzenEventField() << "Array of Boolean{[0]=False,[1]=True}";
         QTest::newRow("unknown structure") << [] {
             UaExtensionObjectValue object;
             OpcUa_ExtensionObject* raw = object;

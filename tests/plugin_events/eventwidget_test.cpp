@@ -647,6 +647,28 @@ private slots:
     }
 
     // The plug-in forwards to the documents still open and forgets closed ones.
+    // "EventsPlugin.ShowDateWithTimestamps" is read when a document is made: changed later, it
+    // affects only the documents made afterwards.
+    void showDateOnlyForLaterDocuments()
+    {
+        app->m_settings.insert(QStringLiteral("EventsPlugin.ShowDateWithTimestamps"), true);
+        std::unique_ptr<QzenEventWidget> withDate(newDocument());
+        app->m_settings.insert(QStringLiteral("EventsPlugin.ShowDateWithTimestamps"), false);
+        std::unique_ptr<QzenEventWidget> withoutDate(newDocument());
+        app->m_settings.remove(QStringLiteral("EventsPlugin.ShowDateWithTimestamps"));
+        QzenEventField field;
+        field.value.assignDateTime(UaDateTime(UaDateTime::Year2000 + 123456789 * UaDateTime::TicksPerMillisecond));
+        const auto shown = [&field](QzenEventWidget* document) {
+            QzenDetailsModel* model = document->detailsModel();
+            model->sltSetEvent({{QStringLiteral("Time"), field}}, 1);
+            return model->data(model->index(0, 1)).toString();
+        };
+        const QString dated = shown(withDate.get());
+        const QString undated = shown(withoutDate.get());
+        QVERIFY2(dated.size() > undated.size() && dated.endsWith(undated), qPrintable(dated + " / " + undated));
+        QVERIFY(!undated.isEmpty());
+    }
+
     void pluginForwardsToLiveDocumentsOnly()
     {
         std::unique_ptr<QzenEventWidget> kept(newDocument());

@@ -2,6 +2,7 @@
 // with a fake agent process, entry names, private modes), the enciphered agent password checked
 // with openssl, the session callbacks, the navigation slots and the plug-in object.
 #include "fakeagent.h"
+#include "filesizelimit.h"
 #include "guitest.h"
 #include "scriptedquestions.h"
 #include "testappinterface.h"
@@ -19,6 +20,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
@@ -26,6 +28,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QPushButton>
@@ -649,6 +652,55 @@ private slots:
         QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).isValid());
     }
 
+    // "Remove Application" whose agent file cannot be written (a full disk): the user is told, and
+    // the entry stays in the file and in the tree.
+    void removePushServerNotWritten()
+    {
+        TestAppInterface app;
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")}});
+        QzenGDSConfigWidget view(&app, nullptr, path);
+        QzenGdsConfigForm& form = view.form();
+        QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
+        QTRY_COMPARE(push->childCount(), 1);
+        form.treeWidget->setCurrentItem(push);
+        QTRY_COMPARE(form.listWidget_agent_push_ov->count(), 1);
+        form.listWidget_agent_push_ov->setCurrentRow(0);
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
+        {
+            kestrova::test::FileSizeLimit full(0);
+            QVERIFY(full.isActive());
+            view.sltRemovePushAppClicked();
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 2);
+        QVERIFY2(questions.asked().at(1).text.contains(QStringLiteral("could not be written")),
+                 qPrintable(questions.asked().at(1).text));
+        QTRY_COMPARE(push->childCount(), 1);
+        QCOMPARE(push->child(0)->text(0), QStringLiteral("Press"));
+        QCOMPARE(iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).toString(), QStringLiteral("Press"));
+    }
+
+    // The agent entries of an application unregistered from the GDS, when the file cannot be written:
+    // the entries stay, also for the next QSettings on the file.
+    void pendingRemovalNotWritten()
+    {
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")},
+                        {QStringLiteral("PushServers/PushServer1/GDSApplicationObjectId"), QStringLiteral("ns=2;i=7")}});
+        {
+            QzenGdsAgent::PendingRemoval removal(path, QStringLiteral("ns=2;i=7"));
+            QCOMPARE(removal.begin(100), QzenGdsAgent::ChangeResult::Done);
+            kestrova::test::FileSizeLimit full(0);
+            QVERIFY(full.isActive());
+            QCOMPARE(removal.commit(true), QzenGdsAgent::ChangeResult::WriteFailed);
+        }
+        QCOMPARE(iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).toString(), QStringLiteral("Press"));
+        QCOMPARE(QzenGdsAgent::readPushServers(path).size(), 1);
+    }
+
     // A long overview list fills over several turns of the event loop; a fill started again before
     // the last one ended replaces it (each entry once, in order).
     void overviewInBatches()
@@ -835,6 +887,17 @@ private slots:
         QzenGDSConfigPlugin second;
         second.initialize(&fresh);
         QCOMPARE(fresh.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt(), 100u);
+        // Values a settings file holds as text keep their meaning.
+        for (const char* text : {"false", "true"}) {
+            SettingsAppInterface typed;
+            typed.m_settings.insert(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions"), QString::fromLatin1(text));
+            typed.m_settings.insert(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), QStringLiteral("7"));
+            QzenGDSConfigPlugin third;
+            third.initialize(&typed);
+            QCOMPARE(typed.m_settings.value(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions")).toBool(),
+                     QByteArray(text) == "true");
+            QCOMPARE(typed.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt(), 7u);
+        }
 
         QCOMPARE(plugin.name(), QStringLiteral("GDS Config Plugin"));
         QCOMPARE(plugin.documentTypes(), QStringList{QStringLiteral("GDS Config View")});
@@ -858,6 +921,30 @@ private slots:
         plugin.serverRemoved(9); // unknown id: nothing changes
         QCOMPARE(remaining->form().comboBox_serverName->count(), 1);
         delete second2;
+    }
+
+    // A document closed while an earlier one handles a forwarded event is not called any more.
+    void pluginSkipsDocumentClosedMeanwhile()
+    {
+        qputenv("KESTROVA_GDS_AGENT_DIR", m_dir->path().toLocal8Bit());
+        SettingsAppInterface app;
+        QzenGDSConfigPlugin plugin;
+        plugin.initialize(&app);
+        app.addServer(3, QStringLiteral("First"));
+        app.addServer(4, QStringLiteral("Second"));
+        std::unique_ptr<QWidget> first(plugin.createDocument(QStringLiteral("GDS Config View"), nullptr));
+        QPointer<QWidget> second = plugin.createDocument(QStringLiteral("GDS Config View"), nullptr);
+        QComboBox* servers = static_cast<QzenGDSConfigWidget*>(first.get())->form().comboBox_serverName;
+        QCOMPARE(servers->count(), 2);
+        QCOMPARE(servers->currentIndex(), 0);
+        connect(servers, qOverload<int>(&QComboBox::currentIndexChanged), this, [&second] {
+            if (second)
+                delete second.data();
+        });
+        plugin.serverRemoved(3);
+        QVERIFY(second.isNull());
+        QCOMPARE(servers->count(), 1);
+        QCOMPARE(plugin.documents().size(), 1);
     }
 };
 

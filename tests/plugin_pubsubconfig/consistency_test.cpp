@@ -11,6 +11,9 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <utility>
+
 using namespace PubSubBase;
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestOwner;
@@ -452,6 +455,51 @@ private slots:
         }
         QCOMPARE(questions.asked().size(), 3);
         QCOMPARE(questions.pending(), 0);
+    }
+
+    // A reader removed while the box about an earlier reader is open: every reader was updated
+    // before the first box, and the box about the removed one is still shown.
+    void readerRemovedWhileTold()
+    {
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = addUdpConnection(*configuration, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("G", true, 10, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        ReaderGroup* readers = connection->addReaderGroup("R", true, 1472);
+        QList<DataSetReader*> stale;
+        for (const char* name : {"First", "Second"})
+        {
+            stale << readers->addDataSetReader(name, true, connection->publisherId(), group->entry(), writer->entry(),
+                                               1000, 0, 0, dataSet->dataSetMetaData());
+            QVERIFY(stale.last());
+            stale.last()->setKeyFrameCount(writer->keyFrameCount() + 1);
+        }
+        project.addConfiguration(configuration);
+        PubDataSet* pub = project.appOfConnection(connection)->pubDataSets.first();
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        DataSetReader* second = stale.at(1);
+        questions.meanwhile = [&project, second] { project.removeObject(QzenPubSubConfigProject::ItemReader, second); };
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 2);
+        QVERIFY(questions.asked().at(1).text.contains(QStringLiteral("[ Second ]")));
+        QCOMPARE(stale.at(0)->keyFrameCount(), writer->keyFrameCount());
+        QCOMPARE(readers->dataSetReaderCount() < 2 || readers->dataSetReaderAt(1)->status() == StatusRemoved, true);
     }
 
     void moveWriter()

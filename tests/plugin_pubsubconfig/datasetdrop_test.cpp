@@ -24,7 +24,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 #include "testpaths.h"
 
@@ -460,6 +462,130 @@ private slots:
         QVERIFY(!dropOn(tree, rowPoint(tree, 0), one.get(), &dropAccepted));
         QVERIFY(!dropAccepted);
         QCOMPARE(widget.pendingDrops(), 0);
+    }
+
+    // A drop whose attributes come back after the widget was loaded again: the rows or the target go
+    // to the writer or reader the drop was made on, never to another one shown meanwhile.
+    void dropAnsweredAfterReload_data()
+    {
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<bool>("sameAgain");
+        QTest::newRow("published, other writer") << true << false;
+        QTest::newRow("published, same writer") << true << true;
+        QTest::newRow("target, other reader") << false << false;
+        QTest::newRow("target, same reader") << false << true;
+    }
+    void dropAnsweredAfterReload()
+    {
+        QFETCH(bool, published);
+        QFETCH(bool, sameAgain);
+        Setup setup(m_sessions, {"x", "y"});
+        ScriptedQuestions questions;
+        const std::unique_ptr<QMimeData> data = dragOf(1, {variable("Temp")});
+        if (published)
+        {
+            DataSetWriter* other = setup.group->createDataSetWriter(
+                "Other", true, 3, kestrova::test::addInt32DataSet(*setup.record, "Others", {"a"}));
+            QzenPubDatasetWidget widget;
+            widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            widget.show();
+            dropOn(widget.treeWidget(), QPoint(5, 5), data.get());
+            QCOMPARE(widget.pendingDrops(), 1);
+            widget.load(sameAgain ? setup.writer : other, setup.record.get(), &setup.owner.app);
+            QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+            QCOMPARE(widget.fieldCount(), 1);
+            QCOMPARE(widget.fieldItem(0)->text(QzenPubDatasetWidget::ColName),
+                     sameAgain ? QStringLiteral("Temp") : QStringLiteral("a"));
+            return;
+        }
+        // A second reader of the same fields: its rows carry the same field ids.
+        DataSetReader* other = setup.connection->readerGroupAt(0)->addDataSetReader(
+            "Other", true, setup.connection->publisherId(), setup.group->entry(), setup.writer->entry(), 1000.0, 0, 0,
+            setup.reader->dataSetMetaData());
+        QVERIFY(other);
+        UaFieldTargetDataTypes none;
+        other->setTargetVariables(none, true);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        QVERIFY(dropOn(tree, rowPoint(tree, 1), data.get()));
+        QCOMPARE(widget.pendingDrops(), 1);
+        widget.load(sameAgain ? setup.reader : other, setup.record.get(), &setup.owner.app);
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId),
+                 sameAgain ? QStringLiteral("ns=1;s=Ps.Temp") : QString());
+        QVERIFY(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+    }
+
+    // A later drop on the same row, made before the first drop's type question or while it is open,
+    // wins; the table loaded again while the question is open takes the answer on the row of the
+    // same field.
+    void targetQuestionOpen_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("handling");
+        QTest::newRow("second drop before the answer") << "drop before" << 0 << "ns=1;s=Ps.Temp" << "Disabled";
+        QTest::newRow("second drop while asked") << "drop" << 1 << "ns=1;s=Ps.Temp" << "Disabled";
+        QTest::newRow("table loaded again") << "load" << 1 << "ns=1;s=Ps.Level" << "Last usable value";
+    }
+    void targetQuestionOpen()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(int, asked);
+        QFETCH(QString, node);
+        QFETCH(QString, handling);
+        Setup setup(m_sessions, {"x", "y"}, OpcUaType_Int32);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        // Runs what happens while the question is open, then answers it from the script.
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        if (asked) questions.answerMessage(QMessageBox::Ignore, QStringLiteral("DataType or ValueRank missmatch"));
+        const std::unique_ptr<QMimeData> level = dragOf(1, {variable("Level")});
+        const std::unique_ptr<QMimeData> temp = dragOf(1, {variable("Temp")});
+        QVERIFY(dropOn(tree, rowPoint(tree, 1), level.get()));
+        if (meanwhile == QLatin1String("drop before"))
+        {
+            QVERIFY(dropOn(tree, rowPoint(tree, 1), temp.get()));
+            QCOMPARE(widget.pendingDrops(), 2);
+        }
+        else if (meanwhile == QLatin1String("drop"))
+        {
+            // The second drop's attributes arrive while the first drop's question is open.
+            questions.meanwhile = [&widget, tree, &temp] {
+                QVERIFY(dropOn(tree, rowPoint(tree, 1), temp.get()));
+                QVERIFY(QTest::qWaitFor([&widget] { return widget.pendingDrops() == 1; }, 30000));
+            };
+        }
+        else
+        {
+            questions.meanwhile = [&widget, &setup] { widget.load(setup.reader, setup.record.get(), &setup.owner.app); };
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), asked);
+        QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId), node);
+        QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColOverride), handling);
+        QVERIFY(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, 1);
+        QCOMPARE(Qzen::toQString(UaNodeId(targets->TargetVariables[0].TargetNodeId).xmlText()), node);
     }
 
     // Variables dragged into a published data set, saved to a file, and the file's configuration

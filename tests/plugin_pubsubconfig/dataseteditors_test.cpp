@@ -425,6 +425,34 @@ private slots:
         QVERIFY(!UaGuid(meta->Fields[0].DataSetFieldId).isNull());
     }
 
+    // The add dialog cancelled adds nothing and tells nothing; accepted as it opens it adds a
+    // nameless scalar UInt32 field of the null node id.
+    void addDialogCancelledOrUntouched()
+    {
+        Setup setup(int32Fields({}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        QSignalSpy changed(&widget, &QzenPubDatasetWidget::dataSetChanged);
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); },
+                               QStringLiteral("Add Variable to Published DataSet"));
+        widget.sltAddSourceVariable();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), 0);
+        QCOMPARE(changed.count(), 0);
+
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                               QStringLiteral("Add Variable to Published DataSet"));
+        widget.sltAddSourceVariable();
+        QCOMPARE(widget.fieldCount(), 1);
+        QVERIFY(changed.count() > 0);
+        QTreeWidgetItem* row = widget.fieldItem(0);
+        QCOMPARE(row->text(QzenPubDatasetWidget::ColName), QString());
+        QCOMPARE(row->text(QzenPubDatasetWidget::ColDataType), QStringLiteral("UInt32"));
+        QCOMPARE(row->text(QzenPubDatasetWidget::ColNodeId), Qzen::toQString(UaNodeId().xmlText()));
+        QCOMPARE(row->text(QzenPubDatasetWidget::ColNumber), QStringLiteral("0"));
+    }
+
     // With the raw encoding checks a String field asks for its maximum length and a Variant field
     // is reported; both are written.
     void rawEncodingChecks()

@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <functional>
+
 using namespace PubSubBase;
 using namespace kestrova::test;
 
@@ -336,6 +338,59 @@ private slots:
         QCOMPARE(reader->messageReceiveTimeout(), 400.0);
         QCOMPARE(reader->dataSetWriterId(), OpcUa_UInt16(1));
         QCOMPARE(PubSubTree::itemObject<DataSetReader>(tree->currentItem()), reader);
+    }
+
+    // The tree is built anew while a choice is open (a server connected meanwhile): the item the
+    // choice was for is gone, so the answer adds nothing.
+    void treeRebuiltWhileAsked_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("connection") << 7 << "Select Connection Type" << "UDP_UADP (UDP transport with UADP messages)";
+        QTest::newRow("reader") << 10 << "Select DataSetWriter" << "Plant / Conn A / WG / Writer";
+    }
+    void treeRebuiltWhileAsked()
+    {
+        QFETCH(int, button);
+        QFETCH(QString, title);
+        QFETCH(QString, answer);
+        DocumentApp app;
+        struct Questions : ScriptedQuestions
+        {
+            QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
+                         int current, bool editable, bool* ok) override
+            {
+                if (meanwhile) meanwhile();
+                return ScriptedQuestions::item(parent, title, label, items, current, editable, ok);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        document.rebuildTree();
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, button == 7 ? ConfigurationItem : ReaderGroupItem);
+        QVERIFY(item);
+        const int connections = configuration->connectionCount();
+        ReaderGroup* group = configuration->connectionAt(0)->readerGroupAt(0);
+        const int readers = group->dataSetReaderCount();
+        questions.meanwhile = [&document] { document.rebuildTree(); };
+        questions.answerItem(answer, true, title);
+        toolButton(tree, item, button)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(configuration->connectionCount(), connections);
+        QCOMPARE(group->dataSetReaderCount(), readers);
+        QVERIFY(!findItem(tree, ConfigurationItem)->text(0).endsWith(QLatin1Char('*')));
+
+        // Asked again on the new tree, the same answer adds.
+        questions.meanwhile = nullptr;
+        questions.answerItem(answer, true, title);
+        item = findItem(tree, button == 7 ? ConfigurationItem : ReaderGroupItem);
+        toolButton(tree, item, button)->click();
+        QCOMPARE(configuration->connectionCount(), connections + (button == 7 ? 1 : 0));
+        QCOMPARE(group->dataSetReaderCount(), readers + (button == 10 ? 1 : 0));
     }
 
     // Two configurations of one name (two files of one name, two servers of one name): each choice

@@ -369,6 +369,31 @@ TEST_F(FilesTest, EntryListFiltersAndSorts)
     EXPECT_EQ(0, UaDir::entryList(p("missing"), 0, UaDir::Name).count());
 }
 
+// Paths are UTF-16 inside and UTF-8 on disk: every character, four-byte ones too, must name the
+// same file both ways, or a certificate listed in a folder could not be opened again.
+TEST_F(FilesTest, PathsKeepEveryCharacter)
+{
+    const char* texts[] = {"\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "a\xF0\xA0\x80\x80" "b.der"};
+    for (const char* name : texts)
+    {
+        SCOPED_TRACE(name);
+        const std::string folder = std::string(name) + "-dir";
+        ASSERT_TRUE(engine->makeDirectory(p(folder)));
+        EXPECT_TRUE(exists(path(folder)));
+        FILE* f = engine->openFile(p(folder + "/" + name), "w");
+        ASSERT_NE(nullptr, f);
+        engine->write("x", 1, 1, f);
+        engine->close(f);
+        EXPECT_EQ("x", readFile(path(folder + "/" + name)));
+        EXPECT_TRUE(engine->exists(p(folder + "/" + name)));
+        EXPECT_EQ((std::vector<std::string>{path(folder + "/" + name)}),
+                  names(UaDir::entryList(p(folder), UaDir::NoDotAndDotDot | UaDir::Files, UaDir::Name)));
+        EXPECT_TRUE(engine->copy(p(folder + "/" + name), p(folder + "/copy")));
+        EXPECT_TRUE(engine->rename(p(folder + "/copy"), p(std::string(name) + ".bak")));
+        EXPECT_EQ("x", readFile(path(std::string(name) + ".bak")));
+    }
+}
+
 TEST(UaDirTest, PathTexts)
 {
     struct Case

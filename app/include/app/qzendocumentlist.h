@@ -25,6 +25,18 @@ public:
         return open;
     }
 
+    // Calls `call` with each document still open when its turn comes: one closed while an earlier
+    // one handled the call (a wait that runs events) is skipped. Documents made meanwhile are not called.
+    template <class Call>
+    void forEach(Call call)
+    {
+        living();
+        const QList<QPointer<Document>> documents = m_documents;
+        for (const QPointer<Document>& document : documents)
+            if (document)
+                call(document.data());
+    }
+
 private:
     QList<QPointer<Document>> m_documents;
 };
