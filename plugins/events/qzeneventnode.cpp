@@ -179,9 +179,7 @@ static void breadthFirst(QzenEventNode* start, F&& visit)
     }
 }
 
-// Whether two paths name the same field: the text form of a path carries no node class, so a
-// path read back from a project names an Object field with the class of a Variable.
-static bool sameField(const QzenBrowsePath& a, const QzenBrowsePath& b)
+bool sameBrowseNames(const QzenBrowsePath& a, const QzenBrowsePath& b)
 {
     if (a.size() != b.size())
     {
@@ -206,7 +204,7 @@ void QzenEventNodeMonitored::applySelection(const QzenEventNodeChanged& changed)
             const QzenBrowsePath own = item->browsePath();
             for (QzenBrowsePath& selected : selectedPaths)
             {
-                if (!selected.isEmpty() && sameField(selected, own))
+                if (!selected.isEmpty() && sameBrowseNames(selected, own))
                 {
                     selected = own; // the tree knows the node classes
                     state = 2;
@@ -293,7 +291,8 @@ void QzenEventNodeMonitored::collectSelection()
         }
     });
     const auto known = [](const QList<QzenBrowsePath>& paths, const QzenBrowsePath& path) {
-        return std::any_of(paths.begin(), paths.end(), [&](const QzenBrowsePath& p) { return sameField(p, path); });
+        return std::any_of(
+            paths.begin(), paths.end(), [&](const QzenBrowsePath& p) { return sameBrowseNames(p, path); });
     };
     for (const QzenBrowsePath& path : pathsBefore)
     {

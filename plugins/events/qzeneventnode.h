@@ -32,6 +32,8 @@ using QzenBrowsePath = QList<QzenBrowsePathElement>;
 
 QString browsePathText(const QzenBrowsePath& path);
 QzenBrowsePath parseBrowsePath(const QString& text);
+// Whether two paths have the same names, whatever their node classes (the text form carries none).
+bool sameBrowseNames(const QzenBrowsePath& a, const QzenBrowsePath& b);
 
 class QzenEventNode
 {

@@ -125,15 +125,7 @@ SubscriptionParameters subscriptionParameters(double publishingInterval, qint64 
 // ':' of the names percent-encoded. Readers that know only the text form read it as before.
 static bool textReadsBack(const QzenBrowsePath& path)
 {
-    const QzenBrowsePath read = parseBrowsePath(browsePathText(path));
-    if (read.size() != path.size())
-        return false;
-    for (int i = 0; i < path.size(); ++i)
-    {
-        if (read.at(i).namespaceIndex != path.at(i).namespaceIndex || read.at(i).name != path.at(i).name)
-            return false;
-    }
-    return true;
+    return sameBrowseNames(parseBrowsePath(browsePathText(path)), path);
 }
 
 static QString escapedPathText(const QzenBrowsePath& path)
