@@ -353,10 +353,9 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
     }
 
-
     // The plug-ins' entry to the window: ids without a server node give the neutral answers and
     // change nothing; a cancelled add-server adds nothing; a key read with a default and then set
-    // to 0 keeps 0 over an exit.
+    // to its type's default (0, false, empty) keeps it over an exit.
     void applicationInterfaceOfTheWindow()
     {
         ScriptedQuestions scripted;
@@ -427,14 +426,24 @@ private slots:
 
         QCOMPARE(app->setting(QStringLiteral("Probe.Count"), 5), QVariant(5));
         QCOMPARE(app->setting(QStringLiteral("Probe.Count"), 6), QVariant(5));
-        app->setSetting(QStringLiteral("Probe.Count"), 0);
-        QCOMPARE(app->setting(QStringLiteral("Probe.Count"), 5).toInt(), 0);
+        // Each type's own default, set over another default, survives the exit.
+        const QList<QPair<QVariant, QVariant>> defaults{{5, 0}, {true, false}, {QStringLiteral("abc"), QString()},
+            {2.5, 0.0}};
+        const auto key = [](int i) { return QStringLiteral("Probe.Default%1").arg(i); };
+        for (int i = 0; i < defaults.size(); ++i) {
+            app->setting(key(i), defaults.at(i).first);
+            app->setSetting(key(i), defaults.at(i).second);
+        }
         QVERIFY(window->close());
         window->shutDown();
         delete window;
         QzenUserSettings::resetShared();
         QzenKestrova again;
-        QCOMPARE(static_cast<QzenApplicationInterface&>(again).setting(QStringLiteral("Probe.Count"), 5).toInt(), 0);
+        for (int i = 0; i < defaults.size(); ++i) {
+            QVariant read = static_cast<QzenApplicationInterface&>(again).setting(key(i), defaults.at(i).first);
+            QVERIFY2(read.convert(defaults.at(i).second.userType()), qPrintable(key(i)));
+            QCOMPARE(read, defaults.at(i).second);
+        }
     }
 
 
