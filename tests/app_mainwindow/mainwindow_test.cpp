@@ -10,6 +10,7 @@
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
 #include "project/qzenserverproperties.h"
+#include "project/qzensettingsmodel.h"
 #include "shell/qzenkestrova.h"
 #include "shell/qzenunattended.h"
 
@@ -21,12 +22,15 @@
 #include <app/qzenlog.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
+#include <app/qzenusersettings.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uastring.h>
 #include <uapkicpp/uapkikey.h>
 #include <uaclient/uadiscovery.h>
 #include <uawidgets/qzendiscoverysetting.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
+
+#include <opcua_identifiers.h>
 
 #include <QAction>
 #include <QDir>
@@ -343,6 +347,146 @@ private slots:
         QVERIFY2(log->columnWidth(0) > log->fontMetrics().horizontalAdvance(time), qPrintable(time));
 
         // Closing disconnects the server (the project is modified: leave it unsaved).
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        QVERIFY(window->close());
+        delete window;
+        QCOMPARE(scripted.pending(), 0);
+    }
+
+    // The plug-ins' entry to the window: ids without a server node give the neutral answers and
+    // change nothing; a cancelled add-server adds nothing; a key read with a default and then set
+    // to its type's default (0, false, empty) keeps it over an exit.
+    void applicationInterfaceOfTheWindow()
+    {
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        QzenApplicationInterface* app = window;
+        QzenDiscoverySetting setting;
+        setting.displayName = QStringLiteral("Offline Plant");
+        QzenProjectNodeServer* known = window->projectModel()->addServer(setting);
+        known->setNamespaceTable({QStringLiteral("http://opcfoundation.org/UA/"), QStringLiteral("urn:a")});
+        const unsigned int id = known->projectServerId();
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(known));
+        window->setWindowModified(false);
+
+        const unsigned int unknown = id + 1000;
+        QCOMPARE(app->serverName(id), QStringLiteral("Offline Plant"));
+        QCOMPARE(app->serverName(unknown), QStringLiteral("Unknown Server"));
+        QCOMPARE(app->nodeDisplayName(unknown, UaNodeId(85, 0), false), QStringLiteral("Unknown Server"));
+        QCOMPARE(app->session(unknown), nullptr);
+        QCOMPARE(app->typeCacheInterface(unknown), nullptr);
+        QVERIFY(app->nodeTypeDefinition(unknown, UaNodeId(85, 0)).isNullId());
+        QVERIFY(!app->isSubtypeOf(unknown, UaNodeId(61, 0), UaNodeId(61, 0)));
+        QVERIFY(!app->hasNodeIcon(unknown, UaNodeId(85, 0)));
+        QCOMPARE(app->namespaceIndex(unknown, QStringLiteral("urn:a")), -1);
+        QVERIFY(app->namespaceUri(unknown, 1).isEmpty());
+        QVERIFY(app->namespaceTable(unknown).isEmpty());
+        OpcUa_Int32 rank = 7;
+        OpcUa_UInt32 nodeClass = 9;
+        QString browseName = QStringLiteral("kept");
+        app->nodeAttributes(unknown, UaNodeId(85, 0), nullptr, &rank, nullptr, &browseName, nullptr, &nodeClass, nullptr);
+        QCOMPARE(rank, 7);
+        QCOMPARE(nodeClass, 9u);
+        QCOMPARE(browseName, QStringLiteral("kept"));
+        // Known and offline: the table as set, its ends, and a type is its own subtype without a read.
+        QCOMPARE(app->namespaceIndex(id, QStringLiteral("urn:a")), 1);
+        QCOMPARE(app->namespaceUri(id, 1), QStringLiteral("urn:a"));
+        QVERIFY(app->namespaceUri(id, 2).isEmpty());
+        QVERIFY(app->namespaceUri(id, -1).isEmpty());
+        QVERIFY(app->isSubtypeOf(id, UaNodeId(61, 0), UaNodeId(61, 0)));
+        QVERIFY(!app->isSubtypeOf(id, UaNodeId(), UaNodeId(61, 0)));
+
+        app->removeServer(unknown);
+        app->triggerAction(1);
+        QCOMPARE(app->serverIds(), QList<quint32>{id});
+        QCOMPARE(window->projectView()->currentIndex(), window->projectModel()->nodeIndex(known));
+        QVERIFY(!window->isWindowModified());
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); });
+        app->triggerAction(0);
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(app->serverIds(), QList<quint32>{id});
+        QVERIFY(!window->isWindowModified());
+
+        // A job's read from another thread: a registered key changes nothing, a new one is
+        // registered on the GUI thread with its default.
+        const int rows = window->settingsModel()->rowCount();
+        QVariant timeout, fresh;
+        std::unique_ptr<QThread> job(QThread::create([&] {
+            timeout = app->setting(QStringLiteral("General.CallTimeout"));
+            fresh = app->setting(QStringLiteral("Probe.FromJob"), 3);
+        }));
+        job->start();
+        QVERIFY(job->wait(30000));
+        QCOMPARE(timeout, app->setting(QStringLiteral("General.CallTimeout")));
+        QCOMPARE(fresh, QVariant(3));
+        QCOMPARE(window->settingsModel()->rowCount(), rows);
+        QTRY_COMPARE(window->settingsModel()->rowCount(), rows + 1);
+        QCOMPARE(app->setting(QStringLiteral("Probe.FromJob"), 4), QVariant(3));
+
+        QCOMPARE(app->setting(QStringLiteral("Probe.Count"), 5), QVariant(5));
+        QCOMPARE(app->setting(QStringLiteral("Probe.Count"), 6), QVariant(5));
+        // Each type's own default, set over another default, survives the exit.
+        const QList<QPair<QVariant, QVariant>> defaults{{5, 0}, {true, false}, {QStringLiteral("abc"), QString()},
+            {2.5, 0.0}};
+        const auto key = [](int i) { return QStringLiteral("Probe.Default%1").arg(i); };
+        for (int i = 0; i < defaults.size(); ++i) {
+            app->setting(key(i), defaults.at(i).first);
+            app->setSetting(key(i), defaults.at(i).second);
+        }
+        QVERIFY(window->close());
+        window->shutDown();
+        delete window;
+        QzenUserSettings::resetShared();
+        QzenKestrova again;
+        for (int i = 0; i < defaults.size(); ++i) {
+            QVariant read = static_cast<QzenApplicationInterface&>(again).setting(key(i), defaults.at(i).first);
+            QVERIFY2(read.convert(defaults.at(i).second.userType()), qPrintable(key(i)));
+            QCOMPARE(read, defaults.at(i).second);
+        }
+    }
+
+
+    // The same entry on a connected server: actions reach its page once however often they are
+    // added, a node is selected on the page of its own server only, children are collected there.
+    void applicationInterfaceOnAConnectedServer()
+    {
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        auto* server = window->projectModel()->findServer(window->projectServerIds().value(0));
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected && server->widget(), 60000);
+        QzenApplicationInterface* app = window;
+        const unsigned int id = server->projectServerId();
+        auto* view = server->widget()->findChild<QTreeView*>();
+        QVERIFY(view);
+
+        QAction extra(QStringLiteral("Extra"), nullptr);
+        app->addAddressSpaceAction(&extra);
+        app->addAddressSpaceAction(&extra);
+        QCOMPARE(view->actions().count(&extra), 1);
+        app->removeAddressSpaceAction(&extra);
+        QVERIFY(!view->actions().contains(&extra));
+
+        const QModelIndex before = view->currentIndex();
+        app->selectNode(id + 1000, UaNodeId(OpcUaId_Server, 0));
+        QCOMPARE(view->currentIndex(), before);
+        app->selectNode(id, UaNodeId(OpcUaId_Server, 0));
+        QCOMPARE(view->currentIndex().data().toString(), QStringLiteral("Server"));
+
+        QList<UaNodeId> ids{UaNodeId(1, 0)};
+        QStringList names{QStringLiteral("kept")};
+        app->collectChildNodes(id + 1000, UaNodeId(OpcUaId_ObjectsFolder, 0), OpcUa_NodeClass_Object, &ids, &names);
+        QCOMPARE(names, QStringList{QStringLiteral("kept")});
+        app->collectChildNodes(id, UaNodeId(OpcUaId_ObjectsFolder, 0), OpcUa_NodeClass_Object, &ids, &names);
+        QVERIFY2(names.contains(QStringLiteral("Server")), qPrintable(names.join(QLatin1Char(','))));
+        QCOMPARE(ids.size(), names.size());
+        QCOMPARE(app->namespaceUri(id, 0), QStringLiteral("http://opcfoundation.org/UA/"));
+        QVERIFY(app->namespaceIndex(id, QString::fromLatin1(TestServer::kNamespaceUri)) > 0);
+        QVERIFY(app->session(id));
+
         scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
         QVERIFY(window->close());
         delete window;
