@@ -472,6 +472,18 @@ TEST(StandardTypes, CreateExtensionReplacesTheBodyAndARefusalKeepsTheOldOne)
     EXPECT_EQ(std::vector<OpcUa_Byte>(reinterpret_cast<OpcUa_Byte*>(&eo), reinterpret_cast<OpcUa_Byte*>(&eo + 1)), before);
     EXPECT_EQ(static_cast<OpcUa_DatagramWriterGroupTransportDataType*>(eo.Body.EncodeableObject.Object)->MessageRepeatCount, 3);
 
+    // A type of another namespace: its URI copy fails after the body was made.
+    static char uri[] = "urn:kestrova:test";
+    static OpcUa_EncodeableType namespaced = OpcUa_Range_EncodeableType;
+    namespaced.NamespaceUri = uri;
+    OpcUa_Memory_SetFailureCountdown(1);
+    status = OpcUa_EncodeableObject_CreateExtension(&namespaced, &eo, &refused);
+    OpcUa_Memory_SetFailureCountdown(-1);
+    EXPECT_EQ(status, OpcUa_BadOutOfMemory);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(std::vector<OpcUa_Byte>(reinterpret_cast<OpcUa_Byte*>(&eo), reinterpret_cast<OpcUa_Byte*>(&eo + 1)), before);
+    EXPECT_EQ(static_cast<OpcUa_DatagramWriterGroupTransportDataType*>(eo.Body.EncodeableObject.Object)->MessageRepeatCount, 3);
+
     // A second body of another type replaces the first (which is freed).
     ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&OpcUa_BrokerWriterGroupTransportDataType_EncodeableType, &eo, &body),
               OpcUa_Good);
@@ -479,6 +491,9 @@ TEST(StandardTypes, CreateExtensionReplacesTheBodyAndARefusalKeepsTheOldOne)
     EXPECT_EQ(eo.Body.EncodeableObject.Type, &OpcUa_BrokerWriterGroupTransportDataType_EncodeableType);
     EXPECT_EQ(eo.Body.EncodeableObject.Object, body);
     EXPECT_EQ(eo.TypeId.NodeId.Identifier.Numeric, static_cast<OpcUa_UInt32>(OpcUaId_BrokerWriterGroupTransportDataType));
+    EXPECT_TRUE(OpcUa_String_IsNull(&eo.TypeId.NamespaceUri));
+    ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&namespaced, &eo, &body), OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&eo.TypeId.NamespaceUri), uri);
     OpcUa_ExtensionObject_Clear(&eo);
 }
 
