@@ -290,6 +290,10 @@ TEST(StackString, SnprintfIsBoundedAndTerminated)
     EXPECT_STREQ("12-ab", buffer);
     EXPECT_EQ(-1, OpcUa_StringA_snprintf(buffer, sizeof(buffer), "%s", "much too long"));
     EXPECT_STREQ("much to", buffer);
+    EXPECT_EQ(7, OpcUa_StringA_snprintf(buffer, sizeof(buffer), "%s", "exactly")) << "fills the buffer";
+    EXPECT_STREQ("exactly", buffer);
+    EXPECT_EQ(-1, OpcUa_StringA_snprintf(buffer, sizeof(buffer), "%s", "one more")) << "no room for the terminator";
+    EXPECT_STREQ("one mor", buffer);
     EXPECT_EQ(-1, OpcUa_StringA_snprintf(buffer, 0, "x"));
     EXPECT_EQ(-1, OpcUa_StringA_snprintf(nullptr, 8, "x"));
 }

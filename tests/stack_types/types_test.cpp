@@ -426,6 +426,77 @@ TEST(StandardTypes, CopyToOutOfMemoryLeavesTheTargetCleared)
     }
 }
 
+// Arrays of structures are compacted by byte copies: a value must not point into itself.
+TEST(StandardTypes, AValueStaysValidWhenItsBytesMove)
+{
+    for (OpcUa_EncodeableType* t : allTypes())
+    {
+        SCOPED_TRACE(t->TypeName);
+        for (uint32_t seed = 1; seed <= 4; ++seed)
+        {
+            Value twin(t);
+            Filler(seed).fillStructure(t, twin.get());
+            std::vector<OpcUa_Byte> from(t->AllocationSize);
+            t->Initialize(from.data());
+            Filler(seed).fillStructure(t, from.data());
+            std::vector<OpcUa_Byte> to(t->AllocationSize + 8);
+            std::memcpy(to.data() + 8, from.data(), t->AllocationSize);
+            std::memset(from.data(), 0xEE, from.size()); // the old slot is reused
+            void* moved = to.data() + 8;
+            EXPECT_EQ(t->Compare(moved, twin.get()), 0);
+            Value copy(t);
+            ASSERT_EQ(t->CopyTo(moved, copy.get()), OpcUa_Good);
+            EXPECT_EQ(t->Compare(copy.get(), twin.get()), 0);
+            t->Clear(moved);
+        }
+    }
+}
+
+TEST(StandardTypes, CreateExtensionReplacesTheBodyAndARefusalKeepsTheOldOne)
+{
+    OpcUa_ExtensionObject eo;
+    OpcUa_ExtensionObject_Initialize(&eo);
+    void* body = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&OpcUa_DatagramWriterGroupTransportDataType_EncodeableType, &eo, &body),
+              OpcUa_Good);
+    static_cast<OpcUa_DatagramWriterGroupTransportDataType*>(body)->MessageRepeatCount = 3;
+    const std::vector<OpcUa_Byte> before(reinterpret_cast<OpcUa_Byte*>(&eo), reinterpret_cast<OpcUa_Byte*>(&eo + 1));
+
+    void* refused = &refused;
+    OpcUa_Memory_SetFailureCountdown(0);
+    OpcUa_StatusCode status =
+        OpcUa_EncodeableObject_CreateExtension(&OpcUa_BrokerWriterGroupTransportDataType_EncodeableType, &eo, &refused);
+    OpcUa_Memory_SetFailureCountdown(-1);
+    EXPECT_EQ(status, OpcUa_BadOutOfMemory);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(std::vector<OpcUa_Byte>(reinterpret_cast<OpcUa_Byte*>(&eo), reinterpret_cast<OpcUa_Byte*>(&eo + 1)), before);
+    EXPECT_EQ(static_cast<OpcUa_DatagramWriterGroupTransportDataType*>(eo.Body.EncodeableObject.Object)->MessageRepeatCount, 3);
+
+    // A type of another namespace: its URI copy fails after the body was made.
+    static char uri[] = "urn:kestrova:test";
+    static OpcUa_EncodeableType namespaced = OpcUa_Range_EncodeableType;
+    namespaced.NamespaceUri = uri;
+    OpcUa_Memory_SetFailureCountdown(1);
+    status = OpcUa_EncodeableObject_CreateExtension(&namespaced, &eo, &refused);
+    OpcUa_Memory_SetFailureCountdown(-1);
+    EXPECT_EQ(status, OpcUa_BadOutOfMemory);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(std::vector<OpcUa_Byte>(reinterpret_cast<OpcUa_Byte*>(&eo), reinterpret_cast<OpcUa_Byte*>(&eo + 1)), before);
+    EXPECT_EQ(static_cast<OpcUa_DatagramWriterGroupTransportDataType*>(eo.Body.EncodeableObject.Object)->MessageRepeatCount, 3);
+
+    // A second body of another type replaces the first (which is freed).
+    ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&OpcUa_BrokerWriterGroupTransportDataType_EncodeableType, &eo, &body),
+              OpcUa_Good);
+    EXPECT_EQ(eo.Encoding, OpcUa_ExtensionObjectEncoding_EncodeableObject);
+    EXPECT_EQ(eo.Body.EncodeableObject.Type, &OpcUa_BrokerWriterGroupTransportDataType_EncodeableType);
+    EXPECT_EQ(eo.Body.EncodeableObject.Object, body);
+    EXPECT_EQ(eo.TypeId.NodeId.Identifier.Numeric, static_cast<OpcUa_UInt32>(OpcUaId_BrokerWriterGroupTransportDataType));
+    EXPECT_TRUE(OpcUa_String_IsNull(&eo.TypeId.NamespaceUri));
+    ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&namespaced, &eo, &body), OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&eo.TypeId.NamespaceUri), uri);
+    OpcUa_ExtensionObject_Clear(&eo);
+}
+
 TEST(StandardTypes, CompareSeesEveryField)
 {
     for (OpcUa_UInt32 m = 0; m < OpcUa_StructureMetaCount; ++m)

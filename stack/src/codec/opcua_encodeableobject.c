@@ -92,6 +92,7 @@ OpcUa_Void OpcUa_EncodeableObject_Delete(OpcUa_EncodeableType* pType, OpcUa_Void
 OpcUa_StatusCode OpcUa_EncodeableObject_CreateExtension(OpcUa_EncodeableType* pType, OpcUa_ExtensionObject* pExtension, OpcUa_Void** ppEncodeable)
 {
     OpcUa_Void*      pObject = OpcUa_Null;
+    OpcUa_String     namespaceUri;
     OpcUa_StatusCode uStatus;
     OpcUa_ReturnErrorIfArgumentNull(pExtension);
     OpcUa_ReturnErrorIfArgumentNull(ppEncodeable);
@@ -102,21 +103,23 @@ OpcUa_StatusCode OpcUa_EncodeableObject_CreateExtension(OpcUa_EncodeableType* pT
     {
         return uStatus;
     }
+    /* Everything that can fail happens before the old content is released. */
+    OpcUa_String_Initialize(&namespaceUri);
+    if (pType->NamespaceUri != OpcUa_Null && pType->NamespaceUri[0] != '\0')
+    {
+        uStatus = OpcUa_String_AttachCopy(&namespaceUri, pType->NamespaceUri);
+        if (OpcUa_IsBad(uStatus))
+        {
+            OpcUa_EncodeableObject_Delete(pType, &pObject);
+            return uStatus;
+        }
+    }
     OpcUa_ExtensionObject_Clear(pExtension);
     OpcUa_ExtensionObject_Initialize(pExtension);
     pExtension->TypeId.NodeId.IdentifierType     = OpcUa_IdentifierType_Numeric;
     pExtension->TypeId.NodeId.NamespaceIndex     = 0;
     pExtension->TypeId.NodeId.Identifier.Numeric = pType->TypeId;
-    if (pType->NamespaceUri != OpcUa_Null && pType->NamespaceUri[0] != '\0')
-    {
-        uStatus = OpcUa_String_AttachCopy(&pExtension->TypeId.NamespaceUri, pType->NamespaceUri);
-        if (OpcUa_IsBad(uStatus))
-        {
-            OpcUa_EncodeableObject_Delete(pType, &pObject);
-            OpcUa_ExtensionObject_Initialize(pExtension);
-            return uStatus;
-        }
-    }
+    pExtension->TypeId.NamespaceUri              = namespaceUri;
     pExtension->Encoding                     = OpcUa_ExtensionObjectEncoding_EncodeableObject;
     pExtension->Body.EncodeableObject.Object = pObject;
     pExtension->Body.EncodeableObject.Type   = pType;
