@@ -461,6 +461,72 @@ private slots:
         QVERIFY(project->isModified(own));
     }
 
+    // "Update from Server" on the configurations page: while the read runs and after it ended, every
+    // application and data set item of the network view stands for a record the project still holds
+    // (the read lets go of the configuration's records when it starts).
+    void networkItemsFollowReload_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("update from server") << false;
+        QTest::newRow("update from all servers") << true;
+    }
+    void networkItemsFollowReload()
+    {
+        QFETCH(bool, all);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTreeWidget* network = document.networkTree();
+        document.sltReload();
+        auto staleItems = [project, network] {
+            QSet<const void*> live;
+            for (PubSubDomain* domain : project->domains())
+                for (PubSubApp* record : domain->apps)
+                {
+                    live << record;
+                    for (PubDataSet* pub : record->pubDataSets) live << pub;
+                    for (SubDataSet* sub : record->subDataSets) live << sub;
+                }
+            int stale = 0;
+            int records = 0;
+            for (QTreeWidgetItemIterator it(network); *it; ++it)
+            {
+                const int type = PubSubTree::itemType(*it);
+                if (type != AppItem && type != PubDataSetItem && type != SubDataSetItem) continue;
+                ++records;
+                if (!live.contains(PubSubTree::itemObjectPointer(*it))) ++stale;
+            }
+            return std::make_pair(stale, records);
+        };
+        QVERIFY(staleItems().second > 0);
+        QCOMPARE(staleItems().first, 0);
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        QTreeWidgetItem* row = page->tree()->topLevelItem(0);
+        QVERIFY(row);
+        if (all)
+        {
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                   QStringLiteral("Upload configurations from servers"));
+            page->sltUpdateFromAllServers();
+        }
+        else
+        {
+            page->sltUpdateFromServer(row);
+        }
+        QCOMPARE(staleItems().first, 0);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QCOMPARE(staleItems().first, 0);
+        QVERIFY(staleItems().second > 0);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // "Write to Server" given again while the first write runs starts no second write and asks
     // for no server; the first write ends the "*" as usual, and a later write runs.
     void writeAgainWhileWriting_data()
