@@ -16,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QDialog>
+#include <QFile>
 #include <QThread>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
@@ -467,12 +468,15 @@ private slots:
     void networkItemsFollowReload_data()
     {
         QTest::addColumn<bool>("all");
-        QTest::newRow("update from server") << false;
-        QTest::newRow("update from all servers") << true;
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("update from server") << false << false;
+        QTest::newRow("update from all servers") << true << false;
+        QTest::newRow("update from server, content does not decode") << false << true;
     }
     void networkItemsFollowReload()
     {
         QFETCH(bool, all);
+        QFETCH(bool, refused);
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
         DocumentApp app;
@@ -510,6 +514,14 @@ private slots:
         QzenPubSubConfigurationsPage* page = document.configurationsPage();
         QTreeWidgetItem* row = page->tree()->topLevelItem(0);
         QVERIFY(row);
+        const int records = staleItems().second;
+        if (refused)
+        {
+            QFile junk(server->dir.filePath(QStringLiteral("server.uabinary")));
+            QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(junk.write("not a configuration") > 0);
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        }
         if (all)
         {
             questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
@@ -522,9 +534,10 @@ private slots:
         }
         QCOMPARE(staleItems().first, 0);
         QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
         QCOMPARE(staleItems().first, 0);
-        QVERIFY(staleItems().second > 0);
-        QCOMPARE(questions.pending(), 0);
+        // A refused read keeps the configuration: its records and items come back as they were.
+        QCOMPARE(staleItems().second, records);
     }
 
     // "Write to Server" given again while the first write runs starts no second write and asks
