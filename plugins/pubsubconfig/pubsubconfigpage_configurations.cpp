@@ -473,6 +473,8 @@ void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
     if (!configuration || !m_project)
         return;
     m_project->reloadConfiguration(configuration, [this] { rebuildDocumentTree(); });
+    // The read let go of the configuration's network records at its start: no item may keep them.
+    rebuildDocumentTree();
 }
 
 void QzenPubSubConfigurationsPage::sltWriteToServer()
@@ -501,6 +503,7 @@ void QzenPubSubConfigurationsPage::sltWriteToServer()
                         project->clearModified(other);
                     rebuildDocumentTree();
                 });
+                rebuildDocumentTree();
                 break;
             }
         }
@@ -586,4 +589,5 @@ void QzenPubSubConfigurationsPage::sltUpdateFromAllServers()
             if (--*pending == 0)
                 rebuildDocumentTree();
         });
+    rebuildDocumentTree();
 }

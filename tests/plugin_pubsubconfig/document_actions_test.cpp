@@ -175,6 +175,23 @@ private slots:
         QCOMPARE(PubSubTree::findWriterGroupByName(connection, UaString("G2")), second);
         QCOMPARE(PubSubTree::findConnectionByName(&configuration, UaString("C")), connection);
 
+        // Writer id 0 is found like any other; a record without a writer matches no id.
+        {
+            PubSubApp holder(&domain, nullptr);
+            QVERIFY(holder.addPubDataSet(new PubDataSet).isGood());
+            auto* zero = new PubDataSet;
+            zero->setWriter(second->createDataSetWriter("W0", true, 0, dataSet));
+            QVERIFY(holder.addPubDataSet(zero).isGood());
+            QCOMPARE(holder.findPubDataSet(0), zero);
+            QCOMPARE(holder.findPubDataSet(5), nullptr);
+            QVERIFY(holder.addPubDataSet(nullptr).isBad());
+            PubDataSet stranger;
+            QCOMPARE(holder.removePubDataSet(&stranger).statusCode(), OpcUa_StatusCode(OpcUa_BadInvalidArgument));
+            QVERIFY(holder.removePubDataSet(zero).isGood());
+            QCOMPARE(holder.pubDataSetCount(), 1u);
+            QCOMPARE(holder.pubDataSetAt(1), nullptr);
+        }
+
         // An application tags its connection; letting go of it removes the tag (no pointer to the
         // application is left on the connection) and keeps the configuration.
         TestOwner owner;

@@ -16,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QDialog>
+#include <QFile>
 #include <QThread>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
@@ -471,6 +472,84 @@ private slots:
         QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
         QVERIFY(project->configurations().contains(own));
         QVERIFY(project->isModified(own));
+    }
+
+    // "Update from Server" on the configurations page: while the read runs and after it ended, every
+    // application and data set item of the network view stands for a record the project still holds
+    // (the read lets go of the configuration's records when it starts).
+    void networkItemsFollowReload_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("update from server") << false << false;
+        QTest::newRow("update from all servers") << true << false;
+        QTest::newRow("update from server, content does not decode") << false << true;
+    }
+    void networkItemsFollowReload()
+    {
+        QFETCH(bool, all);
+        QFETCH(bool, refused);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTreeWidget* network = document.networkTree();
+        document.sltReload();
+        auto staleItems = [project, network] {
+            QSet<const void*> live;
+            for (PubSubDomain* domain : project->domains())
+                for (PubSubApp* record : domain->apps)
+                {
+                    live << record;
+                    for (PubDataSet* pub : record->pubDataSets) live << pub;
+                    for (SubDataSet* sub : record->subDataSets) live << sub;
+                }
+            int stale = 0;
+            int records = 0;
+            for (QTreeWidgetItemIterator it(network); *it; ++it)
+            {
+                const int type = PubSubTree::itemType(*it);
+                if (type != AppItem && type != PubDataSetItem && type != SubDataSetItem) continue;
+                ++records;
+                if (!live.contains(PubSubTree::itemObjectPointer(*it))) ++stale;
+            }
+            return std::make_pair(stale, records);
+        };
+        QVERIFY(staleItems().second > 0);
+        QCOMPARE(staleItems().first, 0);
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        QTreeWidgetItem* row = page->tree()->topLevelItem(0);
+        QVERIFY(row);
+        const int records = staleItems().second;
+        if (refused)
+        {
+            QFile junk(server->dir.filePath(QStringLiteral("server.uabinary")));
+            QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(junk.write("not a configuration") > 0);
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        }
+        if (all)
+        {
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                   QStringLiteral("Upload configurations from servers"));
+            page->sltUpdateFromAllServers();
+        }
+        else
+        {
+            page->sltUpdateFromServer(row);
+        }
+        QCOMPARE(staleItems().first, 0);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QCOMPARE(staleItems().first, 0);
+        // A refused read keeps the configuration: its records and items come back as they were.
+        QCOMPARE(staleItems().second, records);
     }
 
     // "Write to Server" given again while the first write runs starts no second write and asks
