@@ -223,8 +223,10 @@ public:
     void checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer, bool updateAll);
     void updateReadersFromWriter(PubDataSet* pub);
     // Corrects the positions of the group's writers; corrected writers are appended to `updated`.
+    // After each message box `stale` (when given) is asked: true ends the update at once.
     static void updateFixedLayoutOffsets(PubSubBase::WriterGroup* group, bool updateAll,
-                                         QList<PubSubBase::DataSetWriter*>& updated);
+                                         QList<PubSubBase::DataSetWriter*>& updated,
+                                         const std::function<bool()>& stale = {});
 
 private:
     // A load in parts: the file's keys (shared, not copied) and the first key not read yet.
@@ -271,4 +273,7 @@ private:
     QHash<quint32, std::weak_ptr<ServerRead>> m_serverReads;
     // Reloads under way, by configuration; expired as m_serverReads.
     QHash<PubSubConfigurationData*, std::weak_ptr<Reload>> m_reloads;
+    // Counts the times elements or domain records may have been deleted (a reload, a connection
+    // leaving its domain, a removal): a change across a message box means held pointers may dangle.
+    quint64 m_drops = 0;
 };
