@@ -266,6 +266,7 @@ void QzenPubSubConfigProject::detachApp(PubSubApp* app)
 UaStatus QzenPubSubConfigProject::removeConnectionFromDomain(PubSubConnection* connection)
 {
     if (!connection) return OpcUa_BadInvalidArgument;
+    ++m_drops;
     PubSubApp* app = appOfConnection(connection);
     if (!app) return OpcUa_BadInternalError;
     PubSubDomain* domain = app->domain;
@@ -516,6 +517,7 @@ bool QzenPubSubConfigProject::addObject(int type, void* object)
 void QzenPubSubConfigProject::removeObject(int type, void* object)
 {
     if (!object) return;
+    ++m_drops;
     switch (type)
     {
     case ItemConfiguration: {
@@ -838,6 +840,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
     for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
         removeConnectionFromDomain(configuration->connectionAt(i));
     configuration->reloadFromServer([this, configuration, reload](const UaStatus& status) {
+        ++m_drops; // the read replaced the configuration's elements
         if (m_reloads.value(configuration).lock() == reload) m_reloads.remove(configuration);
         if (m_configurations.contains(configuration))
         {
@@ -865,7 +868,8 @@ QList<SubDataSet*> QzenPubSubConfigProject::subscribedDataSetsOf(const PubDataSe
     return result;
 }
 
-void QzenPubSubConfigProject::updateFixedLayoutOffsets(WriterGroup* group, bool updateAll, QList<DataSetWriter*>& updated)
+void QzenPubSubConfigProject::updateFixedLayoutOffsets(WriterGroup* group, bool updateAll, QList<DataSetWriter*>& updated,
+                                                       const std::function<bool()>& stale)
 {
     for (OpcUa_Int32 w = 0; w < group->dataSetWriterCount(); ++w)
     {
@@ -879,6 +883,7 @@ void QzenPubSubConfigProject::updateFixedLayoutOffsets(WriterGroup* group, bool 
         {
             ask(QMessageBox::Critical, tr("Invalid DataSetWriter Configuration"),
                 tr("Calculation of offsets for fixed layout failed for DataSetWriter ") + Qzen::toQString(writer->name()));
+            if (stale && stale()) return;
             continue;
         }
         if (settings.networkMessageNumber() == number && settings.dataSetOffset() == offset) continue;
@@ -889,6 +894,7 @@ void QzenPubSubConfigProject::updateFixedLayoutOffsets(WriterGroup* group, bool 
                 tr("Changes require a update of the DataSetOffset settings for DataSetWriters in the WriterGroup. "
                    "Do you want to update them?"),
                 QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
+            if (stale && stale()) return;
             if (answer == QMessageBox::YesToAll)
                 updateAll = true;
             else if (answer != QMessageBox::Yes)
@@ -908,6 +914,10 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
     if (!app) return;
     QList<DataSetWriter*> writers;
     if (writer) writers.append(writer);
+    // A box runs events: a reload or a removal meanwhile may delete the group, its writers or the
+    // application's records. The check then ends where it is, storing and telling nothing more.
+    const quint64 drops = m_drops;
+    const auto stale = [this, drops] { return m_drops != drops; };
 
     UaUadpWriterGroupMessageValue groupSettings;
     const bool uadp = group->hasUadpTransportProfile();
@@ -924,6 +934,7 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
             {
                 ask(QMessageBox::Critical, tr("Invalid DataSetWriter Configuration"),
                     tr("Calculation of offsets for fixed layout failed for DataSetWriter"));
+                if (stale()) return;
             }
             else if (settings.networkMessageNumber() != number || settings.dataSetOffset() != offset)
             {
@@ -933,6 +944,7 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                             .arg(settings.dataSetOffset())
                             .arg(offset),
                         QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
+                if (stale()) return;
                 if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll)
                 {
                     settings.assignNetworkMessageNumber(number);
@@ -949,6 +961,7 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                 {
                     ask(QMessageBox::Critical, tr("Invalid DataSetWriter Configuration"),
                         tr("Calculation of DataSetMessage size for fixed layout failed for DataSetWriter"));
+                    if (stale()) return;
                 }
                 else if (settings.configuredSize() < size)
                 {
@@ -960,6 +973,7 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                                          .arg(settings.configuredSize())
                                          .arg(size),
                                      QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
+                        if (stale()) return;
                     }
                     if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll)
                     {
@@ -976,7 +990,8 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
             settings.assignDataSetOffset(0);
             writer->setUadpMessageSettings(settings);
         }
-        updateFixedLayoutOffsets(group, updateAll, writers);
+        updateFixedLayoutOffsets(group, updateAll, writers, stale);
+        if (stale()) return;
     }
     if (uadp && group->getUadpMessageSettings(groupSettings).isGood())
     {
@@ -988,6 +1003,7 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
         {
             ask(QMessageBox::Critical, tr("Invalid WriterGroup Configuration"),
                 tr("Calculation of NetworkMessage size failed for WriterGroup %1").arg(Qzen::toQString(group->name())));
+            if (stale()) return;
         }
         else if (group->maxNetworkMessageSize() < size)
         {
@@ -996,6 +1012,7 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                     .arg(size)
                     .arg(group->maxNetworkMessageSize())
                     .arg(Qzen::toQString(group->name())));
+            if (stale()) return;
         }
     }
     // Every reader is updated before the first box: a box runs events, which may change the project.

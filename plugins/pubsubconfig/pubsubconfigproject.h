@@ -225,8 +225,10 @@ public:
     // Brings the writer's readers in line and then tells the user about each reader changed.
     void updateReadersFromWriter(PubDataSet* pub);
     // Corrects the positions of the group's writers; corrected writers are appended to `updated`.
+    // After each message box `stale` (when given) is asked: true ends the update at once.
     static void updateFixedLayoutOffsets(PubSubBase::WriterGroup* group, bool updateAll,
-                                         QList<PubSubBase::DataSetWriter*>& updated);
+                                         QList<PubSubBase::DataSetWriter*>& updated,
+                                         const std::function<bool()>& stale = {});
 
 private:
     // A reader changed by a writer: warning (targets removed) or information, and its text.
@@ -278,4 +280,7 @@ private:
     QHash<quint32, std::weak_ptr<ServerRead>> m_serverReads;
     // Reloads under way, by configuration; expired as m_serverReads.
     QHash<PubSubConfigurationData*, std::weak_ptr<Reload>> m_reloads;
+    // Counts the times elements or domain records may have been deleted (a reload, a connection
+    // leaving its domain, a removal): a change across a message box means held pointers may dangle.
+    quint64 m_drops = 0;
 };

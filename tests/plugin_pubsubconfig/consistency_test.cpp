@@ -386,6 +386,83 @@ private slots:
         QCOMPARE(questions.asked().size(), 6);
     }
 
+    // The publisher's configuration is read again while a box of the check is open (a reload run by
+    // the box's events): the group, its writers and the application's records may be gone, so the
+    // check ends there: no writer is stored, no further question, no reader update.
+    void reloadedWhileAsked_data()
+    {
+        QTest::addColumn<bool>("givenWriter");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("offset of the given writer") << true << "Invalid Fixed Layout Settings in DataSetWriter";
+        QTest::newRow("group offsets") << false << "Update Fixed Layout Settings?";
+    }
+    void reloadedWhileAsked()
+    {
+        QFETCH(bool, givenWriter);
+        QFETCH(QString, title);
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner, QStringLiteral("Pub"));
+        PubSubConnection* connection = addUdpConnection(*publisher, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("Fixed", true, 10, 100, 1000, 0, 0, HeaderLayoutPeriodicFixed, 1472);
+        QVERIFY(group);
+        ReaderGroup* readers = connection->addReaderGroup("R", true, 1472);
+        QList<DataSetWriter*> writers;
+        QList<DataSetReader*> readerList;
+        for (int i = 0; i < 2; ++i)
+        {
+            const QByteArray n = QByteArray::number(i + 1);
+            PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, ("DS" + n).constData(), {"A" + n});
+            writers << group->createDataSetWriter(("W" + n).constData(), true, OpcUa_UInt16(i + 1), dataSet);
+            QVERIFY(writers.last());
+            UaUadpDataSetWriterMessageValue settings = writerSettings(writers.last());
+            settings.assignNetworkMessageNumber(0);
+            settings.assignDataSetOffset(0);
+            settings.assignConfiguredSize(0);
+            QVERIFY(writers.last()->setUadpMessageSettings(settings).isGood());
+            readerList << readers->addDataSetReader(UaString("R_") += writers.last()->name(), true,
+                                                    connection->publisherId(), group->entry(), writers.last()->entry(),
+                                                    1000, 0, 0, dataSet->dataSetMetaData());
+            QVERIFY(readerList.last());
+        }
+        project.addConfiguration(publisher);
+        // A configuration not read from a server ends its reload at once; its connections still
+        // leave the domain and come back, which deletes the records the check holds.
+        questions.meanwhile = [&project, publisher] { project.reloadConfiguration(publisher); };
+        questions.answerMessage(QMessageBox::YesToAll, title);
+        project.checkFixedLayout(group, givenWriter ? writers.at(1) : nullptr, false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        for (int i = 0; i < 2; ++i)
+        {
+            QCOMPARE(writerSettings(writers.at(i)).networkMessageNumber(), OpcUa_UInt16(0));
+            QCOMPARE(writerSettings(writers.at(i)).dataSetOffset(), OpcUa_UInt16(0));
+            UaUadpDataSetReaderMessageValue readerSettings;
+            QVERIFY(readerList.at(i)->getUadpMessageSettings(readerSettings).isGood());
+            QCOMPARE(readerSettings.networkMessageNumber(), OpcUa_UInt16(0));
+        }
+        QVERIFY(!project.isModified(publisher));
+
+        // Asked again after the reload, the same answer corrects both writers.
+        questions.answerMessage(QMessageBox::YesToAll, title);
+        for (int i = 0; i < 2; ++i)
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        project.checkFixedLayout(group, givenWriter ? writers.at(1) : nullptr, false);
+        QCOMPARE(questions.pending(), 0);
+        for (DataSetWriter* writer : writers) QVERIFY(writerSettings(writer).networkMessageNumber() >= 1);
+    }
+
     void readerFollowsWriter()
     {
         ScriptedQuestions questions;
