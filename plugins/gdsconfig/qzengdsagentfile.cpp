@@ -199,6 +199,23 @@ bool Lock::release()
     return finish(m_settings);
 }
 
+SavedKeys::SavedKeys(QSettings& settings, const QStringList& names)
+    : m_names(names)
+{
+    for (const QString& name : names) {
+        if (settings.contains(name))
+            m_values.insert(name, settings.value(name));
+        m_values.insert(groupValues(settings, name));
+    }
+}
+
+void SavedKeys::putBack(QSettings& settings) const
+{
+    for (const QString& name : m_names)
+        settings.remove(name);
+    QzenGdsAgent::putBack(settings, m_values);
+}
+
 Entry findEntry(QSettings& settings, const QString& group, const QString& prefix, const QString& applicationUri)
 {
     Entry entry;

@@ -56,6 +56,20 @@ private:
     bool m_released = false;
 };
 
+// Keys and whole groups as they are now. Qt keeps a change that failed to be written pending for
+// the file, and the next sync of any QSettings on it writes it: putBack() sets them as they were
+// (keys added since removed) so that nothing changes later either.
+class SavedKeys
+{
+public:
+    SavedKeys(QSettings& settings, const QStringList& names);
+    void putBack(QSettings& settings) const;
+
+private:
+    QStringList m_names;
+    QVariantMap m_values;
+};
+
 // An entry of "GdsServers" or "PushServers" for an application URI.
 struct Entry
 {

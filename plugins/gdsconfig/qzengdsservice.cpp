@@ -161,9 +161,17 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         }
         hadId = settings->contains(idKey);
         previousId = settings->value(idKey);
+        const QzenGdsAgent::SavedKeys before(*settings, {idKey});
         settings->setValue(idKey, toQString(applicationId.xmlText()));
-        if (!lock.release())
-            log.error(QObject::tr("The GDS agent's settings file could not be written"));
+        if (!lock.release()) {
+            before.putBack(*settings);
+            log.error(QObject::tr("The GDS agent's settings file could not be written; nothing was changed"));
+            if (created) {
+                ServiceSettings settings = settingsWith(timeout);
+                directory.unregisterApplication(settings, applicationId);
+            }
+            return UaStatus(OpcUa_BadInternalError);
+        }
     }
     if (!created)
         return status;
@@ -483,13 +491,15 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     const QString gdsUri = toQString(gdsSession->serverApplicationUri());
     const QzenGdsAgent::Entry gdsEntry
         = QzenGdsAgent::findEntry(*agentFile, QStringLiteral("GdsServers"), QStringLiteral("GdsServer"), gdsUri);
+    const QzenGdsAgent::Entry serverEntry = QzenGdsAgent::findEntry(
+        *agentFile, QStringLiteral("PushServers"), QStringLiteral("PushServer"), request.applicationUri);
+    const QzenGdsAgent::SavedKeys before(*agentFile,
+        {QStringLiteral("GdsServers/") + gdsEntry.name, QStringLiteral("PushServers/") + serverEntry.name});
     if (!gdsEntry.existing) {
         const QString prefix = QStringLiteral("GdsServers/") + gdsEntry.name + QLatin1Char('/');
         agentFile->setValue(prefix + QLatin1String("ApplicationUri"), gdsUri);
         agentFile->setValue(prefix + QLatin1String("Url"), toQString(gdsSession->connectedEndpointUrl()));
     }
-    const QzenGdsAgent::Entry serverEntry = QzenGdsAgent::findEntry(
-        *agentFile, QStringLiteral("PushServers"), QStringLiteral("PushServer"), request.applicationUri);
     const QString prefix = QStringLiteral("PushServers/") + serverEntry.name + QLatin1Char('/');
     agentFile->setValue(prefix + QLatin1String("Name"), request.applicationName);
     agentFile->setValue(prefix + QLatin1String("ApplicationUri"), request.applicationUri);
@@ -509,8 +519,9 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     agentFile->setValue(prefix + QLatin1String("GDS"), gdsEntry.name);
     agentFile->setValue(prefix + QLatin1String("GDSApplicationObjectId"), toQString(result.applicationId.xmlText()));
     if (!lock.release()) {
+        before.putBack(*agentFile);
         result.status = UaStatus(OpcUa_BadInternalError);
-        log.error(QObject::tr("The GDS agent's settings file could not be written"));
+        log.error(QObject::tr("The GDS agent's settings file could not be written; nothing was changed"));
         return result;
     }
     result.pushServerEntry = serverEntry.name;

@@ -1,6 +1,8 @@
 // Our INI reader and writer: value forms we never write are refused (or dropped) before any decoding,
 // what we write reads back the same through our reader and through Qt's own INI format, and files
-// written by Qt's INI format read the same through ours.
+// written by Qt's INI format read the same through ours; a write cut short keeps the old file.
+#include "filesizelimit.h"
+
 #include <app/qzenini.h>
 
 #include <gtest/gtest.h>
@@ -252,6 +254,34 @@ TEST(IniFormats, ProjectFormatRefusesSettingsFormatKeepsTheRest)
 }
 
 } // namespace
+
+// A write cut short by a full disk after its first bytes (the text fits Qt's write buffer, so the
+// short write shows only when the file is closed): the sync fails and the old file stays whole.
+TEST(IniWrite, CutShortKeepsTheOldFile)
+{
+    for (const QSettings::Format format : {QzenIni::settingsFormat(), QzenIni::projectFormat()}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.ini"));
+        {
+            QSettings settings(path, format);
+            settings.setValue(QStringLiteral("A/long"), QString(4096, QLatin1Char('x')));
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        {
+            QSettings settings(path, format);
+            settings.setValue(QStringLiteral("A/more"), QString(4096, QLatin1Char('y')));
+            kestrova::test::FileSizeLimit full(before.size());
+            ASSERT_TRUE(full.isActive());
+            settings.sync();
+            EXPECT_EQ(settings.status(), QSettings::AccessError) << format;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before) << format;
+    }
+}
 
 // The keys QSettings read through the project format are handed over once, for that file only; a
 // refused file hands over nothing.

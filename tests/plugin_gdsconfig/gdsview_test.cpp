@@ -4,6 +4,7 @@
 // (the server's endpoint then presents a certificate of the GDS's CA), the FinishRequest repeats,
 // and a removed server.
 #include "fakeagent.h"
+#include "filesizelimit.h"
 #include "gdsmock.h"
 #include "guitest.h"
 #include "scriptedquestions.h"
@@ -32,6 +33,7 @@
 #include <uawidgets/qzentrustlistmanager.h>
 #include <QListWidget>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -693,6 +695,72 @@ private slots:
         QCOMPARE(logSince(called, {QStringLiteral("RegisterApplication urn:") + QHostInfo::localHostName()}).size(), 1);
         QCOMPARE(logSince(called, {QStringLiteral("UnregisterApplication")}).size(), registered);
         QVERIFY(!QFileInfo::exists(request.agentPkiFolder + QStringLiteral("own/private/gdsagent.pem")));
+    }
+
+    // A push whose agent file cannot be written (a full disk): the run fails and says so, and the file
+    // stays as it was, also after the next lock handshake on it (Qt keeps a failed change pending).
+    void pushAgentFileNotWritten_data()
+    {
+        QTest::addColumn<int>("room");         // bytes the file may grow by; -1: it cannot be written at all
+        QTest::addColumn<bool>("agentWritten"); // the agent's own registration was written
+        QTest::newRow("at the agent's registration") << -1 << false;
+        QTest::newRow("at the server's entry") << 256 << true;
+    }
+
+    void pushAgentFileNotWritten()
+    {
+        QFETCH(int, room);
+        QFETCH(bool, agentWritten);
+        const QString dir = m_agentDir.filePath(QStringLiteral("full%1").arg(room));
+        const QString path = dir + QStringLiteral("/gdsagent.ini");
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        // An earlier server whose entry is larger than any file of the agent's PKI: the limit below
+        // lets the PKI be written but not the settings file.
+        const int limit = 12 * 1024;
+        {
+            QSettings agent(path, QzenIni::settingsFormat());
+            agent.setValue(QStringLiteral("LockConfig"), false);
+            agent.setValue(QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press"));
+            agent.setValue(QStringLiteral("PushServers/PushServer1/ApplicationUri"), QStringLiteral("urn:kestrova:test:Press"));
+            agent.setValue(QStringLiteral("PushServers/PushServer1/LastError"), QString(limit, QLatin1Char('x')));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QzenGdsPushRequest request;
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
+        secure(&request);
+        request.agentSettingsFile = path;
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        request.repeatPauseMs = 50;
+        QzenGdsPushResult result;
+        {
+            kestrova::test::FileSizeLimit full(room < 0 ? limit : before.size() + room);
+            QVERIFY(full.isActive());
+            result = runFlow(view, request, true);
+        }
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QVERIFY2(result.status.isBad(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith(QLatin1String("The GDS agent's settings file could not be written"));
+        }), qPrintable(lines.join(QLatin1Char('\n'))));
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            QVERIFY(settings);
+            QzenGdsAgent::Lock lock(*settings, 100);
+            QVERIFY(lock.acquired());
+            QVERIFY(lock.release());
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray after = file.readAll();
+        const QRegularExpression agentId(QStringLiteral("^AgentGdsApplicationObjectId=.*\n"),
+                                         QRegularExpression::MultilineOption);
+        QCOMPARE(QString::fromUtf8(after).contains(agentId), agentWritten);
+        QCOMPARE(QString::fromUtf8(after).remove(agentId).toUtf8(), before);
     }
 
     // The same registration asked a second time before the first has its answer (a second click

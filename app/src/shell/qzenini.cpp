@@ -456,7 +456,12 @@ bool readSettings(QIODevice& device, QSettings::SettingsMap& map)
 bool writeFile(QIODevice& device, const QSettings::SettingsMap& map)
 {
     const QByteArray text = QzenIni::write(map);
-    return device.write(text) == text.size();
+    if (device.write(text) != text.size())
+        return false;
+    // A buffered file takes the text whole and writes it only when closed, where a short write
+    // (a full disk) is not seen by the caller and a cut file would replace the old one.
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    return !file || file->flush();
 }
 
 } // namespace
