@@ -673,7 +673,8 @@ private slots:
         }
         FakeAgent agent(path, 0);
         QVERIFY(agent.waitFor("HOLDING"));
-        QzenGdsPushRequest request = named(QStringLiteral("Locked"));
+        // The test server itself: a certificate pushed to it keeps the URI it has (later cases connect to it).
+        QzenGdsPushRequest request = serverItself();
         secure(&request);
         request.agentSettingsFile = path;
         request.agentPkiFolder = dir + QStringLiteral("/PKI/");
