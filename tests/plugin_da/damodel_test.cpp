@@ -35,6 +35,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <thread>
 #include "testpaths.h"
@@ -785,6 +786,44 @@ private slots:
         // The edit text of an enumeration stays the number the editor converts back.
         QCOMPARE(text(model, 3, QzenDaModel::ValueColumn, Qt::EditRole), QStringLiteral("0"));
         m_app->types = nullptr;
+    }
+
+    // The edit text of the largest Floats given back, as a text editor closed unchanged gives
+    // it: taken as the same value, so nothing is written and no conversion error is logged.
+    void largestFloatEditTextsTakenBack()
+    {
+        QzenDaModel model(m_app, false);
+        const OpcUa_Float values[] = {std::numeric_limits<OpcUa_Float>::max(), std::numeric_limits<OpcUa_Float>::lowest()};
+        QList<QzenDaItem> items;
+        for (int row = 0; row < 2; ++row)
+        {
+            QzenDaItem item = daItem(node("Writable.Float"), QStringLiteral("Float %1").arg(row));
+            item.monitoringMode = 0; // the values come from the test, not from the server
+            items.append(item);
+        }
+        model.addItems(0, items);
+        QVERIFY(waitIdle(model));
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(2);
+        for (int row = 0; row < 2; ++row)
+        {
+            notifications[OpcUa_UInt32(row)].ClientHandle = model.item(row).clientHandle;
+            UaVariant value;
+            value.assignFloat(values[row]);
+            value.copyOut(&notifications[OpcUa_UInt32(row)].Value.Value);
+        }
+        model.dataChange(0, notifications, UaDiagnosticInfos());
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 1, QzenDaModel::ValueColumn), QStringLiteral("-3.4028235e+38"), 20000);
+        QCOMPARE(text(model, 0, QzenDaModel::ValueColumn), QStringLiteral("3.4028235e+38"));
+        const int writesBefore = requests("Write");
+        for (int row = 0; row < 2; ++row)
+        {
+            const QModelIndex cell = model.index(row, QzenDaModel::ValueColumn);
+            QVERIFY(model.setData(cell, text(model, row, QzenDaModel::ValueColumn, Qt::EditRole), Qt::EditRole));
+        }
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("Write") - writesBefore, 0);
+        QCOMPARE(logged(QStringLiteral("Could not convert")), 0);
     }
 
     // Opening a value's editor in the table and closing it without edits (a dialog accepted)

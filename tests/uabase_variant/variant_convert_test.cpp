@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -212,6 +213,56 @@ TEST(UaVariantGetters, ConversionTable)
         {
             EXPECT_TRUE(out == row.expected) << out.displayText().utf8Text() << " != "
                                              << row.expected.displayText().utf8Text();
+        }
+    }
+}
+
+// A Double or a text to Float at the ends of its range: what rounds to a finite float is taken,
+// bit for bit (the largest float's own shortest text among them), what rounds past it or to zero
+// is refused.
+TEST(UaVariantGetters, FloatRangeEdges)
+{
+    const double overflow = double(FLT_MAX) + std::ldexp(1.0, 103); // half a step above FLT_MAX
+    const struct
+    {
+        const char* name;
+        UaVariant source;
+        bool taken;
+        float expected;
+    } rows[] = {
+        {"text of the largest float", text("3.4028235e+38"), true, FLT_MAX},
+        {"its negative", text("-3.4028235e+38"), true, -FLT_MAX},
+        {"text just below the rounding bound", text("3.4028235677973362e+38"), true, FLT_MAX},
+        {"text of the rounding bound (a tie, rounds to infinity)", text("3.4028235677973366e+38"), false, 0},
+        {"text just over the rounding bound", text("3.40282357e+38"), false, 0},
+        {"negative text just over the rounding bound", text("-3.40282357e+38"), false, 0},
+        {"text 1e39", text("1e39"), false, 0},
+        {"text -1e39", text("-1e39"), false, 0},
+        {"Double largest float", doubleValue(FLT_MAX), true, FLT_MAX},
+        {"Double just below the rounding bound", doubleValue(std::nextafter(overflow, 0.0)), true, FLT_MAX},
+        {"Double -just below the rounding bound", doubleValue(-std::nextafter(overflow, 0.0)), true, -FLT_MAX},
+        {"Double the rounding bound", doubleValue(overflow), false, 0},
+        {"Double -the rounding bound", doubleValue(-overflow), false, 0},
+        {"text of the largest sub-normal", text("1.1754942e-38"), true, std::nextafter(FLT_MIN, 0.0f)},
+        {"text 8e-46 (rounds up to the smallest sub-normal)", text("8e-46"), true, FLT_TRUE_MIN},
+        {"text -1e-45", text("-1e-45"), true, -FLT_TRUE_MIN},
+        {"text 7e-46 (rounds to zero)", text("7e-46"), false, 0},
+        {"text -0", text("-0"), true, -0.0f},
+        {"Double -0", doubleValue(-0.0), true, -0.0f},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        OpcUa_Float result = 2.0f;
+        const OpcUa_StatusCode status = row.source.convertToFloat(result);
+        EXPECT_EQ(status, row.taken ? Good : BadOutOfRange);
+        if (row.taken)
+        {
+            EXPECT_EQ(std::memcmp(&result, &row.expected, sizeof result), 0) << result << " != " << row.expected;
+        }
+        else
+        {
+            EXPECT_EQ(result, 2.0f);
         }
     }
 }

@@ -166,11 +166,15 @@ OpcUa_StatusCode textToDouble(const OpcUa_String& text, OpcUa_Double& value)
     return Good;
 }
 
-// Finite magnitudes above the largest float are refused, and so is a value no float can hold
-// but zero; tiny values round to the nearest (subnormal) float, NaN and infinity carry over.
+// A finite value rounds to the nearest float: magnitudes that round past the largest float (from
+// half its last step above it on) are refused, and so is a value no float can hold but zero;
+// tiny values round to the nearest (subnormal) float, NaN and infinity carry over. The largest
+// float's shortest text reads as a double a little above it and is taken.
 OpcUa_StatusCode doubleToFloat(OpcUa_Double value, OpcUa_Float& result)
 {
-    if (isfinite(value) && fabs(value) > static_cast<OpcUa_Double>(FLT_MAX))
+    static const OpcUa_Double overflow
+        = static_cast<OpcUa_Double>(FLT_MAX) + ldexp(1.0, FLT_MAX_EXP - FLT_MANT_DIG - 1);
+    if (isfinite(value) && fabs(value) >= overflow)
     {
         return BadOutOfRange;
     }
