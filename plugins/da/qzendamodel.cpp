@@ -1604,11 +1604,9 @@ QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
 void QzenDaModel::setMonitoringParameters(
     const QList<int>& rows, const QzenDaItem& parameters, std::function<void()> changed)
 {
-    // Once per call, however many rows and servers took the parameters.
-    const auto once = std::make_shared<std::function<void()>>(std::move(changed));
-    const auto tell = [once]() {
-        if (*once)
-            std::exchange(*once, {})();
+    const auto tell = [changed]() {
+        if (changed)
+            changed();
     };
     const auto takeParameters = [parameters](QzenDaItem& item) {
         item.discardOldest = parameters.discardOldest;
@@ -1681,10 +1679,9 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
 {
     if (mode < 0 || mode > 2)
         return;
-    const auto once = std::make_shared<std::function<void()>>(std::move(changed));
-    const auto tell = [once]() {
-        if (*once)
-            std::exchange(*once, {})();
+    const auto tell = [changed]() {
+        if (changed)
+            changed();
     };
     const QVector<MonitoredBatch> batches = monitoredBatches(rows, [mode, &tell](QzenDaItem& item) {
         item.monitoringMode = mode;

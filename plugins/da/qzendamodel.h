@@ -109,7 +109,8 @@ public:
     void setPublishingEnabled(bool enabled, std::function<void()> taken = {});
     // Sampling interval, queue size, discard policy and filter of `parameters` for the given rows:
     // monitored rows through ModifyMonitoredItems (the server's revision is kept, a refused row stays
-    // as it was), pending rows at once. `changed` runs once, on the GUI thread, when a row took them.
+    // as it was), pending rows at once. `changed` runs on the GUI thread for each row that took them
+    // (a caller that wants it once guards it itself, as it may spread one change over several calls).
     void setMonitoringParameters(
         const QList<int>& rows, const QzenDaItem& parameters, std::function<void()> changed = {});
     // Monitored rows through SetMonitoringMode, pending rows at once; `changed` as above.
