@@ -111,6 +111,7 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
         else
             clearConfigurationModified(configuration);
     });
+    m_project->setReleasedHandler([this] { rebuildTree(); });
     buildForm();
 
     connect(m_buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,

@@ -40,6 +40,8 @@ namespace {
 
 // The ways to write a configuration to its server.
 enum WriteWay { PageButton, ContextMenu, DownloadAll };
+// The callers of a configuration's reload.
+enum ReloadCaller { UpdateFromServer, UpdateFromAllServers, ProjectReload };
 
 QStringList callLog(UaClientSdk::UaSession& session)
 {
@@ -474,20 +476,22 @@ private slots:
         QVERIFY(project->isModified(own));
     }
 
-    // "Update from Server" on the configurations page: while the read runs and after it ended, every
-    // application and data set item of the network view stands for a record the project still holds
-    // (the read lets go of the configuration's records when it starts).
+    // A reload from the configurations page or from any other caller of the project: while the read
+    // runs, when its callers hear that it ended, and after, every application and data set item of
+    // the network view stands for a record the project still holds (the read lets go of the
+    // configuration's records when it starts and makes new ones when it ends).
     void networkItemsFollowReload_data()
     {
-        QTest::addColumn<bool>("all");
+        QTest::addColumn<int>("caller");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("update from server") << false << false;
-        QTest::newRow("update from all servers") << true << false;
-        QTest::newRow("update from server, content does not decode") << false << true;
+        QTest::newRow("update from server") << int(UpdateFromServer) << false;
+        QTest::newRow("update from all servers") << int(UpdateFromAllServers) << false;
+        QTest::newRow("update from server, content does not decode") << int(UpdateFromServer) << true;
+        QTest::newRow("the project's reload") << int(ProjectReload) << false;
     }
     void networkItemsFollowReload()
     {
-        QFETCH(bool, all);
+        QFETCH(int, caller);
         QFETCH(bool, refused);
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
@@ -534,19 +538,27 @@ private slots:
             QVERIFY(junk.write("not a configuration") > 0);
             questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
         }
-        if (all)
+        std::pair<int, int> atEnd{-1, -1};
+        if (caller == UpdateFromAllServers)
         {
             questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
                                    QStringLiteral("Upload configurations from servers"));
             page->sltUpdateFromAllServers();
         }
-        else
+        else if (caller == UpdateFromServer)
         {
             page->sltUpdateFromServer(row);
+        }
+        else
+        {
+            project->reloadConfiguration(project->configurations().first(),
+                                         [&atEnd, &staleItems] { atEnd = staleItems(); });
         }
         QCOMPARE(staleItems().first, 0);
         QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
         QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        if (caller == ProjectReload)
+            QCOMPARE(atEnd, std::make_pair(0, records));
         QCOMPARE(staleItems().first, 0);
         // A refused read keeps the configuration: its records and items come back as they were.
         QCOMPARE(staleItems().second, records);
