@@ -110,8 +110,9 @@ PubSubApp* QzenPubSubConfigProject::appOfConnection(PubSubConnection* connection
     if (!connection) return nullptr;
     PubSubDomain* domain = m_domains.value(addressOf(connection));
     if (!domain) return nullptr;
+    // A configuration may have several connections on one address: each has its own application.
     for (PubSubApp* app : domain->apps)
-        if (app->configuration == connection->configuration()) return app;
+        if (app->connection == connection) return app;
     return nullptr;
 }
 
