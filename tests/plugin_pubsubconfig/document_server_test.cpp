@@ -564,6 +564,128 @@ private slots:
         QCOMPARE(staleItems().second, records);
     }
 
+    // Two servers whose configurations share one address (one domain) read again together: a server
+    // that refuses keeps its configuration and application and says so, the other's new one is
+    // shown beside it; asked again while the reads run, no server is read twice; Cancel reads none;
+    // a server removed while the reads run leaves the other's application alone in the domain.
+    void updateAllOfTwoServersOnOneAddress_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("twice");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("both read") << false << false << false << false;
+        QTest::newRow("one refuses") << true << false << false << false;
+        QTest::newRow("asked again while reading") << false << true << false << false;
+        QTest::newRow("cancelled") << false << false << true << false;
+        QTest::newRow("one removed while reading") << false << false << false << true;
+    }
+    void updateAllOfTwoServersOnOneAddress()
+    {
+        QFETCH(bool, refused);
+        QFETCH(bool, twice);
+        QFETCH(bool, cancel);
+        QFETCH(bool, removed);
+        std::unique_ptr<Server> line = startServer();
+        QVERIFY(line);
+        std::unique_ptr<Server> press = startServer();
+        QVERIFY(press);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.addServer(2, QStringLiteral("Press"));
+        app.sessions.insert(1, line->session.get());
+        app.sessions.insert(2, press->session.get());
+        ScriptedQuestions questions;
+        // Both connections carry PublisherId 10 on one address.
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 2, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QCOMPARE(project->domains().size(), 1);
+        PubSubDomain* domain = project->domains().first();
+        QCOMPARE(domain->apps.size(), 2);
+        PubSubConfigurationData* pressConfiguration = nullptr;
+        for (PubSubConfigurationData* configuration : project->configurations())
+            if (configuration->projectServerId() == 2) pressConfiguration = configuration;
+        QVERIFY(pressConfiguration);
+        auto bytesOf = [](PubSubConfigurationData* configuration) {
+            UaByteString bytes;
+            configuration->saveConfiguration(bytes);
+            return QByteArray(reinterpret_cast<const char*>(bytes.data()), qMax(0, int(bytes.length())));
+        };
+        const QByteArray pressBytes = bytesOf(pressConfiguration);
+        QVERIFY(!pressBytes.isEmpty());
+        const int asked = questions.asked().size();
+        const int lineOpens = callLog(*line->session).filter(QRegularExpression(QStringLiteral("^Open "))).size();
+        const int pressOpens = callLog(*press->session).filter(QRegularExpression(QStringLiteral("^Open "))).size();
+
+        if (refused)
+        {
+            QFile junk(press->dir.filePath(QStringLiteral("server.uabinary")));
+            QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(junk.write("not a configuration") > 0);
+        }
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        questions.answerDialog([cancel](QDialog*) { return int(cancel ? QDialog::Rejected : QDialog::Accepted); },
+                               QStringLiteral("Upload configurations from servers"));
+        page->sltUpdateFromAllServers();
+        if (twice)
+        {
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                   QStringLiteral("Upload configurations from servers"));
+            page->sltUpdateFromAllServers();
+        }
+        if (removed)
+        {
+            app.sessions.remove(2);
+            document.onServerRemoved(2);
+        }
+        if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        // The two come back into one domain: the second to return meets the first's PublisherId.
+        if (!cancel && !removed) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        const QList<ScriptedQuestions::Asked> told = questions.asked().mid(asked);
+        QCOMPARE(told.size(), 1 + (cancel || removed ? 0 : 1) + (refused ? 1 : 0) + (twice ? 1 : 0));
+        if (refused)
+        {
+            bool named = false;
+            for (const ScriptedQuestions::Asked& question : told)
+                named |= question.title == QLatin1String("Read Error") && question.text.contains(QLatin1String("Press"));
+            QVERIFY(named);
+            // The refusing server's configuration stays as it was.
+            QCOMPARE(bytesOf(pressConfiguration), pressBytes);
+        }
+        const int reads = cancel ? 0 : 1;
+        QCOMPARE(callLog(*line->session).filter(QRegularExpression(QStringLiteral("^Open "))).size(), lineOpens + reads);
+        if (!removed)
+            QCOMPARE(callLog(*press->session).filter(QRegularExpression(QStringLiteral("^Open "))).size(),
+                     pressOpens + reads);
+
+        // The applications in the one domain, each on its configuration's connection, all shown.
+        const int servers = removed ? 1 : 2;
+        QCOMPARE(project->configurations().size(), servers);
+        QCOMPARE(project->domains().size(), 1);
+        domain = project->domains().first();
+        QCOMPARE(domain->apps.size(), servers);
+        QSet<PubSubConfigurationData*> configurations;
+        for (PubSubApp* record : domain->apps)
+        {
+            QCOMPARE(record->connection, record->configuration->connectionAt(0));
+            configurations << record->configuration;
+        }
+        QCOMPARE(configurations.size(), servers);
+        QTreeWidgetItem* shown = findItem(document.networkTree(), DomainItem);
+        QVERIFY(shown);
+        QSet<void*> items;
+        for (int i = 0; i < shown->childCount(); ++i)
+            if (PubSubTree::itemType(shown->child(i)) == AppItem) items << PubSubTree::itemObjectPointer(shown->child(i));
+        QCOMPARE(items, (QSet<void*>(domain->apps.cbegin(), domain->apps.cend())));
+        QCOMPARE(page->tree()->topLevelItemCount(), servers);
+    }
+
     // "Write to Server" given again while the first write runs starts no second write and asks
     // for no server; the first write ends the "*" as usual, and a later write runs.
     void writeAgainWhileWriting_data()
