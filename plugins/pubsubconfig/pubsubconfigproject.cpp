@@ -840,7 +840,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
     m_reloads.insert(configuration, reload);
     for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
         removeConnectionFromDomain(configuration->connectionAt(i));
-    if (m_releasedHandler) m_releasedHandler();
+    if (m_releasedHandler) m_releasedHandler(configuration);
     configuration->reloadFromServer([this, configuration, reload](const UaStatus& status) {
         ++m_drops; // the read replaced the configuration's elements
         if (m_reloads.value(configuration).lock() == reload) m_reloads.remove(configuration);
@@ -849,7 +849,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
             for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
                 addConnectionToDomain(configuration->connectionAt(i));
         }
-        if (m_releasedHandler) m_releasedHandler();
+        if (m_releasedHandler) m_releasedHandler(configuration);
         for (const auto& finished : QList<std::function<void(const UaStatus&)>>(reload->done)) finished(status);
     });
 }

@@ -264,17 +264,23 @@ private slots:
         QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
     }
 
-    // Another server's removal keeps the unapplied edits of a page of a surviving server's
-    // configuration, in either view: no question, its element stays current, the edits apply after.
+    // Another server's removal, or the read of its configuration again (the reload a write or an
+    // update ends with, started or ended while the user edits), keeps the unapplied edits of a page
+    // of a surviving server's configuration, in either view: no question, its element stays
+    // current, the edits apply after.
     void otherServerRemovedKeepsEdits_data()
     {
         QTest::addColumn<bool>("network");
-        QTest::newRow("configuration view, connection") << false;
-        QTest::newRow("network view, application") << true;
+        QTest::addColumn<bool>("reloaded");
+        QTest::newRow("configuration view, connection") << false << false;
+        QTest::newRow("network view, application") << true << false;
+        QTest::newRow("configuration view, connection, other server read again") << false << true;
+        QTest::newRow("network view, application, other server read again") << true << true;
     }
     void otherServerRemovedKeepsEdits()
     {
         QFETCH(bool, network);
+        QFETCH(bool, reloaded);
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
         // Two project servers reach the same server: a configuration each, in one domain.
@@ -289,9 +295,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
         PubSubConfigurationData* line = nullptr;
+        PubSubConfigurationData* press = nullptr;
         for (PubSubConfigurationData* configuration : document.project()->configurations())
-            if (configuration->projectServerId() == 1) line = configuration;
-        QVERIFY(line);
+            (configuration->projectServerId() == 1 ? line : press) = configuration;
+        QVERIFY(line && press);
         PubSubConnection* connection = line->connectionAt(0);
 
         document.tabWidget()->setCurrentIndex(network ? 0 : 1);
@@ -325,21 +332,52 @@ private slots:
         }
         QVERIFY(page->isModified());
 
-        document.onServerRemoved(2);
-        QCOMPARE(questions.asked().size(), 1);
-        QCOMPARE(document.project()->configurations(), (QList<PubSubConfigurationData*>{line}));
-        QCOMPARE(document.currentPage(), page);
-        QVERIFY(page->isModified());
-        QTreeWidgetItem* current = tree->currentItem();
-        QVERIFY(current);
-        QCOMPARE(PubSubTree::itemType(current), type);
-        QCOMPARE(PubSubTree::itemObjectPointer(current), object);
-        // The removed configuration left the tree.
+        auto editsKept = [&] {
+            QCOMPARE(document.currentPage(), page);
+            QVERIFY(page->isModified());
+            QTreeWidgetItem* current = tree->currentItem();
+            QVERIFY(current);
+            QCOMPARE(PubSubTree::itemType(current), type);
+            QCOMPARE(PubSubTree::itemObjectPointer(current), object);
+        };
+        if (reloaded)
+        {
+            bool keptAtEnd = false;
+            document.project()->reloadConfiguration(press, [&] {
+                editsKept();
+                keptAtEnd = !QTest::currentTestFailed();
+            });
+            editsKept();
+            // Back in the one domain, the reloaded connection meets Line's PublisherId again.
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+            QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+            QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+            QVERIFY(keptAtEnd);
+            QCOMPARE(questions.asked().size(), 2);
+            QCOMPARE(document.project()->configurations().size(), 2);
+        }
+        else
+        {
+            document.onServerRemoved(2);
+            QCOMPARE(questions.asked().size(), 1);
+            QCOMPARE(document.project()->configurations(), (QList<PubSubConfigurationData*>{line}));
+        }
+        editsKept();
+        // The removed configuration left the tree; a reloaded one is shown on its new records.
+        QSet<const void*> live;
+        for (PubSubDomain* domain : document.project()->domains())
+            for (PubSubApp* record : domain->apps) live << record;
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
             if (PubSubTree::itemType(*it) == AppItem)
-                QCOMPARE(static_cast<PubSubApp*>(PubSubTree::itemObjectPointer(*it))->configuration, line);
-        if (!network) QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+            {
+                QVERIFY(live.contains(PubSubTree::itemObjectPointer(*it)));
+                if (!reloaded)
+                    QCOMPARE(static_cast<PubSubApp*>(PubSubTree::itemObjectPointer(*it))->configuration, line);
+            }
+        if (!network) QCOMPARE(tree->topLevelItem(0)->childCount(), reloaded ? 2 : 1);
 
+        // An application applied is checked against the others of its domain.
+        if (network && reloaded) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QVERIFY(!page->isModified());
         if (network)
@@ -347,6 +385,50 @@ private slots:
         else
             QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Edited"));
         QCOMPARE(questions.pending(), 0);
+    }
+
+    // The edits of an element of the configuration read again go when the read starts (the read
+    // replaces the element), without a question, in either view; the server's values stay.
+    void readConfigurationDropsItsOwnEdits_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("configuration view, connection") << false;
+        QTest::newRow("network view, application") << true;
+    }
+    void readConfigurationDropsItsOwnEdits()
+    {
+        QFETCH(bool, network);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* line = project->configurations().first();
+        document.tabWidget()->setCurrentIndex(network ? 0 : 1);
+        QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, network ? AppItem : ConnectionItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        if (network)
+            page->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->click();
+        else
+            page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Edited"));
+        QVERIFY(page->isModified());
+
+        project->reloadConfiguration(line);
+        QVERIFY(!page->isModified());
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QVERIFY(!page->isModified());
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(Qzen::toQString(line->connectionAt(0)->name()), QStringLiteral("Conn"));
+        QVERIFY(line->connectionAt(0)->isEnabled());
     }
 
     // The document goes after its worker read a server's configuration and before the result came
