@@ -111,6 +111,7 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
         else
             clearConfigurationModified(configuration);
     });
+    m_project->setReleasedHandler([this](PubSubConfigurationData* configuration) { reloadReleased(configuration); });
     buildForm();
 
     connect(m_buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
@@ -584,6 +585,23 @@ void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
 void QzenPubSubConfigDocument::rebuildTree()
 {
     rebuildReplacedTree(currentTree());
+}
+
+void QzenPubSubConfigDocument::reloadReleased(PubSubConfigurationData* configuration)
+{
+    QTreeWidget* tree = currentTree();
+    QTreeWidgetItem* current = tree->currentItem();
+    if (current && isPageModified(current))
+    {
+        // The network view shows no record of a configuration while it is read; in the configuration
+        // view the elements of the read configuration are replaced, so their edits go.
+        const int type = itemType(current);
+        const int level = configurationLevel(type);
+        const bool other = tree == m_treeNew || level < 0 ||
+                           itemObject<PubSubConfigurationData>(ancestor(current, level)) != configuration;
+        if (other && keepEditsOver(tree, type, PubSubTree::itemObjectPointer(current))) return;
+    }
+    rebuildTree();
 }
 
 void QzenPubSubConfigDocument::sltReload()

@@ -142,6 +142,9 @@ private:
     // The tree on view built anew; false when the user kept unapplied edits (nothing rebuilt then).
     bool rebuildShownTree(bool keepSelection);
     void rebuildReplacedTree(QTreeWidget* tree);
+    // A reload let go of the configuration's records: the tree is rebuilt; a page keeps its edits of
+    // an element of another configuration.
+    void reloadReleased(PubSubConfigurationData* configuration);
     // After a removal: the tree rebuilt on the item of the type and object, its page kept with its
     // edits; false (the tree left for a rebuild) when that object went.
     bool keepEditsOver(QTreeWidget* tree, int type, void* object);

@@ -459,12 +459,6 @@ bool QzenPubSubConfigurationsPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void QzenPubSubConfigurationsPage::rebuildDocumentTree()
-{
-    if (auto* document = qobject_cast<QzenPubSubConfigDocument*>(m_project ? m_project->document() : nullptr))
-        document->rebuildTree();
-}
-
 void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
 {
     if (!item)
@@ -472,9 +466,8 @@ void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
     PubSubConfigurationData* configuration = configurationOf(item);
     if (!configuration || !m_project)
         return;
-    m_project->reloadConfiguration(configuration, [this] { rebuildDocumentTree(); });
-    // The read let go of the configuration's network records at its start: no item may keep them.
-    rebuildDocumentTree();
+    // The project has the document's tree rebuilt when the read lets go of records and when it ends.
+    m_project->reloadConfiguration(configuration);
 }
 
 void QzenPubSubConfigurationsPage::sltWriteToServer()
@@ -498,12 +491,10 @@ void QzenPubSubConfigurationsPage::sltWriteToServer()
         for (PubSubConfigurationData* other : project->configurations()) {
             if (other->configMode() == PubSubConfigurationData::ModeServer && other->projectServerId() == id) {
                 // The "*" goes only once the server's configuration is back in place.
-                project->reloadConfigurationThen(other, [this, project, other](const UaStatus& read) {
+                project->reloadConfigurationThen(other, [project, other](const UaStatus& read) {
                     if (read.isGood() && project->configurations().contains(other))
                         project->clearModified(other);
-                    rebuildDocumentTree();
                 });
-                rebuildDocumentTree();
                 break;
             }
         }
@@ -583,11 +574,6 @@ void QzenPubSubConfigurationsPage::sltUpdateFromAllServers()
         = choose(QStringLiteral("Upload configurations from servers"), servers);
     if (chosen.isEmpty())
         return;
-    auto pending = std::make_shared<int>(chosen.size());
     for (PubSubConfigurationData* configuration : chosen)
-        m_project->reloadConfiguration(configuration, [this, pending] {
-            if (--*pending == 0)
-                rebuildDocumentTree();
-        });
-    rebuildDocumentTree();
+        m_project->reloadConfiguration(configuration);
 }

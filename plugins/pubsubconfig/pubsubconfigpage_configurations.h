@@ -85,7 +85,6 @@ private:
     QIcon icon(const char* name, bool overServer = false);
     // Asks which of the configurations to take; empty when cancelled.
     QList<PubSubConfigurationData*> choose(const QString& title, const QList<PubSubConfigurationData*>& configurations);
-    void rebuildDocumentTree();
 
     QzenApplicationInterface* m_app = nullptr;
     QzenPubSubConfigProject* m_project = nullptr;

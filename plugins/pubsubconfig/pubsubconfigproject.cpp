@@ -110,8 +110,9 @@ PubSubApp* QzenPubSubConfigProject::appOfConnection(PubSubConnection* connection
     if (!connection) return nullptr;
     PubSubDomain* domain = m_domains.value(addressOf(connection));
     if (!domain) return nullptr;
+    // A configuration may have several connections on one address: each has its own application.
     for (PubSubApp* app : domain->apps)
-        if (app->configuration == connection->configuration()) return app;
+        if (app->connection == connection) return app;
     return nullptr;
 }
 
@@ -839,6 +840,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
     m_reloads.insert(configuration, reload);
     for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
         removeConnectionFromDomain(configuration->connectionAt(i));
+    if (m_releasedHandler) m_releasedHandler(configuration);
     configuration->reloadFromServer([this, configuration, reload](const UaStatus& status) {
         ++m_drops; // the read replaced the configuration's elements
         if (m_reloads.value(configuration).lock() == reload) m_reloads.remove(configuration);
@@ -847,6 +849,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
             for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
                 addConnectionToDomain(configuration->connectionAt(i));
         }
+        if (m_releasedHandler) m_releasedHandler(configuration);
         for (const auto& finished : QList<std::function<void(const UaStatus&)>>(reload->done)) finished(status);
     });
 }

@@ -214,6 +214,45 @@ private slots:
         QVERIFY(project.appOfConnection(second->connectionAt(0)));
     }
 
+    // Two connections of one configuration on one address: each has its own application in the
+    // domain, with its own data set records; removing one leaves the other's application.
+    void twoConnectionsOfOneConfigurationOnOneAddress()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* first = addUdpConnection(*configuration, "A", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        PubSubConnection* second = addUdpConnection(*configuration, "B", publisherIdOf(OpcUaType_UInt16, 2), Address1);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"X"});
+        WriterGroup* group = second->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1400);
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        QVERIFY(writer);
+        project.addConfiguration(configuration);
+        PubSubDomain* domain = project.domain(Address1);
+        QVERIFY(domain);
+        QCOMPARE(domain->apps.size(), 2);
+        for (PubSubConnection* connection : {first, second})
+            QCOMPARE(project.appOfConnection(connection)->connection, connection);
+        PubSubApp* firstApp = project.appOfConnection(first);
+        PubSubApp* secondApp = project.appOfConnection(second);
+        QCOMPARE(secondApp->pubDataSets.size(), 1);
+        QVERIFY(firstApp->pubDataSets.isEmpty());
+
+        // A writer added later goes to its own connection's application.
+        DataSetWriter* added = group->createDataSetWriter("W2", true, 2, dataSet);
+        QVERIFY(project.addPubDataSetOfWriter(added).isGood());
+        QCOMPARE(secondApp->pubDataSets.size(), 2);
+        QVERIFY(firstApp->pubDataSets.isEmpty());
+        QVERIFY(project.removePubDataSetOfWriter(added).isGood());
+        QCOMPARE(secondApp->pubDataSets.size(), 1);
+
+        project.removeObject(QzenPubSubConfigProject::ItemConnection, second);
+        QCOMPARE(configuration->connectionCount(), 1);
+        QCOMPARE(domain->apps, QList<PubSubApp*>{firstApp});
+        QCOMPARE(firstApp->connection, first);
+        QCOMPARE(project.appOfConnection(first), firstApp);
+    }
+
     void connectionMovesToAnotherDomain()
     {
         TestOwner owner;

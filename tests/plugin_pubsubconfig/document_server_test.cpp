@@ -40,6 +40,8 @@ namespace {
 
 // The ways to write a configuration to its server.
 enum WriteWay { PageButton, ContextMenu, DownloadAll };
+// The callers of a configuration's reload.
+enum ReloadCaller { UpdateFromServer, UpdateFromAllServers, ProjectReload };
 
 QStringList callLog(UaClientSdk::UaSession& session)
 {
@@ -262,17 +264,23 @@ private slots:
         QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
     }
 
-    // Another server's removal keeps the unapplied edits of a page of a surviving server's
-    // configuration, in either view: no question, its element stays current, the edits apply after.
+    // Another server's removal, or the read of its configuration again (the reload a write or an
+    // update ends with, started or ended while the user edits), keeps the unapplied edits of a page
+    // of a surviving server's configuration, in either view: no question, its element stays
+    // current, the edits apply after.
     void otherServerRemovedKeepsEdits_data()
     {
         QTest::addColumn<bool>("network");
-        QTest::newRow("configuration view, connection") << false;
-        QTest::newRow("network view, application") << true;
+        QTest::addColumn<bool>("reloaded");
+        QTest::newRow("configuration view, connection") << false << false;
+        QTest::newRow("network view, application") << true << false;
+        QTest::newRow("configuration view, connection, other server read again") << false << true;
+        QTest::newRow("network view, application, other server read again") << true << true;
     }
     void otherServerRemovedKeepsEdits()
     {
         QFETCH(bool, network);
+        QFETCH(bool, reloaded);
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
         // Two project servers reach the same server: a configuration each, in one domain.
@@ -287,9 +295,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
         PubSubConfigurationData* line = nullptr;
+        PubSubConfigurationData* press = nullptr;
         for (PubSubConfigurationData* configuration : document.project()->configurations())
-            if (configuration->projectServerId() == 1) line = configuration;
-        QVERIFY(line);
+            (configuration->projectServerId() == 1 ? line : press) = configuration;
+        QVERIFY(line && press);
         PubSubConnection* connection = line->connectionAt(0);
 
         document.tabWidget()->setCurrentIndex(network ? 0 : 1);
@@ -323,21 +332,52 @@ private slots:
         }
         QVERIFY(page->isModified());
 
-        document.onServerRemoved(2);
-        QCOMPARE(questions.asked().size(), 1);
-        QCOMPARE(document.project()->configurations(), (QList<PubSubConfigurationData*>{line}));
-        QCOMPARE(document.currentPage(), page);
-        QVERIFY(page->isModified());
-        QTreeWidgetItem* current = tree->currentItem();
-        QVERIFY(current);
-        QCOMPARE(PubSubTree::itemType(current), type);
-        QCOMPARE(PubSubTree::itemObjectPointer(current), object);
-        // The removed configuration left the tree.
+        auto editsKept = [&] {
+            QCOMPARE(document.currentPage(), page);
+            QVERIFY(page->isModified());
+            QTreeWidgetItem* current = tree->currentItem();
+            QVERIFY(current);
+            QCOMPARE(PubSubTree::itemType(current), type);
+            QCOMPARE(PubSubTree::itemObjectPointer(current), object);
+        };
+        if (reloaded)
+        {
+            bool keptAtEnd = false;
+            document.project()->reloadConfiguration(press, [&] {
+                editsKept();
+                keptAtEnd = !QTest::currentTestFailed();
+            });
+            editsKept();
+            // Back in the one domain, the reloaded connection meets Line's PublisherId again.
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+            QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+            QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+            QVERIFY(keptAtEnd);
+            QCOMPARE(questions.asked().size(), 2);
+            QCOMPARE(document.project()->configurations().size(), 2);
+        }
+        else
+        {
+            document.onServerRemoved(2);
+            QCOMPARE(questions.asked().size(), 1);
+            QCOMPARE(document.project()->configurations(), (QList<PubSubConfigurationData*>{line}));
+        }
+        editsKept();
+        // The removed configuration left the tree; a reloaded one is shown on its new records.
+        QSet<const void*> live;
+        for (PubSubDomain* domain : document.project()->domains())
+            for (PubSubApp* record : domain->apps) live << record;
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
             if (PubSubTree::itemType(*it) == AppItem)
-                QCOMPARE(static_cast<PubSubApp*>(PubSubTree::itemObjectPointer(*it))->configuration, line);
-        if (!network) QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+            {
+                QVERIFY(live.contains(PubSubTree::itemObjectPointer(*it)));
+                if (!reloaded)
+                    QCOMPARE(static_cast<PubSubApp*>(PubSubTree::itemObjectPointer(*it))->configuration, line);
+            }
+        if (!network) QCOMPARE(tree->topLevelItem(0)->childCount(), reloaded ? 2 : 1);
 
+        // An application applied is checked against the others of its domain.
+        if (network && reloaded) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QVERIFY(!page->isModified());
         if (network)
@@ -345,6 +385,50 @@ private slots:
         else
             QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Edited"));
         QCOMPARE(questions.pending(), 0);
+    }
+
+    // The edits of an element of the configuration read again go when the read starts (the read
+    // replaces the element), without a question, in either view; the server's values stay.
+    void readConfigurationDropsItsOwnEdits_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("configuration view, connection") << false;
+        QTest::newRow("network view, application") << true;
+    }
+    void readConfigurationDropsItsOwnEdits()
+    {
+        QFETCH(bool, network);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* line = project->configurations().first();
+        document.tabWidget()->setCurrentIndex(network ? 0 : 1);
+        QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, network ? AppItem : ConnectionItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        if (network)
+            page->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->click();
+        else
+            page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Edited"));
+        QVERIFY(page->isModified());
+
+        project->reloadConfiguration(line);
+        QVERIFY(!page->isModified());
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QVERIFY(!page->isModified());
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(Qzen::toQString(line->connectionAt(0)->name()), QStringLiteral("Conn"));
+        QVERIFY(line->connectionAt(0)->isEnabled());
     }
 
     // The document goes after its worker read a server's configuration and before the result came
@@ -474,20 +558,22 @@ private slots:
         QVERIFY(project->isModified(own));
     }
 
-    // "Update from Server" on the configurations page: while the read runs and after it ended, every
-    // application and data set item of the network view stands for a record the project still holds
-    // (the read lets go of the configuration's records when it starts).
+    // A reload from the configurations page or from any other caller of the project: while the read
+    // runs, when its callers hear that it ended, and after, every application and data set item of
+    // the network view stands for a record the project still holds (the read lets go of the
+    // configuration's records when it starts and makes new ones when it ends).
     void networkItemsFollowReload_data()
     {
-        QTest::addColumn<bool>("all");
+        QTest::addColumn<int>("caller");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("update from server") << false << false;
-        QTest::newRow("update from all servers") << true << false;
-        QTest::newRow("update from server, content does not decode") << false << true;
+        QTest::newRow("update from server") << int(UpdateFromServer) << false;
+        QTest::newRow("update from all servers") << int(UpdateFromAllServers) << false;
+        QTest::newRow("update from server, content does not decode") << int(UpdateFromServer) << true;
+        QTest::newRow("the project's reload") << int(ProjectReload) << false;
     }
     void networkItemsFollowReload()
     {
-        QFETCH(bool, all);
+        QFETCH(int, caller);
         QFETCH(bool, refused);
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
@@ -534,22 +620,152 @@ private slots:
             QVERIFY(junk.write("not a configuration") > 0);
             questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
         }
-        if (all)
+        std::pair<int, int> atEnd{-1, -1};
+        if (caller == UpdateFromAllServers)
         {
             questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
                                    QStringLiteral("Upload configurations from servers"));
             page->sltUpdateFromAllServers();
         }
-        else
+        else if (caller == UpdateFromServer)
         {
             page->sltUpdateFromServer(row);
+        }
+        else
+        {
+            project->reloadConfiguration(project->configurations().first(),
+                                         [&atEnd, &staleItems] { atEnd = staleItems(); });
         }
         QCOMPARE(staleItems().first, 0);
         QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
         QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        if (caller == ProjectReload)
+            QCOMPARE(atEnd, std::make_pair(0, records));
         QCOMPARE(staleItems().first, 0);
         // A refused read keeps the configuration: its records and items come back as they were.
         QCOMPARE(staleItems().second, records);
+    }
+
+    // Two servers whose configurations share one address (one domain) read again together: a server
+    // that refuses keeps its configuration and application and says so, the other's new one is
+    // shown beside it; asked again while the reads run, no server is read twice; Cancel reads none;
+    // a server removed while the reads run leaves the other's application alone in the domain.
+    void updateAllOfTwoServersOnOneAddress_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("twice");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("both read") << false << false << false << false;
+        QTest::newRow("one refuses") << true << false << false << false;
+        QTest::newRow("asked again while reading") << false << true << false << false;
+        QTest::newRow("cancelled") << false << false << true << false;
+        QTest::newRow("one removed while reading") << false << false << false << true;
+    }
+    void updateAllOfTwoServersOnOneAddress()
+    {
+        QFETCH(bool, refused);
+        QFETCH(bool, twice);
+        QFETCH(bool, cancel);
+        QFETCH(bool, removed);
+        std::unique_ptr<Server> line = startServer();
+        QVERIFY(line);
+        std::unique_ptr<Server> press = startServer();
+        QVERIFY(press);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.addServer(2, QStringLiteral("Press"));
+        app.sessions.insert(1, line->session.get());
+        app.sessions.insert(2, press->session.get());
+        ScriptedQuestions questions;
+        // Both connections carry PublisherId 10 on one address.
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 2, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QCOMPARE(project->domains().size(), 1);
+        PubSubDomain* domain = project->domains().first();
+        QCOMPARE(domain->apps.size(), 2);
+        PubSubConfigurationData* pressConfiguration = nullptr;
+        for (PubSubConfigurationData* configuration : project->configurations())
+            if (configuration->projectServerId() == 2) pressConfiguration = configuration;
+        QVERIFY(pressConfiguration);
+        auto bytesOf = [](PubSubConfigurationData* configuration) {
+            UaByteString bytes;
+            configuration->saveConfiguration(bytes);
+            return QByteArray(reinterpret_cast<const char*>(bytes.data()), qMax(0, int(bytes.length())));
+        };
+        const QByteArray pressBytes = bytesOf(pressConfiguration);
+        QVERIFY(!pressBytes.isEmpty());
+        const int asked = questions.asked().size();
+        const int lineOpens = callLog(*line->session).filter(QRegularExpression(QStringLiteral("^Open "))).size();
+        const int pressOpens = callLog(*press->session).filter(QRegularExpression(QStringLiteral("^Open "))).size();
+
+        if (refused)
+        {
+            QFile junk(press->dir.filePath(QStringLiteral("server.uabinary")));
+            QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(junk.write("not a configuration") > 0);
+        }
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        questions.answerDialog([cancel](QDialog*) { return int(cancel ? QDialog::Rejected : QDialog::Accepted); },
+                               QStringLiteral("Upload configurations from servers"));
+        page->sltUpdateFromAllServers();
+        if (twice)
+        {
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                   QStringLiteral("Upload configurations from servers"));
+            page->sltUpdateFromAllServers();
+        }
+        if (removed)
+        {
+            app.sessions.remove(2);
+            document.onServerRemoved(2);
+        }
+        if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        // The two come back into one domain: the second to return meets the first's PublisherId.
+        if (!cancel && !removed) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        const QList<ScriptedQuestions::Asked> told = questions.asked().mid(asked);
+        QCOMPARE(told.size(), 1 + (cancel || removed ? 0 : 1) + (refused ? 1 : 0) + (twice ? 1 : 0));
+        if (refused)
+        {
+            bool named = false;
+            for (const ScriptedQuestions::Asked& question : told)
+                named |= question.title == QLatin1String("Read Error") && question.text.contains(QLatin1String("Press"));
+            QVERIFY(named);
+            // The refusing server's configuration stays as it was.
+            QCOMPARE(bytesOf(pressConfiguration), pressBytes);
+        }
+        const int reads = cancel ? 0 : 1;
+        QCOMPARE(callLog(*line->session).filter(QRegularExpression(QStringLiteral("^Open "))).size(), lineOpens + reads);
+        if (!removed)
+            QCOMPARE(callLog(*press->session).filter(QRegularExpression(QStringLiteral("^Open "))).size(),
+                     pressOpens + reads);
+
+        // The applications in the one domain, each on its configuration's connection, all shown.
+        const int servers = removed ? 1 : 2;
+        QCOMPARE(project->configurations().size(), servers);
+        QCOMPARE(project->domains().size(), 1);
+        domain = project->domains().first();
+        QCOMPARE(domain->apps.size(), servers);
+        QSet<PubSubConfigurationData*> configurations;
+        for (PubSubApp* record : domain->apps)
+        {
+            QCOMPARE(record->connection, record->configuration->connectionAt(0));
+            configurations << record->configuration;
+        }
+        QCOMPARE(configurations.size(), servers);
+        QTreeWidgetItem* shown = findItem(document.networkTree(), DomainItem);
+        QVERIFY(shown);
+        QSet<void*> items;
+        for (int i = 0; i < shown->childCount(); ++i)
+            if (PubSubTree::itemType(shown->child(i)) == AppItem) items << PubSubTree::itemObjectPointer(shown->child(i));
+        QCOMPARE(items, (QSet<void*>(domain->apps.cbegin(), domain->apps.cend())));
+        QCOMPARE(page->tree()->topLevelItemCount(), servers);
     }
 
     // "Write to Server" given again while the first write runs starts no second write and asks
