@@ -119,7 +119,7 @@ bool PubSubConfigurationData::parseHexText(const QString& text, QByteArray* byte
     return true;
 }
 
-bool PubSubConfigurationData::saveToProject(QSettings& settings)
+bool PubSubConfigurationData::saveToProject(QSettings& settings, QString* problem)
 {
     settings.setValue(QStringLiteral("Name"), m_name);
     settings.setValue(QStringLiteral("IsServerSet"), m_isServerSet);
@@ -152,9 +152,11 @@ bool PubSubConfigurationData::saveToProject(QSettings& settings)
             // Never an empty configuration in place of what the project held.
             data = m_projectData;
             saved = false;
-            m_log.error(tr("Saving PubSub configuration %1 into the project failed with %2; the project keeps %3")
-                            .arg(m_name, statusText(status),
-                                 data.isEmpty() ? tr("no content for it") : tr("its content saved before")));
+            const QString text = tr("Saving PubSub configuration %1 into the project failed with %2; the project keeps %3")
+                                     .arg(m_name, statusText(status),
+                                          data.isEmpty() ? tr("no content for it") : tr("its content saved before"));
+            m_log.error(text);
+            if (problem) *problem = text;
         }
     }
     settings.setValue(QStringLiteral("Data"), data);

@@ -78,8 +78,9 @@ public:
     // The same from the group the settings are positioned in.
     void restoreFromProject(QSettings& settings, const QMap<quint32, quint32>& serverMap);
     // False when the configuration could not be encoded: the error is logged and the "Data" the
-    // project held before (restored or last saved) is written again instead of an empty one.
-    bool saveToProject(QSettings& settings);
+    // project held before (restored or last saved) is written again instead of an empty one;
+    // problem then receives the logged text.
+    bool saveToProject(QSettings& settings, QString* problem = nullptr);
 
     // Reports the result itself (log and message box) and returns it.
     UaStatus saveToFile(const QString& path);
