@@ -394,6 +394,15 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
         done(OpcUa_BadInvalidState);
         return;
     }
+    if (isReloading()) {
+        const QString text
+            = tr("Writing PubSub configuration to %1 skipped - it is being read from its server; nothing was written")
+                  .arg(m_name);
+        m_log.forServer(int(m_projectServerId)).warning(text);
+        critical(tr("Write Error"), text);
+        done(OpcUa_BadInvalidState);
+        return;
+    }
     // Held by the transfer; a return before it starts ends it here.
     const std::shared_ptr<void> running = std::make_shared<int>(0);
     m_write = running;
@@ -557,7 +566,9 @@ void PubSubConfigurationData::reloadFromServer(Done done)
         done(OpcUa_BadInvalidState);
         return;
     }
-    runTransfer(id, QzenPubSubTransfer::readContent, [this, id, done](const QzenPubSubTransferResult& result) {
+    const std::shared_ptr<void> reloading = std::make_shared<int>(0);
+    m_reload = reloading;
+    runTransfer(id, QzenPubSubTransfer::readContent, [this, id, done, reloading](const QzenPubSubTransferResult& result) {
         if (!reportRead(id, result)) {
             done(result.status);
             return;
