@@ -655,7 +655,7 @@ void QzenPubSubConfigDocument::saveDocument(QSettings* settings)
                 }
             }
     }
-    m_project->saveProject(*settings);
+    m_unsavedParts = m_project->saveProject(*settings).join(QLatin1Char('\n'));
     // A configuration the project could not take keeps its "*".
     for (PubSubConfigurationData* configuration : m_project->configurations())
         if (m_project->isModified(configuration)) markConfigurationModified(configuration);

@@ -40,6 +40,7 @@ public:
 
     // QzenDocumentWidgetInterface
     void saveDocument(QSettings* settings) override;
+    QString unsavedParts() const override { return m_unsavedParts; }
     // Restores all configurations before it returns.
     void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
     // Restores the configurations in parts, a few milliseconds a turn of the event loop; the document
@@ -167,6 +168,8 @@ private:
     // The tree that the last tab change built; a change to the same tab rebuilds it in place.
     QTreeWidget* m_shownTree = nullptr;
     bool m_restoreQueued = false;
+    // The configurations the last project save could not encode.
+    QString m_unsavedParts;
     std::unique_ptr<QzenPubSubConfigProject> m_project;
     bool m_addressSpaceDockHidden = false;
     QPointer<QzenPubSubAbstractPage> m_currentPage;

@@ -211,8 +211,8 @@ public:
 
     // The configurations in the project file: group "Configurations" with 000, 001, ... (as many
     // digits as the last number needs, so that the names sort in list order). A configuration that
-    // could not be saved keeps its modified mark.
-    void saveProject(QSettings& settings);
+    // could not be saved keeps its modified mark; the returned texts say which and why.
+    QStringList saveProject(QSettings& settings);
     // Reads them from a project file's keys ("<prefix><group>/<setting>", in the order of the groups'
     // names) in parts: loadSome() adds configurations until the budget is spent (0: all of them) and
     // answers whether some are left. A load started drops the rest of an earlier one.

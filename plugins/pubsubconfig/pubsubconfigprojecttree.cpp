@@ -429,22 +429,29 @@ QList<PubDataSet*> QzenPubSubConfigProject::publishedDataSetsOf(const SubDataSet
     return result;
 }
 
-void QzenPubSubConfigProject::saveProject(QSettings& settings)
+QStringList QzenPubSubConfigProject::saveProject(QSettings& settings)
 {
     settings.beginGroup(QStringLiteral("Configurations"));
     settings.remove(QString());
     const int digits = qMax(3, int(QString::number(qMax(0, int(m_configurations.size()) - 1)).size()));
     QSet<PubSubConfigurationData*> unsaved;
+    QStringList problems;
     for (int i = 0; i < m_configurations.size(); ++i)
     {
         settings.beginGroup(QStringLiteral("%1").arg(i, digits, 10, QLatin1Char('0')));
-        if (!m_configurations.at(i)->saveToProject(settings)) unsaved.insert(m_configurations.at(i));
+        QString problem;
+        if (!m_configurations.at(i)->saveToProject(settings, &problem))
+        {
+            unsaved.insert(m_configurations.at(i));
+            problems.append(problem);
+        }
         settings.endGroup();
     }
     settings.endGroup();
     const QList<PubSubConfigurationData*> modified = m_modified.values();
     for (PubSubConfigurationData* configuration : modified)
         if (!unsaved.contains(configuration)) clearModified(configuration);
+    return problems;
 }
 
 void QzenPubSubConfigProject::beginLoad(const QVariantMap& keys, const QString& prefix,

@@ -119,7 +119,7 @@ bool PubSubConfigurationData::parseHexText(const QString& text, QByteArray* byte
     return true;
 }
 
-bool PubSubConfigurationData::saveToProject(QSettings& settings)
+bool PubSubConfigurationData::saveToProject(QSettings& settings, QString* problem)
 {
     settings.setValue(QStringLiteral("Name"), m_name);
     settings.setValue(QStringLiteral("IsServerSet"), m_isServerSet);
@@ -152,9 +152,11 @@ bool PubSubConfigurationData::saveToProject(QSettings& settings)
             // Never an empty configuration in place of what the project held.
             data = m_projectData;
             saved = false;
-            m_log.error(tr("Saving PubSub configuration %1 into the project failed with %2; the project keeps %3")
-                            .arg(m_name, statusText(status),
-                                 data.isEmpty() ? tr("no content for it") : tr("its content saved before")));
+            const QString text = tr("Saving PubSub configuration %1 into the project failed with %2; the project keeps %3")
+                                     .arg(m_name, statusText(status),
+                                          data.isEmpty() ? tr("no content for it") : tr("its content saved before"));
+            m_log.error(text);
+            if (problem) *problem = text;
         }
     }
     settings.setValue(QStringLiteral("Data"), data);
@@ -392,6 +394,15 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
         done(OpcUa_BadInvalidState);
         return;
     }
+    if (isReloading()) {
+        const QString text
+            = tr("Writing PubSub configuration to %1 skipped - it is being read from its server; nothing was written")
+                  .arg(m_name);
+        m_log.forServer(int(m_projectServerId)).warning(text);
+        critical(tr("Write Error"), text);
+        done(OpcUa_BadInvalidState);
+        return;
+    }
     // Held by the transfer; a return before it starts ends it here.
     const std::shared_ptr<void> running = std::make_shared<int>(0);
     m_write = running;
@@ -555,7 +566,9 @@ void PubSubConfigurationData::reloadFromServer(Done done)
         done(OpcUa_BadInvalidState);
         return;
     }
-    runTransfer(id, QzenPubSubTransfer::readContent, [this, id, done](const QzenPubSubTransferResult& result) {
+    const std::shared_ptr<void> reloading = std::make_shared<int>(0);
+    m_reload = reloading;
+    runTransfer(id, QzenPubSubTransfer::readContent, [this, id, done, reloading](const QzenPubSubTransferResult& result) {
         if (!reportRead(id, result)) {
             done(result.status);
             return;

@@ -78,8 +78,9 @@ public:
     // The same from the group the settings are positioned in.
     void restoreFromProject(QSettings& settings, const QMap<quint32, quint32>& serverMap);
     // False when the configuration could not be encoded: the error is logged and the "Data" the
-    // project held before (restored or last saved) is written again instead of an empty one.
-    bool saveToProject(QSettings& settings);
+    // project held before (restored or last saved) is written again instead of an empty one;
+    // problem then receives the logged text.
+    bool saveToProject(QSettings& settings, QString* problem = nullptr);
 
     // Reports the result itself (log and message box) and returns it.
     UaStatus saveToFile(const QString& path);
@@ -91,9 +92,12 @@ public:
     // server's session goes meanwhile ends without a word: `done` is not called.
     using Done = std::function<void(const UaStatus&)>;
     // Chooses the server first when the record is not bound to one or `chooseServer` is set.
-    // While a write runs, a second one is refused at once (BadInvalidState) without a question.
+    // While a write runs, a second one is refused at once (BadInvalidState) without a question;
+    // while a reload runs, a write is refused and the user told (it would write the content the
+    // reload is about to replace).
     void writeToServer(bool chooseServer, Done done);
     bool isWriting() const { return !m_write.expired(); }
+    bool isReloading() const { return !m_reload.expired(); }
     // Fills a new record (mode 0) from the server's configuration and binds it to the server.
     // `readAgain`, asked when the read failed: true when another read follows, so the failure is
     // logged but not shown.
@@ -138,4 +142,6 @@ private:
     QString m_projectData;
     // Alive while a write to a server runs (until its result was handled or dropped).
     std::weak_ptr<void> m_write;
+    // The same for a reload from the server.
+    std::weak_ptr<void> m_reload;
 };

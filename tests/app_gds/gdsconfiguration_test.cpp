@@ -191,6 +191,7 @@ private slots:
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
+    void failedTrustListDownloadIsToldAndTriedAgainSoon();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
     void gdsCertificateQuestionOnEitherThread();
@@ -655,6 +656,31 @@ void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCert
     QCOMPARE(created.size(), 1);
     QCOMPARE(created.at(0).at(0).toString(), thumbprint(old));
     QCOMPARE(created.at(0).at(1).toString(), store.info().certificateFile);
+}
+
+// A trust-list download that fails (the GDS is gone) is not recorded and not passed off as done:
+// the last update stays empty, the status row says why, and the next try comes at the retry delay
+// instead of a trust-list interval later.
+void GdsConfigurationTest::failedTrustListDownloadIsToldAndTriedAgainSoon()
+{
+    Store store;
+    const QString id = "ns=2;i=5";
+    setSetting("GDS1.Url", QString("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort()));
+    setSetting("GDS1.ApplicationObjectId", id);
+    setSetting("GDS1." + id + "/CertificateStatus", "CertificateUpdated");
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    tab.setIntervals({5, 10, 20, 50});
+    QTimer* timer = tab.findChild<QTimer*>("gdsTimer");
+    // The constructor's first tick (0 ms) runs the download and starts the timer anew.
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.isJobRunning() && timer->isActive() && timer->interval() > 0, 60000);
+    const QString status = tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text();
+    QVERIFY2(status.startsWith("CertificateUpdated; the trust list could not be downloaded: Bad"), qPrintable(status));
+    QCOMPARE(timer->interval(), 50);
+    QVERIFY(tab.helper().lastTrustListUpdate().isNull());
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsLastTrustListUpdate")->text(),
+        QString::fromUtf8(UaDateTime().isoText().utf8Text()));
+    QCOMPARE(questions.pending(), 0);
 }
 
 // The new key cannot be written (its folder is a file): the old certificate and the trust lists

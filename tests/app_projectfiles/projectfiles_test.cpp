@@ -576,6 +576,69 @@ private slots:
         window.closeProject();
     }
 
+    // A document that could not save a part of it: the file is written with the rest, the user is
+    // told which part, the project stays changed, and Yes to "Unsaved changes" at Close and File New
+    // keeps the project open. Once the part can be saved, the same command saves all of it.
+    void partlySavedProjectStaysChanged_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("close") << QStringLiteral("close");
+        QTest::newRow("file new") << QStringLiteral("new");
+        QTest::newRow("file save") << QStringLiteral("save");
+    }
+
+    void partlySavedProjectStaysChanged()
+    {
+        QFETCH(QString, command);
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.closeProject();
+        NotesWidget* a = addNotes(window, QStringLiteral("a"));
+        NotesWidget* b = addNotes(window, QStringLiteral("b"));
+        a->setPlainText(QStringLiteral("first a"));
+        const QString file = m_files.filePath(QStringLiteral("partly-%1.uap").arg(command));
+        scripted.answerFiles(QzenQuestions::SaveFile, {file}, "Save Project");
+        window.sltFileSave();
+        QVERIFY(!window.isWindowModified());
+
+        a->failure = QStringLiteral("the text could not be encoded");
+        a->setPlainText(QStringLiteral("second a"));
+        b->setPlainText(QStringLiteral("second b"));
+        window.setProjectModified();
+        // partly: the save is expected to tell of the unsaved part.
+        const auto run = [&](bool partly) {
+            if (command != QLatin1String("save"))
+                scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Unsaved changes"));
+            if (partly)
+                scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Save Project"));
+            if (command == QLatin1String("close"))
+                return window.close();
+            if (command == QLatin1String("new"))
+                window.sltFileNew();
+            else
+                window.action(QStringLiteral("fileSave"))->trigger();
+            return false;
+        };
+        QVERIFY(!run(true));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().last().text,
+            QStringLiteral("The project was saved, but not all of it; it stays marked as changed. Not saved:\n"
+                           "a: the text could not be encoded"));
+        QVERIFY(window.isWindowModified());
+        QVERIFY(window.action(QStringLiteral("fileSave"))->isEnabled());
+        QCOMPARE(window.currentProjectFile(), file);
+        QCOMPARE(documentNames(window), (QStringList{"a", "b"}));
+        QVERIFY(readFile(file).contains("Text=second b"));
+        QVERIFY(!readFile(file).contains("second a"));
+
+        a->failure.clear();
+        run(false);
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(readFile(file).contains("Text=second a"));
+        QVERIFY(!window.isWindowModified());
+        window.closeProject();
+    }
+
     // A project opened and saved again unchanged gives the same file: the same lines, but for the
     // project server ids, which each run gives anew (the servers keep their order). Servers with
     // namespace tables that have gaps, documents whose names hold separators.

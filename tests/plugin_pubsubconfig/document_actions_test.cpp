@@ -757,6 +757,23 @@ private slots:
         QCOMPARE(changed.count(), 1);
     }
 
+    // "Add new configuration" while the list still fills in (a long list joins it in batches)
+    // numbers the new configuration after all of them.
+    void addedConfigurationIsNumberedAfterAllEntries()
+    {
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        const int count = 5001;
+        for (int i = 0; i < count; ++i) addEmpty(document, QStringLiteral("C%1").arg(i));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(1));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        QVERIFY(page->tree()->topLevelItemCount() < count);
+        page->toolButtons().at(1)->click();
+        QCOMPARE(document.project()->configurations().last()->name(), QStringLiteral("Configuration_5002*"));
+        QTRY_COMPARE(page->tree()->topLevelItemCount(), count + 1);
+    }
+
     // The configuration's binary form shown as a value of the standard types.
     void showConfiguration()
     {

@@ -840,6 +840,158 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // A write given while an upload of the same configuration runs is refused and told: it would
+    // put the content the upload is about to replace on the server, and the document would then show
+    // the server's older content as written. A write first and an upload after it both run.
+    void writeWhileUploading_data()
+    {
+        QTest::addColumn<bool>("uploadFirst");
+        QTest::addColumn<bool>("page"); // the page's download all, else the document's write
+        QTest::newRow("upload, then download all") << true << true;
+        QTest::newRow("upload, then write") << true << false;
+        QTest::newRow("download all, then upload") << false << true;
+    }
+    void writeWhileUploading()
+    {
+        QFETCH(bool, uploadFirst);
+        QFETCH(bool, page);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* configuration = project->configurations().first();
+        configuration->connectionAt(0)->setName("Edited");
+        project->markModified(ConnectionItem, configuration->connectionAt(0));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(1));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QTreeWidgetItem* row = document.configurationsPage()->tree()->topLevelItem(0);
+        QVERIFY(row);
+        const int before = callLog(*server->session).size();
+        auto write = [&] {
+            if (page)
+                questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                       QStringLiteral("Download configurations to servers"));
+            if (uploadFirst) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+            if (page)
+            {
+                document.configurationsPage()->sltWriteAllConfig();
+                return;
+            }
+            document.tabWidget()->setCurrentIndex(1);
+            QTreeWidgetItem* item = findItem(document.configurationTree(), ConfigurationItem);
+            QVERIFY(item);
+            document.sltWriteToServer(item);
+        };
+        if (uploadFirst)
+        {
+            document.configurationsPage()->sltUpdateFromServer(row);
+            // The read's result comes back through the event loop: it still runs here.
+            QVERIFY(configuration->isReloading());
+            write();
+        }
+        else
+        {
+            write();
+            document.configurationsPage()->sltUpdateFromServer(row);
+        }
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!configuration->isWriting() && !configuration->isReloading(), 30000);
+        QCOMPARE(questions.pending(), 0);
+        if (uploadFirst)
+            QCOMPARE(questions.asked().last().text,
+                     QStringLiteral("Writing PubSub configuration to Line skipped - it is being read from its server; "
+                                    "nothing was written"));
+        const QString expected = QLatin1String(uploadFirst ? "Conn" : "Edited");
+        QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Write "))).size(),
+                 uploadFirst ? 0 : 1);
+        PubSubConfiguration onServer;
+        QVERIFY(onServer.loadConfiguration(Qzen::toUaString(server->dir.filePath(QStringLiteral("server.uabinary"))), false)
+                    .isGood());
+        QCOMPARE(Qzen::toQString(onServer.connectionAt(0)->name()), expected);
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->name()), expected);
+        // Only a written configuration loses its "*".
+        QCOMPARE(project->isModified(configuration), uploadFirst);
+    }
+
+    // "Download all" and "upload all" with two servers, the second failing: the first is written or
+    // read as usual, the second keeps its content and its "*", and the user is told about it.
+    void bulkTransferWithOneServerFailing_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("download all") << true;
+        QTest::newRow("upload all") << false;
+    }
+    void bulkTransferWithOneServerFailing()
+    {
+        QFETCH(bool, download);
+        std::unique_ptr<Server> good = startServer();
+        std::unique_ptr<Server> bad = startServer(download ? "write" : "");
+        QVERIFY(good && bad);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.addServer(2, QStringLiteral("Press"));
+        app.sessions.insert(1, good->session.get());
+        app.sessions.insert(2, bad->session.get());
+        ScriptedQuestions questions;
+        // Both configurations carry the same PublisherId in one domain.
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 2, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QMap<QString, PubSubConfigurationData*> byName;
+        for (PubSubConfigurationData* configuration : project->configurations())
+        {
+            byName.insert(configuration->name(), configuration);
+            configuration->connectionAt(0)->setName("Edited");
+            project->markModified(ConnectionItem, configuration->connectionAt(0));
+        }
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(1));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        const QString title = download ? QStringLiteral("Download configurations to servers")
+                                       : QStringLiteral("Upload configurations from servers");
+        const auto run = [&] { download ? page->sltWriteAllConfig() : page->sltUpdateFromAllServers(); };
+        const int before = callLog(*good->session).size();
+        // Cancel transfers nothing.
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, title);
+        run();
+        QCOMPARE(document.worker()->pending(), 0);
+        QCOMPARE(callLog(*good->session).size(), before);
+        if (!download)
+        {
+            QFile junk(bad->dir.filePath(QStringLiteral("server.uabinary")));
+            QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(junk.write("not a configuration") > 0);
+        }
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, title);
+        questions.answerMessage(QMessageBox::Ok, download ? QStringLiteral("Write Error") : QStringLiteral("Read Error"));
+        // The content read back again has the same PublisherId as the other.
+        if (!download) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+        run();
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QVERIFY(questions.asked().at(questions.asked().size() - (download ? 1 : 2)).text.contains(QLatin1String("Press")));
+        QCOMPARE(Qzen::toQString(byName.value(QStringLiteral("Line"))->connectionAt(0)->name()),
+                 QLatin1String(download ? "Edited" : "Conn"));
+        QCOMPARE(Qzen::toQString(byName.value(QStringLiteral("Press"))->connectionAt(0)->name()), QStringLiteral("Edited"));
+        QVERIFY(project->isModified(byName.value(QStringLiteral("Press"))));
+        if (download) QVERIFY(!project->isModified(byName.value(QStringLiteral("Line"))));
+        // The network view shows both applications.
+        QStringList apps;
+        for (QTreeWidgetItemIterator it(document.networkTree()); *it; ++it)
+            if (PubSubTree::itemType(*it) == AppItem) apps << (*it)->text(0);
+        apps.sort();
+        QCOMPARE(apps, (QStringList{download ? QStringLiteral("Line") : QStringLiteral("Line*"), QStringLiteral("Press*")}));
+    }
+
     // "Load from server" again for a server whose read runs (started by the action or by a
     // connect) starts no second read: the configuration is added once.
     void loadAgainWhileLoading_data()

@@ -520,6 +520,7 @@ private slots:
         document.saveDocument(&settings);
         const QString before = settings.value(QStringLiteral("Configurations/000/Data")).toString();
         QVERIFY(!before.isEmpty());
+        QCOMPARE(document.unsavedParts(), QString());
 
         document.tabWidget()->setCurrentIndex(1);
         QTreeWidget* tree = document.configurationTree();
@@ -543,6 +544,8 @@ private slots:
         QCOMPARE(lines.first().level, int(QzenLogError));
         QVERIFY2(lines.first().text.startsWith(QStringLiteral("Saving PubSub configuration Plant into the project failed")),
                  qPrintable(lines.first().text));
+        // The main window is told, so that the project stays marked as changed.
+        QCOMPARE(document.unsavedParts(), lines.first().text);
 
         DocumentApp other;
         QzenPubSubConfigDocument reopened(&other, nullptr);

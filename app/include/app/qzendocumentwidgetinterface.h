@@ -23,6 +23,9 @@ public:
     virtual ~QzenDocumentWidgetInterface() = default;
     // The settings are positioned in the document's own group.
     virtual void saveDocument(QSettings* settings) = 0;
+    // What the last saveDocument() could not put into the settings, told to the user (one line per
+    // part); empty when all of it was saved. The project then stays marked as changed.
+    virtual QString unsavedParts() const { return QString(); }
     // serverMap: project server id in the file -> id of the server node made for it at load.
     virtual void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) = 0;
     // What the application calls at load: the same restore, with the file's keys beside the settings

@@ -574,6 +574,7 @@ void QzenGdsConfiguration::sltGDSTimer()
             m_timerJob = false;
     });
     int next = -1;
+    UaStatus trustList; // of a trust-list download this tick ran
     switch (helper().certificateState()) {
     case UaGDSHelper::OwnCertificate:
     case UaGDSHelper::StartedSigningRequest:
@@ -593,11 +594,16 @@ void QzenGdsConfiguration::sltGDSTimer()
             // The copy reports to the shared callback, which the job keeps alive.
             UaGDSHelper copy(m_shared->helper);
             const std::shared_ptr<Shared> shared = m_shared;
-            if (!waitFor(QtConcurrent::run([shared, copy]() mutable { copy.updateTrustList(false); })))
+            const auto result = std::make_shared<UaStatus>(OpcUa_BadInvalidState);
+            if (!waitFor(QtConcurrent::run([shared, copy, result]() mutable { *result = copy.updateTrustList(false); })))
                 return;
+            trustList = *result;
         }
         next = helper().certificateState() == UaGDSHelper::CertificateUpdated ? trustListIntervalMs()
                                                                                : helper().intervals().poll;
+        // A failed download is tried again as soon as a refused request would be, not an interval later.
+        if (!trustList.isGood())
+            next = qMin(next, helper().intervals().retry);
         break;
     }
     default:
@@ -608,6 +614,9 @@ void QzenGdsConfiguration::sltGDSTimer()
     if (m_closing)
         return;
     refreshRows();
+    if (!trustList.isGood())
+        m_status->setText(tr("%1; the trust list could not be downloaded: %2")
+                              .arg(m_status->text(), Qzen::toQString(trustList.displayText())));
     if (m_gdsDeclined) {
         m_status->setText(tr("The GDS certificate is not trusted; open the certificate manager again to be asked again"));
         return;

@@ -111,10 +111,12 @@ public:
     void certificateChanged(int storeIndex);
     void openDefaultDocument();
 
-    // Project files: saveProject is false when the file was not written; loadProject adds the file's
-    // servers and documents to the current project.
-    bool saveProject(const QString& file, QString* error = nullptr);
-    void writeProject(QSettings& settings);
+    // Project files: saveProject is false when the file was not written; unsaved receives the parts
+    // that documents could not save (the file holds for them what they wrote instead); loadProject
+    // adds the file's servers and documents to the current project.
+    bool saveProject(const QString& file, QString* error = nullptr, QStringList* unsaved = nullptr);
+    // Returns the documents' unsaved parts, each line led by the document's name.
+    QStringList writeProject(QSettings& settings);
     void loadProject(const QString& file);
     // The same from a file read already (settings opened on it, contents its entries).
     void loadProject(QSettings& settings, const QzenProjectFileContents& contents);

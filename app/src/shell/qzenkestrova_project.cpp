@@ -36,7 +36,7 @@ QString tabText(const QString& name)
 
 } // namespace
 
-bool QzenKestrova::saveProject(const QString& file, QString* error)
+bool QzenKestrova::saveProject(const QString& file, QString* error, QStringList* unsaved)
 {
     // Written as a draft in a private folder, then put in place in one step: a failed save leaves
     // the old file as it was, and the old file is never read.
@@ -51,7 +51,9 @@ bool QzenKestrova::saveProject(const QString& file, QString* error)
     const QString draft = scratch.filePath(QStringLiteral("project.uap"));
     {
         QSettings settings(draft, QzenIni::projectFormat());
-        writeProject(settings);
+        const QStringList parts = writeProject(settings);
+        if (unsaved)
+            *unsaved = parts;
         settings.sync();
         if (settings.status() != QSettings::NoError) {
             *error = tr("The project could not be written.");
@@ -66,8 +68,9 @@ bool QzenKestrova::saveProject(const QString& file, QString* error)
     return QzenSaveFile::write(file, written.readAll(), error);
 }
 
-void QzenKestrova::writeProject(QSettings& settings)
+QStringList QzenKestrova::writeProject(QSettings& settings)
 {
+    QStringList unsaved;
     settings.beginGroup(QStringLiteral("Servers"));
     for (QzenProjectNode* node : m_projectModel->serversNode()->childNodes()) {
         auto* server = qobject_cast<QzenProjectNodeServer*>(node);
@@ -100,12 +103,16 @@ void QzenKestrova::writeProject(QSettings& settings)
         settings.setValue(QStringLiteral("Position"), position++);
         settings.beginGroup(QStringLiteral("DocumentSettings"));
         widget->saveDocument(&settings);
+        const QString parts = widget->unsavedParts();
+        if (!parts.isEmpty())
+            unsaved.append(tr("%1: %2").arg(document->name(), parts));
         settings.endGroup();
         settings.endGroup();
     }
     settings.endGroup();
     if (m_director)
         m_director->saveProject(&settings);
+    return unsaved;
 }
 
 void QzenKestrova::loadProject(const QString& file)
@@ -318,7 +325,8 @@ void QzenKestrova::sltFileSaveAs()
 bool QzenKestrova::saveProjectAs(const QString& file)
 {
     QString error;
-    if (!saveProject(file, &error)) {
+    QStringList unsaved;
+    if (!saveProject(file, &error, &unsaved)) {
         QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Save Project"),
             tr("Could not save the project; the file on disk is unchanged.\n%1").arg(error), QMessageBox::Ok,
             QMessageBox::Ok);
@@ -326,7 +334,15 @@ bool QzenKestrova::saveProjectAs(const QString& file)
     }
     updateRecentFiles(file, false);
     setProjectState(QFileInfo(file).completeBaseName(), true);
-    return true;
+    if (unsaved.isEmpty())
+        return true;
+    // The file was written, but not all of the project is in it: it stays a change to save.
+    setProjectModified();
+    QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Save Project"),
+        tr("The project was saved, but not all of it; it stays marked as changed. Not saved:\n%1")
+            .arg(unsaved.join(QLatin1Char('\n'))),
+        QMessageBox::Ok, QMessageBox::Ok);
+    return false;
 }
 
 void QzenKestrova::updateRecentFiles(const QString& file, bool remove)

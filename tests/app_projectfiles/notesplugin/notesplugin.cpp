@@ -7,7 +7,8 @@
 
 void NotesWidget::saveDocument(QSettings* settings)
 {
-    settings->setValue(QStringLiteral("Text"), toPlainText());
+    if (failure.isEmpty())
+        settings->setValue(QStringLiteral("Text"), toPlainText());
     settings->setValue(QStringLiteral("Server"), serverId);
 }
 

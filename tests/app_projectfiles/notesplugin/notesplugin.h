@@ -17,7 +17,10 @@ public:
     using QPlainTextEdit::QPlainTextEdit;
     void saveDocument(QSettings* settings) override;
     void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
+    QString unsavedParts() const override { return failure; }
     int serverId = -1;
+    // Not empty: saves keep the text out and report this.
+    QString failure;
 };
 
 class NotesPlugin : public QObject, public QzenPluginInterface, public QzenDocumentInterface, public QzenAppEventInterface
