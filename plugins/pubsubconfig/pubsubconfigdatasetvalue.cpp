@@ -686,7 +686,15 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
     case PublishedNodeId:
     case TargetNodeId:
         if (auto* nodeDialog = qobject_cast<QzenDialogWidgetNodeId*>(editor))
-            model->setData(index, Qzen::toQString(nodeDialog->nodeId(nullptr).xmlText()), Qt::DisplayRole);
+        {
+            bool ok = false;
+            const UaNodeId chosen = nodeDialog->nodeId(&ok);
+            // An entry that is no node id, and OK on the node id the cell showed, write nothing (an
+            // empty cell, a row without variable, shows the null node id).
+            const QString shown = index.data(Qt::DisplayRole).toString();
+            if (!ok || chosen == UaNodeId::parseXmlText(Qzen::toUaString(shown))) return;
+            model->setData(index, Qzen::toQString(chosen.xmlText()), Qt::DisplayRole);
+        }
         break;
     case OverrideValue:
         if (auto* overrideDialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor))

@@ -1100,6 +1100,67 @@ private slots:
         QCOMPARE(UaNodeId(items->PublishedData[0].PublishedVariable), UaNodeId(OpcUa_UInt32(85), 0));
     }
 
+    // OK on a node id cell's dialog without a choice writes nothing: neither after a look (also on a
+    // row without target, whose empty cell the dialog shows as the null node id) nor with an entry
+    // that is no node id (which would replace the variable with the null node id).
+    void nodeIdCellWritesOnlyAChosenNodeId_data()
+    {
+        QTest::addColumn<bool>("subscribed");
+        QTest::addColumn<bool>("withTarget");
+        QTest::addColumn<int>("idType");  // -1: no edit
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("published, a look") << false << false << -1 << QString();
+        QTest::newRow("published, unfinished Guid") << false << false << 2 << QStringLiteral("{1234");
+        QTest::newRow("target, a look") << true << true << -1 << QString();
+        QTest::newRow("target, odd Opaque") << true << true << 3 << QStringLiteral("0x0A0");
+        QTest::newRow("no target, a look") << true << false << -1 << QString();
+    }
+    void nodeIdCellWritesOnlyAChosenNodeId()
+    {
+        QFETCH(bool, subscribed);
+        QFETCH(bool, withTarget);
+        QFETCH(int, idType);
+        QFETCH(QString, typed);
+        Setup setup(int32Fields({"a"}));
+        if (withTarget) setup.setTargets({0});
+        const QByteArray before = setup.blob();
+        QVERIFY(!before.isEmpty());
+        const auto edit = [&](QzenDialogWidgetNodeId* dialog) {
+            if (idType < 0) return;
+            dialog->typeCombo()->setCurrentIndex(idType);
+            dialog->identifierEdit()->setText(typed);
+            bool ok = true;
+            dialog->nodeId(&ok);
+            QVERIFY(!ok);
+        };
+        QzenPubDatasetWidget published;
+        QzenSubDatasetWidget received;
+        QTreeWidget* tree = nullptr;
+        std::unique_ptr<QSignalSpy> changed;
+        if (subscribed)
+        {
+            received.load(setup.reader, setup.record.get(), &setup.owner.app);
+            tree = received.treeWidget();
+            changed = std::make_unique<QSignalSpy>(&received, &QzenSubDatasetWidget::dataSetChanged);
+        }
+        else
+        {
+            published.load(setup.writer, setup.record.get(), &setup.owner.app);
+            tree = published.treeWidget();
+            changed = std::make_unique<QSignalSpy>(&published, &QzenPubDatasetWidget::dataSetChanged);
+        }
+        const int column = subscribed ? int(QzenSubDatasetWidget::ColNodeId) : int(QzenPubDatasetWidget::ColNodeId);
+        const QString cell = tree->topLevelItem(0)->text(column);
+        QCOMPARE(cell, subscribed && !withTarget ? QString() : subscribed ? QStringLiteral("ns=1;s=T.a")
+                                                                          : QStringLiteral("ns=1;s=a"));
+        QCOMPARE(okOnValueCell<QzenDialogWidgetNodeId>(tree, column, edit), 1);
+        QCOMPARE(tree->topLevelItem(0)->text(column), cell);
+        QCOMPARE(changed->count(), 0);
+        if (subscribed) received.apply(setup.reader);
+        else published.apply(setup.writer, false);
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
     // The data set pages refuse a name another live writer or reader of the group has.
     void pageNameChecks()
     {
