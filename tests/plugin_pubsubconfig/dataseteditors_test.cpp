@@ -744,30 +744,38 @@ private slots:
         QVERIFY2(written == stored, written.displayText().utf8Text());
     }
 
-    // The override cell's dialog writes handling and value into the row, which apply stores.
+    // The override cell's dialog writes handling and value into the row, which apply stores. A
+    // handling other than "Override value" keeps the stored value of the field's type, instead of
+    // storing the handling's name as a String.
     void overrideHandlingRoundTrip_data()
     {
+        QTest::addColumn<int>("given");
         QTest::addColumn<int>("handling");
         QTest::addColumn<bool>("accept");
         QTest::addColumn<QString>("cell");
         QTest::addColumn<int>("storedHandling");
-        QTest::newRow("disabled") << 0 << true << "Disabled" << 0;
-        QTest::newRow("last usable") << 1 << true << "Last usable value" << 1;
-        QTest::newRow("override") << 2 << true << "3.5" << 2;
-        QTest::newRow("cancelled") << 2 << false << "Last usable value" << 1;
+        QTest::addColumn<double>("storedValue");
+        QTest::newRow("disabled") << 1 << 0 << true << "Disabled" << 0 << 1.25;
+        QTest::newRow("last usable") << 0 << 1 << true << "Last usable value" << 1 << 1.25;
+        QTest::newRow("last usable after override") << 2 << 1 << true << "Last usable value" << 1 << 1.25;
+        QTest::newRow("override") << 1 << 2 << true << "3.5" << 2 << 3.5;
+        QTest::newRow("cancelled") << 1 << 2 << false << "Last usable value" << 1 << 1.25;
     }
     void overrideHandlingRoundTrip()
     {
+        QFETCH(int, given);
         QFETCH(int, handling);
         QFETCH(bool, accept);
         QFETCH(QString, cell);
         QFETCH(int, storedHandling);
+        QFETCH(double, storedValue);
         Setup setup({{"Level", OpcUaType_Double}, {"Other", OpcUaType_Double}});
-        setup.setTargets({0}, 1, UaVariant(1.25));
+        setup.setTargets({0}, given, UaVariant(1.25));
         QzenSubDatasetWidget widget;
         widget.load(setup.reader, setup.record.get(), &setup.owner.app);
         QTreeWidget* tree = widget.treeWidget();
-        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Last usable value"));
+        const char* shown[] = {"Disabled", "Last usable value", "1.25"};
+        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), QLatin1String(shown[given]));
         auto* delegate = tree->itemDelegateForColumn(QzenSubDatasetWidget::ColOverride);
         // A row without target opens no editor.
         QStyleOptionViewItem option;
@@ -778,8 +786,8 @@ private slots:
         auto* dialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor.get());
         QVERIFY(dialog);
         delegate->setEditorData(dialog, index);
-        QCOMPARE(dialog->overrideValueHandling(), 1);
-        QVERIFY(!dialog->valueWidget()->isEnabled());
+        QCOMPARE(dialog->overrideValueHandling(), given);
+        QCOMPARE(dialog->valueWidget()->isEnabled(), given == 2);
         dialog->handlingComboBox()->setCurrentIndex(handling);
         QCOMPARE(dialog->valueWidget()->isEnabled(), handling == 2);
         if (handling == 2) static_cast<QLineEdit*>(dialog->valueWidget()->editor())->setText(QStringLiteral("3.5"));
@@ -796,12 +804,9 @@ private slots:
         QVERIFY(targets);
         QCOMPARE(targets->NoOfTargetVariables, 1);
         QCOMPARE(int(targets->TargetVariables[0].OverrideValueHandling), storedHandling);
-        if (handling == 2 && accept)
-        {
-            const UaVariant stored(targets->TargetVariables[0].OverrideValue);
-            QCOMPARE(int(stored.builtInTypeId()), int(OpcUaType_Double));
-            QCOMPARE(stored, UaVariant(3.5));
-        }
+        const UaVariant stored(targets->TargetVariables[0].OverrideValue);
+        QCOMPARE(int(stored.builtInTypeId()), int(OpcUaType_Double));
+        QCOMPARE(stored, UaVariant(storedValue));
         // Reloaded, the cell shows what was stored.
         widget.load(reader, setup.record.get(), &setup.owner.app);
         QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
