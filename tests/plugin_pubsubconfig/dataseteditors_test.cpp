@@ -685,14 +685,15 @@ private slots:
     }
 
     // A text that is no number of the field's type is refused with a message and stores nothing;
-    // a number in the C locale is stored exactly.
+    // a number in the C locale is stored exactly, and the cell shows its shortest text.
     void typedNumbers_data()
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("text");
         QTest::addColumn<UaVariant>("stored"); // null: refused
+        QTest::addColumn<QString>("shown");
         auto refused = [](const char* name, int type, const char* text) {
-            QTest::newRow(name) << type << QString::fromUtf8(text) << UaVariant();
+            QTest::newRow(name) << type << QString::fromUtf8(text) << UaVariant() << QString();
         };
         refused("decimal comma", OpcUaType_Double, "1,5");
         refused("empty", OpcUaType_Double, "");
@@ -703,18 +704,21 @@ private slots:
         refused("Float overflow", OpcUaType_Float, "1e39");
         refused("Arabic digits", OpcUaType_Double, "\xD9\xA1");
         UaVariant v;
-        v.assignDouble(0.30000000000000004); QTest::newRow("Double 17 digits") << int(OpcUaType_Double) << "0.30000000000000004" << v;
-        v.assignDouble(1.5); QTest::newRow("blanks and plus") << int(OpcUaType_Double) << " +1.5 " << v;
-        v.assignDouble(-2e-3); QTest::newRow("exponent") << int(OpcUaType_Double) << "-2e-3" << v;
-        v.assignFloat(16777216.0f); QTest::newRow("Float 16777217") << int(OpcUaType_Float) << "16777217" << v;
-        v.assignFloat(0.1f); QTest::newRow("Float 0.1") << int(OpcUaType_Float) << "0.1" << v;
-        v.assignDouble(std::numeric_limits<double>::infinity()); QTest::newRow("inf") << int(OpcUaType_Double) << "inf" << v;
+        v.assignDouble(0.30000000000000004);
+        QTest::newRow("Double 17 digits") << int(OpcUaType_Double) << "0.30000000000000004" << v << "0.30000000000000004";
+        v.assignDouble(1.5); QTest::newRow("blanks and plus") << int(OpcUaType_Double) << " +1.5 " << v << "1.5";
+        v.assignDouble(-2e-3); QTest::newRow("exponent") << int(OpcUaType_Double) << "-2e-3" << v << "-0.002";
+        v.assignFloat(16777216.0f); QTest::newRow("Float 16777217") << int(OpcUaType_Float) << "16777217" << v << "16777216";
+        v.assignFloat(0.1f); QTest::newRow("Float 0.1") << int(OpcUaType_Float) << "0.1" << v << "0.1";
+        v.assignDouble(std::numeric_limits<double>::infinity());
+        QTest::newRow("inf") << int(OpcUaType_Double) << "inf" << v << "INF";
     }
     void typedNumbers()
     {
         QFETCH(int, type);
         QFETCH(QString, text);
         QFETCH(UaVariant, stored);
+        QFETCH(QString, shown);
         Setup setup({{"Value", type}});
         UaVariant(OpcUa_Int32(0)).copyOut(&setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
         QzenPubDatasetWidget widget;
@@ -742,6 +746,7 @@ private slots:
         const UaVariant written(setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
         QCOMPARE(int(written.builtInTypeId()), type);
         QVERIFY2(written == stored, written.displayText().utf8Text());
+        QCOMPARE(widget.treeWidget()->topLevelItem(0)->text(QzenPubDatasetWidget::ColSubstitute), shown);
     }
 
     // The override cell's dialog writes handling and value into the row, which apply stores. A
