@@ -61,10 +61,11 @@ QzenTypeCacheInterface* QzenTypeCacheInterface::create(UaSession* session, unsig
     return new QzenTypeCache(int(projectServerId), session);
 }
 
-// The value editors show a node id's identifier type by its IdType name.
+// The value editors show a node id's identifier type by its IdType name. A Variant type
+// (BaseDataType) is known only from the value, which may hold node ids.
 static void readAheadIdType(UaDataTypeDictionary* types, int builtInType)
 {
-    if (builtInType == OpcUaType_NodeId || builtInType == OpcUaType_ExpandedNodeId)
+    if (builtInType == OpcUaType_NodeId || builtInType == OpcUaType_ExpandedNodeId || builtInType == OpcUaType_Variant)
         types->getEnumDefinition(UaNodeId(OpcUaId_IdType, 0));
 }
 
