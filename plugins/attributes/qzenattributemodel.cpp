@@ -919,6 +919,14 @@ QVariant QzenAttributeModel::data(const QModelIndex& index, int role) const
         return QColor(Qt::red);
     }
     case ValueRole: return QVariant::fromValue(record ? record->value : UaVariant());
+    case TypeCacheRole: {
+        // The Value's editors name what the server's types define (enumerations, fields, IdType);
+        // the read job has read ahead what they look up.
+        QzenTypeCacheInterface* cache =
+            record && record->attributeId == QzenAttribute::Value && m_app ? m_app->typeCacheInterface(m_serverId)
+                                                                           : nullptr;
+        return cache ? QVariant::fromValue(static_cast<QzenDataTypeSource*>(cache)) : QVariant();
+    }
     case DataTypeRole:
         return QVariant::fromValue(record && record->attributeId ? attributeDataType(int(record->attributeId), m_dataTypeId)
                                                                  : UaNodeId());

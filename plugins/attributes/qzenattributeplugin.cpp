@@ -185,6 +185,10 @@ private:
             const UaNodeId dataType(*value.Value.NodeId);
             QzenTypeCacheInterface::readAhead(types, dataType);
         }
+        // A Value whose data type does not tell (BaseDataType) may still hold node ids.
+        if (attributeId == int(QzenAttribute::Value)
+            && (value.Datatype == OpcUaType_NodeId || value.Datatype == OpcUaType_ExpandedNodeId))
+            QzenTypeCacheInterface::readAhead(types, UaNodeId(OpcUa_UInt32(value.Datatype), 0));
         if (value.Datatype != OpcUaType_ExtensionObject
             || (value.ArrayType != OpcUa_VariantArrayType_Scalar && value.ArrayType != OpcUa_VariantArrayType_Array))
             return;

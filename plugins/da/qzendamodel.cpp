@@ -727,6 +727,7 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
 {
     const SubscriptionParameters requested = m_settings;
     const bool publishing = m_publishingEnabled;
+    const std::shared_ptr<QzenTypeCacheInterface> types = m_app->typeCacheShare(serverId);
     submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             // Subscriptions a disconnected session refused to delete go first.
@@ -824,11 +825,18 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                 UaDiagnosticInfos diagnostics;
                 if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, read, diagnostics).isGood()
                     && read.length() == toRead.length()) {
+                    QVector<UaNodeId> readAhead;
                     for (int i = 0; i < requests.size(); ++i) {
                         const OpcUa_DataValue& type = read[OpcUa_UInt32(2 * i)];
                         if (OpcUa_IsGood(type.StatusCode) && type.Value.Datatype == OpcUaType_NodeId
-                            && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId)
+                            && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId) {
                             dataTypes[i] = UaNodeId(*type.Value.Value.NodeId);
+                            // What the editors look up on the GUI thread (enumerations, fields, IdType).
+                            if (types && !readAhead.contains(dataTypes[i])) {
+                                readAhead.append(dataTypes[i]);
+                                QzenTypeCacheInterface::readAhead(types.get(), dataTypes[i]);
+                            }
+                        }
                         const OpcUa_DataValue& rank = read[OpcUa_UInt32(2 * i + 1)];
                         if (OpcUa_IsGood(rank.StatusCode) && rank.Value.Datatype == OpcUaType_Int32
                             && rank.Value.ArrayType == OpcUa_VariantArrayType_Scalar)

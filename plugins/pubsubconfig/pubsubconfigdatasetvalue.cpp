@@ -686,7 +686,15 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
     case PublishedNodeId:
     case TargetNodeId:
         if (auto* nodeDialog = qobject_cast<QzenDialogWidgetNodeId*>(editor))
-            model->setData(index, Qzen::toQString(nodeDialog->nodeId(nullptr).xmlText()), Qt::DisplayRole);
+        {
+            bool ok = false;
+            const UaNodeId chosen = nodeDialog->nodeId(&ok);
+            // An entry that is no node id, and OK on the node id the cell showed, write nothing (an
+            // empty cell, a row without variable, shows the null node id).
+            const QString shown = index.data(Qt::DisplayRole).toString();
+            if (!ok || chosen == UaNodeId::parseXmlText(Qzen::toUaString(shown))) return;
+            model->setData(index, Qzen::toQString(chosen.xmlText()), Qt::DisplayRole);
+        }
         break;
     case OverrideValue:
         if (auto* overrideDialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor))
@@ -694,11 +702,15 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
             OpcUa_FieldTargetDataType* target = pointerAt<OpcUa_FieldTargetDataType>(index, RoleFieldTarget);
             // OK without edits writes nothing.
             if (!target || !overrideDialog->isEdited()) return;
-            const UaVariant value = overrideDialog->value();
-            target->OverrideValueHandling = OpcUa_OverrideValueHandling(overrideDialog->overrideValueHandling());
-            OpcUa_Variant_Clear(&target->OverrideValue);
-            value.copyOut(&target->OverrideValue);
-            model->setData(index, Qzen::toQString(value.displayText()), Qt::DisplayRole);
+            const int handling = overrideDialog->overrideValueHandling();
+            target->OverrideValueHandling = OpcUa_OverrideValueHandling(handling);
+            // Only "Override value" has a value to store; the others keep the one of the field's type.
+            if (handling == 2)
+            {
+                OpcUa_Variant_Clear(&target->OverrideValue);
+                overrideDialog->value().copyOut(&target->OverrideValue);
+            }
+            model->setData(index, overrideValueText(handling, target->OverrideValue), Qt::DisplayRole);
         }
         break;
     case SubstituteValue:

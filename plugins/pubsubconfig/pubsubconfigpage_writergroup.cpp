@@ -271,7 +271,10 @@ void QzenPubSubWriterGroupPage::setWriterGroup(PubSubConfigurationData* configur
     bool staysModified = false;
     const OpcUa_Int32 transport = group->transportProfile();
     const bool expert = checkBox_expertMode->isChecked();
-    if (group->hasUadpTransportProfile())
+    // Message settings of another mapping (JSON) or none: no UADP fields whose edits the apply drops.
+    m_uadpBody = group->hasUadpTransportProfile() &&
+        PubSubObject::extensionObjectEncodingId(&group->entry()->MessageSettings) == EncodingUadpWriterGroupMessage;
+    if (m_uadpBody)
     {
         groupBox_uadp->setVisible(expert);
         UaUadpWriterGroupMessageValue settings;
@@ -461,12 +464,12 @@ void QzenPubSubWriterGroupPage::sltExpertModeToggled(bool on)
     const OpcUa_Int32 transport = m_group->transportProfile();
     if (isDatagramTransport(transport))
     {
-        groupBox_uadp->setVisible(on);
+        groupBox_uadp->setVisible(on && m_uadpBody);
         groupBox_datagram->setVisible(on);
     }
     else if (isBrokerTransport(transport))
     {
-        groupBox_uadp->setVisible(on);
+        groupBox_uadp->setVisible(on && m_uadpBody);
         groupBox_broker->show();
         setBrokerExpertFieldsVisible(on);
     }
@@ -545,7 +548,7 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
                                                      : UaString(""));
 
     const OpcUa_Int32 transport = group->transportProfile();
-    if (group->hasUadpTransportProfile())
+    if (m_uadpBody)
     {
         // Written into the record as the page shows it (the setter refuses a mask that does not fit the
         // layout, which the user may have kept on purpose); groups without such settings keep theirs.

@@ -56,6 +56,8 @@ private:
     QzenKeptNumbers m_kept;
     bool m_loading = false;
     quint32 m_storedNetworkMask = 0;
+    // The group's message settings are a UADP body: only then are the UADP fields shown and written.
+    bool m_uadpBody = false;
 
     QLineEdit* lineEdit_name = nullptr;
     QCheckBox* checkBox_enabled = nullptr;

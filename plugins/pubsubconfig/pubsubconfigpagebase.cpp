@@ -73,16 +73,27 @@ void QzenPubSubAbstractPage::initMaskComboBox(QComboBox* comboBox, const QList<Q
     }
     comboBox->setModel(model);
     comboBox->setEditable(true);
+    // Enter in the line edit must not add its text as an item.
+    comboBox->setInsertPolicy(QComboBox::NoInsert);
     comboBox->lineEdit()->setReadOnly(true);
     comboBox->lineEdit()->setText(tr("None"));
     connect(model, &QStandardItemModel::dataChanged, this, &QzenPubSubAbstractPage::sltMaskComboBoxChanged);
+    // Arrow keys and the wheel move the current item, which puts its text into the line edit.
+    connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [comboBox]() { showMaskText(comboBox); });
 }
 
 void QzenPubSubAbstractPage::sltMaskComboBoxChanged()
 {
     auto* model = qobject_cast<QAbstractItemModel*>(sender());
     auto* comboBox = model ? qobject_cast<QComboBox*>(model->parent()) : nullptr;
-    if (!comboBox || !comboBox->lineEdit()) return;
+    if (comboBox) showMaskText(comboBox);
+}
+
+void QzenPubSubAbstractPage::showMaskText(QComboBox* comboBox)
+{
+    const QAbstractItemModel* model = comboBox->model();
+    if (!comboBox->lineEdit()) return;
     QStringList checked;
     for (int row = 0; row < model->rowCount(); ++row)
     {

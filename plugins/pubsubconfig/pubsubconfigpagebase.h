@@ -82,6 +82,9 @@ protected:
 
 private:
     int m_pageType;
+    // Shows the checked items' texts (or "None") in the mask combo box's line edit.
+    static void showMaskText(QComboBox* comboBox);
+
     bool m_modified = false;
     QzenApplicationInterface* m_app = nullptr;
     QzenPubSubConfigProject* m_project = nullptr;

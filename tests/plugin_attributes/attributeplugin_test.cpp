@@ -150,7 +150,9 @@ private slots:
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
         m_server = TestServer::start(
-            {"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/inspection_nodes.js"}, &error);
+            {"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/inspection_nodes.js", "--extension",
+                KESTROVA_SOURCE_DIR + "/tests/plugin_attributes/attributes_id_values.js"},
+            &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaClientSdk::UaSession>();
         const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "attributes-test");
@@ -298,6 +300,58 @@ private slots:
             rows.append(model->index(r, 0, value).data().toString() + QLatin1Char('=')
                 + model->index(r, 1, value).data().toString());
         QCOMPARE(rows.join(QLatin1Char(',')), QStringLiteral("X=1.25,Y=-2.5,Label=origin+,Count=7"));
+    }
+
+    // A BaseDataType Value holding node ids: its "..." dialog names each identifier type at the first
+    // look, with a type cache that read nothing before the node was shown.
+    void nodeIdValuesShowIdentifierTypesByName_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("NodeId[]") << QStringLiteral("AnyIds.Nodes")
+                                  << QStringList{QStringLiteral(" | NodeId Array[2]"), QStringLiteral("  [0] | NodeId"),
+                                         QStringLiteral("    NamespaceIndex | 0"),
+                                         QStringLiteral("    IdentifierType | 0 (Numeric)"),
+                                         QStringLiteral("    Numeric | 7"), QStringLiteral("  [1] | NodeId"),
+                                         QStringLiteral("    NamespaceIndex | 2"),
+                                         QStringLiteral("    IdentifierType | 2 (Guid)"),
+                                         QStringLiteral("    Guid | {0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")};
+        QTest::newRow("ExpandedNodeId[]")
+            << QStringLiteral("AnyIds.Expanded")
+            << QStringList{QStringLiteral(" | ExpandedNodeId Array[1]"), QStringLiteral("  [0] | ExpandedNodeId"),
+                   QStringLiteral("    NamespaceIndex | 0"), QStringLiteral("    IdentifierType | 1 (String)"),
+                   QStringLiteral("    String | x"), QStringLiteral("    NamespaceUri | urn:x"),
+                   QStringLiteral("    ServerIndex | 0")};
+    }
+    void nodeIdValuesShowIdentifierTypesByName()
+    {
+        QFETCH(QString, node);
+        QFETCH(QStringList, rows);
+        const std::shared_ptr<QzenTypeCacheInterface> kept = m_app->m_types;
+        m_app->m_types.reset(QzenTypeCacheInterface::create(m_session.get(), 1));
+        auto restore = qScopeGuard([&] { m_app->m_types = kept; });
+        show(this->node(node.toUtf8().constData()), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
+        const QModelIndex value = model->index(5, 1, valueRow);
+        QTreeView* view = m_plugin->view();
+        std::unique_ptr<QWidget> editor(
+            view->itemDelegateForColumn(1)->createEditor(view->viewport(), QStyleOptionViewItem(), value));
+        auto* tree = editor ? editor->findChild<QTreeView*>() : nullptr;
+        QVERIFY(tree);
+        QAbstractItemModel* shown = tree->model();
+        QStringList seen;
+        std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+            for (int r = 0; r < shown->rowCount(parent); ++r) {
+                QStringList cells;
+                for (int c = 0; c < shown->columnCount(parent); ++c)
+                    cells << shown->index(r, c, parent).data().toString();
+                seen << QString(depth * 2, QLatin1Char(' ')) + cells.join(QStringLiteral(" | "));
+                walk(shown->index(r, 0, parent), depth + 1);
+            }
+        };
+        walk(QModelIndex(), 0);
+        QCOMPARE(seen, rows);
     }
 
     // An enumeration value is shown with its name from the server's definition.

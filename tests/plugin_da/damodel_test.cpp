@@ -27,6 +27,7 @@
 #include <QAbstractItemModelTester>
 #include <QDialog>
 #include <QTableView>
+#include <QTreeView>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
@@ -869,6 +870,78 @@ private slots:
         QVERIFY(waitIdle(model));
         QCOMPARE(requests("Write") - writesBefore, 0);
         QCOMPARE(logged(QStringLiteral("Could not convert")), 0);
+    }
+
+    // Node ids in a value's "..." dialog show their identifier type by name at the first look, with
+    // the server's real type cache that read nothing before the item was added: of a NodeId[]
+    // variable, and of a BaseDataType variable whose value is a NodeId[].
+    void nodeIdValuesShowIdentifierTypesByName_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<bool>("byHand");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("NodeId[] variable") << QStringLiteral("Array.NodeId") << false
+                                           << QStringList{QStringLiteral("IdentifierType=0 (Numeric)"),
+                                                  QStringLiteral("IdentifierType=0 (Numeric)")};
+        QTest::newRow("BaseDataType holding NodeId[]") << QStringLiteral("Scalar.Variant") << true
+                                                       << QStringList{QStringLiteral("IdentifierType=0 (Numeric)"),
+                                                              QStringLiteral("IdentifierType=1 (String)")};
+    }
+    void nodeIdValuesShowIdentifierTypesByName()
+    {
+        QFETCH(QString, node);
+        QFETCH(bool, byHand);
+        QFETCH(QStringList, rows);
+        struct RealTypes : DaAppInterface
+        {
+            std::shared_ptr<QzenTypeCacheInterface> real;
+            QzenTypeCacheInterface* typeCacheInterface(unsigned int) const override { return real.get(); }
+            std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int) const override { return real; }
+        };
+        // The application registers this when it makes its first server node.
+        static const bool converter = QMetaType::registerConverter<QzenTypeCacheInterface*, QzenDataTypeSource*>(
+            [](QzenTypeCacheInterface* types) -> QzenDataTypeSource* { return types; });
+        Q_UNUSED(converter);
+        RealTypes app;
+        app.real.reset(QzenTypeCacheInterface::create(m_session.get(), 0));
+        app.addServer(0, QStringLiteral("Test Server"));
+        app.m_sessions.insert(0, m_session.get());
+        app.m_settings = m_app->m_settings;
+        QzenDaModel model(&app, false);
+        QzenDaItem row = daItem(this->node(node.toUtf8().constData()), QStringLiteral("X"));
+        if (byHand)
+            row.monitoringMode = 0; // the value comes from the test
+        model.addItems(0, {row});
+        QVERIFY(waitIdle(model));
+        if (byHand) {
+            UaMonitoredItemNotifications notifications;
+            notifications.allocate(1);
+            notifications[0].ClientHandle = model.item(0).clientHandle;
+            UaNodeIdArray ids;
+            ids.allocate(2);
+            UaNodeId(7, 0).copyOut(&ids[0]);
+            UaNodeId(UaString("x"), 2).copyOut(&ids[1]);
+            ids.copyToVariant(notifications[0].Value.Value);
+            model.dataChange(0, notifications, UaDiagnosticInfos());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(UaVariant(model.item(0).value.value()).dimensionKind(), 1, 20000);
+        QTableView view;
+        view.setModel(&model);
+        QzenDaDelegate delegate(&view);
+        std::unique_ptr<QWidget> editor(delegate.createEditor(view.viewport(), QStyleOptionViewItem(),
+            model.index(0, QzenDaModel::ValueColumn)));
+        auto* tree = editor ? editor->findChild<QTreeView*>() : nullptr;
+        QVERIFY(tree);
+        QAbstractItemModel* shown = tree->model();
+        QStringList seen;
+        const QModelIndex array = shown->index(0, 0);
+        for (int e = 0; e < shown->rowCount(array); ++e) {
+            const QModelIndex element = shown->index(e, 0, array);
+            for (int f = 0; f < shown->rowCount(element); ++f)
+                if (shown->index(f, 0, element).data().toString() == QLatin1String("IdentifierType"))
+                    seen << QStringLiteral("IdentifierType=") + shown->index(f, 1, element).data().toString();
+        }
+        QCOMPARE(seen, rows);
     }
 
     void disconnectAndReconnect()

@@ -21,11 +21,14 @@
 #include <uabase/ualocalizedtext.h>
 #include <uabase/uaqualifiedname.h>
 #include <uawidgets/qzeneditwidgetvariant.h>
+#include <uawidgets/qzenspinbox.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 #include <uawidgets/qzenwidgetscalars.h>
 #include <uawidgets/qzenwidgetstring.h>
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QLabel>
@@ -33,8 +36,12 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include "testpaths.h"
 
@@ -75,9 +82,9 @@ class MethodTest : public QObject
 
     UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
 
-    std::unique_ptr<QzenMethodDialog> open(const char* method)
+    std::unique_ptr<QzenMethodDialog> open(const char* method, const char* object = "Calls")
     {
-        auto dialog = std::make_unique<QzenMethodDialog>(1, node("Calls"), node(method), m_app.get());
+        auto dialog = std::make_unique<QzenMethodDialog>(1, node(object), node(method), m_app.get());
         QSignalSpy ready(dialog.get(), &QzenMethodDialog::argumentsReady);
         if (!dialog->argumentsRead() && !ready.wait(20000))
             qWarning("arguments not read");
@@ -119,13 +126,117 @@ class MethodTest : public QObject
         return QStringLiteral("<no text editor>");
     }
 
+    // While it lives, the application's type cache is a new one that has read nothing yet, whatever
+    // tests ran before; the suite's own comes back after.
+    struct NewTypeCache {
+        NewTypeCache(App* app, UaClientSdk::UaSession* session) : m_app(app), m_kept(std::move(app->m_types))
+        {
+            m_app->m_types.reset(QzenTypeCacheInterface::create(session, 1));
+        }
+        ~NewTypeCache() { m_app->m_types = std::move(m_kept); }
+        App* m_app;
+        std::unique_ptr<QzenTypeCacheInterface> m_kept;
+    };
+
+    // The rows of an array editor's "..." dialog as the user sees them ("cell | cell", indented by
+    // depth); the dialog is cancelled.
+    static QStringList arrayDialogRows(QzenEditWidgetVariant* editor)
+    {
+        QStringList rows;
+        kestrova::test::ScriptedQuestions questions;
+        questions.answerDialog([&rows](QDialog* d) {
+            auto* tree = d->findChild<QTreeView*>();
+            QAbstractItemModel* model = tree ? tree->model() : nullptr;
+            if (!model) {
+                rows << QStringLiteral("<no model>");
+                return int(QDialog::Rejected);
+            }
+            std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+                for (int r = 0; r < model->rowCount(parent); ++r) {
+                    QStringList cells;
+                    for (int c = 0; c < model->columnCount(parent); ++c)
+                        cells << model->index(r, c, parent).data().toString();
+                    rows << QString(depth * 2, QLatin1Char(' ')) + cells.join(QStringLiteral(" | "));
+                    walk(model->index(r, 0, parent), depth + 1);
+                }
+            };
+            walk(QModelIndex(), 0);
+            return int(QDialog::Rejected);
+        });
+        editor->dialogButton()->click();
+        if (questions.pending() != 0)
+            rows << QStringLiteral("<no dialog>");
+        return rows;
+    }
+
+    // The array dialog's rows of the first NodeId[] that s=IdCalls answers.
+    static QStringList firstNodeIdRows()
+    {
+        return {
+            QStringLiteral(" | NodeId Array[5]"),
+            QStringLiteral("  [0] | NodeId"),
+            QStringLiteral("    NamespaceIndex | 0"),
+            QStringLiteral("    IdentifierType | 0 (Numeric)"),
+            QStringLiteral("    Numeric | 4294967295"),
+            QStringLiteral("  [1] | NodeId"),
+            QStringLiteral("    NamespaceIndex | 65535"),
+            QStringLiteral("    IdentifierType | 0 (Numeric)"),
+            QStringLiteral("    Numeric | 1"),
+            QStringLiteral("  [2] | NodeId"),
+            QStringLiteral("    NamespaceIndex | 2"),
+            QStringLiteral("    IdentifierType | 2 (Guid)"),
+            QStringLiteral("    Guid | {0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"),
+            QStringLiteral("  [3] | NodeId"),
+            QStringLiteral("    NamespaceIndex | 4"),
+            QStringLiteral("    IdentifierType | 3 (Opaque)"),
+            QStringLiteral("    Opaque | 00FF10"),
+            QStringLiteral("  [4] | NodeId"),
+            QStringLiteral("    NamespaceIndex | 1"),
+            QStringLiteral("    IdentifierType | 1 (String)"),
+            QStringLiteral("    String | "),
+        };
+    }
+
+    // What the user sees of the Guid, NodeId, Guid[] and NodeId[] outputs of s=IdCalls.Ids.
+    static QStringList shownIdOutputs(QzenMethodDialog* dialog)
+    {
+        QStringList out;
+        const QList<QWidget*>& e = dialog->editors();
+        auto* guid = qobject_cast<QzenWidgetGuid*>(e[3]);
+        out << QStringLiteral("Guid '%1'").arg(guid ? guid->lineEdit()->text() : QStringLiteral("?"));
+        if (auto* id = qobject_cast<QzenWidgetNodeId*>(e[4])) {
+            bool ok = false;
+            const UaNodeId shown = id->nodeId(&ok);
+            const bool numeric = id->typeCombo()->currentIndex() == 0;
+            if (id->numericBox()->isVisibleTo(id) != numeric || id->identifierEdit()->isVisibleTo(id) == numeric)
+                out << QStringLiteral("Node: the wrong identifier field on show");
+            out << QStringLiteral("Node ns %1 type '%2' '%3' -> %4 ok %5")
+                       .arg(id->namespaceBox()->value())
+                       .arg(id->typeCombo()->currentText(),
+                           numeric ? id->numericBox()->text() : id->identifierEdit()->text(),
+                           QString::fromUtf8(shown.xmlText().utf8Text()))
+                       .arg(ok);
+        }
+        for (int k : {5, 6}) {
+            auto* variant = qobject_cast<QzenEditWidgetVariant*>(e[k]);
+            if (!variant) {
+                out << QStringLiteral("editor %1 is %2").arg(k).arg(e[k]->metaObject()->className());
+                continue;
+            }
+            out << QStringLiteral("line '%1'").arg(variant->lineEdit()->text());
+            out << arrayDialogRows(variant);
+        }
+        return out;
+    }
+
 private slots:
     void initTestCase()
     {
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
         m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js",
-                                         "--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js"},
+                                         "--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js",
+                                         "--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_method/method_id_outputs.js"},
                                         &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaClientSdk::UaSession>();
@@ -337,6 +448,139 @@ private slots:
             QVERIFY2(inOk && outOk, kinds[i]);
             QCOMPARE(QString::fromUtf8(out.displayText().utf8Text()), QString::fromUtf8(in.displayText().utf8Text()));
         }
+    }
+
+    // The identifier type of each node id in an output's "..." dialog (arrays, structure fields) is
+    // shown by its name at the first look, with a type cache that read nothing before the dialog.
+    void nodeIdsInValueDialogsShowIdentifierTypesByName_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("editor");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("NodeId[] output") << QStringLiteral("IdCalls.Ids") << 6 << firstNodeIdRows();
+        QTest::newRow("ExpandedNodeId[] output")
+            << QStringLiteral("IdCalls.ExpandedIds") << 0
+            << QStringList{QStringLiteral(" | ExpandedNodeId Array[2]"), QStringLiteral("  [0] | ExpandedNodeId"),
+                   QStringLiteral("    NamespaceIndex | 0"), QStringLiteral("    IdentifierType | 1 (String)"),
+                   QStringLiteral("    String | x"), QStringLiteral("    NamespaceUri | urn:x"),
+                   QStringLiteral("    ServerIndex | 0"), QStringLiteral("  [1] | ExpandedNodeId"),
+                   QStringLiteral("    NamespaceIndex | 0"), QStringLiteral("    IdentifierType | 0 (Numeric)"),
+                   QStringLiteral("    Numeric | 7"), QStringLiteral("    NamespaceUri | "),
+                   QStringLiteral("    ServerIndex | 1")};
+        QTest::newRow("structure with a NodeId field")
+            << QStringLiteral("IdCalls.Described") << 0
+            << QStringList{QStringLiteral(" | Argument"), QStringLiteral("  Name | A"),
+                   QStringLiteral("  DataType | NodeId"), QStringLiteral("    NamespaceIndex | 2"),
+                   QStringLiteral("    IdentifierType | 2 (Guid)"),
+                   QStringLiteral("    Guid | {0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"),
+                   QStringLiteral("  ValueRank | -1"), QStringLiteral("  ArrayDimensions | UInt32 Array[0]"),
+                   QStringLiteral("  Description | ")};
+    }
+
+    void nodeIdsInValueDialogsShowIdentifierTypesByName()
+    {
+        QFETCH(QString, method);
+        QFETCH(int, editor);
+        QFETCH(QStringList, rows);
+        const NewTypeCache types(m_app.get(), m_session.get());
+        auto dialog = open(qPrintable(method), "IdCalls");
+        QVERIFY(dialog->argumentsRead());
+        if (editor > 0)
+            qobject_cast<QLineEdit*>(dialog->editors()[0])->setText(QStringLiteral("0"));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        auto* array = qobject_cast<QzenEditWidgetVariant*>(dialog->editors()[editor]);
+        QVERIFY(array);
+        QCOMPARE(arrayDialogRows(array), rows);
+    }
+
+    // Guid and NodeId outputs, single and arrays, shown exactly; each call's results replace the last
+    // ones, an empty array too.
+    void idOutputsReplacedByTheNextCall()
+    {
+        const QString node = QStringLiteral("a;b=c \u00dcn\u00ef {x}");
+        const QStringList first = QStringList{
+            QStringLiteral("Guid '{72962B91-FA75-4AE6-8D28-B404DC7DAF63}'"),
+            QStringLiteral("Node ns 3 type 'String' '%1' -> ns=3;s=%1 ok 1").arg(node),
+            QStringLiteral("line '{'{00000000-0000-0000-0000-000000000000}','{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}',"
+                           "'{01234567-89AB-CDEF-0123-456789ABCDEF}'}'"),
+            QStringLiteral(" | Guid Array[3]"),
+            QStringLiteral("  [0] | {00000000-0000-0000-0000-000000000000}"),
+            QStringLiteral("  [1] | {FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"),
+            QStringLiteral("  [2] | {01234567-89AB-CDEF-0123-456789ABCDEF}"),
+            QStringLiteral("line 'Click '...' to display value'"),
+        } + firstNodeIdRows();
+        const QStringList second = {
+            QStringLiteral("Guid '{A0B1C2D3-E4F5-0617-2839-4A5B6C7D8E9F}'"),
+            QStringLiteral("Node ns 0 type 'Numeric' '85' -> i=85 ok 1"),
+            QStringLiteral("line '{'{11111111-2222-3333-4444-555555555555}'}'"),
+            QStringLiteral(" | Guid Array[1]"),
+            QStringLiteral("  [0] | {11111111-2222-3333-4444-555555555555}"),
+            QStringLiteral("line 'Click '...' to display value'"),
+            QStringLiteral(" | NodeId Array[0]"),
+        };
+        auto dialog = open("IdCalls.Ids", "IdCalls");
+        QVERIFY(dialog->argumentsRead());
+        const QList<QWidget*>& e = dialog->editors();
+        const char* kinds[] = {"QLineEdit", "QzenWidgetGuid", "QzenWidgetNodeId", "QzenWidgetGuid", "QzenWidgetNodeId",
+            "QzenEditWidgetVariant", "QzenEditWidgetVariant"};
+        QCOMPARE(e.size(), 7);
+        for (int i = 0; i < e.size(); ++i)
+            QCOMPARE(QLatin1String(e[i]->metaObject()->className()), QLatin1String(kinds[i]));
+        for (const char* which : {"0", "1", "0"}) {
+            qobject_cast<QLineEdit*>(e[0])->setText(QLatin1String(which));
+            QVERIFY(call(dialog.get()));
+            QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+            QCOMPARE(shownIdOutputs(dialog.get()), *which == '0' ? first : second);
+        }
+    }
+
+    // A Guid or NodeId input typed malformed is refused with the message and a log line; no call.
+    void malformedIdInputsMakeNoCall_data()
+    {
+        QTest::addColumn<int>("editor");
+        QTest::addColumn<int>("idType");  // -1: the Guid editor
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("log");
+        const QString guidLog = QStringLiteral("Could not convert argument 1 to OpcUaType_14");
+        const QString nodeLog = QStringLiteral("Could not convert argument 2 to OpcUaType_17");
+        QTest::newRow("Guid unfinished") << 1 << -1 << QStringLiteral("1234") << guidLog;
+        QTest::newRow("NodeId Guid unfinished") << 2 << 2 << QStringLiteral("abcd") << nodeLog;
+        QTest::newRow("NodeId Opaque odd") << 2 << 3 << QStringLiteral("0xABC") << nodeLog;
+    }
+
+    void malformedIdInputsMakeNoCall()
+    {
+        QFETCH(int, editor);
+        QFETCH(int, idType);
+        QFETCH(QString, typed);
+        QFETCH(QString, log);
+        auto dialog = open("IdCalls.Ids", "IdCalls");
+        QVERIFY(dialog->argumentsRead());
+        qobject_cast<QLineEdit*>(dialog->editors()[0])->setText(QStringLiteral("0"));
+        QLineEdit* field = nullptr;
+        if (auto* id = qobject_cast<QzenWidgetNodeId*>(dialog->editors()[editor])) {
+            id->typeCombo()->setCurrentIndex(idType);
+            field = id->identifierEdit();
+        } else if (auto* guid = qobject_cast<QzenWidgetGuid*>(dialog->editors()[editor])) {
+            field = guid->lineEdit();
+        }
+        QVERIFY(field);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClick(field, Qt::Key_Home);
+        QTest::keyClicks(field, typed);
+        kestrova::test::ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Method has not been called"));
+        const int from = m_app->lines().size();
+        dialog->callButton()->click();
+        QVERIFY(!dialog->isCalling());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked()[0].text, QStringLiteral(
+            "The method was not called because of invalid input values. Please check the log window for details."));
+        QCOMPARE(logSince(from), QStringList{log});
+        QCOMPARE(dialog->resultLabel()->text(), QString());
     }
 
     // A value put into an input editor is sent as it is, and the echoed value shown in the output

@@ -685,14 +685,15 @@ private slots:
     }
 
     // A text that is no number of the field's type is refused with a message and stores nothing;
-    // a number in the C locale is stored exactly.
+    // a number in the C locale is stored exactly, and the cell shows its shortest text.
     void typedNumbers_data()
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("text");
         QTest::addColumn<UaVariant>("stored"); // null: refused
+        QTest::addColumn<QString>("shown");
         auto refused = [](const char* name, int type, const char* text) {
-            QTest::newRow(name) << type << QString::fromUtf8(text) << UaVariant();
+            QTest::newRow(name) << type << QString::fromUtf8(text) << UaVariant() << QString();
         };
         refused("decimal comma", OpcUaType_Double, "1,5");
         refused("empty", OpcUaType_Double, "");
@@ -703,18 +704,21 @@ private slots:
         refused("Float overflow", OpcUaType_Float, "1e39");
         refused("Arabic digits", OpcUaType_Double, "\xD9\xA1");
         UaVariant v;
-        v.assignDouble(0.30000000000000004); QTest::newRow("Double 17 digits") << int(OpcUaType_Double) << "0.30000000000000004" << v;
-        v.assignDouble(1.5); QTest::newRow("blanks and plus") << int(OpcUaType_Double) << " +1.5 " << v;
-        v.assignDouble(-2e-3); QTest::newRow("exponent") << int(OpcUaType_Double) << "-2e-3" << v;
-        v.assignFloat(16777216.0f); QTest::newRow("Float 16777217") << int(OpcUaType_Float) << "16777217" << v;
-        v.assignFloat(0.1f); QTest::newRow("Float 0.1") << int(OpcUaType_Float) << "0.1" << v;
-        v.assignDouble(std::numeric_limits<double>::infinity()); QTest::newRow("inf") << int(OpcUaType_Double) << "inf" << v;
+        v.assignDouble(0.30000000000000004);
+        QTest::newRow("Double 17 digits") << int(OpcUaType_Double) << "0.30000000000000004" << v << "0.30000000000000004";
+        v.assignDouble(1.5); QTest::newRow("blanks and plus") << int(OpcUaType_Double) << " +1.5 " << v << "1.5";
+        v.assignDouble(-2e-3); QTest::newRow("exponent") << int(OpcUaType_Double) << "-2e-3" << v << "-0.002";
+        v.assignFloat(16777216.0f); QTest::newRow("Float 16777217") << int(OpcUaType_Float) << "16777217" << v << "16777216";
+        v.assignFloat(0.1f); QTest::newRow("Float 0.1") << int(OpcUaType_Float) << "0.1" << v << "0.1";
+        v.assignDouble(std::numeric_limits<double>::infinity());
+        QTest::newRow("inf") << int(OpcUaType_Double) << "inf" << v << "INF";
     }
     void typedNumbers()
     {
         QFETCH(int, type);
         QFETCH(QString, text);
         QFETCH(UaVariant, stored);
+        QFETCH(QString, shown);
         Setup setup({{"Value", type}});
         UaVariant(OpcUa_Int32(0)).copyOut(&setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
         QzenPubDatasetWidget widget;
@@ -742,32 +746,41 @@ private slots:
         const UaVariant written(setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
         QCOMPARE(int(written.builtInTypeId()), type);
         QVERIFY2(written == stored, written.displayText().utf8Text());
+        QCOMPARE(widget.treeWidget()->topLevelItem(0)->text(QzenPubDatasetWidget::ColSubstitute), shown);
     }
 
-    // The override cell's dialog writes handling and value into the row, which apply stores.
+    // The override cell's dialog writes handling and value into the row, which apply stores. A
+    // handling other than "Override value" keeps the stored value of the field's type, instead of
+    // storing the handling's name as a String.
     void overrideHandlingRoundTrip_data()
     {
+        QTest::addColumn<int>("given");
         QTest::addColumn<int>("handling");
         QTest::addColumn<bool>("accept");
         QTest::addColumn<QString>("cell");
         QTest::addColumn<int>("storedHandling");
-        QTest::newRow("disabled") << 0 << true << "Disabled" << 0;
-        QTest::newRow("last usable") << 1 << true << "Last usable value" << 1;
-        QTest::newRow("override") << 2 << true << "3.5" << 2;
-        QTest::newRow("cancelled") << 2 << false << "Last usable value" << 1;
+        QTest::addColumn<double>("storedValue");
+        QTest::newRow("disabled") << 1 << 0 << true << "Disabled" << 0 << 1.25;
+        QTest::newRow("last usable") << 0 << 1 << true << "Last usable value" << 1 << 1.25;
+        QTest::newRow("last usable after override") << 2 << 1 << true << "Last usable value" << 1 << 1.25;
+        QTest::newRow("override") << 1 << 2 << true << "3.5" << 2 << 3.5;
+        QTest::newRow("cancelled") << 1 << 2 << false << "Last usable value" << 1 << 1.25;
     }
     void overrideHandlingRoundTrip()
     {
+        QFETCH(int, given);
         QFETCH(int, handling);
         QFETCH(bool, accept);
         QFETCH(QString, cell);
         QFETCH(int, storedHandling);
+        QFETCH(double, storedValue);
         Setup setup({{"Level", OpcUaType_Double}, {"Other", OpcUaType_Double}});
-        setup.setTargets({0}, 1, UaVariant(1.25));
+        setup.setTargets({0}, given, UaVariant(1.25));
         QzenSubDatasetWidget widget;
         widget.load(setup.reader, setup.record.get(), &setup.owner.app);
         QTreeWidget* tree = widget.treeWidget();
-        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Last usable value"));
+        const char* shown[] = {"Disabled", "Last usable value", "1.25"};
+        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), QLatin1String(shown[given]));
         auto* delegate = tree->itemDelegateForColumn(QzenSubDatasetWidget::ColOverride);
         // A row without target opens no editor.
         QStyleOptionViewItem option;
@@ -778,8 +791,8 @@ private slots:
         auto* dialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor.get());
         QVERIFY(dialog);
         delegate->setEditorData(dialog, index);
-        QCOMPARE(dialog->overrideValueHandling(), 1);
-        QVERIFY(!dialog->valueWidget()->isEnabled());
+        QCOMPARE(dialog->overrideValueHandling(), given);
+        QCOMPARE(dialog->valueWidget()->isEnabled(), given == 2);
         dialog->handlingComboBox()->setCurrentIndex(handling);
         QCOMPARE(dialog->valueWidget()->isEnabled(), handling == 2);
         if (handling == 2) static_cast<QLineEdit*>(dialog->valueWidget()->editor())->setText(QStringLiteral("3.5"));
@@ -796,12 +809,9 @@ private slots:
         QVERIFY(targets);
         QCOMPARE(targets->NoOfTargetVariables, 1);
         QCOMPARE(int(targets->TargetVariables[0].OverrideValueHandling), storedHandling);
-        if (handling == 2 && accept)
-        {
-            const UaVariant stored(targets->TargetVariables[0].OverrideValue);
-            QCOMPARE(int(stored.builtInTypeId()), int(OpcUaType_Double));
-            QCOMPARE(stored, UaVariant(3.5));
-        }
+        const UaVariant stored(targets->TargetVariables[0].OverrideValue);
+        QCOMPARE(int(stored.builtInTypeId()), int(OpcUaType_Double));
+        QCOMPARE(stored, UaVariant(storedValue));
         // Reloaded, the cell shows what was stored.
         widget.load(reader, setup.record.get(), &setup.owner.app);
         QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
@@ -1098,6 +1108,67 @@ private slots:
         widget.apply(setup.writer, false);
         const OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
         QCOMPARE(UaNodeId(items->PublishedData[0].PublishedVariable), UaNodeId(OpcUa_UInt32(85), 0));
+    }
+
+    // OK on a node id cell's dialog without a choice writes nothing: neither after a look (also on a
+    // row without target, whose empty cell the dialog shows as the null node id) nor with an entry
+    // that is no node id (which would replace the variable with the null node id).
+    void nodeIdCellWritesOnlyAChosenNodeId_data()
+    {
+        QTest::addColumn<bool>("subscribed");
+        QTest::addColumn<bool>("withTarget");
+        QTest::addColumn<int>("idType");  // -1: no edit
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("published, a look") << false << false << -1 << QString();
+        QTest::newRow("published, unfinished Guid") << false << false << 2 << QStringLiteral("{1234");
+        QTest::newRow("target, a look") << true << true << -1 << QString();
+        QTest::newRow("target, odd Opaque") << true << true << 3 << QStringLiteral("0x0A0");
+        QTest::newRow("no target, a look") << true << false << -1 << QString();
+    }
+    void nodeIdCellWritesOnlyAChosenNodeId()
+    {
+        QFETCH(bool, subscribed);
+        QFETCH(bool, withTarget);
+        QFETCH(int, idType);
+        QFETCH(QString, typed);
+        Setup setup(int32Fields({"a"}));
+        if (withTarget) setup.setTargets({0});
+        const QByteArray before = setup.blob();
+        QVERIFY(!before.isEmpty());
+        const auto edit = [&](QzenDialogWidgetNodeId* dialog) {
+            if (idType < 0) return;
+            dialog->typeCombo()->setCurrentIndex(idType);
+            dialog->identifierEdit()->setText(typed);
+            bool ok = true;
+            dialog->nodeId(&ok);
+            QVERIFY(!ok);
+        };
+        QzenPubDatasetWidget published;
+        QzenSubDatasetWidget received;
+        QTreeWidget* tree = nullptr;
+        std::unique_ptr<QSignalSpy> changed;
+        if (subscribed)
+        {
+            received.load(setup.reader, setup.record.get(), &setup.owner.app);
+            tree = received.treeWidget();
+            changed = std::make_unique<QSignalSpy>(&received, &QzenSubDatasetWidget::dataSetChanged);
+        }
+        else
+        {
+            published.load(setup.writer, setup.record.get(), &setup.owner.app);
+            tree = published.treeWidget();
+            changed = std::make_unique<QSignalSpy>(&published, &QzenPubDatasetWidget::dataSetChanged);
+        }
+        const int column = subscribed ? int(QzenSubDatasetWidget::ColNodeId) : int(QzenPubDatasetWidget::ColNodeId);
+        const QString cell = tree->topLevelItem(0)->text(column);
+        QCOMPARE(cell, subscribed && !withTarget ? QString() : subscribed ? QStringLiteral("ns=1;s=T.a")
+                                                                          : QStringLiteral("ns=1;s=a"));
+        QCOMPARE(okOnValueCell<QzenDialogWidgetNodeId>(tree, column, edit), 1);
+        QCOMPARE(tree->topLevelItem(0)->text(column), cell);
+        QCOMPARE(changed->count(), 0);
+        if (subscribed) received.apply(setup.reader);
+        else published.apply(setup.writer, false);
+        QCOMPARE(setup.blob().toHex(), before.toHex());
     }
 
     // The data set pages refuse a name another live writer or reader of the group has.

@@ -610,6 +610,77 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A writer group whose message settings are a JSON body (a file may have one on any transport): the
+    // page shows no UADP settings that it could not write and asks nothing about them; OK, with or
+    // without edits, keeps the body and its mask, also through the configuration's file form.
+    void jsonMessageSettingsKept_data()
+    {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("udp, a look") << int(TransportUdpUadp) << int(HeaderLayoutOther) << QString();
+        QTest::newRow("udp, renamed") << int(TransportUdpUadp) << int(HeaderLayoutOther) << QStringLiteral("Renamed");
+        QTest::newRow("mqtt, renamed") << int(TransportMqttUadp) << int(HeaderLayoutOther) << QStringLiteral("Renamed");
+        QTest::newRow("udp dynamic, a look") << int(TransportUdpUadp) << int(HeaderLayoutDynamic) << QString();
+    }
+    void jsonMessageSettingsKept()
+    {
+        QFETCH(int, transport);
+        QFETCH(int, layout);
+        QFETCH(QString, name);
+        TestOwner owner;
+        PubSubConfigurationData* stored = newConfiguration(owner);
+        PubSubConnection* connection = stored->addConnection(transport);
+        connection->setName("C");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        WriterGroup* storedGroup = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, layout, 1472);
+        auto* json = kestrova::test::newBody<OpcUa_JsonWriterGroupMessageDataType>(
+            const_cast<OpcUa_WriterGroupDataType*>(storedGroup->entry())->MessageSettings,
+            OpcUa_JsonWriterGroupMessageDataType_EncodeableType);
+        json->NetworkMessageContentMask = static_cast<OpcUa_JsonNetworkMessageContentMask>(0x1D);
+        const QByteArray file = kestrova::test::blobOf(*stored);
+        QVERIFY(!file.isEmpty());
+        stored->decrementRefCount();
+
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        auto load = [](PubSubConfigurationData* target, const QByteArray& bytes) {
+            const UaByteString blob(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
+            return target->loadConfiguration(*static_cast<const OpcUa_ByteString*>(blob), false).isGood();
+        };
+        QVERIFY(load(configuration, file));
+        QCOMPARE(configuration->connectionCount(), 1);
+        WriterGroup* group = configuration->connectionAt(0)->writerGroupAt(0);
+        QVERIFY(group);
+        ScriptedQuestions questions;
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        QVERIFY(!page->isModified());
+        auto* uadp = child<QWidget>(page.get(), "groupBox_uadp");
+        QVERIFY(!uadp->isVisibleTo(page.get()));
+        QVERIFY(!child<QWidget>(page.get(), "groupBox_json")->isVisibleTo(page.get()));
+        page->setExpertMode(false);
+        page->setExpertMode(true);
+        QVERIFY(!uadp->isVisibleTo(page.get()));
+        if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+
+        const QByteArray after = kestrova::test::blobOf(*configuration);
+        if (name.isEmpty()) QCOMPARE(after, file);
+        PubSubConfigurationData* reread = newConfiguration(owner);
+        QVERIFY(load(reread, after));
+        const WriterGroup* result = reread->connectionAt(0)->writerGroupAt(0);
+        QCOMPARE(Qzen::toQString(result->name()), name.isEmpty() ? QStringLiteral("G") : name);
+        const OpcUa_ExtensionObject& settings = result->entry()->MessageSettings;
+        QCOMPARE(PubSubObject::extensionObjectEncodingId(&settings),
+                 OpcUa_JsonWriterGroupMessageDataType_EncodeableType.BinaryEncodingTypeId);
+        QCOMPARE(int(static_cast<const OpcUa_JsonWriterGroupMessageDataType*>(settings.Body.EncodeableObject.Object)
+                         ->NetworkMessageContentMask),
+                 0x1D);
+        reread->decrementRefCount();
+        configuration->decrementRefCount();
+    }
+
     // Editing only the security group marks the page modified, and OK stores it.
     void securityGroupEdit()
     {

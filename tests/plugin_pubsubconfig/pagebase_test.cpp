@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QtTest>
+#include <QWheelEvent>
 
 namespace {
 
@@ -73,6 +74,51 @@ private slots:
         QVERIFY(model);
         QCOMPARE(model->parent(), page.combo);
         QVERIFY(!(model->item(0)->flags() & Qt::ItemIsSelectable));
+    }
+
+    // Keys, the wheel and Enter on the combo box leave the checked items' text on show, the mask
+    // and the items as they were.
+    void maskTextKeptByKeysAndWheel_data()
+    {
+        QTest::addColumn<quint32>("value");
+        QTest::addColumn<int>("action");  // 0 Down, 1 wheel, 2 Enter in the line edit
+        QTest::addColumn<QString>("text");
+        for (const quint32 value : {0x11u, 0u})
+        {
+            const QString text = value ? QStringLiteral("PublisherId | PromotedFields") : QStringLiteral("None");
+            const char* names[] = {"Down", "wheel", "Enter"};
+            for (int action = 0; action < 3; ++action)
+                QTest::addRow("%s, mask %x", names[action], value) << value << action << text;
+        }
+    }
+    void maskTextKeptByKeysAndWheel()
+    {
+        QFETCH(quint32, value);
+        QFETCH(int, action);
+        QFETCH(QString, text);
+        MaskPage page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QzenPubSubAbstractPage::setMaskValue(page.combo, ~value & 0x13u);
+        QzenPubSubAbstractPage::setMaskValue(page.combo, value);
+        QSignalSpy edits(page.combo->model(), &QAbstractItemModel::dataChanged);
+        switch (action)
+        {
+        case 0: QTest::keyClick(page.combo, Qt::Key_Down); break;
+        case 1:
+        {
+            QWheelEvent wheel(QPointF(5, 5), page.combo->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(page.combo, &wheel);
+            break;
+        }
+        default: QTest::keyClick(page.combo->lineEdit(), Qt::Key_Return); break;
+        }
+        QCOMPARE(page.combo->lineEdit()->text(), text);
+        QCOMPARE(page.combo->lineEdit()->toolTip(), text);
+        QCOMPARE(page.combo->count(), 3);
+        QCOMPARE(QzenPubSubAbstractPage::maskValue(page.combo), value);
+        QCOMPARE(edits.count(), 0);
     }
 
     // A model that is not a combo box's changes nothing.

@@ -61,10 +61,28 @@ QzenTypeCacheInterface* QzenTypeCacheInterface::create(UaSession* session, unsig
     return new QzenTypeCache(int(projectServerId), session);
 }
 
+// The value editors show a node id's identifier type by its IdType name. A Variant type
+// (BaseDataType) is known only from the value, which may hold node ids.
+static void readAheadIdType(UaDataTypeDictionary* types, int builtInType)
+{
+    if (builtInType == OpcUaType_NodeId || builtInType == OpcUaType_ExpandedNodeId || builtInType == OpcUaType_Variant)
+        types->getEnumDefinition(UaNodeId(OpcUaId_IdType, 0));
+}
+
+static int plainBuiltInType(const UaNodeId& typeId)
+{
+    return typeId.nsIndex() == 0 && typeId.identifierKind() == OpcUa_IdentifierType_Numeric
+            && typeId.numericIdentifier() <= 25
+        ? int(typeId.numericIdentifier())
+        : 0;
+}
+
 static void readAheadFields(UaDataTypeDictionary* types, const UaNodeId& typeId, int depth)
 {
     if (typeId.isNullId() || depth > 8)
         return;
+    if (depth > 0)
+        readAheadIdType(types, plainBuiltInType(typeId));
     if (types->getDefinitionKind(typeId) != DefinitionKind_Structure)
         return;
     const UaStructureDefinition structure = types->getStructureDefinition(typeId);
@@ -79,8 +97,9 @@ void QzenTypeCacheInterface::readAhead(UaDataTypeDictionary* types, const UaNode
     types->getEnumDefinition(dataTypeId);
     types->getOptionSetDefinition(dataTypeId);
     readAheadFields(types, dataTypeId, 0);
-    if (auto* source = dynamic_cast<QzenDataTypeSource*>(types))
-        source->builtInType(dataTypeId); // walks the super types an editor asks for
+    auto* source = dynamic_cast<QzenDataTypeSource*>(types);
+    // builtInType walks the super types an editor asks for.
+    readAheadIdType(types, source ? source->builtInType(dataTypeId) : plainBuiltInType(dataTypeId));
 }
 
 QzenTypeCache::QzenTypeCache(int projectServerId, UaSession* session, QObject* parent)
