@@ -810,6 +810,34 @@ private slots:
         QVERIFY(logSince(logged, {QStringLiteral("Gds RegisterApplication")}).isEmpty());
     }
 
+    // "Add Server" clicked again while its questions are cancelled, or while its work runs: no
+    // second question and no second run; once the run has ended the button works again.
+    void addServerClickedAgainWhileItRuns()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString error = registerAll(view, {serverItself()});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString endpoint = QString::fromStdString(m_mock.server->endpointUrl());
+        ScriptedQuestions questions;
+        questions.answerItem(QString(), false, QStringLiteral("Select Push/Pull Model"));
+        view.sltAddServerClicked(); // cancelled: the next click asks again
+        QCOMPARE(questions.asked().size(), 1);
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        for (int run = 1; run <= 2; ++run) {
+            questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
+            questions.answerText(endpoint, true, QStringLiteral("Select Server to Register"));
+            view.sltAddServerClicked();
+            QCOMPARE(questions.pending(), 0);
+            view.sltAddServerClicked(); // the run's work is still on the worker
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), run, 60000);
+            QVERIFY(finished.last().first().value<QzenGdsPushResult>().status.isGood());
+        }
+        QCOMPARE(questions.asked().size(), 5);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QCOMPARE(finished.count(), 2);
+    }
+
     // A question of "Add Server..." cancelled: no call, no flow, the agent's file as it was.
     void addServerCancelled_data()
     {
