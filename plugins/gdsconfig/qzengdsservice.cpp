@@ -412,8 +412,15 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
             log.error(text, gds);
         if (result.newlyRegistered) {
             ServiceSettings again = settingsWith(timeout);
-            directory.unregisterApplication(again, result.applicationId);
-            result.unregistered = true;
+            const UaStatus removed = directory.unregisterApplication(again, result.applicationId);
+            result.unregistered = removed.isGood();
+            if (removed.isGood())
+                log.info(QObject::tr("The new registration of '%1' at the GDS was removed again").arg(request.applicationUri),
+                    true);
+            else
+                log.error(QObject::tr("UnregisterApplication returned error %1: '%2' stays registered at the GDS")
+                              .arg(statusText(removed), request.applicationUri),
+                    true);
         }
         disconnect();
         return result;

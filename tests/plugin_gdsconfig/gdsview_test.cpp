@@ -415,6 +415,54 @@ private slots:
         QVERIFY(!QFile::exists(request.agentSettingsFile));
     }
 
+    // A step after a new registration fails: the registration is removed again and the log says
+    // so; a GDS that refuses the removal leaves it, and the log says that instead.
+    void newRegistrationUndone_data()
+    {
+        QTest::addColumn<QString>("unregister"); // the GDS's answer to UnregisterApplication
+        QTest::addColumn<QString>("said");
+        QTest::newRow("removed") << "" << "The new registration of '%1' at the GDS was removed again";
+        QTest::newRow("removal refused")
+            << "BadUserAccessDenied" << "UnregisterApplication returned error BadUserAccessDenied: '%1' stays registered at the GDS";
+    }
+
+    void newRegistrationUndone()
+    {
+        QFETCH(QString, unregister);
+        QFETCH(QString, said);
+        const QString dir = m_agentDir.filePath(QStringLiteral("undone"));
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString uri = QStringLiteral("urn:kestrova:test:undone");
+        QzenGdsPushRequest request = registration(uri, QStringLiteral("Undone"));
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        QString script = QStringLiteral("StartSigningRequest=BadUserAccessDenied");
+        if (!unregister.isEmpty())
+            script += QStringLiteral(";UnregisterApplication=") + unregister;
+        writeString("Gds.Script", script);
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        writeString("Gds.Script", QStringLiteral("clear"));
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << QStringLiteral("%1 %2 %3").arg(line.level).arg(int(line.gds)).arg(line.text);
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadUserAccessDenied));
+        QVERIFY(result.newlyRegistered);
+        QCOMPARE(result.unregistered, unregister.isEmpty());
+        const QString line = QStringLiteral("%1 1 %2").arg(unregister.isEmpty() ? 30 : 100).arg(said.arg(uri));
+        QVERIFY2(lines.size() >= 2 && lines.last() == line, qPrintable(lines.join(QLatin1Char('\n'))));
+        // The GDS holds the registration exactly when its removal was refused.
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        OpcUaGds::ApplicationRecordDataTypes found;
+        QVERIFY(directory.findApplications(settings, toUaString(uri), found).isGood());
+        QCOMPARE(int(found.length()), unregister.isEmpty() ? 0 : 1);
+        for (quint32 i = 0; i < found.length(); ++i)
+            QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[i]).applicationId()).isGood());
+    }
+
     // The server is registered, its new certificate signed by the GDS's CA and installed; the agent
     // is registered with its own PKI and both are recorded in the agent file.
     // An empty user name in the wizard means Anonymous: the session is activated without a user
