@@ -1174,6 +1174,17 @@ QzenGdsPushRequest QzenGDSConfigWidget::completedRequest(const QzenGdsPushReques
     request.agentSettingsFile = m_agentSettingsFile;
     request.agentPkiFolder = agentPkiFolder();
     request.sessionCallback = const_cast<QzenGDSConfigWidget*>(this);
+    request.chooseCertificateType = [view = const_cast<QzenGDSConfigWidget*>(this)](const QStringList& names) {
+        // From the worker the GUI thread asks; the document closing cancels.
+        return QzenWorker::ask(
+            [view, names] {
+                bool ok = false;
+                const QString chosen = QzenQuestions::instance()->item(view, tr("Select Certificate Type"),
+                    tr("Please select the certificate type to be signed by the CA:"), names, 0, false, &ok);
+                return ok ? names.indexOf(chosen) : -1;
+            },
+            -1);
+    };
     if (request.clientPkiFolder.isEmpty()) {
         request.clientPkiFolder = applicationSettingsDirectory() + QStringLiteral("/PKI");
         request.clientCertificateFile = request.clientPkiFolder + QStringLiteral("/own/certs/kestrova.der");

@@ -384,8 +384,21 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         disconnect();
         return result;
     }
-    // The first type the server names (RsaSha256ApplicationCertificateType without one).
-    const UaNodeId type = types.length() > 0 ? UaNodeId(types[0]) : UaNodeId(kRsaSha256ApplicationCertificateType, 0);
+    // RsaSha256ApplicationCertificateType when the server names none; of several the user picks one.
+    int chosen = 0;
+    if (types.length() > 1 && request.chooseCertificateType) {
+        QStringList names;
+        for (quint32 i = 0; i < types.length(); ++i)
+            names << QzenGdsCalls::certificateTypeName(UaNodeId(types[i]));
+        chosen = request.chooseCertificateType(names);
+    }
+    if (chosen < 0 || (types.length() > 0 && chosen >= int(types.length()))) {
+        result.status = UaStatus(OpcUa_BadRequestCancelledByRequest);
+        disconnect();
+        return result;
+    }
+    const UaNodeId type
+        = types.length() > 0 ? UaNodeId(types[quint32(chosen)]) : UaNodeId(kRsaSha256ApplicationCertificateType, 0);
     const UaNodeId group(kDefaultApplicationGroup, 0);
     UaByteString signingRequest;
     result.status = configuration.createSigningRequest(

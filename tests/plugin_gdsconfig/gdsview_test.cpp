@@ -608,6 +608,55 @@ private slots:
         QCOMPARE(mode(m_agentDir.filePath(QStringLiteral("agent"))), 0700);
     }
 
+    // A server whose default group names several certificate types: the user picks the one to be
+    // signed; Cancel ends the run before any call to the GDS, without a message.
+    void certificateTypeChosen_data()
+    {
+        QTest::addColumn<QString>("chosen"); // empty: Cancel
+        QTest::newRow("the second type") << "RsaSha256ApplicationCertificateType";
+        QTest::newRow("cancelled") << "";
+    }
+
+    void certificateTypeChosen()
+    {
+        QFETCH(QString, chosen);
+        const QString dir = m_agentDir.filePath(QStringLiteral("types-%1").arg(QTest::currentDataTag()));
+        const QString path = dir + QStringLiteral("/gdsagent.ini");
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        writeString("Objects.DefaultGroupTypes", QStringLiteral("12559,12560"));
+        ScriptedQuestions questions;
+        questions.answerItem(chosen, !chosen.isEmpty(), QStringLiteral("Select Certificate Type"));
+        QzenGdsPushRequest request = serverItself();
+        secure(&request);
+        request.repeatPauseMs = 50;
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        const int logged = callLog().size();
+        const int lines = m_app.lines().size();
+        view.runPush(request, true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+        writeString("Objects.DefaultGroupTypes", QString());
+        const QzenGdsPushResult result = finished.first().first().value<QzenGdsPushResult>();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().first().items,
+                 (QStringList{QStringLiteral("RsaMinApplicationCertificateType"), QStringLiteral("RsaSha256ApplicationCertificateType")}));
+        if (chosen.isEmpty()) {
+            QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadRequestCancelledByRequest));
+            // The view's reload after the run reads the GDS; nothing of the run reached it.
+            QCOMPARE(logSince(logged, {QStringLiteral("CreateSigningRequest"), QStringLiteral("Gds RegisterApplication"),
+                                       QStringLiteral("Gds StartSigningRequest"), QStringLiteral("UpdateCertificate")}),
+                     QStringList());
+            for (int i = lines; i < m_app.lines().size(); ++i)
+                QVERIFY2(m_app.lines().at(i).level < 100, qPrintable(m_app.lines().at(i).text));
+            QVERIFY(!QFileInfo::exists(path) || QSettings(path, QzenIni::settingsFormat()).childGroups().isEmpty());
+        } else {
+            QVERIFY2(result.status.isGood(), qPrintable(toQString(result.status.displayText())));
+            QCOMPARE(QSettings(path, QzenIni::settingsFormat()).value(QStringLiteral("PushServers/PushServer1/CertificateType")).toString(),
+                     QStringLiteral("i=12560"));
+        }
+    }
+
     // The agent's certificates and keys are written together or not at all: a key file that cannot be
     // replaced fails the run (no Good), leaves no certificate of the run behind, and removes the
     // agent's new registration.
