@@ -659,13 +659,19 @@ void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::functi
                 ServiceSettings settings = settingsWith(timeout);
                 ChannelSecurityInfo security;
                 UaEndpointDescriptions endpoints;
-                discovery.getEndpoints(settings, toUaString(request.endpointUrl), security, endpoints);
+                result.status = discovery.getEndpoints(settings, toUaString(request.endpointUrl), security, endpoints);
                 completeDescription(&described, endpoints);
+                if (described.applicationUri.isEmpty()) {
+                    if (result.status.isGood())
+                        result.status = UaStatus(OpcUa_BadNotFound);
+                    log.error(QObject::tr("The server '%1' could not be asked for its description: %2")
+                                  .arg(request.endpointUrl, statusText(result.status)));
+                }
             }
             UaCertificateDirectoryObject directory(session);
-            result.status = described.applicationUri.isEmpty() ? UaStatus(OpcUa_BadCommunicationError)
-                                                               : registerApplication(directory, timeout, described,
-                                                                   &result.applicationId, &result.newlyRegistered, log);
+            if (!described.applicationUri.isEmpty())
+                result.status = registerApplication(
+                    directory, timeout, described, &result.applicationId, &result.newlyRegistered, log);
             if (!result.status.isGood())
                 log.error(QObject::tr("RegisterApplicationAtGDS failed"), true);
         }

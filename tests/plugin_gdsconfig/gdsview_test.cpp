@@ -907,6 +907,32 @@ private slots:
         QVERIFY(logSince(logged, {QStringLiteral("Gds RegisterApplication")}).isEmpty());
     }
 
+    // "Add Server" for a server that cannot be reached: the log says why nothing was registered.
+    void addServerUnreachable()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString endpoint = QStringLiteral("opc.tcp://127.0.0.1:1/none");
+        ScriptedQuestions questions;
+        questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
+        questions.answerText(endpoint, true, QStringLiteral("Select Server to Register"));
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        const int lines = m_app.lines().size();
+        const int logged = callLog().size();
+        view.sltAddServerClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QVERIFY(finished.first().first().value<QzenGdsPushResult>().status.isBad());
+        QStringList errors;
+        for (int i = lines; i < m_app.lines().size(); ++i)
+            if (m_app.lines().at(i).level == 100)
+                errors << m_app.lines().at(i).text;
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("The server '%1' could not be asked for its description: Bad").arg(endpoint)),
+                 qPrintable(errors.first()));
+        QCOMPARE(errors.last(), QStringLiteral("RegisterApplicationAtGDS failed"));
+        QVERIFY(logSince(logged, {QStringLiteral("Gds RegisterApplication")}).isEmpty());
+    }
+
     // "Add Server" clicked again while its questions are cancelled, or while its work runs: no
     // second question and no second run; once the run has ended the button works again.
     void addServerClickedAgainWhileItRuns()
