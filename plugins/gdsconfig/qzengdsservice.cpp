@@ -113,6 +113,8 @@ UaStatus finishRequest(UaCertificateDirectoryObject& directory, quint32 timeout,
     ServiceSettings settings = settingsWith(timeout);
     UaStatus status;
     for (int attempt = 0; attempt <= repeats; ++attempt) {
+        if (attempt > 0 && QzenWorker::stopped())
+            return UaStatus(OpcUa_BadRequestCancelledByClient); // the document closed
         if (attempt > 0)
             QThread::msleep(ulong(pauseMs));
         UaByteString privateKey;
@@ -413,6 +415,17 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         return result;
     }
 
+    // The document closed meanwhile: the run ends between its steps (a new registration undone).
+    const auto closed = [&result]() {
+        if (!QzenWorker::stopped())
+            return false;
+        result.status = UaStatus(OpcUa_BadRequestCancelledByClient);
+        return true;
+    };
+    if (closed()) {
+        disconnect();
+        return result;
+    }
     result.status
         = registerApplication(directory, timeout, request, &result.applicationId, &result.newlyRegistered, log);
     if (!result.status.isGood()) {
@@ -439,6 +452,8 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         return result;
     };
 
+    if (closed())
+        return undo(QString(), false);
     UaNodeId requestId;
     result.status = directory.startSigningRequest(
         settings, result.applicationId, UaNodeId(), UaNodeId(), signingRequest, requestId);
@@ -450,6 +465,8 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         request.repeatPauseMs, certificate, issuers, &result.finishCalls);
     if (!result.status.isGood())
         return undo(QObject::tr("FinishRequest returned error %1").arg(statusText(result.status)), true);
+    if (closed())
+        return undo(QString(), false);
     UaNodeId trustListId;
     directory.getTrustList(settings, result.applicationId, UaNodeId(), trustListId);
     if (trustListId.isNullId()) {
@@ -466,6 +483,8 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         result.status = UaStatus(OpcUa_BadNotFound);
         return undo(QObject::tr("GetTrustListObjectNodeId returned null NodeId"), true);
     }
+    if (closed())
+        return undo(QString(), false);
     UaTrustListObject serverTrustListObject(&server);
     OpcUa_Boolean applyRequired = OpcUa_False;
     result.status = serverTrustListObject.writeTrustList(settings, serverTrustList, trustList, 0, applyRequired);
@@ -489,6 +508,8 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     disconnect();
     log.info(QObject::tr("Successfully updated certificate of server '%1'").arg(request.endpointUrl));
 
+    if (closed())
+        return undo(QString(), false);
     result.status = registerAgent(gdsSession, directory, timeout, request, log);
     if (!result.status.isGood())
         return undo(QString(), false);

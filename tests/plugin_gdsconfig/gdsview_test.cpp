@@ -415,6 +415,42 @@ private slots:
         QVERIFY(!QFile::exists(request.agentSettingsFile));
     }
 
+    // The document closes while its push waits for the GDS's signature: the run ends at its next
+    // step instead of running on, and its new registration is removed again.
+    void closedWhilePushing()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("closed"));
+        auto view = std::make_unique<QzenGDSConfigWidget>(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasGds() && view->service()->idle(), 60000);
+        QStringList script;
+        for (int i = 0; i < 11; ++i)
+            script << QStringLiteral("FinishRequest=pending");
+        writeString("Gds.Script", script.join(QLatin1Char(';')));
+        const QString uri = QStringLiteral("urn:kestrova:test:closed");
+        QzenGdsPushRequest request = registration(uri, QStringLiteral("Closed"));
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        const int logged = callLog().size();
+        bool finished = false;
+        view->service()->pushServer(request, [&finished](const QzenGdsPushResult&) { finished = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(logged, {QStringLiteral("Gds FinishRequest")}).size() >= 1, 60000);
+        view.reset();
+        writeString("Gds.Script", QStringLiteral("clear"));
+        QVERIFY(!finished);
+        const QStringList calls = logSince(logged, {QStringLiteral("Gds FinishRequest"), QStringLiteral("Gds UnregisterApplication"),
+                                                    QStringLiteral("Gds GetTrustList")});
+        QVERIFY2(calls.count(QStringLiteral("Gds FinishRequest BadNothingToDo")) < 11, qPrintable(calls.join(QLatin1Char('|'))));
+        QCOMPARE(calls.last(), QStringLiteral("Gds UnregisterApplication Good"));
+        QVERIFY(!QFileInfo::exists(request.agentSettingsFile));
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        OpcUaGds::ApplicationRecordDataTypes found;
+        QVERIFY(directory.findApplications(settings, toUaString(uri), found).isGood());
+        QCOMPARE(int(found.length()), 0);
+    }
+
     // A step after a new registration fails: the registration is removed again and the log says
     // so; a GDS that refuses the removal leaves it, and the log says that instead.
     void newRegistrationUndone_data()
