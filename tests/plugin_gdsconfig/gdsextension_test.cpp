@@ -482,7 +482,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
     }
 
-    // The push settings are sent as entered, also at the ends of their ranges and when left empty.
+    // The push settings are sent as entered, also at the ends of their ranges and when left empty;
+    // cancelled, they send nothing and the buttons show the pull model again.
     void pushSettingsAsEntered_data()
     {
         QTest::addColumn<int>("token");       // 0 Anonymous, 1 user name
@@ -504,6 +505,14 @@ private slots:
         QzenGdsConfigForm& form = view->form();
         QVERIFY(form.radioButton_reg_gdsPull->isChecked());
         ScriptedQuestions questions;
+        // Cancelled first: no call, the pull model shown again.
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Configure Push Settings"));
+        QSignalSpy cancelled(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int before = m_mock.callLog().size();
+        form.radioButton_reg_gdsPush->click();
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, 60000);
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked() && !form.radioButton_reg_gdsPush->isChecked());
+        QVERIFY(m_mock.logSince(before, {QStringLiteral("GdsExt SetGdsModel")}).isEmpty());
         questions.answerDialog([token, duration](QDialog* dialog) {
             dialog->findChildren<QComboBox*>().value(0)->setCurrentIndex(token);
             dialog->findChildren<QDoubleSpinBox*>().value(0)->setValue(duration);
