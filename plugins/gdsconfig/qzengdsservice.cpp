@@ -143,6 +143,17 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         log.error(QObject::tr("Registering the agent at the GDS returned %1").arg(statusText(status)));
         return status;
     }
+    // A new registration of the agent removed again, and said so.
+    const auto unregisterAgent = [&]() {
+        ServiceSettings settings = settingsWith(timeout);
+        const UaStatus removed = directory.unregisterApplication(settings, applicationId);
+        if (removed.isGood())
+            log.info(QObject::tr("The agent's new registration at the GDS was removed again"), true);
+        else
+            log.error(QObject::tr("UnregisterApplication returned error %1: the agent stays registered at the GDS")
+                          .arg(statusText(removed)),
+                true);
+    };
     const QString idKey = QStringLiteral("AgentGdsApplicationObjectId");
     bool hadId = false;
     QVariant previousId;
@@ -155,10 +166,8 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         QzenGdsAgent::Lock lock(*settings, request.lockTimeoutMs);
         if (!lock.acquired()) {
             log.error(QObject::tr("The GDS agent keeps its settings file locked; nothing was written"));
-            if (created) {
-                ServiceSettings settings = settingsWith(timeout);
-                directory.unregisterApplication(settings, applicationId);
-            }
+            if (created)
+                unregisterAgent();
             return UaStatus(OpcUa_BadResourceUnavailable);
         }
         hadId = settings->contains(idKey);
@@ -168,10 +177,8 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         if (!lock.release()) {
             before.putBack(*settings);
             log.error(QObject::tr("The GDS agent's settings file could not be written; nothing was changed"));
-            if (created) {
-                ServiceSettings settings = settingsWith(timeout);
-                directory.unregisterApplication(settings, applicationId);
-            }
+            if (created)
+                unregisterAgent();
             return UaStatus(OpcUa_BadInternalError);
         }
     }
@@ -182,8 +189,7 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     // A registration undone leaves the agent's files as they were.
     auto undo = [&](const QString& text, const UaStatus& failed) {
         log.error(text.arg(statusText(failed)));
-        ServiceSettings again = settingsWith(timeout);
-        directory.unregisterApplication(again, applicationId);
+        unregisterAgent();
         std::unique_ptr<QSettings> agentSettings = QzenGdsAgent::openSettings(request.agentSettingsFile);
         if (agentSettings) {
             QzenGdsAgent::Lock lock(*agentSettings, request.lockTimeoutMs);

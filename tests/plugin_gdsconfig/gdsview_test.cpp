@@ -779,6 +779,8 @@ private slots:
             qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(pkiFiles(), before);
         QCOMPARE(logSince(called, {QStringLiteral("Gds UnregisterApplication")}).size(), 1);
+        QVERIFY2(lines.contains(QStringLiteral("The agent's new registration at the GDS was removed again")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QSettings agent(request.agentSettingsFile, QzenIni::settingsFormat());
         QVERIFY(!agent.childGroups().contains(QStringLiteral("PushServers")));
         QCOMPARE(agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString(), QStringLiteral("ns=2;i=777"));
