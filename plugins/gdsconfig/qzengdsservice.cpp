@@ -26,6 +26,9 @@
 #include <opcua_identifiers.h>
 #include <opcua_statuscodes.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <QDateTime>
 #include <QMap>
 #include <QDir>
@@ -290,6 +293,20 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     return status;
 }
 
+// A certificate from the GDS is one for the server only when it decodes, carries the public key
+// of the server's signing request and names the registered ApplicationUri.
+bool fitsRequest(const UaByteString& certificate, const UaByteString& signingRequest, const QString& applicationUri)
+{
+    const UaPkiCertificate received = UaPkiCertificate::fromDER(certificate);
+    if (received.isNull() || toQString(received.extensionInfo().uri) != applicationUri)
+        return false;
+    const unsigned char* data = signingRequest.data();
+    X509_REQ* parsed = d2i_X509_REQ(nullptr, &data, signingRequest.length());
+    const bool sameKey = parsed && EVP_PKEY_eq(X509_REQ_get0_pubkey(parsed), X509_get0_pubkey(received.x509())) == 1;
+    X509_REQ_free(parsed);
+    return sameKey;
+}
+
 // Takes the application's description from the server's endpoints where the request has none.
 void completeDescription(QzenGdsPushRequest* request, const UaEndpointDescriptions& endpoints)
 {
@@ -471,6 +488,11 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         request.repeatPauseMs, certificate, issuers, &result.finishCalls);
     if (!result.status.isGood())
         return undo(QObject::tr("FinishRequest returned error %1").arg(statusText(result.status)), true);
+    if (!fitsRequest(certificate, signingRequest, request.applicationUri)) {
+        result.status = UaStatus(OpcUa_BadCertificateInvalid);
+        return undo(QObject::tr("FinishRequest returned a certificate that does not fit the server's signing request"),
+            true);
+    }
     if (closed())
         return undo(QString(), false);
     UaNodeId trustListId;

@@ -415,6 +415,39 @@ private slots:
         QVERIFY(!QFile::exists(request.agentSettingsFile));
     }
 
+    // A GDS that answers with a certificate that is not the server's: nothing goes into the server.
+    void foreignCertificateNotPushed_data()
+    {
+        QTest::addColumn<QString>("answer"); // of gds_directory.js to FinishRequest
+        QTest::newRow("no certificate") << "garbage";
+        QTest::newRow("another key") << "wrong-key";
+        QTest::newRow("another application URI") << "wrong-uri";
+    }
+
+    void foreignCertificateNotPushed()
+    {
+        QFETCH(QString, answer);
+        const QString dir = m_agentDir.filePath(QStringLiteral("foreign-") + answer);
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        QzenGdsPushRequest request = serverItself();
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        writeString("Gds.Script", QStringLiteral("FinishRequest=") + answer);
+        const int logged = callLog().size();
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        writeString("Gds.Script", QStringLiteral("clear"));
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadCertificateInvalid));
+        QVERIFY2(lines.contains(QStringLiteral("FinishRequest returned a certificate that does not fit the server's signing request")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(logSince(logged, {QStringLiteral("UpdateCertificate"), QStringLiteral("Gds GetTrustList")}), QStringList());
+        QVERIFY(!QFileInfo::exists(request.agentSettingsFile));
+    }
+
     // The document closes while its push waits for the GDS's signature: the run ends at its next
     // step instead of running on, and its new registration is removed again.
     void closedWhilePushing()
