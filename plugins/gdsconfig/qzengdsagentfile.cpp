@@ -67,25 +67,6 @@ bool finish(QSettings& settings)
     return settings.status() == QSettings::NoError;
 }
 
-// The keys and values below a group.
-QVariantMap groupValues(QSettings& settings, const QString& group)
-{
-    QVariantMap values;
-    settings.beginGroup(group);
-    for (const QString& name : settings.allKeys())
-        values.insert(group + QLatin1Char('/') + name, settings.value(name));
-    settings.endGroup();
-    return values;
-}
-
-// Qt keeps a change that failed to be written pending for the file, and the next sync of any
-// QSettings on it writes it: the old values are put back so that nothing changes later either.
-void putBack(QSettings& settings, const QVariantMap& values)
-{
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
-}
-
 } // namespace
 
 QString agentFolder()
@@ -205,7 +186,10 @@ SavedKeys::SavedKeys(QSettings& settings, const QStringList& names)
     for (const QString& name : names) {
         if (settings.contains(name))
             m_values.insert(name, settings.value(name));
-        m_values.insert(groupValues(settings, name));
+        settings.beginGroup(name);
+        for (const QString& key : settings.allKeys())
+            m_values.insert(name + QLatin1Char('/') + key, settings.value(key));
+        settings.endGroup();
     }
 }
 
@@ -213,7 +197,8 @@ void SavedKeys::putBack(QSettings& settings) const
 {
     for (const QString& name : m_names)
         settings.remove(name);
-    QzenGdsAgent::putBack(settings, m_values);
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
 }
 
 Entry findEntry(QSettings& settings, const QString& group, const QString& prefix, const QString& applicationUri)
@@ -255,11 +240,11 @@ ChangeResult removePushServer(const QString& path, const QString& entry, int tim
     Lock lock(*settings, timeoutMs);
     if (!lock.acquired())
         return ChangeResult::Locked;
-    const QVariantMap entryValues = groupValues(*settings, key);
+    const SavedKeys before(*settings, {key});
     settings->remove(key);
     if (lock.release())
         return ChangeResult::Done;
-    putBack(*settings, entryValues);
+    before.putBack(*settings);
     return ChangeResult::WriteFailed;
 }
 
@@ -304,20 +289,20 @@ ChangeResult PendingRemoval::commit(bool remove)
 {
     if (!m_lock)
         return ChangeResult::NotFound;
-    QVariantMap entryValues;
+    QStringList keys;
     if (remove) {
-        for (const QString& name : m_entries) {
-            const QString key = QLatin1String("PushServers/") + name;
-            entryValues.insert(groupValues(*m_settings, key));
-            m_settings->remove(key);
-        }
+        for (const QString& name : m_entries)
+            keys.append(QLatin1String("PushServers/") + name);
     }
+    const SavedKeys before(*m_settings, keys);
+    for (const QString& key : keys)
+        m_settings->remove(key);
     const bool written = m_lock->release();
     m_lock.reset();
     if (!remove)
         return ChangeResult::NotFound;
     if (!written)
-        putBack(*m_settings, entryValues);
+        before.putBack(*m_settings);
     return written ? ChangeResult::Done : ChangeResult::WriteFailed;
 }
 

@@ -9,6 +9,8 @@
 
 #include <opcua_identifiers.h>
 
+#include <QMap>
+
 using namespace UaClientSdk;
 using Qzen::toQString;
 using Qzen::toUaString;
@@ -160,6 +162,20 @@ QString doubleText(const UaVariant& value, bool* isDouble)
     if (isDouble)
         *isDouble = ok;
     return ok ? Qzen::doubleText(raw->Value.Double) : QString();
+}
+
+QString certificateTypeName(const UaNodeId& type)
+{
+    static const QMap<OpcUa_UInt32, QString> names{{12556, QStringLiteral("CertificateType")},
+        {12557, QStringLiteral("ApplicationCertificateType")}, {12558, QStringLiteral("HttpsCertificateType")},
+        {12559, QStringLiteral("RsaMinApplicationCertificateType")},
+        {12560, QStringLiteral("RsaSha256ApplicationCertificateType")},
+        {15181, QStringLiteral("UserCredentialCertificateType")}};
+    const OpcUa_NodeId* raw = type;
+    if (raw->NamespaceIndex == 0 && raw->IdentifierType == OpcUa_IdentifierType_Numeric
+        && names.contains(raw->Identifier.Numeric))
+        return names.value(raw->Identifier.Numeric);
+    return toQString(type.xmlText());
 }
 
 } // namespace QzenGdsCalls

@@ -42,6 +42,8 @@ UaStatus read(UaClientSdk::UaSession* session, quint32 timeout, const QVector<Ua
     QVector<UaVariant>* values, QVector<UaStatus>* statuses);
 UaStatus call(UaClientSdk::UaSession* session, quint32 timeout, const UaNodeId& object, const UaNodeId& method,
     const QVector<UaVariant>& inputs, QVector<UaVariant>* outputs);
+// The name of a standard certificate type, else the NodeId's text.
+QString certificateTypeName(const UaNodeId& type);
 // A Double in the shortest text that reads back to it; empty for another value.
 QString doubleText(const UaVariant& value, bool* isDouble = nullptr);
 

@@ -343,6 +343,7 @@ void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
     m_service.setServer(projectServerId);
     m_updatingApplication = false; // a result for the server before is not shown
     m_groupCommandRunning = false;
+    m_addingServer = false;
     refreshGds();
 }
 
@@ -512,6 +513,7 @@ void QzenGDSConfigWidget::sltSessionStatusChanged(
         // Results of the session before are dropped by the worker.
         m_updatingApplication = false;
         m_groupCommandRunning = false;
+        m_addingServer = false;
         refreshGds();
     } else if (status == QzenDisconnected || status == QzenConnectionError || status == QzenConnectionInterrupted) {
         clearGdsData();
@@ -527,6 +529,7 @@ void QzenGDSConfigWidget::serverRemoved(uint projectServerId)
         m_service.setServer(-1);
         m_updatingApplication = false;
         m_groupCommandRunning = false;
+        m_addingServer = false;
         m_currentServerId = -1;
         clearGdsData();
     }
@@ -1087,8 +1090,10 @@ void QzenGDSConfigWidget::sltRemovePushAppClicked()
 
 void QzenGDSConfigWidget::sltAddServerClicked()
 {
-    if (!m_gdsShown || !m_service.session())
+    if (!m_gdsShown || !m_service.session() || m_addingServer)
         return;
+    // Until the run's work has ended; a question cancelled ends it at once.
+    QScopedValueRollback<bool> asking(m_addingServer, true);
     const QString gdsPush = tr("Push Model - GDS manages updates");
     const QString localAgent = tr("Push Model - local agent manages updates");
     const QString registration = tr("Only Server registration");
@@ -1123,6 +1128,7 @@ void QzenGDSConfigWidget::sltAddServerClicked()
         registerForGdsPush(request);
     else
         runPush(request, agent);
+    asking.commit(); // the flow's end (flowFinished) clears it
 }
 
 void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
@@ -1133,7 +1139,7 @@ void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
     if (!gdsModelInputs(true, &inputs)) {
         QzenGdsPushResult cancelled;
         cancelled.status = UaStatus(OpcUa_BadRequestCancelledByRequest);
-        emit flowFinished(cancelled);
+        endFlow(cancelled);
         return;
     }
     // Registered (or found registered), then switched to the push model at the GDS.
@@ -1141,7 +1147,7 @@ void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
         logFlow(registered.log);
         if (!registered.status.isGood()) {
             refreshGds();
-            emit flowFinished(registered);
+            endFlow(registered);
             return;
         }
         callSetGdsModel(registered.applicationId, inputs, [this, registered](const UaStatus& status) {
@@ -1151,9 +1157,15 @@ void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
             if (!status.isGood())
                 m_log.forServer(m_currentServerId).error(tr("Set PUSH model on GDS failed"));
             refreshGds();
-            emit flowFinished(result);
+            endFlow(result);
         });
     });
+}
+
+void QzenGDSConfigWidget::endFlow(const QzenGdsPushResult& result)
+{
+    m_addingServer = false;
+    emit flowFinished(result);
 }
 
 QzenGdsPushRequest QzenGDSConfigWidget::completedRequest(const QzenGdsPushRequest& base) const
@@ -1162,6 +1174,17 @@ QzenGdsPushRequest QzenGDSConfigWidget::completedRequest(const QzenGdsPushReques
     request.agentSettingsFile = m_agentSettingsFile;
     request.agentPkiFolder = agentPkiFolder();
     request.sessionCallback = const_cast<QzenGDSConfigWidget*>(this);
+    request.chooseCertificateType = [view = const_cast<QzenGDSConfigWidget*>(this)](const QStringList& names) {
+        // From the worker the GUI thread asks; the document closing cancels.
+        return QzenWorker::ask(
+            [view, names] {
+                bool ok = false;
+                const QString chosen = QzenQuestions::instance()->item(view, tr("Select Certificate Type"),
+                    tr("Please select the certificate type to be signed by the CA:"), names, 0, false, &ok);
+                return ok ? names.indexOf(chosen) : -1;
+            },
+            -1);
+    };
     if (request.clientPkiFolder.isEmpty()) {
         request.clientPkiFolder = applicationSettingsDirectory() + QStringLiteral("/PKI");
         request.clientCertificateFile = request.clientPkiFolder + QStringLiteral("/own/certs/kestrova.der");
@@ -1182,7 +1205,7 @@ void QzenGDSConfigWidget::runPush(const QzenGdsPushRequest& base, bool localAgen
         logFlow(result.log);
         fillPushServers();
         refreshGds();
-        emit flowFinished(result);
+        endFlow(result);
     };
     if (localAgent)
         m_service.pushServer(request, finished);

@@ -191,6 +191,8 @@ private:
     void showPushServerDetails(const QzenGdsAgent::PushServerDetails& details);
     // An agent time text in local time, in the locale's short form with seconds and milliseconds.
     QString agentTimeText(const QString& isoText) const;
+    // A flow of "Add Server" ended: a new one may start.
+    void endFlow(const QzenGdsPushResult& result);
     // The request with this document's agent file, PKI folders and session callback.
     QzenGdsPushRequest completedRequest(const QzenGdsPushRequest& base) const;
     // "Push Model - GDS manages updates": the push settings asked, the registration, then
@@ -232,6 +234,7 @@ private:
     OpcUaGds::ApplicationRecordDataType m_shownRecord; // the record of the application shown
     bool m_recordShown = false; // its record was read: only then can it be updated
     bool m_updatingApplication = false; // "Update Application..." under way: no second one
+    bool m_addingServer = false; // "Add Server" asks or its work runs: no second one
     bool m_removingPushServer = false; // "Remove Application" of a push server under way
     std::weak_ptr<QzenGdsAgent::PendingRemoval> m_removal; // "Remove Application" under way: no second one
     quint64 m_pushPageLoad = 0; // the push server page whose entry is awaited

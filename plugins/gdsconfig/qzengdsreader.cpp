@@ -41,21 +41,6 @@ bool isNumeric(const UaNodeId& node, int ns, OpcUa_UInt32 id)
         && raw->Identifier.Numeric == id;
 }
 
-// The name of a standard certificate type, else the NodeId's text.
-QString certificateTypeName(const UaNodeId& type)
-{
-    static const QMap<OpcUa_UInt32, QString> names{{12556, QStringLiteral("CertificateType")},
-        {12557, QStringLiteral("ApplicationCertificateType")}, {12558, QStringLiteral("HttpsCertificateType")},
-        {12559, QStringLiteral("RsaMinApplicationCertificateType")},
-        {12560, QStringLiteral("RsaSha256ApplicationCertificateType")},
-        {15181, QStringLiteral("UserCredentialCertificateType")}};
-    const OpcUa_NodeId* raw = type;
-    if (raw->NamespaceIndex == 0 && raw->IdentifierType == OpcUa_IdentifierType_Numeric
-        && names.contains(raw->Identifier.Numeric))
-        return names.value(raw->Identifier.Numeric);
-    return toQString(type.xmlText());
-}
-
 bool scalarOf(const UaVariant& value, OpcUa_Byte type)
 {
     const OpcUa_Variant* raw = value;

@@ -26,6 +26,9 @@
 #include <opcua_identifiers.h>
 #include <opcua_statuscodes.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <QDateTime>
 #include <QMap>
 #include <QDir>
@@ -113,6 +116,8 @@ UaStatus finishRequest(UaCertificateDirectoryObject& directory, quint32 timeout,
     ServiceSettings settings = settingsWith(timeout);
     UaStatus status;
     for (int attempt = 0; attempt <= repeats; ++attempt) {
+        if (attempt > 0 && QzenWorker::stopped())
+            return UaStatus(OpcUa_BadRequestCancelledByClient); // the document closed
         if (attempt > 0)
             QThread::msleep(ulong(pauseMs));
         UaByteString privateKey;
@@ -141,6 +146,17 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         log.error(QObject::tr("Registering the agent at the GDS returned %1").arg(statusText(status)));
         return status;
     }
+    // A new registration of the agent removed again, and said so.
+    const auto unregisterAgent = [&]() {
+        ServiceSettings settings = settingsWith(timeout);
+        const UaStatus removed = directory.unregisterApplication(settings, applicationId);
+        if (removed.isGood())
+            log.info(QObject::tr("The agent's new registration at the GDS was removed again"), true);
+        else
+            log.error(QObject::tr("UnregisterApplication returned error %1: the agent stays registered at the GDS")
+                          .arg(statusText(removed)),
+                true);
+    };
     const QString idKey = QStringLiteral("AgentGdsApplicationObjectId");
     bool hadId = false;
     QVariant previousId;
@@ -153,10 +169,8 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         QzenGdsAgent::Lock lock(*settings, request.lockTimeoutMs);
         if (!lock.acquired()) {
             log.error(QObject::tr("The GDS agent keeps its settings file locked; nothing was written"));
-            if (created) {
-                ServiceSettings settings = settingsWith(timeout);
-                directory.unregisterApplication(settings, applicationId);
-            }
+            if (created)
+                unregisterAgent();
             return UaStatus(OpcUa_BadResourceUnavailable);
         }
         hadId = settings->contains(idKey);
@@ -166,10 +180,8 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         if (!lock.release()) {
             before.putBack(*settings);
             log.error(QObject::tr("The GDS agent's settings file could not be written; nothing was changed"));
-            if (created) {
-                ServiceSettings settings = settingsWith(timeout);
-                directory.unregisterApplication(settings, applicationId);
-            }
+            if (created)
+                unregisterAgent();
             return UaStatus(OpcUa_BadInternalError);
         }
     }
@@ -180,8 +192,7 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     // A registration undone leaves the agent's files as they were.
     auto undo = [&](const QString& text, const UaStatus& failed) {
         log.error(text.arg(statusText(failed)));
-        ServiceSettings again = settingsWith(timeout);
-        directory.unregisterApplication(again, applicationId);
+        unregisterAgent();
         std::unique_ptr<QSettings> agentSettings = QzenGdsAgent::openSettings(request.agentSettingsFile);
         if (agentSettings) {
             QzenGdsAgent::Lock lock(*agentSettings, request.lockTimeoutMs);
@@ -280,6 +291,20 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         return undo(QObject::tr("SaveTrustListAsFiles returned error %1"), status);
     }
     return status;
+}
+
+// A certificate from the GDS is one for the server only when it decodes, carries the public key
+// of the server's signing request and names the registered ApplicationUri.
+bool fitsRequest(const UaByteString& certificate, const UaByteString& signingRequest, const QString& applicationUri)
+{
+    const UaPkiCertificate received = UaPkiCertificate::fromDER(certificate);
+    if (received.isNull() || toQString(received.extensionInfo().uri) != applicationUri)
+        return false;
+    const unsigned char* data = signingRequest.data();
+    X509_REQ* parsed = d2i_X509_REQ(nullptr, &data, signingRequest.length());
+    const bool sameKey = parsed && EVP_PKEY_eq(X509_REQ_get0_pubkey(parsed), X509_get0_pubkey(received.x509())) == 1;
+    X509_REQ_free(parsed);
+    return sameKey;
 }
 
 // Takes the application's description from the server's endpoints where the request has none.
@@ -384,8 +409,21 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         disconnect();
         return result;
     }
-    // The first type the server names (RsaSha256ApplicationCertificateType without one).
-    const UaNodeId type = types.length() > 0 ? UaNodeId(types[0]) : UaNodeId(kRsaSha256ApplicationCertificateType, 0);
+    // RsaSha256ApplicationCertificateType when the server names none; of several the user picks one.
+    int chosen = 0;
+    if (types.length() > 1 && request.chooseCertificateType) {
+        QStringList names;
+        for (quint32 i = 0; i < types.length(); ++i)
+            names << QzenGdsCalls::certificateTypeName(UaNodeId(types[i]));
+        chosen = request.chooseCertificateType(names);
+    }
+    if (chosen < 0 || (types.length() > 0 && chosen >= int(types.length()))) {
+        result.status = UaStatus(OpcUa_BadRequestCancelledByRequest);
+        disconnect();
+        return result;
+    }
+    const UaNodeId type
+        = types.length() > 0 ? UaNodeId(types[quint32(chosen)]) : UaNodeId(kRsaSha256ApplicationCertificateType, 0);
     const UaNodeId group(kDefaultApplicationGroup, 0);
     UaByteString signingRequest;
     result.status = configuration.createSigningRequest(
@@ -400,6 +438,17 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         return result;
     }
 
+    // The document closed meanwhile: the run ends between its steps (a new registration undone).
+    const auto closed = [&result]() {
+        if (!QzenWorker::stopped())
+            return false;
+        result.status = UaStatus(OpcUa_BadRequestCancelledByClient);
+        return true;
+    };
+    if (closed()) {
+        disconnect();
+        return result;
+    }
     result.status
         = registerApplication(directory, timeout, request, &result.applicationId, &result.newlyRegistered, log);
     if (!result.status.isGood()) {
@@ -412,13 +461,22 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
             log.error(text, gds);
         if (result.newlyRegistered) {
             ServiceSettings again = settingsWith(timeout);
-            directory.unregisterApplication(again, result.applicationId);
-            result.unregistered = true;
+            const UaStatus removed = directory.unregisterApplication(again, result.applicationId);
+            result.unregistered = removed.isGood();
+            if (removed.isGood())
+                log.info(QObject::tr("The new registration of '%1' at the GDS was removed again").arg(request.applicationUri),
+                    true);
+            else
+                log.error(QObject::tr("UnregisterApplication returned error %1: '%2' stays registered at the GDS")
+                              .arg(statusText(removed), request.applicationUri),
+                    true);
         }
         disconnect();
         return result;
     };
 
+    if (closed())
+        return undo(QString(), false);
     UaNodeId requestId;
     result.status = directory.startSigningRequest(
         settings, result.applicationId, UaNodeId(), UaNodeId(), signingRequest, requestId);
@@ -430,6 +488,13 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         request.repeatPauseMs, certificate, issuers, &result.finishCalls);
     if (!result.status.isGood())
         return undo(QObject::tr("FinishRequest returned error %1").arg(statusText(result.status)), true);
+    if (!fitsRequest(certificate, signingRequest, request.applicationUri)) {
+        result.status = UaStatus(OpcUa_BadCertificateInvalid);
+        return undo(QObject::tr("FinishRequest returned a certificate that does not fit the server's signing request"),
+            true);
+    }
+    if (closed())
+        return undo(QString(), false);
     UaNodeId trustListId;
     directory.getTrustList(settings, result.applicationId, UaNodeId(), trustListId);
     if (trustListId.isNullId()) {
@@ -446,6 +511,8 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         result.status = UaStatus(OpcUa_BadNotFound);
         return undo(QObject::tr("GetTrustListObjectNodeId returned null NodeId"), true);
     }
+    if (closed())
+        return undo(QString(), false);
     UaTrustListObject serverTrustListObject(&server);
     OpcUa_Boolean applyRequired = OpcUa_False;
     result.status = serverTrustListObject.writeTrustList(settings, serverTrustList, trustList, 0, applyRequired);
@@ -469,6 +536,8 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     disconnect();
     log.info(QObject::tr("Successfully updated certificate of server '%1'").arg(request.endpointUrl));
 
+    if (closed())
+        return undo(QString(), false);
     result.status = registerAgent(gdsSession, directory, timeout, request, log);
     if (!result.status.isGood())
         return undo(QString(), false);
@@ -639,13 +708,19 @@ void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::functi
                 ServiceSettings settings = settingsWith(timeout);
                 ChannelSecurityInfo security;
                 UaEndpointDescriptions endpoints;
-                discovery.getEndpoints(settings, toUaString(request.endpointUrl), security, endpoints);
+                result.status = discovery.getEndpoints(settings, toUaString(request.endpointUrl), security, endpoints);
                 completeDescription(&described, endpoints);
+                if (described.applicationUri.isEmpty()) {
+                    if (result.status.isGood())
+                        result.status = UaStatus(OpcUa_BadNotFound);
+                    log.error(QObject::tr("The server '%1' could not be asked for its description: %2")
+                                  .arg(request.endpointUrl, statusText(result.status)));
+                }
             }
             UaCertificateDirectoryObject directory(session);
-            result.status = described.applicationUri.isEmpty() ? UaStatus(OpcUa_BadCommunicationError)
-                                                               : registerApplication(directory, timeout, described,
-                                                                   &result.applicationId, &result.newlyRegistered, log);
+            if (!described.applicationUri.isEmpty())
+                result.status = registerApplication(
+                    directory, timeout, described, &result.applicationId, &result.newlyRegistered, log);
             if (!result.status.isGood())
                 log.error(QObject::tr("RegisterApplicationAtGDS failed"), true);
         }

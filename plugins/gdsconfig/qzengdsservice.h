@@ -105,6 +105,9 @@ struct QzenGdsPushRequest {
     int repeatPauseMs = 500;
     int lockTimeoutMs = 10000;
     UaClientSdk::UaSessionCallback* sessionCallback = nullptr; // of the server to update
+    // Picks one of the server's several certificate types by name (called on the worker): its
+    // index, -1 to cancel the run. Unset: the first.
+    std::function<int(const QStringList&)> chooseCertificateType;
 };
 
 // A certificate type of a group, with the GDS's GetCertificateStatus answer.

@@ -235,6 +235,15 @@ private slots:
                                                  << "PushServer2" << false;
         QTest::newRow("foreign names are ignored") << QStringList{"PushServer0=urn:x", "Other1=urn:y", "PushServerX=urn:z"}
                                                    << "urn:y" << "PushServer1" << false;
+        // Past 9 and 99 entries, whose names sort apart from their numbers.
+        for (int count : {10, 100}) {
+            QStringList many;
+            for (int i = 1; i <= count; ++i)
+                many << QStringLiteral("PushServer%1=urn:%1").arg(i);
+            QTest::addRow("next after %d", count) << many << "urn:new" << QStringLiteral("PushServer%1").arg(count + 1) << false;
+            QTest::addRow("the last of %d found", count) << many << QStringLiteral("urn:%1").arg(count)
+                                                       << QStringLiteral("PushServer%1").arg(count) << true;
+        }
     }
     void entryAllocation()
     {

@@ -16,8 +16,10 @@
 #include <uawidgets/qzentrustlistmanager.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -478,6 +480,53 @@ private slots:
         select(*view, robot, SIGNAL(applicationShown()));
         form.radioButton_reg_gdsPull->click(); // back for the other tests
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
+    }
+
+    // The push settings are sent as entered, also at the ends of their ranges and when left empty;
+    // cancelled, they send nothing and the buttons show the pull model again.
+    void pushSettingsAsEntered_data()
+    {
+        QTest::addColumn<int>("token");       // 0 Anonymous, 1 user name
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("anonymous, no delay") << 0 << 0.0 << "AnonymousIdentityToken 0";
+        QTest::newRow("empty user name, the longest delay") << 1 << 86400000.0 << "UserNameIdentityToken 86400000";
+    }
+
+    void pushSettingsAsEntered()
+    {
+        QFETCH(int, token);
+        QFETCH(double, duration);
+        QFETCH(QString, sent);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QTreeWidgetItem* press = childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Press"));
+        QVERIFY(press);
+        select(*view, press, SIGNAL(applicationShown()));
+        QzenGdsConfigForm& form = view->form();
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked());
+        ScriptedQuestions questions;
+        // Cancelled first: no call, the pull model shown again.
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Configure Push Settings"));
+        QSignalSpy cancelled(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int before = m_mock.callLog().size();
+        form.radioButton_reg_gdsPush->click();
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, 60000);
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked() && !form.radioButton_reg_gdsPush->isChecked());
+        QVERIFY(m_mock.logSince(before, {QStringLiteral("GdsExt SetGdsModel")}).isEmpty());
+        questions.answerDialog([token, duration](QDialog* dialog) {
+            dialog->findChildren<QComboBox*>().value(0)->setCurrentIndex(token);
+            dialog->findChildren<QDoubleSpinBox*>().value(0)->setValue(duration);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Configure Push Settings"));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int logged = m_mock.callLog().size();
+        form.radioButton_reg_gdsPush->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        const QString object = press->data(0, QzenGDSConfigWidget::ApplicationIdRole).toString();
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt SetGdsModel")}),
+                 QStringList{QStringLiteral("GdsExt SetGdsModel %1 true %2 EndpointDescription Good").arg(object, sent)});
+        form.radioButton_reg_gdsPull->click(); // back for the other tests
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 60000);
     }
 
     // The record page by ApplicationType: its name (a value outside the enumeration named as such)

@@ -415,6 +415,123 @@ private slots:
         QVERIFY(!QFile::exists(request.agentSettingsFile));
     }
 
+    // A GDS that answers with a certificate that is not the server's: nothing goes into the server.
+    void foreignCertificateNotPushed_data()
+    {
+        QTest::addColumn<QString>("answer"); // of gds_directory.js to FinishRequest
+        QTest::newRow("no certificate") << "garbage";
+        QTest::newRow("another key") << "wrong-key";
+        QTest::newRow("another application URI") << "wrong-uri";
+    }
+
+    void foreignCertificateNotPushed()
+    {
+        QFETCH(QString, answer);
+        const QString dir = m_agentDir.filePath(QStringLiteral("foreign-") + answer);
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        QzenGdsPushRequest request = serverItself();
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        writeString("Gds.Script", QStringLiteral("FinishRequest=") + answer);
+        const int logged = callLog().size();
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        writeString("Gds.Script", QStringLiteral("clear"));
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadCertificateInvalid));
+        QVERIFY2(lines.contains(QStringLiteral("FinishRequest returned a certificate that does not fit the server's signing request")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(logSince(logged, {QStringLiteral("UpdateCertificate"), QStringLiteral("Gds GetTrustList")}), QStringList());
+        QVERIFY(!QFileInfo::exists(request.agentSettingsFile));
+    }
+
+    // The document closes while its push waits for the GDS's signature: the run ends at its next
+    // step instead of running on, and its new registration is removed again.
+    void closedWhilePushing()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("closed"));
+        auto view = std::make_unique<QzenGDSConfigWidget>(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasGds() && view->service()->idle(), 60000);
+        QStringList script;
+        for (int i = 0; i < 11; ++i)
+            script << QStringLiteral("FinishRequest=pending");
+        writeString("Gds.Script", script.join(QLatin1Char(';')));
+        const QString uri = QStringLiteral("urn:kestrova:test:closed");
+        QzenGdsPushRequest request = registration(uri, QStringLiteral("Closed"));
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        const int logged = callLog().size();
+        bool finished = false;
+        view->service()->pushServer(request, [&finished](const QzenGdsPushResult&) { finished = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(logged, {QStringLiteral("Gds FinishRequest")}).size() >= 1, 60000);
+        view.reset();
+        writeString("Gds.Script", QStringLiteral("clear"));
+        QVERIFY(!finished);
+        const QStringList calls = logSince(logged, {QStringLiteral("Gds FinishRequest"), QStringLiteral("Gds UnregisterApplication"),
+                                                    QStringLiteral("Gds GetTrustList")});
+        QVERIFY2(calls.count(QStringLiteral("Gds FinishRequest BadNothingToDo")) < 11, qPrintable(calls.join(QLatin1Char('|'))));
+        QCOMPARE(calls.last(), QStringLiteral("Gds UnregisterApplication Good"));
+        QVERIFY(!QFileInfo::exists(request.agentSettingsFile));
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        OpcUaGds::ApplicationRecordDataTypes found;
+        QVERIFY(directory.findApplications(settings, toUaString(uri), found).isGood());
+        QCOMPARE(int(found.length()), 0);
+    }
+
+    // A step after a new registration fails: the registration is removed again and the log says
+    // so; a GDS that refuses the removal leaves it, and the log says that instead.
+    void newRegistrationUndone_data()
+    {
+        QTest::addColumn<QString>("unregister"); // the GDS's answer to UnregisterApplication
+        QTest::addColumn<QString>("said");
+        QTest::newRow("removed") << "" << "The new registration of '%1' at the GDS was removed again";
+        QTest::newRow("removal refused")
+            << "BadUserAccessDenied" << "UnregisterApplication returned error BadUserAccessDenied: '%1' stays registered at the GDS";
+    }
+
+    void newRegistrationUndone()
+    {
+        QFETCH(QString, unregister);
+        QFETCH(QString, said);
+        const QString dir = m_agentDir.filePath(QStringLiteral("undone"));
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString uri = QStringLiteral("urn:kestrova:test:undone");
+        QzenGdsPushRequest request = registration(uri, QStringLiteral("Undone"));
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        QString script = QStringLiteral("StartSigningRequest=BadUserAccessDenied");
+        if (!unregister.isEmpty())
+            script += QStringLiteral(";UnregisterApplication=") + unregister;
+        writeString("Gds.Script", script);
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        writeString("Gds.Script", QStringLiteral("clear"));
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << QStringLiteral("%1 %2 %3").arg(line.level).arg(int(line.gds)).arg(line.text);
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadUserAccessDenied));
+        QVERIFY(result.newlyRegistered);
+        QCOMPARE(result.unregistered, unregister.isEmpty());
+        const QString line = QStringLiteral("%1 1 %2").arg(unregister.isEmpty() ? 30 : 100).arg(said.arg(uri));
+        QVERIFY2(lines.size() >= 2 && lines.last() == line, qPrintable(lines.join(QLatin1Char('\n'))));
+        // The GDS holds the registration exactly when its removal was refused.
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        OpcUaGds::ApplicationRecordDataTypes found;
+        QVERIFY(directory.findApplications(settings, toUaString(uri), found).isGood());
+        QCOMPARE(int(found.length()), unregister.isEmpty() ? 0 : 1);
+        for (quint32 i = 0; i < found.length(); ++i)
+            QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[i]).applicationId()).isGood());
+    }
+
     // The server is registered, its new certificate signed by the GDS's CA and installed; the agent
     // is registered with its own PKI and both are recorded in the agent file.
     // An empty user name in the wizard means Anonymous: the session is activated without a user
@@ -560,6 +677,55 @@ private slots:
         QCOMPARE(mode(m_agentDir.filePath(QStringLiteral("agent"))), 0700);
     }
 
+    // A server whose default group names several certificate types: the user picks the one to be
+    // signed; Cancel ends the run before any call to the GDS, without a message.
+    void certificateTypeChosen_data()
+    {
+        QTest::addColumn<QString>("chosen"); // empty: Cancel
+        QTest::newRow("the second type") << "RsaSha256ApplicationCertificateType";
+        QTest::newRow("cancelled") << "";
+    }
+
+    void certificateTypeChosen()
+    {
+        QFETCH(QString, chosen);
+        const QString dir = m_agentDir.filePath(QStringLiteral("types-%1").arg(QTest::currentDataTag()));
+        const QString path = dir + QStringLiteral("/gdsagent.ini");
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        writeString("Objects.DefaultGroupTypes", QStringLiteral("12559,12560"));
+        ScriptedQuestions questions;
+        questions.answerItem(chosen, !chosen.isEmpty(), QStringLiteral("Select Certificate Type"));
+        QzenGdsPushRequest request = serverItself();
+        secure(&request);
+        request.repeatPauseMs = 50;
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        const int logged = callLog().size();
+        const int lines = m_app.lines().size();
+        view.runPush(request, true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+        writeString("Objects.DefaultGroupTypes", QString());
+        const QzenGdsPushResult result = finished.first().first().value<QzenGdsPushResult>();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().first().items,
+                 (QStringList{QStringLiteral("RsaMinApplicationCertificateType"), QStringLiteral("RsaSha256ApplicationCertificateType")}));
+        if (chosen.isEmpty()) {
+            QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadRequestCancelledByRequest));
+            // The view's reload after the run reads the GDS; nothing of the run reached it.
+            QCOMPARE(logSince(logged, {QStringLiteral("CreateSigningRequest"), QStringLiteral("Gds RegisterApplication"),
+                                       QStringLiteral("Gds StartSigningRequest"), QStringLiteral("UpdateCertificate")}),
+                     QStringList());
+            for (int i = lines; i < m_app.lines().size(); ++i)
+                QVERIFY2(m_app.lines().at(i).level < 100, qPrintable(m_app.lines().at(i).text));
+            QVERIFY(!QFileInfo::exists(path) || QSettings(path, QzenIni::settingsFormat()).childGroups().isEmpty());
+        } else {
+            QVERIFY2(result.status.isGood(), qPrintable(toQString(result.status.displayText())));
+            QCOMPARE(QSettings(path, QzenIni::settingsFormat()).value(QStringLiteral("PushServers/PushServer1/CertificateType")).toString(),
+                     QStringLiteral("i=12560"));
+        }
+    }
+
     // The agent's certificates and keys are written together or not at all: a key file that cannot be
     // replaced fails the run (no Good), leaves no certificate of the run behind, and removes the
     // agent's new registration.
@@ -646,6 +812,8 @@ private slots:
             qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(pkiFiles(), before);
         QCOMPARE(logSince(called, {QStringLiteral("Gds UnregisterApplication")}).size(), 1);
+        QVERIFY2(lines.contains(QStringLiteral("The agent's new registration at the GDS was removed again")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QSettings agent(request.agentSettingsFile, QzenIni::settingsFormat());
         QVERIFY(!agent.childGroups().contains(QStringLiteral("PushServers")));
         QCOMPARE(agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString(), QStringLiteral("ns=2;i=777"));
@@ -808,6 +976,60 @@ private slots:
             found = found || m_app.lines().at(i).text == QStringLiteral("Application '%1' is already registered").arg(uri);
         QVERIFY(found);
         QVERIFY(logSince(logged, {QStringLiteral("Gds RegisterApplication")}).isEmpty());
+    }
+
+    // "Add Server" for a server that cannot be reached: the log says why nothing was registered.
+    void addServerUnreachable()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString endpoint = QStringLiteral("opc.tcp://127.0.0.1:1/none");
+        ScriptedQuestions questions;
+        questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
+        questions.answerText(endpoint, true, QStringLiteral("Select Server to Register"));
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        const int lines = m_app.lines().size();
+        const int logged = callLog().size();
+        view.sltAddServerClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QVERIFY(finished.first().first().value<QzenGdsPushResult>().status.isBad());
+        QStringList errors;
+        for (int i = lines; i < m_app.lines().size(); ++i)
+            if (m_app.lines().at(i).level == 100)
+                errors << m_app.lines().at(i).text;
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("The server '%1' could not be asked for its description: Bad").arg(endpoint)),
+                 qPrintable(errors.first()));
+        QCOMPARE(errors.last(), QStringLiteral("RegisterApplicationAtGDS failed"));
+        QVERIFY(logSince(logged, {QStringLiteral("Gds RegisterApplication")}).isEmpty());
+    }
+
+    // "Add Server" clicked again while its questions are cancelled, or while its work runs: no
+    // second question and no second run; once the run has ended the button works again.
+    void addServerClickedAgainWhileItRuns()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString error = registerAll(view, {serverItself()});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString endpoint = QString::fromStdString(m_mock.server->endpointUrl());
+        ScriptedQuestions questions;
+        questions.answerItem(QString(), false, QStringLiteral("Select Push/Pull Model"));
+        view.sltAddServerClicked(); // cancelled: the next click asks again
+        QCOMPARE(questions.asked().size(), 1);
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        for (int run = 1; run <= 2; ++run) {
+            questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
+            questions.answerText(endpoint, true, QStringLiteral("Select Server to Register"));
+            view.sltAddServerClicked();
+            QCOMPARE(questions.pending(), 0);
+            view.sltAddServerClicked(); // the run's work is still on the worker
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), run, 60000);
+            QVERIFY(finished.last().first().value<QzenGdsPushResult>().status.isGood());
+        }
+        QCOMPARE(questions.asked().size(), 5);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QCOMPARE(finished.count(), 2);
     }
 
     // A question of "Add Server..." cancelled: no call, no flow, the agent's file as it was.

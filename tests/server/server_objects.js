@@ -30,6 +30,8 @@
 //   s=Objects.Group<k>              extra certificate groups (CertificateTypes, TrustList)
 //   s=Objects.BareGroup             a certificate group without children (not below CertificateGroups)
 //   s=Objects.CallLog               String array: the method calls on these objects
+//   s=Objects.DefaultGroupTypes     String: "12557,12560" written sets the default application
+//                                   group's CertificateTypes (empty: back to RsaSha256 alone)
 //
 // ServerConfiguration (i=12637): UpdateCertificate, CreateSigningRequest (openssl command line),
 // ApplyChanges (the endpoints then present the new certificate) and GetRejectedList (the
@@ -217,6 +219,22 @@ function install(server, args) {
         dataType: DataType.String, arrayType: VariantArrayType.Array, value: ["PEM"],
     }));
     addressSpace.findNode(ns0(14161)).setValueFromSource(certificateTypesValue);
+    // Numbers written here ("12557,12560"; empty: the one type of the start) become the default
+    // application group's CertificateTypes.
+    ns.addVariable({
+        componentOf: folder, browseName: "DefaultGroupTypes", nodeId: "s=Objects.DefaultGroupTypes", dataType: "String",
+        accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.String, value: "" }),
+            set: (variant) => {
+                const numbers = String(variant.value || "").split(",").filter((t) => t.trim() !== "").map(Number);
+                addressSpace.findNode(ns0(14161)).setValueFromSource(numbers.length === 0 ? certificateTypesValue : new Variant({
+                    dataType: DataType.NodeId, arrayType: VariantArrayType.Array, value: numbers.map((n) => ns0(n)),
+                }));
+                return StatusCodes.Good;
+            },
+        },
+    });
 
     const defaultTrustList = new files.TrustListFile("DefaultApplicationGroup.TrustList", {
         trustedCertificates: readDerFiles(path.join(pkiDir, "trusted", "certs")),
