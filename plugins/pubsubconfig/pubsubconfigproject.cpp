@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 using namespace PubSubBase;
@@ -40,6 +41,14 @@ PubSubConfigurationData* configurationOf(const PubSubConnection* connection)
 }
 
 const OpcUa_UInt32 PayloadHeaderBit = 0x40;
+
+// The version time of now, or one more than the old version when now is not later: a renewed
+// version differs from the old one even within the same second, and never goes back.
+OpcUa_UInt32 renewedVersion(OpcUa_UInt32 old)
+{
+    const OpcUa_UInt32 now = UaVersionTimeValue::currentVersionTime();
+    return old < now || old == std::numeric_limits<OpcUa_UInt32>::max() ? now : old + 1;
+}
 
 } // namespace
 
@@ -995,7 +1004,7 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
     }
     if (uadp && group->getUadpMessageSettings(groupSettings).isGood())
     {
-        groupSettings.assignGroupVersion(UaVersionTimeValue::currentVersionTime());
+        groupSettings.assignGroupVersion(renewedVersion(groupSettings.groupVersion()));
         group->setUadpMessageSettings(groupSettings);
         OpcUa_UInt32 size = 0;
         bool fixedSize = false;
