@@ -42,14 +42,6 @@ PubSubConfigurationData* configurationOf(const PubSubConnection* connection)
 
 const OpcUa_UInt32 PayloadHeaderBit = 0x40;
 
-// The version time of now, or one more than the old version when now is not later: a renewed
-// version differs from the old one even within the same second, and never goes back.
-OpcUa_UInt32 renewedVersion(OpcUa_UInt32 old)
-{
-    const OpcUa_UInt32 now = UaVersionTimeValue::currentVersionTime();
-    return old < now || old == std::numeric_limits<OpcUa_UInt32>::max() ? now : old + 1;
-}
-
 } // namespace
 
 PubSubDomain::PubSubDomain(const UaString& address, OpcUa_Int32 transportProfile)
@@ -914,6 +906,12 @@ void QzenPubSubConfigProject::updateFixedLayoutOffsets(WriterGroup* group, bool 
         writer->setUadpMessageSettings(settings);
         updated.append(writer);
     }
+}
+
+OpcUa_UInt32 QzenPubSubConfigProject::renewedVersion(OpcUa_UInt32 old)
+{
+    const OpcUa_UInt32 now = UaVersionTimeValue::currentVersionTime();
+    return old < now || old == std::numeric_limits<OpcUa_UInt32>::max() ? now : old + 1;
 }
 
 void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter* writer, bool updateAll)
