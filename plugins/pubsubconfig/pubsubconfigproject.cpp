@@ -1004,6 +1004,9 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
     {
         groupSettings.assignGroupVersion(renewedVersion(groupSettings.groupVersion()));
         group->setUadpMessageSettings(groupSettings);
+        // The new GroupVersion concerns the readers of every writer of the group.
+        for (OpcUa_Int32 w = 0; w < group->dataSetWriterCount(); ++w)
+            if (!writers.contains(group->dataSetWriterAt(w))) writers.append(group->dataSetWriterAt(w));
         OpcUa_UInt32 size = 0;
         bool fixedSize = false;
         if (group->networkMessageSize(size, fixedSize).isNotGood())

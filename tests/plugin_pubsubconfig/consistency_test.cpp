@@ -383,13 +383,21 @@ private slots:
         QVERIFY(project.isModified(subscriber));
         QVERIFY(!project.isModified(publisher));
 
-        // Nothing left to correct: no question; the renewed GroupVersion reaches the given writer's
-        // reader.
-        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        // Nothing left to correct: no question; the renewed GroupVersion reaches the readers of every
+        // writer of the group, the given writer's first.
+        for (int i = 0; i < 3; ++i)
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
         project.checkFixedLayout(group, writers.at(0), false);
         QCOMPARE(questions.pending(), 0);
-        QCOMPARE(questions.asked().size(), 7);
-        QVERIFY(questions.asked().last().text.contains(QStringLiteral("[ R_W1 ]")));
+        QCOMPARE(questions.asked().size(), 9);
+        QVERIFY(questions.asked().at(6).text.contains(QStringLiteral("[ R_W1 ]")));
+        QVERIFY(group->getUadpMessageSettings(groupSettings).isGood());
+        for (DataSetReader* reader : readerList)
+        {
+            UaUadpDataSetReaderMessageValue readerSettings;
+            QVERIFY(reader->getUadpMessageSettings(readerSettings).isGood());
+            QCOMPARE(readerSettings.groupVersion(), groupSettings.groupVersion());
+        }
     }
 
     // The publisher's configuration is read again while a box of the check is open (a reload run by
