@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace PubSubBase;
@@ -684,7 +685,9 @@ void QzenPubDatasetWidget::apply(DataSetWriter* writer, bool rawChecks)
     if (!metaData) return;
     OpcUa_PublishedDataItemsDataType* source = dataSet->publishedDataItems();
 
-    const OpcUa_UInt32 now = UaVersionTimeValue::currentVersionTime();
+    // Later than both stored versions: readers tell a change also within the second of the last one.
+    const OpcUa_UInt32 now = QzenPubSubConfigProject::renewedVersion(
+        std::max(metaData->ConfigurationVersion.MajorVersion, metaData->ConfigurationVersion.MinorVersion));
     if (m_rowsChanged) metaData->ConfigurationVersion.MinorVersion = now;
     if (m_rowsRemoved) metaData->ConfigurationVersion.MajorVersion = now;
     m_rowsChanged = false;

@@ -38,7 +38,9 @@ const OpcUa_Int32 TransportProfiles[] = {TransportUdpUadp, TransportMqttUadp, Tr
 
 // The choice among items. When the tree of `watched` is cleared or loses rows while the question is
 // open (a server connects or goes and the tree is rebuilt), the item and whatever was read beside it
-// before the question may be gone: the answer then counts as no choice.
+// before the question may be gone: the answer then counts as no choice. The project's count of
+// dropped records would not do here: a rebuild for a server's configuration that arrived drops no
+// record, yet deletes the item.
 QString askItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items, bool* ok,
                 QTreeWidgetItem* watched = nullptr)
 {

@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 using namespace PubSubBase;
@@ -910,6 +911,12 @@ void QzenPubSubConfigProject::updateFixedLayoutOffsets(WriterGroup* group, bool 
     }
 }
 
+OpcUa_UInt32 QzenPubSubConfigProject::renewedVersion(OpcUa_UInt32 old)
+{
+    const OpcUa_UInt32 now = UaVersionTimeValue::currentVersionTime();
+    return old < now || old == std::numeric_limits<OpcUa_UInt32>::max() ? now : old + 1;
+}
+
 void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter* writer, bool updateAll)
 {
     if (!group) return;
@@ -998,8 +1005,11 @@ void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
     }
     if (uadp && group->getUadpMessageSettings(groupSettings).isGood())
     {
-        groupSettings.assignGroupVersion(UaVersionTimeValue::currentVersionTime());
+        groupSettings.assignGroupVersion(renewedVersion(groupSettings.groupVersion()));
         group->setUadpMessageSettings(groupSettings);
+        // The new GroupVersion concerns the readers of every writer of the group.
+        for (OpcUa_Int32 w = 0; w < group->dataSetWriterCount(); ++w)
+            if (!writers.contains(group->dataSetWriterAt(w))) writers.append(group->dataSetWriterAt(w));
         OpcUa_UInt32 size = 0;
         bool fixedSize = false;
         if (group->networkMessageSize(size, fixedSize).isNotGood())

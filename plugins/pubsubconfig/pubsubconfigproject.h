@@ -233,6 +233,9 @@ public:
     static void updateFixedLayoutOffsets(PubSubBase::WriterGroup* group, bool updateAll,
                                          QList<PubSubBase::DataSetWriter*>& updated,
                                          const std::function<bool()>& stale = {});
+    // The version time of now, or one more than `old` when now is not later: a renewed version
+    // differs from the old one even within the same second, and never goes back.
+    static OpcUa_UInt32 renewedVersion(OpcUa_UInt32 old);
 
 private:
     // A reader changed by a writer: warning (targets removed) or information, and its text.

@@ -5,6 +5,7 @@
 
 #include <guitest.h>
 #include <scriptedquestions.h>
+#include <uabase/uadatetime.h>
 #include <uabase/uapubsubstructures.h>
 #include <uabase/uastacksetup.h>
 #include <uawidgets/qzenuastring.h>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 #include <utility>
 
 using namespace PubSubBase;
@@ -420,9 +422,21 @@ private slots:
         QVERIFY(project.isModified(subscriber));
         QVERIFY(!project.isModified(publisher));
 
-        // Nothing left to correct: no question, no reader box.
+        // Nothing left to correct: no question; the renewed GroupVersion reaches the readers of every
+        // writer of the group, the given writer's first.
+        for (int i = 0; i < 3; ++i)
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
         project.checkFixedLayout(group, writers.at(0), false);
-        QCOMPARE(questions.asked().size(), 6);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 9);
+        QVERIFY(questions.asked().at(6).text.contains(QStringLiteral("[ R_W1 ]")));
+        QVERIFY(group->getUadpMessageSettings(groupSettings).isGood());
+        for (DataSetReader* reader : readerList)
+        {
+            UaUadpDataSetReaderMessageValue readerSettings;
+            QVERIFY(reader->getUadpMessageSettings(readerSettings).isGood());
+            QCOMPARE(readerSettings.groupVersion(), groupSettings.groupVersion());
+        }
     }
 
     // The publisher's configuration is read again while a box of the check is open (a reload run by
@@ -616,6 +630,61 @@ private slots:
         QVERIFY(questions.asked().at(1).text.contains(QStringLiteral("[ Second ]")));
         QCOMPARE(stale.at(0)->keyFrameCount(), writer->keyFrameCount());
         QCOMPARE(readers->dataSetReaderCount() < 2 || readers->dataSetReaderAt(1)->status() == StatusRemoved, true);
+    }
+
+    // Every check renews the GroupVersion to a version its readers do not know yet, also within
+    // the second of the last renewal and when the stored version is ahead of the clock; the reader
+    // follows and its box is shown each time.
+    void groupVersionRenewed_data()
+    {
+        QTest::addColumn<quint32>("ahead");
+        QTest::newRow("same second") << 0u;
+        QTest::newRow("ahead of the clock") << 3600u;
+        QTest::newRow("at the top") << std::numeric_limits<quint32>::max();
+    }
+    void groupVersionRenewed()
+    {
+        QFETCH(quint32, ahead);
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = addUdpConnection(*configuration, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("G", true, 10, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        const quint32 stored = ahead == std::numeric_limits<quint32>::max()
+                                   ? ahead
+                                   : UaVersionTimeValue::currentVersionTime() + ahead;
+        UaUadpWriterGroupMessageValue groupSettings;
+        QVERIFY(group->getUadpMessageSettings(groupSettings).isGood());
+        groupSettings.assignGroupVersion(stored);
+        QVERIFY(group->setUadpMessageSettings(groupSettings).isGood());
+        DataSetReader* reader = connection->addReaderGroup("R", true, 1472)->addDataSetReader(
+            "Reader", true, connection->publisherId(), group->entry(), writer->entry(), 1000, 0, 0,
+            dataSet->dataSetMetaData());
+        QVERIFY(reader);
+        project.addConfiguration(configuration);
+
+        quint32 last = stored;
+        for (int check = 1; check <= 2; ++check)
+        {
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+            project.checkFixedLayout(group, writer, false);
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(questions.asked().size(), check);
+            QVERIFY(group->getUadpMessageSettings(groupSettings).isGood());
+            const quint32 renewed = groupSettings.groupVersion();
+            // From the top the version starts again at the clock; otherwise it only grows.
+            if (last == std::numeric_limits<quint32>::max())
+                QVERIFY(renewed <= UaVersionTimeValue::currentVersionTime());
+            else
+                QVERIFY2(renewed > last, qPrintable(QStringLiteral("%1 after %2").arg(renewed).arg(last)));
+            UaUadpDataSetReaderMessageValue readerSettings;
+            QVERIFY(reader->getUadpMessageSettings(readerSettings).isGood());
+            QCOMPARE(readerSettings.groupVersion(), renewed);
+            last = renewed;
+        }
     }
 
     void moveWriter()

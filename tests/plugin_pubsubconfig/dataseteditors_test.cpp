@@ -339,27 +339,34 @@ private slots:
         QCOMPARE(fieldNames(saved->dataSetAt(0)->dataSetMetaData()), written);
     }
 
-    // Removing a field changes Major and Minor version, adding only Minor, renaming neither.
+    // Removing a field changes Major and Minor version, adding only Minor, renaming neither; a
+    // change differs from the stored version also within the second of that version.
     void versionRules_data()
     {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<bool>("majorChanges");
         QTest::addColumn<bool>("minorChanges");
-        QTest::newRow("remove") << "remove" << true << true;
-        QTest::newRow("add") << "add" << false << true;
-        QTest::newRow("rename") << "rename" << false << false;
-        QTest::newRow("node id") << "nodeid" << false << false;
-        QTest::newRow("add and remove") << "add+remove" << true << true;
+        QTest::addColumn<bool>("storedNow");
+        QTest::newRow("remove") << "remove" << true << true << false;
+        QTest::newRow("add") << "add" << false << true << false;
+        QTest::newRow("rename") << "rename" << false << false << false;
+        QTest::newRow("node id") << "nodeid" << false << false << false;
+        QTest::newRow("add and remove") << "add+remove" << true << true << false;
+        QTest::newRow("remove, versions of this second") << "remove" << true << true << true;
+        QTest::newRow("add, versions of this second") << "add" << false << true << true;
     }
     void versionRules()
     {
         QFETCH(QString, edit);
         QFETCH(bool, majorChanges);
         QFETCH(bool, minorChanges);
+        QFETCH(bool, storedNow);
         Setup setup(int32Fields({"a", "b", "c"}));
         OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
-        meta->ConfigurationVersion.MajorVersion = 7;
-        meta->ConfigurationVersion.MinorVersion = 8;
+        const OpcUa_UInt32 storedMajor = storedNow ? UaVersionTimeValue::currentVersionTime() : 7;
+        const OpcUa_UInt32 storedMinor = storedNow ? storedMajor : 8;
+        meta->ConfigurationVersion.MajorVersion = storedMajor;
+        meta->ConfigurationVersion.MinorVersion = storedMinor;
         QzenPubDatasetWidget widget;
         widget.load(setup.writer, setup.record.get(), &setup.owner.app);
         ScriptedQuestions questions;
@@ -374,10 +381,12 @@ private slots:
         const OpcUa_UInt32 before = UaVersionTimeValue::currentVersionTime();
         widget.apply(setup.writer, false);
         meta = setup.dataSet->dataSetMetaData();
-        QCOMPARE(meta->ConfigurationVersion.MajorVersion >= before, majorChanges);
-        QCOMPARE(meta->ConfigurationVersion.MinorVersion >= before, minorChanges);
-        if (!majorChanges) QCOMPARE(meta->ConfigurationVersion.MajorVersion, 7u);
-        if (!minorChanges) QCOMPARE(meta->ConfigurationVersion.MinorVersion, 8u);
+        QCOMPARE(meta->ConfigurationVersion.MajorVersion != storedMajor && meta->ConfigurationVersion.MajorVersion >= before,
+                 majorChanges);
+        QCOMPARE(meta->ConfigurationVersion.MinorVersion != storedMinor && meta->ConfigurationVersion.MinorVersion >= before,
+                 minorChanges);
+        if (!majorChanges) QCOMPARE(meta->ConfigurationVersion.MajorVersion, storedMajor);
+        if (!minorChanges) QCOMPARE(meta->ConfigurationVersion.MinorVersion, storedMinor);
         // A second apply of the reloaded table changes nothing more.
         widget.load(setup.writer, setup.record.get(), &setup.owner.app);
         const OpcUa_ConfigurationVersionDataType version = meta->ConfigurationVersion;

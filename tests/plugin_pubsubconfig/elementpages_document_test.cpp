@@ -249,7 +249,9 @@ private slots:
         QVERIFY(document.project()->modifiedConfigurations().isEmpty());
         QVERIFY(!item->text(0).endsWith(QLatin1Char('*')));
 
+        // Applied, the field goes and the writer's reader follows.
         widget->sltRemoveItem(widget->fieldItem(0));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(widget->fieldCount(), 1);
@@ -338,6 +340,9 @@ private slots:
         else
             editor->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->click();
         QVERIFY(document.buttonBox()->isEnabled());
+        // The changed writer gets a new GroupVersion, which its reader follows.
+        if (itemType == DataSetWriterItem)
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(questions.pending(), 0);
         QVERIFY(!(itemType == DataSetWriterItem ? writer->isEnabled() : reader->isEnabled()));
