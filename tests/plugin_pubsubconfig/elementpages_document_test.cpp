@@ -249,11 +249,14 @@ private slots:
         QVERIFY(document.project()->modifiedConfigurations().isEmpty());
         QVERIFY(!item->text(0).endsWith(QLatin1Char('*')));
 
+        // Applied, the field goes, also from the configuration's reader of the writer.
         widget->sltRemoveItem(widget->fieldItem(0));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(widget->fieldCount(), 1);
         QCOMPARE(configuration->dataSetAt(0)->dataSetMetaData()->NoOfFields, 1);
+        QCOMPARE(configuration->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0)->dataSetMetaData()->NoOfFields, 1);
         QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
     }
 
