@@ -694,11 +694,15 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
             OpcUa_FieldTargetDataType* target = pointerAt<OpcUa_FieldTargetDataType>(index, RoleFieldTarget);
             // OK without edits writes nothing.
             if (!target || !overrideDialog->isEdited()) return;
-            const UaVariant value = overrideDialog->value();
-            target->OverrideValueHandling = OpcUa_OverrideValueHandling(overrideDialog->overrideValueHandling());
-            OpcUa_Variant_Clear(&target->OverrideValue);
-            value.copyOut(&target->OverrideValue);
-            model->setData(index, Qzen::toQString(value.displayText()), Qt::DisplayRole);
+            const int handling = overrideDialog->overrideValueHandling();
+            target->OverrideValueHandling = OpcUa_OverrideValueHandling(handling);
+            // Only the override value handling uses the value: the others keep the one stored.
+            if (handling == 2)
+            {
+                OpcUa_Variant_Clear(&target->OverrideValue);
+                overrideDialog->value().copyOut(&target->OverrideValue);
+            }
+            model->setData(index, overrideValueText(handling, target->OverrideValue), Qt::DisplayRole);
         }
         break;
     case SubstituteValue:

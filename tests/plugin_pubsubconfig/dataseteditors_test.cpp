@@ -744,17 +744,19 @@ private slots:
         QVERIFY2(written == stored, written.displayText().utf8Text());
     }
 
-    // The override cell's dialog writes handling and value into the row, which apply stores.
+    // The override cell's dialog writes handling and value into the row, which apply stores; a
+    // handling without override value keeps the value stored, in the field's type.
     void overrideHandlingRoundTrip_data()
     {
         QTest::addColumn<int>("handling");
         QTest::addColumn<bool>("accept");
         QTest::addColumn<QString>("cell");
         QTest::addColumn<int>("storedHandling");
-        QTest::newRow("disabled") << 0 << true << "Disabled" << 0;
-        QTest::newRow("last usable") << 1 << true << "Last usable value" << 1;
-        QTest::newRow("override") << 2 << true << "3.5" << 2;
-        QTest::newRow("cancelled") << 2 << false << "Last usable value" << 1;
+        QTest::addColumn<UaVariant>("storedValue");
+        QTest::newRow("disabled") << 0 << true << "Disabled" << 0 << UaVariant(1.25);
+        QTest::newRow("last usable") << 1 << true << "Last usable value" << 1 << UaVariant(1.25);
+        QTest::newRow("override") << 2 << true << "3.5" << 2 << UaVariant(3.5);
+        QTest::newRow("cancelled") << 2 << false << "Last usable value" << 1 << UaVariant(1.25);
     }
     void overrideHandlingRoundTrip()
     {
@@ -762,6 +764,7 @@ private slots:
         QFETCH(bool, accept);
         QFETCH(QString, cell);
         QFETCH(int, storedHandling);
+        QFETCH(UaVariant, storedValue);
         Setup setup({{"Level", OpcUaType_Double}, {"Other", OpcUaType_Double}});
         setup.setTargets({0}, 1, UaVariant(1.25));
         QzenSubDatasetWidget widget;
@@ -796,12 +799,9 @@ private slots:
         QVERIFY(targets);
         QCOMPARE(targets->NoOfTargetVariables, 1);
         QCOMPARE(int(targets->TargetVariables[0].OverrideValueHandling), storedHandling);
-        if (handling == 2 && accept)
-        {
-            const UaVariant stored(targets->TargetVariables[0].OverrideValue);
-            QCOMPARE(int(stored.builtInTypeId()), int(OpcUaType_Double));
-            QCOMPARE(stored, UaVariant(3.5));
-        }
+        const UaVariant stored(targets->TargetVariables[0].OverrideValue);
+        QCOMPARE(int(stored.builtInTypeId()), int(OpcUaType_Double));
+        QCOMPARE(stored, storedValue);
         // Reloaded, the cell shows what was stored.
         widget.load(reader, setup.record.get(), &setup.owner.app);
         QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
