@@ -549,7 +549,8 @@ void QzenDialogWidgetOverrideValue::setValue(const UaVariant& value, int handlin
     m_comboBox->setCurrentIndex(handling);
     m_valueWidget->setEnabled(m_comboBox->currentIndex() == 2);
     m_valueWidget->setValue(value);
-    m_givenHandling = handling;
+    // A handling without item (a file's) leaves the box where it was: OK alone keeps the stored one.
+    m_givenHandling = m_comboBox->currentIndex();
 }
 
 bool QzenDialogWidgetOverrideValue::isEdited() const

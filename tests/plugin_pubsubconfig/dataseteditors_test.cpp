@@ -807,6 +807,19 @@ private slots:
         QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
     }
 
+    // A handling no item of the dialog stands for (a file's) is kept by OK without edits.
+    void overrideLookKeepsUnknownHandling()
+    {
+        Setup setup({{"Level", OpcUaType_Double}});
+        setup.setTargets({0}, 7, UaVariant(1.25));
+        const QByteArray before = setup.blob();
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(widget.treeWidget(), QzenSubDatasetWidget::ColOverride), 1);
+        widget.apply(setup.reader);
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
     // A mirror's RolePermissions, which the widget does not show, survive an apply without edits and
     // a new ParentNodeName.
     void mirrorKeepsRolePermissions_data()
