@@ -381,6 +381,8 @@ void QzenWidgetFieldMetaData::showValue(const UaVariant& given)
             QDateTime shown =
                 QDateTime::fromString(Qzen::toQString(time.isoText()), QString::fromLatin1(DateTimeFormat));
             shown.setTimeSpec(Qt::UTC);
+            // A year past 9999 has no text of the format: the edit shows its last instant.
+            if (!shown.isValid()) shown = time.asInt64() > 0 ? edit->maximumDateTime() : edit->minimumDateTime();
             edit->setDateTime(shown);
         }
         return;

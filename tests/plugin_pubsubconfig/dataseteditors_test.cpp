@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -533,6 +534,25 @@ private slots:
             const UaVariant read = widget.value();
             QCOMPARE(int(read.builtInTypeId()), type);
             QVERIFY2(read == value, read.displayText().utf8Text());
+        }
+        OpcUa_FieldMetaData_Clear(&field);
+    }
+
+    // A DateTime beyond the editor's range (the largest time, ticks of Int64 max) shows the
+    // editor's last instant, not its first; OK without edits keeps the value bit for bit.
+    void dateTimeBeyondEditor()
+    {
+        OpcUa_FieldMetaData field = scalarField(OpcUaType_DateTime);
+        {
+            QzenWidgetFieldMetaData widget(&field, nullptr);
+            auto* edit = qobject_cast<QDateTimeEdit*>(widget.editor());
+            QVERIFY(edit);
+            UaVariant latest;
+            latest.assignDateTime(UaDateTime(std::numeric_limits<OpcUa_Int64>::max()));
+            widget.setValue(latest);
+            QCOMPARE(edit->text(), QStringLiteral("9999-12-31T23:59:59.999Z"));
+            QVERIFY(!widget.isEdited());
+            QCOMPARE(widget.value(), latest);
         }
         OpcUa_FieldMetaData_Clear(&field);
     }
