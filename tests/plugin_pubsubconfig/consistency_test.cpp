@@ -534,9 +534,9 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
-    // Metadata changed without a new version (a rename, or a removal within the second of the last
-    // version): the subscriber in another configuration takes it, drops a target of a field that is
-    // gone, and that configuration is marked for its save and write.
+    // Metadata changed without a new version (a rename, or a removal in metadata read from a file
+    // or a server): the subscriber in another configuration takes it, drops a target of a field
+    // that is gone, and that configuration is marked for its save and write.
     void readerTakesUnversionedMetaData_data()
     {
         QTest::addColumn<bool>("remove");

@@ -288,7 +288,7 @@ private slots:
         QVERIFY(document.project()->modifiedConfigurations().isEmpty());
         QVERIFY(!item->text(0).endsWith(QLatin1Char('*')));
 
-        // Applied, the field goes, also from the configuration's reader of the writer.
+        // Applied, the field goes and the writer's reader follows.
         widget->sltRemoveItem(widget->fieldItem(0));
         questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
