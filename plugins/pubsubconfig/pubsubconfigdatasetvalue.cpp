@@ -381,6 +381,8 @@ void QzenWidgetFieldMetaData::showValue(const UaVariant& given)
             QDateTime shown =
                 QDateTime::fromString(Qzen::toQString(time.isoText()), QString::fromLatin1(DateTimeFormat));
             shown.setTimeSpec(Qt::UTC);
+            // A year past 9999 has no text of the format: the edit shows its last instant.
+            if (!shown.isValid()) shown = time.asInt64() > 0 ? edit->maximumDateTime() : edit->minimumDateTime();
             edit->setDateTime(shown);
         }
         return;
@@ -549,7 +551,8 @@ void QzenDialogWidgetOverrideValue::setValue(const UaVariant& value, int handlin
     m_comboBox->setCurrentIndex(handling);
     m_valueWidget->setEnabled(m_comboBox->currentIndex() == 2);
     m_valueWidget->setValue(value);
-    m_givenHandling = handling;
+    // A handling without item (a file's) leaves the box where it was: OK alone keeps the stored one.
+    m_givenHandling = m_comboBox->currentIndex();
 }
 
 bool QzenDialogWidgetOverrideValue::isEdited() const

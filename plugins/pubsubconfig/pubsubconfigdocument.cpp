@@ -69,14 +69,19 @@ int configurationLevel(int type)
     }
 }
 
-// Every item below `item` whose text equals `text` (case-insensitive), in pre-order.
-void findByText(QTreeWidgetItem* item, const QString& text, QList<QTreeWidgetItem*>& found)
+// The configuration's own item and its applications' items below `item`, in pre-order.
+void findConfigurationItems(QTreeWidgetItem* item, const PubSubConfigurationData* configuration,
+                            QList<QTreeWidgetItem*>& found)
 {
     for (int i = 0; i < item->childCount(); ++i)
     {
         QTreeWidgetItem* child = item->child(i);
-        if (child->text(0).compare(text, Qt::CaseInsensitive) == 0) found.append(child);
-        findByText(child, text, found);
+        const int type = itemType(child);
+        const PubSubApp* app = type == AppItem ? itemObject<PubSubApp>(child) : nullptr;
+        if ((type == ConfigurationItem && itemObject<PubSubConfigurationData>(child) == configuration) ||
+            (app && app->configuration == configuration))
+            found.append(child);
+        findConfigurationItems(child, configuration, found);
     }
 }
 
@@ -441,6 +446,9 @@ void QzenPubSubConfigDocument::sltModified()
         }
     }
     markItemModified(item);
+    if (type == AppItem)
+        if (const PubSubApp* app = itemObject<PubSubApp>(item))
+            if (app->configuration) markConfigurationModified(app->configuration);
     m_project->objectChanged(type, PubSubTree::itemObjectPointer(item));
 }
 
@@ -472,29 +480,24 @@ void QzenPubSubConfigDocument::markItemModified(QTreeWidgetItem* item)
 
 void QzenPubSubConfigDocument::markConfigurationModified(PubSubConfigurationData* configuration)
 {
-    QTreeWidget* tree = currentTree();
-    QList<QTreeWidgetItem*> found;
-    findByText(tree->invisibleRootItem(), configuration->name(), found);
-    for (QTreeWidgetItem* item : found)
-    {
-        auto* app = itemObject<PubSubApp>(item);
-        if ((itemType(item) == ConfigurationItem && itemObject<PubSubConfigurationData>(item) == configuration) ||
-            (itemType(item) == AppItem && app && app->configuration == configuration))
-            item->setText(0, configuration->name() + QLatin1Char('*'));
-    }
+    labelConfigurationItems(configuration, true);
 }
 
 void QzenPubSubConfigDocument::clearConfigurationModified(PubSubConfigurationData* configuration)
 {
-    QTreeWidget* tree = currentTree();
+    labelConfigurationItems(configuration, false);
+}
+
+void QzenPubSubConfigDocument::labelConfigurationItems(PubSubConfigurationData* configuration, bool modified)
+{
+    // Found by object, not by text: a rename on one application's page reaches its other items too.
     QList<QTreeWidgetItem*> found;
-    findByText(tree->invisibleRootItem(), configuration->name() + QLatin1Char('*'), found);
+    findConfigurationItems(currentTree()->invisibleRootItem(), configuration, found);
+    const QString name = configuration->name();
     for (QTreeWidgetItem* item : found)
     {
-        auto* app = itemObject<PubSubApp>(item);
-        if ((itemType(item) == ConfigurationItem && itemObject<PubSubConfigurationData>(item) == configuration) ||
-            (itemType(item) == AppItem && app && app->configuration == configuration))
-            item->setText(0, configuration->name());
+        item->setText(0, modified ? name + QLatin1Char('*') : name);
+        if (itemType(item) == AppItem) item->setToolTip(0, name);
     }
 }
 

@@ -69,6 +69,8 @@ public:
     void markItemModified(QTreeWidgetItem* item);
     void markConfigurationModified(PubSubConfigurationData* configuration);
     void clearConfigurationModified(PubSubConfigurationData* configuration);
+    // The configuration's name, with "*" when modified, on its items of the shown tree.
+    void labelConfigurationItems(PubSubConfigurationData* configuration, bool modified);
     void rebuildTree();
     void showAddressSpace(PubSubConfigurationData* configuration);
     bool isAddressSpaceShown() const;

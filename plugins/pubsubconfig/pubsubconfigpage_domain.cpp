@@ -361,10 +361,19 @@ void QzenPubSubAppPage::sltShowDetails()
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // Edits of this page not yet applied outlive the reload after the dialog.
+    const QString typed = name_lineEdit->text();
+    const bool nameEdited = isModified() && m_app->configuration && typed != m_app->configuration->name();
+    const bool checked = enabled_toolButton->isChecked();
+    const bool toggled = isModified() && checked != m_app->connection->isEnabled();
     Qzen::exec(&dialog);
     if (dialog.applied())
     {
         setApp(m_app);
         emit modified();
+        if (!m_app) return;
+        if (nameEdited) name_lineEdit->setText(typed);
+        if (toggled) enabled_toolButton->setChecked(checked);
+        if (nameEdited || toggled) sltAppChanged();
     }
 }

@@ -1099,6 +1099,9 @@ void QzenPubSubConfigProject::updateReadersFromWriter(PubDataSet* pub, QList<Rea
         const OpcUa_ConfigurationVersionDataType& writerVersion = raw->ConfigurationVersion;
         if (readerVersion.MajorVersion != writerVersion.MajorVersion) fieldsChanged = changed = true;
         if (readerVersion.MinorVersion != writerVersion.MinorVersion) changed = true;
+        // A rename keeps the version, and so may metadata read from a file or a server: the
+        // metadata itself differs then.
+        if (OpcUa_DataSetMetaDataType_Compare(reader->dataSetMetaData(), raw) != 0) fieldsChanged = changed = true;
         reader->setDataSetMetaData(metaData);
         if (reader->dataSetFieldContentMask() != writer->dataSetFieldContentMask())
         {

@@ -587,6 +587,84 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // Metadata changed without a new version (a rename, or a removal in metadata read from a file
+    // or a server): the subscriber in another configuration takes it, drops a target of a field
+    // that is gone, and that configuration is marked for its save and write.
+    void readerTakesUnversionedMetaData_data()
+    {
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("field renamed") << false << "Reader [ Sub ] [ Reader ] updated from Writer [ W ]";
+        QTest::newRow("field removed") << true
+                                       << "Reader [ Sub ] [ Reader ] updated from Writer [ W ] including removal of "
+                                          "invalid target variables";
+    }
+    void readerTakesUnversionedMetaData()
+    {
+        QFETCH(bool, remove);
+        QFETCH(QString, text);
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner, QStringLiteral("Pub"));
+        PubSubConnection* pubConnection = addUdpConnection(*publisher, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = pubConnection->addWriterGroup("G", true, 10, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, "DS", {"A", "B"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        PubSubConfigurationData* subscriber = newConfiguration(owner, QStringLiteral("Sub"));
+        PubSubConnection* subConnection = addUdpConnection(*subscriber, "S", publisherIdOf(OpcUaType_UInt16, 2), Address1);
+        DataSetReader* reader = subConnection->addReaderGroup("R", true, 1472)->addDataSetReader(
+            "Reader", true, pubConnection->publisherId(), group->entry(), writer->entry(), 1000, 0, 0,
+            dataSet->dataSetMetaData());
+        QVERIFY(reader);
+        OpcUa_DataSetMetaDataType* metaData = dataSet->dataSetMetaData();
+        UaFieldTargetDataTypes targets;
+        targets.allocate(2);
+        for (OpcUa_UInt32 i = 0; i < 2; ++i)
+        {
+            targets[i].DataSetFieldId = metaData->Fields[i].DataSetFieldId;
+            targets[i].AttributeId = 13;
+            UaNodeId(i + 1, 1).copyOut(&targets[i].TargetNodeId);
+        }
+        reader->setTargetVariables(targets, false);
+        project.addConfiguration(publisher);
+        project.addConfiguration(subscriber);
+        PubDataSet* pub = project.appOfConnection(pubConnection)->pubDataSets.first();
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.asked().size(), 0);
+        QVERIFY(!project.isModified(subscriber));
+
+        const OpcUa_ConfigurationVersionDataType version = metaData->ConfigurationVersion;
+        if (remove)
+        {
+            OpcUa_FieldMetaData_Clear(&metaData->Fields[1]);
+            metaData->NoOfFields = 1;
+        }
+        else
+        {
+            OpcUa_String_Clear(&metaData->Fields[1].Name);
+            UaString("Renamed").copyOut(&metaData->Fields[1].Name);
+        }
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().first().text, text);
+        QCOMPARE(reader->dataSetMetaData()->NoOfFields, remove ? 1 : 2);
+        if (!remove) QCOMPARE(UaString(&reader->dataSetMetaData()->Fields[1].Name), UaString("Renamed"));
+        QCOMPARE(reader->dataSetMetaData()->ConfigurationVersion.MajorVersion, version.MajorVersion);
+        QCOMPARE(reader->dataSetMetaData()->ConfigurationVersion.MinorVersion, version.MinorVersion);
+        UaFieldTargetDataTypes kept;
+        QVERIFY(reader->getTargetVariables(kept).isGood());
+        QCOMPARE(kept.length(), remove ? 1u : 2u);
+        QVERIFY(project.isModified(subscriber));
+        QVERIFY(!project.isModified(publisher));
+
+        // Taken once: the next update finds nothing to change.
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.asked().size(), 1);
+    }
+
     // A reader removed while the box about an earlier reader is open: every reader was updated
     // before the first box, and the box about the removed one is still shown.
     void readerRemovedWhileTold()

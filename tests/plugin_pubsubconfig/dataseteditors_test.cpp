@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -546,6 +547,25 @@ private slots:
         OpcUa_FieldMetaData_Clear(&field);
     }
 
+    // A DateTime beyond the editor's range (the largest time, ticks of Int64 max) shows the
+    // editor's last instant, not its first; OK without edits keeps the value bit for bit.
+    void dateTimeBeyondEditor()
+    {
+        OpcUa_FieldMetaData field = scalarField(OpcUaType_DateTime);
+        {
+            QzenWidgetFieldMetaData widget(&field, nullptr);
+            auto* edit = qobject_cast<QDateTimeEdit*>(widget.editor());
+            QVERIFY(edit);
+            UaVariant latest;
+            latest.assignDateTime(UaDateTime(std::numeric_limits<OpcUa_Int64>::max()));
+            widget.setValue(latest);
+            QCOMPARE(edit->text(), QStringLiteral("9999-12-31T23:59:59.999Z"));
+            QVERIFY(!widget.isEdited());
+            QCOMPARE(widget.value(), latest);
+        }
+        OpcUa_FieldMetaData_Clear(&field);
+    }
+
     // A null value shows the type's default; ranks without an editor read as null.
     void fieldValueEdges()
     {
@@ -824,6 +844,19 @@ private slots:
         // Reloaded, the cell shows what was stored.
         widget.load(reader, setup.record.get(), &setup.owner.app);
         QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
+    }
+
+    // A handling no item of the dialog stands for (a file's) is kept by OK without edits.
+    void overrideLookKeepsUnknownHandling()
+    {
+        Setup setup({{"Level", OpcUaType_Double}});
+        setup.setTargets({0}, 7, UaVariant(1.25));
+        const QByteArray before = setup.blob();
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(widget.treeWidget(), QzenSubDatasetWidget::ColOverride), 1);
+        widget.apply(setup.reader);
+        QCOMPARE(setup.blob().toHex(), before.toHex());
     }
 
     // A mirror's RolePermissions, which the widget does not show, survive an apply without edits and

@@ -220,6 +220,45 @@ private slots:
         QCOMPARE(findItem(tree, ConfigurationItem)->text(0), QStringLiteral("Plant*"));
     }
 
+    // A configuration renamed on the page of one of its applications: its application in the other
+    // domain shows the new name with the "*" at once, and both lose the "*" when the mark is cleared.
+    void applicationRenameReachesOtherApplication()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        auto* configuration = new PubSubConfigurationData(&document);
+        configuration->setEnabled(true);
+        configuration->setName(QStringLiteral("Plant"));
+        PublishedDataSet* dataSet = addInt32DataSet(*configuration, "DataSet 1", {"A"});
+        for (const char* address : {"opc.udp://239.0.0.1:4840", "opc.udp://239.0.0.2:4840"})
+        {
+            PubSubConnection* connection = addUdpConnection(*configuration, address, publisherIdOf(OpcUaType_UInt16, 1), address);
+            connection->addWriterGroup("WG", true, 1, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400)
+                ->createDataSetWriter("Writer", true, 1, dataSet);
+        }
+        document.project()->addObject(ConfigurationItem, configuration);
+        document.tabWidget()->setCurrentIndex(1);
+        document.tabWidget()->setCurrentIndex(0);
+        QTreeWidget* network = document.networkTree();
+        QTreeWidgetItem* first = findItem(network, AppItem, 0);
+        QTreeWidgetItem* second = findItem(network, AppItem, 1);
+        QVERIFY(first && second);
+        QCOMPARE(second->text(0), QStringLiteral("Plant"));
+        network->setCurrentItem(first);
+        QVERIFY(document.currentPage());
+        document.currentPage()->findChild<QLineEdit*>(QStringLiteral("name_lineEdit"))->setText(QStringLiteral("Renamed"));
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(configuration->name(), QStringLiteral("Renamed"));
+        QCOMPARE(first->text(0), QStringLiteral("Renamed*"));
+        QCOMPARE(second->text(0), QStringLiteral("Renamed*"));
+        QCOMPARE(second->toolTip(0), QStringLiteral("Renamed"));
+        document.project()->clearModified(configuration);
+        QCOMPARE(first->text(0), QStringLiteral("Renamed"));
+        QCOMPARE(second->text(0), QStringLiteral("Renamed"));
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
     // The writer page hosts the published data set editor: a removed field taken back by Cancel
     // leaves the data set as it was, bit for bit; applied, the field goes.
     void writerFieldRemovalCancelled()
@@ -256,6 +295,7 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(widget->fieldCount(), 1);
         QCOMPARE(configuration->dataSetAt(0)->dataSetMetaData()->NoOfFields, 1);
+        QCOMPARE(configuration->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0)->dataSetMetaData()->NoOfFields, 1);
         QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
     }
 

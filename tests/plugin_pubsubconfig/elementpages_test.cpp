@@ -907,6 +907,57 @@ private slots:
         QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("25"));
     }
 
+    // Edits of the application page not yet applied (a name, the switch) outlive the connection
+    // settings dialog that was accepted with its own edit; the page stays marked for them.
+    void applicationPageEditsOutliveDetails_data()
+    {
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<bool>("toggle");
+        QTest::newRow("name") << true << false;
+        QTest::newRow("switch") << false << true;
+        QTest::newRow("both") << true << true;
+        QTest::newRow("none") << false << false;
+    }
+    void applicationPageEditsOutliveDetails()
+    {
+        QFETCH(bool, rename);
+        QFETCH(bool, toggle);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(project.appOfConnection(connection));
+        auto* button = child<QToolButton>(page.get(), "enabled_toolButton");
+        auto* name = child<QLineEdit>(page.get(), "name_lineEdit");
+        const QString stored = configuration->name();
+        if (rename) name->setText(QStringLiteral("Typed"));
+        if (toggle) button->click();
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                dialog->findChild<QzenPubSubConnectionPage*>()->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))
+                    ->setText(QStringLiteral("Renamed C"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Connection settings"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Renamed C"));
+        QCOMPARE(name->text(), rename ? QStringLiteral("Typed") : stored);
+        QCOMPARE(button->isChecked(), !toggle);
+        QCOMPARE(page->isModified(), rename || toggle);
+        // Still unapplied: the configuration and the connection keep theirs until OK.
+        QCOMPARE(configuration->name(), stored);
+        QVERIFY(connection->isEnabled());
+        page->sltOk();
+        QCOMPARE(configuration->name(), rename ? QStringLiteral("Typed") : stored);
+        QCOMPARE(connection->isEnabled(), !toggle);
+    }
+
     // An unusual publishing interval warns and the apply goes on; 1 ms and 60 s do not warn.
     void publishingIntervalWarning_data()
     {
