@@ -139,13 +139,15 @@ void QzenPubDataSetPage::sltOk()
         {
             writer = movedWriter;
             moved = true;
-            project()->checkFixedLayout(oldGroup, nullptr, false);
+            // A reload during one of the check's questions took the writer: the pages were reloaded.
+            if (!project()->checkFixedLayout(oldGroup, nullptr, false)) return;
         }
     }
     m_widget->apply(writer, (writer->dataSetFieldContentMask() & 0x20) != 0);
     // The fixed-layout check asks and renews the GroupVersion: only for an OK that changed something.
-    if (project() && (moved || writerBefore.changed(writer->entry()) || (dataSet && dataSetBefore.changed(dataSet->entry()))))
-        project()->checkFixedLayout(writer->writerGroup(), writer, false);
+    if (project() && (moved || writerBefore.changed(writer->entry()) || (dataSet && dataSetBefore.changed(dataSet->entry()))) &&
+        !project()->checkFixedLayout(writer->writerGroup(), writer, false))
+        return;
     refresh();
 }
 
