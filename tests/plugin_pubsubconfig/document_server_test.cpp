@@ -573,30 +573,40 @@ private slots:
         QCOMPARE(staleItems().second, records);
     }
 
-    // Another configuration written to the server from the configurations page ends while the
-    // fixed-layout check of an OK on a page of the server's own configuration asks: that
-    // configuration is read again and its elements, which the page applied to, are replaced. The
-    // page then lets them be (no reload of the page from them, no "*"): the configuration is the
+    // Another configuration written to the server from the configurations page ends while an OK
+    // or a layout change on a page of the server's own configuration asks: that configuration is
+    // read again and its elements, which the page holds, are replaced. The page then lets them be
+    // (no writes into them, no reload of the page from them, no "*"): the configuration is the
     // server's.
-    void writtenWhileFixedLayoutAsked_data()
+    void writtenWhileAsked_data()
     {
         QTest::addColumn<int>("itemType");
         QTest::addColumn<QString>("field"); // object name of the field edited
+        QTest::addColumn<QString>("value"); // entered, or the start of the entry chosen
         QTest::addColumn<QString>("title"); // of the question during which the write and read end
-        QTest::newRow("writer group page") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
-                                           << "Update Fixed Layout Settings?";
-        QTest::newRow("DataSet Writer page") << int(DataSetWriterItem) << "lineEdit_name"
-                                             << "Invalid Fixed Layout Settings in DataSetWriter";
-        QTest::newRow("published data set page, name") << int(PubDataSetItem) << "name_lineEdit"
-                                                       << "Invalid Fixed Layout Settings in DataSetWriter";
+        QTest::addColumn<int>("answer");
+        const int yesToAll = QMessageBox::YesToAll;
+        const int ok = QMessageBox::Ok;
+        QTest::newRow("writer group page, fixed-layout check") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
+                                                               << "250" << "Update Fixed Layout Settings?" << yesToAll;
+        QTest::newRow("writer group page, interval warning") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
+                                                             << "0" << "Publishing Interval potentially invalid" << ok;
+        QTest::newRow("writer group page, header layout") << int(WriterGroupItem) << "comboBox_headerLayoutUri"
+                                                          << "UADP-Dynamic" << "Update DataSetWriters" << ok;
+        QTest::newRow("DataSet Writer page") << int(DataSetWriterItem) << "lineEdit_name" << "Renamed"
+                                             << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
+        QTest::newRow("published data set page, name") << int(PubDataSetItem) << "name_lineEdit" << "Renamed"
+                                                       << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
         QTest::newRow("published data set page, moved to another group")
-            << int(PubDataSetItem) << "group_ComboBox" << "Update Fixed Layout Settings?";
+            << int(PubDataSetItem) << "group_ComboBox" << "WG2" << "Update Fixed Layout Settings?" << yesToAll;
     }
-    void writtenWhileFixedLayoutAsked()
+    void writtenWhileAsked()
     {
         QFETCH(int, itemType);
         QFETCH(QString, field);
+        QFETCH(QString, value);
         QFETCH(QString, title);
+        QFETCH(int, answer);
         std::unique_ptr<Server> server = startServer(std::string(), true);
         QVERIFY(server);
         DocumentApp app;
@@ -635,15 +645,21 @@ private slots:
         QVERIFY(!page->isModified());
         QWidget* edited = page->findChild<QWidget*>(field);
         QVERIFY(edited);
-        if (auto* spin = qobject_cast<QDoubleSpinBox*>(edited))
-            spin->setValue(250);
-        else if (auto* integer = qobject_cast<QSpinBox*>(edited))
-            integer->setValue(7);
-        else if (auto* text = qobject_cast<QLineEdit*>(edited))
-            text->setText(QStringLiteral("Renamed"));
-        else if (auto* groups = qobject_cast<QComboBox*>(edited))
-            groups->setCurrentIndex(groups->findText(QStringLiteral("WG2"), Qt::MatchStartsWith));
-        QVERIFY(page->isModified());
+        // The layout change asks at once: the write starts before.
+        const bool layout = field == QLatin1String("comboBox_headerLayoutUri");
+        const auto enter = [&edited, &value] {
+            if (auto* spin = qobject_cast<QDoubleSpinBox*>(edited))
+                spin->setValue(value.toDouble());
+            else if (auto* text = qobject_cast<QLineEdit*>(edited))
+                text->setText(value);
+            else if (auto* choice = qobject_cast<QComboBox*>(edited))
+                choice->setCurrentIndex(choice->findText(value, Qt::MatchStartsWith));
+        };
+        if (!layout)
+        {
+            enter();
+            QVERIFY(page->isModified());
+        }
 
         // "Write to Server" of the other configuration: the write runs on the worker, its result
         // comes back by a queued call while the check asks, and starts the read of the server's.
@@ -658,8 +674,11 @@ private slots:
         questions.meanwhile = [&document, &readEnded] {
             readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
         };
-        questions.answerMessage(QMessageBox::YesToAll, title);
-        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        questions.answerMessage(QMessageBox::StandardButton(answer), title);
+        if (layout)
+            enter();
+        else
+            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QVERIFY(readEnded);
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(questions.asked().size(), 2);
