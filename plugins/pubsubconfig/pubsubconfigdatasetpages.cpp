@@ -139,14 +139,13 @@ void QzenPubDataSetPage::sltOk()
         {
             writer = movedWriter;
             moved = true;
-            // A reload during one of the check's questions took the writer: the pages were reloaded.
-            if (!project()->checkFixedLayout(oldGroup, nullptr, false)) return;
+            if (!checkFixedLayout(oldGroup, nullptr)) return;
         }
     }
     m_widget->apply(writer, (writer->dataSetFieldContentMask() & 0x20) != 0);
     // The fixed-layout check asks and renews the GroupVersion: only for an OK that changed something.
     if (project() && (moved || writerBefore.changed(writer->entry()) || (dataSet && dataSetBefore.changed(dataSet->entry()))) &&
-        !project()->checkFixedLayout(writer->writerGroup(), writer, false))
+        !checkFixedLayout(writer->writerGroup(), writer))
         return;
     refresh();
 }

@@ -393,10 +393,9 @@ void QzenPubSubDataSetWriterPage::sltOk()
     }
     if (dataSet != nullptr && !(dataSet->name() == dataSetUaName)) dataSet->setName(dataSetUaName);
     // The fixed-layout check renews the GroupVersion: only for an apply that changed something.
-    // A reload during one of the check's questions took the writer: the document has reloaded the pages.
     if (project() != nullptr && group != nullptr &&
         (writerBefore.changed(writer->entry()) || (dataSet != nullptr && dataSetBefore.changed(dataSet->entry()))) &&
-        !project()->checkFixedLayout(group, writer, false))
+        !checkFixedLayout(group, writer))
         return;
     refresh();
 }

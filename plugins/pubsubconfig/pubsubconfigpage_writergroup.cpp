@@ -600,9 +600,8 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
                 }));
         }
     }
-    // A reload during one of the check's questions took the group: the document has reloaded the pages.
     if (recalculateFixedLayout && group->headerLayout() == HeaderLayoutPeriodicFixed && project() != nullptr &&
-        before.changed(group->entry()) && !project()->checkFixedLayout(group, nullptr, false))
+        before.changed(group->entry()) && !checkFixedLayout(group, nullptr))
         return false;
     setWriterGroup(m_configuration, group);
     emit modified();

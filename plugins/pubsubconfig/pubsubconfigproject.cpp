@@ -907,11 +907,11 @@ void QzenPubSubConfigProject::updateFixedLayoutOffsets(WriterGroup* group, bool 
     }
 }
 
-bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter* writer, bool updateAll)
+void QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter* writer, bool updateAll)
 {
-    if (!group) return true;
+    if (!group) return;
     PubSubApp* app = appOfConnection(group->connection());
-    if (!app) return true;
+    if (!app) return;
     QList<DataSetWriter*> writers;
     if (writer) writers.append(writer);
     // A box runs events: a reload or a removal meanwhile may delete the group, its writers or the
@@ -934,7 +934,7 @@ bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
             {
                 ask(QMessageBox::Critical, tr("Invalid DataSetWriter Configuration"),
                     tr("Calculation of offsets for fixed layout failed for DataSetWriter"));
-                if (stale()) return false;
+                if (stale()) return;
             }
             else if (settings.networkMessageNumber() != number || settings.dataSetOffset() != offset)
             {
@@ -944,7 +944,7 @@ bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                             .arg(settings.dataSetOffset())
                             .arg(offset),
                         QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
-                if (stale()) return false;
+                if (stale()) return;
                 if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll)
                 {
                     settings.assignNetworkMessageNumber(number);
@@ -961,7 +961,7 @@ bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                 {
                     ask(QMessageBox::Critical, tr("Invalid DataSetWriter Configuration"),
                         tr("Calculation of DataSetMessage size for fixed layout failed for DataSetWriter"));
-                    if (stale()) return false;
+                    if (stale()) return;
                 }
                 else if (settings.configuredSize() < size)
                 {
@@ -973,7 +973,7 @@ bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                                          .arg(settings.configuredSize())
                                          .arg(size),
                                      QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
-                        if (stale()) return false;
+                        if (stale()) return;
                     }
                     if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll)
                     {
@@ -991,7 +991,7 @@ bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
             writer->setUadpMessageSettings(settings);
         }
         updateFixedLayoutOffsets(group, updateAll, writers, stale);
-        if (stale()) return false;
+        if (stale()) return;
     }
     if (uadp && group->getUadpMessageSettings(groupSettings).isGood())
     {
@@ -1003,7 +1003,7 @@ bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
         {
             ask(QMessageBox::Critical, tr("Invalid WriterGroup Configuration"),
                 tr("Calculation of NetworkMessage size failed for WriterGroup %1").arg(Qzen::toQString(group->name())));
-            if (stale()) return false;
+            if (stale()) return;
         }
         else if (group->maxNetworkMessageSize() < size)
         {
@@ -1012,7 +1012,7 @@ bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
                     .arg(size)
                     .arg(group->maxNetworkMessageSize())
                     .arg(Qzen::toQString(group->name())));
-            if (stale()) return false;
+            if (stale()) return;
         }
     }
     // Every reader is updated before the first box: a box runs events, which may change the project.
@@ -1029,7 +1029,6 @@ bool QzenPubSubConfigProject::checkFixedLayout(WriterGroup* group, DataSetWriter
         }
     }
     tellReaderNotes(notes);
-    return !stale();
 }
 
 void QzenPubSubConfigProject::updateReadersFromWriter(PubDataSet* pub)

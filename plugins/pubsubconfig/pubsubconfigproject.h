@@ -224,9 +224,7 @@ public:
     // The address-space model of the configuration's server; null without server.
     QObject* addressSpaceModel(PubSubConfigurationData* configuration);
 
-    // False when a reload or a removal during one of its questions ended it: the group and the
-    // writer may be gone, the caller must not touch them.
-    bool checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer, bool updateAll);
+    void checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer, bool updateAll);
     // Brings the writer's readers in line and then tells the user about each reader changed.
     void updateReadersFromWriter(PubDataSet* pub);
     // Corrects the positions of the group's writers; corrected writers are appended to `updated`.

@@ -573,126 +573,6 @@ private slots:
         QCOMPARE(staleItems().second, records);
     }
 
-    // Another configuration written to the server from the configurations page ends while an OK
-    // or a layout change on a page of the server's own configuration asks: that configuration is
-    // read again and its elements, which the page holds, are replaced. The page then lets them be
-    // (no writes into them, no reload of the page from them, no "*"): the configuration is the
-    // server's.
-    void writtenWhileAsked_data()
-    {
-        QTest::addColumn<int>("itemType");
-        QTest::addColumn<QString>("field"); // object name of the field edited
-        QTest::addColumn<QString>("value"); // entered, or the start of the entry chosen
-        QTest::addColumn<QString>("title"); // of the question during which the write and read end
-        QTest::addColumn<int>("answer");
-        const int yesToAll = QMessageBox::YesToAll;
-        const int ok = QMessageBox::Ok;
-        QTest::newRow("writer group page, fixed-layout check") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
-                                                               << "250" << "Update Fixed Layout Settings?" << yesToAll;
-        QTest::newRow("writer group page, interval warning") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
-                                                             << "0" << "Publishing Interval potentially invalid" << ok;
-        QTest::newRow("writer group page, header layout") << int(WriterGroupItem) << "comboBox_headerLayoutUri"
-                                                          << "UADP-Dynamic" << "Update DataSetWriters" << ok;
-        QTest::newRow("DataSet Writer page") << int(DataSetWriterItem) << "lineEdit_name" << "Renamed"
-                                             << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
-        QTest::newRow("published data set page, name") << int(PubDataSetItem) << "name_lineEdit" << "Renamed"
-                                                       << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
-        QTest::newRow("published data set page, moved to another group")
-            << int(PubDataSetItem) << "group_ComboBox" << "WG2" << "Update Fixed Layout Settings?" << yesToAll;
-    }
-    void writtenWhileAsked()
-    {
-        QFETCH(int, itemType);
-        QFETCH(QString, field);
-        QFETCH(QString, value);
-        QFETCH(QString, title);
-        QFETCH(int, answer);
-        std::unique_ptr<Server> server = startServer(std::string(), true);
-        QVERIFY(server);
-        DocumentApp app;
-        app.addServer(1, QStringLiteral("Line"));
-        app.sessions.insert(1, server->session.get());
-        struct Questions : ScriptedQuestions
-        {
-            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                                const QString& text, QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton) override
-            {
-                if (meanwhile) std::exchange(meanwhile, nullptr)();
-                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
-            }
-            std::function<void()> meanwhile;
-        } questions;
-        QzenPubSubConfigDocument document(&app, nullptr);
-        QzenPubSubConfigProject* project = document.project();
-        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
-        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
-        PubSubConfigurationData* own = project->configurations().first();
-        auto* other = new PubSubConfigurationData(&document);
-        other->setName(QStringLiteral("Other"));
-        project->addObject(ConfigurationItem, other);
-        document.rebuildTree();
-        QCOMPARE(questions.asked().size(), 0);
-
-        const bool network = itemType == PubDataSetItem;
-        document.tabWidget()->setCurrentIndex(network ? 0 : 1);
-        QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
-        QTreeWidgetItem* item = findItem(tree, itemType);
-        QVERIFY(item);
-        tree->setCurrentItem(item);
-        QzenPubSubAbstractPage* page = document.currentPage();
-        QVERIFY(page);
-        QVERIFY(!page->isModified());
-        QWidget* edited = page->findChild<QWidget*>(field);
-        QVERIFY(edited);
-        // The layout change asks at once: the write starts before.
-        const bool layout = field == QLatin1String("comboBox_headerLayoutUri");
-        const auto enter = [&edited, &value] {
-            if (auto* spin = qobject_cast<QDoubleSpinBox*>(edited))
-                spin->setValue(value.toDouble());
-            else if (auto* text = qobject_cast<QLineEdit*>(edited))
-                text->setText(value);
-            else if (auto* choice = qobject_cast<QComboBox*>(edited))
-                choice->setCurrentIndex(choice->findText(value, Qt::MatchStartsWith));
-        };
-        if (!layout)
-        {
-            enter();
-            QVERIFY(page->isModified());
-        }
-
-        // "Write to Server" of the other configuration: the write runs on the worker, its result
-        // comes back by a queued call while the check asks, and starts the read of the server's.
-        QzenPubSubConfigurationsPage* configurations = document.configurationsPage();
-        for (int i = 0; i < configurations->tree()->topLevelItemCount(); ++i)
-            if (configurations->tree()->topLevelItem(i)->text(1).startsWith(QLatin1String("Other")))
-                configurations->tree()->setCurrentItem(configurations->tree()->topLevelItem(i));
-        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
-        configurations->sltWriteToServer();
-        QCOMPARE(questions.pending(), 0);
-        bool readEnded = false;
-        questions.meanwhile = [&document, &readEnded] {
-            readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
-        };
-        questions.answerMessage(QMessageBox::StandardButton(answer), title);
-        if (layout)
-            enter();
-        else
-            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
-        QVERIFY(readEnded);
-        QCOMPARE(questions.pending(), 0);
-        QCOMPARE(questions.asked().size(), 2);
-
-        // The server's configuration now is the one written, unmarked.
-        QCOMPARE(project->configurations(), (QList<PubSubConfigurationData*>{own}));
-        QCOMPARE(own->connectionCount(), 0);
-        QVERIFY(!project->isModified(own));
-        for (QTreeWidget* view : {document.networkTree(), document.configurationTree()})
-            for (QTreeWidgetItemIterator it(view); *it; ++it)
-                QVERIFY2(!(*it)->text(0).endsWith(QLatin1Char('*')), qPrintable((*it)->text(0)));
-        QVERIFY(!document.currentPage() || !document.currentPage()->isModified());
-    }
-
     // "Write to Server" given again while the first write runs starts no second write and asks
     // for no server; the first write ends the "*" as usual, and a later write runs.
     void writeAgainWhileWriting_data()
@@ -895,6 +775,126 @@ private slots:
             const QStringList again = callLog(*session).mid(before);
             QCOMPARE(again.filter(QRegularExpression(QStringLiteral("^Write "))).size(), 1);
         }
+    }
+
+    // Another configuration written to the server from the configurations page ends while an OK
+    // or a layout change on a page of the server's own configuration asks: that configuration is
+    // read again and its elements, which the page holds, are replaced. The page then lets them be
+    // (no writes into them, no reload of the page from them, no "*"): the configuration is the
+    // server's.
+    void writtenWhileAsked_data()
+    {
+        QTest::addColumn<int>("itemType");
+        QTest::addColumn<QString>("field"); // object name of the field edited
+        QTest::addColumn<QString>("value"); // entered, or the start of the entry chosen
+        QTest::addColumn<QString>("title"); // of the question during which the write and read end
+        QTest::addColumn<int>("answer");
+        const int yesToAll = QMessageBox::YesToAll;
+        const int ok = QMessageBox::Ok;
+        QTest::newRow("writer group page, fixed-layout check") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
+                                                               << "250" << "Update Fixed Layout Settings?" << yesToAll;
+        QTest::newRow("writer group page, interval warning") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
+                                                             << "0" << "Publishing Interval potentially invalid" << ok;
+        QTest::newRow("writer group page, header layout") << int(WriterGroupItem) << "comboBox_headerLayoutUri"
+                                                          << "UADP-Dynamic" << "Update DataSetWriters" << ok;
+        QTest::newRow("DataSet Writer page") << int(DataSetWriterItem) << "lineEdit_name" << "Renamed"
+                                             << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
+        QTest::newRow("published data set page, name") << int(PubDataSetItem) << "name_lineEdit" << "Renamed"
+                                                       << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
+        QTest::newRow("published data set page, moved to another group")
+            << int(PubDataSetItem) << "group_ComboBox" << "WG2" << "Update Fixed Layout Settings?" << yesToAll;
+    }
+    void writtenWhileAsked()
+    {
+        QFETCH(int, itemType);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, title);
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer(std::string(), true);
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* own = project->configurations().first();
+        auto* other = new PubSubConfigurationData(&document);
+        other->setName(QStringLiteral("Other"));
+        project->addObject(ConfigurationItem, other);
+        document.rebuildTree();
+        QCOMPARE(questions.asked().size(), 0);
+
+        const bool network = itemType == PubDataSetItem;
+        document.tabWidget()->setCurrentIndex(network ? 0 : 1);
+        QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, itemType);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        QVERIFY(!page->isModified());
+        QWidget* edited = page->findChild<QWidget*>(field);
+        QVERIFY(edited);
+        // The layout change asks at once: the write starts before.
+        const bool layout = field == QLatin1String("comboBox_headerLayoutUri");
+        const auto enter = [&edited, &value] {
+            if (auto* spin = qobject_cast<QDoubleSpinBox*>(edited))
+                spin->setValue(value.toDouble());
+            else if (auto* text = qobject_cast<QLineEdit*>(edited))
+                text->setText(value);
+            else if (auto* choice = qobject_cast<QComboBox*>(edited))
+                choice->setCurrentIndex(choice->findText(value, Qt::MatchStartsWith));
+        };
+        if (!layout)
+        {
+            enter();
+            QVERIFY(page->isModified());
+        }
+
+        // "Write to Server" of the other configuration: the write runs on the worker, its result
+        // comes back by a queued call while the check asks, and starts the read of the server's.
+        QzenPubSubConfigurationsPage* configurations = document.configurationsPage();
+        for (int i = 0; i < configurations->tree()->topLevelItemCount(); ++i)
+            if (configurations->tree()->topLevelItem(i)->text(1).startsWith(QLatin1String("Other")))
+                configurations->tree()->setCurrentItem(configurations->tree()->topLevelItem(i));
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        configurations->sltWriteToServer();
+        QCOMPARE(questions.pending(), 0);
+        bool readEnded = false;
+        questions.meanwhile = [&document, &readEnded] {
+            readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
+        };
+        questions.answerMessage(QMessageBox::StandardButton(answer), title);
+        if (layout)
+            enter();
+        else
+            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(readEnded);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 2);
+
+        // The server's configuration now is the one written, unmarked.
+        QCOMPARE(project->configurations(), (QList<PubSubConfigurationData*>{own}));
+        QCOMPARE(own->connectionCount(), 0);
+        QVERIFY(!project->isModified(own));
+        for (QTreeWidget* view : {document.networkTree(), document.configurationTree()})
+            for (QTreeWidgetItemIterator it(view); *it; ++it)
+                QVERIFY2(!(*it)->text(0).endsWith(QLatin1Char('*')), qPrintable((*it)->text(0)));
+        QVERIFY(!document.currentPage() || !document.currentPage()->isModified());
     }
 };
 
