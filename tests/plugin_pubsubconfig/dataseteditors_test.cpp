@@ -605,6 +605,45 @@ private slots:
         QCOMPARE(setup.blob().toHex(), before.toHex());
     }
 
+    // An apply without edits keeps every published variable bit for bit, also node ids whose text
+    // form needs care.
+    void applyWithoutEditsKeepsNodeIds_data()
+    {
+        QTest::addColumn<UaNodeId>("node");
+        QTest::newRow("numeric, namespace 0") << UaNodeId(2258, 0);
+        QTest::newRow("numeric, largest") << UaNodeId(4294967295u, 65535);
+        QTest::newRow("string with ;") << UaNodeId(UaString("a;b=c"), 1);
+        QTest::newRow("string, blanks around") << UaNodeId(UaString(" T "), 2);
+        QTest::newRow("string that reads as a number") << UaNodeId(UaString("i=5"), 1);
+        QTest::newRow("string, line break") << UaNodeId(UaString("a\nb"), 1);
+        QTest::newRow("empty string") << UaNodeId(UaString(""), 1);
+        UaGuid guid;
+        QVERIFY(OpcUa_IsGood(guid.parseText(UaString("72962B91-FA75-4AE6-8D28-B404DC7DAF63"))));
+        QTest::newRow("guid") << UaNodeId(guid, 3);
+        const OpcUa_Byte bytes[] = {1, 0, 255};
+        QTest::newRow("opaque") << UaNodeId(UaByteString(3, bytes), 1);
+        QTest::newRow("null") << UaNodeId();
+    }
+    void applyWithoutEditsKeepsNodeIds()
+    {
+        QFETCH(UaNodeId, node);
+        Setup setup({{"Value", OpcUaType_Int32}});
+        OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QVERIFY(items && items->NoOfPublishedData == 1);
+        OpcUa_NodeId_Clear(&items->PublishedData[0].PublishedVariable);
+        node.copyOut(&items->PublishedData[0].PublishedVariable);
+        const QByteArray before = setup.blob();
+        QVERIFY(!before.isEmpty());
+        ScriptedQuestions questions;
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.apply(setup.writer, false);
+        QVERIFY(questions.asked().isEmpty());
+        QCOMPARE(Qzen::toQString(UaNodeId(items->PublishedData[0].PublishedVariable).xmlText()),
+                 Qzen::toQString(node.xmlText()));
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
     // A field without a value shows its type's default. An entry of exactly that default (typed
     // over and back, clicked twice, stepped up and down, typed and erased) is stored in the field's
     // type, in the substitute and in the override dialog; OK after a look stores nothing.
