@@ -81,7 +81,7 @@ struct Server
 
 // `fault` as pubsubconfig_server.js takes it (none for an empty one). With `fixedLayout` the group
 // "WG" is periodic-fixed with two writers whose offsets are not yet worked out, beside a dynamic
-// group "WG2".
+// group "WG2" whose writer "Writer 3" has raw field encoding and a field of ValueRank 0.
 std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bool fixedLayout = false)
 {
     auto result = std::make_unique<Server>();
@@ -108,7 +108,12 @@ std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bo
                 settings.assignConfiguredSize(0);
                 group->dataSetWriterAt(i)->setUadpMessageSettings(settings);
             }
-            connection->addWriterGroup("WG2", true, 2, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+            WriterGroup* dynamic = connection->addWriterGroup("WG2", true, 2, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+            PublishedDataSet* ranked = addInt32DataSet(source, "DataSet 3", {"C"});
+            ranked->dataSetMetaData()->Fields[0].ValueRank = 0;
+            DataSetWriter* raw = dynamic->createDataSetWriter("Writer 3", true, 3, ranked);
+            if (!raw) return nullptr;
+            raw->setDataSetFieldContentMask(0x20);
         }
         if (source.saveConfiguration(Qzen::toUaString(file)).isNotGood()) return nullptr;
     }
@@ -785,28 +790,35 @@ private slots:
     void writtenWhileAsked_data()
     {
         QTest::addColumn<int>("itemType");
+        QTest::addColumn<QString>("itemText"); // the start of the item's text; empty: the first of its type
         QTest::addColumn<QString>("field"); // object name of the field edited
         QTest::addColumn<QString>("value"); // entered, or the start of the entry chosen
         QTest::addColumn<QString>("title"); // of the question during which the write and read end
         QTest::addColumn<int>("answer");
         const int yesToAll = QMessageBox::YesToAll;
         const int ok = QMessageBox::Ok;
-        QTest::newRow("writer group page, fixed-layout check") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
+        QTest::newRow("writer group page, fixed-layout check") << int(WriterGroupItem) << "" << "doubleSpinBox_publishingInterval"
                                                                << "250" << "Update Fixed Layout Settings?" << yesToAll;
-        QTest::newRow("writer group page, interval warning") << int(WriterGroupItem) << "doubleSpinBox_publishingInterval"
+        QTest::newRow("writer group page, interval warning") << int(WriterGroupItem) << "" << "doubleSpinBox_publishingInterval"
                                                              << "0" << "Publishing Interval potentially invalid" << ok;
-        QTest::newRow("writer group page, header layout") << int(WriterGroupItem) << "comboBox_headerLayoutUri"
+        QTest::newRow("writer group page, header layout") << int(WriterGroupItem) << "" << "comboBox_headerLayoutUri"
                                                           << "UADP-Dynamic" << "Update DataSetWriters" << ok;
-        QTest::newRow("DataSet Writer page") << int(DataSetWriterItem) << "lineEdit_name" << "Renamed"
+        QTest::newRow("DataSet Writer page") << int(DataSetWriterItem) << "" << "lineEdit_name" << "Renamed"
                                              << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
-        QTest::newRow("published data set page, name") << int(PubDataSetItem) << "name_lineEdit" << "Renamed"
+        QTest::newRow("published data set page, name") << int(PubDataSetItem) << "" << "name_lineEdit" << "Renamed"
                                                        << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
         QTest::newRow("published data set page, moved to another group")
-            << int(PubDataSetItem) << "group_ComboBox" << "WG2" << "Update Fixed Layout Settings?" << yesToAll;
+            << int(PubDataSetItem) << "" << "group_ComboBox" << "WG2" << "Update Fixed Layout Settings?" << yesToAll;
+        QTest::newRow("published data set page, raw encoding check")
+            << int(PubDataSetItem) << "Writer 3" << "name_lineEdit" << "Renamed" << "Invalid Field ValueRank" << ok;
+        QTest::newRow("published data set page, details dialog")
+            << int(PubDataSetItem) << "" << "details_toolButton" << "" << "DataSet Writer Settings"
+            << int(QDialog::Accepted);
     }
     void writtenWhileAsked()
     {
         QFETCH(int, itemType);
+        QFETCH(QString, itemText);
         QFETCH(QString, field);
         QFETCH(QString, value);
         QFETCH(QString, title);
@@ -825,6 +837,11 @@ private slots:
                 if (meanwhile) std::exchange(meanwhile, nullptr)();
                 return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
             }
+            int exec(QDialog* dialog) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::exec(dialog);
+            }
             std::function<void()> meanwhile;
         } questions;
         QzenPubSubConfigDocument document(&app, nullptr);
@@ -841,7 +858,9 @@ private slots:
         const bool network = itemType == PubDataSetItem;
         document.tabWidget()->setCurrentIndex(network ? 0 : 1);
         QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
-        QTreeWidgetItem* item = findItem(tree, itemType);
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
+            if (PubSubTree::itemType(*it) == itemType && (*it)->text(0).startsWith(itemText)) item = *it;
         QVERIFY(item);
         tree->setCurrentItem(item);
         QzenPubSubAbstractPage* page = document.currentPage();
@@ -849,17 +868,20 @@ private slots:
         QVERIFY(!page->isModified());
         QWidget* edited = page->findChild<QWidget*>(field);
         QVERIFY(edited);
-        // The layout change asks at once: the write starts before.
+        // The layout change and the details button ask at once: the write starts before.
         const bool layout = field == QLatin1String("comboBox_headerLayoutUri");
-        const auto enter = [&edited, &value] {
-            if (auto* spin = qobject_cast<QDoubleSpinBox*>(edited))
+        auto* details = qobject_cast<QToolButton*>(edited);
+        const auto enter = [&edited, &value, details] {
+            if (details)
+                details->click();
+            else if (auto* spin = qobject_cast<QDoubleSpinBox*>(edited))
                 spin->setValue(value.toDouble());
             else if (auto* text = qobject_cast<QLineEdit*>(edited))
                 text->setText(value);
             else if (auto* choice = qobject_cast<QComboBox*>(edited))
                 choice->setCurrentIndex(choice->findText(value, Qt::MatchStartsWith));
         };
-        if (!layout)
+        if (!layout && !details)
         {
             enter();
             QVERIFY(page->isModified());
@@ -878,8 +900,11 @@ private slots:
         questions.meanwhile = [&document, &readEnded] {
             readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
         };
-        questions.answerMessage(QMessageBox::StandardButton(answer), title);
-        if (layout)
+        if (details)
+            questions.answerDialog([answer](QDialog*) { return answer; }, title);
+        else
+            questions.answerMessage(QMessageBox::StandardButton(answer), title);
+        if (layout || details)
             enter();
         else
             document.buttonBox()->button(QDialogButtonBox::Ok)->click();
