@@ -321,6 +321,11 @@ private slots:
                                       << QStringList{"Temp_1", "Temp", "Temp_2", "Temp_3"};
         QTest::newRow("distinct") << QStringList{"a", "b"} << QStringList{"a", "b"};
         QTest::newRow("equal, name holds %1") << QStringList{"T%1", "T%1"} << QStringList{"T%1", "T%1_1"};
+        QStringList twelve;
+        QStringList numbered{"T"};
+        for (int i = 0; i < 12; ++i) twelve << QStringLiteral("T");
+        for (int i = 1; i < 12; ++i) numbered << QStringLiteral("T_%1").arg(i);
+        QTest::newRow("twelve equal") << twelve << numbered;
     }
     void appliedFieldNames()
     {
@@ -603,6 +608,33 @@ private slots:
         }
         QVERIFY(questions.asked().isEmpty());
         QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
+    // The Delete key removes the current row only without modifiers, and only in a widget bound to
+    // a writer, a configuration and an application; the apply then drops that field.
+    void deleteKeyRemovesRow()
+    {
+        Setup setup(int32Fields({"a", "b", "c"}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), nullptr);
+        widget.treeWidget()->setCurrentItem(widget.fieldItem(1));
+        QTest::keyClick(widget.treeWidget(), Qt::Key_Delete);
+        QCOMPARE(widget.fieldCount(), 3);
+
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.treeWidget()->setCurrentItem(widget.fieldItem(1));
+        for (Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::ShiftModifier, Qt::AltModifier})
+        {
+            QTest::keyClick(widget.treeWidget(), Qt::Key_Delete, modifier);
+            QCOMPARE(widget.fieldCount(), 3);
+        }
+        QTest::keyClick(widget.treeWidget(), Qt::Key_Delete);
+        QCOMPARE(widget.fieldCount(), 2);
+        widget.apply(setup.writer, false);
+        const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        QCOMPARE(meta->NoOfFields, 2);
+        QCOMPARE(Qzen::toQString(UaString(&meta->Fields[0].Name)), QStringLiteral("a"));
+        QCOMPARE(Qzen::toQString(UaString(&meta->Fields[1].Name)), QStringLiteral("c"));
     }
 
     // An apply without edits keeps every published variable bit for bit, also node ids whose text
