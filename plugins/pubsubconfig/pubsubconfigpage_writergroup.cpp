@@ -408,7 +408,13 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
         return;
     }
     const OpcUa_Int32 layout = layoutOfIndex(index);
-    if (m_group->headerLayout() == layout) return;
+    if (m_group->headerLayout() == layout)
+    {
+        // Back from Custom: a mask that is the layout's own is not editable apart from it again.
+        if (maskValue(comboBox_uadp_nmcm) == (index == 1 ? FixedGroupMask : DynamicGroupMask))
+            comboBox_uadp_nmcm->setEnabled(false);
+        return;
+    }
     if (index == 1 && comboBox_uadp_dso->currentData().toInt() == 0)
         comboBox_uadp_dso->setCurrentIndex(comboBox_uadp_dso->findData(1));
     const bool fixed = index == 1;

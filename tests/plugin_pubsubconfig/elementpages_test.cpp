@@ -288,6 +288,42 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // Back from "Custom" to the layout the group has: the mask is the layout's again and can no
+    // longer be edited apart from it; nothing is asked or written.
+    void backToStoredLayoutLocksMask_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("index");
+        QTest::newRow("periodic-fixed") << int(HeaderLayoutPeriodicFixed) << 1;
+        QTest::newRow("dynamic") << int(HeaderLayoutDynamic) << 0;
+    }
+    void backToStoredLayoutLocksMask()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, index);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, stored, 2);
+        const int mask = stored == HeaderLayoutPeriodicFixed ? 0x3F : 0x41;
+        kestrova::test::setGroupMessage(group, quint32(mask), 1);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        auto* layouts = child<QComboBox>(page.get(), "comboBox_headerLayoutUri");
+        auto* masks = child<QComboBox>(page.get(), "comboBox_uadp_nmcm");
+        QCOMPARE(layouts->currentIndex(), index);
+        QVERIFY(!masks->isEnabled());
+        layouts->setCurrentIndex(2);
+        QVERIFY(masks->isEnabled());
+        layouts->setCurrentIndex(index);
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!masks->isEnabled());
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), mask);
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
+        QCOMPARE(group->headerLayout(), stored);
+        configuration->decrementRefCount();
+    }
+
     void layoutChangeWithoutWritersAsksNothing()
     {
         TestOwner owner;
