@@ -139,13 +139,17 @@ void QzenPubDataSetPage::sltOk()
         {
             writer = movedWriter;
             moved = true;
-            project()->checkFixedLayout(oldGroup, nullptr, false);
+            if (!checkFixedLayout(oldGroup, nullptr)) return;
         }
     }
+    const quint64 drops = project() ? project()->dropCount() : 0;
     m_widget->apply(writer, (writer->dataSetFieldContentMask() & 0x20) != 0);
+    // A reload or a removal during a question of the raw encoding checks took the writer.
+    if (project() && project()->dropCount() != drops) return;
     // The fixed-layout check asks and renews the GroupVersion: only for an OK that changed something.
-    if (project() && (moved || writerBefore.changed(writer->entry()) || (dataSet && dataSetBefore.changed(dataSet->entry()))))
-        project()->checkFixedLayout(writer->writerGroup(), writer, false);
+    if (project() && (moved || writerBefore.changed(writer->entry()) || (dataSet && dataSetBefore.changed(dataSet->entry()))) &&
+        !checkFixedLayout(writer->writerGroup(), writer))
+        return;
     refresh();
 }
 

@@ -389,7 +389,16 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     m_dialogAddedGroups.clear();
     if (addNewGroup) sltDialogAddGroupClicked();
 
+    const quint64 drops = m_project ? m_project->dropCount() : 0;
     const int result = QzenQuestions::instance()->exec(&dialog);
+    // A reload or a removal while the dialog was open took the writer and the groups it added.
+    if (m_project && m_project->dropCount() != drops)
+    {
+        m_dialogAddedGroups.clear();
+        m_dialogGroupComboBox = nullptr;
+        m_dialogWriterGroupPage = nullptr;
+        return;
+    }
     // A cancelled dialog takes back the groups it added, unless a page already wrote into them.
     if (result != QDialog::Accepted && !dialog.applied())
     {
@@ -747,7 +756,6 @@ void QzenPubDatasetWidget::apply(DataSetWriter* writer, bool rawChecks)
         written.append(unique);
         OpcUa_String_Clear(&field.Name);
         Qzen::toUaString(unique).copyOut(&field.Name);
-        if (rawChecks) rawEncodingChecks(field);
     }
     metaData->Fields = fields;
     metaData->NoOfFields = rows;
@@ -765,5 +773,13 @@ void QzenPubDatasetWidget::apply(DataSetWriter* writer, bool rawChecks)
     {
         QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
         releaseRow(item);
+    }
+    // The checks ask, so they run on the stored fields: a reload or a removal during a question
+    // took the data set, and the checks end there.
+    const quint64 drops = m_project ? m_project->dropCount() : 0;
+    for (OpcUa_Int32 i = 0; rawChecks && i < rows; ++i)
+    {
+        rawEncodingChecks(metaData->Fields[i]);
+        if (m_project && m_project->dropCount() != drops) return;
     }
 }

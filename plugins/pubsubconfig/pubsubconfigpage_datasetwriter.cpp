@@ -394,7 +394,8 @@ void QzenPubSubDataSetWriterPage::sltOk()
     if (dataSet != nullptr && !(dataSet->name() == dataSetUaName)) dataSet->setName(dataSetUaName);
     // The fixed-layout check renews the GroupVersion: only for an apply that changed something.
     if (project() != nullptr && group != nullptr &&
-        (writerBefore.changed(writer->entry()) || (dataSet != nullptr && dataSetBefore.changed(dataSet->entry()))))
-        project()->checkFixedLayout(group, writer, false);
+        (writerBefore.changed(writer->entry()) || (dataSet != nullptr && dataSetBefore.changed(dataSet->entry()))) &&
+        !checkFixedLayout(group, writer))
+        return;
     refresh();
 }

@@ -411,7 +411,13 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
         return;
     }
     const OpcUa_Int32 layout = layoutOfIndex(index);
-    if (m_group->headerLayout() == layout) return;
+    if (m_group->headerLayout() == layout)
+    {
+        // Back from Custom: a mask that is the layout's own is not editable apart from it again.
+        if (maskValue(comboBox_uadp_nmcm) == (index == 1 ? FixedGroupMask : DynamicGroupMask))
+            comboBox_uadp_nmcm->setEnabled(false);
+        return;
+    }
     if (index == 1 && comboBox_uadp_dso->currentData().toInt() == 0)
         comboBox_uadp_dso->setCurrentIndex(comboBox_uadp_dso->findData(1));
     const bool fixed = index == 1;
@@ -421,11 +427,14 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
     spinBox_uadp_gv->setValue(double(UaVersionTimeValue::currentVersionTime()));
     const OpcUa_Int32 count = m_group->dataSetWriterCount();
     if (count == 0) return;
+    const quint64 drops = project() ? project()->dropCount() : 0;
     if (ask(QMessageBox::Warning, tr("Update DataSetWriters"),
             tr("The change of the Header Layout affects the configured DataSetWriters"),
             tr("Do you want accept the change and update all DataSetWriters?"), QMessageBox::Ok | QMessageBox::Abort,
             QMessageBox::Ok) == QMessageBox::Abort)
         return;
+    // A reload or a removal during the question took the group: the document has rebuilt its trees.
+    if (project() && project()->dropCount() != drops) return;
     // The writers follow only a group that took the new layout (else the configuration is inconsistent).
     WriterGroup* group = m_group;
     if (!applyChanges(false)) return;
@@ -518,7 +527,10 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
             : tr("The PublishingInterval is set to %1ms. Please check if this is the intended the value and change it "
                  "if this is not the case.")
                   .arg(Qzen::doubleText(interval));
+        const quint64 drops = project() ? project()->dropCount() : 0;
         ask(QMessageBox::Warning, tr("Publishing Interval potentially invalid"), text);
+        // The group went during the question (a reload or a removal): nothing to write into.
+        if (project() && project()->dropCount() != drops) return false;
     }
 
     // The fixed-layout check (which renews the GroupVersion) runs only when the apply changed the group.
@@ -598,8 +610,8 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
         }
     }
     if (recalculateFixedLayout && group->headerLayout() == HeaderLayoutPeriodicFixed && project() != nullptr &&
-        before.changed(group->entry()))
-        project()->checkFixedLayout(group, nullptr, false);
+        before.changed(group->entry()) && !checkFixedLayout(group, nullptr))
+        return false;
     setWriterGroup(m_configuration, group);
     emit modified();
     return true;

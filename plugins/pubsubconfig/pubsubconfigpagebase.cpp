@@ -1,5 +1,7 @@
 #include "pubsubconfigpagebase.h"
 
+#include "pubsubconfigproject.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -29,6 +31,14 @@ void QzenPubSubAbstractPage::setApplicationInterface(QzenApplicationInterface* a
 void QzenPubSubAbstractPage::loadItem(PubSubConfigurationData*, void*)
 {
     loadFinished();
+}
+
+bool QzenPubSubAbstractPage::checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer)
+{
+    if (!m_project) return true;
+    const quint64 drops = m_project->dropCount();
+    m_project->checkFixedLayout(group, writer, false);
+    return m_project->dropCount() == drops;
 }
 
 void QzenPubSubAbstractPage::setModified()

@@ -15,6 +15,10 @@ class QScrollArea;
 class QzenApplicationInterface;
 class QzenPubSubConfigProject;
 class PubSubConfigurationData;
+namespace PubSubBase {
+class DataSetWriter;
+class WriterGroup;
+}
 
 class QzenPubSubAbstractPage : public QWidget
 {
@@ -75,6 +79,9 @@ public slots:
     void sltMaskComboBoxChanged();
 
 protected:
+    // The project's fixed-layout check of the group (and writer); false when a reload or a removal
+    // during one of its questions took them: the caller then must not touch them any more.
+    bool checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer);
     // For change slots: sets the flag and emits changed().
     void setModified();
     // For the end of every load: clears the flag and emits changed().

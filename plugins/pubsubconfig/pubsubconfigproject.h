@@ -127,6 +127,9 @@ public:
     // Grows with every markModified of the configuration: a write that started before an edit
     // does not end the configuration's modified state.
     quint64 editCount(PubSubConfigurationData* configuration) const { return m_editCounts.value(configuration); }
+    // Grows whenever elements or domain records may have been deleted: a page that holds elements
+    // across a question compares it before and after.
+    quint64 dropCount() const { return m_drops; }
 
     // Takes over the caller's reference.
     UaStatus addConfiguration(PubSubConfigurationData* configuration);

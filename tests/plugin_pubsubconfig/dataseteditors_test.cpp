@@ -322,6 +322,11 @@ private slots:
                                       << QStringList{"Temp_1", "Temp", "Temp_2", "Temp_3"};
         QTest::newRow("distinct") << QStringList{"a", "b"} << QStringList{"a", "b"};
         QTest::newRow("equal, name holds %1") << QStringList{"T%1", "T%1"} << QStringList{"T%1", "T%1_1"};
+        QStringList twelve;
+        QStringList numbered{"T"};
+        for (int i = 0; i < 12; ++i) twelve << QStringLiteral("T");
+        for (int i = 1; i < 12; ++i) numbered << QStringLiteral("T_%1").arg(i);
+        QTest::newRow("twelve equal") << twelve << numbered;
     }
     void appliedFieldNames()
     {
@@ -631,6 +636,72 @@ private slots:
             widget.apply(setup.reader);
         }
         QVERIFY(questions.asked().isEmpty());
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
+    // The Delete key removes the current row only without modifiers, and only in a widget bound to
+    // a writer, a configuration and an application; the apply then drops that field.
+    void deleteKeyRemovesRow()
+    {
+        Setup setup(int32Fields({"a", "b", "c"}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), nullptr);
+        widget.treeWidget()->setCurrentItem(widget.fieldItem(1));
+        QTest::keyClick(widget.treeWidget(), Qt::Key_Delete);
+        QCOMPARE(widget.fieldCount(), 3);
+
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.treeWidget()->setCurrentItem(widget.fieldItem(1));
+        for (Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::ShiftModifier, Qt::AltModifier})
+        {
+            QTest::keyClick(widget.treeWidget(), Qt::Key_Delete, modifier);
+            QCOMPARE(widget.fieldCount(), 3);
+        }
+        QTest::keyClick(widget.treeWidget(), Qt::Key_Delete);
+        QCOMPARE(widget.fieldCount(), 2);
+        widget.apply(setup.writer, false);
+        const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        QCOMPARE(meta->NoOfFields, 2);
+        QCOMPARE(Qzen::toQString(UaString(&meta->Fields[0].Name)), QStringLiteral("a"));
+        QCOMPARE(Qzen::toQString(UaString(&meta->Fields[1].Name)), QStringLiteral("c"));
+    }
+
+    // An apply without edits keeps every published variable bit for bit, also node ids whose text
+    // form needs care.
+    void applyWithoutEditsKeepsNodeIds_data()
+    {
+        QTest::addColumn<UaNodeId>("node");
+        QTest::newRow("numeric, namespace 0") << UaNodeId(2258, 0);
+        QTest::newRow("numeric, largest") << UaNodeId(4294967295u, 65535);
+        QTest::newRow("string with ;") << UaNodeId(UaString("a;b=c"), 1);
+        QTest::newRow("string, blanks around") << UaNodeId(UaString(" T "), 2);
+        QTest::newRow("string that reads as a number") << UaNodeId(UaString("i=5"), 1);
+        QTest::newRow("string, line break") << UaNodeId(UaString("a\nb"), 1);
+        QTest::newRow("empty string") << UaNodeId(UaString(""), 1);
+        UaGuid guid;
+        QVERIFY(OpcUa_IsGood(guid.parseText(UaString("72962B91-FA75-4AE6-8D28-B404DC7DAF63"))));
+        QTest::newRow("guid") << UaNodeId(guid, 3);
+        const OpcUa_Byte bytes[] = {1, 0, 255};
+        QTest::newRow("opaque") << UaNodeId(UaByteString(3, bytes), 1);
+        QTest::newRow("null") << UaNodeId();
+    }
+    void applyWithoutEditsKeepsNodeIds()
+    {
+        QFETCH(UaNodeId, node);
+        Setup setup({{"Value", OpcUaType_Int32}});
+        OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QVERIFY(items && items->NoOfPublishedData == 1);
+        OpcUa_NodeId_Clear(&items->PublishedData[0].PublishedVariable);
+        node.copyOut(&items->PublishedData[0].PublishedVariable);
+        const QByteArray before = setup.blob();
+        QVERIFY(!before.isEmpty());
+        ScriptedQuestions questions;
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.apply(setup.writer, false);
+        QVERIFY(questions.asked().isEmpty());
+        QCOMPARE(Qzen::toQString(UaNodeId(items->PublishedData[0].PublishedVariable).xmlText()),
+                 Qzen::toQString(node.xmlText()));
         QCOMPARE(setup.blob().toHex(), before.toHex());
     }
 

@@ -13,7 +13,10 @@
 #include <uaclient/uasession.h>
 
 #include <QDeadlineTimer>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QDialog>
 #include <QFile>
@@ -78,8 +81,10 @@ struct Server
     std::unique_ptr<UaClientSdk::UaSession> session;
 };
 
-// `fault` as pubsubconfig_server.js takes it (none for an empty one).
-std::unique_ptr<Server> startServer(const std::string& fault = std::string())
+// `fault` as pubsubconfig_server.js takes it (none for an empty one). With `fixedLayout` the group
+// "WG" is periodic-fixed with two writers whose offsets are not yet worked out, beside a dynamic
+// group "WG2" whose writer "Writer 3" has raw field encoding and a field of ValueRank 0.
+std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bool fixedLayout = false)
 {
     auto result = std::make_unique<Server>();
     const QString file = result->dir.filePath(QStringLiteral("server.uabinary"));
@@ -89,8 +94,29 @@ std::unique_ptr<Server> startServer(const std::string& fault = std::string())
         addInt32DataSet(source, "DataSet 1", {"A"});
         PubSubConnection* connection =
             addUdpConnection(source, "Conn", publisherIdOf(OpcUaType_UInt16, 10), "opc.udp://239.0.0.1:4840");
-        WriterGroup* group = connection->addWriterGroup("WG", true, 1, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+        WriterGroup* group = connection->addWriterGroup("WG", true, 1, 100, 1000, -1, -1,
+                                                        fixedLayout ? HeaderLayoutPeriodicFixed : HeaderLayoutDynamic, 1400);
         group->createDataSetWriter("Writer", true, 1, source.dataSetAt(0));
+        if (fixedLayout)
+        {
+            addInt32DataSet(source, "DataSet 2", {"B"});
+            group->createDataSetWriter("Writer 2", true, 2, source.dataSetAt(1));
+            for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+            {
+                UaUadpDataSetWriterMessageValue settings;
+                if (group->dataSetWriterAt(i)->getUadpMessageSettings(settings).isNotGood()) return nullptr;
+                settings.assignNetworkMessageNumber(0);
+                settings.assignDataSetOffset(0);
+                settings.assignConfiguredSize(0);
+                group->dataSetWriterAt(i)->setUadpMessageSettings(settings);
+            }
+            WriterGroup* dynamic = connection->addWriterGroup("WG2", true, 2, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+            PublishedDataSet* ranked = addInt32DataSet(source, "DataSet 3", {"C"});
+            ranked->dataSetMetaData()->Fields[0].ValueRank = 0;
+            DataSetWriter* raw = dynamic->createDataSetWriter("Writer 3", true, 3, ranked);
+            if (!raw) return nullptr;
+            raw->setDataSetFieldContentMask(0x20);
+        }
         if (source.saveConfiguration(Qzen::toUaString(file)).isNotGood()) return nullptr;
     }
     std::string error;
@@ -1122,6 +1148,146 @@ private slots:
             const QStringList again = callLog(*session).mid(before);
             QCOMPARE(again.filter(QRegularExpression(QStringLiteral("^Write "))).size(), 1);
         }
+    }
+
+    // Another configuration written to the server from the configurations page ends while an OK
+    // or a layout change on a page of the server's own configuration asks: that configuration is
+    // read again and its elements, which the page holds, are replaced. The page then lets them be
+    // (no writes into them, no reload of the page from them, no "*"): the configuration is the
+    // server's.
+    void writtenWhileAsked_data()
+    {
+        QTest::addColumn<int>("itemType");
+        QTest::addColumn<QString>("itemText"); // the start of the item's text; empty: the first of its type
+        QTest::addColumn<QString>("field"); // object name of the field edited
+        QTest::addColumn<QString>("value"); // entered, or the start of the entry chosen
+        QTest::addColumn<QString>("title"); // of the question during which the write and read end
+        QTest::addColumn<int>("answer");
+        const int yesToAll = QMessageBox::YesToAll;
+        const int ok = QMessageBox::Ok;
+        QTest::newRow("writer group page, fixed-layout check") << int(WriterGroupItem) << "" << "doubleSpinBox_publishingInterval"
+                                                               << "250" << "Update Fixed Layout Settings?" << yesToAll;
+        QTest::newRow("writer group page, interval warning") << int(WriterGroupItem) << "" << "doubleSpinBox_publishingInterval"
+                                                             << "0" << "Publishing Interval potentially invalid" << ok;
+        QTest::newRow("writer group page, header layout") << int(WriterGroupItem) << "" << "comboBox_headerLayoutUri"
+                                                          << "UADP-Dynamic" << "Update DataSetWriters" << ok;
+        QTest::newRow("DataSet Writer page") << int(DataSetWriterItem) << "" << "lineEdit_name" << "Renamed"
+                                             << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
+        QTest::newRow("published data set page, name") << int(PubDataSetItem) << "" << "name_lineEdit" << "Renamed"
+                                                       << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
+        QTest::newRow("published data set page, moved to another group")
+            << int(PubDataSetItem) << "" << "group_ComboBox" << "WG2" << "Update Fixed Layout Settings?" << yesToAll;
+        QTest::newRow("published data set page, raw encoding check")
+            << int(PubDataSetItem) << "Writer 3" << "name_lineEdit" << "Renamed" << "Invalid Field ValueRank" << ok;
+        QTest::newRow("published data set page, details dialog")
+            << int(PubDataSetItem) << "" << "details_toolButton" << "" << "DataSet Writer Settings"
+            << int(QDialog::Accepted);
+    }
+    void writtenWhileAsked()
+    {
+        QFETCH(int, itemType);
+        QFETCH(QString, itemText);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, title);
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer(std::string(), true);
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            int exec(QDialog* dialog) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::exec(dialog);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* own = project->configurations().first();
+        auto* other = new PubSubConfigurationData(&document);
+        other->setName(QStringLiteral("Other"));
+        project->addObject(ConfigurationItem, other);
+        document.rebuildTree();
+        QCOMPARE(questions.asked().size(), 0);
+
+        const bool network = itemType == PubDataSetItem;
+        document.tabWidget()->setCurrentIndex(network ? 0 : 1);
+        QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
+            if (PubSubTree::itemType(*it) == itemType && (*it)->text(0).startsWith(itemText)) item = *it;
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        QVERIFY(!page->isModified());
+        QWidget* edited = page->findChild<QWidget*>(field);
+        QVERIFY(edited);
+        // The layout change and the details button ask at once: the write starts before.
+        const bool layout = field == QLatin1String("comboBox_headerLayoutUri");
+        auto* details = qobject_cast<QToolButton*>(edited);
+        const auto enter = [&edited, &value, details] {
+            if (details)
+                details->click();
+            else if (auto* spin = qobject_cast<QDoubleSpinBox*>(edited))
+                spin->setValue(value.toDouble());
+            else if (auto* text = qobject_cast<QLineEdit*>(edited))
+                text->setText(value);
+            else if (auto* choice = qobject_cast<QComboBox*>(edited))
+                choice->setCurrentIndex(choice->findText(value, Qt::MatchStartsWith));
+        };
+        if (!layout && !details)
+        {
+            enter();
+            QVERIFY(page->isModified());
+        }
+
+        // "Write to Server" of the other configuration: the write runs on the worker, its result
+        // comes back by a queued call while the check asks, and starts the read of the server's.
+        QzenPubSubConfigurationsPage* configurations = document.configurationsPage();
+        for (int i = 0; i < configurations->tree()->topLevelItemCount(); ++i)
+            if (configurations->tree()->topLevelItem(i)->text(1).startsWith(QLatin1String("Other")))
+                configurations->tree()->setCurrentItem(configurations->tree()->topLevelItem(i));
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        configurations->sltWriteToServer();
+        QCOMPARE(questions.pending(), 0);
+        bool readEnded = false;
+        questions.meanwhile = [&document, &readEnded] {
+            readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
+        };
+        if (details)
+            questions.answerDialog([answer](QDialog*) { return answer; }, title);
+        else
+            questions.answerMessage(QMessageBox::StandardButton(answer), title);
+        if (layout || details)
+            enter();
+        else
+            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(readEnded);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 2);
+
+        // The server's configuration now is the one written, unmarked.
+        QCOMPARE(project->configurations(), (QList<PubSubConfigurationData*>{own}));
+        QCOMPARE(own->connectionCount(), 0);
+        QVERIFY(!project->isModified(own));
+        for (QTreeWidget* view : {document.networkTree(), document.configurationTree()})
+            for (QTreeWidgetItemIterator it(view); *it; ++it)
+                QVERIFY2(!(*it)->text(0).endsWith(QLatin1Char('*')), qPrintable((*it)->text(0)));
+        QVERIFY(!document.currentPage() || !document.currentPage()->isModified());
     }
 };
 

@@ -2,6 +2,7 @@
 // modified configurations, the selection kept across the two views, a user's way from a new
 // configuration to a saved file and a reopened project, and a project's restore in parts.
 #include "document_fixture.h"
+#include "pubsubconfigpage_configuration.h"
 #include "pubsubconfigpage_configurations.h"
 #include "qzenpubsubconfigplugin.h"
 
@@ -10,6 +11,7 @@
 #include <scriptedquestions.h>
 #include <uabase/uastacksetup.h>
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -422,6 +424,78 @@ private slots:
                 plant = owner->text(0) == QLatin1String("Plant");
             QVERIFY(plant);
         }
+    }
+
+    // The configuration page in the document: Enabled switched off (the flag's default) is stored,
+    // marked, kept over a project save and reopen and written by the page's "Save to File..."; the
+    // page's "Show Configuration.." shows the configuration and changes nothing.
+    void configurationPageEnabledAndButtons()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("plant.uabinary"));
+        const QString projectFile = m_dir.filePath(QStringLiteral("enabled.ini"));
+        {
+            DocumentApp app;
+            ScriptedQuestions questions;
+            QzenPubSubConfigDocument document(&app, nullptr);
+            PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+            QVERIFY(configuration->isEnabled());
+            document.tabWidget()->setCurrentIndex(1);
+            QTreeWidget* tree = document.configurationTree();
+            QTreeWidgetItem* item = findItem(tree, ConfigurationItem);
+            tree->setCurrentItem(item);
+            QzenPubSubAbstractPage* page = document.currentPage();
+            QVERIFY(page);
+            QVERIFY(qobject_cast<QzenPubSubConfigurationPage*>(page));
+            auto* enabled = page->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"));
+            QVERIFY(enabled && enabled->isChecked());
+            enabled->setChecked(false);
+            QVERIFY(document.buttonBox()->isEnabled());
+            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+            QVERIFY(!configuration->isEnabled());
+            QVERIFY(!page->isModified());
+            QVERIFY(!enabled->isChecked());
+            QCOMPARE(item->text(0), QStringLiteral("Plant*"));
+
+            // Shown, closed with its OK ("Update"): the configuration is as before, still marked.
+            UaByteString before;
+            QVERIFY(configuration->saveConfiguration(before).isGood());
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("PubSub Configuration"));
+            page->findChild<QPushButton*>(QStringLiteral("pushButton_showConfig"))->click();
+            QCOMPARE(questions.pending(), 0);
+            UaByteString after;
+            QVERIFY(configuration->saveConfiguration(after).isGood());
+            QVERIFY(before == after);
+            QCOMPARE(item->text(0), QStringLiteral("Plant*"));
+
+            QSettings settings(projectFile, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Document"));
+            document.saveDocument(&settings);
+
+            questions.answerFiles(QzenQuestions::SaveFile, {file});
+            page->findChild<QPushButton*>(QStringLiteral("pushButton_saveToFile"))->click();
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(!document.project()->isModified(configuration));
+            QCOMPARE(item->text(0), configuration->name());
+        }
+        auto* loaded = new PubSubConfigurationData(nullptr);
+        QVERIFY(loaded->loadFromFile(file).isGood());
+        QVERIFY(!loaded->isEnabled());
+        QCOMPARE(loaded->connectionCount(), 2);
+        loaded->decrementRefCount();
+
+        DocumentApp app;
+        QzenPubSubConfigDocument reopened(&app, nullptr);
+        QSettings settings(projectFile, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Document"));
+        reopened.restoreDocument(&settings, {});
+        QCOMPARE(reopened.project()->configurations().size(), 1);
+        QVERIFY(!reopened.project()->configurations().first()->isEnabled());
+        reopened.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = reopened.configurationTree();
+        tree->setCurrentItem(findItem(tree, ConfigurationItem));
+        QVERIFY(reopened.currentPage());
+        QVERIFY(!reopened.currentPage()->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->isChecked());
+        QVERIFY(!reopened.currentPage()->isModified());
     }
 
     // A user creates a configuration, adds a UDP domain, an application and a published data set,

@@ -243,6 +243,87 @@ private slots:
         QCOMPARE(child<QComboBox>(page.get(), "comboBox_uadp_nmcm")->isEnabled(), chosen == 2);
     }
 
+    // "Undefined" chosen as the data set ordering warns only for a group stored as periodic-fixed
+    // (not for one merely chosen so on the page); the choice stays as made and nothing is written.
+    void orderingWarning_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("chosenLayout"); // index chosen on the page first; -1: none
+        QTest::addColumn<int>("ordering");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("periodic-fixed, Undefined") << int(HeaderLayoutPeriodicFixed) << -1 << 0 << true;
+        QTest::newRow("periodic-fixed, another ordering") << int(HeaderLayoutPeriodicFixed) << -1 << 2 << false;
+        QTest::newRow("dynamic, Undefined") << int(HeaderLayoutDynamic) << -1 << 0 << false;
+        QTest::newRow("dynamic chosen periodic-fixed, Undefined") << int(HeaderLayoutDynamic) << 1 << 0 << false;
+    }
+    void orderingWarning()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, chosenLayout);
+        QFETCH(int, ordering);
+        QFETCH(bool, warned);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, stored, 0);
+        kestrova::test::setGroupMessage(group, stored == HeaderLayoutPeriodicFixed ? 0x3F : 0x41, 1);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        QVERIFY(questions.asked().isEmpty());
+        if (chosenLayout >= 0) child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(chosenLayout);
+        if (warned) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid DataSet Ordering"));
+        auto* orderings = child<QComboBox>(page.get(), "comboBox_uadp_dso");
+        orderings->setCurrentIndex(orderings->findData(ordering));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), warned ? 1 : 0);
+        if (warned)
+        {
+            QCOMPARE(questions.asked().first().text, QStringLiteral("The setting Undefined is invalid for Header Layout "
+                                                                   "UADP-Periodic-Fixed\nPlease select a valid option"));
+        }
+        QCOMPARE(orderings->currentData().toInt(), ordering);
+        QVERIFY(page->isModified());
+        QCOMPARE(groupMessage(group).dataSetOrdering(), 1);
+        QCOMPARE(group->headerLayout(), stored);
+        configuration->decrementRefCount();
+    }
+
+    // Back from "Custom" to the layout the group has: the mask is the layout's again and can no
+    // longer be edited apart from it; nothing is asked or written.
+    void backToStoredLayoutLocksMask_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("index");
+        QTest::newRow("periodic-fixed") << int(HeaderLayoutPeriodicFixed) << 1;
+        QTest::newRow("dynamic") << int(HeaderLayoutDynamic) << 0;
+    }
+    void backToStoredLayoutLocksMask()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, index);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, stored, 2);
+        const int mask = stored == HeaderLayoutPeriodicFixed ? 0x3F : 0x41;
+        kestrova::test::setGroupMessage(group, quint32(mask), 1);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        auto* layouts = child<QComboBox>(page.get(), "comboBox_headerLayoutUri");
+        auto* masks = child<QComboBox>(page.get(), "comboBox_uadp_nmcm");
+        QCOMPARE(layouts->currentIndex(), index);
+        QVERIFY(!masks->isEnabled());
+        layouts->setCurrentIndex(2);
+        QVERIFY(masks->isEnabled());
+        layouts->setCurrentIndex(index);
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!masks->isEnabled());
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), mask);
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
+        QCOMPARE(group->headerLayout(), stored);
+        configuration->decrementRefCount();
+    }
+
     void layoutChangeWithoutWritersAsksNothing()
     {
         TestOwner owner;
