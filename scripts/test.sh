@@ -56,12 +56,13 @@ if [ $quick -eq 0 ]; then
   # The GUI's teardown and stress executables (every plug-in torn down while its work runs, servers
   # and projects going while a server holds its replies, server nodes deleted under held calls;
   # data loggers, event notifier models and devices pages deleted while their work waits for a held
-  # call), built in the same tree with the GUI on: only these executables and what they link beyond
-  # the libraries above. Qt is not instrumented; leaks are not checked here (Qt's and fontconfig's
-  # caches live until exit), use after free and undefined behaviour are. Fewer teardown rounds than
-  # under TSan: the stress cases are the point of this run.
+  # call; the GDS view closed while the GDS holds a call of its push), built in the same tree with
+  # the GUI on: only these executables and what they link beyond the libraries above. Qt is not
+  # instrumented; leaks are not checked here (Qt's and fontconfig's caches live until exit), use
+  # after free and undefined behaviour are. Fewer teardown rounds than under TSan: the stress cases
+  # are the point of this run.
   asan_gui_tests=(app_teardown_tests app_server_responsive_tests plugin_datalogger_tests
-    plugin_events_flow_tests plugin_devices_uaservers_tests)
+    plugin_events_flow_tests plugin_devices_uaservers_tests plugin_gdsconfig_view_tests)
   phase "build (ASan + UBSan, GUI teardown)"
   bash scripts/build.sh build-asan --target "${asan_gui_tests[@]}" -- -DCMAKE_BUILD_TYPE=Debug \
     -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON

@@ -31,6 +31,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QTemporaryDir>
@@ -156,11 +157,59 @@ UaVariant extensionArgument(OpcUa_EncodeableType* type, const std::function<void
     return value;
 }
 
+// The session callback of the server a flow registers. A flow may outlast its document (a close
+// that gave up waiting): it keeps its own log and reaches the document only on the GUI thread,
+// while it lives.
+class PushSessionCallback : public UaClientSdk::UaSessionCallback
+{
+public:
+    PushSessionCallback(const QzenPluginLog& log, QWidget* view) : m_log(log), m_view(view) { }
+
+    void connectionStatusChanged(OpcUa_UInt32, UaClientSdk::UaClient::ServerStatus status) override
+    {
+        m_log.information(QCoreApplication::translate(
+            "QzenGDSConfigWidget", "Connection status of server to register changed to '%1'")
+                              .arg(serverStatusName(int(status))));
+    }
+
+    bool connectError(OpcUa_UInt32, UaClientSdk::UaClient::ConnectServiceType service, const UaStatus& error,
+        bool clientSideError) override
+    {
+        const QString status = Qzen::toQString(error.displayText());
+        const QString serviceText = serviceTypeText(service);
+        m_log.error(
+            QCoreApplication::translate("QzenGDSConfigWidget", "Connect error %1 during %2 to server to register")
+                .arg(status, serviceText));
+        if (!clientSideError)
+            return false;
+        const QString text = QCoreApplication::translate("QzenGDSConfigWidget",
+            "Error '%1' was returned during %2, press 'Ignore' to suppress the error and "
+            "continue connecting.")
+                                 .arg(status, serviceText);
+        // From the worker the GUI thread asks; the document closing answers Abort.
+        return QzenWorker::ask(
+                   [view = m_view, text] {
+                       return view
+                           && QzenQuestions::instance()->message(view, QMessageBox::Warning,
+                                  QCoreApplication::translate("QzenGDSConfigWidget", "Connect Error"), text,
+                                  QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::NoButton)
+                           == QMessageBox::Ignore;
+                   },
+                   0)
+            != 0;
+    }
+
+private:
+    const QzenPluginLog m_log;
+    const QPointer<QWidget> m_view; // dereferenced on the GUI thread only
+};
+
 } // namespace
 
 QzenGDSConfigWidget::QzenGDSConfigWidget(
     QzenApplicationInterface* app, QWidget* parent, const QString& agentSettingsFile)
     : QWidget(parent), m_app(app), m_log(QCoreApplication::translate("QzenGDSConfigWidget", kSource)), m_service(app),
+      m_sessionCallback(std::make_shared<PushSessionCallback>(m_log, this)),
       m_agentSettingsFile(agentSettingsFile.isEmpty() ? QzenGdsAgent::defaultSettingsFile() : agentSettingsFile)
 {
     Q_INIT_RESOURCE(gdsconfig); // resources of a static library are linked only when named
@@ -547,41 +596,6 @@ void QzenGDSConfigWidget::serverModelChanged(uint projectServerId, const UaNodeI
     options.ignoreExtension = ignoreExtension();
     options.applicationsOnly = true;
     m_service.load(options, [this](const QzenGdsContents& contents) { applyContents(contents); });
-}
-
-void QzenGDSConfigWidget::connectionStatusChanged(OpcUa_UInt32, UaClientSdk::UaClient::ServerStatus status)
-{
-    m_log.information(
-        QCoreApplication::translate("QzenGDSConfigWidget", "Connection status of server to register changed to '%1'")
-            .arg(serverStatusName(int(status))));
-}
-
-bool QzenGDSConfigWidget::connectError(
-    OpcUa_UInt32, UaClientSdk::UaClient::ConnectServiceType service, const UaStatus& error, bool clientSideError)
-{
-    const QString status = toQString(error.displayText());
-    const QString serviceText = serviceTypeText(service);
-    m_log.error(QCoreApplication::translate("QzenGDSConfigWidget", "Connect error %1 during %2 to server to register")
-                    .arg(status, serviceText));
-    if (!clientSideError)
-        return false;
-    return askIgnoreConnectError(QCoreApplication::translate("QzenGDSConfigWidget",
-        "Error '%1' was returned during %2, press 'Ignore' to suppress the error and "
-        "continue connecting.")
-                                     .arg(status, serviceText));
-}
-
-bool QzenGDSConfigWidget::askIgnoreConnectError(const QString& text)
-{
-    // From the worker the GUI thread asks; the document closing answers Abort.
-    return QzenWorker::ask(
-               [this, text] {
-                   return QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Connect Error"), text,
-                              QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::NoButton)
-                       == QMessageBox::Ignore;
-               },
-               0)
-        != 0;
 }
 
 void QzenGDSConfigWidget::sltCurrentItemChanged(QTreeWidgetItem* current)
@@ -1173,11 +1187,15 @@ QzenGdsPushRequest QzenGDSConfigWidget::completedRequest(const QzenGdsPushReques
     QzenGdsPushRequest request = base;
     request.agentSettingsFile = m_agentSettingsFile;
     request.agentPkiFolder = agentPkiFolder();
-    request.sessionCallback = const_cast<QzenGDSConfigWidget*>(this);
-    request.chooseCertificateType = [view = const_cast<QzenGDSConfigWidget*>(this)](const QStringList& names) {
+    request.sessionCallback = m_sessionCallback;
+    // The flow may outlast the document: the question reaches it on the GUI thread while it lives.
+    const QPointer<QWidget> view(const_cast<QzenGDSConfigWidget*>(this));
+    request.chooseCertificateType = [view](const QStringList& names) {
         // From the worker the GUI thread asks; the document closing cancels.
         return QzenWorker::ask(
             [view, names] {
+                if (!view)
+                    return -1;
                 bool ok = false;
                 const QString chosen = QzenQuestions::instance()->item(view, tr("Select Certificate Type"),
                     tr("Please select the certificate type to be signed by the CA:"), names, 0, false, &ok);

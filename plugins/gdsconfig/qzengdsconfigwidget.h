@@ -37,8 +37,7 @@ class UaPkiCertificate;
 class QzenGDSConfigWidget : public QWidget,
                             public QzenDocumentWidgetInterface,
                             public QzenTraceCBInterface,
-                            public QzenSettingsCBInterface,
-                            public UaClientSdk::UaSessionCallback
+                            public QzenSettingsCBInterface
 {
     Q_OBJECT
     Q_INTERFACES(QzenDocumentWidgetInterface)
@@ -72,10 +71,10 @@ public:
     void serverRemoved(uint projectServerId);
     void serverModelChanged(uint projectServerId, const UaNodeId& node, OpcUa_Byte change);
 
-    // Session callbacks of the server being registered (any thread).
-    void connectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus status) override;
-    bool connectError(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ConnectServiceType service,
-        const UaStatus& error, bool clientSideError) override;
+    // The session callback of the servers the flows register (any thread): it logs their status
+    // changes and connect errors and asks whether to ignore a client-side one. It outlives the
+    // document while a flow holds it.
+    std::shared_ptr<UaClientSdk::UaSessionCallback> sessionCallback() const { return m_sessionCallback; }
 
     // The overview lists: the first entries at once, the rest in later turns of the event loop
     // (overviewFilled() when complete). Return the branch's item count.
@@ -207,9 +206,6 @@ private:
     // The lines of a flow: those about the GDS with the current server.
     void logFlow(const QVector<QzenGdsLogLine>& lines);
     QTreeWidgetItem* addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page);
-    // Asks on the GUI thread; from the worker the caller waits for the answer (false when the
-    // document closes meanwhile, and from any other thread).
-    bool askIgnoreConnectError(const QString& text);
 
     QzenApplicationInterface* m_app;
     QzenPluginLog m_log;
@@ -218,6 +214,7 @@ private:
     std::shared_ptr<QzenTypeCacheInterface> m_ownTypes;
     UaClientSdk::UaSession* m_ownTypesSession = nullptr;
     QzenGdsService m_service;
+    std::shared_ptr<UaClientSdk::UaSessionCallback> m_sessionCallback;
     int m_currentServerId = -1;
     bool m_gdsShown = false;
     int m_nsGds = -1;

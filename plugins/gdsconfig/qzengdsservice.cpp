@@ -385,7 +385,7 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         security.useUserNameIdentity(toUaString(request.user), toUaString(request.password));
     else
         security.useAnonymousIdentity();
-    result.status = server.connect(toUaString(request.endpointUrl), connectInfo, security, request.sessionCallback);
+    result.status = server.connect(toUaString(request.endpointUrl), connectInfo, security, request.sessionCallback.get());
     if (!result.status.isGood()) {
         log.error(QObject::tr("Connecting to server '%1' returned error %2")
                       .arg(request.endpointUrl, statusText(result.status)));

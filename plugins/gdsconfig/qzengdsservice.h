@@ -104,7 +104,8 @@ struct QzenGdsPushRequest {
     int finishRepeats = 10; // FinishRequest repeats while the GDS answers BadNothingToDo
     int repeatPauseMs = 500;
     int lockTimeoutMs = 10000;
-    UaClientSdk::UaSessionCallback* sessionCallback = nullptr; // of the server to update
+    // Of the server to update; the run holds it (a run may outlast its document).
+    std::shared_ptr<UaClientSdk::UaSessionCallback> sessionCallback;
     // Picks one of the server's several certificate types by name (called on the worker): its
     // index, -1 to cancel the run. Unset: the first.
     std::function<int(const QStringList&)> chooseCertificateType;

@@ -345,8 +345,9 @@ private slots:
     {
         TestAppInterface app;
         QzenGDSConfigWidget view(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        const std::shared_ptr<UaClientSdk::UaSessionCallback> callback = view.sessionCallback();
         ScriptedQuestions questions;
-        QCOMPARE(view.connectError(1, UaClientSdk::UaClient::CreateSession, UaStatus(OpcUa_BadTimeout), false), false);
+        QCOMPARE(callback->connectError(1, UaClientSdk::UaClient::CreateSession, UaStatus(OpcUa_BadTimeout), false), false);
         QCOMPARE(questions.asked().size(), 0);
         QCOMPARE(app.lines().last().text, QStringLiteral("Connect error BadTimeout during CreateSession to server to register"));
         QCOMPARE(app.lines().last().level, 100);
@@ -354,7 +355,7 @@ private slots:
         QCOMPARE(app.lines().last().source, QStringLiteral("GDS Config Plugin"));
 
         questions.answerMessage(QMessageBox::Ignore, QStringLiteral("Connect Error"));
-        QCOMPARE(view.connectError(1, UaClientSdk::UaClient::CertificateValidation,
+        QCOMPARE(callback->connectError(1, UaClientSdk::UaClient::CertificateValidation,
                                    UaStatus(OpcUa_BadCertificateUntrusted), true), true);
         QCOMPARE(questions.asked().last().text,
                  QStringLiteral("Error 'BadCertificateUntrusted' was returned during Certificate Validation, press "
@@ -365,7 +366,7 @@ private slots:
         questions.answerMessage(QMessageBox::Ignore, QStringLiteral("Connect Error"));
         std::atomic<int> answer{-1};
         view.service()->runLocal([&]() {
-            answer = view.connectError(2, UaClientSdk::UaClient::CertificateValidation,
+            answer = callback->connectError(2, UaClientSdk::UaClient::CertificateValidation,
                                        UaStatus(OpcUa_BadCertificateUntrusted), true) ? 1 : 0;
             return std::function<void()>();
         });
@@ -376,7 +377,7 @@ private slots:
             {0, "Disconnected"}, {1, "Connected"}, {2, "ConnectionWarningWatchdogTimeout"},
             {3, "ConnectionErrorApiReconnect"}, {4, "ServerShutdown"}, {5, "NewSessionCreated"}, {7, "Invalid"}};
         for (const auto& entry : statuses) {
-            view.connectionStatusChanged(1, UaClientSdk::UaClient::ServerStatus(entry.status));
+            callback->connectionStatusChanged(1, UaClientSdk::UaClient::ServerStatus(entry.status));
             QCOMPARE(app.lines().last().text,
                      QStringLiteral("Connection status of server to register changed to '%1'").arg(QLatin1String(entry.name)));
             QCOMPARE(app.lines().last().level, 30);
@@ -389,11 +390,12 @@ private slots:
     {
         TestAppInterface app;
         auto* view = new QzenGDSConfigWidget(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        const std::shared_ptr<UaClientSdk::UaSessionCallback> callback = view->sessionCallback();
         ScriptedQuestions questions;
         questions.setFailureHandler([](const QString&) {});
         std::atomic<int> answer{-1};
         view->service()->runLocal([&]() {
-            answer = view->connectError(2, UaClientSdk::UaClient::CertificateValidation,
+            answer = callback->connectError(2, UaClientSdk::UaClient::CertificateValidation,
                                         UaStatus(OpcUa_BadCertificateUntrusted), true) ? 1 : 0;
             return std::function<void()>();
         });
@@ -401,11 +403,16 @@ private slots:
         // The deletion returns only once the worker ended: its question was answered Abort.
         delete view;
         QCOMPARE(answer.load(), 0);
+        // The callback outlives the document: a later connect error asks nothing.
+        const int before = questions.asked().size();
+        QCOMPARE(callback->connectError(2, UaClientSdk::UaClient::CertificateValidation,
+                                        UaStatus(OpcUa_BadCertificateUntrusted), true), false);
+        QCOMPARE(questions.asked().size(), before);
 
         QzenGDSConfigWidget other(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
         const int asked = questions.asked().size();
         std::thread elsewhere([&]() {
-            answer = other.connectError(2, UaClientSdk::UaClient::CertificateValidation,
+            answer = other.sessionCallback()->connectError(2, UaClientSdk::UaClient::CertificateValidation,
                                         UaStatus(OpcUa_BadCertificateUntrusted), true) ? 1 : 0;
         });
         elsewhere.join();

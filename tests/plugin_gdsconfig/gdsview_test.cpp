@@ -34,6 +34,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -42,6 +43,8 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <memory>
 #include "testpaths.h"
@@ -482,6 +485,51 @@ private slots:
         OpcUaGds::ApplicationRecordDataTypes found;
         QVERIFY(directory.findApplications(settings, toUaString(uri), found).isGood());
         QCOMPARE(int(found.length()), 0);
+    }
+
+    // The document's close gives up while the GDS holds a call of its push: the run that goes on
+    // (its undo, the disconnect from the server it updates, whose session reports it) reaches
+    // nothing of the gone document. Its memory is wiped when it is gone, so that any use fails.
+    void closedWhileCallHeld()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("held"));
+        void* memory = ::operator new(sizeof(QzenGDSConfigWidget));
+        auto* view = new (memory) QzenGDSConfigWidget(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        bool destroyed = false;
+        const auto cleanup = qScopeGuard([&] {
+            writeString("Gds.Script", QStringLiteral("clear"));
+            m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+            if (!destroyed)
+                view->~QzenGDSConfigWidget();
+            QzenWorker::waitForGivenUp(60000);
+            ::operator delete(memory);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasGds() && view->service()->idle(), 60000);
+        const QString uri = QStringLiteral("urn:kestrova:test:held");
+        QzenGdsPushRequest request = registration(uri, QStringLiteral("Held"));
+        secure(&request);
+        writeString("Gds.Script", QStringLiteral("FinishRequest=hold"));
+        const int logged = callLog().size();
+        // As "Add Server" starts it: with the document's session callback and questions.
+        view->runPush(request, true);
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(logged, {QStringLiteral("Gds FinishRequest")}).size() == 1, 60000);
+        // The running call keeps the time-out it was posted with; the close waits only briefly.
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const int lines = m_app.lines().size();
+        view->~QzenGDSConfigWidget();
+        destroyed = true;
+        std::memset(memory, 0, sizeof(QzenGDSConfigWidget));
+        writeString("Gds.Script", QStringLiteral("release"));
+        QVERIFY(QzenWorker::waitForGivenUp(60000));
+        const QStringList calls = logSince(logged, {QStringLiteral("Gds FinishRequest"), QStringLiteral("Gds UnregisterApplication")});
+        QCOMPARE(calls, QStringList({QStringLiteral("Gds FinishRequest held"), QStringLiteral("Gds FinishRequest BadNothingToDo"),
+                                     QStringLiteral("Gds UnregisterApplication Good")}));
+        // The server's session still reports its end, in the plug-in's log.
+        QStringList texts;
+        for (int i = lines; i < m_app.lines().size(); ++i)
+            texts << m_app.lines().at(i).source + QLatin1Char(' ') + m_app.lines().at(i).text;
+        QVERIFY2(texts.contains(QStringLiteral("GDS Config Plugin Connection status of server to register changed to 'Disconnected'")),
+                 qPrintable(texts.join(QLatin1Char('\n'))));
     }
 
     // A step after a new registration fails: the registration is removed again and the log says

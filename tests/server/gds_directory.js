@@ -18,7 +18,9 @@
 // answer is a status name (e.g. BadNotFound), "pending" (BadNothingToDo), for GetCertificateStatus
 // "update" or "no-update", for FinishRequest "wrong-key" (a CA-signed certificate of another key),
 // "wrong-uri" (the requester's key, another application URI) or "garbage" (bytes that are no
-// certificate). Writing "clear" empties the queues.
+// certificate). The answer "hold" holds the reply of that method's next call (logged as
+// "Gds <Method> held") until "release" is written; it then gets the method's next answer. Writing
+// "clear" empties the queues and releases the held calls.
 //
 // The default application group (ns=GDS;i=615) has the trust list ns=GDS;i=616, which starts with
 // the CA certificate and its CRL and takes AddCertificate, RemoveCertificate and writes.
@@ -134,6 +136,8 @@ function install(server, args) {
     const ok = (outputs) => ({ statusCode: StatusCodes.Good, outputArguments: outputs || [] });
     const bad = (statusCode) => ({ statusCode });
     const script = new Map(); // method -> queued answers
+    const held = []; // the held calls: each answers its call
+    const release = () => held.splice(0).forEach((answer) => answer());
     const ownNamespace = addressSpace.getOwnNamespace();
     ownNamespace.addVariable({
         organizedBy: addressSpace.rootFolder.objects,
@@ -146,8 +150,9 @@ function install(server, args) {
             get: () => new Variant({ dataType: DataType.String, value: "" }),
             set: (variant) => {
                 const text = String(variant.value || "");
-                if (text === "clear") {
-                    script.clear();
+                if (text === "clear" || text === "release") {
+                    if (text === "clear") script.clear();
+                    release();
                     return StatusCodes.Good;
                 }
                 for (const entry of text.split(";").filter((e) => e.length > 0)) {
@@ -379,14 +384,24 @@ function install(server, args) {
 
     for (const [name, id] of Object.entries(METHODS)) {
         const handler = (inputs, _context, callback) => {
-            let answer;
-            try {
-                answer = methods[name](inputs);
-            } catch (err) {
-                process.stderr.write(`${name} failed: ${err && err.stack}\n`);
-                answer = bad(StatusCodes.BadInternalError);
+            const run = () => {
+                let answer;
+                try {
+                    answer = methods[name](inputs);
+                } catch (err) {
+                    process.stderr.write(`${name} failed: ${err && err.stack}\n`);
+                    answer = bad(StatusCodes.BadInternalError);
+                }
+                callback(null, answer);
+            };
+            const queue = script.get(name);
+            if (queue && queue[0] === "hold") {
+                queue.shift();
+                files.log(`Gds ${name} held`);
+                held.push(run);
+                return;
             }
-            callback(null, answer);
+            run();
         };
         addressSpace.findNode(gdsNode(id)).bindMethod(handler);
         const own = directory.getMethodByName(name, gds);
