@@ -295,7 +295,8 @@ void QzenPubSubConfigDocument::sltCurrentItemChanged(QTreeWidgetItem* current, Q
         switch (askApply())
         {
         case QMessageBox::Apply:
-            sltOk(previous);
+            // The tree built anew meanwhile chose its item and page itself.
+            if (!sltOk(previous)) return;
             // A failed apply keeps the page's edits: the selection stays where they belong.
             stay = isPageModified(previous);
             break;
@@ -409,12 +410,31 @@ void QzenPubSubConfigDocument::clearPageModified(QTreeWidgetItem* item)
     if (QzenPubSubAbstractPage* page = m_pages.value(itemType(item))) page->clearModified();
 }
 
-void QzenPubSubConfigDocument::sltOk(QTreeWidgetItem* item)
+bool QzenPubSubConfigDocument::sltOk(QTreeWidgetItem* item)
 {
+    if (!item) item = currentTree()->currentItem();
     m_applyItem = item;
+    m_applyTree = item ? item->treeWidget() : nullptr;
+    m_applyType = itemType(item);
+    m_applyObject = item ? PubSubTree::itemObjectPointer(item) : nullptr;
+    m_applyBuilds = m_treeBuilds.value(m_applyTree);
+    m_applyDrops = m_project->dropCount();
     if (m_currentPage) m_currentPage->sltOk();
+    const bool alive = m_treeBuilds.value(m_applyTree) == m_applyBuilds;
     // Consumed by sltModified(); a refused apply leaves no stale item behind.
     m_applyItem = nullptr;
+    m_applyTree = nullptr;
+    return alive;
+}
+
+QTreeWidgetItem* QzenPubSubConfigDocument::applyItem() const
+{
+    if (!m_applyItem || m_treeBuilds.value(m_applyTree) == m_applyBuilds) return m_applyItem;
+    // Built anew during a question of the page: the same element's new item, while no element went.
+    if (m_project->dropCount() != m_applyDrops) return nullptr;
+    for (QTreeWidgetItemIterator it(m_applyTree); *it; ++it)
+        if (itemType(*it) == m_applyType && PubSubTree::itemObjectPointer(*it) == m_applyObject) return *it;
+    return nullptr;
 }
 
 void QzenPubSubConfigDocument::sltCancel()
@@ -429,7 +449,7 @@ void QzenPubSubConfigDocument::sltChanged()
 
 void QzenPubSubConfigDocument::sltModified()
 {
-    QTreeWidgetItem* item = m_applyItem ? m_applyItem : currentTree()->currentItem();
+    QTreeWidgetItem* item = m_applyItem ? applyItem() : currentTree()->currentItem();
     m_applyItem = nullptr;
     if (!item) return;
     const int type = itemType(item);
@@ -514,7 +534,8 @@ bool QzenPubSubConfigDocument::settleEdits(QTreeWidgetItem* item)
 {
     if (!item || !isPageModified(item) || m_suppressApplyPrompt) return true;
     const QMessageBox::StandardButton answer = askApply();
-    if (answer == QMessageBox::Apply) sltOk(item);
+    // The tree was built anew meanwhile (its edits dropped, item gone): nothing left to go on with.
+    if (answer == QMessageBox::Apply && !sltOk(item)) return false;
     // Cancel, and an apply that the page refused, keep the edits where they are.
     if (answer == QMessageBox::Discard || (answer == QMessageBox::Apply && !isPageModified(item)))
     {
@@ -546,6 +567,7 @@ bool QzenPubSubConfigDocument::rebuildShownTree(bool keepSelection)
 
 QList<QTreeWidgetItem*> QzenPubSubConfigDocument::buildTree(QTreeWidget* tree)
 {
+    ++m_treeBuilds[tree];
     if (tree == m_treeOld) return {m_project->buildConfigurationTree(m_treeOld)};
     return m_project->buildDomainTree(m_treeNew);
 }

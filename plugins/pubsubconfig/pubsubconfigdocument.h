@@ -11,6 +11,7 @@
 #include <app/qzenworker.h>
 
 #include <QMap>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -96,7 +97,9 @@ public slots:
     void sltShowConfiguration() { sltShowConfiguration(nullptr); }
     void sltModified();
     void sltReload();
-    void sltOk(QTreeWidgetItem* item);
+    // Applies the current page for item (the current item when null); false when item's tree was
+    // built anew meanwhile (a question of the page runs events), so that item is gone.
+    bool sltOk(QTreeWidgetItem* item);
     void sltOk() { sltOk(nullptr); }
     void sltCancel();
     void sltChanged();
@@ -156,6 +159,8 @@ private:
     // Expanded to the first level, on item (the first item when null).
     void showTree(QTreeWidget* tree, QTreeWidgetItem* item);
     bool settleEdits(QTreeWidgetItem* item);
+    // The item an apply runs for; after a rebuild during the apply, looked up again (null when gone).
+    QTreeWidgetItem* applyItem() const;
 
     QzenApplicationInterface* m_app;
     QzenPubSubConfigPlugin* m_plugin;
@@ -175,7 +180,16 @@ private:
     std::unique_ptr<QzenPubSubConfigProject> m_project;
     bool m_addressSpaceDockHidden = false;
     QPointer<QzenPubSubAbstractPage> m_currentPage;
+    // The item an apply runs for, its element and the builds of its tree and the project's drops
+    // when it began: a rebuild meanwhile deletes the item.
     QTreeWidgetItem* m_applyItem = nullptr;
+    QTreeWidget* m_applyTree = nullptr;
+    int m_applyType = 0;
+    void* m_applyObject = nullptr;
+    quint64 m_applyBuilds = 0;
+    quint64 m_applyDrops = 0;
+    // Times each tree was built; its items of an earlier build are deleted.
+    QHash<const QTreeWidget*, quint64> m_treeBuilds;
     QMap<QObject*, int> m_addressSpaceViews;
 
     QTabWidget* m_tabWidget = nullptr;

@@ -1163,25 +1163,29 @@ private slots:
         QTest::addColumn<QString>("value"); // entered, or the start of the entry chosen
         QTest::addColumn<QString>("title"); // of the question during which the write and read end
         QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("leave"); // applied from the leave prompt of another selection, not by OK
         const int yesToAll = QMessageBox::YesToAll;
         const int ok = QMessageBox::Ok;
         QTest::newRow("writer group page, fixed-layout check") << int(WriterGroupItem) << "" << "doubleSpinBox_publishingInterval"
-                                                               << "250" << "Update Fixed Layout Settings?" << yesToAll;
+                                                               << "250" << "Update Fixed Layout Settings?" << yesToAll << false;
         QTest::newRow("writer group page, interval warning") << int(WriterGroupItem) << "" << "doubleSpinBox_publishingInterval"
-                                                             << "0" << "Publishing Interval potentially invalid" << ok;
+                                                             << "0" << "Publishing Interval potentially invalid" << ok << false;
         QTest::newRow("writer group page, header layout") << int(WriterGroupItem) << "" << "comboBox_headerLayoutUri"
-                                                          << "UADP-Dynamic" << "Update DataSetWriters" << ok;
+                                                          << "UADP-Dynamic" << "Update DataSetWriters" << ok << false;
         QTest::newRow("DataSet Writer page") << int(DataSetWriterItem) << "" << "lineEdit_name" << "Renamed"
-                                             << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
+                                             << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll << false;
         QTest::newRow("published data set page, name") << int(PubDataSetItem) << "" << "name_lineEdit" << "Renamed"
-                                                       << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll;
+                                                       << "Invalid Fixed Layout Settings in DataSetWriter" << yesToAll << false;
         QTest::newRow("published data set page, moved to another group")
-            << int(PubDataSetItem) << "" << "group_ComboBox" << "WG2" << "Update Fixed Layout Settings?" << yesToAll;
+            << int(PubDataSetItem) << "" << "group_ComboBox" << "WG2" << "Update Fixed Layout Settings?" << yesToAll << false;
         QTest::newRow("published data set page, raw encoding check")
-            << int(PubDataSetItem) << "Writer 3" << "name_lineEdit" << "Renamed" << "Invalid Field ValueRank" << ok;
+            << int(PubDataSetItem) << "Writer 3" << "name_lineEdit" << "Renamed" << "Invalid Field ValueRank" << ok << false;
         QTest::newRow("published data set page, details dialog")
             << int(PubDataSetItem) << "" << "details_toolButton" << "" << "DataSet Writer Settings"
-            << int(QDialog::Accepted);
+            << int(QDialog::Accepted) << false;
+        QTest::newRow("writer group page, left with Apply")
+            << int(WriterGroupItem) << "" << "doubleSpinBox_publishingInterval" << "250" << "Update Fixed Layout Settings?"
+            << yesToAll << true;
     }
     void writtenWhileAsked()
     {
@@ -1191,6 +1195,7 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, title);
         QFETCH(int, answer);
+        QFETCH(bool, leave);
         std::unique_ptr<Server> server = startServer(std::string(), true);
         QVERIFY(server);
         DocumentApp app;
@@ -1202,7 +1207,7 @@ private slots:
                                                 const QString& text, QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton) override
             {
-                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                if (meanwhile && title != QLatin1String("Changes not applied")) std::exchange(meanwhile, nullptr)();
                 return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
             }
             int exec(QDialog* dialog) override
@@ -1268,17 +1273,21 @@ private slots:
         questions.meanwhile = [&document, &readEnded] {
             readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
         };
+        if (leave)
+            questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
         if (details)
             questions.answerDialog([answer](QDialog*) { return answer; }, title);
         else
             questions.answerMessage(QMessageBox::StandardButton(answer), title);
         if (layout || details)
             enter();
+        else if (leave)
+            tree->setCurrentItem(item->parent());
         else
             document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QVERIFY(readEnded);
         QCOMPARE(questions.pending(), 0);
-        QCOMPARE(questions.asked().size(), 2);
+        QCOMPARE(questions.asked().size(), leave ? 3 : 2);
 
         // The server's configuration now is the one written, unmarked.
         QCOMPARE(project->configurations(), (QList<PubSubConfigurationData*>{own}));
