@@ -287,6 +287,13 @@ ChangeResult PendingRemoval::begin(int timeoutMs)
 
 ChangeResult PendingRemoval::commit(bool remove)
 {
+    if (!m_committed)
+        m_committed = commitOnce(remove);
+    return *m_committed;
+}
+
+ChangeResult PendingRemoval::commitOnce(bool remove)
+{
     if (!m_lock)
         return ChangeResult::NotFound;
     QStringList keys;

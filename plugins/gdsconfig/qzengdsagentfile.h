@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class UaPkiCertificate;
 
@@ -89,7 +90,8 @@ ChangeResult removePushServer(const QString& path, const QString& entry, int tim
 QStringList pushServersOf(QSettings& settings, const QString& applicationId);
 // A removal of an application's push server entries that waits for another step (the GDS's
 // answer): begin() takes the lock and keeps it; commit() removes the entries and releases it;
-// the destructor (or a commit after a failed step) releases it with the file as it was.
+// the destructor (or a commit after a failed step) releases it with the file as it was. Only the
+// first commit acts; a later one returns its result.
 class PendingRemoval
 {
 public:
@@ -102,9 +104,12 @@ public:
     ChangeResult commit(bool remove);
 
 private:
+    ChangeResult commitOnce(bool remove);
+
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<Lock> m_lock;
     QStringList m_entries;
+    std::optional<ChangeResult> m_committed;
 };
 
 // Enciphers a password for the agent with the public key of its certificate (RSA-OAEP, the

@@ -1054,8 +1054,11 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             tr("The GDS agent's settings file could not be changed; the application stays registered."));
         return;
     }
+    // The agent's file follows the GDS's answer also when this document is closed meanwhile.
     m_service.unregisterApplication(
-        UaNodeId::parseXmlText(Qzen::toUaString(applicationId)), [this, name, removal](const UaStatus& status) {
+        UaNodeId::parseXmlText(Qzen::toUaString(applicationId)),
+        [removal](const UaStatus& status) { removal->commit(status.isGood()); },
+        [this, name, removal](const UaStatus& status) {
             const QzenGdsAgent::ChangeResult agent = removal->commit(status.isGood());
             if (status.isGood())
                 m_log.forServer(m_currentServerId)

@@ -29,6 +29,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMap>
 #include <QDir>
@@ -655,7 +656,8 @@ void QzenGdsService::load(const QzenGdsLoadOptions& options, std::function<void(
     });
 }
 
-void QzenGdsService::unregisterApplication(const UaNodeId& applicationId, std::function<void(const UaStatus&)> done)
+void QzenGdsService::unregisterApplication(const UaNodeId& applicationId,
+    std::function<void(const UaStatus&)> settled, std::function<void(const UaStatus&)> done)
 {
     postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
@@ -664,6 +666,9 @@ void QzenGdsService::unregisterApplication(const UaNodeId& applicationId, std::f
             ServiceSettings settings = settingsWith(timeout);
             status = directory.unregisterApplication(settings, applicationId);
         }
+        // Not through the apply: a closed document drops that.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [settled, status]() { settled(status); }, Qt::QueuedConnection);
         return [=]() { done(status); };
     });
 }

@@ -1228,6 +1228,74 @@ private slots:
         QVERIFY(!childTexts(view.item(QStringLiteral("Registered Applications"))).contains(QStringLiteral("Press")));
     }
 
+    // The document closes while the GDS's answer to "Remove Application" is held: the agent's file
+    // still follows that answer (the entry goes exactly when the GDS removed the application) and
+    // is unlocked again.
+    void removeApplicationClosedWhileHeld_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("answer"); // the GDS's answer after the hold; empty: it removes
+        QTest::newRow("removed") << "Gone" << "";
+        QTest::newRow("refused") << "Kept" << "BadUserAccessDenied";
+    }
+
+    void removeApplicationClosedWhileHeld()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, answer);
+        const QString path = m_agentDir.filePath(QStringLiteral("closed%1/gdsagent.ini").arg(name));
+        auto view = std::make_unique<QzenGDSConfigWidget>(&m_app, nullptr, path);
+        const auto cleanup = qScopeGuard([&] {
+            writeString("Gds.Script", QStringLiteral("clear"));
+            m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+            view.reset();
+            QzenWorker::waitForGivenUp(60000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasGds() && view->service()->idle(), 60000);
+        const QString error = registerAll(*view, {named(name)});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+            view->sltRefreshClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view->hasGds() && view->service()->idle(), 60000);
+        }
+        view->form().treeWidget->setCurrentItem(view->item(QStringLiteral("Registered Applications")));
+        QListWidget* list = view->form().listWidget_reg_ov;
+        const QList<QListWidgetItem*> found = list->findItems(name, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentItem(found.first());
+        const QString applicationId = found.first()->data(QzenGDSConfigWidget::ApplicationIdRole).toString();
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            settings->setValue(QStringLiteral("PushServers/PushServer7/Name"), name);
+            settings->setValue(QStringLiteral("PushServers/PushServer7/GDSApplicationObjectId"), applicationId);
+        }
+        QString script = QStringLiteral("UnregisterApplication=hold");
+        if (!answer.isEmpty())
+            script += QStringLiteral(";UnregisterApplication=") + answer;
+        writeString("Gds.Script", script);
+        const int logged = callLog().size();
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        view->sltRemoveAppClicked();
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}).size() == 1, 60000);
+        QVERIFY(QSettings(path, QzenIni::settingsFormat()).value(QStringLiteral("LockConfig")).toBool());
+        // The running call keeps its time-out; the close waits only briefly.
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        view.reset();
+        writeString("Gds.Script", QStringLiteral("release"));
+        QVERIFY(QzenWorker::waitForGivenUp(60000));
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}),
+                 QStringList({QStringLiteral("Gds UnregisterApplication held"),
+                              QStringLiteral("Gds UnregisterApplication ") + (answer.isEmpty() ? QStringLiteral("Good") : answer)}));
+        // The answer reaches the file through the event loop.
+        const auto unlocked = [&path] { return !QSettings(path, QzenIni::settingsFormat()).value(QStringLiteral("LockConfig")).toBool(); };
+        QTRY_VERIFY_WITH_TIMEOUT(unlocked(), 10000);
+        const QSettings file(path, QzenIni::settingsFormat());
+        QCOMPARE(file.contains(QStringLiteral("PushServers/PushServer7/Name")), !answer.isEmpty());
+    }
+
     // Removed servers. One listed above the selected GDS leaves the GDS and the page being read as
     // they are (nothing is loaded again); the selected one takes its session and GDS data with it.
     // The test registers the application it reads itself.
