@@ -424,7 +424,10 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
     comboBox_uadp_nmcm->setEnabled(false);
     setUadpMaskCombo(fixed ? FixedGroupMask : DynamicGroupMask);
     m_storedNetworkMask = 0;
-    spinBox_uadp_gv->setValue(double(UaVersionTimeValue::currentVersionTime()));
+    // Later than the stored version, also within its second: the readers tell the new layout by it.
+    UaUadpWriterGroupMessageValue stored;
+    m_group->getUadpMessageSettings(stored);
+    spinBox_uadp_gv->setValue(double(QzenPubSubConfigProject::renewedVersion(stored.groupVersion())));
     const OpcUa_Int32 count = m_group->dataSetWriterCount();
     if (count == 0) return;
     const quint64 drops = project() ? project()->dropCount() : 0;

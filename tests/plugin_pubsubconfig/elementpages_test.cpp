@@ -13,6 +13,7 @@
 
 #include <guitest.h>
 #include <scriptedquestions.h>
+#include <uabase/uadatetime.h>
 #include <uabase/uastacksetup.h>
 
 #include <QCheckBox>
@@ -183,13 +184,22 @@ private slots:
         QTest::addColumn<int>("groupMask");
         QTest::addColumn<int>("writerMask");
         QTest::addColumn<int>("fieldMask");
+        // Seconds by which the stored GroupVersion is ahead of the clock.
+        QTest::addColumn<quint32>("ahead");
 
-        QTest::newRow("to dynamic") << int(HeaderLayoutPeriodicFixed) << 0 << int(QMessageBox::Ok) << 0x41 << 53 << 0;
-        QTest::newRow("to periodic-fixed") << int(HeaderLayoutDynamic) << 1 << int(QMessageBox::Ok) << 0x3F << 36 << 32;
+        QTest::newRow("to dynamic") << int(HeaderLayoutPeriodicFixed) << 0 << int(QMessageBox::Ok) << 0x41 << 53 << 0
+                                    << 0u;
+        QTest::newRow("to periodic-fixed") << int(HeaderLayoutDynamic) << 1 << int(QMessageBox::Ok) << 0x3F << 36 << 32
+                                           << 0u;
+        // The new version is later than the stored one also when that is ahead of the clock.
+        QTest::newRow("to dynamic, version ahead") << int(HeaderLayoutPeriodicFixed) << 0 << int(QMessageBox::Ok)
+                                                   << 0x41 << 53 << 0 << 3600u;
+        QTest::newRow("to periodic-fixed, version ahead") << int(HeaderLayoutDynamic) << 1 << int(QMessageBox::Ok)
+                                                          << 0x3F << 36 << 32 << 3600u;
         // Abort: nothing is written, neither the group nor its writers.
         QTest::newRow("to dynamic, Abort") << int(HeaderLayoutPeriodicFixed) << 0 << int(QMessageBox::Abort) << 0x3F
-                                           << 36 << 32;
-        QTest::newRow("to custom") << int(HeaderLayoutDynamic) << 2 << 0 << 0x41 << 53 << 0;
+                                           << 36 << 32 << 3600u;
+        QTest::newRow("to custom") << int(HeaderLayoutDynamic) << 2 << 0 << 0x41 << 53 << 0 << 3600u;
     }
     void headerLayoutChange()
     {
@@ -199,10 +209,15 @@ private slots:
         QFETCH(int, groupMask);
         QFETCH(int, writerMask);
         QFETCH(int, fieldMask);
+        QFETCH(quint32, ahead);
         TestOwner owner;
         QzenPubSubConfigProject project(&owner);
         PubSubConfigurationData* configuration = newConfiguration(owner);
         WriterGroup* group = groupWithWriters(configuration, stored, 2);
+        const quint32 version = UaVersionTimeValue::currentVersionTime() + ahead;
+        UaUadpWriterGroupMessageValue settings = groupMessage(group);
+        settings.assignGroupVersion(version);
+        QVERIFY(group->setUadpMessageSettings(settings).isGood());
         project.addConfiguration(configuration);
         auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
         page->setWriterGroup(configuration, group);
@@ -226,6 +241,12 @@ private slots:
         QCOMPARE(group->headerLayout(), written ? (chosen == 0 ? int(HeaderLayoutDynamic) : int(HeaderLayoutPeriodicFixed))
                                                 : stored);
         if (written && chosen == 1) QCOMPARE(groupMessage(group).dataSetOrdering(), 1);
+        // A new layout shows a later GroupVersion (the readers tell the change by it); written only
+        // with the layout.
+        const quint32 shown = quint32(child<QDoubleSpinBox>(page.get(), "spinBox_uadp_gv")->value());
+        QVERIFY2(chosen == 2 ? shown == version : shown > version,
+                 qPrintable(QStringLiteral("%1 after %2").arg(shown).arg(version)));
+        QVERIFY(written ? groupMessage(group).groupVersion() > version : groupMessage(group).groupVersion() == version);
         for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
         {
             DataSetWriter* writer = group->dataSetWriterAt(i);
