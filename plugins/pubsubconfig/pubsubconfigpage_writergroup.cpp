@@ -3,7 +3,6 @@
 #include "pubsubconfigproject.h"
 #include "pubsubconfigurationdata.h"
 
-#include <uabase/uadatetime.h>
 #include <uawidgets/qzenuastring.h>
 
 #include <QCheckBox>
