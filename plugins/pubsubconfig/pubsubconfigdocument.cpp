@@ -644,6 +644,7 @@ void QzenPubSubConfigDocument::sltReload()
         const QSignalBlocker blocker(hidden);
         hidden->clear();
         buildTree(hidden);
+        m_configurationsPage->setProject(m_app, m_project.get());
         return;
     }
     rebuildReplacedTree(m_treeNew);

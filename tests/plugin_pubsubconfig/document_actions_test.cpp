@@ -829,8 +829,8 @@ private slots:
         QVERIFY(current);
         QCOMPARE(PubSubTree::itemType(current), type);
         QCOMPARE(PubSubTree::itemObjectPointer(current), object);
-        // Neither view still shows the removed configuration.
-        for (QTreeWidget* view : {document.networkTree(), document.configurationTree()})
+        // Neither view nor the list still shows the removed configuration.
+        for (QTreeWidget* view : {document.networkTree(), document.configurationTree(), list->tree()})
             for (QTreeWidgetItemIterator it(view); *it; ++it)
                 QVERIFY(PubSubTree::itemObject<PubSubConfigurationData>(*it) != removed);
         QCOMPARE(questions.pending(), 0);
