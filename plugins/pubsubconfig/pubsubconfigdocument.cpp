@@ -631,6 +631,22 @@ void QzenPubSubConfigDocument::reloadReleased(PubSubConfigurationData* configura
 
 void QzenPubSubConfigDocument::sltReload()
 {
+    // A configuration was added to or removed from the list: an edited element that is still there
+    // keeps its edits, as when another server's configuration goes.
+    QTreeWidget* tree = currentTree();
+    QTreeWidgetItem* current = tree->currentItem();
+    if (current && isPageModified(current) &&
+        keepEditsOver(tree, itemType(current), PubSubTree::itemObjectPointer(current)))
+    {
+        // The hidden view may point into a removed configuration too; built anew when its tab is chosen.
+        QTreeWidget* hidden = tree == m_treeNew ? m_treeOld : m_treeNew;
+        const QScopedValueRollback<bool> quiet(m_suppressApplyPrompt, true);
+        const QSignalBlocker blocker(hidden);
+        hidden->clear();
+        buildTree(hidden);
+        m_configurationsPage->setProject(m_app, m_project.get());
+        return;
+    }
     rebuildReplacedTree(m_treeNew);
 }
 

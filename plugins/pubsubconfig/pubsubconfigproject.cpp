@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -456,7 +457,12 @@ bool QzenPubSubConfigProject::addObject(int type, void* object)
         {
             configuration = new PubSubConfigurationData(m_owner);
             configuration->setEnabled(true);
-            if (configuration->setName(QStringLiteral("Configuration_%1").arg(m_configurations.size())).isNotGood())
+            // Numbered by the count, or past it where a removal left that name in use.
+            QSet<QString> names;
+            for (const PubSubConfigurationData* other : m_configurations) names.insert(other->name());
+            int number = m_configurations.size();
+            while (names.contains(QStringLiteral("Configuration_%1").arg(number))) ++number;
+            if (configuration->setName(QStringLiteral("Configuration_%1").arg(number)).isNotGood())
             {
                 configuration->decrementRefCount();
                 return false;

@@ -341,6 +341,61 @@ private slots:
         QCOMPARE(domain->apps.size(), 1);
     }
 
+    // A new application's configuration is numbered by the count, past any number already in use
+    // (a removal can leave the counted name taken).
+    void newAppConfigurationNameIsFree_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("count free") << QStringList{"Existing", "Empty"} << "Configuration_2";
+        QTest::newRow("count taken") << QStringList{"Existing", "Configuration_2"} << "Configuration_3";
+        QTest::newRow("count and next taken") << QStringList{"Configuration_3", "Configuration_2"} << "Configuration_4";
+        QTest::newRow("modified mark is another name") << QStringList{"Existing", "Configuration_2*"}
+                                                       << "Configuration_2";
+    }
+
+    void newAppConfigurationNameIsFree()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, expected);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        for (const QString& name : names)
+        {
+            PubSubConfigurationData* configuration = newConfiguration(owner, name);
+            if (project.configurations().isEmpty())
+                addUdpConnection(*configuration, "A", publisherIdOf(OpcUaType_UInt64, 1), Address1);
+            project.addConfiguration(configuration);
+        }
+        auto* app = new PubSubApp(project.domain(Address1), nullptr);
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemApp, app));
+        QCOMPARE(app->configuration->name(), expected);
+        QStringList shown;
+        for (const PubSubApp* each : project.domain(Address1)->apps) shown.append(each->displayName());
+        QCOMPARE(shown.removeDuplicates(), 0);
+    }
+
+    // Added, removed and added again: the second application does not take the first's name.
+    void newAppAfterRemovalKeepsNamesApart()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* existing = newConfiguration(owner, QStringLiteral("Existing"));
+        addUdpConnection(*existing, "A", publisherIdOf(OpcUaType_UInt64, 1), Address1);
+        project.addConfiguration(existing);
+        PubSubConfigurationData* empty = newConfiguration(owner, QStringLiteral("Empty"));
+        project.addConfiguration(empty);
+        PubSubDomain* domain = project.domain(Address1);
+        auto* first = new PubSubApp(domain, nullptr);
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemApp, first));
+        QCOMPARE(first->configuration->name(), QStringLiteral("Configuration_2"));
+        project.removeObject(QzenPubSubConfigProject::ItemConfiguration, empty);
+        QCOMPARE(project.configurations().size(), 2);
+        auto* second = new PubSubApp(domain, nullptr);
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemApp, second));
+        QCOMPARE(second->configuration->name(), QStringLiteral("Configuration_3"));
+    }
+
     void fixedLayoutCheck()
     {
         ScriptedQuestions questions;

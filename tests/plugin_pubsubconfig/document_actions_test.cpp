@@ -12,6 +12,8 @@
 
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -755,6 +757,83 @@ private slots:
         press(page->tree(), Qt::Key_Delete);
         QCOMPARE(document.project()->configurations().size(), 2);
         QCOMPARE(changed.count(), 1);
+    }
+
+    // A configuration removed from the list while another's element has unapplied edits: the tree is
+    // rebuilt around the edited element and its page keeps the edits, in either view.
+    void removedConfigurationKeepsOtherEdits_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("network view") << true;
+        QTest::newRow("configuration view") << false;
+    }
+
+    void removedConfigurationKeepsOtherEdits()
+    {
+        QFETCH(bool, network);
+        // The real pages, as the user edits them.
+        setPubSubConfigPageHook(nullptr);
+        const auto restoreHook = qScopeGuard([] { setPubSubConfigPageHook(&testPages); });
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* kept = addConfiguration(document, QStringLiteral("A"), 10);
+        PubSubConfigurationData* removed = addConfiguration(document, QStringLiteral("B"), 20);
+        QzenPubSubConfigurationsPage* list = document.configurationsPage();
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(1));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < list->tree()->topLevelItemCount(); ++i)
+            if (PubSubTree::itemObject<PubSubConfigurationData>(list->tree()->topLevelItem(i)) == removed)
+                row = list->tree()->topLevelItem(i);
+        QVERIFY(row);
+
+        // Chosen from the other tab: the view is built with both configurations.
+        document.tabWidget()->setCurrentIndex(network ? 1 : 0);
+        document.tabWidget()->setCurrentIndex(network ? 0 : 1);
+        QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
+        const int type = network ? AppItem : ConnectionItem;
+        void* object = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !object; ++it)
+        {
+            if (PubSubTree::itemType(*it) != type) continue;
+            void* candidate = PubSubTree::itemObjectPointer(*it);
+            const bool ofKept = network ? static_cast<PubSubApp*>(candidate)->configuration == kept
+                                        : candidate == kept->connectionAt(0);
+            if (!ofKept) continue;
+            object = candidate;
+            tree->setCurrentItem(*it);
+        }
+        QVERIFY(object);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        if (network)
+        {
+            auto* enabled = page->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"));
+            QVERIFY(enabled);
+            enabled->click();
+        }
+        else
+        {
+            auto* name = page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+            QVERIFY(name);
+            name->setText(QStringLiteral("Edited"));
+        }
+        QVERIFY(page->isModified());
+
+        list->sltRemoveItem(row);
+        QVERIFY(!document.project()->configurations().contains(removed));
+        QCOMPARE(document.currentPage(), page);
+        QVERIFY(page->isModified());
+        QTreeWidgetItem* current = tree->currentItem();
+        QVERIFY(current);
+        QCOMPARE(PubSubTree::itemType(current), type);
+        QCOMPARE(PubSubTree::itemObjectPointer(current), object);
+        // Neither view nor the list still shows the removed configuration.
+        for (QTreeWidget* view : {document.networkTree(), document.configurationTree(), list->tree()})
+            for (QTreeWidgetItemIterator it(view); *it; ++it)
+                QVERIFY(PubSubTree::itemObject<PubSubConfigurationData>(*it) != removed);
+        QCOMPARE(questions.pending(), 0);
     }
 
     // "Add new configuration" while the list still fills in (a long list joins it in batches)
