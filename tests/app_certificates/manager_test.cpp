@@ -35,7 +35,10 @@
 #include <QStandardItemModel>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+
+#include <openssl/x509.h>
 
 using kestrova::test::ScriptedQuestions;
 
@@ -80,6 +83,52 @@ struct Store {
         info.privateKeyFile = path("own/private/kestrova_key.pem");
     }
 };
+
+// Runs something while a message question is open (before it is answered), as an event on the
+// GUI thread would.
+class QuestionsWithEvent : public ScriptedQuestions
+{
+public:
+    std::function<void()> whileAsked;
+
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+        const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) override
+    {
+        if (whileAsked) {
+            const std::function<void()> event = std::move(whileAsked);
+            whileAsked = nullptr;
+            event();
+        }
+        return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+    }
+};
+
+// A signed revocation list in DER, last updated 'offset' seconds from now.
+QByteArray revocationList(const UaPkiRsaKey& key, long offset)
+{
+    X509_CRL* crl = X509_CRL_new();
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("List CA"), -1, -1, 0);
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, name);
+    ASN1_TIME* last = X509_gmtime_adj(nullptr, offset);
+    X509_CRL_set1_lastUpdate(crl, last);
+    X509_CRL_sign(crl, key.privateKey().evpKey(), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_CRL(crl, &der);
+    const QByteArray bytes(reinterpret_cast<const char*>(der), length);
+    OPENSSL_free(der);
+    ASN1_TIME_free(last);
+    X509_NAME_free(name);
+    X509_CRL_free(crl);
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 } // namespace
 
@@ -267,6 +316,81 @@ private slots:
         manager.sltCopyCertificateTo();
         QCOMPARE(readAll(store.info.certificateFile), own);
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // While the delete question is open the store may change: the lists re-read (a GDS pull), the
+    // file deleted or replaced elsewhere. OK deletes the file the user was asked about, and only
+    // while it still holds what was shown.
+    void deleteConfirmedWhileTheStoreChanges_data()
+    {
+        QTest::addColumn<bool>("crl");
+        QTest::addColumn<QString>("change");
+        for (const bool crl : {false, true}) {
+            const char* what = crl ? "CRL" : "certificate";
+            for (const char* change : {"lists re-read", "deleted elsewhere", "replaced elsewhere"})
+                QTest::addRow("%s, %s", what, change) << crl << QString::fromLatin1(change);
+        }
+    }
+
+    void deleteConfirmedWhileTheStoreChanges()
+    {
+        QFETCH(bool, crl);
+        QFETCH(QString, change);
+        Store store(false);
+        fill(store);
+        const QString path = crl ? store.path("trusted/crl/ca.crl") : store.path("trusted/certs/a.der");
+        QVERIFY(!crl || writeFile(path, revocationList(m_key, 0)));
+        const QByteArray other = crl ? revocationList(m_key, -3600)
+                                     : QByteArray(reinterpret_cast<const char*>(m_others[2].derBytes().data()),
+                                           m_others[2].derBytes().size());
+        QzenCertificateManager manager(store.info);
+        auto* view = manager.findChild<QTreeView*>(crl ? "treeView_trustedCRLs" : "treeView_trustedCerts");
+        QAbstractItemModel* model = crl ? static_cast<QAbstractItemModel*>(manager.revocationListModel(0))
+                                        : manager.certificateModel(0);
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const int column = crl ? int(QzenCRLModel::FilenameColumn) : int(QzenCertificateModel::FilenameColumn);
+        auto rowOf = [&] {
+            for (int i = 0; i < model->rowCount(); ++i)
+                if (model->index(i, column).data().toString() == path)
+                    return i;
+            return -1;
+        };
+        const int row = rowOf();
+        QVERIFY(row >= 0);
+        auto* proxy = static_cast<QSortFilterProxyModel*>(view->model());
+        view->selectionModel()->setCurrentIndex(proxy->mapFromSource(model->index(row, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+        QuestionsWithEvent scripted;
+        scripted.whileAsked = [&] {
+            if (change == "lists re-read") {
+                manager.sltReload();
+            } else if (change == "deleted elsewhere") {
+                QFile::remove(path);
+            } else {
+                QVERIFY(writeFile(path, other));
+            }
+        };
+        scripted.answerMessage(QMessageBox::Ok, crl ? QStringLiteral("Delete CRL") : QStringLiteral("Delete Certificate"));
+        if (change == "replaced elsewhere")
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("CertificateManager"));
+        if (crl)
+            manager.sltDeleteCRLTrusted();
+        else
+            manager.sltDeleteCertificateTrusted();
+        QCOMPARE(scripted.pending(), 0);
+        if (change == "replaced elsewhere") {
+            QVERIFY2(scripted.asked().last().text.contains("was not deleted"), qPrintable(scripted.asked().last().text));
+            QCOMPARE(readAll(path), other);
+            QVERIFY(rowOf() >= 0);
+        } else {
+            QCOMPARE(scripted.asked().size(), 1);
+            QVERIFY(!QFile::exists(path));
+            QCOMPARE(rowOf(), -1);
+        }
+        // The rest of the store stays.
+        QVERIFY(QFile::exists(store.info.certificateFile));
+        QVERIFY(QFile::exists(store.path(crl ? "trusted/certs/a.der" : "rejected/r.der")));
     }
 
     void signingRequest()

@@ -131,6 +131,12 @@ private:
     void openFile(QTreeView* view, int column);
     void deleteCertificate(int kind);
     void deleteRevocationList(int kind);
+    // The file's bytes; empty when it cannot be read.
+    static QByteArray fileBytes(const QString& path);
+    enum RemoveResult { RemoveDone, RemoveGone, RemoveChanged, RemoveFailed };
+    // Removes the file a delete question was about, unless it no longer holds the bytes seen then
+    // (the user is told) or is gone already.
+    RemoveResult removeConfirmed(const QString& path, const QByteArray& seen);
     void openLocation(const QString& folder);
     int kindOfView(QObject* view, bool* isCrl) const;
     void updateGdsTab();

@@ -459,18 +459,41 @@ void QzenCertificateManager::deleteCertificate(int kind)
     // The own certificate is never deleted from here.
     if (!view->currentIndex().isValid() || currentItemType(view) == QzenCertificateModel::OwnCertificate)
         return;
+    // The row asked about, taken before the question: the lists may be re-read while it is open.
+    const QString path = currentFile(view, QzenCertificateModel::FilenameColumn);
+    const QByteArray seen = fileBytes(path);
     if (Qzen::question(this, tr("Delete Certificate"), tr("Do you really want to delete the selected certificate?"),
             QMessageBox::Ok | QMessageBox::Cancel)
         != QMessageBox::Ok)
         return;
-    const QString path = currentFile(view, QzenCertificateModel::FilenameColumn);
-    if (!path.isEmpty() && !QFile::remove(path)) {
+    const QString folders[3] = {
+        m_info.trustedCertificateFolder, m_info.issuerCertificateFolder, m_info.tlsIssuerCertificateFolder};
+    if (removeConfirmed(path, seen) == RemoveFailed) {
         Qzen::warning(this, tr("CertificateManager"), tr("Could not delete certificate %1").arg(path));
         return;
     }
-    const QString folders[3] = {
-        m_info.trustedCertificateFolder, m_info.issuerCertificateFolder, m_info.tlsIssuerCertificateFolder};
     loadCertificates(m_certificateModels[kind], folders[kind]);
+}
+
+QByteArray QzenCertificateManager::fileBytes(const QString& path)
+{
+    QByteArray bytes;
+    if (path.isEmpty() || !QzenSaveFile::readRegular(path, MaxCertificateFile, &bytes))
+        return QByteArray();
+    return bytes;
+}
+
+QzenCertificateManager::RemoveResult QzenCertificateManager::removeConfirmed(const QString& path, const QByteArray& seen)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return RemoveGone; // deleted elsewhere meanwhile
+    if (fileBytes(path) != seen) {
+        // Replaced elsewhere while the question was open: the user has not seen what it holds now.
+        Qzen::information(this, tr("CertificateManager"),
+            tr("%1 was changed while the question was open and was not deleted.").arg(path));
+        return RemoveChanged;
+    }
+    return QFile::remove(path) ? RemoveDone : RemoveFailed;
 }
 
 void QzenCertificateManager::deleteRevocationList(int kind)
@@ -478,17 +501,18 @@ void QzenCertificateManager::deleteRevocationList(int kind)
     QTreeView* view = m_crlViews[kind];
     if (!view->currentIndex().isValid())
         return;
+    const QString path = currentFile(view, QzenCRLModel::FilenameColumn);
+    const QByteArray seen = fileBytes(path);
     if (Qzen::question(this, tr("Delete CRL"), tr("Do you really want to delete the selected CRL?"),
             QMessageBox::Ok | QMessageBox::Cancel)
         != QMessageBox::Ok)
         return;
-    const QString path = currentFile(view, QzenCRLModel::FilenameColumn);
-    if (!path.isEmpty() && QFile::remove(path)) {
-        const QString folders[3] = {m_info.trustedCrlFolder, m_info.issuerCrlFolder, m_info.tlsIssuerCrlFolder};
-        loadRevocationLists(m_crlModels[kind], folders[kind]);
-    } else {
+    if (removeConfirmed(path, seen) == RemoveFailed) {
         Qzen::warning(this, tr("CertificateManager"), tr("Could not delete CRL %1").arg(path));
+        return;
     }
+    const QString folders[3] = {m_info.trustedCrlFolder, m_info.issuerCrlFolder, m_info.tlsIssuerCrlFolder};
+    loadRevocationLists(m_crlModels[kind], folders[kind]);
 }
 
 void QzenCertificateManager::moveCertificate(const QString& targetFolder, const QString& failureText)
