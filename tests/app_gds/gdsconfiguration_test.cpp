@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QSignalSpy>
@@ -190,6 +191,7 @@ private slots:
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
+    void timerTickWhileAnUnregistrationRunsWaitsForIt();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void failedTrustListDownloadIsToldAndTriedAgainSoon();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
@@ -547,6 +549,46 @@ void GdsConfigurationTest::unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSi
     QCOMPARE(setting("GDSUnregHeld.ApplicationObjectId"), QString());
     QVERIFY(!unregister->isEnabled());
     QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+}
+
+// The GDS timer fires while the unregistration's GDS call runs: the tick starts no second job on the
+// helper but comes again once the call ended; after a refused unregistration kept the registration,
+// the timer goes on.
+void GdsConfigurationTest::timerTickWhileAnUnregistrationRunsWaitsForIt()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSTickHeld";
+    // Registered with an id the GDS does not know; the first tick would send a signing request.
+    const QString id = "ns=2;i=5";
+    setSetting("GDSTickHeld.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDSTickHeld.ApplicationObjectId", id);
+    setSetting("GDSTickHeld." + id + "/CertificateStatus", "OwnCertificate");
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    QTimer* timer = tab.findChild<QTimer*>("gdsTimer");
+    QVERIFY(timer->isActive()); // the first tick, at 0 ms
+    QPushButton* unregister = tab.findChild<QPushButton*>("pushButton_unregister");
+    QVERIFY(unregister->isEnabled());
+    questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
+    questions.answerMessage(QMessageBox::No, "Force Unregister");
+    TestServer* gds = m_gds.get();
+    const auto resume = qScopeGuard([gds] { gds->resume(); });
+    // Runs after the tab's own tick: the unregistration must still be the one job running.
+    int ticks = 0;
+    bool unregistrationRunAlone = true;
+    QObject::connect(timer, &QTimer::timeout, &tab, [&] {
+        ++ticks;
+        unregistrationRunAlone = unregistrationRunAlone && tab.isJobRunning();
+        gds->resume();
+    });
+    m_gds->pause();
+    unregister->click();
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY(ticks >= 1);
+    QVERIFY(unregistrationRunAlone);
+    QCOMPARE(questions.asked().last().title, QString("Force Unregister"));
+    QVERIFY(timer->isActive());
 }
 
 // A store key protected by a password is read with it (the GDS connect, the request, the check of

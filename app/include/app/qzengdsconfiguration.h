@@ -128,6 +128,8 @@ private:
     // Time since the job started or the user last answered one of its questions.
     QElapsedTimer m_waitClock;
     bool m_jobRunning = false;
+    // A tick of the GDS timer came while a registration or unregistration job ran.
+    bool m_tickDeferred = false;
     bool m_closing = false;
     // A job of the GDS timer waits; its GDS certificate question was answered No.
     bool m_timerJob = false;

@@ -538,6 +538,7 @@ bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
         connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
             watcher->deleteLater();
             m_jobRunning = false;
+            m_tickDeferred = false;
             const bool registered = helper().certificateState() >= UaGDSHelper::OwnCertificate;
             setRegistered(registered);
             refreshRows();
@@ -549,6 +550,12 @@ bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
     }
     m_jobRunning = false;
     setRegistered(helper().certificateState() >= UaGDSHelper::OwnCertificate);
+    if (m_tickDeferred) {
+        // A registration that succeeded starts the timer anew, an unregistration stops it.
+        m_tickDeferred = false;
+        if (!m_closing)
+            m_timer->start(helper().intervals().poll);
+    }
     return true;
 }
 
@@ -564,6 +571,12 @@ bool QzenGdsConfiguration::runCertificateJob(int* next)
 
 void QzenGdsConfiguration::sltGDSTimer()
 {
+    if (m_jobRunning) {
+        // The helper takes one operation at a time: the tick comes again once the running job ended.
+        m_timer->stop();
+        m_tickDeferred = true;
+        return;
+    }
     m_status->setText(Qzen::toQString(helper().certificateStateText()));
     // No second tick while this one waits for its job.
     m_timer->stop();
