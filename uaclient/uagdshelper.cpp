@@ -564,7 +564,10 @@ UaStatus UaGDSHelper::unregisterApplication(bool localOnly)
         status = directory.unregisterApplication(settings, id);
         if (status.isBad())
         {
+            // The registration stays: clearing it without the GDS is the caller's choice (localOnly).
             logFailure("UaGDSHelper::unregisterApplication: CertificateDirectory::unregisterApplication failed", status);
+            disconnect();
+            return status;
         }
         else
         {

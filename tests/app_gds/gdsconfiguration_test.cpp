@@ -552,8 +552,8 @@ void GdsConfigurationTest::unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSi
 }
 
 // The GDS timer fires while the unregistration's GDS call runs: the tick starts no second job on the
-// helper but comes again once the call ended; after a refused unregistration kept the registration,
-// the timer goes on.
+// helper but comes again once the call ended. The GDS refuses (it does not know the id) and the user
+// keeps the registration: it stays as it was, and the timer goes on.
 void GdsConfigurationTest::timerTickWhileAnUnregistrationRunsWaitsForIt()
 {
     Store store;
@@ -588,6 +588,10 @@ void GdsConfigurationTest::timerTickWhileAnUnregistrationRunsWaitsForIt()
     QVERIFY(ticks >= 1);
     QVERIFY(unregistrationRunAlone);
     QCOMPARE(questions.asked().last().title, QString("Force Unregister"));
+    // No: the registration the GDS refused to remove stays, and so do its pulls.
+    QCOMPARE(setting("GDSTickHeld.ApplicationObjectId"), id);
+    QCOMPARE(setting("GDSTickHeld." + id + "/CertificateStatus"), QString("OwnCertificate"));
+    QVERIFY(unregister->isEnabled());
     QVERIFY(timer->isActive());
 }
 

@@ -698,6 +698,24 @@ TEST_F(GdsHelper, RegistrationFindsAKnownApplicationAndUnregistrationClearsTheSe
     EXPECT_EQ(server->endpointUrl(), callback.value("GDS1.Url"));
 }
 
+// The GDS refuses the unregistration: the registration stays as it was, so that the user can still
+// choose between keeping it and clearing it locally.
+TEST_F(GdsHelper, ARefusedUnregistrationKeepsTheRegistration)
+{
+    registerApplication();
+    const std::string id = callback.value("GDS1.ApplicationObjectId");
+    ASSERT_FALSE(id.empty());
+    const std::string status = callback.value("GDS1." + id + "/CertificateStatus");
+    const UaGDSHelper::CertificateState state = helper.certificateState();
+    script("UnregisterApplication=BadUserAccessDenied");
+    EXPECT_EQ(OpcUa_BadUserAccessDenied, helper.unregisterApplication(false).statusCode());
+    EXPECT_EQ(id, callback.value("GDS1.ApplicationObjectId"));
+    EXPECT_EQ(status, callback.value("GDS1." + id + "/CertificateStatus"));
+    EXPECT_EQ(state, helper.certificateState());
+    EXPECT_TRUE(helper.unregisterApplication(true).isGood());
+    EXPECT_EQ("", callback.value("GDS1.ApplicationObjectId"));
+}
+
 TEST_F(GdsHelper, AnUnreachableGdsFailsTheConnectAndChangesNothing)
 {
     registerApplication();

@@ -82,6 +82,8 @@ public:
     static int bestEndpoint(const UaEndpointDescriptions& endpoints);
 
     UaStatus registerApplication(const UaString& user, const UaString& password, bool& connectFailed, bool& noGds);
+    // A GDS that refuses or cannot be reached leaves the registration as it was; localOnly clears it
+    // without asking the GDS.
     UaStatus unregisterApplication(bool localOnly);
     // One run of the certificate state machine; *nextIntervalMs receives the delay of the next run.
     UaStatus updateCertificate(int* nextIntervalMs);
