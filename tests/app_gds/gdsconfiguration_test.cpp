@@ -201,6 +201,7 @@ private slots:
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
     void formTextsAndTheStoredTrustListInterval();
     void certificateManagerReloadsAndForwardsTheTabsCertificateChanges();
+    void certificateManagerListsTheTrustListOfAPull();
 
 private:
     // Registers through the tab: the URL question, the untrusted GDS certificate question (Yes).
@@ -1020,6 +1021,31 @@ void GdsConfigurationTest::certificateManagerReloadsAndForwardsTheTabsCertificat
     QCOMPARE(created.size(), 1);
     QCOMPARE(created.at(0).at(0).toString(), QString("OLD"));
     QCOMPARE(created.at(0).at(1).toString(), store.info().certificateFile);
+}
+
+// The trust list pulled by the GDS timer replaces the files of the trust folders: the manager's
+// lists show it without a refresh by hand.
+void GdsConfigurationTest::certificateManagerListsTheTrustListOfAPull()
+{
+    Store store;
+    DialogSettings settings;
+    QzenCertificateManager manager(managerInfo(store, &settings));
+    QzenGdsConfiguration* gds = manager.gdsConfiguration();
+    QVERIFY(gds);
+    gds->setIntervals({5, 10, 20, 50});
+    ScriptedQuestions questions;
+    answerRegistration(questions, m_gds->endpointUrl());
+    gds->findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(gds->findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!gds->helper().lastTrustListUpdate().isNull() && !gds->isJobRunning(), 120000);
+    const QStringList files = store.files("/trusted/certs");
+    QCOMPARE(files.size(), 1);
+    QzenCertificateModel* trusted = manager.certificateModel(0);
+    QStringList listed;
+    for (int i = 0; i < trusted->rowCount(); ++i)
+        listed << QFileInfo(trusted->index(i, QzenCertificateModel::FilenameColumn).data().toString()).fileName();
+    QVERIFY2(listed.contains(files[0]), qPrintable(listed.join(", ")));
+    QCOMPARE(manager.revocationListModel(0)->rowCount(), store.files("/trusted/crl").size());
 }
 
 KESTROVA_GUI_TEST_MAIN(GdsConfigurationTest)

@@ -97,6 +97,8 @@ signals:
     // The store's certificate was replaced (delivered on the GUI thread).
     void sigCertificateUpdated(int storeIndex);
     void sigNewCertificateCreated(const QString& oldThumbprint, const QString& certificateFile);
+    // A trust list from the GDS was stored in the trust folders.
+    void sigTrustListUpdated();
 
 public slots:
     void sltGDSRegister();

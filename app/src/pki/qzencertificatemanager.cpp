@@ -387,6 +387,7 @@ void QzenCertificateManager::updateGdsTab()
                 sltReload();
                 emit sigNewCertificateCreated(oldThumbprint, certificateFile);
             });
+        connect(m_gds, &QzenGdsConfiguration::sigTrustListUpdated, this, &QzenCertificateManager::sltReload);
         connect(m_gds, &QzenGdsConfiguration::sigCertificateUpdated, this, [this](int storeIndex) {
             sltReload();
             emit sigCertificateUpdated(storeIndex);

@@ -608,9 +608,13 @@ void QzenGdsConfiguration::sltGDSTimer()
             UaGDSHelper copy(m_shared->helper);
             const std::shared_ptr<Shared> shared = m_shared;
             const auto result = std::make_shared<UaStatus>(OpcUa_BadInvalidState);
+            const UaString before = helper().lastTrustListUpdate().isoText();
             if (!waitFor(QtConcurrent::run([shared, copy, result]() mutable { *result = copy.updateTrustList(false); })))
                 return;
             trustList = *result;
+            // A stored trust list replaced the files of the trust folders.
+            if (helper().lastTrustListUpdate().isoText() != before)
+                emit sigTrustListUpdated();
         }
         next = helper().certificateState() == UaGDSHelper::CertificateUpdated ? trustListIntervalMs()
                                                                                : helper().intervals().poll;
