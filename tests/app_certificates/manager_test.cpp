@@ -457,6 +457,19 @@ private slots:
         manager.sltCreateNewCertificate();
         QCOMPARE(readAll(store.info.certificateFile), before);
         QCOMPARE(created.count(), 1);
+
+        // Replaced elsewhere while the dialog was open: the signal names the certificate that the
+        // new one replaced.
+        scripted.answerDialog(
+            [&](QDialog*) {
+                m_others[0].toDERFile(ua(store.info.certificateFile));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("New Application Instance Certificate"));
+        manager.sltCreateNewCertificate();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(created.count(), 2);
+        QCOMPARE(created.last().at(0).toString(), thumbprint(m_others[0]));
     }
 
     // The key cannot be written (its folder is a plain file): the old pair stays, nothing is

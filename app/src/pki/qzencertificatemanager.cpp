@@ -594,8 +594,10 @@ void QzenCertificateManager::sltCreateNewCertificate()
         return;
     }
     const QString password = dialog.password();
+    // The certificate replaced now: the file may have changed while the dialog was open.
+    const UaPkiCertificate replaced = UaPkiCertificate::fromDERFile(m_info.certificateFile.toUtf8().constData());
     const QString oldThumbprint =
-        current.isNull() ? QString() : utf8(current.thumbPrint().hexText()).toUpper();
+        replaced.isNull() ? QString() : utf8(replaced.thumbPrint().hexText()).toUpper();
 
     // Certificate and key are replaced together or not at all: a failed write keeps the old pair.
     const UaByteBuffer der = certificate->derBytes();
