@@ -5,6 +5,7 @@
 
 #include <app/qzencertificatemanager.h>
 #include <app/qzencertificatemanagerdialog.h>
+#include <app/qzengdsconfiguration.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
 #include <uawidgets/qzencertificatemodel.h>
@@ -575,6 +576,8 @@ private slots:
         QVERIFY(m_key.toPEMFile(ua(pki + "/own/private/kestrova_key.pem"), nullptr) == 0);
         ScriptedQuestions questions;
         QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+        // Also after a failure: the next row starts its own store manager.
+        const auto destroyStores = qScopeGuard([] { QzenPkiStoreManager::destroy(); });
         QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS1ManagedPKI"));
         // A GDS that never answers: nothing here contacts it.
         const QString url = QStringLiteral("opc.tcp://127.0.0.1:9/gds");
@@ -637,8 +640,18 @@ private slots:
             QVERIFY(entries);
             QCOMPARE(entries->item(1)->isEnabled(), hasCertificate);
         }
+        if (!status.isEmpty()) {
+            // Unregistered (here without the GDS): the page goes back to its number.
+            QzenCertificateManagerDialog dialog;
+            dialog.initGdsStores();
+            QzenCertificateManager* manager = dialog.gdsManager(1);
+            auto* tabs = dialog.findChild<QTabWidget*>(QString(), Qt::FindDirectChildrenOnly);
+            QVERIFY(manager->gdsConfiguration());
+            QVERIFY(manager->gdsConfiguration()->unregisterFromGds(true).isGood());
+            QVERIFY(!manager->hasCertificate());
+            QCOMPARE(tabs->tabText(1), QStringLiteral("GDS Server 1"));
+        }
         QCOMPARE(questions.pending(), 0);
-        QzenPkiStoreManager::destroy();
     }
 };
 

@@ -113,6 +113,8 @@ QzenCertificateManager* QzenCertificateManagerDialog::addGdsPage(int storeIndex,
     Q_UNUSED(restored);
     retitle();
     connect(manager, &QzenCertificateManager::sigCertificateUpdated, page, retitle);
+    // An unregistration gives the store a new self-signed certificate.
+    connect(manager, &QzenCertificateManager::sigNewCertificateCreated, page, retitle);
     return manager;
 }
 
