@@ -430,6 +430,14 @@ void GdsConfigurationTest::gdsCertificateDeclinedInAPullStopsThePulls()
     QCOMPARE(setting("GDSPullDeclined.ns=2;i=5/CertificateStatus"), QString());
     // Unregister is still there for the user.
     QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+
+    // Opened again, as the status row says: the pulls go on and ask again; a second No stops them again.
+    questions.answerMessage(QMessageBox::No, "Untrusted Global Discovery Server Certificate");
+    tab.show();
+    QTRY_VERIFY_WITH_TIMEOUT(questions.asked().size() == 2 && !tab.isJobRunning(), 60000);
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY(!timer->isActive());
+    QVERIFY(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text().startsWith("The GDS certificate is not trusted"));
 }
 
 // A GDS whose certificate (trusted by the user) names another host than the URL's is refused at

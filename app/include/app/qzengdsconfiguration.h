@@ -105,6 +105,10 @@ public slots:
     void sltGDSUnregister();
     void sltGDSTimer();
 
+protected:
+    // Shown again after its GDS certificate was declined in a pull: the pulls go on and ask again.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // The questions, on the GUI thread; a worker thread waits for them (blocking queued call).
     void sltConnectError(const UaStatus& status, const UaPkiCertificate& certificate, bool* answer);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QShowEvent>
 #include <app/qzenusersettings.h>
 #include <QSpinBox>
 #include <QThread>
@@ -517,6 +518,16 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
     m_info.privateKeyPassword = password;
     helper().setPrivateKeyPassword(Qzen::toUaString(password));
     emit sigNewCertificateCreated(oldThumbprint, m_info.certificateFile);
+}
+
+void QzenGdsConfiguration::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_gdsDeclined && !event->spontaneous() && !m_jobRunning && !m_closing
+        && helper().certificateState() >= UaGDSHelper::OwnCertificate) {
+        m_gdsDeclined = false;
+        m_timer->start(0);
+    }
 }
 
 // ---- timer
