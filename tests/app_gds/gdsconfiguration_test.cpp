@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <app/qzenusersettings.h>
@@ -192,6 +193,7 @@ private slots:
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void timerTickWhileAnUnregistrationRunsWaitsForIt();
+    void unregistrationAnsweredAfterTheWaitEndedIsCompleted();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void failedTrustListDownloadIsToldAndTriedAgainSoon();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
@@ -602,6 +604,50 @@ void GdsConfigurationTest::timerTickWhileAnUnregistrationRunsWaitsForIt()
     QCOMPARE(setting("GDSTickHeld." + id + "/CertificateStatus"), QString("OwnCertificate"));
     QVERIFY(unregister->isEnabled());
     QVERIFY(timer->isActive());
+}
+
+// The GDS answers the unregistration only after the window stopped waiting for it: the
+// unregistration it accepted is completed then, as if it had answered in time (rows, timer, a new
+// self-signed certificate, empty trust folders).
+void GdsConfigurationTest::unregistrationAnsweredAfterTheWaitEndedIsCompleted()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSLateUnreg";
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    QSignalSpy created(&tab, &QzenGdsConfiguration::sigNewCertificateCreated);
+    answerRegistration(questions, m_gds->endpointUrl());
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QPushButton* unregister = tab.findChild<QPushButton*>("pushButton_unregister");
+    QVERIFY(unregister->isEnabled());
+    // No pulls: only the unregistration talks to the GDS.
+    QTimer* timer = tab.findChild<QTimer*>("gdsTimer");
+    timer->stop();
+    QVERIFY(!tab.isJobRunning());
+    const QByteArray old = readBytes(info.certificateFile);
+
+    tab.setJobWaitMs(200);
+    TestServer* gds = m_gds.get();
+    const auto resume = qScopeGuard([gds] { gds->resume(); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("GDS job did not end within"));
+    m_gds->pause();
+    QCOMPARE(tab.unregisterFromGds(false).statusCode(), OpcUa_StatusCode(OpcUa_BadTimeout));
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("The GDS did not answer in time"));
+    QVERIFY(tab.isJobRunning());
+    m_gds->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.isJobRunning(), 60000);
+
+    QCOMPARE(setting("GDSLateUnreg.ApplicationObjectId"), QString());
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("Unregistered"));
+    QVERIFY(tab.findChild<QLineEdit*>("lineEdit_gdsUrl")->text().isEmpty());
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+    QVERIFY(!unregister->isEnabled());
+    QVERIFY(!timer->isActive());
+    QCOMPARE(created.size(), 1);
+    QVERIFY(readBytes(info.certificateFile) != old);
+    for (const char* folder : {"/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})
+        QCOMPARE(store.files(folder), QStringList());
 }
 
 // A store key protected by a password is read with it (the GDS connect, the request, the check of

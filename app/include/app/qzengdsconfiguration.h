@@ -83,6 +83,8 @@ public:
     // Delays of the certificate runs (the timer's rhythm); the defaults are those of the helper.
     void setIntervals(const UaGDSHelper::Intervals& intervals) { helper().setIntervals(intervals); }
     bool isJobRunning() const { return m_jobRunning; }
+    // How long the window waits for a GDS job before it lets it go on in the background.
+    void setJobWaitMs(int ms) { m_jobWaitMs = ms; }
 
     UaStatus unregisterFromGds(bool localOnly);
 
@@ -120,9 +122,12 @@ private:
     // Processes events until the job on the global thread pool has finished; false when the tab
     // was destroyed meanwhile or the job took longer than its bound (the caller then returns at
     // once; a job left running ends on its own and the timer goes on after it).
-    bool waitFor(const QFuture<void>& job);
+    // late runs when a job that outlasted the bound ended.
+    bool waitFor(const QFuture<void>& job, const std::function<void()>& late = {});
     // The certificate job; false when the tab was destroyed meanwhile, else *next is its delay.
     bool runCertificateJob(int* next);
+    // Rows, buttons and timer of an unregistered store, and its new self-signed certificate.
+    void finishUnregistration();
     void replaceBySelfSignedCertificate();
     int trustListIntervalMs() const;
 
@@ -133,6 +138,9 @@ private:
     QTimer* m_timer;
     // Time since the job started or the user last answered one of its questions.
     QElapsedTimer m_waitClock;
+    // A few times the helper's 10 s per-call and 5 s connect time-outs, counted from the start or the
+    // user's last answer to one of the job's questions.
+    int m_jobWaitMs = 60000;
     bool m_jobRunning = false;
     // A tick of the GDS timer came while a registration or unregistration job ran.
     bool m_tickDeferred = false;

@@ -96,9 +96,6 @@ void removeFilesIn(const QString& folder)
         dir.remove(name);
 }
 
-// A job may take this long without an answer of the user before the GUI thread stops waiting for
-// it: a few times the helper's 10 s per-call and 5 s connect time-outs.
-const int kJobWaitMs = 60000;
 
 } // namespace
 
@@ -448,9 +445,14 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
     // The GDS answers on a pool thread while the window goes on, as for the registration.
     const std::shared_ptr<Shared> shared = m_shared;
     const auto result = std::make_shared<UaStatus>(OpcUa_BadInvalidState);
+    // An answer of the GDS after the wait gave up still completes an unregistration it accepted.
+    const auto late = [this, result] {
+        if (result->isGood())
+            finishUnregistration();
+    };
     if (!waitFor(QtConcurrent::run([shared, localOnly, result] {
             *result = shared->helper.unregisterApplication(localOnly);
-        })))
+        }), late))
         return OpcUa_BadTimeout; // the tab went, or the job goes on in the background
     UaStatus status = *result;
     if (!status.isGood()) {
@@ -466,6 +468,12 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
         if (!status.isGood())
             return status;
     }
+    finishUnregistration();
+    return status;
+}
+
+void QzenGdsConfiguration::finishUnregistration()
+{
     setRegistered(false);
     m_url->clear();
     m_appId->clear();
@@ -474,7 +482,6 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
     m_status->setText(Qzen::toQString(helper().certificateStateText()));
     m_timer->stop();
     replaceBySelfSignedCertificate();
-    return status;
 }
 
 void QzenGdsConfiguration::replaceBySelfSignedCertificate()
@@ -532,21 +539,21 @@ void QzenGdsConfiguration::showEvent(QShowEvent* event)
 
 // ---- timer
 
-bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
+bool QzenGdsConfiguration::waitFor(const QFuture<void>& job, const std::function<void()>& late)
 {
     m_jobRunning = true;
     setRegistered(helper().certificateState() >= UaGDSHelper::OwnCertificate);
     QPointer<QzenGdsConfiguration> self(this);
     m_waitClock.start();
     // The bound counts from the start or the user's last answer to one of the job's questions.
-    Qzen::waitUntil([&] { return !self || job.isFinished() || m_waitClock.hasExpired(kJobWaitMs); });
+    Qzen::waitUntil([&] { return !self || job.isFinished() || m_waitClock.hasExpired(m_jobWaitMs); });
     if (!self)
         return false;
     if (!job.isFinished()) {
-        qWarning("GDS job did not end within %d s; it goes on in the background", kJobWaitMs / 1000);
+        qWarning("GDS job did not end within %d s; it goes on in the background", m_jobWaitMs / 1000);
         m_status->setText(tr("The GDS did not answer in time"));
         QFutureWatcher<void>* watcher = new QFutureWatcher<void>(this);
-        connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, late] {
             watcher->deleteLater();
             m_jobRunning = false;
             m_tickDeferred = false;
@@ -555,6 +562,8 @@ bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
             refreshRows();
             if (registered && !m_closing && !m_gdsDeclined)
                 m_timer->start(helper().intervals().retry);
+            if (late && !m_closing)
+                late();
         });
         watcher->setFuture(job);
         return false;
