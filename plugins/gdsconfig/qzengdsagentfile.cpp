@@ -263,26 +263,25 @@ QStringList pushServersOf(QSettings& settings, const QString& applicationId)
 }
 
 PendingRemoval::PendingRemoval(const QString& path, const QString& applicationId)
-    : m_settings(openSettings(path))
+    : m_path(path)
 {
-    if (m_settings)
-        m_entries = pushServersOf(*m_settings, applicationId);
+    if (std::unique_ptr<QSettings> settings = openSettings(path))
+        m_entries = pushServersOf(*settings, applicationId);
 }
 
 PendingRemoval::~PendingRemoval()
 {
-    m_lock.reset(); // before the settings it writes to
+    // Not committed: the lock goes, the file as it was.
+    commit(false);
 }
 
 ChangeResult PendingRemoval::begin(int timeoutMs)
 {
-    if (m_entries.isEmpty() || m_lock)
+    if (m_entries.isEmpty() || m_locked)
         return ChangeResult::Done;
-    m_lock = std::make_unique<Lock>(*m_settings, timeoutMs);
-    if (m_lock->acquired())
-        return ChangeResult::Done;
-    m_lock.reset();
-    return ChangeResult::Locked;
+    std::unique_ptr<QSettings> settings = openSettings(m_path);
+    m_locked = settings && waitForAgentUnlock(*settings, timeoutMs, true);
+    return m_locked ? ChangeResult::Done : ChangeResult::Locked;
 }
 
 ChangeResult PendingRemoval::commit(bool remove)
@@ -294,22 +293,26 @@ ChangeResult PendingRemoval::commit(bool remove)
 
 ChangeResult PendingRemoval::commitOnce(bool remove)
 {
-    if (!m_lock)
+    if (!m_locked)
         return ChangeResult::NotFound;
+    // A QSettings of the calling thread: the commit may run on a worker.
+    std::unique_ptr<QSettings> settings = openSettings(m_path);
+    if (!settings)
+        return remove ? ChangeResult::WriteFailed : ChangeResult::NotFound;
     QStringList keys;
     if (remove) {
         for (const QString& name : m_entries)
             keys.append(QLatin1String("PushServers/") + name);
     }
-    const SavedKeys before(*m_settings, keys);
+    const SavedKeys before(*settings, keys);
     for (const QString& key : keys)
-        m_settings->remove(key);
-    const bool written = m_lock->release();
-    m_lock.reset();
+        settings->remove(key);
+    settings->setValue(QLatin1String(kLockConfig), false);
+    const bool written = finish(*settings);
     if (!remove)
         return ChangeResult::NotFound;
     if (!written)
-        before.putBack(*m_settings);
+        before.putBack(*settings);
     return written ? ChangeResult::Done : ChangeResult::WriteFailed;
 }
 
@@ -370,6 +373,28 @@ UaStatus encipherPassword(const UaPkiCertificate& certificate, const UaString& p
     enciphered = UaString(hex.constData());
     nonce = guid.displayText();
     return UaStatus(OpcUa_Good);
+}
+
+UaStatus writeCredentials(QSettings& settings, const QString& prefix, bool userNameIdentity, const QString& user,
+                          const QString& password, const UaPkiCertificate& agentCertificate)
+{
+    const QString encipheredKey = prefix + QLatin1String("PasswordEnc");
+    const QString nonceKey = prefix + QLatin1String("PasswordNonce");
+    if (!userNameIdentity) {
+        settings.setValue(prefix + QLatin1String("User"), QString());
+        settings.remove(encipheredKey);
+        settings.remove(nonceKey);
+        return UaStatus(OpcUa_Good);
+    }
+    UaString enciphered;
+    UaString nonce;
+    const UaStatus status = encipherPassword(agentCertificate, Qzen::toUaString(password), enciphered, nonce);
+    if (!status.isGood())
+        return status;
+    settings.setValue(prefix + QLatin1String("User"), user);
+    settings.setValue(encipheredKey, Qzen::toQString(enciphered));
+    settings.setValue(nonceKey, Qzen::toQString(nonce));
+    return status;
 }
 
 } // namespace QzenGdsAgent

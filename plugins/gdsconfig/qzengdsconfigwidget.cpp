@@ -1054,10 +1054,16 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             tr("The GDS agent's settings file could not be changed; the application stays registered."));
         return;
     }
-    // The agent's file follows the GDS's answer also when this document is closed meanwhile.
+    // The agent's file follows the GDS's answer on the worker, as soon as it came: also when this
+    // document is closed or the application ends meanwhile. A failed write is logged there too.
+    const QzenPluginLog log = m_log.forServer(m_currentServerId);
     m_service.unregisterApplication(
         UaNodeId::parseXmlText(Qzen::toUaString(applicationId)),
-        [removal](const UaStatus& status) { removal->commit(status.isGood()); },
+        [removal, log, name](const UaStatus& status) {
+            if (removal->commit(status.isGood()) == QzenGdsAgent::ChangeResult::WriteFailed)
+                log.error(tr("The GDS agent's settings file could not be written; its entries for '%1' stay")
+                              .arg(name));
+        },
         [this, name, removal](const UaStatus& status) {
             const QzenGdsAgent::ChangeResult agent = removal->commit(status.isGood());
             if (status.isGood())
@@ -1066,10 +1072,6 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             else
                 m_log.forServer(m_currentServerId)
                     .error(tr("UnregisterApplication returned error %1").arg(toQString(status.displayText())));
-            if (agent == QzenGdsAgent::ChangeResult::WriteFailed)
-                m_log.forServer(m_currentServerId)
-                    .error(tr("The GDS agent's settings file could not be written; its entries for '%1' stay")
-                               .arg(name));
             if (agent == QzenGdsAgent::ChangeResult::Done)
                 fillPushServers();
             refreshGds();

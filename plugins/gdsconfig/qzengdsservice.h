@@ -214,8 +214,9 @@ public:
     // Work without the GDS session (the agent file); `done` runs on the GUI thread unless the
     // service is gone.
     void runLocal(std::function<std::function<void()>()> job);
-    // `settled` gets the GDS's answer on the GUI thread even when the service is gone or serves
-    // another server by then; `done` only while it serves this one.
+    // `settled` gets the GDS's answer on the worker thread as soon as it came, even when the
+    // service is gone or serves another server by then; `done`, on the GUI thread, only while it
+    // serves this one.
     void unregisterApplication(const UaNodeId& applicationId, std::function<void(const UaStatus&)> settled,
         std::function<void(const UaStatus&)> done);
     // The record of one application (FindApplications by URI is not needed: by id through the list).
