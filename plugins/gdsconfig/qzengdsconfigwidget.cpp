@@ -514,6 +514,7 @@ void QzenGDSConfigWidget::fillApplications(const QzenGdsContents& contents)
 void QzenGDSConfigWidget::clearGdsData()
 {
     m_gdsShown = false;
+    ++m_gdsGeneration;
     m_applications.clear();
     // The lists point at items about to go: emptied with them.
     clearOverview(m_form.listWidget_reg_ov);
@@ -1037,9 +1038,11 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
         return;
     const QString applicationId = entry->data(ApplicationIdRole).toString();
     const QString name = entry->text();
+    const quint64 generation = m_gdsGeneration;
     if (Qzen::question(this, tr("Remove Application"),
             tr("Do you really want to remove the application '%1' from the GDS?").arg(name))
-        != QMessageBox::Yes)
+            != QMessageBox::Yes
+        || !stillShown(generation) || !m_removal.expired())
         return;
     // The agent's entries and the registration go together: the agent's file stays locked until the
     // GDS answers, and its entries go only when the GDS removed the application.
@@ -1113,6 +1116,7 @@ void QzenGDSConfigWidget::sltAddServerClicked()
         return;
     // Until the run's work has ended; a question cancelled ends it at once.
     QScopedValueRollback<bool> asking(m_addingServer, true);
+    const quint64 generation = m_gdsGeneration;
     const QString gdsPush = tr("Push Model - GDS manages updates");
     const QString localAgent = tr("Push Model - local agent manages updates");
     const QString registration = tr("Only Server registration");
@@ -1143,6 +1147,8 @@ void QzenGDSConfigWidget::sltAddServerClicked()
                 return;
         }
     }
+    if (!stillShown(generation))
+        return;
     if (model == gdsPush)
         registerForGdsPush(request);
     else
@@ -1155,7 +1161,8 @@ void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
     // The push settings first: a cancel must not leave a new registration behind. A cancelled
     // dialog is the user's choice: no message.
     QVector<UaVariant> inputs;
-    if (!gdsModelInputs(true, &inputs)) {
+    const quint64 generation = m_gdsGeneration;
+    if (!gdsModelInputs(true, &inputs) || !stillShown(generation)) {
         QzenGdsPushResult cancelled;
         cancelled.status = UaStatus(OpcUa_BadRequestCancelledByRequest);
         endFlow(cancelled);
@@ -1247,10 +1254,12 @@ QTreeWidgetItem* QzenGDSConfigWidget::itemByKey(qulonglong key) const
 
 bool QzenGDSConfigWidget::selectCertificateType(UaNodeId* type)
 {
-    if (m_groupTypes.isEmpty())
+    // Copied: the page may be filled again while the question is open.
+    const QVector<UaNodeId> types = m_groupTypes;
+    if (types.isEmpty())
         return true;
     QStringList names;
-    for (int i = 0; i < m_form.listWidget_cg_certTypes->count() && i < m_groupTypes.size(); ++i)
+    for (int i = 0; i < m_form.listWidget_cg_certTypes->count() && i < types.size(); ++i)
         names << m_form.listWidget_cg_certTypes->item(i)->text().remove(tr(" - update required"));
     bool ok = false;
     const QString chosen = QzenQuestions::instance()->item(
@@ -1259,8 +1268,17 @@ bool QzenGDSConfigWidget::selectCertificateType(UaNodeId* type)
         return false;
     const int index = names.indexOf(chosen);
     if (index >= 0)
-        *type = m_groupTypes.at(index);
+        *type = types.at(index);
     return true;
+}
+
+bool QzenGDSConfigWidget::stillShown(quint64 generation)
+{
+    if (generation == m_gdsGeneration && m_gdsShown)
+        return true;
+    m_log.forServer(m_currentServerId)
+        .warning(tr("The GDS was read again or left while the question was open; nothing was sent"));
+    return false;
 }
 
 void QzenGDSConfigWidget::callExtension(const UaNodeId& object, unsigned method, const QVector<UaVariant>& inputs,
@@ -1277,9 +1295,11 @@ void QzenGDSConfigWidget::sltUpdateAppClicked()
     const UaNodeId dataType(OpcUaGdsId_ApplicationRecordDataType, OpcUa_UInt16(m_nsGds));
     QzenTypeCacheInterface* types = recordTypes();
     // The record of the page clicked on, also when another page is shown by the time the types are read.
-    m_service.readTypeAhead(types, dataType, [this, types, dataType, keep = m_ownTypes, shown = m_shownRecord]() {
-        editApplicationRecord(types, dataType, shown);
-    });
+    const quint64 generation = m_gdsGeneration;
+    m_service.readTypeAhead(
+        types, dataType, [this, types, dataType, keep = m_ownTypes, shown = m_shownRecord, generation]() {
+            editApplicationRecord(types, dataType, shown, generation);
+        });
 }
 
 QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
@@ -1294,9 +1314,15 @@ QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
     return m_ownTypes.get();
 }
 
-void QzenGDSConfigWidget::editApplicationRecord(
-    QzenTypeCacheInterface* types, const UaNodeId& dataType, const OpcUaGds::ApplicationRecordDataType& shown)
+void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType,
+    const OpcUaGds::ApplicationRecordDataType& shown, quint64 generation)
 {
+    if (generation != m_gdsGeneration) {
+        // The page asked on is gone already.
+        m_updatingApplication = false;
+        emit commandDone(UaStatus(OpcUa_BadRequestCancelledByClient));
+        return;
+    }
     QzenDialogWidgetVariant dialog(0, types);
     dialog.setWindowTitle(tr("Update Application"));
     dialog.setOkButtonText(tr("OK"));
@@ -1307,7 +1333,7 @@ void QzenGDSConfigWidget::editApplicationRecord(
     dialog.setTypedValue(value, dataType);
     bool ok = false;
     UaVariant edited;
-    if (Qzen::exec(&dialog) == QDialog::Accepted)
+    if (Qzen::exec(&dialog) == QDialog::Accepted && stillShown(generation))
         edited = dialog.value(&ok);
     if (!ok) {
         m_updatingApplication = false;
@@ -1367,13 +1393,16 @@ void QzenGDSConfigWidget::sltShowCertClicked()
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
         return;
+    // Taken before the question: the item may be gone by its answer.
+    const UaNodeId group = nodeIdOf(item->data(0, CertificateGroupRole));
+    const quint64 generation = m_gdsGeneration;
     UaNodeId type;
-    if (!selectCertificateType(&type))
+    if (!selectCertificateType(&type) || !stillShown(generation) || m_groupCommandRunning)
         return;
     const unsigned method
         = kind == GdsGroupApplication ? QzenGdsIds::ReadApplicationCertificate : QzenGdsIds::ReadCaCertificate;
     m_groupCommandRunning = true;
-    callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), method, {UaVariant(type)},
+    callExtension(group, method, {UaVariant(type)},
         [this](const QzenGdsCallResult& result) {
             m_groupCommandRunning = false;
             const OpcUa_Variant* raw
@@ -1406,13 +1435,16 @@ void QzenGDSConfigWidget::sltStartRenewClicked()
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
         return; // no renewal method for a standard group
+    // Taken before the question: the item may be gone by its answer.
+    const UaNodeId group = nodeIdOf(item->data(0, CertificateGroupRole));
+    const qulonglong key = itemKey(item);
+    const quint64 generation = m_gdsGeneration;
     UaNodeId type;
-    if (!selectCertificateType(&type))
+    if (!selectCertificateType(&type) || !stillShown(generation) || m_groupCommandRunning)
         return;
     const bool ca = kind != GdsGroupApplication;
-    const qulonglong key = itemKey(item);
     m_groupCommandRunning = true;
-    callExtension(nodeIdOf(item->data(0, CertificateGroupRole)),
+    callExtension(group,
         ca ? QzenGdsIds::StartCaCertificateRenew : QzenGdsIds::StartCertificateRenew, {UaVariant(type)},
         [this, ca, key](const QzenGdsCallResult& result) {
             m_groupCommandRunning = false;
@@ -1465,7 +1497,8 @@ void QzenGDSConfigWidget::setGdsModel(
     bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done)
 {
     QVector<UaVariant> inputs;
-    if (!gdsModelInputs(push, &inputs)) {
+    const quint64 generation = m_gdsGeneration;
+    if (!gdsModelInputs(push, &inputs) || !stillShown(generation)) {
         done(UaStatus(OpcUa_BadRequestCancelledByRequest));
         return;
     }

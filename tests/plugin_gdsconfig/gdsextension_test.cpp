@@ -13,7 +13,9 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uagdsdirectoryobject.h>
 #include <uapkicpp/uapkicertificate.h>
+#include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzentrustlistmanager.h>
+#include <uawidgets/qzenvariantmodel.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -99,6 +101,48 @@ QStringList rows(QTreeWidget* tree)
         texts << tree->topLevelItem(i)->text(0) + QLatin1Char('/') + tree->topLevelItem(i)->text(1);
     return texts;
 }
+
+// Runs an action while the first question is open (as the event loop of a modal dialog would),
+// then answers it from the script.
+class ActingQuestions : public ScriptedQuestions
+{
+public:
+    std::function<void()> during;
+
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+        const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) override
+    {
+        act();
+        return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+    }
+    QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current,
+        bool editable, bool* ok) override
+    {
+        act();
+        return ScriptedQuestions::item(parent, title, label, items, current, editable, ok);
+    }
+    QString text(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode mode,
+        const QString& initial, bool* ok) override
+    {
+        act();
+        return ScriptedQuestions::text(parent, title, label, mode, initial, ok);
+    }
+    int exec(QDialog* dialog) override
+    {
+        act();
+        return ScriptedQuestions::exec(dialog);
+    }
+
+private:
+    void act()
+    {
+        if (!during)
+            return;
+        const std::function<void()> action = std::move(during);
+        during = nullptr;
+        action();
+    }
+};
 
 } // namespace
 
@@ -397,6 +441,90 @@ private slots:
         QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt StartCertificateRenew"), QStringLiteral("GdsExt InvalidateOld")}),
                  (QStringList{QStringLiteral("GdsExt StartCertificateRenew %1 ns=0;i=12560 Good").arg(root),
                               QStringLiteral("GdsExt InvalidateOldCaCertificateId %1 Good").arg(root)}));
+    }
+
+    // A command's question open while the GDS is read again (a refresh, a new session): its answer
+    // sends nothing, since what it was asked about is no longer shown, and the log says so.
+    void questionOpenWhileRefilled_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("renew") << "renew";
+        QTest::newRow("show certificate") << "show";
+        QTest::newRow("remove application") << "remove";
+        QTest::newRow("gds model") << "model";
+        QTest::newRow("update application") << "update";
+        QTest::newRow("add server") << "add";
+    }
+
+    void questionOpenWhileRefilled()
+    {
+        QFETCH(QString, command);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QStringList opened;
+        view->setOpenFileHandler([&opened](const QString& path) { opened << path; });
+        ActingQuestions questions;
+        if (command == QLatin1String("remove")) {
+            view->form().treeWidget->setCurrentItem(view->item(QStringLiteral("Registered Applications")));
+            QListWidget* list = view->form().listWidget_reg_ov;
+            QTRY_VERIFY_WITH_TIMEOUT(!list->findItems(QStringLiteral("Robot"), Qt::MatchExactly).isEmpty(), 60000);
+            list->setCurrentItem(list->findItems(QStringLiteral("Robot"), Qt::MatchExactly).first());
+            questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        } else if (command == QLatin1String("add")) {
+            questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Push/Pull Model"));
+            questions.answerText(QString::fromStdString(m_mock.server->endpointUrl()), true, QStringLiteral("Select Server"));
+        } else if (command == QLatin1String("model") || command == QLatin1String("update")) {
+            select(*view, childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Robot")),
+                   SIGNAL(applicationShown()));
+            // An edited record (update) or the push settings as they come (GDS model).
+            questions.answerDialog([](QDialog* dialog) {
+                auto* editor = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+                QzenVariantModel* model = editor ? editor->model() : nullptr;
+                const QModelIndex record = model ? model->index(0, 0) : QModelIndex();
+                for (int row = 0; model && row < model->rowCount(record); ++row) {
+                    if (model->index(row, 0, record).data().toString() == QLatin1String("ProductUri"))
+                        model->setData(model->index(row, 1, record), QStringLiteral("urn:kestrova:product:edited"));
+                }
+                return int(QDialog::Accepted);
+            });
+        } else {
+            select(*view, group(*view, QStringLiteral("Root CA")), SIGNAL(groupShown()));
+            QTRY_VERIFY_WITH_TIMEOUT(view->form().pushButton_cg_startRenew->isEnabled(), 60000);
+            questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true,
+                                 QStringLiteral("Select Certificate Type"));
+        }
+        questions.during = [&view] {
+            QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+            view->sltRefreshClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view->hasGds(), 60000);
+        };
+        QList<UaStatus> done;
+        connect(view.get(), &QzenGDSConfigWidget::commandDone, this, [&done](const UaStatus& status) { done.append(status); });
+        const int logged = m_mock.callLog().size();
+        if (command == QLatin1String("renew"))
+            view->sltStartRenewClicked();
+        else if (command == QLatin1String("show"))
+            view->sltShowCertClicked();
+        else if (command == QLatin1String("remove"))
+            view->sltRemoveAppClicked();
+        else if (command == QLatin1String("add"))
+            view->sltAddServerClicked();
+        else if (command == QLatin1String("model"))
+            view->form().radioButton_reg_gdsPush->click();
+        else
+            view->form().pushButton_reg_updateApp->click();
+        QTRY_VERIFY_WITH_TIMEOUT(questions.pending() == 0 && view->service()->idle(), 60000);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt StartCertificateRenew"),
+                                          QStringLiteral("GdsExt ReadCaCertificate"),
+                                          QStringLiteral("Gds UnregisterApplication"), QStringLiteral("GdsExt SetGdsModel"),
+                                          QStringLiteral("UpdateApplication"), QStringLiteral("Gds UpdateApplication"),
+                                          QStringLiteral("Gds RegisterApplication"), QStringLiteral("Gds FindApplications")}),
+                 QStringList());
+        for (const UaStatus& status : done)
+            QVERIFY(!status.isGood());
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(m_app.lines().last().text,
+                 QStringLiteral("The GDS was read again or left while the question was open; nothing was sent"));
+        QVERIFY(childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Robot")));
     }
 
     // "Show Certificate..." writes the CA's certificate into the temporary folder and opens it; the
