@@ -1057,6 +1057,10 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             tr("The GDS agent's settings file could not be changed; the application stays registered."));
         return;
     }
+    // The wait for the agent's lock ran events: the GDS may have been read again or left meanwhile.
+    // The removal then goes here, and with it the lock, the file as it was.
+    if (!stillShown(generation))
+        return;
     // The agent's file follows the GDS's answer on the worker, as soon as it came: also when this
     // document is closed or the application ends meanwhile. A failed write is logged there too.
     const QzenPluginLog log = m_log.forServer(m_currentServerId);
@@ -1277,7 +1281,7 @@ bool QzenGDSConfigWidget::stillShown(quint64 generation)
     if (generation == m_gdsGeneration && m_gdsShown)
         return true;
     m_log.forServer(m_currentServerId)
-        .warning(tr("The GDS was read again or left while the question was open; nothing was sent"));
+        .warning(tr("The GDS was read again or left meanwhile; nothing was sent"));
     return false;
 }
 

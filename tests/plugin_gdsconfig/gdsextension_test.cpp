@@ -523,7 +523,7 @@ private slots:
             QVERIFY(!status.isGood());
         QVERIFY(opened.isEmpty());
         QCOMPARE(m_app.lines().last().text,
-                 QStringLiteral("The GDS was read again or left while the question was open; nothing was sent"));
+                 QStringLiteral("The GDS was read again or left meanwhile; nothing was sent"));
         QVERIFY(childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Robot")));
     }
 

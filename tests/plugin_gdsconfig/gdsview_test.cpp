@@ -1335,6 +1335,53 @@ private slots:
         QCOMPARE(file.contains(QStringLiteral("PushServers/PushServer7/Name")), !answer.isEmpty());
     }
 
+    // The GDS's session is lost while "Remove Application" waits for the agent's lock: nothing is
+    // sent to the GDS, the agent's entry stays and its file is unlocked again.
+    void removeApplicationSessionLostWhileWaiting()
+    {
+        const QString path = m_agentDir.filePath(QStringLiteral("lost/gdsagent.ini"));
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString error = registerAll(view, {named(QStringLiteral("Waited"))});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+            view.sltRefreshClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds() && view.service()->idle(), 60000);
+        }
+        view.form().treeWidget->setCurrentItem(view.item(QStringLiteral("Registered Applications")));
+        QListWidget* list = view.form().listWidget_reg_ov;
+        const QList<QListWidgetItem*> found = list->findItems(QStringLiteral("Waited"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentItem(found.first());
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            settings->setValue(QStringLiteral("PushServers/PushServer5/Name"), QStringLiteral("Waited"));
+            settings->setValue(QStringLiteral("PushServers/PushServer5/GDSApplicationObjectId"),
+                               found.first()->data(QzenGDSConfigWidget::ApplicationIdRole).toString());
+        }
+        FakeAgent busy(path, 1500);
+        QVERIFY(busy.waitFor("HOLDING"));
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        bool lost = false;
+        QTimer::singleShot(200, &view, [&] {
+            lost = true;
+            view.sessionStatusChanged(uint(view.currentServerId()), QzenDisconnected, NamespaceMap());
+        });
+        const int logged = callLog().size();
+        view.sltRemoveAppClicked();
+        QVERIFY(lost);
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}), QStringList());
+        const QSettings file(path, QzenIni::settingsFormat());
+        QCOMPARE(file.value(QStringLiteral("PushServers/PushServer5/Name")).toString(), QStringLiteral("Waited"));
+        QVERIFY(!file.value(QStringLiteral("LockConfig")).toBool());
+        QCOMPARE(m_app.lines().last().text,
+                 QStringLiteral("The GDS was read again or left meanwhile; nothing was sent"));
+    }
+
     // Removed servers. One listed above the selected GDS leaves the GDS and the page being read as
     // they are (nothing is loaded again); the selected one takes its session and GDS data with it.
     // The test registers the application it reads itself.
