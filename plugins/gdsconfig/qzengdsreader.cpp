@@ -393,8 +393,9 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
         *mode.mode = on;
     }
 
-    // The pending registrations, in batches; restarts after a counter reset count as calls.
-    if (pending.applicationMode) {
+    // The pending registrations, in batches; restarts after a counter reset count as calls. A failure
+    // shows none of them, logged; the requests are read all the same.
+    const auto readRegistrations = [&]() {
         QVector<OpcUaGds::ApplicationRecordDataType> records;
         OpcUa_UInt32 start = 0;
         UaDateTime lastReset;
@@ -408,24 +409,24 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
             ++calls;
             if (!status.isGood()) {
                 error(gdsTr("Call ApplicationPendingGetList returned error %1").arg(statusText(status)));
-                return pending;
+                return;
             }
             if (outputs.size() != 3) {
                 error(gdsTr("Call ApplicationPendingGetList returned unexpected number of results (%1)")
                           .arg(outputs.size()));
-                return pending;
+                return;
             }
             UaDateTime reset;
             OpcUa_StatusCode converted = outputs.at(0).convertToDateTime(reset);
             if (converted != OpcUa_Good) {
                 error(gdsTr("outputArguments[0] to DateTime returned error %1").arg(statusText(UaStatus(converted))));
-                return pending;
+                return;
             }
             OpcUa_UInt32 next = 0;
             converted = outputs.at(1).convertToUInt32(next);
             if (converted != OpcUa_Good) {
                 error(gdsTr("outputArguments[1] to UInt32 returned error %1").arg(statusText(UaStatus(converted))));
-                return pending;
+                return;
             }
             OpcUaGds::ApplicationRecordDataTypes batch;
             const OpcUa_Variant* raw = outputs.at(2);
@@ -435,7 +436,7 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
             if (converted != OpcUa_Good) {
                 error(gdsTr("outputArguments[2] to ApplicationRecordDataTypes returned error %1")
                           .arg(statusText(UaStatus(converted))));
-                return pending;
+                return;
             }
             if (haveReset && reset > lastReset) {
                 error(gdsTr("lastCounterReset time changed, starting ApplicationPendingGetList again"));
@@ -470,7 +471,9 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
             pending.applications.append(
                 {toQString(names[0].Text), toQString(records.at(i).applicationUri()), records.at(i).applicationId()});
         }
-    }
+    };
+    if (pending.applicationMode)
+        readRegistrations();
 
     if (pending.requestMode) {
         const UaStatus status

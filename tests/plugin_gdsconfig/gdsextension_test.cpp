@@ -885,6 +885,48 @@ private slots:
         QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
     }
 
+    // The pending registrations cannot be read: the failure is logged, and the certificate requests
+    // are shown all the same (named by their application ids), not hidden with them.
+    void pendingRequestsShownWhenRegistrationsFail()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QzenGdsConfigForm& form = view->form();
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        QList<QCheckBox*> switched;
+        for (QCheckBox* box : {form.checkBox_pend_app, form.checkBox_pend_req}) {
+            if (!box->isChecked()) {
+                box->click();
+                switched << box;
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), switched.size(), 60000);
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        const int requests = form.treeWidget_pend_req->topLevelItemCount();
+        QVERIFY(requests > 0);
+
+        m_mock.writeString("GdsExt.Script", QStringLiteral("ApplicationPendingGetList=BadTimeout"));
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 60000);
+        QVERIFY(form.checkBox_pend_app->isChecked() && form.checkBox_pend_req->isChecked());
+        QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
+        QCOMPARE(form.treeWidget_pend_req->topLevelItemCount(), requests);
+        for (int i = 0; i < requests; ++i)
+            QVERIFY(form.treeWidget_pend_req->topLevelItem(i)->text(0).startsWith(QLatin1String("ns=")));
+        bool logged = false;
+        for (const TestAppInterface::LogLine& line : m_app.lines())
+            logged = logged || line.text == QLatin1String("Call ApplicationPendingGetList returned error BadTimeout");
+        QVERIFY(logged);
+        // The modes as they were for the tests after this one.
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        const int before = done.count();
+        for (QCheckBox* box : switched)
+            box->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), before + switched.size(), 60000);
+    }
+
     // The GDS resets its pending-list counter while the registrations are paged (two records, one a
     // page): the paging starts again, and a GDS that resets on every page ends the refresh within
     // the call limit, or within its own bound of restarts when the limit is 0, and says so.
