@@ -123,9 +123,15 @@ void readStandardApplications(
         }
         if (batch.length() == 0 && contents->queryRequests > 1)
             break;
+        // A refused call leaves its application (or its groups) out, and is told with the first one.
+        const auto refused = [contents](const UaStatus& failed) {
+            if (!failed.isGood() && contents->applicationsStatus.isGood())
+                contents->applicationsStatus = failed;
+            return !failed.isGood();
+        };
         for (quint32 i = 0; i < batch.length(); ++i) {
             OpcUaGds::ApplicationRecordDataTypes records;
-            if (!directory.findApplications(settings, UaString(&batch[i].ApplicationUri), records).isGood()
+            if (refused(directory.findApplications(settings, UaString(&batch[i].ApplicationUri), records))
                 || records.length() != 1)
                 continue;
             QzenGdsApplication application;
@@ -134,7 +140,7 @@ void readStandardApplications(
             application.hasRecord = true;
             application.applicationId = application.record.applicationId();
             UaNodeIdArray groups;
-            if (directory.getCertificateGroups(settings, application.applicationId, groups).isGood()) {
+            if (!refused(directory.getCertificateGroups(settings, application.applicationId, groups))) {
                 for (quint32 k = 0; k < groups.length(); ++k) {
                     const UaNodeId group(groups[k]);
                     application.groups.append({group, toQString(group.xmlText()), GdsGroupStandard});

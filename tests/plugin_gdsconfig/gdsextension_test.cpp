@@ -275,6 +275,9 @@ private slots:
 
     void init()
     {
+        // A test's own interface, gone, took the process-wide log with it.
+        QzenLogTarget::setProcessTarget(&m_app);
+        QzenApplicationInterface::setProcessInterface(&m_app);
         m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
         m_mock.writeString("GdsExt.RecordApplicationType", QString());
         m_mock.writeString("GdsExt.RecordStatus", QString());
@@ -1058,6 +1061,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds(), 60000);
         QCOMPARE(view.currentServerId(), 7);
         QVERIFY(view.item(QStringLiteral("Registered Applications"))->childCount() >= 3);
+    }
+
+    // FindApplications or GetCertificateGroups refused for one application (standard methods): the
+    // others are listed, and the refusal is told instead of an application or its groups missing unseen.
+    void refusalPerApplicationIsTold_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("FindApplications") << "FindApplications";
+        QTest::newRow("GetCertificateGroups") << "GetCertificateGroups";
+    }
+
+    void refusalPerApplicationIsTold()
+    {
+        QFETCH(QString, method);
+        std::unique_ptr<QzenGDSConfigWidget> all = openView(true);
+        QTreeWidgetItem* listed = all->item(QStringLiteral("Registered Applications"));
+        const int applications = listed->childCount();
+        int groups = 0;
+        for (int i = 0; i < applications; ++i)
+            groups += listed->child(i)->childCount();
+        QVERIFY(applications >= 3);
+        all.reset();
+        const int lines = m_app.lines().size();
+        QVERIFY(m_mock.writeString("Gds.Script", method + QStringLiteral("=BadUserAccessDenied")));
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        m_mock.writeString("Gds.Script", QStringLiteral("clear"));
+        listed = view->item(QStringLiteral("Registered Applications"));
+        int shownGroups = 0;
+        for (int i = 0; i < listed->childCount(); ++i)
+            shownGroups += listed->child(i)->childCount();
+        if (method == QLatin1String("FindApplications"))
+            QCOMPARE(listed->childCount(), applications - 1);
+        else
+            QCOMPARE(shownGroups, groups - 1);
+        QStringList warnings;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level >= QzenLogWarning)
+                warnings << line.text;
+        }
+        QCOMPARE(warnings, QStringList(QStringLiteral("Listing the registered applications returned error BadUserAccessDenied")));
     }
 
     // A QueryApplications that fails keeps the certificate groups already read.
