@@ -392,6 +392,7 @@ void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
     m_service.setServer(projectServerId);
     m_updatingApplication = false; // a result for the server before is not shown
     m_groupCommandRunning = false;
+    m_pendingActionRunning = false;
     m_addingServer = false;
     refreshGds();
 }
@@ -563,6 +564,7 @@ void QzenGDSConfigWidget::sltSessionStatusChanged(
         // Results of the session before are dropped by the worker.
         m_updatingApplication = false;
         m_groupCommandRunning = false;
+        m_pendingActionRunning = false;
         m_addingServer = false;
         refreshGds();
     } else if (status == QzenDisconnected || status == QzenConnectionError || status == QzenConnectionInterrupted) {
@@ -579,6 +581,7 @@ void QzenGDSConfigWidget::serverRemoved(uint projectServerId)
         m_service.setServer(-1);
         m_updatingApplication = false;
         m_groupCommandRunning = false;
+        m_pendingActionRunning = false;
         m_addingServer = false;
         m_currentServerId = -1;
         clearGdsData();
@@ -1677,8 +1680,10 @@ void QzenGDSConfigWidget::sltPendReqClicked(bool checked)
 void QzenGDSConfigWidget::pendingAction(QTreeWidget* tree, unsigned method, const char* name)
 {
     const QList<QTreeWidgetItem*> selected = tree->selectedItems();
-    if (selected.isEmpty() || !m_gdsShown)
+    // One at a time: a second click before the answer would send the same entries again.
+    if (selected.isEmpty() || !m_gdsShown || m_pendingActionRunning)
         return;
+    m_pendingActionRunning = true;
     UaNodeIdArray ids;
     ids.allocate(OpcUa_UInt32(selected.size()));
     for (int i = 0; i < selected.size(); ++i)
@@ -1688,6 +1693,7 @@ void QzenGDSConfigWidget::pendingAction(QTreeWidget* tree, unsigned method, cons
     const QString method_ = QLatin1String(name);
     callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), method, {argument},
         [this, method_](const QzenGdsCallResult& result) {
+            m_pendingActionRunning = false;
             if (result.status.isGood())
                 trace(0, tr("Call %1 succeeded").arg(method_));
             else

@@ -227,6 +227,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_tempDir;
     bool m_groupLoading = false;
     bool m_groupCommandRunning = false; // a command of the group page awaits its answer: no second one
+    bool m_pendingActionRunning = false; // Accept or Reject of a pending list awaits its answer
     QVector<UaNodeId> m_groupTypes; // the certificate types of the group shown
     bool m_groupTypesRead = false;
     std::function<void(const QString&)> m_openFile;

@@ -888,6 +888,44 @@ private slots:
         QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
     }
 
+    // Accept clicked twice before the GDS's answer: one call (a second would send the entries the
+    // first one took); the list is shown again once. The GDS refuses, so its lists stay as they are.
+    void pendingAcceptClickedTwice()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QzenGdsConfigForm& form = view->form();
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        QList<QCheckBox*> switched;
+        for (QCheckBox* box : {form.checkBox_pend_app, form.checkBox_pend_req}) {
+            if (!box->isChecked()) {
+                box->click();
+                switched << box;
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), switched.size(), 60000);
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        QVERIFY(form.treeWidget_pend_req->topLevelItemCount() > 0);
+        form.treeWidget_pend_req->topLevelItem(0)->setSelected(true);
+        QVERIFY(m_mock.writeString("GdsExt.Script",
+                                   QStringLiteral("RequestPendingAccept=BadUserAccessDenied;RequestPendingAccept=BadUserAccessDenied")));
+        const int logged = m_mock.callLog().size();
+        const int before = done.count();
+        form.pushButton_req_accept->click();
+        form.pushButton_req_accept->click();
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() > before && shown.count() >= 2 && view->service()->idle(), 60000);
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        QCOMPARE(done.count(), before + 1);
+        QCOMPARE(shown.count(), 2);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt RequestPendingAccept")}).size(), 1);
+        const int after = done.count();
+        for (QCheckBox* box : switched)
+            box->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), after + switched.size(), 60000);
+    }
+
     // The pending registrations cannot be read: the failure is logged, and the certificate requests
     // are shown all the same (named by their application ids), not hidden with them.
     void pendingRequestsShownWhenRegistrationsFail()
