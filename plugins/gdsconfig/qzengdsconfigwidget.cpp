@@ -1620,8 +1620,14 @@ void QzenGDSConfigWidget::showPendingLists()
         return;
     const quint32 maxCalls
         = m_app ? m_app->setting(QLatin1String(QzenGdsConfigKey::MaxMethodCalls), 100).toUInt() : 100;
-    m_service.pendingLists(m_nsGds, m_nsTypes, maxCalls, [this](const QzenGdsPending& pending) {
+    const quint64 generation = m_gdsGeneration;
+    m_service.pendingLists(m_nsGds, m_nsTypes, maxCalls, [this, generation](const QzenGdsPending& pending) {
         logFlow(pending.log);
+        // Lists of a GDS no longer shown (read again, session lost) stay away.
+        if (generation != m_gdsGeneration) {
+            emit pendingShown();
+            return;
+        }
         m_form.checkBox_pend_app->setChecked(pending.applicationMode);
         m_form.checkBox_pend_req->setChecked(pending.requestMode);
         const auto fill = [](QTreeWidget* tree, const QVector<QzenGdsPendingRow>& rows) {

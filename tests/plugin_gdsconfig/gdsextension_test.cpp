@@ -926,6 +926,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), after + switched.size(), 60000);
     }
 
+    // The session is lost while the pending lists are read: their answer fills nothing, so no lists
+    // of a GDS no longer shown stay on the page.
+    void pendingAnswerAfterSessionLost()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QzenGdsConfigForm& form = view->form();
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        QList<QCheckBox*> switched;
+        for (QCheckBox* box : {form.checkBox_pend_app, form.checkBox_pend_req}) {
+            if (!box->isChecked()) {
+                box->click();
+                switched << box;
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), switched.size(), 60000);
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        QVERIFY(form.treeWidget_pend_req->topLevelItemCount() > 0);
+
+        view->showPendingLists();
+        view->sessionStatusChanged(uint(view->currentServerId()), QzenDisconnected, NamespaceMap());
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() == 2 && view->service()->idle(), 60000);
+        QVERIFY(!view->hasGds());
+        QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
+        QCOMPARE(form.treeWidget_pend_req->topLevelItemCount(), 0);
+        QVERIFY(!form.checkBox_pend_app->isChecked() && !form.checkBox_pend_req->isChecked());
+
+        // The GDS back, its modes as they were for the tests after this one.
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        view->sessionStatusChanged(uint(view->currentServerId()), QzenConnected, NamespaceMap());
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view->hasGds() && view->service()->idle()
+                                     && form.checkBox_pend_app->isChecked() && form.checkBox_pend_req->isChecked(),
+                                 60000);
+        const int before = done.count();
+        for (QCheckBox* box : switched)
+            box->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), before + switched.size(), 60000);
+    }
+
     // The pending registrations cannot be read: the failure is logged, and the certificate requests
     // are shown all the same (named by their application ids), not hidden with them.
     void pendingRequestsShownWhenRegistrationsFail()
