@@ -773,6 +773,11 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
                 m_log.forServer(m_currentServerId)
                     .warning(tr("The certificate group could not be read (%1)")
                                  .arg(toQString(details.status.displayText())));
+            if (!details.certificateStatus.isGood())
+                m_log.forServer(m_currentServerId)
+                    .warning(tr("GetCertificateStatus returned error %1: whether the certificates need an update "
+                                "is unknown")
+                                 .arg(toQString(details.certificateStatus.displayText())));
             if (kind == GdsGroupApplication && details.signedWithRead) {
                 const bool none = details.signedWith.isEmpty();
                 m_form.lineEdit_cg_signedWithCa->setText(

@@ -66,13 +66,16 @@ bool recordOf(const UaVariant& value, OpcUaGds::ApplicationRecordDataType* recor
     return true;
 }
 
+// `refused` (when given) keeps the first refusal.
 bool updateRequired(UaSession* session, quint32 timeout, int nsGds, const UaNodeId& application, const UaNodeId& group,
-    const UaNodeId& type)
+    const UaNodeId& type, UaStatus* refused)
 {
     QVector<UaVariant> outputs;
     const UaStatus status = call(session, timeout, UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(nsGds)),
         UaNodeId(QzenGdsIds::GetCertificateStatus, OpcUa_UInt16(nsGds)),
         {UaVariant(application), UaVariant(group), UaVariant(type)}, &outputs);
+    if (refused && !status.isGood() && refused->isGood())
+        *refused = status;
     if (!status.isGood() || outputs.size() != 1 || !scalarOf(outputs.at(0), OpcUaType_Boolean))
         return false;
     const OpcUa_Variant* raw = outputs.at(0);
@@ -276,7 +279,9 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
             details.status = read(session, timeout, nodes, QzenAttribute::Value, &values, &statuses);
     }
 
-    // The certificate types, each with its update mark.
+    // The certificate types, each with its update mark. A group of the GDS itself has no status to
+    // tell (the GDS answers for applications), so only an application's refusal is kept.
+    UaStatus* refused = application.isNullId() ? nullptr : &details.certificateStatus;
     if (!values.isEmpty() && statuses.first().isGood()) {
         UaNodeIdArray typeIds;
         const OpcUa_Variant* raw = values.first();
@@ -286,12 +291,13 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
             for (quint32 i = 0; i < typeIds.length(); ++i) {
                 const UaNodeId type(typeIds[i]);
                 details.types.append({type, certificateTypeName(type),
-                    updateRequired(session, timeout, nsGds, application, group, type)});
+                    updateRequired(session, timeout, nsGds, application, group, type, refused)});
             }
         }
     }
     if (details.types.isEmpty())
-        details.noTypeUpdateRequired = updateRequired(session, timeout, nsGds, application, group, UaNodeId());
+        details.noTypeUpdateRequired
+            = updateRequired(session, timeout, nsGds, application, group, UaNodeId(), refused);
 
     if (kind == GdsGroupApplication && values.size() == 2 && statuses.at(1).isGood()
         && scalarOf(values.at(1), OpcUaType_NodeId)) {

@@ -124,6 +124,7 @@ struct QzenGdsGroupDetails {
     bool typesRead = false; // the CertificateTypes value was an array of NodeId
     QVector<QzenGdsCertificateType> types;
     bool noTypeUpdateRequired = false; // GetCertificateStatus with a null type (no types listed)
+    UaStatus certificateStatus; // a group of an application: the first refused GetCertificateStatus
     UaNodeId trustList; // null when the group has none
     bool signedWithRead = false; // kind 1: the GdsCertificateGroup value was read
     QString signedWith; // its browse name; empty for a null NodeId

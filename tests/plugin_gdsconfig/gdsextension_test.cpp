@@ -1182,6 +1182,29 @@ private slots:
         QCOMPARE(warnings, QStringList(QStringLiteral("Listing the registered applications returned error BadUserAccessDenied")));
     }
 
+    // The GDS refuses GetCertificateStatus for a group of an application: the types are listed
+    // without a mark, and the log says that their state is unknown (not that they are up to date).
+    void certificateStatusRefusedIsTold()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        QTreeWidgetItem* press = applicationGroup(*view, QStringLiteral("Press"));
+        QVERIFY(press);
+        const int lines = m_app.lines().size();
+        QVERIFY(m_mock.writeString("Gds.Script", QStringLiteral("GetCertificateStatus=BadUserAccessDenied")));
+        select(*view, press, SIGNAL(groupShown()));
+        m_mock.writeString("Gds.Script", QStringLiteral("clear"));
+        QCOMPARE(listTexts(view->form().listWidget_cg_certTypes),
+                 QStringList(QStringLiteral("RsaSha256ApplicationCertificateType")));
+        QStringList warnings;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level >= QzenLogWarning)
+                warnings << line.text;
+        }
+        QCOMPARE(warnings, QStringList(QStringLiteral(
+            "GetCertificateStatus returned error BadUserAccessDenied: whether the certificates need an update is unknown")));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->form().trustListManager_cg->isBusy(), 60000);
+    }
+
     // A QueryApplications that fails keeps the certificate groups already read.
     void failedQueryKeepsGroups()
     {
