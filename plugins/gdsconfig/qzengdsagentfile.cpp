@@ -17,6 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QThread>
@@ -57,6 +60,37 @@ QList<int> entryNumbers(QSettings& settings, const QString& prefix)
             numbers.append(match.captured(1).toInt());
     }
     return numbers;
+}
+
+// The changes of this process that hold "LockConfig" of a file now, by file. The key goes back to
+// false only when the last one ends: two changes may overlap (one waits for the GDS meanwhile).
+QMutex g_holdersMutex;
+QHash<QString, int> g_holders;
+
+// By the file's absolute path, as QSettings::fileName() gives it.
+void hold(const QString& file)
+{
+    const QMutexLocker locker(&g_holdersMutex);
+    ++g_holders[file];
+}
+
+// Ends one hold; true when no other change holds the lock.
+bool letGo(const QString& file)
+{
+    const QMutexLocker locker(&g_holdersMutex);
+    auto it = g_holders.find(file);
+    if (it == g_holders.end())
+        return true;
+    if (--it.value() > 0)
+        return false;
+    g_holders.erase(it);
+    return true;
+}
+
+bool held(const QString& file)
+{
+    const QMutexLocker locker(&g_holdersMutex);
+    return g_holders.value(file) > 0;
 }
 
 // Writes the settings out and keeps the file private.
@@ -156,7 +190,9 @@ bool waitForAgentUnlock(QSettings& settings, int timeoutMs, bool keepLock, int* 
         if (gui)
             QGuiApplication::restoreOverrideCursor();
     }
-    if (!keepLock || !result) {
+    if (keepLock && result) {
+        hold(settings.fileName());
+    } else if (!held(settings.fileName())) {
         settings.setValue(QLatin1String(kLockConfig), false);
         settings.sync();
     }
@@ -176,7 +212,8 @@ bool Lock::release()
     if (!m_acquired || m_released)
         return m_acquired;
     m_released = true;
-    m_settings.setValue(QLatin1String(kLockConfig), false);
+    if (letGo(m_settings.fileName()))
+        m_settings.setValue(QLatin1String(kLockConfig), false);
     return finish(m_settings);
 }
 
@@ -297,8 +334,11 @@ ChangeResult PendingRemoval::commitOnce(bool remove)
         return ChangeResult::NotFound;
     // A QSettings of the calling thread: the commit may run on a worker.
     std::unique_ptr<QSettings> settings = openSettings(m_path);
-    if (!settings)
+    if (!settings) {
+        m_locked = false;
+        letGo(QFileInfo(m_path).absoluteFilePath());
         return remove ? ChangeResult::WriteFailed : ChangeResult::NotFound;
+    }
     QStringList keys;
     if (remove) {
         for (const QString& name : m_entries)
@@ -307,7 +347,9 @@ ChangeResult PendingRemoval::commitOnce(bool remove)
     const SavedKeys before(*settings, keys);
     for (const QString& key : keys)
         settings->remove(key);
-    settings->setValue(QLatin1String(kLockConfig), false);
+    m_locked = false;
+    if (letGo(settings->fileName()))
+        settings->setValue(QLatin1String(kLockConfig), false);
     const bool written = finish(*settings);
     if (!remove)
         return ChangeResult::NotFound;

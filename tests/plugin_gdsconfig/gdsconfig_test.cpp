@@ -791,6 +791,25 @@ private slots:
         QCOMPARE(QzenGdsAgent::readPushServers(path).size(), 1);
     }
 
+    // Two changes of the document hold the agent's lock at once (an application's removal waiting
+    // for the GDS, a push server removed meanwhile): the lock stays announced until the last ends.
+    void lockHeldByTwoChanges()
+    {
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")},
+                        {QStringLiteral("PushServers/PushServer1/GDSApplicationObjectId"), QStringLiteral("ns=2;i=7")},
+                        {QStringLiteral("PushServers/PushServer2/Name"), QStringLiteral("Robot")}});
+        QzenGdsAgent::PendingRemoval removal(path, QStringLiteral("ns=2;i=7"));
+        QCOMPARE(removal.begin(100), QzenGdsAgent::ChangeResult::Done);
+        QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("true"));
+        QCOMPARE(QzenGdsAgent::removePushServer(path, QStringLiteral("PushServer2"), 100), QzenGdsAgent::ChangeResult::Done);
+        QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer2/Name")).isValid());
+        QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("true"));
+        QCOMPARE(removal.commit(true), QzenGdsAgent::ChangeResult::Done);
+        QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("false"));
+        QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).isValid());
+    }
+
     // A long overview list fills over several turns of the event loop; a fill started again before
     // the last one ended replaces it (each entry once, in order).
     void overviewInBatches()
