@@ -17,6 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QThread>
@@ -57,6 +60,37 @@ QList<int> entryNumbers(QSettings& settings, const QString& prefix)
             numbers.append(match.captured(1).toInt());
     }
     return numbers;
+}
+
+// The changes of this process that hold "LockConfig" of a file now, by file. The key goes back to
+// false only when the last one ends: two changes may overlap (one waits for the GDS meanwhile).
+QMutex g_holdersMutex;
+QHash<QString, int> g_holders;
+
+// By the file's absolute path, as QSettings::fileName() gives it.
+void hold(const QString& file)
+{
+    const QMutexLocker locker(&g_holdersMutex);
+    ++g_holders[file];
+}
+
+// Ends one hold; true when no other change holds the lock.
+bool letGo(const QString& file)
+{
+    const QMutexLocker locker(&g_holdersMutex);
+    auto it = g_holders.find(file);
+    if (it == g_holders.end())
+        return true;
+    if (--it.value() > 0)
+        return false;
+    g_holders.erase(it);
+    return true;
+}
+
+bool held(const QString& file)
+{
+    const QMutexLocker locker(&g_holdersMutex);
+    return g_holders.value(file) > 0;
 }
 
 // Writes the settings out and keeps the file private.
@@ -156,7 +190,9 @@ bool waitForAgentUnlock(QSettings& settings, int timeoutMs, bool keepLock, int* 
         if (gui)
             QGuiApplication::restoreOverrideCursor();
     }
-    if (!keepLock || !result) {
+    if (keepLock && result) {
+        hold(settings.fileName());
+    } else if (!held(settings.fileName())) {
         settings.setValue(QLatin1String(kLockConfig), false);
         settings.sync();
     }
@@ -176,7 +212,8 @@ bool Lock::release()
     if (!m_acquired || m_released)
         return m_acquired;
     m_released = true;
-    m_settings.setValue(QLatin1String(kLockConfig), false);
+    if (letGo(m_settings.fileName()))
+        m_settings.setValue(QLatin1String(kLockConfig), false);
     return finish(m_settings);
 }
 
@@ -263,26 +300,25 @@ QStringList pushServersOf(QSettings& settings, const QString& applicationId)
 }
 
 PendingRemoval::PendingRemoval(const QString& path, const QString& applicationId)
-    : m_settings(openSettings(path))
+    : m_path(path)
 {
-    if (m_settings)
-        m_entries = pushServersOf(*m_settings, applicationId);
+    if (std::unique_ptr<QSettings> settings = openSettings(path))
+        m_entries = pushServersOf(*settings, applicationId);
 }
 
 PendingRemoval::~PendingRemoval()
 {
-    m_lock.reset(); // before the settings it writes to
+    // Not committed: the lock goes, the file as it was.
+    commit(false);
 }
 
 ChangeResult PendingRemoval::begin(int timeoutMs)
 {
-    if (m_entries.isEmpty() || m_lock)
+    if (m_entries.isEmpty() || m_locked)
         return ChangeResult::Done;
-    m_lock = std::make_unique<Lock>(*m_settings, timeoutMs);
-    if (m_lock->acquired())
-        return ChangeResult::Done;
-    m_lock.reset();
-    return ChangeResult::Locked;
+    std::unique_ptr<QSettings> settings = openSettings(m_path);
+    m_locked = settings && waitForAgentUnlock(*settings, timeoutMs, true);
+    return m_locked ? ChangeResult::Done : ChangeResult::Locked;
 }
 
 ChangeResult PendingRemoval::commit(bool remove)
@@ -294,22 +330,31 @@ ChangeResult PendingRemoval::commit(bool remove)
 
 ChangeResult PendingRemoval::commitOnce(bool remove)
 {
-    if (!m_lock)
+    if (!m_locked)
         return ChangeResult::NotFound;
+    // A QSettings of the calling thread: the commit may run on a worker.
+    std::unique_ptr<QSettings> settings = openSettings(m_path);
+    if (!settings) {
+        m_locked = false;
+        letGo(QFileInfo(m_path).absoluteFilePath());
+        return remove ? ChangeResult::WriteFailed : ChangeResult::NotFound;
+    }
     QStringList keys;
     if (remove) {
         for (const QString& name : m_entries)
             keys.append(QLatin1String("PushServers/") + name);
     }
-    const SavedKeys before(*m_settings, keys);
+    const SavedKeys before(*settings, keys);
     for (const QString& key : keys)
-        m_settings->remove(key);
-    const bool written = m_lock->release();
-    m_lock.reset();
+        settings->remove(key);
+    m_locked = false;
+    if (letGo(settings->fileName()))
+        settings->setValue(QLatin1String(kLockConfig), false);
+    const bool written = finish(*settings);
     if (!remove)
         return ChangeResult::NotFound;
     if (!written)
-        before.putBack(*m_settings);
+        before.putBack(*settings);
     return written ? ChangeResult::Done : ChangeResult::WriteFailed;
 }
 
@@ -370,6 +415,28 @@ UaStatus encipherPassword(const UaPkiCertificate& certificate, const UaString& p
     enciphered = UaString(hex.constData());
     nonce = guid.displayText();
     return UaStatus(OpcUa_Good);
+}
+
+UaStatus writeCredentials(QSettings& settings, const QString& prefix, bool userNameIdentity, const QString& user,
+                          const QString& password, const UaPkiCertificate& agentCertificate)
+{
+    const QString encipheredKey = prefix + QLatin1String("PasswordEnc");
+    const QString nonceKey = prefix + QLatin1String("PasswordNonce");
+    if (!userNameIdentity) {
+        settings.setValue(prefix + QLatin1String("User"), QString());
+        settings.remove(encipheredKey);
+        settings.remove(nonceKey);
+        return UaStatus(OpcUa_Good);
+    }
+    UaString enciphered;
+    UaString nonce;
+    const UaStatus status = encipherPassword(agentCertificate, Qzen::toUaString(password), enciphered, nonce);
+    if (!status.isGood())
+        return status;
+    settings.setValue(prefix + QLatin1String("User"), user);
+    settings.setValue(encipheredKey, Qzen::toQString(enciphered));
+    settings.setValue(nonceKey, Qzen::toQString(nonce));
+    return status;
 }
 
 } // namespace QzenGdsAgent

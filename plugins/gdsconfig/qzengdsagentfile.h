@@ -91,7 +91,8 @@ QStringList pushServersOf(QSettings& settings, const QString& applicationId);
 // A removal of an application's push server entries that waits for another step (the GDS's
 // answer): begin() takes the lock and keeps it; commit() removes the entries and releases it;
 // the destructor (or a commit after a failed step) releases it with the file as it was. Only the
-// first commit acts; a later one returns its result.
+// first commit acts; a later one returns its result. Each call opens the file on its own thread,
+// so the commit may run on a worker; calls must not overlap.
 class PendingRemoval
 {
 public:
@@ -106,9 +107,9 @@ public:
 private:
     ChangeResult commitOnce(bool remove);
 
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<Lock> m_lock;
+    QString m_path;
     QStringList m_entries;
+    bool m_locked = false;
     std::optional<ChangeResult> m_committed;
 };
 
@@ -118,5 +119,13 @@ private:
 // cipher text as upper-case hex, `nonce` the GUID's text. Outputs are untouched on failure.
 UaStatus encipherPassword(const UaPkiCertificate& certificate, const UaString& password, UaString& enciphered,
                           UaString& nonce);
+
+// The user of an entry and its password for the agent ("User", "PasswordEnc" and "PasswordNonce"
+// below `prefix`, e.g. "PushServers/PushServer2/"). A user-name identity stores its password
+// enciphered with the agent's certificate, an empty one too: the agent tells it from none. Without
+// one, "User" is empty and no password is stored. When the password cannot be enciphered, nothing
+// is written and the encipherment's status returned.
+UaStatus writeCredentials(QSettings& settings, const QString& prefix, bool userNameIdentity, const QString& user,
+                          const QString& password, const UaPkiCertificate& agentCertificate);
 
 } // namespace QzenGdsAgent

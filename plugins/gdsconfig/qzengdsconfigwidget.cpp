@@ -392,6 +392,7 @@ void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
     m_service.setServer(projectServerId);
     m_updatingApplication = false; // a result for the server before is not shown
     m_groupCommandRunning = false;
+    m_pendingActionRunning = false;
     m_addingServer = false;
     refreshGds();
 }
@@ -514,6 +515,7 @@ void QzenGDSConfigWidget::fillApplications(const QzenGdsContents& contents)
 void QzenGDSConfigWidget::clearGdsData()
 {
     m_gdsShown = false;
+    ++m_gdsGeneration;
     m_applications.clear();
     // The lists point at items about to go: emptied with them.
     clearOverview(m_form.listWidget_reg_ov);
@@ -562,6 +564,7 @@ void QzenGDSConfigWidget::sltSessionStatusChanged(
         // Results of the session before are dropped by the worker.
         m_updatingApplication = false;
         m_groupCommandRunning = false;
+        m_pendingActionRunning = false;
         m_addingServer = false;
         refreshGds();
     } else if (status == QzenDisconnected || status == QzenConnectionError || status == QzenConnectionInterrupted) {
@@ -578,6 +581,7 @@ void QzenGDSConfigWidget::serverRemoved(uint projectServerId)
         m_service.setServer(-1);
         m_updatingApplication = false;
         m_groupCommandRunning = false;
+        m_pendingActionRunning = false;
         m_addingServer = false;
         m_currentServerId = -1;
         clearGdsData();
@@ -769,6 +773,11 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
                 m_log.forServer(m_currentServerId)
                     .warning(tr("The certificate group could not be read (%1)")
                                  .arg(toQString(details.status.displayText())));
+            if (!details.certificateStatus.isGood())
+                m_log.forServer(m_currentServerId)
+                    .warning(tr("GetCertificateStatus returned error %1: whether the certificates need an update "
+                                "is unknown")
+                                 .arg(toQString(details.certificateStatus.displayText())));
             if (kind == GdsGroupApplication && details.signedWithRead) {
                 const bool none = details.signedWith.isEmpty();
                 m_form.lineEdit_cg_signedWithCa->setText(
@@ -1037,9 +1046,11 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
         return;
     const QString applicationId = entry->data(ApplicationIdRole).toString();
     const QString name = entry->text();
+    const quint64 generation = m_gdsGeneration;
     if (Qzen::question(this, tr("Remove Application"),
             tr("Do you really want to remove the application '%1' from the GDS?").arg(name))
-        != QMessageBox::Yes)
+            != QMessageBox::Yes
+        || !stillShown(generation) || !m_removal.expired())
         return;
     // The agent's entries and the registration go together: the agent's file stays locked until the
     // GDS answers, and its entries go only when the GDS removed the application.
@@ -1054,10 +1065,20 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             tr("The GDS agent's settings file could not be changed; the application stays registered."));
         return;
     }
-    // The agent's file follows the GDS's answer also when this document is closed meanwhile.
+    // The wait for the agent's lock ran events: the GDS may have been read again or left meanwhile.
+    // The removal then goes here, and with it the lock, the file as it was.
+    if (!stillShown(generation))
+        return;
+    // The agent's file follows the GDS's answer on the worker, as soon as it came: also when this
+    // document is closed or the application ends meanwhile. A failed write is logged there too.
+    const QzenPluginLog log = m_log.forServer(m_currentServerId);
     m_service.unregisterApplication(
         UaNodeId::parseXmlText(Qzen::toUaString(applicationId)),
-        [removal](const UaStatus& status) { removal->commit(status.isGood()); },
+        [removal, log, name](const UaStatus& status) {
+            if (removal->commit(status.isGood()) == QzenGdsAgent::ChangeResult::WriteFailed)
+                log.error(tr("The GDS agent's settings file could not be written; its entries for '%1' stay")
+                              .arg(name));
+        },
         [this, name, removal](const UaStatus& status) {
             const QzenGdsAgent::ChangeResult agent = removal->commit(status.isGood());
             if (status.isGood())
@@ -1066,10 +1087,6 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
             else
                 m_log.forServer(m_currentServerId)
                     .error(tr("UnregisterApplication returned error %1").arg(toQString(status.displayText())));
-            if (agent == QzenGdsAgent::ChangeResult::WriteFailed)
-                m_log.forServer(m_currentServerId)
-                    .error(tr("The GDS agent's settings file could not be written; its entries for '%1' stay")
-                               .arg(name));
             if (agent == QzenGdsAgent::ChangeResult::Done)
                 fillPushServers();
             refreshGds();
@@ -1111,6 +1128,7 @@ void QzenGDSConfigWidget::sltAddServerClicked()
         return;
     // Until the run's work has ended; a question cancelled ends it at once.
     QScopedValueRollback<bool> asking(m_addingServer, true);
+    const quint64 generation = m_gdsGeneration;
     const QString gdsPush = tr("Push Model - GDS manages updates");
     const QString localAgent = tr("Push Model - local agent manages updates");
     const QString registration = tr("Only Server registration");
@@ -1141,6 +1159,8 @@ void QzenGDSConfigWidget::sltAddServerClicked()
                 return;
         }
     }
+    if (!stillShown(generation))
+        return;
     if (model == gdsPush)
         registerForGdsPush(request);
     else
@@ -1153,7 +1173,8 @@ void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
     // The push settings first: a cancel must not leave a new registration behind. A cancelled
     // dialog is the user's choice: no message.
     QVector<UaVariant> inputs;
-    if (!gdsModelInputs(true, &inputs)) {
+    const quint64 generation = m_gdsGeneration;
+    if (!gdsModelInputs(true, &inputs) || !stillShown(generation)) {
         QzenGdsPushResult cancelled;
         cancelled.status = UaStatus(OpcUa_BadRequestCancelledByRequest);
         endFlow(cancelled);
@@ -1245,10 +1266,12 @@ QTreeWidgetItem* QzenGDSConfigWidget::itemByKey(qulonglong key) const
 
 bool QzenGDSConfigWidget::selectCertificateType(UaNodeId* type)
 {
-    if (m_groupTypes.isEmpty())
+    // Copied: the page may be filled again while the question is open.
+    const QVector<UaNodeId> types = m_groupTypes;
+    if (types.isEmpty())
         return true;
     QStringList names;
-    for (int i = 0; i < m_form.listWidget_cg_certTypes->count() && i < m_groupTypes.size(); ++i)
+    for (int i = 0; i < m_form.listWidget_cg_certTypes->count() && i < types.size(); ++i)
         names << m_form.listWidget_cg_certTypes->item(i)->text().remove(tr(" - update required"));
     bool ok = false;
     const QString chosen = QzenQuestions::instance()->item(
@@ -1257,8 +1280,17 @@ bool QzenGDSConfigWidget::selectCertificateType(UaNodeId* type)
         return false;
     const int index = names.indexOf(chosen);
     if (index >= 0)
-        *type = m_groupTypes.at(index);
+        *type = types.at(index);
     return true;
+}
+
+bool QzenGDSConfigWidget::stillShown(quint64 generation)
+{
+    if (generation == m_gdsGeneration && m_gdsShown)
+        return true;
+    m_log.forServer(m_currentServerId)
+        .warning(tr("The GDS was read again or left meanwhile; nothing was sent"));
+    return false;
 }
 
 void QzenGDSConfigWidget::callExtension(const UaNodeId& object, unsigned method, const QVector<UaVariant>& inputs,
@@ -1275,9 +1307,11 @@ void QzenGDSConfigWidget::sltUpdateAppClicked()
     const UaNodeId dataType(OpcUaGdsId_ApplicationRecordDataType, OpcUa_UInt16(m_nsGds));
     QzenTypeCacheInterface* types = recordTypes();
     // The record of the page clicked on, also when another page is shown by the time the types are read.
-    m_service.readTypeAhead(types, dataType, [this, types, dataType, keep = m_ownTypes, shown = m_shownRecord]() {
-        editApplicationRecord(types, dataType, shown);
-    });
+    const quint64 generation = m_gdsGeneration;
+    m_service.readTypeAhead(
+        types, dataType, [this, types, dataType, keep = m_ownTypes, shown = m_shownRecord, generation]() {
+            editApplicationRecord(types, dataType, shown, generation);
+        });
 }
 
 QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
@@ -1292,9 +1326,15 @@ QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
     return m_ownTypes.get();
 }
 
-void QzenGDSConfigWidget::editApplicationRecord(
-    QzenTypeCacheInterface* types, const UaNodeId& dataType, const OpcUaGds::ApplicationRecordDataType& shown)
+void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType,
+    const OpcUaGds::ApplicationRecordDataType& shown, quint64 generation)
 {
+    if (generation != m_gdsGeneration) {
+        // The page asked on is gone already.
+        m_updatingApplication = false;
+        emit commandDone(UaStatus(OpcUa_BadRequestCancelledByClient));
+        return;
+    }
     QzenDialogWidgetVariant dialog(0, types);
     dialog.setWindowTitle(tr("Update Application"));
     dialog.setOkButtonText(tr("OK"));
@@ -1305,7 +1345,7 @@ void QzenGDSConfigWidget::editApplicationRecord(
     dialog.setTypedValue(value, dataType);
     bool ok = false;
     UaVariant edited;
-    if (Qzen::exec(&dialog) == QDialog::Accepted)
+    if (Qzen::exec(&dialog) == QDialog::Accepted && stillShown(generation))
         edited = dialog.value(&ok);
     if (!ok) {
         m_updatingApplication = false;
@@ -1365,13 +1405,16 @@ void QzenGDSConfigWidget::sltShowCertClicked()
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
         return;
+    // Taken before the question: the item may be gone by its answer.
+    const UaNodeId group = nodeIdOf(item->data(0, CertificateGroupRole));
+    const quint64 generation = m_gdsGeneration;
     UaNodeId type;
-    if (!selectCertificateType(&type))
+    if (!selectCertificateType(&type) || !stillShown(generation) || m_groupCommandRunning)
         return;
     const unsigned method
         = kind == GdsGroupApplication ? QzenGdsIds::ReadApplicationCertificate : QzenGdsIds::ReadCaCertificate;
     m_groupCommandRunning = true;
-    callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), method, {UaVariant(type)},
+    callExtension(group, method, {UaVariant(type)},
         [this](const QzenGdsCallResult& result) {
             m_groupCommandRunning = false;
             const OpcUa_Variant* raw
@@ -1404,13 +1447,16 @@ void QzenGDSConfigWidget::sltStartRenewClicked()
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
         return; // no renewal method for a standard group
+    // Taken before the question: the item may be gone by its answer.
+    const UaNodeId group = nodeIdOf(item->data(0, CertificateGroupRole));
+    const qulonglong key = itemKey(item);
+    const quint64 generation = m_gdsGeneration;
     UaNodeId type;
-    if (!selectCertificateType(&type))
+    if (!selectCertificateType(&type) || !stillShown(generation) || m_groupCommandRunning)
         return;
     const bool ca = kind != GdsGroupApplication;
-    const qulonglong key = itemKey(item);
     m_groupCommandRunning = true;
-    callExtension(nodeIdOf(item->data(0, CertificateGroupRole)),
+    callExtension(group,
         ca ? QzenGdsIds::StartCaCertificateRenew : QzenGdsIds::StartCertificateRenew, {UaVariant(type)},
         [this, ca, key](const QzenGdsCallResult& result) {
             m_groupCommandRunning = false;
@@ -1463,7 +1509,8 @@ void QzenGDSConfigWidget::setGdsModel(
     bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done)
 {
     QVector<UaVariant> inputs;
-    if (!gdsModelInputs(push, &inputs)) {
+    const quint64 generation = m_gdsGeneration;
+    if (!gdsModelInputs(push, &inputs) || !stillShown(generation)) {
         done(UaStatus(OpcUa_BadRequestCancelledByRequest));
         return;
     }
@@ -1578,8 +1625,14 @@ void QzenGDSConfigWidget::showPendingLists()
         return;
     const quint32 maxCalls
         = m_app ? m_app->setting(QLatin1String(QzenGdsConfigKey::MaxMethodCalls), 100).toUInt() : 100;
-    m_service.pendingLists(m_nsGds, m_nsTypes, maxCalls, [this](const QzenGdsPending& pending) {
+    const quint64 generation = m_gdsGeneration;
+    m_service.pendingLists(m_nsGds, m_nsTypes, maxCalls, [this, generation](const QzenGdsPending& pending) {
         logFlow(pending.log);
+        // Lists of a GDS no longer shown (read again, session lost) stay away.
+        if (generation != m_gdsGeneration) {
+            emit pendingShown();
+            return;
+        }
         m_form.checkBox_pend_app->setChecked(pending.applicationMode);
         m_form.checkBox_pend_req->setChecked(pending.requestMode);
         const auto fill = [](QTreeWidget* tree, const QVector<QzenGdsPendingRow>& rows) {
@@ -1638,8 +1691,10 @@ void QzenGDSConfigWidget::sltPendReqClicked(bool checked)
 void QzenGDSConfigWidget::pendingAction(QTreeWidget* tree, unsigned method, const char* name)
 {
     const QList<QTreeWidgetItem*> selected = tree->selectedItems();
-    if (selected.isEmpty() || !m_gdsShown)
+    // One at a time: a second click before the answer would send the same entries again.
+    if (selected.isEmpty() || !m_gdsShown || m_pendingActionRunning)
         return;
+    m_pendingActionRunning = true;
     UaNodeIdArray ids;
     ids.allocate(OpcUa_UInt32(selected.size()));
     for (int i = 0; i < selected.size(); ++i)
@@ -1649,6 +1704,7 @@ void QzenGDSConfigWidget::pendingAction(QTreeWidget* tree, unsigned method, cons
     const QString method_ = QLatin1String(name);
     callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), method, {argument},
         [this, method_](const QzenGdsCallResult& result) {
+            m_pendingActionRunning = false;
             if (result.status.isGood())
                 trace(0, tr("Call %1 succeeded").arg(method_));
             else

@@ -161,8 +161,8 @@ private:
     QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, const char* icon, QWidget* page);
     void showRecord(const OpcUaGds::ApplicationRecordDataType& record);
     // The record shown in the value dialog, written back with UpdateApplication on OK.
-    void editApplicationRecord(
-        QzenTypeCacheInterface* types, const UaNodeId& dataType, const OpcUaGds::ApplicationRecordDataType& shown);
+    void editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType,
+        const OpcUaGds::ApplicationRecordDataType& shown, quint64 generation);
     // The record of the current application item read again after an update.
     void reshowApplication();
     // The project server's type cache, or one of the document's own over the GDS session.
@@ -172,6 +172,9 @@ private:
     bool ignoreExtension() const;
     // Asks for one of the current group's certificate types; false when cancelled.
     bool selectCertificateType(UaNodeId* type);
+    // After a question: true when the GDS data it was asked about is still shown (no other server,
+    // no refill, no lost session meanwhile); otherwise logs that nothing was sent.
+    bool stillShown(quint64 generation);
     // The tree item with the key; null when it is gone.
     QTreeWidgetItem* itemByKey(qulonglong key) const;
     // Calls an extension method on the object; `done` gets the result while the document lives.
@@ -217,12 +220,14 @@ private:
     std::shared_ptr<UaClientSdk::UaSessionCallback> m_sessionCallback;
     int m_currentServerId = -1;
     bool m_gdsShown = false;
+    quint64 m_gdsGeneration = 0; // counts the clears of the GDS data: a question's answer checks it
     int m_nsGds = -1;
     int m_nsTypes = 0;
     // Made on first use, readable by the owner only, removed with the view.
     std::unique_ptr<QTemporaryDir> m_tempDir;
     bool m_groupLoading = false;
     bool m_groupCommandRunning = false; // a command of the group page awaits its answer: no second one
+    bool m_pendingActionRunning = false; // Accept or Reject of a pending list awaits its answer
     QVector<UaNodeId> m_groupTypes; // the certificate types of the group shown
     bool m_groupTypesRead = false;
     std::function<void(const QString&)> m_openFile;

@@ -66,13 +66,16 @@ bool recordOf(const UaVariant& value, OpcUaGds::ApplicationRecordDataType* recor
     return true;
 }
 
+// `refused` (when given) keeps the first refusal.
 bool updateRequired(UaSession* session, quint32 timeout, int nsGds, const UaNodeId& application, const UaNodeId& group,
-    const UaNodeId& type)
+    const UaNodeId& type, UaStatus* refused)
 {
     QVector<UaVariant> outputs;
     const UaStatus status = call(session, timeout, UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(nsGds)),
         UaNodeId(QzenGdsIds::GetCertificateStatus, OpcUa_UInt16(nsGds)),
         {UaVariant(application), UaVariant(group), UaVariant(type)}, &outputs);
+    if (refused && !status.isGood() && refused->isGood())
+        *refused = status;
     if (!status.isGood() || outputs.size() != 1 || !scalarOf(outputs.at(0), OpcUaType_Boolean))
         return false;
     const OpcUa_Variant* raw = outputs.at(0);
@@ -123,9 +126,15 @@ void readStandardApplications(
         }
         if (batch.length() == 0 && contents->queryRequests > 1)
             break;
+        // A refused call leaves its application (or its groups) out, and is told with the first one.
+        const auto refused = [contents](const UaStatus& failed) {
+            if (!failed.isGood() && contents->applicationsStatus.isGood())
+                contents->applicationsStatus = failed;
+            return !failed.isGood();
+        };
         for (quint32 i = 0; i < batch.length(); ++i) {
             OpcUaGds::ApplicationRecordDataTypes records;
-            if (!directory.findApplications(settings, UaString(&batch[i].ApplicationUri), records).isGood()
+            if (refused(directory.findApplications(settings, UaString(&batch[i].ApplicationUri), records))
                 || records.length() != 1)
                 continue;
             QzenGdsApplication application;
@@ -134,7 +143,7 @@ void readStandardApplications(
             application.hasRecord = true;
             application.applicationId = application.record.applicationId();
             UaNodeIdArray groups;
-            if (directory.getCertificateGroups(settings, application.applicationId, groups).isGood()) {
+            if (!refused(directory.getCertificateGroups(settings, application.applicationId, groups))) {
                 for (quint32 k = 0; k < groups.length(); ++k) {
                     const UaNodeId group(groups[k]);
                     application.groups.append({group, toQString(group.xmlText()), GdsGroupStandard});
@@ -270,7 +279,9 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
             details.status = read(session, timeout, nodes, QzenAttribute::Value, &values, &statuses);
     }
 
-    // The certificate types, each with its update mark.
+    // The certificate types, each with its update mark. A group of the GDS itself has no status to
+    // tell (the GDS answers for applications), so only an application's refusal is kept.
+    UaStatus* refused = application.isNullId() ? nullptr : &details.certificateStatus;
     if (!values.isEmpty() && statuses.first().isGood()) {
         UaNodeIdArray typeIds;
         const OpcUa_Variant* raw = values.first();
@@ -280,12 +291,13 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
             for (quint32 i = 0; i < typeIds.length(); ++i) {
                 const UaNodeId type(typeIds[i]);
                 details.types.append({type, certificateTypeName(type),
-                    updateRequired(session, timeout, nsGds, application, group, type)});
+                    updateRequired(session, timeout, nsGds, application, group, type, refused)});
             }
         }
     }
     if (details.types.isEmpty())
-        details.noTypeUpdateRequired = updateRequired(session, timeout, nsGds, application, group, UaNodeId());
+        details.noTypeUpdateRequired
+            = updateRequired(session, timeout, nsGds, application, group, UaNodeId(), refused);
 
     if (kind == GdsGroupApplication && values.size() == 2 && statuses.at(1).isGood()
         && scalarOf(values.at(1), OpcUaType_NodeId)) {
@@ -393,8 +405,9 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
         *mode.mode = on;
     }
 
-    // The pending registrations, in batches; restarts after a counter reset count as calls.
-    if (pending.applicationMode) {
+    // The pending registrations, in batches; restarts after a counter reset count as calls. A failure
+    // shows none of them, logged; the requests are read all the same.
+    const auto readRegistrations = [&]() {
         QVector<OpcUaGds::ApplicationRecordDataType> records;
         OpcUa_UInt32 start = 0;
         UaDateTime lastReset;
@@ -408,24 +421,24 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
             ++calls;
             if (!status.isGood()) {
                 error(gdsTr("Call ApplicationPendingGetList returned error %1").arg(statusText(status)));
-                return pending;
+                return;
             }
             if (outputs.size() != 3) {
                 error(gdsTr("Call ApplicationPendingGetList returned unexpected number of results (%1)")
                           .arg(outputs.size()));
-                return pending;
+                return;
             }
             UaDateTime reset;
             OpcUa_StatusCode converted = outputs.at(0).convertToDateTime(reset);
             if (converted != OpcUa_Good) {
                 error(gdsTr("outputArguments[0] to DateTime returned error %1").arg(statusText(UaStatus(converted))));
-                return pending;
+                return;
             }
             OpcUa_UInt32 next = 0;
             converted = outputs.at(1).convertToUInt32(next);
             if (converted != OpcUa_Good) {
                 error(gdsTr("outputArguments[1] to UInt32 returned error %1").arg(statusText(UaStatus(converted))));
-                return pending;
+                return;
             }
             OpcUaGds::ApplicationRecordDataTypes batch;
             const OpcUa_Variant* raw = outputs.at(2);
@@ -435,7 +448,7 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
             if (converted != OpcUa_Good) {
                 error(gdsTr("outputArguments[2] to ApplicationRecordDataTypes returned error %1")
                           .arg(statusText(UaStatus(converted))));
-                return pending;
+                return;
             }
             if (haveReset && reset > lastReset) {
                 error(gdsTr("lastCounterReset time changed, starting ApplicationPendingGetList again"));
@@ -470,7 +483,9 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
             pending.applications.append(
                 {toQString(names[0].Text), toQString(records.at(i).applicationUri()), records.at(i).applicationId()});
         }
-    }
+    };
+    if (pending.applicationMode)
+        readRegistrations();
 
     if (pending.requestMode) {
         const UaStatus status

@@ -29,7 +29,6 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QMap>
 #include <QDir>
@@ -565,27 +564,25 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         *agentFile, QStringLiteral("PushServers"), QStringLiteral("PushServer"), request.applicationUri);
     const QzenGdsAgent::SavedKeys before(*agentFile,
         {QStringLiteral("GdsServers/") + gdsEntry.name, QStringLiteral("PushServers/") + serverEntry.name});
-    if (!gdsEntry.existing) {
-        const QString prefix = QStringLiteral("GdsServers/") + gdsEntry.name + QLatin1Char('/');
-        agentFile->setValue(prefix + QLatin1String("ApplicationUri"), gdsUri);
-        agentFile->setValue(prefix + QLatin1String("Url"), toQString(gdsSession->connectedEndpointUrl()));
-    }
     const QString prefix = QStringLiteral("PushServers/") + serverEntry.name + QLatin1Char('/');
+    // First: an entry whose password the agent cannot get is not written at all.
+    result.status = QzenGdsAgent::writeCredentials(*agentFile, prefix, request.userNameIdentity, request.user,
+        request.password, agentCertificate);
+    if (!result.status.isGood()) {
+        log.error(QObject::tr("The password for the GDS agent could not be enciphered with its certificate (%1); "
+                              "nothing was written")
+                      .arg(statusText(result.status)));
+        return result;
+    }
+    if (!gdsEntry.existing) {
+        const QString gdsPrefix = QStringLiteral("GdsServers/") + gdsEntry.name + QLatin1Char('/');
+        agentFile->setValue(gdsPrefix + QLatin1String("ApplicationUri"), gdsUri);
+        agentFile->setValue(gdsPrefix + QLatin1String("Url"), toQString(gdsSession->connectedEndpointUrl()));
+    }
     agentFile->setValue(prefix + QLatin1String("Name"), request.applicationName);
     agentFile->setValue(prefix + QLatin1String("ApplicationUri"), request.applicationUri);
     agentFile->setValue(prefix + QLatin1String("Url"), request.endpointUrl);
     agentFile->setValue(prefix + QLatin1String("CertificateType"), toQString(type.xmlText()));
-    agentFile->setValue(prefix + QLatin1String("User"), request.userNameIdentity ? request.user : QString());
-    UaString enciphered;
-    UaString nonce;
-    if (request.userNameIdentity && !request.password.isEmpty()
-        && QzenGdsAgent::encipherPassword(agentCertificate, toUaString(request.password), enciphered, nonce).isGood()) {
-        agentFile->setValue(prefix + QLatin1String("PasswordEnc"), toQString(enciphered));
-        agentFile->setValue(prefix + QLatin1String("PasswordNonce"), toQString(nonce));
-    } else {
-        agentFile->remove(prefix + QLatin1String("PasswordEnc"));
-        agentFile->remove(prefix + QLatin1String("PasswordNonce"));
-    }
     agentFile->setValue(prefix + QLatin1String("GDS"), gdsEntry.name);
     agentFile->setValue(prefix + QLatin1String("GDSApplicationObjectId"), toQString(result.applicationId.xmlText()));
     if (!lock.release()) {
@@ -666,9 +663,9 @@ void QzenGdsService::unregisterApplication(const UaNodeId& applicationId,
             ServiceSettings settings = settingsWith(timeout);
             status = directory.unregisterApplication(settings, applicationId);
         }
-        // Not through the apply: a closed document drops that.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [settled, status]() { settled(status); }, Qt::QueuedConnection);
+        // Here, not through the apply or the event loop: a closed document drops the apply, and an
+        // exit ends the loop before a queued call runs.
+        settled(status);
         return [=]() { done(status); };
     });
 }

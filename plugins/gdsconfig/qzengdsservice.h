@@ -124,6 +124,7 @@ struct QzenGdsGroupDetails {
     bool typesRead = false; // the CertificateTypes value was an array of NodeId
     QVector<QzenGdsCertificateType> types;
     bool noTypeUpdateRequired = false; // GetCertificateStatus with a null type (no types listed)
+    UaStatus certificateStatus; // a group of an application: the first refused GetCertificateStatus
     UaNodeId trustList; // null when the group has none
     bool signedWithRead = false; // kind 1: the GdsCertificateGroup value was read
     QString signedWith; // its browse name; empty for a null NodeId
@@ -214,8 +215,9 @@ public:
     // Work without the GDS session (the agent file); `done` runs on the GUI thread unless the
     // service is gone.
     void runLocal(std::function<std::function<void()>()> job);
-    // `settled` gets the GDS's answer on the GUI thread even when the service is gone or serves
-    // another server by then; `done` only while it serves this one.
+    // `settled` gets the GDS's answer on the worker thread as soon as it came, even when the
+    // service is gone or serves another server by then; `done`, on the GUI thread, only while it
+    // serves this one.
     void unregisterApplication(const UaNodeId& applicationId, std::function<void(const UaStatus&)> settled,
         std::function<void(const UaStatus&)> done);
     // The record of one application (FindApplications by URI is not needed: by id through the list).

@@ -340,6 +340,80 @@ private slots:
         QCOMPARE(Qzen::toQString(untouchedNonce), QStringLiteral("keep"));
     }
 
+    // The user and password of an agent entry: a user-name identity stores its password enciphered,
+    // an empty password too (a stored nothing would read as no password at all); anonymous stores
+    // no user and drops a password stored before; a password that cannot be enciphered (no agent
+    // certificate) changes nothing.
+    void credentials_data()
+    {
+        QTest::addColumn<bool>("identity");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("certificate");
+        QTest::addColumn<bool>("stored"); // a password is in the file afterwards
+        QTest::newRow("password") << true << "s3cret" << true << true;
+        QTest::newRow("empty password") << true << "" << true << true;
+        QTest::newRow("anonymous") << false << "" << true << false;
+        QTest::newRow("no certificate") << true << "s3cret" << false << false;
+    }
+
+    void credentials()
+    {
+        QFETCH(bool, identity);
+        QFETCH(QString, password);
+        QFETCH(bool, certificate);
+        QFETCH(bool, stored);
+        UaPkiRsaKey key(2048);
+        UaPkiDistinguishedName subject;
+        subject.commonName = "Agent Test";
+        UaPkiExtensionInfo extensions;
+        extensions.uri = "urn:test:agent";
+        extensions.validTime = 3600;
+        const UaPkiCertificate agent
+            = certificate ? UaPkiCertificate(extensions, subject, key, false, UaPkiCertificate::Signature_Sha256)
+                          : UaPkiCertificate();
+        const QString keyFile = file(QStringLiteral("agent.pem"));
+        QCOMPARE(key.toPEMFile(Qzen::toUaString(keyFile), nullptr), 0);
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        const QString prefix = QStringLiteral("PushServers/PushServer1/");
+        const QVariantMap before{{prefix + QStringLiteral("User"), QStringLiteral("old")},
+                                 {prefix + QStringLiteral("PasswordEnc"), QStringLiteral("00AA")},
+                                 {prefix + QStringLiteral("PasswordNonce"), QStringLiteral("nonce")}};
+        writeIni(path, before);
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            const UaStatus status = QzenGdsAgent::writeCredentials(
+                *settings, prefix, identity, QStringLiteral("admin"), password, agent);
+            QCOMPARE(status.isGood(), certificate);
+        }
+        if (!certificate) {
+            for (auto it = before.cbegin(); it != before.cend(); ++it)
+                QCOMPARE(iniValue(path, it.key()), it.value());
+            return;
+        }
+        QCOMPARE(iniValue(path, prefix + QStringLiteral("User")).toString(), identity ? QStringLiteral("admin") : QString());
+        const QString hex = iniValue(path, prefix + QStringLiteral("PasswordEnc")).toString();
+        QCOMPARE(!hex.isEmpty(), stored);
+        QCOMPARE(iniValue(path, prefix + QStringLiteral("PasswordNonce")).isValid(), stored);
+        if (!stored)
+            return;
+        // What the agent reads back: the length, then the password (here perhaps empty).
+        const QString cipherFile = file(QStringLiteral("cipher.bin"));
+        QFile out(cipherFile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromHex(hex.toLatin1()));
+        out.close();
+        int exitCode = -1;
+        const QByteArray plain = openssl({QStringLiteral("pkeyutl"), QStringLiteral("-decrypt"), QStringLiteral("-inkey"),
+                                          keyFile, QStringLiteral("-pkeyopt"), QStringLiteral("rsa_padding_mode:oaep"),
+                                          QStringLiteral("-in"), cipherFile},
+                                         QByteArray(), &exitCode);
+        QCOMPARE(exitCode, 0);
+        const QByteArray text = password.toUtf8();
+        QCOMPARE(plain.size(), 4 + text.size() + 16);
+        QCOMPARE(quint32(quint8(plain.at(0))), quint32(text.size() + 16));
+        QCOMPARE(plain.mid(4, text.size()), text);
+    }
+
     // Connect errors and status changes of the server to register: log texts and the question.
     void sessionCallbacks()
     {
@@ -715,6 +789,25 @@ private slots:
         }
         QCOMPARE(iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).toString(), QStringLiteral("Press"));
         QCOMPARE(QzenGdsAgent::readPushServers(path).size(), 1);
+    }
+
+    // Two changes of the document hold the agent's lock at once (an application's removal waiting
+    // for the GDS, a push server removed meanwhile): the lock stays announced until the last ends.
+    void lockHeldByTwoChanges()
+    {
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")},
+                        {QStringLiteral("PushServers/PushServer1/GDSApplicationObjectId"), QStringLiteral("ns=2;i=7")},
+                        {QStringLiteral("PushServers/PushServer2/Name"), QStringLiteral("Robot")}});
+        QzenGdsAgent::PendingRemoval removal(path, QStringLiteral("ns=2;i=7"));
+        QCOMPARE(removal.begin(100), QzenGdsAgent::ChangeResult::Done);
+        QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("true"));
+        QCOMPARE(QzenGdsAgent::removePushServer(path, QStringLiteral("PushServer2"), 100), QzenGdsAgent::ChangeResult::Done);
+        QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer2/Name")).isValid());
+        QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("true"));
+        QCOMPARE(removal.commit(true), QzenGdsAgent::ChangeResult::Done);
+        QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("false"));
+        QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).isValid());
     }
 
     // A long overview list fills over several turns of the event loop; a fill started again before

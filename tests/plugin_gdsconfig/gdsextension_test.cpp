@@ -13,7 +13,9 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uagdsdirectoryobject.h>
 #include <uapkicpp/uapkicertificate.h>
+#include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzentrustlistmanager.h>
+#include <uawidgets/qzenvariantmodel.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -99,6 +101,48 @@ QStringList rows(QTreeWidget* tree)
         texts << tree->topLevelItem(i)->text(0) + QLatin1Char('/') + tree->topLevelItem(i)->text(1);
     return texts;
 }
+
+// Runs an action while the first question is open (as the event loop of a modal dialog would),
+// then answers it from the script.
+class ActingQuestions : public ScriptedQuestions
+{
+public:
+    std::function<void()> during;
+
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+        const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) override
+    {
+        act();
+        return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+    }
+    QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current,
+        bool editable, bool* ok) override
+    {
+        act();
+        return ScriptedQuestions::item(parent, title, label, items, current, editable, ok);
+    }
+    QString text(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode mode,
+        const QString& initial, bool* ok) override
+    {
+        act();
+        return ScriptedQuestions::text(parent, title, label, mode, initial, ok);
+    }
+    int exec(QDialog* dialog) override
+    {
+        act();
+        return ScriptedQuestions::exec(dialog);
+    }
+
+private:
+    void act()
+    {
+        if (!during)
+            return;
+        const std::function<void()> action = std::move(during);
+        during = nullptr;
+        action();
+    }
+};
 
 } // namespace
 
@@ -231,6 +275,9 @@ private slots:
 
     void init()
     {
+        // A test's own interface, gone, took the process-wide log with it.
+        QzenLogTarget::setProcessTarget(&m_app);
+        QzenApplicationInterface::setProcessInterface(&m_app);
         m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
         m_mock.writeString("GdsExt.RecordApplicationType", QString());
         m_mock.writeString("GdsExt.RecordStatus", QString());
@@ -397,6 +444,90 @@ private slots:
         QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt StartCertificateRenew"), QStringLiteral("GdsExt InvalidateOld")}),
                  (QStringList{QStringLiteral("GdsExt StartCertificateRenew %1 ns=0;i=12560 Good").arg(root),
                               QStringLiteral("GdsExt InvalidateOldCaCertificateId %1 Good").arg(root)}));
+    }
+
+    // A command's question open while the GDS is read again (a refresh, a new session): its answer
+    // sends nothing, since what it was asked about is no longer shown, and the log says so.
+    void questionOpenWhileRefilled_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("renew") << "renew";
+        QTest::newRow("show certificate") << "show";
+        QTest::newRow("remove application") << "remove";
+        QTest::newRow("gds model") << "model";
+        QTest::newRow("update application") << "update";
+        QTest::newRow("add server") << "add";
+    }
+
+    void questionOpenWhileRefilled()
+    {
+        QFETCH(QString, command);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QStringList opened;
+        view->setOpenFileHandler([&opened](const QString& path) { opened << path; });
+        ActingQuestions questions;
+        if (command == QLatin1String("remove")) {
+            view->form().treeWidget->setCurrentItem(view->item(QStringLiteral("Registered Applications")));
+            QListWidget* list = view->form().listWidget_reg_ov;
+            QTRY_VERIFY_WITH_TIMEOUT(!list->findItems(QStringLiteral("Robot"), Qt::MatchExactly).isEmpty(), 60000);
+            list->setCurrentItem(list->findItems(QStringLiteral("Robot"), Qt::MatchExactly).first());
+            questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        } else if (command == QLatin1String("add")) {
+            questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Push/Pull Model"));
+            questions.answerText(QString::fromStdString(m_mock.server->endpointUrl()), true, QStringLiteral("Select Server"));
+        } else if (command == QLatin1String("model") || command == QLatin1String("update")) {
+            select(*view, childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Robot")),
+                   SIGNAL(applicationShown()));
+            // An edited record (update) or the push settings as they come (GDS model).
+            questions.answerDialog([](QDialog* dialog) {
+                auto* editor = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+                QzenVariantModel* model = editor ? editor->model() : nullptr;
+                const QModelIndex record = model ? model->index(0, 0) : QModelIndex();
+                for (int row = 0; model && row < model->rowCount(record); ++row) {
+                    if (model->index(row, 0, record).data().toString() == QLatin1String("ProductUri"))
+                        model->setData(model->index(row, 1, record), QStringLiteral("urn:kestrova:product:edited"));
+                }
+                return int(QDialog::Accepted);
+            });
+        } else {
+            select(*view, group(*view, QStringLiteral("Root CA")), SIGNAL(groupShown()));
+            QTRY_VERIFY_WITH_TIMEOUT(view->form().pushButton_cg_startRenew->isEnabled(), 60000);
+            questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true,
+                                 QStringLiteral("Select Certificate Type"));
+        }
+        questions.during = [&view] {
+            QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+            view->sltRefreshClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view->hasGds(), 60000);
+        };
+        QList<UaStatus> done;
+        connect(view.get(), &QzenGDSConfigWidget::commandDone, this, [&done](const UaStatus& status) { done.append(status); });
+        const int logged = m_mock.callLog().size();
+        if (command == QLatin1String("renew"))
+            view->sltStartRenewClicked();
+        else if (command == QLatin1String("show"))
+            view->sltShowCertClicked();
+        else if (command == QLatin1String("remove"))
+            view->sltRemoveAppClicked();
+        else if (command == QLatin1String("add"))
+            view->sltAddServerClicked();
+        else if (command == QLatin1String("model"))
+            view->form().radioButton_reg_gdsPush->click();
+        else
+            view->form().pushButton_reg_updateApp->click();
+        QTRY_VERIFY_WITH_TIMEOUT(questions.pending() == 0 && view->service()->idle(), 60000);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt StartCertificateRenew"),
+                                          QStringLiteral("GdsExt ReadCaCertificate"),
+                                          QStringLiteral("Gds UnregisterApplication"), QStringLiteral("GdsExt SetGdsModel"),
+                                          QStringLiteral("UpdateApplication"), QStringLiteral("Gds UpdateApplication"),
+                                          QStringLiteral("Gds RegisterApplication"), QStringLiteral("Gds FindApplications")}),
+                 QStringList());
+        for (const UaStatus& status : done)
+            QVERIFY(!status.isGood());
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(m_app.lines().last().text,
+                 QStringLiteral("The GDS was read again or left meanwhile; nothing was sent"));
+        QVERIFY(childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Robot")));
     }
 
     // "Show Certificate..." writes the CA's certificate into the temporary folder and opens it; the
@@ -757,6 +888,127 @@ private slots:
         QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
     }
 
+    // Accept clicked twice before the GDS's answer: one call (a second would send the entries the
+    // first one took); the list is shown again once. The GDS refuses, so its lists stay as they are.
+    void pendingAcceptClickedTwice()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QzenGdsConfigForm& form = view->form();
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        QList<QCheckBox*> switched;
+        for (QCheckBox* box : {form.checkBox_pend_app, form.checkBox_pend_req}) {
+            if (!box->isChecked()) {
+                box->click();
+                switched << box;
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), switched.size(), 60000);
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        QVERIFY(form.treeWidget_pend_req->topLevelItemCount() > 0);
+        form.treeWidget_pend_req->topLevelItem(0)->setSelected(true);
+        QVERIFY(m_mock.writeString("GdsExt.Script",
+                                   QStringLiteral("RequestPendingAccept=BadUserAccessDenied;RequestPendingAccept=BadUserAccessDenied")));
+        const int logged = m_mock.callLog().size();
+        const int before = done.count();
+        form.pushButton_req_accept->click();
+        form.pushButton_req_accept->click();
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() > before && shown.count() >= 2 && view->service()->idle(), 60000);
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        QCOMPARE(done.count(), before + 1);
+        QCOMPARE(shown.count(), 2);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt RequestPendingAccept")}).size(), 1);
+        const int after = done.count();
+        for (QCheckBox* box : switched)
+            box->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), after + switched.size(), 60000);
+    }
+
+    // The session is lost while the pending lists are read: their answer fills nothing, so no lists
+    // of a GDS no longer shown stay on the page.
+    void pendingAnswerAfterSessionLost()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QzenGdsConfigForm& form = view->form();
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        QList<QCheckBox*> switched;
+        for (QCheckBox* box : {form.checkBox_pend_app, form.checkBox_pend_req}) {
+            if (!box->isChecked()) {
+                box->click();
+                switched << box;
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), switched.size(), 60000);
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        QVERIFY(form.treeWidget_pend_req->topLevelItemCount() > 0);
+
+        view->showPendingLists();
+        view->sessionStatusChanged(uint(view->currentServerId()), QzenDisconnected, NamespaceMap());
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() == 2 && view->service()->idle(), 60000);
+        QVERIFY(!view->hasGds());
+        QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
+        QCOMPARE(form.treeWidget_pend_req->topLevelItemCount(), 0);
+        QVERIFY(!form.checkBox_pend_app->isChecked() && !form.checkBox_pend_req->isChecked());
+
+        // The GDS back, its modes as they were for the tests after this one.
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        view->sessionStatusChanged(uint(view->currentServerId()), QzenConnected, NamespaceMap());
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view->hasGds() && view->service()->idle()
+                                     && form.checkBox_pend_app->isChecked() && form.checkBox_pend_req->isChecked(),
+                                 60000);
+        const int before = done.count();
+        for (QCheckBox* box : switched)
+            box->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), before + switched.size(), 60000);
+    }
+
+    // The pending registrations cannot be read: the failure is logged, and the certificate requests
+    // are shown all the same (named by their application ids), not hidden with them.
+    void pendingRequestsShownWhenRegistrationsFail()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QzenGdsConfigForm& form = view->form();
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        QList<QCheckBox*> switched;
+        for (QCheckBox* box : {form.checkBox_pend_app, form.checkBox_pend_req}) {
+            if (!box->isChecked()) {
+                box->click();
+                switched << box;
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), switched.size(), 60000);
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        const int requests = form.treeWidget_pend_req->topLevelItemCount();
+        QVERIFY(requests > 0);
+
+        m_mock.writeString("GdsExt.Script", QStringLiteral("ApplicationPendingGetList=BadTimeout"));
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 60000);
+        QVERIFY(form.checkBox_pend_app->isChecked() && form.checkBox_pend_req->isChecked());
+        QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
+        QCOMPARE(form.treeWidget_pend_req->topLevelItemCount(), requests);
+        for (int i = 0; i < requests; ++i)
+            QVERIFY(form.treeWidget_pend_req->topLevelItem(i)->text(0).startsWith(QLatin1String("ns=")));
+        bool logged = false;
+        for (const TestAppInterface::LogLine& line : m_app.lines())
+            logged = logged || line.text == QLatin1String("Call ApplicationPendingGetList returned error BadTimeout");
+        QVERIFY(logged);
+        // The modes as they were for the tests after this one.
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        const int before = done.count();
+        for (QCheckBox* box : switched)
+            box->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), before + switched.size(), 60000);
+    }
+
     // The GDS resets its pending-list counter while the registrations are paged (two records, one a
     // page): the paging starts again, and a GDS that resets on every page ends the refresh within
     // the call limit, or within its own bound of restarts when the limit is 0, and says so.
@@ -888,6 +1140,69 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds(), 60000);
         QCOMPARE(view.currentServerId(), 7);
         QVERIFY(view.item(QStringLiteral("Registered Applications"))->childCount() >= 3);
+    }
+
+    // FindApplications or GetCertificateGroups refused for one application (standard methods): the
+    // others are listed, and the refusal is told instead of an application or its groups missing unseen.
+    void refusalPerApplicationIsTold_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("FindApplications") << "FindApplications";
+        QTest::newRow("GetCertificateGroups") << "GetCertificateGroups";
+    }
+
+    void refusalPerApplicationIsTold()
+    {
+        QFETCH(QString, method);
+        std::unique_ptr<QzenGDSConfigWidget> all = openView(true);
+        QTreeWidgetItem* listed = all->item(QStringLiteral("Registered Applications"));
+        const int applications = listed->childCount();
+        int groups = 0;
+        for (int i = 0; i < applications; ++i)
+            groups += listed->child(i)->childCount();
+        QVERIFY(applications >= 3);
+        all.reset();
+        const int lines = m_app.lines().size();
+        QVERIFY(m_mock.writeString("Gds.Script", method + QStringLiteral("=BadUserAccessDenied")));
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        m_mock.writeString("Gds.Script", QStringLiteral("clear"));
+        listed = view->item(QStringLiteral("Registered Applications"));
+        int shownGroups = 0;
+        for (int i = 0; i < listed->childCount(); ++i)
+            shownGroups += listed->child(i)->childCount();
+        if (method == QLatin1String("FindApplications"))
+            QCOMPARE(listed->childCount(), applications - 1);
+        else
+            QCOMPARE(shownGroups, groups - 1);
+        QStringList warnings;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level >= QzenLogWarning)
+                warnings << line.text;
+        }
+        QCOMPARE(warnings, QStringList(QStringLiteral("Listing the registered applications returned error BadUserAccessDenied")));
+    }
+
+    // The GDS refuses GetCertificateStatus for a group of an application: the types are listed
+    // without a mark, and the log says that their state is unknown (not that they are up to date).
+    void certificateStatusRefusedIsTold()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        QTreeWidgetItem* press = applicationGroup(*view, QStringLiteral("Press"));
+        QVERIFY(press);
+        const int lines = m_app.lines().size();
+        QVERIFY(m_mock.writeString("Gds.Script", QStringLiteral("GetCertificateStatus=BadUserAccessDenied")));
+        select(*view, press, SIGNAL(groupShown()));
+        m_mock.writeString("Gds.Script", QStringLiteral("clear"));
+        QCOMPARE(listTexts(view->form().listWidget_cg_certTypes),
+                 QStringList(QStringLiteral("RsaSha256ApplicationCertificateType")));
+        QStringList warnings;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level >= QzenLogWarning)
+                warnings << line.text;
+        }
+        QCOMPARE(warnings, QStringList(QStringLiteral(
+            "GetCertificateStatus returned error BadUserAccessDenied: whether the certificates need an update is unknown")));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->form().trustListManager_cg->isBusy(), 60000);
     }
 
     // A QueryApplications that fails keeps the certificate groups already read.

@@ -22,6 +22,7 @@
 #include <uaclient/uagdsdirectoryobject.h>
 #include <uaclient/uasession.h>
 #include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzenvariantmodel.h>
@@ -739,6 +740,19 @@ private slots:
         QFETCH(QString, chosen);
         const QString dir = m_agentDir.filePath(QStringLiteral("types-%1").arg(QTest::currentDataTag()));
         const QString path = dir + QStringLiteral("/gdsagent.ini");
+        // The agent's certificate for its passwords, as an agent registered by an earlier run has it
+        // (a new registration replaces it).
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/PKI/own/certs")));
+        {
+            UaPkiRsaKey key(2048);
+            UaPkiDistinguishedName subject;
+            subject.commonName = "Agent Test";
+            UaPkiExtensionInfo extensions;
+            extensions.uri = "urn:test:agent";
+            extensions.validTime = 3600;
+            const UaPkiCertificate agent(extensions, subject, key, false, UaPkiCertificate::Signature_Sha256);
+            QCOMPARE(agent.toDERFile(toUaString(dir + QStringLiteral("/PKI/own/certs/gdsagentselfsigned.der"))), 0);
+        }
         QzenGDSConfigWidget view(&m_app, nullptr, path);
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
         writeString("Objects.DefaultGroupTypes", QStringLiteral("12559,12560"));
@@ -1230,19 +1244,23 @@ private slots:
 
     // The document closes while the GDS's answer to "Remove Application" is held: the agent's file
     // still follows that answer (the entry goes exactly when the GDS removed the application) and
-    // is unlocked again.
+    // is unlocked again, as soon as the answer came: no event loop runs after it (an exit). A file
+    // that cannot be written then (a full disk) keeps the entry, and the log says so.
     void removeApplicationClosedWhileHeld_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("answer"); // the GDS's answer after the hold; empty: it removes
-        QTest::newRow("removed") << "Gone" << "";
-        QTest::newRow("refused") << "Kept" << "BadUserAccessDenied";
+        QTest::addColumn<bool>("full");
+        QTest::newRow("removed") << "Gone" << "" << false;
+        QTest::newRow("refused") << "Kept" << "BadUserAccessDenied" << false;
+        QTest::newRow("removed, disk full") << "Stuck" << "" << true;
     }
 
     void removeApplicationClosedWhileHeld()
     {
         QFETCH(QString, name);
         QFETCH(QString, answer);
+        QFETCH(bool, full);
         const QString path = m_agentDir.filePath(QStringLiteral("closed%1/gdsagent.ini").arg(name));
         auto view = std::make_unique<QzenGDSConfigWidget>(&m_app, nullptr, path);
         const auto cleanup = qScopeGuard([&] {
@@ -1281,19 +1299,87 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}).size() == 1, 60000);
         QVERIFY(QSettings(path, QzenIni::settingsFormat()).value(QStringLiteral("LockConfig")).toBool());
+        const auto bytes = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray locked = bytes();
         // The running call keeps its time-out; the close waits only briefly.
         m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         view.reset();
-        writeString("Gds.Script", QStringLiteral("release"));
-        QVERIFY(QzenWorker::waitForGivenUp(60000));
+        const int lines = m_app.lines().size();
+        {
+            std::unique_ptr<kestrova::test::FileSizeLimit> limit;
+            if (full)
+                limit = std::make_unique<kestrova::test::FileSizeLimit>(0);
+            writeString("Gds.Script", QStringLiteral("release"));
+            QVERIFY(QzenWorker::waitForGivenUp(60000));
+        }
         QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}),
                  QStringList({QStringLiteral("Gds UnregisterApplication held"),
                               QStringLiteral("Gds UnregisterApplication ") + (answer.isEmpty() ? QStringLiteral("Good") : answer)}));
-        // The answer reaches the file through the event loop.
-        const auto unlocked = [&path] { return !QSettings(path, QzenIni::settingsFormat()).value(QStringLiteral("LockConfig")).toBool(); };
-        QTRY_VERIFY_WITH_TIMEOUT(unlocked(), 10000);
+        QStringList errors;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level == QzenLogError)
+                errors << line.text;
+        }
+        if (full) {
+            QCOMPARE(bytes(), locked);
+            QCOMPARE(errors, QStringList(QStringLiteral(
+                "The GDS agent's settings file could not be written; its entries for '%1' stay").arg(name)));
+            return;
+        }
+        QCOMPARE(errors, QStringList());
         const QSettings file(path, QzenIni::settingsFormat());
+        QVERIFY(!file.value(QStringLiteral("LockConfig")).toBool());
         QCOMPARE(file.contains(QStringLiteral("PushServers/PushServer7/Name")), !answer.isEmpty());
+    }
+
+    // The GDS's session is lost while "Remove Application" waits for the agent's lock: nothing is
+    // sent to the GDS, the agent's entry stays and its file is unlocked again.
+    void removeApplicationSessionLostWhileWaiting()
+    {
+        const QString path = m_agentDir.filePath(QStringLiteral("lost/gdsagent.ini"));
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QString error = registerAll(view, {named(QStringLiteral("Waited"))});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+            view.sltRefreshClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds() && view.service()->idle(), 60000);
+        }
+        view.form().treeWidget->setCurrentItem(view.item(QStringLiteral("Registered Applications")));
+        QListWidget* list = view.form().listWidget_reg_ov;
+        const QList<QListWidgetItem*> found = list->findItems(QStringLiteral("Waited"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentItem(found.first());
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            settings->setValue(QStringLiteral("PushServers/PushServer5/Name"), QStringLiteral("Waited"));
+            settings->setValue(QStringLiteral("PushServers/PushServer5/GDSApplicationObjectId"),
+                               found.first()->data(QzenGDSConfigWidget::ApplicationIdRole).toString());
+        }
+        FakeAgent busy(path, 1500);
+        QVERIFY(busy.waitFor("HOLDING"));
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        bool lost = false;
+        QTimer::singleShot(200, &view, [&] {
+            lost = true;
+            view.sessionStatusChanged(uint(view.currentServerId()), QzenDisconnected, NamespaceMap());
+        });
+        const int logged = callLog().size();
+        view.sltRemoveAppClicked();
+        QVERIFY(lost);
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}), QStringList());
+        const QSettings file(path, QzenIni::settingsFormat());
+        QCOMPARE(file.value(QStringLiteral("PushServers/PushServer5/Name")).toString(), QStringLiteral("Waited"));
+        QVERIFY(!file.value(QStringLiteral("LockConfig")).toBool());
+        QCOMPARE(m_app.lines().last().text,
+                 QStringLiteral("The GDS was read again or left meanwhile; nothing was sent"));
     }
 
     // Removed servers. One listed above the selected GDS leaves the GDS and the page being read as

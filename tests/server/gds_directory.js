@@ -279,6 +279,8 @@ function install(server, args) {
         },
 
         FindApplications([uriArg]) {
+            const status = scriptedStatus(scripted("FindApplications"));
+            if (status) return status;
             const found = [...applications.values()].filter((e) => e.record.applicationUri === uriArg.value);
             return ok([{ dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array, value: found.map(record) }]);
         },
@@ -358,6 +360,8 @@ function install(server, args) {
         },
 
         GetCertificateGroups([applicationIdArg]) {
+            const status = scriptedStatus(scripted("GetCertificateGroups"));
+            if (status) return status;
             if (!application(applicationIdArg.value)) return bad(StatusCodes.BadNotFound);
             return ok([{ dataType: DataType.NodeId, arrayType: VariantArrayType.Array, value: [gdsNode(DEFAULT_APPLICATION_GROUP)] }]);
         },
