@@ -586,7 +586,10 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
 {
     // The root takes drops so that a drop between rows reaches dropMimeData and is explained.
     if (!index.isValid())
-        return Qt::ItemIsDropEnabled;
+        return m_locked ? Qt::NoItemFlags : Qt::ItemIsDropEnabled;
+    if (m_locked)
+        return index.row() < m_links.size() || index.internalPointer() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled
+                                                                       : Qt::ItemIsEnabled;
     if (index.internalPointer()) {
         Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
         if (index.column() == 1 && (index.row() == 1 || index.row() == 3))
@@ -611,7 +614,7 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
 
 bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid())
+    if (!index.isValid() || m_locked)
         return false;
     LinkEntry* link = static_cast<LinkEntry*>(index.internalPointer());
     bool marks = true;
@@ -730,6 +733,8 @@ QString QzenLinksModel::nextLinkName() const
 bool QzenLinksModel::dropMimeData(
     const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent)
 {
+    if (m_locked)
+        return false;
     if (action == Qt::CopyAction && data && data->hasFormat(QLatin1String(QzenNodeInformationMimeType)) && row == -1
         && column == -1) {
         int serverId = -1;
@@ -784,6 +789,8 @@ bool QzenLinksModel::dropMimeData(
 
 void QzenLinksModel::sltCreateLink(const UaNodeId& source, const UaNodeId& target)
 {
+    if (m_locked)
+        return;
     LinkEntry* entry = newEntry();
     entry->source = source;
     entry->target = target;
@@ -808,7 +815,7 @@ void QzenLinksModel::removeRow(int row)
 
 void QzenLinksModel::sltDeleteLink(const QModelIndex& index)
 {
-    if (!isLinkRow(index))
+    if (!isLinkRow(index) || m_locked)
         return;
     removeRow(index.row());
     emit sigModelChanged();
@@ -816,6 +823,8 @@ void QzenLinksModel::sltDeleteLink(const QModelIndex& index)
 
 void QzenLinksModel::sltDeleteLinks(const QModelIndexList& indexes)
 {
+    if (m_locked)
+        return;
     QVector<int> rows;
     for (const QModelIndex& index : indexes) {
         if (isLinkRow(index) && index.model() == this && !rows.contains(index.row()))

@@ -455,6 +455,8 @@ void QzenLinksWidget::setActive(bool active, bool forget)
 
 void QzenLinksWidget::releaseModels(bool rebuildAddressSpace)
 {
+    // An Apply still running is for the folder shown before; its answer is not shown.
+    setApplying(false);
     if (m_linksModel) {
         disconnect(m_linksModel, nullptr, this, nullptr);
         if (m_addressSpaceModel)
@@ -605,8 +607,19 @@ void QzenLinksWidget::readGroupSettings()
 
 void QzenLinksWidget::updateButtons()
 {
-    m_btnApply->setEnabled(m_changeFlags != 0);
-    m_btnCancel->setEnabled(m_changeFlags != 0);
+    m_btnApply->setEnabled(m_changeFlags != 0 && !m_applying);
+    m_btnCancel->setEnabled(m_changeFlags != 0 && !m_applying);
+}
+
+void QzenLinksWidget::setApplying(bool applying)
+{
+    m_applying = applying;
+    if (m_linksModel)
+        m_linksModel->setLocked(applying);
+    for (QWidget* field : {static_cast<QWidget*>(m_checkBoxAddLinksActive),
+             static_cast<QWidget*>(m_spinBoxDefaultDeadband), static_cast<QWidget*>(m_spinBoxDefaultSamplingInterval)})
+        field->setEnabled(!applying);
+    updateButtons();
 }
 
 void QzenLinksWidget::linksReloaded()
@@ -638,7 +651,8 @@ void QzenLinksWidget::linksReloaded()
 void QzenLinksWidget::sltApply()
 {
     QzenApplicationInterface* app = m_application;
-    if (!app || !app->session(m_serverId) || m_editModeMethodNodeIds.size() != 3 || m_changeFlags == 0)
+    if (!app || !app->session(m_serverId) || m_editModeMethodNodeIds.size() != 3 || m_changeFlags == 0
+        || m_applying)
         return;
     const quint8 flags = m_changeFlags;
     const QVector<QzenLinksModel::ApplyRequest> requests = (flags & LinksChanged) && m_linksModel
@@ -654,8 +668,7 @@ void QzenLinksWidget::sltApply()
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_items->generation;
-    m_btnApply->setEnabled(false);
-    m_btnCancel->setEnabled(false);
+    setApplying(true);
     worker()->post(this, serverId,
         [this, items = m_items, subscription = liveSubscription(), app, flags, requests, sampling, deadband, active,
             serverId, folder, editMode, modify, editMethods, parameters, generation](
@@ -687,6 +700,7 @@ void QzenLinksWidget::sltApply()
             return [this, ok, settings, generation] {
                 if (generation != m_items->generation)
                     return;
+                setApplying(false);
                 if (ok) {
                     showGroupSettings(settings);
                     if (m_linksModel)
@@ -704,6 +718,8 @@ void QzenLinksWidget::sltApply()
 
 void QzenLinksWidget::sltCancel()
 {
+    if (m_applying)
+        return;
     if (m_changeFlags & SettingsChanged)
         readGroupSettings();
     if ((m_changeFlags & LinksChanged) && m_linksModel)

@@ -382,6 +382,44 @@ private slots:
         QVERIFY(modifyFolder("Links", 1000, 0, true));
     }
 
+    // While an Apply runs the editor takes no edit and no second Apply: a second one would send
+    // the first one's calls again, and the reload after the first would drop the edit unseen.
+    void editsWhileApplying()
+    {
+        auto editor = openFolder("Links");
+        QzenLinksModel* model = editor->linksModel();
+        QVERIFY(model->setData(model->index(3, 1, model->index(0, 0)), 7.0));
+        model->sltCreateLink(sig("A"), sig("C"));
+        const int links = model->linkCount();
+        const int before = m_gateway.log().size();
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+
+        // The Apply's answer has not been handled yet: the editor is still applying.
+        QVERIFY(!model->setData(model->index(3, 1, model->index(1, 0)), 9.0));
+        model->sltCreateLink(sig("B"), sig("D"));
+        model->sltDeleteLinks({model->index(1, 0)});
+        QCOMPARE(model->linkCount(), links);
+        QVERIFY(model->deletedLinks().isEmpty());
+        auto* deadband = editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultDeadband"));
+        QVERIFY(deadband && !deadband->isEnabled());
+        QVERIFY(!editor->applyButton()->isEnabled() && !editor->cancelButton()->isEnabled());
+        editor->sltApply();
+        editor->sltCancel();
+
+        QVERIFY(applied.wait(30000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(editor->idle(), 30000);
+        QCOMPARE(applied.size(), 1);
+        QCOMPARE(calls(m_gateway.log().mid(before)),
+                 (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink", "Call EndEditMode"}));
+        QVERIFY(deadband->isEnabled());
+        // Edits are taken again.
+        QVERIFY(model->setData(model->index(3, 1, model->index(1, 0)), 9.0));
+        QVERIFY(editor->applyButton()->isEnabled());
+        editor->waitForWorker();
+    }
+
 private:
     // Modify of a link folder inside its edit mode, called by the test itself.
     bool modifyFolder(const char* folder, double sampling, double deadband, bool active)
