@@ -305,6 +305,44 @@ private slots:
         QCOMPARE(app.errors(QStringLiteral("Call RemoveServer")), 1);
     }
 
+    // The add dialog stays open while the document deactivates the list (its session was lost and
+    // came back): an add made then reads the list again but leaves the list inactive, without a
+    // subscription that nothing would delete.
+    void addWhileDeactivatedMakesNoSubscription()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        showList(list, "Gw.Srv.UaEx");
+        list.setActive(true, false);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        const int rows = list.serversTree()->topLevelItemCount();
+        int logged = 0;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                auto* add = qobject_cast<QzenAddUaServerDialog*>(dialog);
+                if (!add)
+                    return int(QDialog::Rejected);
+                list.setActive(false, false);
+                [&] { QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000); }();
+                logged = m_gateway.log("Gw.Log").size();
+                add->endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://while-hidden:4840"));
+                add->nameEdit()->setText(QStringLiteral("While Hidden"));
+                add->addContinueButton()->click();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("Add"));
+        list.addButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows + 1);
+        const QStringList after = m_gateway.log("Gw.Log").mid(logged);
+        QVERIFY2(after.filter(QStringLiteral("CreateSubscription")).isEmpty(), qPrintable(after.join('\n')));
+        QVERIFY2(after.filter(QStringLiteral("CreateMonitoredItems")).isEmpty(), qPrintable(after.join('\n')));
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
     void updateConfigurationArguments_data()
     {
         QTest::addColumn<QString>("object");
