@@ -769,6 +769,25 @@ private slots:
         QCOMPARE(document.uaServerEditor()->nameEdit()->text(), QStringLiteral("Plant D"));
     }
 
+    // A connected status that comes again (no loss in between) empties the editor side: the page
+    // that was shown is deactivated, so that its subscription goes with it, and is made again
+    // when it is selected next.
+    void connectedAgainDeactivatesTheShownPage()
+    {
+        GatewayDocument gateway(m_gateway, "connected-again");
+        QVERIFY(gateway.show());
+        QzenUaServersWidget* list = gateway.document->uaServersEditor();
+        QCOMPARE(gateway.document->shownEditor(), static_cast<QWidget*>(list));
+        QTRY_VERIFY_WITH_TIMEOUT(list->idle() && list->serversTree()->topLevelItemCount() >= 5, 30000);
+        const int before = m_gateway.log("Gw.Log").size();
+        gateway.document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QVERIFY(!gateway.document->shownEditor());
+        QVERIFY(!list->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(list->idle(), 30000);
+        const QStringList after = m_gateway.log("Gw.Log").mid(before);
+        QVERIFY2(after.contains(QStringLiteral("DeleteSubscriptions 1")), qPrintable(after.join('\n')));
+    }
+
     // The server goes while the list or the connection editor reads from the silent gateway: the
     // read's result is dropped with the server, and the page is idle again and reads anew. The
     // document has a session of its own, which goes after the removal as the application's does.
