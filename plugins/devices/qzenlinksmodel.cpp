@@ -278,11 +278,13 @@ void QzenLinksModel::reload()
     m_deleted.clear();
     endResetModel();
     const quint64 generation = ++m_generation;
+    m_reading = false;
     QzenApplicationInterface* app = m_application;
     if (!app || !app->session(m_serverId)) {
         devicesLog(m_serverId).error(tr("Session invalid."));
         return;
     }
+    m_reading = true;
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folder;
     const QStringList namespaces = m_namespaces;
@@ -292,8 +294,10 @@ void QzenLinksModel::reload()
             const QList<LinkEntry> links = loadLinks(app, &session, serverId, folder, namespaces);
             return [this, links, generation] {
                 // Only the last reload is shown.
-                if (generation == m_generation)
+                if (generation == m_generation) {
+                    m_reading = false;
                     setLinks(links);
+                }
             };
         });
 }
@@ -586,8 +590,8 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
 {
     // The root takes drops so that a drop between rows reaches dropMimeData and is explained.
     if (!index.isValid())
-        return m_locked ? Qt::NoItemFlags : Qt::ItemIsDropEnabled;
-    if (m_locked)
+        return refusesEdits() ? Qt::NoItemFlags : Qt::ItemIsDropEnabled;
+    if (refusesEdits())
         return index.row() < m_links.size() || index.internalPointer() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled
                                                                        : Qt::ItemIsEnabled;
     if (index.internalPointer()) {
@@ -614,7 +618,7 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
 
 bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || m_locked)
+    if (!index.isValid() || refusesEdits())
         return false;
     LinkEntry* link = static_cast<LinkEntry*>(index.internalPointer());
     bool marks = true;
@@ -733,7 +737,7 @@ QString QzenLinksModel::nextLinkName() const
 bool QzenLinksModel::dropMimeData(
     const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent)
 {
-    if (m_locked)
+    if (refusesEdits())
         return false;
     if (action == Qt::CopyAction && data && data->hasFormat(QLatin1String(QzenNodeInformationMimeType)) && row == -1
         && column == -1) {
@@ -789,7 +793,7 @@ bool QzenLinksModel::dropMimeData(
 
 void QzenLinksModel::sltCreateLink(const UaNodeId& source, const UaNodeId& target)
 {
-    if (m_locked)
+    if (refusesEdits())
         return;
     LinkEntry* entry = newEntry();
     entry->source = source;
@@ -815,7 +819,7 @@ void QzenLinksModel::removeRow(int row)
 
 void QzenLinksModel::sltDeleteLink(const QModelIndex& index)
 {
-    if (!isLinkRow(index) || m_locked)
+    if (!isLinkRow(index) || refusesEdits())
         return;
     removeRow(index.row());
     emit sigModelChanged();
@@ -823,7 +827,7 @@ void QzenLinksModel::sltDeleteLink(const QModelIndex& index)
 
 void QzenLinksModel::sltDeleteLinks(const QModelIndexList& indexes)
 {
-    if (m_locked)
+    if (refusesEdits())
         return;
     QVector<int> rows;
     for (const QModelIndex& index : indexes) {

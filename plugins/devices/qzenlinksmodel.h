@@ -98,9 +98,10 @@ public:
     // The calls an Apply sends, in order: AddDaLink or Modify per new or changed link in row order,
     // then Remove per deleted link.
     QVector<ApplyRequest> pendingRequests() const;
-    // A locked model takes no edit, drop, new or deleted link (while its changes are applied).
+    // A locked model takes no edit, drop, new or deleted link (while its changes are applied); nor
+    // does it while its links are read (they would replace the edit unseen).
     void setLocked(bool locked) { m_locked = locked; }
-    bool locked() const { return m_locked; }
+    bool refusesEdits() const { return m_locked || m_reading; }
 
     // Worker side: the links of a folder, and one CallList of the requests (true when nothing failed).
     static QList<LinkEntry> loadLinks(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
@@ -135,5 +136,6 @@ private:
     QList<LinkEntry*> m_deleted;
     quint64 m_generation = 0;
     bool m_locked = false;
+    bool m_reading = false;
     QzenDevicesWorkerRef m_worker;
 };

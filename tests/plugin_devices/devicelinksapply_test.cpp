@@ -203,6 +203,28 @@ private slots:
         editor->waitForWorker();
     }
 
+    // Between Cancel and the links read again, a new link would be dropped unseen by the reading's
+    // rows while Apply stayed on: the model takes none until the links are shown.
+    void noNewLinkWhileTheLinksAreRead()
+    {
+        auto editor = openFolder("Links");
+        QzenLinksModel* model = editor->linksModel();
+        QVERIFY(model->setData(model->index(3, 1, model->index(0, 0)), 4.0));
+        QSignalSpy reloaded(model, &QzenLinksModel::reloaded);
+        editor->cancelButton()->click();
+        model->sltCreateLink(sig("B"), sig("C"));
+        QVERIFY(reloaded.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->loading(), 30000);
+        QVERIFY(model->pendingRequests().isEmpty());
+        QCOMPARE(editor->changeFlags(), quint8(0));
+        QVERIFY(!editor->applyButton()->isEnabled());
+        // Once shown, the links take new ones again.
+        model->sltCreateLink(sig("B"), sig("C"));
+        QCOMPARE(model->pendingRequests().size(), 1);
+        QVERIFY(editor->applyButton()->isEnabled());
+        editor->waitForWorker();
+    }
+
     void folderMethods_data()
     {
         QTest::addColumn<QString>("method");
