@@ -479,6 +479,10 @@ void QzenLinksWidget::releaseModels(bool rebuildAddressSpace)
 void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
 {
     releaseModels(rebuildAddressSpace);
+    // The nodes found are the previous folder's until this one is read: nothing calls them.
+    m_parameterNodeIds.clear();
+    m_methodNodeIds.clear();
+    m_editModeMethodNodeIds.clear();
     const quint64 generation = ++m_items->generation;
     {
         QMutexLocker lock(&m_items->mutex);
@@ -738,6 +742,8 @@ void QzenLinksWidget::sltCSVExport()
 
 void QzenLinksWidget::sltAddLinkFolder()
 {
+    if (m_editModeMethodNodeIds.size() != 3)
+        return;
     bool ok = false;
     const QString name = QzenQuestions::instance()->text(this, tr("Add Child Folder"),
         tr("Enter the name of the new child folder to create:"), QLineEdit::Normal, QString(), &ok);
@@ -768,6 +774,8 @@ void QzenLinksWidget::sltAddLinkFolder()
 
 void QzenLinksWidget::sltRemove()
 {
+    if (m_editModeMethodNodeIds.size() != 3)
+        return;
     if (Qzen::question(this, tr("Remove Link Folder"), tr("Are you sure you want to remove this link folder?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)

@@ -225,6 +225,25 @@ private slots:
         editor->waitForWorker();
     }
 
+    // Another folder chosen and not read yet: the folder's buttons have nothing of it to call (the
+    // methods known are the previous folder's) and send nothing.
+    void folderMethodsWaitForTheFolderRead()
+    {
+        auto editor = openFolder("Empty");
+        const int before = m_gateway.log().size();
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Link Folder"));
+        questions.answerText(QStringLiteral("Sub"), true, QStringLiteral("Add Child Folder"));
+        QSignalSpy read(editor.get(), &QzenLinksWidget::folderRead);
+        editor->setNode(m_gateway.config("Links"), 1, m_gateway.namespaces, 0);
+        editor->sltRemove();
+        editor->sltAddLinkFolder();
+        QVERIFY(read.wait(30000));
+        editor->waitForWorker();
+        QCOMPARE(calls(m_gateway.log().mid(before)), QStringList());
+        QCOMPARE(serverLinks("Links"), (QStringList{"Link_1", "Link_2", "Link_3"}));
+    }
+
     void folderMethods_data()
     {
         QTest::addColumn<QString>("method");
