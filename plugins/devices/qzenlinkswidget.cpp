@@ -623,6 +623,9 @@ void QzenLinksWidget::setApplying(bool applying)
     for (QWidget* field : {static_cast<QWidget*>(m_checkBoxAddLinksActive),
              static_cast<QWidget*>(m_spinBoxDefaultDeadband), static_cast<QWidget*>(m_spinBoxDefaultSamplingInterval)})
         field->setEnabled(!applying);
+    for (QAction* action : {m_actionSetActive, m_actionSetInactive, m_actionSetSamplingInterval, m_actionSetDeadband,
+             m_actionDeleteLinks})
+        action->setEnabled(!applying);
     updateButtons();
 }
 

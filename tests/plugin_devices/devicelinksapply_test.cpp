@@ -444,6 +444,8 @@ private slots:
         QVERIFY(model->deletedLinks().isEmpty());
         auto* deadband = editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultDeadband"));
         QVERIFY(deadband && !deadband->isEnabled());
+        for (QAction* action : editor->linkListView()->actions())
+            QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
         QVERIFY(!editor->applyButton()->isEnabled() && !editor->cancelButton()->isEnabled());
         editor->sltApply();
         editor->sltCancel();
@@ -455,6 +457,8 @@ private slots:
         QCOMPARE(calls(m_gateway.log().mid(before)),
                  (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink", "Call EndEditMode"}));
         QVERIFY(deadband->isEnabled());
+        for (QAction* action : editor->linkListView()->actions())
+            QVERIFY2(action->isEnabled(), qPrintable(action->text()));
         // Edits are taken again.
         QVERIFY(model->setData(model->index(3, 1, model->index(1, 0)), 9.0));
         QVERIFY(editor->applyButton()->isEnabled());
