@@ -266,6 +266,12 @@ void QzenUaServerWidget::queue(
             emit configurationRead();
             return;
         }
+        // After Connect or Disconnect, edits not applied stay; only the status is new.
+        if (!reset && !refused && m_formEdited && generation == m_generation && configuration.read) {
+            m_status->setText(configuration.status);
+            emit configurationRead();
+            return;
+        }
         // A newer read follows: only the last one is shown.
         if (generation == m_generation)
             showConfiguration(configuration, reset);
@@ -418,6 +424,7 @@ void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
     m_overridesGroup->setVisible(c.overrides);
     m_endpoint->setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(c.reverse ? 87 : 23));
     m_filling = true;
+    m_formEdited = false;
     if (!c.read) {
         clearForm();
     } else {
@@ -529,6 +536,7 @@ void QzenUaServerWidget::sltServerConfigChanged()
 {
     if (m_filling || !m_configurationShown)
         return;
+    m_formEdited = true;
     m_apply.edited();
     static const QRegularExpression pattern(QStringLiteral("opc\\.tcp://\\S+"));
     if (pattern.match(m_endpoint->endpointUrl()).hasMatch() && !m_name->text().isEmpty()) {
@@ -539,8 +547,10 @@ void QzenUaServerWidget::sltServerConfigChanged()
 
 void QzenUaServerWidget::sltAuthSettingsChanged()
 {
-    if (!m_filling)
+    if (!m_filling) {
         m_authSettingsChanged = true;
+        m_formEdited = true;
+    }
 }
 
 void QzenUaServerWidget::sltServerStatusChanged()

@@ -151,6 +151,8 @@ private:
     bool m_hasReverseConnect = true;
     bool m_configurationShown = false;
     bool m_filling = false;
+    // The user edited the form since the gateway's configuration was last put into it.
+    bool m_formEdited = false;
     QzenApplyWatch m_apply;
     UaNodeId m_objectNodeId;
     QStringList m_namespaceUris;

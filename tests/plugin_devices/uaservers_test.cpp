@@ -465,6 +465,35 @@ private slots:
         QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
     }
 
+    // Connect or Disconnect with edits not applied yet: the form is read again for the status, but
+    // the edits stay in it, with Apply and Cancel, instead of being replaced unseen.
+    void commandKeepsEditsNotApplied()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QVERIFY(editor.configurationShown());
+        QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Disconnected"));
+        const int watchdog = editor.watchdogTimeBox()->value();
+        editor.watchdogTimeBox()->setValue(watchdog + 7);
+        QVERIFY(editor.applyButton()->isEnabled());
+        editor.connectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Connected"), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 7);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        // Cancel shows the gateway's values again.
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
+        editor.disconnectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
     void statusTextDrivesConnectAndDisconnect()
     {
         ServersAppInterface app;
