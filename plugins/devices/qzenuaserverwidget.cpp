@@ -260,7 +260,7 @@ void QzenUaServerWidget::queue(
         // A refused change leaves the user's edits in the form, to correct or to cancel.
         if (refused && *refused) {
             if (generation == m_generation && m_configurationShown) {
-                m_btnApply->setEnabled(true);
+                m_btnApply->setEnabled(formComplete());
                 m_btnCancel->setEnabled(true);
             }
             emit configurationRead();
@@ -538,11 +538,15 @@ void QzenUaServerWidget::sltServerConfigChanged()
         return;
     m_formEdited = true;
     m_apply.edited();
+    // Every edit decides again: a form emptied or broken after another edit is not applied.
+    m_btnApply->setEnabled(formComplete());
+    m_btnCancel->setEnabled(true);
+}
+
+bool QzenUaServerWidget::formComplete() const
+{
     static const QRegularExpression pattern(QStringLiteral("opc\\.tcp://\\S+"));
-    if (pattern.match(m_endpoint->endpointUrl()).hasMatch() && !m_name->text().isEmpty()) {
-        m_btnApply->setEnabled(true);
-        m_btnCancel->setEnabled(true);
-    }
+    return pattern.match(m_endpoint->endpointUrl()).hasMatch() && !m_name->text().isEmpty();
 }
 
 void QzenUaServerWidget::sltAuthSettingsChanged()

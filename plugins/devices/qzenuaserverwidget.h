@@ -68,6 +68,8 @@ public:
 
     // The UpdateConfiguration arguments from the form (9, 12, 14 or 17).
     QVector<UaVariant> configurationArguments() const;
+    // An opc.tcp endpoint URL and a name: what Apply needs.
+    bool formComplete() const;
 
     UaNodeId objectNodeId() const { return m_objectNodeId; }
     bool hasSecurityCheckOverrides() const { return m_hasSecurityCheckOverrides; }

@@ -494,6 +494,48 @@ private slots:
         QCOMPARE(app.errors(QString()), 0);
     }
 
+    // Apply follows every edit: a name or URL emptied after another edit turns it off again, so
+    // that no connection is given an empty name or an endpoint URL the gateway cannot use.
+    void incompleteFormIsNotApplied_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("URL emptied") << "url";
+        QTest::newRow("URL of another scheme") << "scheme";
+        QTest::newRow("name emptied") << "name";
+    }
+    void incompleteFormIsNotApplied()
+    {
+        QFETCH(QString, field);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QVERIFY(editor.configurationShown());
+        editor.watchdogTimeBox()->setValue(editor.watchdogTimeBox()->value() + 1);
+        QVERIFY(editor.applyButton()->isEnabled());
+        if (field == QLatin1String("url"))
+            editor.endpointSettings()->setEndpointUrl(QString());
+        else if (field == QLatin1String("scheme"))
+            editor.endpointSettings()->setEndpointUrl(QStringLiteral("http://plant-a:4840"));
+        else
+            editor.nameEdit()->clear();
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QVERIFY(editor.cancelButton()->isEnabled());
+        const int before = m_gateway.calls().size();
+        editor.sltApply();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 0);
+        // Completed again, it can be applied.
+        if (field == QLatin1String("name"))
+            editor.nameEdit()->setText(QStringLiteral("Plant A"));
+        else
+            editor.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://plant-a:4840"));
+        QVERIFY(editor.applyButton()->isEnabled());
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+    }
+
     void statusTextDrivesConnectAndDisconnect()
     {
         ServersAppInterface app;
