@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QMimeData>
+#include <QSet>
 #include <QPalette>
 #include <QRegularExpression>
 
@@ -731,7 +732,16 @@ QString QzenLinksModel::nextLinkName() const
     quint32 number = 0;
     for (int i = start; i < last.size(); ++i)
         number = number * 10u + quint32(last.at(i).unicode() - '0');
-    return last.left(start) + QString::number(number + 1u);
+    // A name another link has already is passed over (the links need not be in name order).
+    QSet<QString> used;
+    for (const LinkEntry* link : m_links)
+        used.insert(link->name);
+    QString name;
+    quint32 tries = 0;
+    do
+        name = last.left(start) + QString::number(++number);
+    while (used.contains(name) && ++tries <= quint32(m_links.size()));
+    return name;
 }
 
 bool QzenLinksModel::dropMimeData(
