@@ -46,18 +46,6 @@ QString utf8(const UaString& value)
     return QString::fromUtf8(value.utf8Text());
 }
 
-// A node id names its namespace and identifier type ("NS1|String|Pump"): its identifier alone
-// cannot tell ns=1;s=85 from i=85.
-QString valueText(const UaVariant& value)
-{
-    const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(value);
-    if (raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Datatype == OpcUaType_NodeId && raw.Value.NodeId)
-        return utf8(UaNodeId(*raw.Value.NodeId).fullText());
-    if (raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Datatype == OpcUaType_ExpandedNodeId
-        && raw.Value.ExpandedNodeId)
-        return utf8(UaNodeId(raw.Value.ExpandedNodeId->NodeId).fullText());
-    return utf8(value.displayText());
-}
 
 // Attributes read per parameter, in this order.
 const OpcUa_UInt32 kAttributes[] = {QzenAttribute::Value, QzenAttribute::Description, QzenAttribute::AccessLevel,
@@ -337,7 +325,7 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
                 const UaEnumValue entry = types->getEnumDefinition(row.dataType).findEnumValue(number);
                 return tr("%1 (%2)").arg(number).arg(utf8(entry.getName()));
             }
-            return valueText(value);
+            return devicesValueText(value);
         }
         return QVariant();
     case Qt::ForegroundRole:

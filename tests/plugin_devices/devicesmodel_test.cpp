@@ -483,7 +483,7 @@ private slots:
         QSignalSpy pumpLoaded(&pump, &QzenParametersModel::loaded);
         QVERIFY(valuesLoaded.wait(10000));
         QVERIFY(!pumpLoaded.isEmpty() || pumpLoaded.wait(10000));
-        QCOMPARE(values.rowCount(), 2);
+        QCOMPARE(values.rowCount(), 3); // and the property Owner
         const QModelIndex level = values.index(0, 1);
         const QModelIndex node = values.index(1, 1);
         const QModelIndex speed = pump.index(3, 1);

@@ -21,7 +21,8 @@
 //   Gw.Pump1.Group "Group" (GroupType) that organizes Speed.
 //   Gw.Pump2 has the properties Alpha "a", Beta (every read BadNotReadable) and Gamma "c".
 //   Gw.Values "GwValues" (under Objects) holds the writable Gw.Values.Node (BaseDataType, the NodeId
-//   ns=1;s=Gw.Pump1) and Gw.Values.Level (ServerState, 2).
+//   ns=1;s=Gw.Pump1) and Gw.Values.Level (ServerState, 2), and the property Gw.Values.Owner (the
+//   NodeId ns=1;i=85).
 //   Gw.Module has children Gw.Module.A and Gw.Module.B, both "Slot" (DeviceType), and the
 //   configurable object Gw.Module.Config. Gw.Module.A has two properties "Vendor" ("V1", "V2").
 //
@@ -160,6 +161,8 @@ function install(server, args) {
             accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
             value: { get: () => held[name], set: (variant) => { held[name] = variant; return StatusCodes.Good; } } });
     }
+    ns.addVariable({ propertyOf: valuesFolder, browseName: "Owner", nodeId: "s=Gw.Values.Owner", dataType: "NodeId",
+        value: new Variant({ dataType: DataType.NodeId, value: new NodeId(NodeId.NodeIdType.NUMERIC, 85, 1) }) });
 
     // Inspection.
     const log = [];
