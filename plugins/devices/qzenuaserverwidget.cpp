@@ -553,7 +553,7 @@ void QzenUaServerWidget::sltAuthSettingsChanged()
 {
     if (!m_filling) {
         m_authSettingsChanged = true;
-        m_formEdited = true;
+        m_formEdited = m_formEdited || m_configurationShown;
     }
 }
 
