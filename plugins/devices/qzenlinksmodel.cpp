@@ -747,8 +747,10 @@ QString QzenLinksModel::nextLinkName() const
 bool QzenLinksModel::dropMimeData(
     const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent)
 {
-    if (refusesEdits())
+    if (refusesEdits()) {
+        logRefused();
         return false;
+    }
     if (action == Qt::CopyAction && data && data->hasFormat(QLatin1String(QzenNodeInformationMimeType)) && row == -1
         && column == -1) {
         int serverId = -1;
@@ -801,10 +803,17 @@ bool QzenLinksModel::dropMimeData(
     return false;
 }
 
+void QzenLinksModel::logRefused() const
+{
+    devicesLog(m_serverId).warning(tr("The links take no new link while they are applied or read; try again then."));
+}
+
 void QzenLinksModel::sltCreateLink(const UaNodeId& source, const UaNodeId& target)
 {
-    if (refusesEdits())
+    if (refusesEdits()) {
+        logRefused();
         return;
+    }
     LinkEntry* entry = newEntry();
     entry->source = source;
     entry->target = target;

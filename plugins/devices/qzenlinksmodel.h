@@ -121,6 +121,8 @@ public slots:
 
 private:
     bool isLinkRow(const QModelIndex& index) const;
+    // A new link or a drop refused while the links are applied or read is told in the log.
+    void logRefused() const;
     LinkEntry* newEntry() const;
     void removeRow(int row);
     void setLinks(const QList<LinkEntry>& links);

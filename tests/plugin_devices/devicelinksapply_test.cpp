@@ -439,6 +439,8 @@ private slots:
         // The Apply's answer has not been handled yet: the editor is still applying.
         QVERIFY(!model->setData(model->index(3, 1, model->index(1, 0)), 9.0));
         model->sltCreateLink(sig("B"), sig("D"));
+        QVERIFY2(m_app->logged(QStringLiteral("The links take no new link while they are applied or read")),
+                 qPrintable(m_app->allLines()));
         model->sltDeleteLinks({model->index(1, 0)});
         QCOMPARE(model->linkCount(), links);
         QVERIFY(model->deletedLinks().isEmpty());
