@@ -135,6 +135,9 @@ void QzenDevicesDocument::addServerItem(quint32 projectServerId)
 
 void QzenDevicesDocument::showEmpty()
 {
+    // An editor that goes out of sight is deactivated: nothing else would end its subscription.
+    if (shownEditor())
+        deactivateShown();
     m_treeStack->setCurrentIndex(0);
     m_editorStack->setCurrentIndex(0);
 }
@@ -184,10 +187,8 @@ void QzenDevicesDocument::sessionStatusChanged(
     case QzenConnecting:
     case QzenConnectionError:
     case QzenConnectionInterrupted:
-        if (projectServerId == m_currentServerId) {
-            deactivateShown();
+        if (projectServerId == m_currentServerId)
             showEmpty();
-        }
         m_namespaceArrays.remove(projectServerId);
         break;
     case QzenConnected: {
@@ -204,6 +205,8 @@ void QzenDevicesDocument::sessionStatusChanged(
             devices->browse(devices->index(0, 0));
         }
         if (projectServerId == m_currentServerId) {
+            if (shownEditor())
+                deactivateShown();
             if (QTreeView* view = m_treeViews.value(projectServerId)) {
                 m_treeStack->setCurrentWidget(view);
                 // A tree made anew opens its DeviceSet as the one it replaces showed it.
@@ -260,6 +263,8 @@ void QzenDevicesDocument::sltComboBoxChanged()
 void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
 {
     if (!current.isValid()) {
+        if (shownEditor())
+            deactivateShown();
         m_editorStack->setCurrentIndex(0);
         return;
     }

@@ -45,6 +45,17 @@ void registerDevicesSettings(QzenApplicationInterface* app)
     }
 }
 
+QString devicesValueText(const UaVariant& value)
+{
+    const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(value);
+    if (raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Datatype == OpcUaType_NodeId && raw.Value.NodeId)
+        return QString::fromUtf8(UaNodeId(*raw.Value.NodeId).fullText().utf8Text());
+    if (raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Datatype == OpcUaType_ExpandedNodeId
+        && raw.Value.ExpandedNodeId)
+        return QString::fromUtf8(UaNodeId(raw.Value.ExpandedNodeId->NodeId).fullText().utf8Text());
+    return QString::fromUtf8(value.displayText().utf8Text());
+}
+
 QzenPluginLog devicesLog(quint32 projectServerId)
 {
     return QzenPluginLog(QObject::tr("Devices Plugin"), int(projectServerId));

@@ -3,6 +3,7 @@
 
 #include <app/qzenpluginlog.h>
 #include <uabase/uanodeid.h>
+#include <uabase/uavariant.h>
 
 #include <QHash>
 #include <QMap>
@@ -29,6 +30,10 @@ void logDevicesServiceError(const QString& operation, quint32 statusCode, quint3
 
 // The error line of a browse the cap stopped.
 void logBrowseTruncated(quint32 projectServerId);
+
+// The text of a value as the devices view shows it: a node id names its namespace and identifier
+// type ("NS1|String|Pump"), since its identifier alone cannot tell ns=1;s=85 from i=85.
+QString devicesValueText(const UaVariant& value);
 
 // Forward Browse of node (subtypes of referenceType included) with the application's browse
 // time-out, page size and BrowseNext limit; each page of references goes to collect. Past the

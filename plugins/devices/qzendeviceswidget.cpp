@@ -138,7 +138,7 @@ void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession& sessi
             logDevicesServiceError(QStringLiteral("Read"), value.StatusCode, serverId, properties.at(i).nodeId,
                 QObject::tr("for property Value"));
         } else {
-            property.value = utf8(UaVariant(value.Value).displayText());
+            property.value = devicesValueText(UaVariant(value.Value));
             property.read = true;
         }
         content->properties.append(property);

@@ -147,6 +147,7 @@ UaClientSdk::SubscriptionParameters QzenDevicesWidgetSubscription::subscriptionP
 
 void QzenDevicesWidgetSubscription::setActive(bool active, bool sessionLost)
 {
+    m_active = active;
     if (sessionLost && !active)
         m_subscription->forget();
     // The work holds what it uses: the editor may be gone when it ends.

@@ -125,6 +125,8 @@ public:
     // active: subscription (when there is none), then monitored items; inactive: monitored items
     // gone, then the subscription. Runs queued on the worker, in call order.
     void setActive(bool active, bool sessionLost) override;
+    // The last setActive asked for an active editor.
+    bool isActive() const { return m_active; }
     // The server's session goes with its subscriptions (the worker is drained of the server).
     void forgetSubscription(quint32 projectServerId);
 
@@ -157,4 +159,5 @@ protected:
 private:
     QzenDevicesWorkerRef m_worker;
     std::shared_ptr<QzenDevicesSubscription> m_subscription;
+    bool m_active = false;
 };

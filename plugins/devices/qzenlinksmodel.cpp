@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QMimeData>
+#include <QSet>
 #include <QPalette>
 #include <QRegularExpression>
 
@@ -278,11 +279,13 @@ void QzenLinksModel::reload()
     m_deleted.clear();
     endResetModel();
     const quint64 generation = ++m_generation;
+    m_reading = false;
     QzenApplicationInterface* app = m_application;
     if (!app || !app->session(m_serverId)) {
         devicesLog(m_serverId).error(tr("Session invalid."));
         return;
     }
+    m_reading = true;
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folder;
     const QStringList namespaces = m_namespaces;
@@ -292,8 +295,10 @@ void QzenLinksModel::reload()
             const QList<LinkEntry> links = loadLinks(app, &session, serverId, folder, namespaces);
             return [this, links, generation] {
                 // Only the last reload is shown.
-                if (generation == m_generation)
+                if (generation == m_generation) {
+                    m_reading = false;
                     setLinks(links);
+                }
             };
         });
 }
@@ -586,7 +591,10 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
 {
     // The root takes drops so that a drop between rows reaches dropMimeData and is explained.
     if (!index.isValid())
-        return Qt::ItemIsDropEnabled;
+        return refusesEdits() ? Qt::NoItemFlags : Qt::ItemIsDropEnabled;
+    if (refusesEdits())
+        return index.row() < m_links.size() || index.internalPointer() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled
+                                                                       : Qt::ItemIsEnabled;
     if (index.internalPointer()) {
         Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
         if (index.column() == 1 && (index.row() == 1 || index.row() == 3))
@@ -611,7 +619,7 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
 
 bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid())
+    if (!index.isValid() || refusesEdits())
         return false;
     LinkEntry* link = static_cast<LinkEntry*>(index.internalPointer());
     bool marks = true;
@@ -724,12 +732,25 @@ QString QzenLinksModel::nextLinkName() const
     quint32 number = 0;
     for (int i = start; i < last.size(); ++i)
         number = number * 10u + quint32(last.at(i).unicode() - '0');
-    return last.left(start) + QString::number(number + 1u);
+    // A name another link has already is passed over (the links need not be in name order).
+    QSet<QString> used;
+    for (const LinkEntry* link : m_links)
+        used.insert(link->name);
+    QString name;
+    quint32 tries = 0;
+    do
+        name = last.left(start) + QString::number(++number);
+    while (used.contains(name) && ++tries <= quint32(m_links.size()));
+    return name;
 }
 
 bool QzenLinksModel::dropMimeData(
     const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent)
 {
+    if (refusesEdits()) {
+        logRefused();
+        return false;
+    }
     if (action == Qt::CopyAction && data && data->hasFormat(QLatin1String(QzenNodeInformationMimeType)) && row == -1
         && column == -1) {
         int serverId = -1;
@@ -782,8 +803,17 @@ bool QzenLinksModel::dropMimeData(
     return false;
 }
 
+void QzenLinksModel::logRefused() const
+{
+    devicesLog(m_serverId).warning(tr("The links take no new link while they are applied or read; try again then."));
+}
+
 void QzenLinksModel::sltCreateLink(const UaNodeId& source, const UaNodeId& target)
 {
+    if (refusesEdits()) {
+        logRefused();
+        return;
+    }
     LinkEntry* entry = newEntry();
     entry->source = source;
     entry->target = target;
@@ -808,7 +838,7 @@ void QzenLinksModel::removeRow(int row)
 
 void QzenLinksModel::sltDeleteLink(const QModelIndex& index)
 {
-    if (!isLinkRow(index))
+    if (!isLinkRow(index) || refusesEdits())
         return;
     removeRow(index.row());
     emit sigModelChanged();
@@ -816,6 +846,8 @@ void QzenLinksModel::sltDeleteLink(const QModelIndex& index)
 
 void QzenLinksModel::sltDeleteLinks(const QModelIndexList& indexes)
 {
+    if (refusesEdits())
+        return;
     QVector<int> rows;
     for (const QModelIndex& index : indexes) {
         if (isLinkRow(index) && index.model() == this && !rows.contains(index.row()))

@@ -98,6 +98,10 @@ public:
     // The calls an Apply sends, in order: AddDaLink or Modify per new or changed link in row order,
     // then Remove per deleted link.
     QVector<ApplyRequest> pendingRequests() const;
+    // A locked model takes no edit, drop, new or deleted link (while its changes are applied); nor
+    // does it while its links are read (they would replace the edit unseen).
+    void setLocked(bool locked) { m_locked = locked; }
+    bool refusesEdits() const { return m_locked || m_reading; }
 
     // Worker side: the links of a folder, and one CallList of the requests (true when nothing failed).
     static QList<LinkEntry> loadLinks(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
@@ -117,6 +121,8 @@ public slots:
 
 private:
     bool isLinkRow(const QModelIndex& index) const;
+    // A new link or a drop refused while the links are applied or read is told in the log.
+    void logRefused() const;
     LinkEntry* newEntry() const;
     void removeRow(int row);
     void setLinks(const QList<LinkEntry>& links);
@@ -131,5 +137,7 @@ private:
     QList<LinkEntry*> m_links;
     QList<LinkEntry*> m_deleted;
     quint64 m_generation = 0;
+    bool m_locked = false;
+    bool m_reading = false;
     QzenDevicesWorkerRef m_worker;
 };

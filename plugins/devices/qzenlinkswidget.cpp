@@ -455,6 +455,8 @@ void QzenLinksWidget::setActive(bool active, bool forget)
 
 void QzenLinksWidget::releaseModels(bool rebuildAddressSpace)
 {
+    // An Apply still running is for the folder shown before; its answer is not shown.
+    setApplying(false);
     if (m_linksModel) {
         disconnect(m_linksModel, nullptr, this, nullptr);
         if (m_addressSpaceModel)
@@ -477,6 +479,10 @@ void QzenLinksWidget::releaseModels(bool rebuildAddressSpace)
 void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
 {
     releaseModels(rebuildAddressSpace);
+    // The nodes found are the previous folder's until this one is read: nothing calls them.
+    m_parameterNodeIds.clear();
+    m_methodNodeIds.clear();
+    m_editModeMethodNodeIds.clear();
     const quint64 generation = ++m_items->generation;
     {
         QMutexLocker lock(&m_items->mutex);
@@ -605,8 +611,22 @@ void QzenLinksWidget::readGroupSettings()
 
 void QzenLinksWidget::updateButtons()
 {
-    m_btnApply->setEnabled(m_changeFlags != 0);
-    m_btnCancel->setEnabled(m_changeFlags != 0);
+    m_btnApply->setEnabled(m_changeFlags != 0 && !m_applying);
+    m_btnCancel->setEnabled(m_changeFlags != 0 && !m_applying);
+}
+
+void QzenLinksWidget::setApplying(bool applying)
+{
+    m_applying = applying;
+    if (m_linksModel)
+        m_linksModel->setLocked(applying);
+    for (QWidget* field : {static_cast<QWidget*>(m_checkBoxAddLinksActive),
+             static_cast<QWidget*>(m_spinBoxDefaultDeadband), static_cast<QWidget*>(m_spinBoxDefaultSamplingInterval)})
+        field->setEnabled(!applying);
+    for (QAction* action : {m_actionSetActive, m_actionSetInactive, m_actionSetSamplingInterval, m_actionSetDeadband,
+             m_actionDeleteLinks})
+        action->setEnabled(!applying);
+    updateButtons();
 }
 
 void QzenLinksWidget::linksReloaded()
@@ -638,7 +658,8 @@ void QzenLinksWidget::linksReloaded()
 void QzenLinksWidget::sltApply()
 {
     QzenApplicationInterface* app = m_application;
-    if (!app || !app->session(m_serverId) || m_editModeMethodNodeIds.size() != 3 || m_changeFlags == 0)
+    if (!app || !app->session(m_serverId) || m_editModeMethodNodeIds.size() != 3 || m_changeFlags == 0
+        || m_applying)
         return;
     const quint8 flags = m_changeFlags;
     const QVector<QzenLinksModel::ApplyRequest> requests = (flags & LinksChanged) && m_linksModel
@@ -654,8 +675,7 @@ void QzenLinksWidget::sltApply()
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_items->generation;
-    m_btnApply->setEnabled(false);
-    m_btnCancel->setEnabled(false);
+    setApplying(true);
     worker()->post(this, serverId,
         [this, items = m_items, subscription = liveSubscription(), app, flags, requests, sampling, deadband, active,
             serverId, folder, editMode, modify, editMethods, parameters, generation](
@@ -687,6 +707,7 @@ void QzenLinksWidget::sltApply()
             return [this, ok, settings, generation] {
                 if (generation != m_items->generation)
                     return;
+                setApplying(false);
                 if (ok) {
                     showGroupSettings(settings);
                     if (m_linksModel)
@@ -704,6 +725,8 @@ void QzenLinksWidget::sltApply()
 
 void QzenLinksWidget::sltCancel()
 {
+    if (m_applying)
+        return;
     if (m_changeFlags & SettingsChanged)
         readGroupSettings();
     if ((m_changeFlags & LinksChanged) && m_linksModel)
@@ -722,6 +745,8 @@ void QzenLinksWidget::sltCSVExport()
 
 void QzenLinksWidget::sltAddLinkFolder()
 {
+    if (m_editModeMethodNodeIds.size() != 3)
+        return;
     bool ok = false;
     const QString name = QzenQuestions::instance()->text(this, tr("Add Child Folder"),
         tr("Enter the name of the new child folder to create:"), QLineEdit::Normal, QString(), &ok);
@@ -752,6 +777,8 @@ void QzenLinksWidget::sltAddLinkFolder()
 
 void QzenLinksWidget::sltRemove()
 {
+    if (m_editModeMethodNodeIds.size() != 3)
+        return;
     if (Qzen::question(this, tr("Remove Link Folder"), tr("Are you sure you want to remove this link folder?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)

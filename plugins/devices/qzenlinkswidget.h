@@ -144,6 +144,7 @@ private:
 
     void readFolder(bool rebuildAddressSpace);
     void releaseModels(bool rebuildAddressSpace);
+    void setApplying(bool applying);
     void readGroupSettings();
     void showFolder(const FolderContent& content, const GroupSettings& settings, bool rebuildAddressSpace);
     void showGroupSettings(const GroupSettings& settings);
@@ -165,6 +166,8 @@ private:
 
     quint8 m_changeFlags = 0;
     bool m_active = false;
+    // An Apply runs: the form and the links take no edits until its answer is shown.
+    bool m_applying = false;
 
     QAction* m_actionRebrowse1;
     QAction* m_actionRebrowse2;

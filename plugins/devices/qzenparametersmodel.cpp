@@ -12,6 +12,7 @@
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenvariantmodel.h>
 
 #include <QColor>
 #include <QPalette>
@@ -44,6 +45,7 @@ QString utf8(const UaString& value)
 {
     return QString::fromUtf8(value.utf8Text());
 }
+
 
 // Attributes read per parameter, in this order.
 const OpcUa_UInt32 kAttributes[] = {QzenAttribute::Value, QzenAttribute::Description, QzenAttribute::AccessLevel,
@@ -323,7 +325,7 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
                 const UaEnumValue entry = types->getEnumDefinition(row.dataType).findEnumValue(number);
                 return tr("%1 (%2)").arg(number).arg(utf8(entry.getName()));
             }
-            return utf8(value.displayText());
+            return devicesValueText(value);
         }
         return QVariant();
     case Qt::ForegroundRole:
@@ -333,10 +335,20 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
             return QColor(QStringLiteral("red"));
         return QPalette().color((row.accessLevel & 0x02) ? QPalette::Text : QPalette::Dark);
     case Qt::UserRole:
+    case QzenVariantModel::ValueRole:
         return column == 1 ? QVariant::fromValue(UaVariant(row.value.value())) : QVariant();
+    case Qt::UserRole + 1:
+    case QzenVariantModel::TypeCacheRole: {
+        // The value delegate edits enumerations and option sets as such only with the types.
+        QzenTypeCacheInterface* types =
+            column == 1 && m_application ? m_application->typeCacheInterface(m_serverId) : nullptr;
+        return types ? QVariant::fromValue(static_cast<QzenDataTypeSource*>(types)) : QVariant();
+    }
     case Qt::UserRole + 3:
+    case QzenVariantModel::DataTypeRole:
         return column == 1 ? QVariant::fromValue(row.dataType) : QVariant();
     case Qt::UserRole + 5:
+    case QzenVariantModel::ArrayTypeRole:
         if (column != 1)
             return QVariant();
         return row.valueRank == 1 ? 1 : (row.valueRank >= 2 ? 2 : 0);
@@ -348,7 +360,7 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
 bool QzenParametersModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || index.column() != 1 || index.row() >= m_rows.size()
-        || (role != Qt::EditRole && role != Qt::UserRole) || m_applying)
+        || (role != Qt::EditRole && role != Qt::UserRole && role != QzenVariantModel::ValueRole) || m_applying)
         return false;
     Row& row = m_rows[index.row()];
     UaVariant result;

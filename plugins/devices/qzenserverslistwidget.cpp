@@ -393,9 +393,13 @@ void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>(bool
 
 void QzenServersListWidget::queueRelist()
 {
+    // The document may have deactivated the page meanwhile (an add dialog stays open over a lost
+    // session): it stays inactive then.
+    const bool active = isActive();
     setActive(false, false);
     refresh();
-    setActive(true, false);
+    if (active)
+        setActive(true, false);
 }
 
 QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(QzenApplicationInterface* application,

@@ -260,9 +260,15 @@ void QzenUaServerWidget::queue(
         // A refused change leaves the user's edits in the form, to correct or to cancel.
         if (refused && *refused) {
             if (generation == m_generation && m_configurationShown) {
-                m_btnApply->setEnabled(true);
+                m_btnApply->setEnabled(formComplete());
                 m_btnCancel->setEnabled(true);
             }
+            emit configurationRead();
+            return;
+        }
+        // After Connect or Disconnect, edits not applied stay; only the status is new.
+        if (!reset && !refused && m_formEdited && generation == m_generation && configuration.read) {
+            m_status->setText(configuration.status);
             emit configurationRead();
             return;
         }
@@ -418,6 +424,7 @@ void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
     m_overridesGroup->setVisible(c.overrides);
     m_endpoint->setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(c.reverse ? 87 : 23));
     m_filling = true;
+    m_formEdited = false;
     if (!c.read) {
         clearForm();
     } else {
@@ -529,18 +536,25 @@ void QzenUaServerWidget::sltServerConfigChanged()
 {
     if (m_filling || !m_configurationShown)
         return;
+    m_formEdited = true;
     m_apply.edited();
+    // Every edit decides again: a form emptied or broken after another edit is not applied.
+    m_btnApply->setEnabled(formComplete());
+    m_btnCancel->setEnabled(true);
+}
+
+bool QzenUaServerWidget::formComplete() const
+{
     static const QRegularExpression pattern(QStringLiteral("opc\\.tcp://\\S+"));
-    if (pattern.match(m_endpoint->endpointUrl()).hasMatch() && !m_name->text().isEmpty()) {
-        m_btnApply->setEnabled(true);
-        m_btnCancel->setEnabled(true);
-    }
+    return pattern.match(m_endpoint->endpointUrl()).hasMatch() && !m_name->text().isEmpty();
 }
 
 void QzenUaServerWidget::sltAuthSettingsChanged()
 {
-    if (!m_filling)
+    if (!m_filling) {
         m_authSettingsChanged = true;
+        m_formEdited = m_formEdited || m_configurationShown;
+    }
 }
 
 void QzenUaServerWidget::sltServerStatusChanged()

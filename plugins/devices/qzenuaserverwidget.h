@@ -68,6 +68,8 @@ public:
 
     // The UpdateConfiguration arguments from the form (9, 12, 14 or 17).
     QVector<UaVariant> configurationArguments() const;
+    // An opc.tcp endpoint URL and a name: what Apply needs.
+    bool formComplete() const;
 
     UaNodeId objectNodeId() const { return m_objectNodeId; }
     bool hasSecurityCheckOverrides() const { return m_hasSecurityCheckOverrides; }
@@ -151,6 +153,8 @@ private:
     bool m_hasReverseConnect = true;
     bool m_configurationShown = false;
     bool m_filling = false;
+    // The user edited the form since the gateway's configuration was last put into it.
+    bool m_formEdited = false;
     QzenApplyWatch m_apply;
     UaNodeId m_objectNodeId;
     QStringList m_namespaceUris;

@@ -519,6 +519,24 @@ private slots:
         QCOMPARE(model.nextLinkName(), next);
     }
 
+    // A new link never takes a name that a link already has, also when the links are not in the
+    // order of their numbers.
+    void nextLinkNameIsFree()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        QzenLinksModel model(0, m_gateway.config("Empty"), m_gateway.link("Empty.AddDaLink"), m_gateway.namespaces, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.loading(), 30000);
+        for (int i = 0; i < 3; ++i)
+            model.sltClicked(model.index(model.linkCount(), 5));
+        QCOMPARE(linkNames(model), (QStringList{"Link_1", "Link_2", "Link_3"}));
+        QVERIFY(model.setData(model.index(2, 0), QStringLiteral("Link_1")));
+        QCOMPARE(model.nextLinkName(), QStringLiteral("Link_3"));
+        QVERIFY(model.setData(model.index(0, 0), QStringLiteral("Link_3")));
+        model.sltClicked(model.index(model.linkCount(), 5));
+        QCOMPARE(linkNames(model), (QStringList{"Link_3", "Link_2", "Link_1", "Link_4"}));
+    }
+
     // Drops onto either model, through the drag format.
     void dropRules_data()
     {

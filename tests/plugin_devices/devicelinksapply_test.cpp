@@ -203,6 +203,47 @@ private slots:
         editor->waitForWorker();
     }
 
+    // Between Cancel and the links read again, a new link would be dropped unseen by the reading's
+    // rows while Apply stayed on: the model takes none until the links are shown.
+    void noNewLinkWhileTheLinksAreRead()
+    {
+        auto editor = openFolder("Links");
+        QzenLinksModel* model = editor->linksModel();
+        QVERIFY(model->setData(model->index(3, 1, model->index(0, 0)), 4.0));
+        QSignalSpy reloaded(model, &QzenLinksModel::reloaded);
+        editor->cancelButton()->click();
+        model->sltCreateLink(sig("B"), sig("C"));
+        QVERIFY(reloaded.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->loading(), 30000);
+        QVERIFY(model->pendingRequests().isEmpty());
+        QCOMPARE(editor->changeFlags(), quint8(0));
+        QVERIFY(!editor->applyButton()->isEnabled());
+        // Once shown, the links take new ones again.
+        model->sltCreateLink(sig("B"), sig("C"));
+        QCOMPARE(model->pendingRequests().size(), 1);
+        QVERIFY(editor->applyButton()->isEnabled());
+        editor->waitForWorker();
+    }
+
+    // Another folder chosen and not read yet: the folder's buttons have nothing of it to call (the
+    // methods known are the previous folder's) and send nothing.
+    void folderMethodsWaitForTheFolderRead()
+    {
+        auto editor = openFolder("Empty");
+        const int before = m_gateway.log().size();
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Link Folder"));
+        questions.answerText(QStringLiteral("Sub"), true, QStringLiteral("Add Child Folder"));
+        QSignalSpy read(editor.get(), &QzenLinksWidget::folderRead);
+        editor->setNode(m_gateway.config("Links"), 1, m_gateway.namespaces, 0);
+        editor->sltRemove();
+        editor->sltAddLinkFolder();
+        QVERIFY(read.wait(30000));
+        editor->waitForWorker();
+        QCOMPARE(calls(m_gateway.log().mid(before)), QStringList());
+        QCOMPARE(serverLinks("Links"), (QStringList{"Link_1", "Link_2", "Link_3"}));
+    }
+
     void folderMethods_data()
     {
         QTest::addColumn<QString>("method");
@@ -380,6 +421,50 @@ private slots:
         QCOMPARE(bitsOf(storedDeadband), bitsOf(UaVariant(deadband)));
         QCOMPARE(m_gateway.value(m_gateway.config("Links.AddLinksActive")), QStringLiteral("false"));
         QVERIFY(modifyFolder("Links", 1000, 0, true));
+    }
+
+    // While an Apply runs the editor takes no edit and no second Apply: a second one would send
+    // the first one's calls again, and the reload after the first would drop the edit unseen.
+    void editsWhileApplying()
+    {
+        auto editor = openFolder("Links");
+        QzenLinksModel* model = editor->linksModel();
+        QVERIFY(model->setData(model->index(3, 1, model->index(0, 0)), 7.0));
+        model->sltCreateLink(sig("A"), sig("C"));
+        const int links = model->linkCount();
+        const int before = m_gateway.log().size();
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+
+        // The Apply's answer has not been handled yet: the editor is still applying.
+        QVERIFY(!model->setData(model->index(3, 1, model->index(1, 0)), 9.0));
+        model->sltCreateLink(sig("B"), sig("D"));
+        QVERIFY2(m_app->logged(QStringLiteral("The links take no new link while they are applied or read")),
+                 qPrintable(m_app->allLines()));
+        model->sltDeleteLinks({model->index(1, 0)});
+        QCOMPARE(model->linkCount(), links);
+        QVERIFY(model->deletedLinks().isEmpty());
+        auto* deadband = editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultDeadband"));
+        QVERIFY(deadband && !deadband->isEnabled());
+        for (QAction* action : editor->linkListView()->actions())
+            QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
+        QVERIFY(!editor->applyButton()->isEnabled() && !editor->cancelButton()->isEnabled());
+        editor->sltApply();
+        editor->sltCancel();
+
+        QVERIFY(applied.wait(30000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(editor->idle(), 30000);
+        QCOMPARE(applied.size(), 1);
+        QCOMPARE(calls(m_gateway.log().mid(before)),
+                 (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink", "Call EndEditMode"}));
+        QVERIFY(deadband->isEnabled());
+        for (QAction* action : editor->linkListView()->actions())
+            QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+        // Edits are taken again.
+        QVERIFY(model->setData(model->index(3, 1, model->index(1, 0)), 9.0));
+        QVERIFY(editor->applyButton()->isEnabled());
+        editor->waitForWorker();
     }
 
 private:

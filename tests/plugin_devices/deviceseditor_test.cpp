@@ -481,6 +481,24 @@ private slots:
         QCOMPARE(app.lines().size(), 0);
     }
 
+    // A property holding a node id names its namespace and identifier type (i=85 and s=85 differ).
+    void nodeIdPropertyNamesItsIdentifierType()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Values"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QWidget* box = editor.findChild<QWidget*>(QStringLiteral("m_pBoxProperties"));
+        QVERIFY(box);
+        QStringList values;
+        for (QLineEdit* edit : box->findChildren<QLineEdit*>())
+            values.append(edit->text());
+        QCOMPARE(values, QStringList{"NS1|Numeric|85"});
+        QCOMPARE(app.lines().size(), 0);
+    }
+
     // An editor that hands back the value it showed is no edit: Apply stays off and nothing is written,
     // also for values that compare equal to others (-0 and 0, NaN) or have no short text.
     void unchangedValuesAreNoEdit_data()

@@ -17,9 +17,13 @@
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenmodeldelegate.h>
+#include <uawidgets/qzenwidgetnodeid.h>
+#include <uawidgets/qzenwidgetscalars.h>
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTreeView>
 #include <QtTest>
 
 #include <memory>
@@ -465,6 +469,64 @@ private slots:
         QVERIFY(OpcUa_IsGood(zero.convertToDouble(number)));
         QCOMPARE(number, 0.0);
         QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("0"));
+    }
+
+    // The value delegate of the parameters view edits each parameter as its type: a Double as its
+    // shortest text, an enumeration as the enumeration at its value, a NodeId held by a
+    // BaseDataType parameter in the node id dialog; left as they were, they hand back no edit. The
+    // NodeId's text names its namespace and identifier type.
+    void parametersThroughTheValueDelegate()
+    {
+        QzenParametersModel values(m_app.get(), gw("Gw.Values"), 0);
+        QzenParametersModel pump(m_app.get(), gw("Gw.Pump1.ParameterSet"), 0);
+        QSignalSpy valuesLoaded(&values, &QzenParametersModel::loaded);
+        QSignalSpy pumpLoaded(&pump, &QzenParametersModel::loaded);
+        QVERIFY(valuesLoaded.wait(10000));
+        QVERIFY(!pumpLoaded.isEmpty() || pumpLoaded.wait(10000));
+        QCOMPARE(values.rowCount(), 3); // and the property Owner
+        const QModelIndex level = values.index(0, 1);
+        const QModelIndex node = values.index(1, 1);
+        const QModelIndex speed = pump.index(3, 1);
+        QCOMPARE(values.data(values.index(0, 0)).toString(), QStringLiteral("Level"));
+        QCOMPARE(values.data(level).toString(), QStringLiteral("2 (NoConfiguration)"));
+        QCOMPARE(values.data(node).toString(), QStringLiteral("NS1|String|Gw.Pump1"));
+        QCOMPARE(pump.data(pump.index(3, 0)).toString(), QStringLiteral("Speed"));
+
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        QStyleOptionViewItem option;
+        const auto open = [&](const QModelIndex& index) {
+            return std::unique_ptr<QWidget>(delegate.createEditor(view.viewport(), option, index));
+        };
+
+        std::unique_ptr<QWidget> editor = open(level);
+        auto* choice = qobject_cast<QzenWidgetEnum*>(editor.get());
+        QVERIFY(choice);
+        bool ok = false;
+        QCOMPARE(int(choice->enumValue(&ok)), 2);
+        QVERIFY(ok);
+        delegate.setModelData(editor.get(), &values, level);
+        QVERIFY(!values.hasChanges());
+
+        editor = open(node);
+        QVERIFY(qobject_cast<QzenDialogWidgetNodeId*>(editor.get()));
+        delegate.setModelData(editor.get(), &values, node);
+        QVERIFY(!values.hasChanges());
+
+        editor = open(speed);
+        auto* line = qobject_cast<QLineEdit*>(editor.get());
+        QVERIFY(line);
+        QCOMPARE(line->text(), QStringLiteral("12.5"));
+        delegate.setModelData(editor.get(), &pump, speed);
+        QVERIFY(!pump.hasChanges());
+        line->setText(QStringLiteral("0.1"));
+        delegate.setModelData(editor.get(), &pump, speed);
+        QVERIFY(pump.isModified(3));
+        QCOMPARE(pump.data(speed).toString(), QStringLiteral("0.1"));
+        OpcUa_Double number = 0;
+        QVERIFY(OpcUa_IsGood(pump.data(speed, Qt::UserRole).value<UaVariant>().convertToDouble(number)));
+        QCOMPARE(number, 0.1);
+        QCOMPARE(m_app->lines().size(), 0);
     }
 
     void parametersApplyPartlyRefused()

@@ -305,6 +305,44 @@ private slots:
         QCOMPARE(app.errors(QStringLiteral("Call RemoveServer")), 1);
     }
 
+    // The add dialog stays open while the document deactivates the list (its session was lost and
+    // came back): an add made then reads the list again but leaves the list inactive, without a
+    // subscription that nothing would delete.
+    void addWhileDeactivatedMakesNoSubscription()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        showList(list, "Gw.Srv.UaEx");
+        list.setActive(true, false);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        const int rows = list.serversTree()->topLevelItemCount();
+        int logged = 0;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                auto* add = qobject_cast<QzenAddUaServerDialog*>(dialog);
+                if (!add)
+                    return int(QDialog::Rejected);
+                list.setActive(false, false);
+                [&] { QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000); }();
+                logged = m_gateway.log("Gw.Log").size();
+                add->endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://while-hidden:4840"));
+                add->nameEdit()->setText(QStringLiteral("While Hidden"));
+                add->addContinueButton()->click();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("Add"));
+        list.addButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows + 1);
+        const QStringList after = m_gateway.log("Gw.Log").mid(logged);
+        QVERIFY2(after.filter(QStringLiteral("CreateSubscription")).isEmpty(), qPrintable(after.join('\n')));
+        QVERIFY2(after.filter(QStringLiteral("CreateMonitoredItems")).isEmpty(), qPrintable(after.join('\n')));
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
     void updateConfigurationArguments_data()
     {
         QTest::addColumn<QString>("object");
@@ -425,6 +463,77 @@ private slots:
         editor.cancelButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
         QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
+    }
+
+    // Connect or Disconnect with edits not applied yet: the form is read again for the status, but
+    // the edits stay in it, with Apply and Cancel, instead of being replaced unseen.
+    void commandKeepsEditsNotApplied()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QVERIFY(editor.configurationShown());
+        QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Disconnected"));
+        const int watchdog = editor.watchdogTimeBox()->value();
+        editor.watchdogTimeBox()->setValue(watchdog + 7);
+        QVERIFY(editor.applyButton()->isEnabled());
+        editor.connectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Connected"), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 7);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        // Cancel shows the gateway's values again.
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
+        editor.disconnectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
+    // Apply follows every edit: a name or URL emptied after another edit turns it off again, so
+    // that no connection is given an empty name or an endpoint URL the gateway cannot use.
+    void incompleteFormIsNotApplied_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("URL emptied") << "url";
+        QTest::newRow("URL of another scheme") << "scheme";
+        QTest::newRow("name emptied") << "name";
+    }
+    void incompleteFormIsNotApplied()
+    {
+        QFETCH(QString, field);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QVERIFY(editor.configurationShown());
+        editor.watchdogTimeBox()->setValue(editor.watchdogTimeBox()->value() + 1);
+        QVERIFY(editor.applyButton()->isEnabled());
+        if (field == QLatin1String("url"))
+            editor.endpointSettings()->setEndpointUrl(QString());
+        else if (field == QLatin1String("scheme"))
+            editor.endpointSettings()->setEndpointUrl(QStringLiteral("http://plant-a:4840"));
+        else
+            editor.nameEdit()->clear();
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QVERIFY(editor.cancelButton()->isEnabled());
+        const int before = m_gateway.calls().size();
+        editor.sltApply();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 0);
+        // Completed again, it can be applied.
+        if (field == QLatin1String("name"))
+            editor.nameEdit()->setText(QStringLiteral("Plant A"));
+        else
+            editor.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://plant-a:4840"));
+        QVERIFY(editor.applyButton()->isEnabled());
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
     }
 
     void statusTextDrivesConnectAndDisconnect()
@@ -729,6 +838,25 @@ private slots:
         QCOMPARE(document.uaServerEditor()->objectNodeId(), ServersFixture::node("Gw.Srv.Ua.D"));
         QTRY_VERIFY_WITH_TIMEOUT(document.uaServerEditor()->idle(), 30000);
         QCOMPARE(document.uaServerEditor()->nameEdit()->text(), QStringLiteral("Plant D"));
+    }
+
+    // A connected status that comes again (no loss in between) empties the editor side: the page
+    // that was shown is deactivated, so that its subscription goes with it, and is made again
+    // when it is selected next.
+    void connectedAgainDeactivatesTheShownPage()
+    {
+        GatewayDocument gateway(m_gateway, "connected-again");
+        QVERIFY(gateway.show());
+        QzenUaServersWidget* list = gateway.document->uaServersEditor();
+        QCOMPARE(gateway.document->shownEditor(), static_cast<QWidget*>(list));
+        QTRY_VERIFY_WITH_TIMEOUT(list->idle() && list->serversTree()->topLevelItemCount() >= 5, 30000);
+        const int before = m_gateway.log("Gw.Log").size();
+        gateway.document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QVERIFY(!gateway.document->shownEditor());
+        QVERIFY(!list->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(list->idle(), 30000);
+        const QStringList after = m_gateway.log("Gw.Log").mid(before);
+        QVERIFY2(after.contains(QStringLiteral("DeleteSubscriptions 1")), qPrintable(after.join('\n')));
     }
 
     // The server goes while the list or the connection editor reads from the silent gateway: the

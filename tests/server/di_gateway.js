@@ -20,6 +20,9 @@
 //   and Manufacturer "Kestrova Pumps", and the functional group
 //   Gw.Pump1.Group "Group" (GroupType) that organizes Speed.
 //   Gw.Pump2 has the properties Alpha "a", Beta (every read BadNotReadable) and Gamma "c".
+//   Gw.Values "GwValues" (under Objects) holds the writable Gw.Values.Node (BaseDataType, the NodeId
+//   ns=1;s=Gw.Pump1) and Gw.Values.Level (ServerState, 2), and the property Gw.Values.Owner (the
+//   NodeId ns=1;i=85).
 //   Gw.Module has children Gw.Module.A and Gw.Module.B, both "Slot" (DeviceType), and the
 //   configurable object Gw.Module.Config. Gw.Module.A has two properties "Vendor" ("V1", "V2").
 //
@@ -146,6 +149,20 @@ function install(server, args) {
     }
     const group = object(pump1, "Pump1.Group", "Group", groupType);
     group.addReference({ referenceType: "Organizes", isForward: true, nodeId: speed.nodeId });
+
+    // Writable values of other kinds, outside DeviceSet: a NodeId held by a BaseDataType variable and
+    // an enumeration (ServerState, 2 = NoConfiguration).
+    const valuesFolder = ns.addObject({ organizedBy: addressSpace.rootFolder.objects, browseName: "GwValues",
+        nodeId: "s=Gw.Values" });
+    const held = { Node: new Variant({ dataType: DataType.NodeId, value: new NodeId(NodeId.NodeIdType.STRING, "Gw.Pump1", 1) }),
+        Level: new Variant({ dataType: DataType.Int32, value: 2 }) };
+    for (const [name, dataType] of [["Node", "BaseDataType"], ["Level", "ServerState"]]) {
+        ns.addVariable({ componentOf: valuesFolder, browseName: name, nodeId: `s=Gw.Values.${name}`, dataType,
+            accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+            value: { get: () => held[name], set: (variant) => { held[name] = variant; return StatusCodes.Good; } } });
+    }
+    ns.addVariable({ propertyOf: valuesFolder, browseName: "Owner", nodeId: "s=Gw.Values.Owner", dataType: "NodeId",
+        value: new Variant({ dataType: DataType.NodeId, value: new NodeId(NodeId.NodeIdType.NUMERIC, 85, 1) }) });
 
     // Inspection.
     const log = [];
