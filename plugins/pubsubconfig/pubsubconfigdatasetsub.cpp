@@ -472,8 +472,10 @@ void QzenSubDatasetWidget::sltShowDetails()
     dialog.addPage(readerPage);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.setProject(m_project);
     QzenQuestions::instance()->exec(&dialog);
-    if (dialog.applied()) emit modified();
+    // A reload or a removal while the dialog was open took the reader: nothing to show again.
+    if (dialog.applied() && !dialog.objectsDropped()) emit modified();
 }
 
 bool QzenSubDatasetWidget::dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const
