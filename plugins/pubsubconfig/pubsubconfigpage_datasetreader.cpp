@@ -316,11 +316,14 @@ void QzenPubSubDataSetReaderPage::setDataSetReader(PubSubConfigurationData* conf
 
     const bool expert = checkBox_expertMode->isChecked();
     const OpcUa_Int32 transport = reader->transportProfile();
-    if (isUadpTransport(transport))
+    // Settings of another mapping (JSON), or none: no fields whose edits OK could not write.
+    UaUadpDataSetReaderMessageValue message;
+    m_uadpBody = isUadpTransport(transport) && reader->getUadpMessageSettings(message).isGood();
+    UaBrokerDataSetReaderTransportValue broker;
+    m_brokerBody = isBrokerTransport(transport) && reader->getBrokerTransportSettings(broker).isGood();
+    if (m_uadpBody)
     {
         groupBox_uadp->setVisible(expert);
-        UaUadpDataSetReaderMessageValue message;
-        reader->getUadpMessageSettings(message);
         const OpcUa_UadpDataSetReaderMessageDataType* raw = message;
         spinBox_uadp_gv->setValue(double(message.groupVersion()));
         spinBox_uadp_nmn->setValue(message.networkMessageNumber());
@@ -334,11 +337,9 @@ void QzenPubSubDataSetReaderPage::setDataSetReader(PubSubConfigurationData* conf
         m_kept.load(doubleSpinBox_uadp_ro, message.receiveOffset());
         m_kept.load(doubleSpinBox_uadp_po, message.processingOffset());
     }
-    if (isBrokerTransport(transport))
+    if (m_brokerBody)
     {
         groupBox_broker->setVisible(expert);
-        UaBrokerDataSetReaderTransportValue broker;
-        reader->getBrokerTransportSettings(broker);
         lineEdit_queueName->setText(Qzen::toQString(broker.queueName()));
         comboBox_requestedDeliveryGuarantee->setCurrentIndex(broker.requestedDeliveryGuarantee());
         lineEdit_resourceUri->setText(Qzen::toQString(broker.resourceUri()));
@@ -424,7 +425,9 @@ void QzenPubSubDataSetReaderPage::sltExpertModeToggled(bool on)
         widget->setVisible(on);
     if (m_editor) m_editor->setExpertMode(on);
     if (on && m_reader == nullptr) return;
-    setExpertTransportGroups(on, on ? m_reader->transportProfile() : 0, groupBox_uadp, groupBox_broker, groupBox_json);
+    groupBox_uadp->setVisible(on && m_uadpBody);
+    groupBox_broker->setVisible(on && m_brokerBody);
+    if (!on) groupBox_json->hide();
 }
 
 void QzenPubSubDataSetReaderPage::sltOk()

@@ -783,6 +783,69 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A DataSet reader whose message settings are a JSON body, or a broker reader without broker
+    // transport settings (a file may have them): the page shows no UADP or broker fields that OK
+    // could not write, also after expert mode is switched; OK, with or without edits, keeps them.
+    void readerSettingsOfOtherKindKept_data()
+    {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("udp, a look") << int(TransportUdpUadp) << QString();
+        QTest::newRow("udp, renamed") << int(TransportUdpUadp) << QStringLiteral("Renamed");
+        QTest::newRow("mqtt, no broker settings, a look") << int(TransportMqttUadp) << QString();
+        QTest::newRow("mqtt, no broker settings, renamed") << int(TransportMqttUadp) << QStringLiteral("Renamed");
+    }
+    void readerSettingsOfOtherKindKept()
+    {
+        QFETCH(int, transport);
+        QFETCH(QString, name);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(transport);
+        connection->setName("C");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 2, dataSet);
+        DataSetReader* reader = connection->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            dataSet->dataSetMetaData());
+        QVERIFY(reader);
+        auto* entry = const_cast<OpcUa_DataSetReaderDataType*>(reader->entry());
+        auto* json = kestrova::test::newBody<OpcUa_JsonDataSetReaderMessageDataType>(
+            entry->MessageSettings, OpcUa_JsonDataSetReaderMessageDataType_EncodeableType);
+        json->NetworkMessageContentMask = static_cast<OpcUa_JsonNetworkMessageContentMask>(0x1D);
+        const bool broker = transport == TransportMqttUadp;
+        if (broker) OpcUa_ExtensionObject_Clear(&entry->TransportSettings);
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+
+        ScriptedQuestions questions;
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner);
+        page->setDataSetReader(configuration, reader);
+        QVERIFY(!page->isModified());
+        for (bool expert : {true, false, true})
+        {
+            page->setExpertMode(expert);
+            for (const char* group : {"groupBox_uadp", "groupBox_broker", "groupBox_json"})
+                QVERIFY2(!child<QWidget>(page.get(), group)->isVisibleTo(page.get()), group);
+        }
+        if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        if (name.isEmpty()) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        QCOMPARE(Qzen::toQString(reader->name()), name.isEmpty() ? QStringLiteral("R") : name);
+        QCOMPARE(PubSubObject::extensionObjectEncodingId(&reader->entry()->MessageSettings),
+                 OpcUa_JsonDataSetReaderMessageDataType_EncodeableType.BinaryEncodingTypeId);
+        QCOMPARE(int(static_cast<const OpcUa_JsonDataSetReaderMessageDataType*>(
+                         reader->entry()->MessageSettings.Body.EncodeableObject.Object)
+                         ->NetworkMessageContentMask),
+                 0x1D);
+        if (broker) QCOMPARE(int(reader->entry()->TransportSettings.Encoding), int(OpcUa_ExtensionObjectEncoding_None));
+        configuration->decrementRefCount();
+    }
+
     // Editing only the security group marks the page modified, and OK stores it.
     void securityGroupEdit()
     {
