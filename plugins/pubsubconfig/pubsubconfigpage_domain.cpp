@@ -330,8 +330,15 @@ void QzenPubSubAppPage::sltOk()
 {
     if (m_app == nullptr) return;
     PubSubConfigurationData* configuration = m_app->configuration;
-    if (configuration && configuration->configMode() == PubSubConfigurationData::ModeNew)
-        configuration->assignName(name_lineEdit->text());
+    const bool renamed = configuration && configuration->configMode() == PubSubConfigurationData::ModeNew;
+    // A blank name shows as an empty item in the trees and in the lists the user chooses from.
+    if (renamed && name_lineEdit->text().trimmed().isEmpty())
+    {
+        PubSubElementSupport::ask(QMessageBox::Warning, tr("Invalid Configuration Name"),
+                                  tr("The PubSub configuration needs a name. Please enter one."));
+        return;
+    }
+    if (renamed) configuration->assignName(name_lineEdit->text());
     if (m_app->connection && m_app->connection->isEnabled() != enabled_toolButton->isChecked())
         m_app->connection->setEnabled(enabled_toolButton->isChecked());
     setApp(m_app);

@@ -965,6 +965,39 @@ private slots:
         QVERIFY(domain->addressChanged);
     }
 
+    // A blank configuration name is refused on the application page: the page keeps the edit and
+    // writes nothing, also not the switch toggled with it.
+    void applicationPageBlankName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("spaces") << QStringLiteral("   ");
+    }
+    void applicationPageBlankName()
+    {
+        QFETCH(QString, name);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(project.appOfConnection(connection));
+        child<QToolButton>(page.get(), "enabled_toolButton")->click();
+        child<QLineEdit>(page.get(), "name_lineEdit")->setText(name);
+        QVERIFY(page->isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Configuration Name"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 0);
+        QVERIFY(page->isModified());
+        QCOMPARE(configuration->name(), QStringLiteral("Cell"));
+        QVERIFY(connection->isEnabled());
+        QCOMPARE(child<QLineEdit>(page.get(), "name_lineEdit")->text(), name);
+    }
+
     // The application page: the connection's Enabled flag changes on OK only; the name of a
     // configuration that did not start in the document cannot be edited.
     void applicationPage()
