@@ -337,7 +337,7 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
             }
         }
     }
-    else if (isTargetVariables())
+    else if (isTargetVariables() && !targetsUnchanged(reader))
     {
         QList<QTreeWidgetItem*> rows;
         for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
@@ -377,6 +377,29 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
     // The rows now point at records the reader no longer holds; the page reloads right after.
     m_treeWidget->clear();
     releaseRecords();
+}
+
+bool QzenSubDatasetWidget::targetsUnchanged(const DataSetReader* reader) const
+{
+    if (!reader->targetVariables()) return false;
+    for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
+    {
+        const QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+        const bool hasTarget = !item->text(ColNodeId).isEmpty();
+        if (item->data(ColNumber, RoleOwnsRecords).toBool())
+        {
+            if (hasTarget) return false;
+            continue;
+        }
+        const auto* stored = rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget);
+        const auto* working = rowPointer<OpcUa_FieldTargetDataType>(item, ColOverride, RoleFieldTarget);
+        if (!hasTarget || !stored || !working) return false;
+        if (!(UaNodeId::parseXmlText(Qzen::toUaString(item->text(ColNodeId))) == UaNodeId(stored->TargetNodeId))
+            || working->OverrideValueHandling != stored->OverrideValueHandling
+            || !(UaVariant(working->OverrideValue) == UaVariant(stored->OverrideValue)))
+            return false;
+    }
+    return true;
 }
 
 QString QzenSubDatasetWidget::name() const
