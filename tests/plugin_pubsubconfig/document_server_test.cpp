@@ -1209,6 +1209,11 @@ private slots:
         QTest::newRow("subscribed data set page, details dialog")
             << int(SubDataSetItem) << "" << "details_toolButton" << "Renamed" << "DataSet Reader Settings"
             << int(QDialog::Accepted) << false;
+        QTest::newRow("connection page, PublisherId out of range")
+            << int(ConnectionItem) << "" << "lineEdit_publisherId" << "70000" << "Invalid Publisher ID" << ok << false;
+        QTest::newRow("application page, connection settings dialog")
+            << int(AppItem) << "" << "details_toolButton" << "Renamed" << "Connection settings" << int(QDialog::Accepted)
+            << false;
     }
     void writtenWhileAsked()
     {
@@ -1252,7 +1257,7 @@ private slots:
         document.rebuildTree();
         QCOMPARE(questions.asked().size(), 0);
 
-        const bool network = itemType == PubDataSetItem || itemType == SubDataSetItem;
+        const bool network = itemType == PubDataSetItem || itemType == SubDataSetItem || itemType == AppItem;
         document.tabWidget()->setCurrentIndex(network ? 0 : 1);
         QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
         QTreeWidgetItem* item = nullptr;
