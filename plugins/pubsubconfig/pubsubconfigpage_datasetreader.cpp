@@ -437,6 +437,14 @@ void QzenPubSubDataSetReaderPage::sltOk()
     const int type = acceptedPublisherIdType(comboBox_publisherId, lineEdit_publisherId, applicationInterface(),
                                              tr("DataSetReader: invalid PublisherId type selected"), "QzenPubSubDataSetReaderPage");
     if (type < 0) return;
+    // A class id typed in part would be stored as the null GUID.
+    if (m_uadpBody && !lineEdit_uadp_dscid->hasAcceptableInput())
+    {
+        ask(QMessageBox::Warning, tr("Invalid DataSet ClassId"),
+            tr("The DataSet ClassId '%1' is not complete. Please enter all 32 hexadecimal digits.")
+                .arg(lineEdit_uadp_dscid->text()));
+        return;
+    }
     const UaString name = keptText(reader->name(), lineEdit_name->text());
     DataSetReader* other = dataSetReaderNamed(reader->readerGroup(), name);
     if (other != nullptr && other != reader)

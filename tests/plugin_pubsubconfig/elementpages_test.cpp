@@ -846,6 +846,56 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A DataSet ClassId typed in part is refused at OK with its reason: the page keeps the edit and
+    // the stored class id stays; the complete id is stored.
+    void readerClassIdInPart()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = group->connection()->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        auto classId = [reader] {
+            UaUadpDataSetReaderMessageValue settings;
+            reader->getUadpMessageSettings(settings);
+            const OpcUa_UadpDataSetReaderMessageDataType* raw = settings;
+            return QByteArray(reinterpret_cast<const char*>(&raw->DataSetClassId), int(sizeof(OpcUa_Guid)));
+        };
+        {
+            UaUadpDataSetReaderMessageValue settings;
+            reader->getUadpMessageSettings(settings);
+            OpcUa_UadpDataSetReaderMessageDataType raw;
+            settings.copyOut(&raw);
+            raw.DataSetClassId.Data1 = 0xCAFE0001u;
+            QVERIFY(reader->setUadpMessageSettings(UaUadpDataSetReaderMessageValue(raw)).isGood());
+            OpcUa_UadpDataSetReaderMessageDataType_Clear(&raw);
+        }
+        const QByteArray stored = classId();
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner);
+        page->setDataSetReader(configuration, reader);
+        auto* edit = child<QLineEdit>(page.get(), "lineEdit_uadp_dscid");
+        edit->setText(QStringLiteral("{12345678-ABCD"));
+        QVERIFY(page->isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid DataSet ClassId"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 0);
+        QVERIFY(page->isModified());
+        QCOMPARE(classId(), stored);
+
+        edit->setText(QStringLiteral("{12345678-abcd-ef01-2345-6789abcdef01}"));
+        page->sltOk();
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(edit->text().toLower(), QStringLiteral("{12345678-abcd-ef01-2345-6789abcdef01}"));
+        QVERIFY(classId() != stored);
+        configuration->decrementRefCount();
+    }
+
     // Editing only the security group marks the page modified, and OK stores it.
     void securityGroupEdit()
     {
