@@ -379,6 +379,22 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
     releaseRecords();
 }
 
+bool QzenSubDatasetWidget::holdsReader() const
+{
+    if (!m_reader || !m_configuration) return false;
+    for (OpcUa_Int32 c = 0; c < m_configuration->connectionCount(); ++c)
+    {
+        const PubSubConnection* connection = m_configuration->connectionAt(c);
+        for (OpcUa_Int32 g = 0; g < connection->readerGroupCount(); ++g)
+        {
+            const ReaderGroup* group = connection->readerGroupAt(g);
+            for (OpcUa_Int32 r = 0; r < group->dataSetReaderCount(); ++r)
+                if (group->dataSetReaderAt(r) == m_reader) return true;
+        }
+    }
+    return false;
+}
+
 bool QzenSubDatasetWidget::targetsUnchanged(const DataSetReader* reader) const
 {
     if (!reader->targetVariables()) return false;
@@ -532,9 +548,10 @@ QByteArray QzenSubDatasetWidget::dropKey(const OpcUa_Guid& fieldId)
 void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& fieldId, quint64 serial,
                                       const QzenDroppedVariable& node)
 {
-    // Only the latest drop on a field of the reader still shown counts.
+    // Only the latest drop on a field of the reader still shown, and still held, counts.
     const auto current = [this, reader, &fieldId, serial]() -> QTreeWidgetItem* {
-        return m_reader == reader && m_latestDrops.value(fieldId) == serial ? rowOfField(fieldId) : nullptr;
+        return m_reader == reader && holdsReader() && m_latestDrops.value(fieldId) == serial ? rowOfField(fieldId)
+                                                                                             : nullptr;
     };
     QTreeWidgetItem* row = current();
     if (!row) return;
@@ -614,10 +631,13 @@ bool QzenSubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
         if (!m_treeWidget->isEnabled()) return false;
         int serverId = -1;
         QList<QzenDroppedVariable> nodes;
+        DataSetReader* const reader = m_reader;
         if (!pubSubDropSourceCheck(m_application, m_configuration, drop->mimeData(),
                                    tr("The Variable is from a different server than the configuration"), &serverId,
                                    &nodes))
             return false;
+        // The configuration may have been read again while the server question was open.
+        if (m_reader != reader || !holdsReader()) return false;
         QTreeWidgetItem* row = m_treeWidget->itemAt(drop->pos());
         if (nodes.size() != 1 || nodes.first().nodeClass != OpcUa_NodeClass_Variable || !row) return false;
         auto* record = rowPointer<OpcUa_FieldTargetDataType>(row, ColNumber, RoleFieldTarget);
