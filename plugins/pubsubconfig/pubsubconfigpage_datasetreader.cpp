@@ -298,6 +298,7 @@ void QzenPubSubDataSetReaderPage::setDataSetReader(PubSubConfigurationData* conf
     m_kept.clear();
     lineEdit_name->setText(Qzen::toQString(reader->name()));
     checkBox_enabled->setChecked(reader->isEnabled());
+    m_publisherIdFallback = publisherIdTypeIndex(comboBox_publisherId, reader->publisherId()) < 0;
     showPublisherId(comboBox_publisherId, lineEdit_publisherId, reader->publisherId(), applicationInterface(),
                     tr("DataSetReader: invalid PublisherId type, defaulting to UInt16"));
     m_kept.load(spinBox_wgId, double(reader->writerGroupId()));
@@ -460,7 +461,10 @@ void QzenPubSubDataSetReaderPage::sltOk()
     if (m_editor) m_editor->apply(reader);
     reader->setName(name);
     if (checkBox_enabled->isChecked() != storedEnabled) reader->setEnabled(checkBox_enabled->isChecked());
-    reader->setPublisherId(keptPublisherId(reader->publisherId(), type, lineEdit_publisherId->text()));
+    // An id the page cannot show (null: the reader takes every publisher's messages) stays while the
+    // page shows the UInt16 "1" put in its place.
+    if (!m_publisherIdFallback || type != OpcUaType_UInt16 || lineEdit_publisherId->text() != QLatin1String("1"))
+        reader->setPublisherId(keptPublisherId(reader->publisherId(), type, lineEdit_publisherId->text()));
     reader->setWriterGroupId(OpcUa_UInt16(m_kept.value(spinBox_wgId)));
     reader->setDataSetWriterId(OpcUa_UInt16(m_kept.value(spinBox_dswId)));
     reader->setDataSetFieldContentMask(maskKeepingUnknownBits(comboBox_dsfContentMask, m_storedFieldMask));

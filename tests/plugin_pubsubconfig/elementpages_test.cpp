@@ -1273,8 +1273,59 @@ private slots:
             QVERIFY(!page->isModified());
         }
         QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        // OK without an edit of the id keeps the reader's (see readerPublisherIdNotShown).
         readerPage->sltOk();
-        QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_UInt16));
+        QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        configuration->decrementRefCount();
+    }
+
+    // A reader's null PublisherId (it takes the messages of every publisher) shows as UInt16 "1";
+    // OK keeps it null while the page shows that, also with other edits; an id entered is stored.
+    void readerPublisherIdNotShown_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("stored"); // empty: null
+        QTest::newRow("a look") << QString() << QString() << QString() << QString();
+        QTest::newRow("renamed") << QStringLiteral("Renamed") << QString() << QString() << QString();
+        QTest::newRow("id entered") << QString() << QString() << QStringLiteral("7") << QStringLiteral("7");
+        QTest::newRow("String 1") << QString() << QStringLiteral("String") << QStringLiteral("1") << QStringLiteral("1");
+    }
+    void readerPublisherIdNotShown()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(QString, id);
+        QFETCH(QString, stored);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = group->connection()->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, UaVariant(), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        QVERIFY(reader->publisherId().isNullValue());
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner);
+        page->setDataSetReader(configuration, reader);
+        auto* types = child<QComboBox>(page.get(), "comboBox_publisherId");
+        auto* text = child<QLineEdit>(page.get(), "lineEdit_publisherId");
+        QCOMPARE(types->currentText(), QStringLiteral("UInt16"));
+        QCOMPARE(text->text(), QStringLiteral("1"));
+        if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        if (!type.isEmpty()) types->setCurrentIndex(types->findText(type));
+        if (!id.isEmpty()) text->setText(id);
+        ScriptedQuestions questions;
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        if (name.isEmpty() && stored.isEmpty()) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        if (stored.isEmpty())
+            QVERIFY(reader->publisherId().isNullValue());
+        else
+            QCOMPARE(Qzen::toQString(reader->publisherId().displayText()), stored);
+        if (!type.isEmpty()) QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_String));
         configuration->decrementRefCount();
     }
 
