@@ -987,6 +987,52 @@ private slots:
         QCOMPARE(nodes, expected);
     }
 
+    // An apply after another row's target was removed writes the untouched targets' node ids bit for
+    // bit, also those whose text form needs care; Delete with a modifier, or without a current
+    // row, removes nothing.
+    void targetNodeIdsKeptByOtherEdit_data()
+    {
+        QTest::addColumn<UaNodeId>("node");
+        QTest::newRow("numeric, largest") << UaNodeId(4294967295u, 65535);
+        QTest::newRow("string with ;") << UaNodeId(UaString("a;b=c"), 1);
+        QTest::newRow("string, blanks around") << UaNodeId(UaString(" T "), 2);
+        QTest::newRow("string that reads as a number") << UaNodeId(UaString("i=5"), 1);
+        QTest::newRow("string, line break") << UaNodeId(UaString("a\nb"), 1);
+        QTest::newRow("empty string") << UaNodeId(UaString(""), 1);
+        const OpcUa_Byte bytes[] = {1, 0, 255};
+        QTest::newRow("opaque") << UaNodeId(UaByteString(3, bytes), 1);
+        QTest::newRow("null") << UaNodeId();
+    }
+    void targetNodeIdsKeptByOtherEdit()
+    {
+        QFETCH(UaNodeId, node);
+        Setup setup(int32Fields({"a", "b"}));
+        setup.setTargets({0, 1});
+        OpcUa_FieldTargetDataType& first = setup.reader->targetVariables()->TargetVariables[0];
+        OpcUa_NodeId_Clear(&first.TargetNodeId);
+        node.copyOut(&first.TargetNodeId);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        tree->clearSelection();
+        tree->setCurrentItem(nullptr);
+        QTest::keyClick(tree, Qt::Key_Delete);
+        tree->setCurrentItem(widget.fieldItem(1));
+        for (Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::ShiftModifier, Qt::AltModifier})
+            QTest::keyClick(tree, Qt::Key_Delete, modifier);
+        for (int row = 0; row < 2; ++row)
+            QVERIFY(!widget.fieldItem(row)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QVERIFY(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* written = setup.reader->targetVariables();
+        QVERIFY(written);
+        QCOMPARE(written->NoOfTargetVariables, 1);
+        QVERIFY2(UaNodeId(written->TargetVariables[0].TargetNodeId) == node,
+                 UaNodeId(written->TargetVariables[0].TargetNodeId).xmlText().utf8Text());
+    }
+
     // A mirror's RolePermissions, which the widget does not show, survive an apply without edits and
     // a new ParentNodeName.
     void mirrorKeepsRolePermissions_data()
