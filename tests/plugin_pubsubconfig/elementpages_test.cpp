@@ -1273,9 +1273,16 @@ private slots:
             QVERIFY(!page->isModified());
         }
         QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
-        // OK without an edit of the id keeps the reader's (see readerPublisherIdNotShown).
+        // OK without an edit of the id keeps the element's (see readerPublisherIdNotShown).
         readerPage->sltOk();
         QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        connectionPage->sltOk();
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        // An id entered is stored.
+        child<QLineEdit>(connectionPage.get(), "lineEdit_publisherId")->setText(QStringLiteral("5"));
+        connectionPage->sltOk();
+        QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("5"));
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_UInt16));
         configuration->decrementRefCount();
     }
 
