@@ -337,7 +337,7 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
             }
         }
     }
-    else if (isTargetVariables())
+    else if (isTargetVariables() && !targetsUnchanged(reader))
     {
         QList<QTreeWidgetItem*> rows;
         for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
@@ -377,6 +377,45 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
     // The rows now point at records the reader no longer holds; the page reloads right after.
     m_treeWidget->clear();
     releaseRecords();
+}
+
+bool QzenSubDatasetWidget::holdsReader() const
+{
+    if (!m_reader || !m_configuration) return false;
+    for (OpcUa_Int32 c = 0; c < m_configuration->connectionCount(); ++c)
+    {
+        const PubSubConnection* connection = m_configuration->connectionAt(c);
+        for (OpcUa_Int32 g = 0; g < connection->readerGroupCount(); ++g)
+        {
+            const ReaderGroup* group = connection->readerGroupAt(g);
+            for (OpcUa_Int32 r = 0; r < group->dataSetReaderCount(); ++r)
+                if (group->dataSetReaderAt(r) == m_reader) return true;
+        }
+    }
+    return false;
+}
+
+bool QzenSubDatasetWidget::targetsUnchanged(const DataSetReader* reader) const
+{
+    if (!reader->targetVariables()) return false;
+    for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
+    {
+        const QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+        const bool hasTarget = !item->text(ColNodeId).isEmpty();
+        if (item->data(ColNumber, RoleOwnsRecords).toBool())
+        {
+            if (hasTarget) return false;
+            continue;
+        }
+        const auto* stored = rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget);
+        const auto* working = rowPointer<OpcUa_FieldTargetDataType>(item, ColOverride, RoleFieldTarget);
+        if (!hasTarget || !stored || !working) return false;
+        if (!(UaNodeId::parseXmlText(Qzen::toUaString(item->text(ColNodeId))) == UaNodeId(stored->TargetNodeId))
+            || working->OverrideValueHandling != stored->OverrideValueHandling
+            || !(UaVariant(working->OverrideValue) == UaVariant(stored->OverrideValue)))
+            return false;
+    }
+    return true;
 }
 
 QString QzenSubDatasetWidget::name() const
@@ -472,8 +511,10 @@ void QzenSubDatasetWidget::sltShowDetails()
     dialog.addPage(readerPage);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.setProject(m_project);
     QzenQuestions::instance()->exec(&dialog);
-    if (dialog.applied()) emit modified();
+    // A reload or a removal while the dialog was open took the reader: nothing to show again.
+    if (dialog.applied() && !dialog.objectsDropped()) emit modified();
 }
 
 bool QzenSubDatasetWidget::dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const
@@ -507,9 +548,10 @@ QByteArray QzenSubDatasetWidget::dropKey(const OpcUa_Guid& fieldId)
 void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& fieldId, quint64 serial,
                                       const QzenDroppedVariable& node)
 {
-    // Only the latest drop on a field of the reader still shown counts.
+    // Only the latest drop on a field of the reader still shown, and still held, counts.
     const auto current = [this, reader, &fieldId, serial]() -> QTreeWidgetItem* {
-        return m_reader == reader && m_latestDrops.value(fieldId) == serial ? rowOfField(fieldId) : nullptr;
+        return m_reader == reader && holdsReader() && m_latestDrops.value(fieldId) == serial ? rowOfField(fieldId)
+                                                                                             : nullptr;
     };
     QTreeWidgetItem* row = current();
     if (!row) return;
@@ -589,10 +631,13 @@ bool QzenSubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
         if (!m_treeWidget->isEnabled()) return false;
         int serverId = -1;
         QList<QzenDroppedVariable> nodes;
+        DataSetReader* const reader = m_reader;
         if (!pubSubDropSourceCheck(m_application, m_configuration, drop->mimeData(),
                                    tr("The Variable is from a different server than the configuration"), &serverId,
                                    &nodes))
             return false;
+        // The configuration may have been read again while the server question was open.
+        if (m_reader != reader || !holdsReader()) return false;
         QTreeWidgetItem* row = m_treeWidget->itemAt(drop->pos());
         if (nodes.size() != 1 || nodes.first().nodeClass != OpcUa_NodeClass_Variable || !row) return false;
         auto* record = rowPointer<OpcUa_FieldTargetDataType>(row, ColNumber, RoleFieldTarget);

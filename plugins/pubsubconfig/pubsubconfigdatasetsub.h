@@ -76,6 +76,12 @@ private:
     void showKind(int index);
     void setRowColour(QTreeWidgetItem* item, bool hasTarget);
     QzenTypeCacheInterface* typeCache() const;
+    // The configuration still holds the reader shown (compared by address only: a reload of the
+    // configuration replaces its readers, and the table may still show a replaced one).
+    bool holdsReader() const;
+    // Every row shows the target the reader holds for its field, as it holds it (a look): the
+    // stored list, its order and entries of no field shown, stays as it is.
+    bool targetsUnchanged(const PubSubBase::DataSetReader* reader) const;
     // The single dragged Variable node and the row under the position, or false.
     bool dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const;
     // Sets the dragged variable as target of the field, when this drop is still the field's latest.

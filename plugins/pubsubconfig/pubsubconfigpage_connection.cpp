@@ -180,6 +180,7 @@ void QzenPubSubConnectionPage::setConnection(PubSubConfigurationData* configurat
 
     lineEdit_name->setText(Qzen::toQString(connection->name()));
     checkBox_enabled->setChecked(connection->isEnabled());
+    m_publisherIdFallback = publisherIdTypeIndex(comboBox_publisherId, connection->publisherId()) < 0;
     showPublisherId(comboBox_publisherId, lineEdit_publisherId, connection->publisherId(), applicationInterface(),
                     tr("PubSubConnection: invalid PublisherId type, defaulting to UInt16"));
 
@@ -294,7 +295,9 @@ void QzenPubSubConnectionPage::sltOk()
     }
     m_connection->setName(name);
     m_connection->setEnabled(checkBox_enabled->isChecked());
-    m_connection->setPublisherId(keptPublisherId(m_connection->publisherId(), type, lineEdit_publisherId->text()));
+    // An id the page cannot show stays while the page shows the UInt16 "1" put in its place.
+    if (!m_publisherIdFallback || type != OpcUaType_UInt16 || lineEdit_publisherId->text() != QLatin1String("1"))
+        m_connection->setPublisherId(keptPublisherId(m_connection->publisherId(), type, lineEdit_publisherId->text()));
     m_connection->setAddressUrl(keptText(m_connection->addressUrl(), lineEdit_address->text()));
     m_connection->setNetworkInterface(keptText(m_connection->networkInterface(), lineEdit_addressInterface->text()));
     writeTransportSettings();

@@ -44,6 +44,8 @@ private:
 
     PubSubConfigurationData* m_configuration = nullptr;
     PubSubBase::PubSubConnection* m_connection = nullptr;
+    // The stored PublisherId has no type item: the page shows UInt16 "1" instead.
+    bool m_publisherIdFallback = false;
     QDoubleValidator* m_validator = nullptr;
 
     QLineEdit* lineEdit_name = nullptr;

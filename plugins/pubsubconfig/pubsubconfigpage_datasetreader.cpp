@@ -298,6 +298,7 @@ void QzenPubSubDataSetReaderPage::setDataSetReader(PubSubConfigurationData* conf
     m_kept.clear();
     lineEdit_name->setText(Qzen::toQString(reader->name()));
     checkBox_enabled->setChecked(reader->isEnabled());
+    m_publisherIdFallback = publisherIdTypeIndex(comboBox_publisherId, reader->publisherId()) < 0;
     showPublisherId(comboBox_publisherId, lineEdit_publisherId, reader->publisherId(), applicationInterface(),
                     tr("DataSetReader: invalid PublisherId type, defaulting to UInt16"));
     m_kept.load(spinBox_wgId, double(reader->writerGroupId()));
@@ -316,11 +317,14 @@ void QzenPubSubDataSetReaderPage::setDataSetReader(PubSubConfigurationData* conf
 
     const bool expert = checkBox_expertMode->isChecked();
     const OpcUa_Int32 transport = reader->transportProfile();
-    if (isUadpTransport(transport))
+    // Settings of another mapping (JSON), or none: no fields whose edits OK could not write.
+    UaUadpDataSetReaderMessageValue message;
+    m_uadpBody = isUadpTransport(transport) && reader->getUadpMessageSettings(message).isGood();
+    UaBrokerDataSetReaderTransportValue broker;
+    m_brokerBody = isBrokerTransport(transport) && reader->getBrokerTransportSettings(broker).isGood();
+    if (m_uadpBody)
     {
         groupBox_uadp->setVisible(expert);
-        UaUadpDataSetReaderMessageValue message;
-        reader->getUadpMessageSettings(message);
         const OpcUa_UadpDataSetReaderMessageDataType* raw = message;
         spinBox_uadp_gv->setValue(double(message.groupVersion()));
         spinBox_uadp_nmn->setValue(message.networkMessageNumber());
@@ -334,11 +338,9 @@ void QzenPubSubDataSetReaderPage::setDataSetReader(PubSubConfigurationData* conf
         m_kept.load(doubleSpinBox_uadp_ro, message.receiveOffset());
         m_kept.load(doubleSpinBox_uadp_po, message.processingOffset());
     }
-    if (isBrokerTransport(transport))
+    if (m_brokerBody)
     {
         groupBox_broker->setVisible(expert);
-        UaBrokerDataSetReaderTransportValue broker;
-        reader->getBrokerTransportSettings(broker);
         lineEdit_queueName->setText(Qzen::toQString(broker.queueName()));
         comboBox_requestedDeliveryGuarantee->setCurrentIndex(broker.requestedDeliveryGuarantee());
         lineEdit_resourceUri->setText(Qzen::toQString(broker.resourceUri()));
@@ -424,7 +426,9 @@ void QzenPubSubDataSetReaderPage::sltExpertModeToggled(bool on)
         widget->setVisible(on);
     if (m_editor) m_editor->setExpertMode(on);
     if (on && m_reader == nullptr) return;
-    setExpertTransportGroups(on, on ? m_reader->transportProfile() : 0, groupBox_uadp, groupBox_broker, groupBox_json);
+    groupBox_uadp->setVisible(on && m_uadpBody);
+    groupBox_broker->setVisible(on && m_brokerBody);
+    if (!on) groupBox_json->hide();
 }
 
 void QzenPubSubDataSetReaderPage::sltOk()
@@ -434,6 +438,14 @@ void QzenPubSubDataSetReaderPage::sltOk()
     const int type = acceptedPublisherIdType(comboBox_publisherId, lineEdit_publisherId, applicationInterface(),
                                              tr("DataSetReader: invalid PublisherId type selected"), "QzenPubSubDataSetReaderPage");
     if (type < 0) return;
+    // A class id typed in part would be stored as the null GUID.
+    if (m_uadpBody && !lineEdit_uadp_dscid->hasAcceptableInput())
+    {
+        ask(QMessageBox::Warning, tr("Invalid DataSet ClassId"),
+            tr("The DataSet ClassId '%1' is not complete. Please enter all 32 hexadecimal digits.")
+                .arg(lineEdit_uadp_dscid->text()));
+        return;
+    }
     const UaString name = keptText(reader->name(), lineEdit_name->text());
     DataSetReader* other = dataSetReaderNamed(reader->readerGroup(), name);
     if (other != nullptr && other != reader)
@@ -449,7 +461,10 @@ void QzenPubSubDataSetReaderPage::sltOk()
     if (m_editor) m_editor->apply(reader);
     reader->setName(name);
     if (checkBox_enabled->isChecked() != storedEnabled) reader->setEnabled(checkBox_enabled->isChecked());
-    reader->setPublisherId(keptPublisherId(reader->publisherId(), type, lineEdit_publisherId->text()));
+    // An id the page cannot show (null: the reader takes every publisher's messages) stays while the
+    // page shows the UInt16 "1" put in its place.
+    if (!m_publisherIdFallback || type != OpcUaType_UInt16 || lineEdit_publisherId->text() != QLatin1String("1"))
+        reader->setPublisherId(keptPublisherId(reader->publisherId(), type, lineEdit_publisherId->text()));
     reader->setWriterGroupId(OpcUa_UInt16(m_kept.value(spinBox_wgId)));
     reader->setDataSetWriterId(OpcUa_UInt16(m_kept.value(spinBox_dswId)));
     reader->setDataSetFieldContentMask(maskKeepingUnknownBits(comboBox_dsfContentMask, m_storedFieldMask));

@@ -58,6 +58,11 @@ private:
     quint32 m_storedFieldMask = 0;
     quint32 m_storedNetworkMask = 0;
     quint32 m_storedMessageMask = 0;
+    // The stored PublisherId has no type item: the page shows UInt16 "1" instead.
+    bool m_publisherIdFallback = false;
+    // The reader holds UADP message settings / broker transport settings the page can write.
+    bool m_uadpBody = false;
+    bool m_brokerBody = false;
 
     QLineEdit* lineEdit_name = nullptr;
     QCheckBox* checkBox_enabled = nullptr;

@@ -330,8 +330,15 @@ void QzenPubSubAppPage::sltOk()
 {
     if (m_app == nullptr) return;
     PubSubConfigurationData* configuration = m_app->configuration;
-    if (configuration && configuration->configMode() == PubSubConfigurationData::ModeNew)
-        configuration->assignName(name_lineEdit->text());
+    const bool renamed = configuration && configuration->configMode() == PubSubConfigurationData::ModeNew;
+    // A blank name shows as an empty item in the trees and in the lists the user chooses from.
+    if (renamed && name_lineEdit->text().trimmed().isEmpty())
+    {
+        PubSubElementSupport::ask(QMessageBox::Warning, tr("Invalid Configuration Name"),
+                                  tr("The PubSub configuration needs a name. Please enter one."));
+        return;
+    }
+    if (renamed) configuration->assignName(name_lineEdit->text());
     if (m_app->connection && m_app->connection->isEnabled() != enabled_toolButton->isChecked())
         m_app->connection->setEnabled(enabled_toolButton->isChecked());
     setApp(m_app);
@@ -366,7 +373,10 @@ void QzenPubSubAppPage::sltShowDetails()
     const bool nameEdited = isModified() && m_app->configuration && typed != m_app->configuration->name();
     const bool checked = enabled_toolButton->isChecked();
     const bool toggled = isModified() && checked != m_app->connection->isEnabled();
+    dialog.setProject(project());
     Qzen::exec(&dialog);
+    // A reload or a removal while the dialog was open took the application and its connection.
+    if (dialog.objectsDropped()) return;
     if (dialog.applied())
     {
         setApp(m_app);

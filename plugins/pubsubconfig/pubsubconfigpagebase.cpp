@@ -139,8 +139,25 @@ quint32 QzenPubSubAbstractPage::maskValue(const QComboBox* comboBox)
     return value;
 }
 
+void QzenPubSubPagesDialog::setProject(QzenPubSubConfigProject* project)
+{
+    m_project = project;
+    m_drops = project ? project->dropCount() : 0;
+}
+
+bool QzenPubSubPagesDialog::objectsDropped() const
+{
+    return m_project && m_project->dropCount() != m_drops;
+}
+
 void QzenPubSubPagesDialog::accept()
 {
+    // The pages point at objects that went: their edits go with them.
+    if (objectsDropped())
+    {
+        QDialog::reject();
+        return;
+    }
     for (const QPointer<QzenPubSubAbstractPage>& page : qAsConst(m_pages))
     {
         if (!page || !page->isModified()) continue;

@@ -108,9 +108,16 @@ public:
     void addPage(QzenPubSubAbstractPage* page) { m_pages.append(page); }
     // Whether a page wrote into the configuration objects (also when the dialog was cancelled after).
     bool applied() const { return m_applied; }
+    // The project whose reloads and removals take the pages' objects: once one happened (from here
+    // on), accepting closes the dialog as rejected and applies nothing.
+    void setProject(QzenPubSubConfigProject* project);
+    // A reload or a removal took the pages' objects since setProject.
+    bool objectsDropped() const;
     void accept() override;
 
 private:
     QList<QPointer<QzenPubSubAbstractPage>> m_pages;
     bool m_applied = false;
+    QzenPubSubConfigProject* m_project = nullptr;
+    quint64 m_drops = 0;
 };

@@ -588,6 +588,46 @@ private slots:
         QCOMPARE(Qzen::toQString(UaNodeId(targets->TargetVariables[0].TargetNodeId).xmlText()), node);
     }
 
+    // The configuration is read again (its readers replaced) while the server question of a target
+    // drop is open: Ignore then ends the drop there; the table still shows the replaced reader, and
+    // neither it nor the new one takes the target.
+    void targetServerQuestionOverReload()
+    {
+        Setup setup(m_sessions, {"x", "y"}, OpcUaType_Int32);
+        setup.record->attachToServer(1);
+        UaByteString blob;
+        QVERIFY(setup.record->saveConfiguration(blob).isGood());
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        questions.answerMessage(QMessageBox::Ignore, QStringLiteral("Server missmatch"));
+        questions.meanwhile = [&setup, &blob] {
+            QVERIFY(setup.record->loadConfiguration(*static_cast<const OpcUa_ByteString*>(blob), false).isGood());
+        };
+        const std::unique_ptr<QMimeData> temp = dragOf(2, {variable("Temp")});
+        bool dropped = true;
+        QVERIFY(dropOn(tree, rowPoint(tree, 1), temp.get(), &dropped));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(!dropped);
+        QCOMPARE(widget.pendingDrops(), 0);
+        QVERIFY(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        const DataSetReader* reread = setup.record->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0);
+        QVERIFY(reread->targetVariables());
+        QCOMPARE(reread->targetVariables()->NoOfTargetVariables, 0);
+    }
+
     // Variables dragged into a published data set, saved to a file, and the file's configuration
     // run by the runtime: its reader receives the published values.
     void droppedDataSetPublishes()

@@ -930,6 +930,109 @@ private slots:
         QCOMPARE(setup.blob().toHex(), before.toHex());
     }
 
+    // Targets stored in another order than the fields (twelve fields), and an entry that names no
+    // field: the rows show each field's own target in field order; apply after a look keeps the
+    // stored list byte for byte; a removed target is written without it.
+    void targetLookKeepsStoredList_data()
+    {
+        QTest::addColumn<QList<int>>("targets"); // field indices, in stored order
+        QTest::addColumn<bool>("orphan"); // the last entry names no field
+        QTest::addColumn<int>("removed"); // the row whose target is removed before apply; -1: a look
+        QTest::newRow("reversed") << QList<int>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0} << false << -1;
+        QTest::newRow("three, unordered") << QList<int>{10, 2, 7} << false << -1;
+        QTest::newRow("an entry of no field") << QList<int>{1, 0} << true << -1;
+        QTest::newRow("reversed, one removed") << QList<int>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0} << false << 3;
+    }
+    void targetLookKeepsStoredList()
+    {
+        QFETCH(QList<int>, targets);
+        QFETCH(bool, orphan);
+        QFETCH(int, removed);
+        QStringList names;
+        for (int i = 0; i < 12; ++i) names << QStringLiteral("f%1").arg(i);
+        Setup setup(int32Fields(names));
+        setup.setTargets(targets);
+        if (orphan)
+            UaGuid::generate().copyOut(
+                &setup.reader->targetVariables()->TargetVariables[targets.size() - 1].DataSetFieldId);
+        const QByteArray before = setup.blob();
+        QVERIFY(!before.isEmpty());
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(widget.fieldCount(), 12);
+        for (int i = 0; i < 12; ++i)
+        {
+            QTreeWidgetItem* row = widget.fieldItem(i);
+            QCOMPARE(row->text(QzenSubDatasetWidget::ColNumber), QString::number(i));
+            QCOMPARE(row->text(QzenSubDatasetWidget::ColName), names.at(i));
+            const bool shown = targets.contains(i) && !(orphan && i == targets.last());
+            QCOMPARE(row->text(QzenSubDatasetWidget::ColNodeId),
+                     shown ? QStringLiteral("ns=1;s=T.") + names.at(i) : QString());
+        }
+        if (removed >= 0) widget.sltRemoveItem(widget.fieldItem(removed));
+        widget.apply(setup.reader);
+        if (removed < 0)
+        {
+            QCOMPARE(setup.blob().toHex(), before.toHex());
+            return;
+        }
+        const OpcUa_TargetVariablesDataType* written = setup.reader->targetVariables();
+        QVERIFY(written);
+        QStringList nodes;
+        for (OpcUa_Int32 k = 0; k < written->NoOfTargetVariables; ++k)
+            nodes << Qzen::toQString(UaNodeId(written->TargetVariables[k].TargetNodeId).xmlText());
+        QStringList expected;
+        for (int i = 0; i < 12; ++i)
+            if (i != removed && targets.contains(i)) expected << QStringLiteral("ns=1;s=T.") + names.at(i);
+        QCOMPARE(nodes, expected);
+    }
+
+    // An apply after another row's target was removed writes the untouched targets' node ids bit for
+    // bit, also those whose text form needs care; Delete with a modifier, or without a current
+    // row, removes nothing.
+    void targetNodeIdsKeptByOtherEdit_data()
+    {
+        QTest::addColumn<UaNodeId>("node");
+        QTest::newRow("numeric, largest") << UaNodeId(4294967295u, 65535);
+        QTest::newRow("string with ;") << UaNodeId(UaString("a;b=c"), 1);
+        QTest::newRow("string, blanks around") << UaNodeId(UaString(" T "), 2);
+        QTest::newRow("string that reads as a number") << UaNodeId(UaString("i=5"), 1);
+        QTest::newRow("string, line break") << UaNodeId(UaString("a\nb"), 1);
+        QTest::newRow("empty string") << UaNodeId(UaString(""), 1);
+        const OpcUa_Byte bytes[] = {1, 0, 255};
+        QTest::newRow("opaque") << UaNodeId(UaByteString(3, bytes), 1);
+        QTest::newRow("null") << UaNodeId();
+    }
+    void targetNodeIdsKeptByOtherEdit()
+    {
+        QFETCH(UaNodeId, node);
+        Setup setup(int32Fields({"a", "b"}));
+        setup.setTargets({0, 1});
+        OpcUa_FieldTargetDataType& first = setup.reader->targetVariables()->TargetVariables[0];
+        OpcUa_NodeId_Clear(&first.TargetNodeId);
+        node.copyOut(&first.TargetNodeId);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        tree->clearSelection();
+        tree->setCurrentItem(nullptr);
+        QTest::keyClick(tree, Qt::Key_Delete);
+        tree->setCurrentItem(widget.fieldItem(1));
+        for (Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::ShiftModifier, Qt::AltModifier})
+            QTest::keyClick(tree, Qt::Key_Delete, modifier);
+        for (int row = 0; row < 2; ++row)
+            QVERIFY(!widget.fieldItem(row)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QVERIFY(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* written = setup.reader->targetVariables();
+        QVERIFY(written);
+        QCOMPARE(written->NoOfTargetVariables, 1);
+        QVERIFY2(UaNodeId(written->TargetVariables[0].TargetNodeId) == node,
+                 UaNodeId(written->TargetVariables[0].TargetNodeId).xmlText().utf8Text());
+    }
+
     // A mirror's RolePermissions, which the widget does not show, survive an apply without edits and
     // a new ParentNodeName.
     void mirrorKeepsRolePermissions_data()

@@ -83,8 +83,11 @@ struct Server
 
 // `fault` as pubsubconfig_server.js takes it (none for an empty one). With `fixedLayout` the group
 // "WG" is periodic-fixed with two writers whose offsets are not yet worked out, beside a dynamic
-// group "WG2" whose writer "Writer 3" has raw field encoding and a field of ValueRank 0.
-std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bool fixedLayout = false)
+// group "WG2" whose writer "Writer 3" has raw field encoding and a field of ValueRank 0. With
+// `readers` the connection has the reader groups "RG" (readers "Reader" and "Reader 2" of "Writer")
+// and "RG2".
+std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bool fixedLayout = false,
+                                    bool readers = false)
 {
     auto result = std::make_unique<Server>();
     const QString file = result->dir.filePath(QStringLiteral("server.uabinary"));
@@ -96,7 +99,16 @@ std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bo
             addUdpConnection(source, "Conn", publisherIdOf(OpcUaType_UInt16, 10), "opc.udp://239.0.0.1:4840");
         WriterGroup* group = connection->addWriterGroup("WG", true, 1, 100, 1000, -1, -1,
                                                         fixedLayout ? HeaderLayoutPeriodicFixed : HeaderLayoutDynamic, 1400);
-        group->createDataSetWriter("Writer", true, 1, source.dataSetAt(0));
+        DataSetWriter* writer = group->createDataSetWriter("Writer", true, 1, source.dataSetAt(0));
+        if (readers)
+        {
+            ReaderGroup* readerGroup = connection->addReaderGroup("RG", true, 1400);
+            for (const char* name : {"Reader", "Reader 2"})
+                if (!readerGroup->addDataSetReader(name, true, connection->publisherId(), group->entry(), writer->entry(),
+                                                   400, 0, 0, source.dataSetAt(0)->dataSetMetaData()))
+                    return nullptr;
+            connection->addReaderGroup("RG2", true, 1400);
+        }
         if (fixedLayout)
         {
             addInt32DataSet(source, "DataSet 2", {"B"});
@@ -1186,6 +1198,22 @@ private slots:
         QTest::newRow("writer group page, left with Apply")
             << int(WriterGroupItem) << "" << "doubleSpinBox_publishingInterval" << "250" << "Update Fixed Layout Settings?"
             << yesToAll << true;
+        // The reader pages, over a server configuration with readers. In the details dialog the
+        // value is entered into both pages' names before OK.
+        QTest::newRow("reader group page, name taken") << int(ReaderGroupItem) << "RG" << "lineEdit_name" << "RG2"
+                                                       << "Duplicate Reader Group Name" << ok << false;
+        QTest::newRow("DataSet Reader page, name taken") << int(DataSetReaderItem) << "" << "lineEdit_name" << "Reader 2"
+                                                         << "Duplicate DataSet Reader Name" << ok << false;
+        QTest::newRow("DataSet Reader page, PublisherId out of range")
+            << int(DataSetReaderItem) << "" << "lineEdit_publisherId" << "70000" << "Invalid Publisher ID" << ok << false;
+        QTest::newRow("subscribed data set page, details dialog")
+            << int(SubDataSetItem) << "" << "details_toolButton" << "Renamed" << "DataSet Reader Settings"
+            << int(QDialog::Accepted) << false;
+        QTest::newRow("connection page, PublisherId out of range")
+            << int(ConnectionItem) << "" << "lineEdit_publisherId" << "70000" << "Invalid Publisher ID" << ok << false;
+        QTest::newRow("application page, connection settings dialog")
+            << int(AppItem) << "" << "details_toolButton" << "Renamed" << "Connection settings" << int(QDialog::Accepted)
+            << false;
     }
     void writtenWhileAsked()
     {
@@ -1196,7 +1224,8 @@ private slots:
         QFETCH(QString, title);
         QFETCH(int, answer);
         QFETCH(bool, leave);
-        std::unique_ptr<Server> server = startServer(std::string(), true);
+        const bool readers = itemType == ReaderGroupItem || itemType == DataSetReaderItem || itemType == SubDataSetItem;
+        std::unique_ptr<Server> server = startServer(std::string(), true, readers);
         QVERIFY(server);
         DocumentApp app;
         app.addServer(1, QStringLiteral("Line"));
@@ -1228,7 +1257,7 @@ private slots:
         document.rebuildTree();
         QCOMPARE(questions.asked().size(), 0);
 
-        const bool network = itemType == PubDataSetItem;
+        const bool network = itemType == PubDataSetItem || itemType == SubDataSetItem || itemType == AppItem;
         document.tabWidget()->setCurrentIndex(network ? 0 : 1);
         QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
         QTreeWidgetItem* item = nullptr;
@@ -1276,7 +1305,14 @@ private slots:
         if (leave)
             questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
         if (details)
-            questions.answerDialog([answer](QDialog*) { return answer; }, title);
+            questions.answerDialog(
+                [answer, &value](QDialog* dialog) {
+                    if (!value.isEmpty())
+                        for (QLineEdit* name : dialog->findChildren<QLineEdit*>(QStringLiteral("lineEdit_name")))
+                            name->setText(value);
+                    return answer;
+                },
+                title);
         else
             questions.answerMessage(QMessageBox::StandardButton(answer), title);
         if (layout || details)

@@ -783,6 +783,119 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A DataSet reader whose message settings are a JSON body, or a broker reader without broker
+    // transport settings (a file may have them): the page shows no UADP or broker fields that OK
+    // could not write, also after expert mode is switched; OK, with or without edits, keeps them.
+    void readerSettingsOfOtherKindKept_data()
+    {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("udp, a look") << int(TransportUdpUadp) << QString();
+        QTest::newRow("udp, renamed") << int(TransportUdpUadp) << QStringLiteral("Renamed");
+        QTest::newRow("mqtt, no broker settings, a look") << int(TransportMqttUadp) << QString();
+        QTest::newRow("mqtt, no broker settings, renamed") << int(TransportMqttUadp) << QStringLiteral("Renamed");
+    }
+    void readerSettingsOfOtherKindKept()
+    {
+        QFETCH(int, transport);
+        QFETCH(QString, name);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(transport);
+        connection->setName("C");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 2, dataSet);
+        DataSetReader* reader = connection->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            dataSet->dataSetMetaData());
+        QVERIFY(reader);
+        auto* entry = const_cast<OpcUa_DataSetReaderDataType*>(reader->entry());
+        auto* json = kestrova::test::newBody<OpcUa_JsonDataSetReaderMessageDataType>(
+            entry->MessageSettings, OpcUa_JsonDataSetReaderMessageDataType_EncodeableType);
+        json->NetworkMessageContentMask = static_cast<OpcUa_JsonNetworkMessageContentMask>(0x1D);
+        const bool broker = transport == TransportMqttUadp;
+        if (broker) OpcUa_ExtensionObject_Clear(&entry->TransportSettings);
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+
+        ScriptedQuestions questions;
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner);
+        page->setDataSetReader(configuration, reader);
+        QVERIFY(!page->isModified());
+        for (bool expert : {true, false, true})
+        {
+            page->setExpertMode(expert);
+            for (const char* group : {"groupBox_uadp", "groupBox_broker", "groupBox_json"})
+                QVERIFY2(!child<QWidget>(page.get(), group)->isVisibleTo(page.get()), group);
+        }
+        if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        if (name.isEmpty()) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        QCOMPARE(Qzen::toQString(reader->name()), name.isEmpty() ? QStringLiteral("R") : name);
+        QCOMPARE(PubSubObject::extensionObjectEncodingId(&reader->entry()->MessageSettings),
+                 OpcUa_JsonDataSetReaderMessageDataType_EncodeableType.BinaryEncodingTypeId);
+        QCOMPARE(int(static_cast<const OpcUa_JsonDataSetReaderMessageDataType*>(
+                         reader->entry()->MessageSettings.Body.EncodeableObject.Object)
+                         ->NetworkMessageContentMask),
+                 0x1D);
+        if (broker) QCOMPARE(int(reader->entry()->TransportSettings.Encoding), int(OpcUa_ExtensionObjectEncoding_None));
+        configuration->decrementRefCount();
+    }
+
+    // A DataSet ClassId typed in part is refused at OK with its reason: the page keeps the edit and
+    // the stored class id stays; the complete id is stored.
+    void readerClassIdInPart()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = group->connection()->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        auto classId = [reader] {
+            UaUadpDataSetReaderMessageValue settings;
+            reader->getUadpMessageSettings(settings);
+            const OpcUa_UadpDataSetReaderMessageDataType* raw = settings;
+            return QByteArray(reinterpret_cast<const char*>(&raw->DataSetClassId), int(sizeof(OpcUa_Guid)));
+        };
+        {
+            UaUadpDataSetReaderMessageValue settings;
+            reader->getUadpMessageSettings(settings);
+            OpcUa_UadpDataSetReaderMessageDataType raw;
+            settings.copyOut(&raw);
+            raw.DataSetClassId.Data1 = 0xCAFE0001u;
+            QVERIFY(reader->setUadpMessageSettings(UaUadpDataSetReaderMessageValue(raw)).isGood());
+            OpcUa_UadpDataSetReaderMessageDataType_Clear(&raw);
+        }
+        const QByteArray stored = classId();
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner);
+        page->setDataSetReader(configuration, reader);
+        auto* edit = child<QLineEdit>(page.get(), "lineEdit_uadp_dscid");
+        edit->setText(QStringLiteral("{12345678-ABCD"));
+        QVERIFY(page->isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid DataSet ClassId"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 0);
+        QVERIFY(page->isModified());
+        QCOMPARE(classId(), stored);
+
+        edit->setText(QStringLiteral("{12345678-abcd-ef01-2345-6789abcdef01}"));
+        page->sltOk();
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(edit->text().toLower(), QStringLiteral("{12345678-abcd-ef01-2345-6789abcdef01}"));
+        QVERIFY(classId() != stored);
+        configuration->decrementRefCount();
+    }
+
     // Editing only the security group marks the page modified, and OK stores it.
     void securityGroupEdit()
     {
@@ -900,6 +1013,39 @@ private slots:
         domainPage->sltOk();
         QCOMPARE(Qzen::toQString(domain->address), QString());
         QVERIFY(domain->addressChanged);
+    }
+
+    // A blank configuration name is refused on the application page: the page keeps the edit and
+    // writes nothing, also not the switch toggled with it.
+    void applicationPageBlankName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("spaces") << QStringLiteral("   ");
+    }
+    void applicationPageBlankName()
+    {
+        QFETCH(QString, name);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(project.appOfConnection(connection));
+        child<QToolButton>(page.get(), "enabled_toolButton")->click();
+        child<QLineEdit>(page.get(), "name_lineEdit")->setText(name);
+        QVERIFY(page->isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Configuration Name"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 0);
+        QVERIFY(page->isModified());
+        QCOMPARE(configuration->name(), QStringLiteral("Cell"));
+        QVERIFY(connection->isEnabled());
+        QCOMPARE(child<QLineEdit>(page.get(), "name_lineEdit")->text(), name);
     }
 
     // The application page: the connection's Enabled flag changes on OK only; the name of a
@@ -1127,8 +1273,66 @@ private slots:
             QVERIFY(!page->isModified());
         }
         QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        // OK without an edit of the id keeps the element's (see readerPublisherIdNotShown).
         readerPage->sltOk();
-        QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_UInt16));
+        QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        connectionPage->sltOk();
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        // An id entered is stored.
+        child<QLineEdit>(connectionPage.get(), "lineEdit_publisherId")->setText(QStringLiteral("5"));
+        connectionPage->sltOk();
+        QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("5"));
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_UInt16));
+        configuration->decrementRefCount();
+    }
+
+    // A reader's null PublisherId (it takes the messages of every publisher) shows as UInt16 "1";
+    // OK keeps it null while the page shows that, also with other edits; an id entered is stored.
+    void readerPublisherIdNotShown_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("stored"); // empty: null
+        QTest::newRow("a look") << QString() << QString() << QString() << QString();
+        QTest::newRow("renamed") << QStringLiteral("Renamed") << QString() << QString() << QString();
+        QTest::newRow("id entered") << QString() << QString() << QStringLiteral("7") << QStringLiteral("7");
+        QTest::newRow("String 1") << QString() << QStringLiteral("String") << QStringLiteral("1") << QStringLiteral("1");
+    }
+    void readerPublisherIdNotShown()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(QString, id);
+        QFETCH(QString, stored);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = group->connection()->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, UaVariant(), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        QVERIFY(reader->publisherId().isNullValue());
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner);
+        page->setDataSetReader(configuration, reader);
+        auto* types = child<QComboBox>(page.get(), "comboBox_publisherId");
+        auto* text = child<QLineEdit>(page.get(), "lineEdit_publisherId");
+        QCOMPARE(types->currentText(), QStringLiteral("UInt16"));
+        QCOMPARE(text->text(), QStringLiteral("1"));
+        if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        if (!type.isEmpty()) types->setCurrentIndex(types->findText(type));
+        if (!id.isEmpty()) text->setText(id);
+        ScriptedQuestions questions;
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        if (name.isEmpty() && stored.isEmpty()) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        if (stored.isEmpty())
+            QVERIFY(reader->publisherId().isNullValue());
+        else
+            QCOMPARE(Qzen::toQString(reader->publisherId().displayText()), stored);
+        if (!type.isEmpty()) QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_String));
         configuration->decrementRefCount();
     }
 
