@@ -430,7 +430,8 @@ bool QzenPubSubConfigDocument::sltOk(QTreeWidgetItem* item)
 QTreeWidgetItem* QzenPubSubConfigDocument::applyItem() const
 {
     if (!m_applyItem || m_treeBuilds.value(m_applyTree) == m_applyBuilds) return m_applyItem;
-    // Built anew during a question of the page: the same element's new item, while no element went.
+    // Built anew during a question of the page (a server's configuration arrived): the same element's
+    // new item, while no element went (a drop may have freed the element and reused its address).
     if (m_project->dropCount() != m_applyDrops) return nullptr;
     for (QTreeWidgetItemIterator it(m_applyTree); *it; ++it)
         if (itemType(*it) == m_applyType && PubSubTree::itemObjectPointer(*it) == m_applyObject) return *it;

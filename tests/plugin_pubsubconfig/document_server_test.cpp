@@ -290,6 +290,63 @@ private slots:
         QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
     }
 
+    // A server's configuration arrives during a question of an apply from the leave prompt: the tree
+    // is built anew though no element went, so the apply goes on and the applied element's new item
+    // takes the mark.
+    void connectWhileApplying()
+    {
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile && title != QLatin1String("Changes not applied")) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, WriterGroupItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
+        QVERIFY(interval);
+        interval->setValue(0);
+        QVERIFY(page->isModified());
+
+        bool arrived = false;
+        questions.meanwhile = [&] {
+            app.sessions.insert(1, server->session.get());
+            document.onSessionStatusChanged(1, QzenConnected);
+            arrived = QTest::qWaitFor([project] { return project->configurations().size() == 2; }, 30000);
+        };
+        questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Publishing Interval potentially invalid"));
+        const quint64 drops = project->dropCount();
+        tree->setCurrentItem(item->parent());
+        QVERIFY(arrived);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(project->dropCount(), drops);
+        QCOMPARE(local->connectionAt(0)->writerGroupAt(0)->publishingInterval(), 0.0);
+        QVERIFY(project->isModified(local));
+        QTreeWidgetItem* group = findItem(tree, WriterGroupItem);
+        QVERIFY(group);
+        QCOMPARE(PubSubTree::itemObject<WriterGroup>(group), local->connectionAt(0)->writerGroupAt(0));
+        QVERIFY2(findItem(tree, ConfigurationItem)->text(0).endsWith(QLatin1Char('*')),
+                 qPrintable(findItem(tree, ConfigurationItem)->text(0)));
+    }
+
     // Another server's removal, or the read of its configuration again (the reload a write or an
     // update ends with, started or ended while the user edits), keeps the unapplied edits of a page
     // of a surviving server's configuration, in either view: no question, its element stays
