@@ -616,17 +616,14 @@ void QzenPubSubConfigDocument::rebuildTree()
 void QzenPubSubConfigDocument::reloadReleased(PubSubConfigurationData* configuration)
 {
     QTreeWidget* tree = currentTree();
-    QTreeWidgetItem* current = tree->currentItem();
-    if (current && isPageModified(current))
-    {
-        // The network view shows no record of a configuration while it is read; in the configuration
-        // view the elements of the read configuration are replaced, so their edits go.
-        const int type = itemType(current);
-        const int level = configurationLevel(type);
-        const bool other = tree == m_treeNew || level < 0 ||
-                           itemObject<PubSubConfigurationData>(ancestor(current, level)) != configuration;
-        if (other && keepEditsOver(tree, type, PubSubTree::itemObjectPointer(current))) return;
-    }
+    // The network view shows no record of a configuration while it is read; in the configuration
+    // view the elements of the read configuration are replaced, so their edits go.
+    const auto other = [this, tree, configuration](QTreeWidgetItem* current) {
+        const int level = configurationLevel(itemType(current));
+        return tree == m_treeNew || level < 0 ||
+               itemObject<PubSubConfigurationData>(ancestor(current, level)) != configuration;
+    };
+    if (keepEditsOver(tree, other)) return;
     rebuildTree();
 }
 
@@ -635,9 +632,7 @@ void QzenPubSubConfigDocument::sltReload()
     // A configuration was added to or removed from the list: an edited element that is still there
     // keeps its edits, as when another server's configuration goes.
     QTreeWidget* tree = currentTree();
-    QTreeWidgetItem* current = tree->currentItem();
-    if (current && isPageModified(current) &&
-        keepEditsOver(tree, itemType(current), PubSubTree::itemObjectPointer(current)))
+    if (keepEditsOver(tree))
     {
         // The hidden view may point into a removed configuration too; built anew when its tab is chosen.
         QTreeWidget* hidden = tree == m_treeNew ? m_treeOld : m_treeNew;
@@ -844,19 +839,18 @@ void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)
 {
     finishRestore();
     m_worker.drain(projectServerId);
-    QTreeWidget* tree = currentTree();
-    QTreeWidgetItem* current = tree->currentItem();
-    const bool edited = current && isPageModified(current);
-    const int type = itemType(current);
-    void* object = current ? PubSubTree::itemObjectPointer(current) : nullptr;
     if (!m_project->removeServerConfiguration(projectServerId)) return;
-    if (edited && keepEditsOver(tree, type, object)) return;
+    if (keepEditsOver(currentTree())) return;
     // The pages may point into the removed configuration.
     rebuildTree();
 }
 
-bool QzenPubSubConfigDocument::keepEditsOver(QTreeWidget* tree, int type, void* object)
+bool QzenPubSubConfigDocument::keepEditsOver(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& keep)
 {
+    QTreeWidgetItem* current = tree->currentItem();
+    if (!current || !isPageModified(current) || (keep && !keep(current))) return false;
+    const int type = itemType(current);
+    void* object = PubSubTree::itemObjectPointer(current);
     // The edited object outlived the removal (no object is made anew meanwhile, so an equal pointer
     // is that object): the tree is rebuilt around it and its page keeps the edits.
     const QScopedValueRollback<bool> quiet(m_suppressApplyPrompt, true);

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QDialogButtonBox;
@@ -151,9 +152,10 @@ private:
     // A reload let go of the configuration's records: the tree is rebuilt; a page keeps its edits of
     // an element of another configuration.
     void reloadReleased(PubSubConfigurationData* configuration);
-    // After a removal: the tree rebuilt on the item of the type and object, its page kept with its
-    // edits; false (the tree left for a rebuild) when that object went.
-    bool keepEditsOver(QTreeWidget* tree, int type, void* object);
+    // After a removal or a reload: when the page of the tree's current item holds edits (and `keep`
+    // allows them), the tree is rebuilt on that item's element with the page and its edits kept;
+    // false (the tree left for a rebuild) when there were none or that element went.
+    bool keepEditsOver(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& keep = {});
     // The tree's items made anew from the project (into an empty tree); its roots.
     QList<QTreeWidgetItem*> buildTree(QTreeWidget* tree);
     // Expanded to the first level, on item (the first item when null).
