@@ -549,6 +549,9 @@ bool QzenPubSubConfigDocument::settleEdits(QTreeWidgetItem* item)
 bool QzenPubSubConfigDocument::rebuildShownTree(bool keepSelection)
 {
     QTreeWidget* tree = currentTree();
+    // During an apply (a question of its page runs events) the user is not asked about the edits
+    // being applied: the page keeps them over the rebuild and the apply goes on.
+    if (m_applyItem && keepEditsOver(tree)) return true;
     QTreeWidgetItem* current = tree->currentItem();
     if (!settleEdits(current)) return false;
     const int type = itemType(current);

@@ -290,11 +290,18 @@ private slots:
         QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
     }
 
-    // A server's configuration arrives during a question of an apply from the leave prompt: the tree
-    // is built anew though no element went, so the apply goes on and the applied element's new item
-    // takes the mark.
+    // A server's configuration arrives during a question of an apply (from the leave prompt or by
+    // OK): the tree is built anew though no element went, so the apply goes on and the applied
+    // element's new item takes the mark.
+    void connectWhileApplying_data()
+    {
+        QTest::addColumn<bool>("leave"); // applied from the leave prompt of another selection, not by OK
+        QTest::newRow("left with Apply") << true;
+        QTest::newRow("OK") << false;
+    }
     void connectWhileApplying()
     {
+        QFETCH(bool, leave);
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
         DocumentApp app;
@@ -331,10 +338,13 @@ private slots:
             document.onSessionStatusChanged(1, QzenConnected);
             arrived = QTest::qWaitFor([project] { return project->configurations().size() == 2; }, 30000);
         };
-        questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
+        if (leave) questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
         questions.answerMessage(QMessageBox::Ok, QStringLiteral("Publishing Interval potentially invalid"));
         const quint64 drops = project->dropCount();
-        tree->setCurrentItem(item->parent());
+        if (leave)
+            tree->setCurrentItem(item->parent());
+        else
+            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QVERIFY(arrived);
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(project->dropCount(), drops);
@@ -343,6 +353,13 @@ private slots:
         QTreeWidgetItem* group = findItem(tree, WriterGroupItem);
         QVERIFY(group);
         QCOMPARE(PubSubTree::itemObject<WriterGroup>(group), local->connectionAt(0)->writerGroupAt(0));
+        // After OK the applied element stays current, its page shown without edits.
+        if (!leave)
+        {
+            QCOMPARE(tree->currentItem(), group);
+            QCOMPARE(document.currentPage(), page);
+        }
+        QVERIFY(!page->isModified());
         QVERIFY2(findItem(tree, ConfigurationItem)->text(0).endsWith(QLatin1Char('*')),
                  qPrintable(findItem(tree, ConfigurationItem)->text(0)));
     }
