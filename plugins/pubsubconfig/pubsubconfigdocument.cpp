@@ -28,6 +28,8 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace PubSubBase;
 using PubSubTree::ancestor;
 using PubSubTree::itemObject;
@@ -292,7 +294,7 @@ void QzenPubSubConfigDocument::sltCurrentItemChanged(QTreeWidgetItem* current, Q
     if (previous && isPageModified(previous) && !m_suppressApplyPrompt)
     {
         bool stay = false;
-        switch (askApply())
+        switch (askAboutEdits())
         {
         case QMessageBox::Apply:
             // The tree built anew meanwhile chose its item and page itself.
@@ -531,10 +533,21 @@ void QzenPubSubConfigDocument::makeCurrent(QTreeWidget* tree, QTreeWidgetItem* i
     item->setExpanded(true);
 }
 
+QMessageBox::StandardButton QzenPubSubConfigDocument::askAboutEdits()
+{
+    // A server's configuration that arrives meanwhile would delete the items asked about: the tree
+    // is built anew once the answer was carried out.
+    const QScopedValueRollback<bool> asking(m_askingAboutEdits, true);
+    const QMessageBox::StandardButton answer = askApply();
+    if (std::exchange(m_arrivedWhileAsked, false))
+        QTimer::singleShot(0, this, [this] { sltCurrentTabChanged(m_tabWidget->currentIndex()); });
+    return answer;
+}
+
 bool QzenPubSubConfigDocument::settleEdits(QTreeWidgetItem* item)
 {
     if (!item || !isPageModified(item) || m_suppressApplyPrompt) return true;
-    const QMessageBox::StandardButton answer = askApply();
+    const QMessageBox::StandardButton answer = askAboutEdits();
     // The tree was built anew meanwhile (its edits dropped, item gone): nothing left to go on with.
     if (answer == QMessageBox::Apply && !sltOk(item)) return false;
     // Cancel, and an apply that the page refused, keep the edits where they are.
@@ -834,7 +847,10 @@ void QzenPubSubConfigDocument::onSessionStatusChanged(quint32 projectServerId, i
     // The server's configuration may be among those not restored yet.
     finishRestore();
     m_project->serverConnected(projectServerId, [this](PubSubConfigurationData*) {
-        sltCurrentTabChanged(m_tabWidget->currentIndex());
+        if (m_askingAboutEdits)
+            m_arrivedWhileAsked = true;
+        else
+            sltCurrentTabChanged(m_tabWidget->currentIndex());
     });
 }
 

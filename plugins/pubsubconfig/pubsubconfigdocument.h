@@ -11,6 +11,7 @@
 #include <app/qzenworker.h>
 
 #include <QMap>
+#include <QMessageBox>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -160,6 +161,8 @@ private:
     QList<QTreeWidgetItem*> buildTree(QTreeWidget* tree);
     // Expanded to the first level, on item (the first item when null).
     void showTree(QTreeWidget* tree, QTreeWidgetItem* item);
+    // The question about the current page's edits ("Changes not applied").
+    QMessageBox::StandardButton askAboutEdits();
     bool settleEdits(QTreeWidgetItem* item);
     // The item an apply runs for; after a rebuild during the apply, looked up again (null when gone).
     QTreeWidgetItem* applyItem() const;
@@ -174,6 +177,9 @@ private:
     QMap<quint32, std::weak_ptr<void>> m_serverLoads;
     bool m_expertMode = false;
     bool m_suppressApplyPrompt = false;
+    // The user is asked about a page's edits; a server's configuration arrived meanwhile.
+    bool m_askingAboutEdits = false;
+    bool m_arrivedWhileAsked = false;
     // The tree that the last tab change built; a change to the same tab rebuilds it in place.
     QTreeWidget* m_shownTree = nullptr;
     bool m_restoreQueued = false;

@@ -364,6 +364,83 @@ private slots:
                  qPrintable(findItem(tree, ConfigurationItem)->text(0)));
     }
 
+    // A server's configuration arrives while the user is asked about a page's edits on leaving its
+    // item: the items asked about stay until the answer was carried out, then the tree is built anew.
+    void connectWhileAskedToApply_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Apply") << int(QMessageBox::Apply);
+        QTest::newRow("Discard") << int(QMessageBox::Discard);
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel);
+    }
+    void connectWhileAskedToApply()
+    {
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        WriterGroup* group = local->connectionAt(0)->writerGroupAt(0);
+        const double before = group->publishingInterval();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, WriterGroupItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
+        QVERIFY(interval);
+        interval->setValue(250);
+        QVERIFY(page->isModified());
+
+        bool arrived = false;
+        questions.meanwhile = [&] {
+            app.sessions.insert(1, server->session.get());
+            document.onSessionStatusChanged(1, QzenConnected);
+            arrived = QTest::qWaitFor([project] { return project->configurations().size() == 2; }, 30000);
+        };
+        const auto asked = QMessageBox::StandardButton(answer);
+        questions.answerMessage(asked, QStringLiteral("Changes not applied"));
+        // Kept edits are asked about again before the tree is built anew; Cancel keeps them again.
+        if (asked == QMessageBox::Cancel) questions.answerMessage(asked, QStringLiteral("Changes not applied"));
+        tree->setCurrentItem(item->parent());
+        QVERIFY(arrived);
+        QTRY_COMPARE(questions.pending(), 0);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(group->publishingInterval(), asked == QMessageBox::Apply ? 250.0 : before);
+        QCOMPARE(project->isModified(local), asked == QMessageBox::Apply);
+        // Only Cancel keeps the edits on view.
+        QCOMPARE(document.currentPage() == page && page->isModified(), asked == QMessageBox::Cancel);
+        QTreeWidgetItem* configuration = findItem(tree, ConfigurationItem);
+        QCOMPARE(configuration->text(0).endsWith(QLatin1Char('*')), asked == QMessageBox::Apply);
+        // Cancel stays on the edited element; the server's configuration shows at the next rebuild.
+        if (asked == QMessageBox::Cancel)
+        {
+            QCOMPARE(tree->currentItem(), item);
+            QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+        }
+        else
+        {
+            QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
+        }
+    }
+
     // Another server's removal, or the read of its configuration again (the reload a write or an
     // update ends with, started or ended while the user edits), keeps the unapplied edits of a page
     // of a surviving server's configuration, in either view: no question, its element stays
