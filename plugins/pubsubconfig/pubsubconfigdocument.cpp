@@ -293,8 +293,13 @@ void QzenPubSubConfigDocument::sltCurrentItemChanged(QTreeWidgetItem* current, Q
     if (!tree) tree = currentTree();
     if (previous && isPageModified(previous) && !m_suppressApplyPrompt)
     {
+        const quint64 builds = m_treeBuilds.value(tree);
+        const QMessageBox::StandardButton answer = askAboutEdits();
+        // A reload or a removal meanwhile built the tree anew, letting go of both items and of the
+        // edits of elements it replaced; the tree chose its item and page itself.
+        if (m_treeBuilds.value(tree) != builds) return;
         bool stay = false;
-        switch (askAboutEdits())
+        switch (answer)
         {
         case QMessageBox::Apply:
             // The tree built anew meanwhile chose its item and page itself.

@@ -441,6 +441,75 @@ private slots:
         }
     }
 
+    // The read of a server's configuration again ends while the user is asked about a page's edits
+    // on leaving its item: the tree built anew meanwhile let go of both items and, as for any page
+    // not on view, of the edits; the answer then touches nothing (it went on with deleted items).
+    void reloadedWhileAskedToApply_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Apply") << int(QMessageBox::Apply);
+        QTest::newRow("Discard") << int(QMessageBox::Discard);
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel);
+    }
+    void reloadedWhileAskedToApply()
+    {
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* own = project->configurations().first();
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        WriterGroup* group = local->connectionAt(0)->writerGroupAt(0);
+        const double before = group->publishingInterval();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
+            if (PubSubTree::itemObject<WriterGroup>(*it) == group) item = *it;
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
+        QVERIFY(interval);
+        interval->setValue(250);
+        project->reloadConfiguration(own);
+        QCOMPARE(questions.asked().size(), 0);
+        item = tree->currentItem();
+        QCOMPARE(PubSubTree::itemObject<WriterGroup>(item), group);
+        QVERIFY(page->isModified());
+
+        bool readEnded = false;
+        questions.meanwhile = [&] {
+            readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
+        };
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        tree->setCurrentItem(item->parent());
+        QVERIFY(readEnded);
+        QCOMPARE(questions.pending(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(group->publishingInterval(), before);
+        QVERIFY(!project->isModified(local));
+        QVERIFY(tree->currentItem());
+    }
+
     // Another server's removal, or the read of its configuration again (the reload a write or an
     // update ends with, started or ended while the user edits), keeps the unapplied edits of a page
     // of a surviving server's configuration, in either view: no question, its element stays
