@@ -552,7 +552,11 @@ QMessageBox::StandardButton QzenPubSubConfigDocument::askAboutEdits()
 bool QzenPubSubConfigDocument::settleEdits(QTreeWidgetItem* item)
 {
     if (!item || !isPageModified(item) || m_suppressApplyPrompt) return true;
+    const QTreeWidget* tree = item->treeWidget();
+    const quint64 builds = m_treeBuilds.value(tree);
     const QMessageBox::StandardButton answer = askAboutEdits();
+    // A reload or a removal built the tree anew during the question: item is gone, the answer moot.
+    if (m_treeBuilds.value(tree) != builds) return false;
     // The tree was built anew meanwhile (its edits dropped, item gone): nothing left to go on with.
     if (answer == QMessageBox::Apply && !sltOk(item)) return false;
     // Cancel, and an apply that the page refused, keep the edits where they are.

@@ -510,6 +510,71 @@ private slots:
         QVERIFY(tree->currentItem());
     }
 
+    // The same while the question comes before a rebuild (another server's configuration arrived):
+    // the answer is not carried out; the edits stay where the rebuild during the question left them.
+    void reloadedWhileAskedBeforeRebuild_data() { reloadedWhileAskedToApply_data(); }
+    void reloadedWhileAskedBeforeRebuild()
+    {
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile && title == QLatin1String("Changes not applied")) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* own = project->configurations().first();
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        WriterGroup* group = local->connectionAt(0)->writerGroupAt(0);
+        const double before = group->publishingInterval();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
+            if (PubSubTree::itemObject<WriterGroup>(*it) == group) item = *it;
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
+        QVERIFY(interval);
+        interval->setValue(250);
+        QVERIFY(page->isModified());
+
+        bool readEnded = false;
+        questions.meanwhile = [&] {
+            project->reloadConfiguration(own);
+            readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
+        };
+        // The second server's configuration is the first one's again: told when it arrives and when
+        // the first one is read again (during the question below).
+        for (int i = 0; i < 2; ++i)
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId in opc.udp://239.0.0.1:4840"));
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        app.addServer(2, QStringLiteral("Line 2"));
+        app.sessions.insert(2, server->session.get());
+        document.onSessionStatusChanged(2, QzenConnected);
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 3, 30000);
+        QVERIFY(readEnded);
+        QCOMPARE(questions.pending(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(group->publishingInterval(), before);
+        QVERIFY(document.currentTree()->currentItem());
+    }
+
     // Another server's removal, or the read of its configuration again (the reload a write or an
     // update ends with, started or ended while the user edits), keeps the unapplied edits of a page
     // of a surviving server's configuration, in either view: no question, its element stays
