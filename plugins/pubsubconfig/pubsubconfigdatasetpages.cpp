@@ -142,10 +142,9 @@ void QzenPubDataSetPage::sltOk()
             if (!checkFixedLayout(oldGroup, nullptr)) return;
         }
     }
-    const quint64 drops = project() ? project()->dropCount() : 0;
-    m_widget->apply(writer, (writer->dataSetFieldContentMask() & 0x20) != 0);
     // A reload or a removal during a question of the raw encoding checks took the writer.
-    if (project() && project()->dropCount() != drops) return;
+    if (!keptThrough([this, writer] { m_widget->apply(writer, (writer->dataSetFieldContentMask() & 0x20) != 0); }))
+        return;
     // The fixed-layout check asks and renews the GroupVersion: only for an OK that changed something.
     if (project() && (moved || writerBefore.changed(writer->entry()) || (dataSet && dataSetBefore.changed(dataSet->entry()))) &&
         !checkFixedLayout(writer->writerGroup(), writer))

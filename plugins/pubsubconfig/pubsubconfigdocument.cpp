@@ -28,6 +28,8 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace PubSubBase;
 using PubSubTree::ancestor;
 using PubSubTree::itemObject;
@@ -291,8 +293,13 @@ void QzenPubSubConfigDocument::sltCurrentItemChanged(QTreeWidgetItem* current, Q
     if (!tree) tree = currentTree();
     if (previous && isPageModified(previous) && !m_suppressApplyPrompt)
     {
+        const quint64 builds = m_treeBuilds.value(tree);
+        const QMessageBox::StandardButton answer = askAboutEdits();
+        // A reload or a removal meanwhile built the tree anew, letting go of both items and of the
+        // edits of elements it replaced; the tree chose its item and page itself.
+        if (m_treeBuilds.value(tree) != builds) return;
         bool stay = false;
-        switch (askApply())
+        switch (answer)
         {
         case QMessageBox::Apply:
             // The tree built anew meanwhile chose its item and page itself.
@@ -430,7 +437,8 @@ bool QzenPubSubConfigDocument::sltOk(QTreeWidgetItem* item)
 QTreeWidgetItem* QzenPubSubConfigDocument::applyItem() const
 {
     if (!m_applyItem || m_treeBuilds.value(m_applyTree) == m_applyBuilds) return m_applyItem;
-    // Built anew during a question of the page: the same element's new item, while no element went.
+    // Built anew during a question of the page (a server's configuration arrived): the same element's
+    // new item, while no element went (a drop may have freed the element and reused its address).
     if (m_project->dropCount() != m_applyDrops) return nullptr;
     for (QTreeWidgetItemIterator it(m_applyTree); *it; ++it)
         if (itemType(*it) == m_applyType && PubSubTree::itemObjectPointer(*it) == m_applyObject) return *it;
@@ -530,10 +538,25 @@ void QzenPubSubConfigDocument::makeCurrent(QTreeWidget* tree, QTreeWidgetItem* i
     item->setExpanded(true);
 }
 
+QMessageBox::StandardButton QzenPubSubConfigDocument::askAboutEdits()
+{
+    // A server's configuration that arrives meanwhile would delete the items asked about: the tree
+    // is built anew once the answer was carried out.
+    const QScopedValueRollback<bool> asking(m_askingAboutEdits, true);
+    const QMessageBox::StandardButton answer = askApply();
+    if (std::exchange(m_arrivedWhileAsked, false))
+        QTimer::singleShot(0, this, [this] { sltCurrentTabChanged(m_tabWidget->currentIndex()); });
+    return answer;
+}
+
 bool QzenPubSubConfigDocument::settleEdits(QTreeWidgetItem* item)
 {
     if (!item || !isPageModified(item) || m_suppressApplyPrompt) return true;
-    const QMessageBox::StandardButton answer = askApply();
+    const QTreeWidget* tree = item->treeWidget();
+    const quint64 builds = m_treeBuilds.value(tree);
+    const QMessageBox::StandardButton answer = askAboutEdits();
+    // A reload or a removal built the tree anew during the question: item is gone, the answer moot.
+    if (m_treeBuilds.value(tree) != builds) return false;
     // The tree was built anew meanwhile (its edits dropped, item gone): nothing left to go on with.
     if (answer == QMessageBox::Apply && !sltOk(item)) return false;
     // Cancel, and an apply that the page refused, keep the edits where they are.
@@ -548,6 +571,9 @@ bool QzenPubSubConfigDocument::settleEdits(QTreeWidgetItem* item)
 bool QzenPubSubConfigDocument::rebuildShownTree(bool keepSelection)
 {
     QTreeWidget* tree = currentTree();
+    // During an apply (a question of its page runs events) the user is not asked about the edits
+    // being applied: the page keeps them over the rebuild and the apply goes on.
+    if (m_applyItem && keepEditsOver(tree)) return true;
     QTreeWidgetItem* current = tree->currentItem();
     if (!settleEdits(current)) return false;
     const int type = itemType(current);
@@ -615,17 +641,14 @@ void QzenPubSubConfigDocument::rebuildTree()
 void QzenPubSubConfigDocument::reloadReleased(PubSubConfigurationData* configuration)
 {
     QTreeWidget* tree = currentTree();
-    QTreeWidgetItem* current = tree->currentItem();
-    if (current && isPageModified(current))
-    {
-        // The network view shows no record of a configuration while it is read; in the configuration
-        // view the elements of the read configuration are replaced, so their edits go.
-        const int type = itemType(current);
-        const int level = configurationLevel(type);
-        const bool other = tree == m_treeNew || level < 0 ||
-                           itemObject<PubSubConfigurationData>(ancestor(current, level)) != configuration;
-        if (other && keepEditsOver(tree, type, PubSubTree::itemObjectPointer(current))) return;
-    }
+    // The network view shows no record of a configuration while it is read; in the configuration
+    // view the elements of the read configuration are replaced, so their edits go.
+    const auto other = [this, tree, configuration](QTreeWidgetItem* current) {
+        const int level = configurationLevel(itemType(current));
+        return tree == m_treeNew || level < 0 ||
+               itemObject<PubSubConfigurationData>(ancestor(current, level)) != configuration;
+    };
+    if (keepEditsOver(tree, other)) return;
     rebuildTree();
 }
 
@@ -634,9 +657,7 @@ void QzenPubSubConfigDocument::sltReload()
     // A configuration was added to or removed from the list: an edited element that is still there
     // keeps its edits, as when another server's configuration goes.
     QTreeWidget* tree = currentTree();
-    QTreeWidgetItem* current = tree->currentItem();
-    if (current && isPageModified(current) &&
-        keepEditsOver(tree, itemType(current), PubSubTree::itemObjectPointer(current)))
+    if (keepEditsOver(tree))
     {
         // The hidden view may point into a removed configuration too; built anew when its tab is chosen.
         QTreeWidget* hidden = tree == m_treeNew ? m_treeOld : m_treeNew;
@@ -835,7 +856,10 @@ void QzenPubSubConfigDocument::onSessionStatusChanged(quint32 projectServerId, i
     // The server's configuration may be among those not restored yet.
     finishRestore();
     m_project->serverConnected(projectServerId, [this](PubSubConfigurationData*) {
-        sltCurrentTabChanged(m_tabWidget->currentIndex());
+        if (m_askingAboutEdits)
+            m_arrivedWhileAsked = true;
+        else
+            sltCurrentTabChanged(m_tabWidget->currentIndex());
     });
 }
 
@@ -843,19 +867,18 @@ void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)
 {
     finishRestore();
     m_worker.drain(projectServerId);
-    QTreeWidget* tree = currentTree();
-    QTreeWidgetItem* current = tree->currentItem();
-    const bool edited = current && isPageModified(current);
-    const int type = itemType(current);
-    void* object = current ? PubSubTree::itemObjectPointer(current) : nullptr;
     if (!m_project->removeServerConfiguration(projectServerId)) return;
-    if (edited && keepEditsOver(tree, type, object)) return;
+    if (keepEditsOver(currentTree())) return;
     // The pages may point into the removed configuration.
     rebuildTree();
 }
 
-bool QzenPubSubConfigDocument::keepEditsOver(QTreeWidget* tree, int type, void* object)
+bool QzenPubSubConfigDocument::keepEditsOver(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& keep)
 {
+    QTreeWidgetItem* current = tree->currentItem();
+    if (!current || !isPageModified(current) || (keep && !keep(current))) return false;
+    const int type = itemType(current);
+    void* object = PubSubTree::itemObjectPointer(current);
     // The edited object outlived the removal (no object is made anew meanwhile, so an equal pointer
     // is that object): the tree is rebuilt around it and its page keeps the edits.
     const QScopedValueRollback<bool> quiet(m_suppressApplyPrompt, true);

@@ -11,10 +11,12 @@
 #include <app/qzenworker.h>
 
 #include <QMap>
+#include <QMessageBox>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QDialogButtonBox;
@@ -151,13 +153,16 @@ private:
     // A reload let go of the configuration's records: the tree is rebuilt; a page keeps its edits of
     // an element of another configuration.
     void reloadReleased(PubSubConfigurationData* configuration);
-    // After a removal: the tree rebuilt on the item of the type and object, its page kept with its
-    // edits; false (the tree left for a rebuild) when that object went.
-    bool keepEditsOver(QTreeWidget* tree, int type, void* object);
+    // After a removal or a reload: when the page of the tree's current item holds edits (and `keep`
+    // allows them), the tree is rebuilt on that item's element with the page and its edits kept;
+    // false (the tree left for a rebuild) when there were none or that element went.
+    bool keepEditsOver(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& keep = {});
     // The tree's items made anew from the project (into an empty tree); its roots.
     QList<QTreeWidgetItem*> buildTree(QTreeWidget* tree);
     // Expanded to the first level, on item (the first item when null).
     void showTree(QTreeWidget* tree, QTreeWidgetItem* item);
+    // The question about the current page's edits ("Changes not applied").
+    QMessageBox::StandardButton askAboutEdits();
     bool settleEdits(QTreeWidgetItem* item);
     // The item an apply runs for; after a rebuild during the apply, looked up again (null when gone).
     QTreeWidgetItem* applyItem() const;
@@ -172,6 +177,9 @@ private:
     QMap<quint32, std::weak_ptr<void>> m_serverLoads;
     bool m_expertMode = false;
     bool m_suppressApplyPrompt = false;
+    // The user is asked about a page's edits; a server's configuration arrived meanwhile.
+    bool m_askingAboutEdits = false;
+    bool m_arrivedWhileAsked = false;
     // The tree that the last tab change built; a change to the same tab rebuilds it in place.
     QTreeWidget* m_shownTree = nullptr;
     bool m_restoreQueued = false;

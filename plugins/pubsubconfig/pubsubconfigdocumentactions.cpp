@@ -526,7 +526,8 @@ void QzenPubSubConfigDocument::addConfigurationItem(QTreeWidgetItem* root, PubSu
 
 void QzenPubSubConfigDocument::newConfiguration(QTreeWidgetItem* root)
 {
-    const QString name = QStringLiteral("Configuration_%1*").arg((root ? root->childCount() : 0) + 1);
+    // Numbered by the count, or past it where a removal left that name in use.
+    const QString name = m_project->freeConfigurationName((root ? root->childCount() : 0) + 1, QStringLiteral("*"));
     auto* configuration = new PubSubConfigurationData(this);
     configuration->setEnabled(true);
     if (configuration->setName(name).isNotGood())

@@ -370,11 +370,11 @@ void QzenPubSubConfigurationsPage::sltAddConfig()
 {
     if (!m_project)
         return;
-    // Numbered after every entry, also those the list has not shown yet.
+    // Numbered after every entry, also those the list has not shown yet, and past a name still in use.
     const int entries = m_project->configurations().size();
     auto* configuration = new PubSubConfigurationData(m_project->owner());
     configuration->setEnabled(true);
-    if (configuration->setName(QStringLiteral("Configuration_%1*").arg(entries + 1)).isNotGood()) {
+    if (configuration->setName(m_project->freeConfigurationName(entries + 1, QStringLiteral("*"))).isNotGood()) {
         configuration->decrementRefCount();
         return;
     }

@@ -429,14 +429,16 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
     spinBox_uadp_gv->setValue(double(QzenPubSubConfigProject::renewedVersion(stored.groupVersion())));
     const OpcUa_Int32 count = m_group->dataSetWriterCount();
     if (count == 0) return;
-    const quint64 drops = project() ? project()->dropCount() : 0;
-    if (ask(QMessageBox::Warning, tr("Update DataSetWriters"),
-            tr("The change of the Header Layout affects the configured DataSetWriters"),
-            tr("Do you want accept the change and update all DataSetWriters?"), QMessageBox::Ok | QMessageBox::Abort,
-            QMessageBox::Ok) == QMessageBox::Abort)
-        return;
+    QMessageBox::StandardButton answer = QMessageBox::Abort;
     // A reload or a removal during the question took the group: the document has rebuilt its trees.
-    if (project() && project()->dropCount() != drops) return;
+    if (!keptThrough([&answer] {
+            answer = ask(QMessageBox::Warning, tr("Update DataSetWriters"),
+                         tr("The change of the Header Layout affects the configured DataSetWriters"),
+                         tr("Do you want accept the change and update all DataSetWriters?"),
+                         QMessageBox::Ok | QMessageBox::Abort, QMessageBox::Ok);
+        }) ||
+        answer == QMessageBox::Abort)
+        return;
     // The writers follow only a group that took the new layout (else the configuration is inconsistent).
     WriterGroup* group = m_group;
     if (!applyChanges(false)) return;
@@ -529,10 +531,9 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
             : tr("The PublishingInterval is set to %1ms. Please check if this is the intended the value and change it "
                  "if this is not the case.")
                   .arg(Qzen::doubleText(interval));
-        const quint64 drops = project() ? project()->dropCount() : 0;
-        ask(QMessageBox::Warning, tr("Publishing Interval potentially invalid"), text);
         // The group went during the question (a reload or a removal): nothing to write into.
-        if (project() && project()->dropCount() != drops) return false;
+        if (!keptThrough([&text] { ask(QMessageBox::Warning, tr("Publishing Interval potentially invalid"), text); }))
+            return false;
     }
 
     // The fixed-layout check (which renews the GroupVersion) runs only when the apply changed the group.

@@ -35,10 +35,16 @@ void QzenPubSubAbstractPage::loadItem(PubSubConfigurationData*, void*)
 
 bool QzenPubSubAbstractPage::checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer)
 {
-    if (!m_project) return true;
-    const quint64 drops = m_project->dropCount();
-    m_project->checkFixedLayout(group, writer, false);
-    return m_project->dropCount() == drops;
+    return keptThrough([this, group, writer] {
+        if (m_project) m_project->checkFixedLayout(group, writer, false);
+    });
+}
+
+bool QzenPubSubAbstractPage::keptThrough(const std::function<void()>& step)
+{
+    const quint64 drops = m_project ? m_project->dropCount() : 0;
+    step();
+    return !m_project || m_project->dropCount() == drops;
 }
 
 void QzenPubSubAbstractPage::setModified()

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QScrollArea;
 class QzenApplicationInterface;
@@ -82,6 +84,9 @@ protected:
     // The project's fixed-layout check of the group (and writer); false when a reload or a removal
     // during one of its questions took them: the caller then must not touch them any more.
     bool checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer);
+    // Runs `step`, which may ask (a question runs events); false when a reload or a removal meanwhile
+    // dropped records of the project: the caller then must not touch the page's objects any more.
+    bool keptThrough(const std::function<void()>& step);
     // For change slots: sets the flag and emits changed().
     void setModified();
     // For the end of every load: clears the flag and emits changed().

@@ -298,6 +298,15 @@ UaStatus QzenPubSubConfigProject::addConfiguration(PubSubConfigurationData* conf
     return OpcUa_Good;
 }
 
+QString QzenPubSubConfigProject::freeConfigurationName(int number, const QString& suffix) const
+{
+    QSet<QString> names;
+    for (const PubSubConfigurationData* configuration : m_configurations) names.insert(configuration->name());
+    const auto name = [&suffix](int n) { return QStringLiteral("Configuration_%1").arg(n) + suffix; };
+    while (names.contains(name(number))) ++number;
+    return name(number);
+}
+
 void QzenPubSubConfigProject::removeConfiguration(PubSubConfigurationData* configuration)
 {
     if (!configuration || !m_configurations.contains(configuration)) return;
@@ -458,11 +467,7 @@ bool QzenPubSubConfigProject::addObject(int type, void* object)
             configuration = new PubSubConfigurationData(m_owner);
             configuration->setEnabled(true);
             // Numbered by the count, or past it where a removal left that name in use.
-            QSet<QString> names;
-            for (const PubSubConfigurationData* other : m_configurations) names.insert(other->name());
-            int number = m_configurations.size();
-            while (names.contains(QStringLiteral("Configuration_%1").arg(number))) ++number;
-            if (configuration->setName(QStringLiteral("Configuration_%1").arg(number)).isNotGood())
+            if (configuration->setName(freeConfigurationName(m_configurations.size())).isNotGood())
             {
                 configuration->decrementRefCount();
                 return false;

@@ -133,6 +133,9 @@ public:
 
     // Takes over the caller's reference.
     UaStatus addConfiguration(PubSubConfigurationData* configuration);
+    // The name of a new configuration: "Configuration_<n>" followed by `suffix`, n the first number
+    // from `number` on that no configuration of the project is named with.
+    QString freeConfigurationName(int number, const QString& suffix = QString()) const;
     void removeConfiguration(PubSubConfigurationData* configuration);
     UaStatus addConnectionToDomain(PubSubBase::PubSubConnection* connection);
     UaStatus removeConnectionFromDomain(PubSubBase::PubSubConnection* connection);

@@ -552,6 +552,42 @@ private slots:
         QVERIFY(app.projectModified > before);
     }
 
+    // Three added, the second removed: the next one added is numbered past the name still in use.
+    void newConfigurationAfterRemoval_data()
+    {
+        QTest::addColumn<bool>("fromPage"); // the configurations page's button, else the tree's
+        QTest::newRow("tree") << false;
+        QTest::newRow("configurations page") << true;
+    }
+    void newConfigurationAfterRemoval()
+    {
+        QFETCH(bool, fromPage);
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        const auto add = [&] {
+            if (fromPage)
+                page->toolButtons().at(1)->click();
+            else
+                toolButton(tree, tree->topLevelItem(0), 1)->click();
+        };
+        for (int i = 0; i < 3; ++i) add();
+        QCOMPARE(project->configurations().size(), 3);
+        if (fromPage)
+            page->sltRemoveItem(page->tree()->topLevelItem(1));
+        else
+            document.sltRemoveItem(findItem(tree, ConfigurationItem, 1));
+        QStringList names;
+        for (const PubSubConfigurationData* configuration : project->configurations()) names << configuration->name();
+        QCOMPARE(names, (QStringList{"Configuration_1*", "Configuration_3*"}));
+        add();
+        QCOMPARE(project->configurations().size(), 3);
+        QCOMPARE(project->configurations().last()->name(), QStringLiteral("Configuration_4*"));
+    }
+
     // The save dialog's file name and the remembered folder.
     void saveFileNames_data()
     {

@@ -302,6 +302,291 @@ private slots:
         QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
     }
 
+    // A server's configuration arrives during a question of an apply (from the leave prompt or by
+    // OK): the tree is built anew though no element went, so the apply goes on and the applied
+    // element's new item takes the mark.
+    void connectWhileApplying_data()
+    {
+        QTest::addColumn<bool>("leave"); // applied from the leave prompt of another selection, not by OK
+        QTest::newRow("left with Apply") << true;
+        QTest::newRow("OK") << false;
+    }
+    void connectWhileApplying()
+    {
+        QFETCH(bool, leave);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile && title != QLatin1String("Changes not applied")) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, WriterGroupItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
+        QVERIFY(interval);
+        interval->setValue(0);
+        QVERIFY(page->isModified());
+
+        bool arrived = false;
+        questions.meanwhile = [&] {
+            app.sessions.insert(1, server->session.get());
+            document.onSessionStatusChanged(1, QzenConnected);
+            arrived = QTest::qWaitFor([project] { return project->configurations().size() == 2; }, 30000);
+        };
+        if (leave) questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Publishing Interval potentially invalid"));
+        const quint64 drops = project->dropCount();
+        if (leave)
+            tree->setCurrentItem(item->parent());
+        else
+            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(arrived);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(project->dropCount(), drops);
+        QCOMPARE(local->connectionAt(0)->writerGroupAt(0)->publishingInterval(), 0.0);
+        QVERIFY(project->isModified(local));
+        QTreeWidgetItem* group = findItem(tree, WriterGroupItem);
+        QVERIFY(group);
+        QCOMPARE(PubSubTree::itemObject<WriterGroup>(group), local->connectionAt(0)->writerGroupAt(0));
+        // After OK the applied element stays current, its page shown without edits.
+        if (!leave)
+        {
+            QCOMPARE(tree->currentItem(), group);
+            QCOMPARE(document.currentPage(), page);
+        }
+        QVERIFY(!page->isModified());
+        QVERIFY2(findItem(tree, ConfigurationItem)->text(0).endsWith(QLatin1Char('*')),
+                 qPrintable(findItem(tree, ConfigurationItem)->text(0)));
+    }
+
+    // A server's configuration arrives while the user is asked about a page's edits on leaving its
+    // item: the items asked about stay until the answer was carried out, then the tree is built anew.
+    void connectWhileAskedToApply_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Apply") << int(QMessageBox::Apply);
+        QTest::newRow("Discard") << int(QMessageBox::Discard);
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel);
+    }
+    void connectWhileAskedToApply()
+    {
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        WriterGroup* group = local->connectionAt(0)->writerGroupAt(0);
+        const double before = group->publishingInterval();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, WriterGroupItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
+        QVERIFY(interval);
+        interval->setValue(250);
+        QVERIFY(page->isModified());
+
+        bool arrived = false;
+        questions.meanwhile = [&] {
+            app.sessions.insert(1, server->session.get());
+            document.onSessionStatusChanged(1, QzenConnected);
+            arrived = QTest::qWaitFor([project] { return project->configurations().size() == 2; }, 30000);
+        };
+        const auto asked = QMessageBox::StandardButton(answer);
+        questions.answerMessage(asked, QStringLiteral("Changes not applied"));
+        // Kept edits are asked about again before the tree is built anew; Cancel keeps them again.
+        if (asked == QMessageBox::Cancel) questions.answerMessage(asked, QStringLiteral("Changes not applied"));
+        tree->setCurrentItem(item->parent());
+        QVERIFY(arrived);
+        QTRY_COMPARE(questions.pending(), 0);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(group->publishingInterval(), asked == QMessageBox::Apply ? 250.0 : before);
+        QCOMPARE(project->isModified(local), asked == QMessageBox::Apply);
+        // Only Cancel keeps the edits on view.
+        QCOMPARE(document.currentPage() == page && page->isModified(), asked == QMessageBox::Cancel);
+        QTreeWidgetItem* configuration = findItem(tree, ConfigurationItem);
+        QCOMPARE(configuration->text(0).endsWith(QLatin1Char('*')), asked == QMessageBox::Apply);
+        // Cancel stays on the edited element; the server's configuration shows at the next rebuild.
+        if (asked == QMessageBox::Cancel)
+        {
+            QCOMPARE(tree->currentItem(), item);
+            QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+        }
+        else
+        {
+            QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
+        }
+    }
+
+    // The read of a server's configuration again ends while the user is asked about a page's edits
+    // on leaving its item: the tree built anew meanwhile let go of both items and, as for any page
+    // not on view, of the edits; the answer then touches nothing (it went on with deleted items).
+    void reloadedWhileAskedToApply_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Apply") << int(QMessageBox::Apply);
+        QTest::newRow("Discard") << int(QMessageBox::Discard);
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel);
+    }
+    void reloadedWhileAskedToApply()
+    {
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* own = project->configurations().first();
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        WriterGroup* group = local->connectionAt(0)->writerGroupAt(0);
+        const double before = group->publishingInterval();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
+            if (PubSubTree::itemObject<WriterGroup>(*it) == group) item = *it;
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
+        QVERIFY(interval);
+        interval->setValue(250);
+        project->reloadConfiguration(own);
+        QCOMPARE(questions.asked().size(), 0);
+        item = tree->currentItem();
+        QCOMPARE(PubSubTree::itemObject<WriterGroup>(item), group);
+        QVERIFY(page->isModified());
+
+        bool readEnded = false;
+        questions.meanwhile = [&] {
+            readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
+        };
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        tree->setCurrentItem(item->parent());
+        QVERIFY(readEnded);
+        QCOMPARE(questions.pending(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(group->publishingInterval(), before);
+        QVERIFY(!project->isModified(local));
+        QVERIFY(tree->currentItem());
+    }
+
+    // The same while the question comes before a rebuild (another server's configuration arrived):
+    // the answer is not carried out; the edits stay where the rebuild during the question left them.
+    void reloadedWhileAskedBeforeRebuild_data() { reloadedWhileAskedToApply_data(); }
+    void reloadedWhileAskedBeforeRebuild()
+    {
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        struct Questions : ScriptedQuestions
+        {
+            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) override
+            {
+                if (meanwhile && title == QLatin1String("Changes not applied")) std::exchange(meanwhile, nullptr)();
+                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+            }
+            std::function<void()> meanwhile;
+        } questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* own = project->configurations().first();
+        PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
+        WriterGroup* group = local->connectionAt(0)->writerGroupAt(0);
+        const double before = group->publishingInterval();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
+            if (PubSubTree::itemObject<WriterGroup>(*it) == group) item = *it;
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
+        QVERIFY(interval);
+        interval->setValue(250);
+        QVERIFY(page->isModified());
+
+        bool readEnded = false;
+        questions.meanwhile = [&] {
+            project->reloadConfiguration(own);
+            readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
+        };
+        // The second server's configuration is the first one's again: told when it arrives and when
+        // the first one is read again (during the question below).
+        for (int i = 0; i < 2; ++i)
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId in opc.udp://239.0.0.1:4840"));
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        app.addServer(2, QStringLiteral("Line 2"));
+        app.sessions.insert(2, server->session.get());
+        document.onSessionStatusChanged(2, QzenConnected);
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 3, 30000);
+        QVERIFY(readEnded);
+        QCOMPARE(questions.pending(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(group->publishingInterval(), before);
+        QVERIFY(document.currentTree()->currentItem());
+    }
+
     // Another server's removal, or the read of its configuration again (the reload a write or an
     // update ends with, started or ended while the user edits), keeps the unapplied edits of a page
     // of a surviving server's configuration, in either view: no question, its element stays
