@@ -1,6 +1,8 @@
 // A stand-in for the local GDS push agent: takes "LockAgent" in its settings file, prints HOLDING,
-// and after <hold-ms> (never when 0) gives it back and prints RELEASED. It changes only that key
-// and writes the file whole (temporary file and rename), as an INI writer would.
+// and after <hold-ms> (never when 0), once the client has asked for the file ("LockConfig=true"),
+// gives it back and prints RELEASED. It changes only that key and writes the file whole (temporary
+// file and rename), as an INI writer would. Releasing only after the client's request keeps the two
+// writers apart: a release written while the client writes its request would be lost.
 //
 //   node fake_agent.js <gdsagent.ini> <hold-ms>
 "use strict";
@@ -31,8 +33,17 @@ function setLockAgent(value) {
 
 setLockAgent(true);
 process.stdout.write("HOLDING\n");
+function asked() {
+    const text = fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
+    return text.split("\n").some((l) => l.trim() === "LockConfig=true");
+}
+
 if (hold > 0) {
-    setTimeout(() => {
+    setTimeout(function release() {
+        if (!asked()) {
+            setTimeout(release, 20);
+            return;
+        }
         setLockAgent(false);
         process.stdout.write("RELEASED\n");
         process.exit(0);
