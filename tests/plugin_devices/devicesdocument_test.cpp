@@ -17,6 +17,7 @@
 #include <uaclient/uasession.h>
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -48,9 +49,11 @@ public:
     UaSession* m_session = nullptr;
 };
 
+// Bounded by 30 s, as the other waits here: a loaded machine can take more than 10 s for a tree.
 bool waitFor(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 1000 && !done(); ++i)
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired())
         QTest::qWait(10);
     return done();
 }
@@ -219,14 +222,13 @@ private slots:
         app.m_session = m_session.get();
         QzenDevicesPlugin plugin;
         plugin.initialize(&app);
-        app.m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
         std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
         auto* document = qobject_cast<QzenDevicesDocument*>(widget.get());
         QVERIFY(document);
         QzenDevicesModel* model = document->model(0);
         QVERIFY(model);
         const QModelIndex deviceSet = model->index(0, 0);
-        QVERIFY(waitFor([&] { return model->idle() && model->rowCount(deviceSet) == 4; }));
+        QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) == 4, 30000);
         document->treeView(0)->setCurrentIndex(model->index(2, 0, deviceSet));
         QzenDevicesWidget* editor = document->deviceEditor();
         auto shownRows = [editor] {
@@ -234,6 +236,9 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(shownRows(), 30000);
 
+        // Only the read held by the paused server is meant to time out: a short timeout during the
+        // loads above failed them on a busy machine.
+        app.m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
         m_server->pause();
         if (parameters)
             editor->parametersModel()->revertChanges();
@@ -243,6 +248,7 @@ private slots:
         QVERIFY(parameters ? !rows->idle() : !editor->idle());
         plugin.serverRemoved(0);
         m_server->resume();
+        app.m_settings.remove(QLatin1String(QzenSettingKey::CallTimeout));
         QTRY_VERIFY_WITH_TIMEOUT(editor->idle() && (!rows || rows->idle()), 30000);
         if (parameters) {
             QCOMPARE(editor->parametersModel(), rows);

@@ -409,6 +409,9 @@ private slots:
         app.addServer(0, QStringLiteral("Hostile Server"));
         app.m_sessions.insert(0, &session);
         app.m_settings = m_app.m_settings;
+        // The server encodes and the view decodes a million strings: on a busy machine that took
+        // more than the usual 10 s, and the read then timed out.
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 120000);
         {
             QzenServerDiagnosticWidget view(&app);
             QTreeWidget* capabilities = view.tree("treeWidget_serverCapabilities");
@@ -421,7 +424,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(startingWith(QStringLiteral("LocaleIdArray")), 10000);
             QTreeWidgetItem* profiles = startingWith(QStringLiteral("ServerProfileArray"));
             QTreeWidgetItem* locales = startingWith(QStringLiteral("LocaleIdArray"));
-            QTRY_COMPARE_WITH_TIMEOUT(profiles->text(0), QStringLiteral("ServerProfileArray[1000000]"), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(profiles->text(0), QStringLiteral("ServerProfileArray[1000000]"), 130000);
             QCOMPARE(profiles->childCount(), 1001);
             QCOMPARE(profiles->child(999)->text(1), QStringLiteral("p999"));
             QCOMPARE(profiles->child(1000)->text(1), QStringLiteral("999000 more elements not shown"));
