@@ -728,13 +728,15 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
     const SubscriptionParameters requested = m_settings;
     const bool publishing = m_publishingEnabled;
     const std::shared_ptr<QzenTypeCacheInterface> types = m_app->typeCacheShare(serverId);
+    const std::shared_ptr<SubscriptionState> state = m_state;
+    QzenSubscriptionProxy* const callback = m_callback;
     submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             // Subscriptions a disconnected session refused to delete go first.
             QList<UaSubscription*> orphans;
             {
-                QMutexLocker lock(&m_subscriptionsMutex);
-                orphans = m_orphans.take(serverId);
+                QMutexLocker lock(&state->mutex);
+                orphans = state->orphans.take(serverId);
             }
             QList<UaSubscription*> kept;
             for (UaSubscription* orphan : orphans) {
@@ -745,11 +747,11 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
             UaSubscription* subscription = nullptr;
             bool stale = false;
             {
-                QMutexLocker lock(&m_subscriptionsMutex);
+                QMutexLocker lock(&state->mutex);
                 if (!kept.isEmpty())
-                    m_orphans[serverId].append(kept);
-                auto it = m_subscriptions.find(serverId);
-                stale = it == m_subscriptions.end() || it->generation != generation;
+                    state->orphans[serverId].append(kept);
+                auto it = state->subscriptions.find(serverId);
+                stale = it == state->subscriptions.end() || it->generation != generation;
                 if (!stale)
                     subscription = it->subscription;
             }
@@ -772,7 +774,7 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                               .arg(Qzen::doubleText(parameters.publishingInterval))
                               .arg(parameters.maxNotificationsPerPublish));
                 const UaStatus created = session.createSubscription(
-                    settings, m_callback, subscriptionHandle, parameters, publishing, &subscription);
+                    settings, callback, subscriptionHandle, parameters, publishing, &subscription);
                 if (!created.isGood()) {
                     log.error(tr("CreateSubscription failed [ret = %1]").arg(statusName(created.statusCode())));
                     serviceStatus = created.statusCode();
@@ -789,9 +791,9 @@ void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 sub
                                     .arg(subscription->subscriptionIdentifier()));
                     bool wanted = false;
                     {
-                        QMutexLocker lock(&m_subscriptionsMutex);
-                        auto it = m_subscriptions.find(serverId);
-                        wanted = it != m_subscriptions.end() && it->generation == generation && !it->subscription;
+                        QMutexLocker lock(&state->mutex);
+                        auto it = state->subscriptions.find(serverId);
+                        wanted = it != state->subscriptions.end() && it->generation == generation && !it->subscription;
                         if (wanted) {
                             it->subscription = subscription;
                             it->handle = subscriptionHandle;
@@ -1060,13 +1062,14 @@ void QzenDaModel::deleteMonitoredItems(quint32 serverId, const QVector<quint32>&
     }
     if (!subscription)
         return;
+    const std::shared_ptr<SubscriptionState> state = m_state;
     submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& settings) mutable -> QzenWorker::Apply {
             {
                 // Only while the subscription is still the model's (the worker deletes subscriptions in order).
-                QMutexLocker lock(&m_subscriptionsMutex);
-                auto it = m_subscriptions.constFind(serverId);
-                if (it == m_subscriptions.constEnd() || it->subscription != subscription
+                QMutexLocker lock(&state->mutex);
+                auto it = state->subscriptions.constFind(serverId);
+                if (it == state->subscriptions.constEnd() || it->subscription != subscription
                     || it->generation != generation)
                     subscription = nullptr;
             }
@@ -1109,6 +1112,7 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
     entry.generation = ++m_generations;
     if (!subscription)
         return;
+    const std::shared_ptr<SubscriptionState> state = m_state;
     submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             UaSubscription* pointer = subscription;
@@ -1117,8 +1121,8 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
             logServiceResult(log, QStringLiteral("Deleting subscription"), status.statusCode());
             if (status.statusCode() == OpcUa_BadConnectionClosed) {
                 // The session still holds it (and may revive it): keep it for a later deletion.
-                QMutexLocker lock(&m_subscriptionsMutex);
-                m_orphans[serverId].append(subscription);
+                QMutexLocker lock(&state->mutex);
+                state->orphans[serverId].append(subscription);
             }
             return {};
         });
@@ -1397,11 +1401,11 @@ bool QzenDaModel::currentSubscription(quint32 serverId, UaSubscription** subscri
     return true;
 }
 
-bool QzenDaModel::isCurrent(quint32 serverId, UaSubscription* subscription, quint32 generation) const
+bool QzenDaModel::isCurrent(SubscriptionState& state, quint32 serverId, UaSubscription* subscription, quint32 generation)
 {
-    QMutexLocker lock(&m_subscriptionsMutex);
-    auto entry = m_subscriptions.constFind(serverId);
-    return entry != m_subscriptions.constEnd() && entry->subscription == subscription
+    QMutexLocker lock(&state.mutex);
+    auto entry = state.subscriptions.constFind(serverId);
+    return entry != state.subscriptions.constEnd() && entry->subscription == subscription
         && entry->generation == generation;
 }
 
@@ -1424,6 +1428,7 @@ void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std:
         take();
         return;
     }
+    const std::shared_ptr<SubscriptionState> state = m_state;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         UaSubscription* subscription = it->subscription;
         if (!subscription)
@@ -1434,7 +1439,7 @@ void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std:
             [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
                 // The worker alone deletes subscriptions, so one still listed stays valid for this job.
                 quint32 status = OpcUa_Good;
-                if (isCurrent(serverId, subscription, generation))
+                if (isCurrent(*state, serverId, subscription, generation))
                     status = call(subscription, service, log);
                 return [answers, status, take]() {
                     answers->refused = answers->refused || OpcUa_IsBad(status);
@@ -1630,12 +1635,13 @@ void QzenDaModel::setMonitoringParameters(
         takeParameters(item);
         tell();
     });
+    const std::shared_ptr<SubscriptionState> state = m_state;
     for (const MonitoredBatch& batch : batches) {
         submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<CreateResult> results;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
-            if (isCurrent(batch.serverId, batch.subscription, batch.generation)) {
+            if (isCurrent(*state, batch.serverId, batch.subscription, batch.generation)) {
                 UaMonitoredItemModifyRequests requests;
                 requests.allocate(OpcUa_UInt32(itemIds.size()));
                 for (int i = 0; i < itemIds.size(); ++i) {
@@ -1695,12 +1701,13 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
         item.monitoringMode = mode;
         tell();
     });
+    const std::shared_ptr<SubscriptionState> state = m_state;
     for (const MonitoredBatch& batch : batches) {
         submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<quint32> statuses;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
-            if (isCurrent(batch.serverId, batch.subscription, batch.generation)) {
+            if (isCurrent(*state, batch.serverId, batch.subscription, batch.generation)) {
                 UaUInt32Array list;
                 list.allocate(OpcUa_UInt32(itemIds.size()));
                 for (int i = 0; i < itemIds.size(); ++i)

@@ -248,7 +248,6 @@ private:
     void rebuildHandleRows(int from);
     // The subscription of a server and its generation, read under the lock.
     bool currentSubscription(quint32 serverId, UaClientSdk::UaSubscription** subscription, quint32* generation) const;
-    bool isCurrent(quint32 serverId, UaClientSdk::UaSubscription* subscription, quint32 generation) const;
     QString valueText(const QzenDaItem& item, const UaDataValue& value, int role) const;
     // The Datatype column: the built-in type, and the type of a decoded structure.
     QString typeText(const UaDataValue& value) const;
@@ -278,12 +277,22 @@ private:
     mutable qint64 m_zoneQuarter = std::numeric_limits<qint64>::min();
     mutable qint64 m_zoneOffsetMs = kNoZoneOffset;
 
-    // Guards m_subscriptions: the worker reads and sets the subscription pointers.
-    mutable QMutex m_subscriptionsMutex;
-    QMap<quint32, SubscriptionEntry> m_subscriptions;
-    // Subscriptions whose deletion the server refused; kept (with this model as callback) until
-    // a later deletion succeeds or the model goes.
-    QMap<quint32, QList<UaClientSdk::UaSubscription*>> m_orphans;
+    // What the worker's jobs read and set: shared with them, so that a job still running when the
+    // model went (its wait gave up) finds it.
+    struct SubscriptionState {
+        // Guards subscriptions and orphans.
+        QMutex mutex;
+        QMap<quint32, SubscriptionEntry> subscriptions;
+        // Subscriptions whose deletion the server refused; kept (with this model as callback) until
+        // a later deletion succeeds or the model goes.
+        QMap<quint32, QList<UaClientSdk::UaSubscription*>> orphans;
+    };
+    static bool isCurrent(SubscriptionState& state, quint32 serverId, UaClientSdk::UaSubscription* subscription,
+        quint32 generation);
+    const std::shared_ptr<SubscriptionState> m_state = std::make_shared<SubscriptionState>();
+    QMutex& m_subscriptionsMutex = m_state->mutex;
+    QMap<quint32, SubscriptionEntry>& m_subscriptions = m_state->subscriptions;
+    QMap<quint32, QList<UaClientSdk::UaSubscription*>>& m_orphans = m_state->orphans;
 
     // Notifications waiting for the GUI thread: the newest value per client handle, and the handles
     // in the order their waiting values came (a newer value takes the place of the one it replaces).

@@ -1066,6 +1066,24 @@ private slots:
         QVERIFY2(writes < kQueued / 2, QByteArray::number(writes));
     }
 
+    // A create job still running when the model goes (the model's bounded waits gave up on it)
+    // ends on the subscription state it shares, not on the freed model (AddressSanitizer), and
+    // deletes the subscription it made for nobody.
+    void aCreateRunningPastTheModelEndsOnItsOwnState()
+    {
+        // The job keeps the call time-out it was posted with.
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        const int deletesBefore = requests("DeleteSubscriptions");
+        QVERIFY(deletesBefore >= 0);
+        auto model = std::make_unique<QzenDaModel>(m_app, false);
+        m_server->pause();
+        model->addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+        model.reset();
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("DeleteSubscriptions") > deletesBefore, 60000);
+    }
+
     void monitoringParametersAndModes()
     {
         QzenDaModel model(m_app, false);
