@@ -61,7 +61,7 @@ if [ $quick -eq 0 ]; then
   # instrumented; leaks are not checked here (Qt's and fontconfig's caches live until exit), use
   # after free and undefined behaviour are. Fewer teardown rounds than under TSan: the stress cases
   # are the point of this run.
-  asan_gui_tests=(app_teardown_tests app_server_responsive_tests plugin_datalogger_tests
+  asan_gui_tests=(app_teardown_tests app_server_responsive_tests plugin_da_model_tests plugin_datalogger_tests
     plugin_events_flow_tests plugin_devices_uaservers_tests plugin_gdsconfig_view_tests)
   phase "build (ASan + UBSan, GUI teardown)"
   bash scripts/build.sh build-asan --target "${asan_gui_tests[@]}" -- -DCMAKE_BUILD_TYPE=Debug \
