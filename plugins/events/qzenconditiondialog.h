@@ -45,6 +45,8 @@ private slots:
     void sltRespond();
 
 private:
+    void setButtonsEnabled(bool enabled);
+
     unsigned m_projectServerId;
     QzenApplicationInterface* m_app;
     QzenWorker* m_worker;
