@@ -136,6 +136,29 @@ private slots:
         QVERIFY(!node->disconnectServer());
     }
 
+    // A connect asked again while the session runs (a second click, an automatic connect of a
+    // loaded project) leaves the running session and its status alone.
+    void secondConnectLeavesTheRunningSession()
+    {
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(noneSetting());
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::YesToAll, CertificateTitle);
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QSignalSpy nodeSpy(node, &QzenProjectNodeServer::serverNodeChanged);
+        const int failures = loggedStartingWith(m_app, QStringLiteral("Connecting failed"));
+        node->connectServer(false);
+        node->connectServer(true);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QCOMPARE(statuses(nodeSpy), QList<int>());
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(node->session()->isServerConnected());
+        QCOMPARE(loggedStartingWith(m_app, QStringLiteral("Connecting failed")), failures);
+        QVERIFY(node->disconnectServer());
+        QCOMPARE(node->connectionStatus(), QzenDisconnected);
+    }
+
     void storedPasswordConnectsWithoutQuestion()
     {
         QzenProjectModel model;
