@@ -212,6 +212,30 @@ private slots:
         QVERIFY(node->disconnectServer());
     }
 
+    // The server refuses the password of the user's own connect: the connect ends without a
+    // session, told in the log, and the node does not stay 'Connecting'.
+    void refusedPasswordOfUserConnectEndsTheConnect()
+    {
+        QzenProjectModel model;
+        QzenDiscoverySetting setting = noneSetting();
+        setting.userTokenType = OpcUa_UserTokenType_UserName;
+        setting.userName = QStringLiteral("user1");
+        setting.password = QStringLiteral("wrong");
+        setting.storePassword = true;
+        QzenProjectNodeServer* node = model.addServer(setting);
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        QSignalSpy spy(node, &QzenProjectNodeServer::serverNodeChanged);
+        const int refusals = loggedStartingWith(m_app, QStringLiteral("Error '"));
+        node->connectServer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 60000);
+        QVERIFY(node->connectionStatus() == QzenDisconnected || node->connectionStatus() == QzenConnectionError);
+        QVERIFY(!node->session()->isServerConnected());
+        QVERIFY(!statuses(spy).contains(int(QzenConnected)));
+        QVERIFY(loggedStartingWith(m_app, QStringLiteral("Error '")) > refusals);
+        QCOMPARE(scripted.pending(), 0);
+    }
+
     // The application's certificate dialog: a certificate accepted "temporarily for this session"
     // is asked about again once that session was disconnected.
     void temporaryAcceptanceEndsWithTheDisconnect()
