@@ -97,6 +97,8 @@ void QzenConditionDialog::setResponseOptions(const UaLocalizedTextArray& options
         // Only the default response answers Enter: an auto-default button would become the
         // default with the focus, also when the server names none.
         button->setAutoDefault(false);
+        // An update of the question while a response is out does not offer a second one.
+        button->setEnabled(!m_responding);
         if (m_defaultResponse >= 0 && OpcUa_UInt32(m_defaultResponse) == i)
         {
             button->setDefault(true);
@@ -112,6 +114,7 @@ void QzenConditionDialog::setResponseOptions(const UaLocalizedTextArray& options
 
 void QzenConditionDialog::setButtonsEnabled(bool enabled)
 {
+    m_responding = !enabled;
     for (QPushButton* button : findChildren<QPushButton*>())
     {
         button->setEnabled(enabled);

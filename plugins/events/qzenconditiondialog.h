@@ -53,6 +53,7 @@ private:
     UaNodeId m_conditionId;
     UaString m_conditionName;
     int m_defaultResponse = -1;
+    bool m_responding = false; // a Respond call is out
     QStringList m_responseTexts;
     QVBoxLayout* m_layout;
     QLabel* m_promptLabel;

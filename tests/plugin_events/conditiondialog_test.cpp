@@ -232,6 +232,24 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
 
+        // The question sent again while the response is out (the server held): no second response
+        // is offered; the dialog closes with the answer.
+        QVERIFY(call("ShowDialog").isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.dialog(7, dialogId), 20000);
+        dialog = dialogs.dialog(7, dialogId);
+        live.server->pause();
+        buttons(dialog).at(1)->click();
+        dialogs.sltNewEvents({dialogEvent(7, "TestDialog", true, {"Yes", "No", "Later"})});
+        QCOMPARE(dialogs.dialog(7, dialogId), dialog.data());
+        QCOMPARE(buttons(dialog).size(), 3);
+        for (QPushButton* button : buttons(dialog))
+        {
+            QVERIFY(!button->isEnabled());
+        }
+        live.server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("1")), 20000);
+
         // Options that share a text: the pressed button's own position goes to the server.
         QVERIFY(call("ShowDialog").isGood());
         QTRY_VERIFY_WITH_TIMEOUT(dialogs.dialog(7, dialogId), 20000);
@@ -239,9 +257,9 @@ private slots:
         dialog = dialogs.dialog(7, dialogId);
         QVERIFY(dialog);
         QCOMPARE(buttons(dialog).size(), 3);
-        buttons(dialog).at(1)->click();
+        buttons(dialog).at(2)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("1")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("2")), 20000);
 
         // Pressing on a dialog the server does not know: the refusal is logged as an error, its
         // status text made on the GUI thread, and the question stays open for another answer.
