@@ -19,6 +19,8 @@
 namespace {
 
 const UaNodeId RespondMethod(9069, 0);
+// The option index a response button answers with.
+const char* const ResponseIndexProperty = "responseIndex";
 
 bool isScalar(const UaVariant& value, OpcUa_Byte type)
 {
@@ -95,11 +97,14 @@ void QzenConditionDialog::setResponseOptions(const UaLocalizedTextArray& options
         // Only the default response answers Enter: an auto-default button would become the
         // default with the focus, also when the server names none.
         button->setAutoDefault(false);
+        // An update of the question while a response is out does not offer a second one.
+        button->setEnabled(!m_responding);
         if (m_defaultResponse >= 0 && OpcUa_UInt32(m_defaultResponse) == i)
         {
             button->setDefault(true);
             button->setFocus(Qt::ActiveWindowFocusReason);
         }
+        button->setProperty(ResponseIndexProperty, int(i));
         connect(button, &QPushButton::clicked, this, &QzenConditionDialog::sltRespond);
         m_buttonRow->addWidget(button);
         m_responseTexts.append(text);
@@ -107,50 +112,76 @@ void QzenConditionDialog::setResponseOptions(const UaLocalizedTextArray& options
     m_layout->addLayout(m_buttonRow);
 }
 
+void QzenConditionDialog::setButtonsEnabled(bool enabled)
+{
+    m_responding = !enabled;
+    for (QPushButton* button : findChildren<QPushButton*>())
+    {
+        button->setEnabled(enabled);
+    }
+}
+
 void QzenConditionDialog::sltRespond()
 {
     auto* button = qobject_cast<QPushButton*>(sender());
-    if (!button)
+    bool known = false;
+    // The position of the pressed button: options may share a text.
+    const int index = button ? button->property(ResponseIndexProperty).toInt(&known) : -1;
+    if (!known || index < 0)
     {
         return;
     }
-    const int index = m_responseTexts.indexOf(button->text());
-    UaClientSdk::UaSession* session = index >= 0 ? m_app->session(m_projectServerId) : nullptr;
-    // Only a connected server is asked.
-    if (session && session->isServerConnected())
+    const QzenPluginLog log {QLatin1String(QzenEventsLog::Source), int(m_projectServerId)};
+    UaClientSdk::UaSession* session = m_app->session(m_projectServerId);
+    if (!session || !session->isServerConnected())
     {
-        auto input = std::make_shared<UaClientSdk::MethodCallInput>();
-        input->objectId = m_conditionId;
-        input->methodId = RespondMethod;
-        input->inputArguments.allocate(1);
-        UaVariant(OpcUa_Int32(index)).copyOut(&input->inputArguments[0]);
-        const QzenPluginLog log {QLatin1String(QzenEventsLog::Source), int(m_projectServerId)};
-        QzenApplicationInterface* app = m_app;
-        log.information(tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()));
-        const QString failed = tr("Call failed with error %1");
-        const QString succeeded = tr("Call succeeded");
-        // The dialog closes at once: the answer comes back to the worker, which outlives it.
-        m_worker->post(m_worker, m_projectServerId,
-            [app, input, log, failed, succeeded](UaClientSdk::UaSession& session,
-                UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
-                UaClientSdk::MethodCallOutput output;
-                const UaStatus called = session.call(settings, *input, output);
-                const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
-                // Told on the GUI thread, where the application's texts are made.
-                return [app, log, failed, succeeded, status] {
-                    if (OpcUa_IsGood(status))
-                    {
-                        log.information(succeeded);
-                    }
-                    else
-                    {
-                        // A refused answer is an error, not a note.
-                        log.error(failed.arg(app->statusCodeText(status)));
-                    }
-                };
-            });
+        // Nothing was sent: the question stays open for another answer.
+        log.error(tr("Could not call 'Respond' with response #%1 (%2): the server is not connected")
+                      .arg(index)
+                      .arg(button->text()));
+        return;
     }
-    accept();
+    auto input = std::make_shared<UaClientSdk::MethodCallInput>();
+    input->objectId = m_conditionId;
+    input->methodId = RespondMethod;
+    input->inputArguments.allocate(1);
+    UaVariant(OpcUa_Int32(index)).copyOut(&input->inputArguments[0]);
+    QzenApplicationInterface* app = m_app;
+    log.information(tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()));
+    const QString failed = tr("Call failed with error %1");
+    const QString succeeded = tr("Call succeeded");
+    // The dialog waits for the answer with its buttons off: it closes once the server took the
+    // response, and stays for another answer when the server refused it. The answer comes back to
+    // the worker, which outlives the dialog.
+    setButtonsEnabled(false);
+    const QPointer<QzenConditionDialog> self(this);
+    m_worker->post(m_worker, m_projectServerId,
+        [app, input, log, failed, succeeded, self](UaClientSdk::UaSession& session,
+            UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            UaClientSdk::MethodCallOutput output;
+            const UaStatus called = session.call(settings, *input, output);
+            const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
+            // Told on the GUI thread, where the application's texts are made.
+            return [app, log, failed, succeeded, status, self] {
+                if (OpcUa_IsGood(status))
+                {
+                    log.information(succeeded);
+                    if (self)
+                    {
+                        self->accept();
+                    }
+                }
+                else
+                {
+                    // A refused answer is an error, not a note.
+                    log.error(failed.arg(app->statusCodeText(status)));
+                    if (self)
+                    {
+                        self->setButtonsEnabled(true);
+                    }
+                }
+            };
+        });
 }
 
 QzenConditionDialogs::QzenConditionDialogs(QzenApplicationInterface* app, QzenWorker* worker,

@@ -45,12 +45,15 @@ private slots:
     void sltRespond();
 
 private:
+    void setButtonsEnabled(bool enabled);
+
     unsigned m_projectServerId;
     QzenApplicationInterface* m_app;
     QzenWorker* m_worker;
     UaNodeId m_conditionId;
     UaString m_conditionName;
     int m_defaultResponse = -1;
+    bool m_responding = false; // a Respond call is out
     QStringList m_responseTexts;
     QVBoxLayout* m_layout;
     QLabel* m_promptLabel;

@@ -129,7 +129,14 @@ void QzenConditionMethods::callOnSelectedRow(Method method)
         return;
     }
     QString comment;
-    if (!askComment(method, &comment) || !selected.isValid()) {
+    if (!askComment(method, &comment)) {
+        return;
+    }
+    if (!selected.isValid()) {
+        // The condition's row went while the comment was asked: the comment is not lost silently.
+        Qzen::warning(m_dialogParent, tr("Condition Not Found"),
+            tr("The selected condition left the list while the comment was entered; nothing was sent"));
+        emit finished();
         return;
     }
     const int row = selected.row();
@@ -204,11 +211,16 @@ void QzenConditionMethods::callOnAllRows(Method method)
         call.eventId = row.fields.value(QStringLiteral("EventId")).value;
         perServer[row.serverId].append(call);
     }
-    // Servers without a session are left out; finished follows the last server's answers.
+    // Servers without a session are told and left out; finished follows the last server's answers.
     QList<quint32> servers;
     for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it) {
         if (m_app->session(it.key())) {
             servers.append(it.key());
+        } else {
+            m_log.forServer(int(it.key()))
+                .error((method == Acknowledge ? tr("Call Acknowledge not sent: no session for %1 condition(s)")
+                                              : tr("Call Confirm not sent: no session for %1 condition(s)"))
+                           .arg(it.value().size()));
         }
     }
     if (servers.isEmpty()) {

@@ -136,6 +136,29 @@ private slots:
         QVERIFY(!node->disconnectServer());
     }
 
+    // A connect asked again while the session runs (a second click, an automatic connect of a
+    // loaded project) leaves the running session and its status alone.
+    void secondConnectLeavesTheRunningSession()
+    {
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(noneSetting());
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::YesToAll, CertificateTitle);
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QSignalSpy nodeSpy(node, &QzenProjectNodeServer::serverNodeChanged);
+        const int failures = loggedStartingWith(m_app, QStringLiteral("Connecting failed"));
+        node->connectServer(false);
+        node->connectServer(true);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QCOMPARE(statuses(nodeSpy), QList<int>());
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(node->session()->isServerConnected());
+        QCOMPARE(loggedStartingWith(m_app, QStringLiteral("Connecting failed")), failures);
+        QVERIFY(node->disconnectServer());
+        QCOMPARE(node->connectionStatus(), QzenDisconnected);
+    }
+
     void storedPasswordConnectsWithoutQuestion()
     {
         QzenProjectModel model;
@@ -187,6 +210,30 @@ private slots:
             refusal |= line.text.startsWith(QStringLiteral("Error '")) && line.text.endsWith(QStringLiteral("during ActivateSession"));
         QVERIFY(refusal);
         QVERIFY(node->disconnectServer());
+    }
+
+    // The server refuses the password of the user's own connect: the connect ends without a
+    // session, told in the log, and the node does not stay 'Connecting'.
+    void refusedPasswordOfUserConnectEndsTheConnect()
+    {
+        QzenProjectModel model;
+        QzenDiscoverySetting setting = noneSetting();
+        setting.userTokenType = OpcUa_UserTokenType_UserName;
+        setting.userName = QStringLiteral("user1");
+        setting.password = QStringLiteral("wrong");
+        setting.storePassword = true;
+        QzenProjectNodeServer* node = model.addServer(setting);
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        QSignalSpy spy(node, &QzenProjectNodeServer::serverNodeChanged);
+        const int refusals = loggedStartingWith(m_app, QStringLiteral("Error '"));
+        node->connectServer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 60000);
+        QVERIFY(node->connectionStatus() == QzenDisconnected || node->connectionStatus() == QzenConnectionError);
+        QVERIFY(!node->session()->isServerConnected());
+        QVERIFY(!statuses(spy).contains(int(QzenConnected)));
+        QVERIFY(loggedStartingWith(m_app, QStringLiteral("Error '")) > refusals);
+        QCOMPARE(scripted.pending(), 0);
     }
 
     // The application's certificate dialog: a certificate accepted "temporarily for this session"

@@ -204,9 +204,9 @@ private slots:
         QCOMPARE(::defaultButton(dialog), QStringLiteral("No"));
         QCOMPARE(dialog->prompt(), QStringLiteral("Proceed with the test?"));
 
-        // A press calls Respond with the option's index and closes the dialog at once.
+        // A press calls Respond with the option's index; the dialog closes once the server took it.
         buttons(dialog).at(2)->click();
-        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
         UaVariant last;
         QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("2")), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!app.lines().isEmpty() && app.lines().last().text == QStringLiteral("Call succeeded"),
@@ -232,15 +232,59 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
 
-        // Pressing on a dialog the server no longer shows: the failure is logged as an error, its
-        // status text made on the GUI thread.
-        dialogs.sltNewEvents({dialogEvent(7, "TestDialog", true, {"Yes"})});
+        // The question sent again while the response is out (the server held): no second response
+        // is offered; the dialog closes with the answer.
+        QVERIFY(call("ShowDialog").isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.dialog(7, dialogId), 20000);
         dialog = dialogs.dialog(7, dialogId);
+        live.server->pause();
+        buttons(dialog).at(1)->click();
+        dialogs.sltNewEvents({dialogEvent(7, "TestDialog", true, {"Yes", "No", "Later"})});
+        QCOMPARE(dialogs.dialog(7, dialogId), dialog.data());
+        QCOMPARE(buttons(dialog).size(), 3);
+        for (QPushButton* button : buttons(dialog))
+        {
+            QVERIFY(!button->isEnabled());
+        }
+        live.server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("1")), 20000);
+
+        // Options that share a text: the pressed button's own position goes to the server.
+        QVERIFY(call("ShowDialog").isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.dialog(7, dialogId), 20000);
+        dialogs.sltNewEvents({dialogEvent(7, "TestDialog", true, {"Later", "Later", "Later"})});
+        dialog = dialogs.dialog(7, dialogId);
+        QVERIFY(dialog);
+        QCOMPARE(buttons(dialog).size(), 3);
+        buttons(dialog).at(2)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("2")), 20000);
+
+        // Pressing on a dialog the server does not know: the refusal is logged as an error, its
+        // status text made on the GUI thread, and the question stays open for another answer.
+        const UaNodeId unknownId(UaString("UnknownDialog"), 1);
+        dialogs.sltNewEvents({dialogEvent(7, "UnknownDialog", true, {"Yes"})});
+        dialog = dialogs.dialog(7, unknownId);
         QVERIFY(dialog);
         buttons(dialog).first()->click();
         QTRY_VERIFY_WITH_TIMEOUT(app.lines().last().text.startsWith(QStringLiteral("Call failed with error ")), 20000);
         QCOMPARE(app.lines().last().level, 100);
         QCOMPARE(int(app.m_textsOffGuiThread), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && buttons(dialog).first()->isEnabled(), 20000);
+        QCOMPARE(dialogs.dialog(7, unknownId), dialog.data());
+        QVERIFY(dialog->isVisible());
+
+        // Without a session nothing is sent: told, and the question stays.
+        app.m_sessions.remove(7);
+        const int before = app.lines().size();
+        buttons(dialog).first()->click();
+        QTRY_COMPARE(app.lines().size(), before + 1);
+        QCOMPARE(app.lines().last().level, 100);
+        QCOMPARE(app.lines().last().text,
+                 QStringLiteral("Could not call 'Respond' with response #0 (Yes): the server is not connected"));
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialogs.dialog(7, unknownId), dialog.data());
         app.m_sessions.remove(7);
     }
 };

@@ -356,6 +356,49 @@ private slots:
         QCOMPARE(int(app.m_textsOffGuiThread), 0);
     }
 
+    // Steps that cannot be carried out are told, not dropped: the selected condition leaving the
+    // list while its comment is asked, and rows of a server without a session in the all-rows call.
+    // A model of its own keeps the shared rows as they were.
+    void unsentCallsAreTold()
+    {
+        QzenAlarmModel own(&app, false);
+        QzenWorker worker(&app);
+        QzenConditionMethods methods(&app, &own, &worker, nullptr);
+        QItemSelectionModel selection(&own);
+        methods.setSelectionModel(&selection);
+        QSignalSpy finished(&methods, &QzenConditionMethods::finished);
+        QuestionsWithHook questions;
+
+        const int shared = alarmRow(*model, 2);
+        QVERIFY(shared >= 0);
+        // Retained, whatever earlier calls left on the server's alarm.
+        QzenEvent copy = model->rows().at(shared);
+        copy.fields[QStringLiteral("Retain")].value = UaVariant(true);
+        own.sltNewEvents({copy});
+        QCOMPARE(own.rowCount(), 1);
+        selection.select(own.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        questions.whileAsked = [&] { own.removeServerRows(2); };
+        questions.answerText(QStringLiteral("too late"), true, QStringLiteral("Comment Acknowledgement"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Condition Not Found"));
+        methods.sltAcknowledge();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(finished.size(), 1);
+
+        QzenEvent orphan = copy;
+        orphan.serverId = 6; // no session
+        orphan.fields[QStringLiteral("AckedState/Id")].value = UaVariant(false);
+        own.sltNewEvents({orphan});
+        const int before = app.lines().size();
+        questions.answerText(QStringLiteral("x"), true, QStringLiteral("Comment Acknowledgement"));
+        methods.sltAcknowledgeAll();
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(questions.pending(), 0);
+        QTRY_COMPARE(app.lines().size(), before + 1);
+        QCOMPARE(app.lines().last().level, 100);
+        QCOMPARE(app.lines().last().projectServerId, 6);
+        QCOMPARE(app.lines().last().text, QStringLiteral("Call Acknowledge not sent: no session for 1 condition(s)"));
+    }
+
     // A server of its own with a model of its own: a condition refresh asked twice keeps the
     // alarm's one row, a disconnect told twice removes the server's rows once, and a Confirm the
     // server refuses is told and changes nothing.

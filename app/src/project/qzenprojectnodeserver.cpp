@@ -506,6 +506,12 @@ int QzenProjectNodeServer::nodeType() const
 
 void QzenProjectNodeServer::connectServer(bool automatic)
 {
+    // The session already connects or is connected: it would refuse a second connect, and the
+    // node would show an error over the session that runs.
+    if (m_status != QzenConnectionError && m_status != QzenDisconnected && m_session->isServerConnected()) {
+        log(QzenLogInformation, tr("The server is already connected or connecting."));
+        return;
+    }
     // A query that a disconnect cancelled may still run: it was for that connect, not this one.
     const bool queryCancelled = m_connectCancelled;
     m_connectCancelled = false;
