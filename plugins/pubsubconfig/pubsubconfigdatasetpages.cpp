@@ -115,6 +115,9 @@ void QzenPubDataSetPage::sltOk()
 {
     if (!m_dataSet || !m_dataSet->writer) return;
     DataSetWriter* writer = m_dataSet->writer;
+    if (PubSubElementSupport::blankNameRefused(writer->name(), m_widget->name(), tr("Invalid DataSet Writer Name"),
+                                               tr("DataSet Writer")))
+        return;
     const UaString name = Qzen::toUaString(m_widget->name());
     WriterGroup* chosen = m_widget->currentWriterGroup();
     WriterGroup* target = chosen && chosen != writer->writerGroup() ? chosen : writer->writerGroup();
@@ -247,6 +250,9 @@ void QzenSubDataSetPage::sltOk()
 {
     if (!m_dataSet || !m_dataSet->reader) return;
     DataSetReader* reader = m_dataSet->reader;
+    if (PubSubElementSupport::blankNameRefused(reader->name(), m_widget->name(), tr("Invalid DataSet Reader Name"),
+                                               tr("DataSet Reader")))
+        return;
     const UaString name = Qzen::toUaString(m_widget->name());
     if (readerNameTaken(reader->readerGroup(), name, reader))
     {

@@ -211,22 +211,23 @@ void QzenPubSubDataSetWriterPage::setDataSetWriter(PubSubConfigurationData* conf
     m_kept.load(spinBox_keyFrameCount, double(writer->keyFrameCount()));
     const bool expert = checkBox_expertMode->isChecked();
     const OpcUa_Int32 transport = writer->transportProfile();
-    if (isUadpTransport(transport))
+    // Settings of another mapping (JSON), or none: no fields whose edits OK could not write.
+    UaUadpDataSetWriterMessageValue message;
+    m_uadpBody = isUadpTransport(transport) && writer->getUadpMessageSettings(message).isGood();
+    UaBrokerDataSetWriterTransportValue broker;
+    m_brokerBody = isBrokerTransport(transport) && writer->getBrokerTransportSettings(broker).isGood();
+    if (m_uadpBody)
     {
         groupBox_uadp->setVisible(expert);
-        UaUadpDataSetWriterMessageValue message;
-        writer->getUadpMessageSettings(message);
         m_storedMessageMask = message.dataSetMessageContentMask();
         setMaskValue(comboBox_uadp_dsmcm, m_storedMessageMask);
         spinBox_uadp_cs->setValue(message.configuredSize());
         spinBox_uadp_nmn->setValue(message.networkMessageNumber());
         spinBox_uadp_dso->setValue(message.dataSetOffset());
     }
-    if (isBrokerTransport(transport))
+    if (m_brokerBody)
     {
         groupBox_broker->setVisible(expert);
-        UaBrokerDataSetWriterTransportValue broker;
-        writer->getBrokerTransportSettings(broker);
         lineEdit_queueName->setText(Qzen::toQString(broker.queueName()));
         comboBox_requestedDeliveryGuarantee->setCurrentIndex(broker.requestedDeliveryGuarantee());
         lineEdit_resourceUri->setText(Qzen::toQString(broker.resourceUri()));
@@ -306,7 +307,9 @@ void QzenPubSubDataSetWriterPage::sltExpertModeToggled(bool on)
     spinBox_keyFrameCount->setVisible(on);
     if (m_editor) m_editor->setExpertMode(on);
     if (on && m_writer == nullptr) return;
-    setExpertTransportGroups(on, on ? m_writer->transportProfile() : 0, groupBox_uadp, groupBox_broker, groupBox_json);
+    groupBox_uadp->setVisible(on && m_uadpBody);
+    groupBox_broker->setVisible(on && m_brokerBody);
+    if (!on) groupBox_json->hide();
 }
 
 void QzenPubSubDataSetWriterPage::sltOk()
@@ -321,6 +324,9 @@ void QzenPubSubDataSetWriterPage::sltOk()
             tr("The DataSet Writer ID %1 is already in use in this connection. Please use another one.").arg(id));
         return;
     }
+    if (blankNameRefused(writer->name(), lineEdit_name->text(), tr("Invalid DataSet Writer Name"),
+                         tr("DataSet Writer")))
+        return;
     const UaString name = keptText(writer->name(), lineEdit_name->text());
     DataSetWriter* other = dataSetWriterNamed(group, name);
     if (other != nullptr && other != writer)
@@ -336,6 +342,9 @@ void QzenPubSubDataSetWriterPage::sltOk()
     UaString dataSetUaName;
     if (dataSet != nullptr)
     {
+        if (blankNameRefused(dataSet->name(), newDataSetName, tr("Invalid PublishedDataSet Name"),
+                             tr("Published DataSet")))
+            return;
         dataSetUaName = keptText(dataSet->name(), newDataSetName);
         PublishedDataSet* namesake = publishedDataSetNamed(m_configuration, dataSetUaName);
         if (namesake != nullptr && namesake != dataSet)

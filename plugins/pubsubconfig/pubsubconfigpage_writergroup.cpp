@@ -513,6 +513,8 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
             tr("The Writer Group ID %1 is already in use in this connection. Please use another one.").arg(id));
         return false;
     }
+    if (blankNameRefused(group->name(), lineEdit_name->text(), tr("Invalid Writer Group Name"), tr("Writer Group")))
+        return false;
     const UaString name = keptText(group->name(), lineEdit_name->text());
     WriterGroup* other = writerGroupNamed(group->connection(), name);
     if (other != nullptr && other != group)

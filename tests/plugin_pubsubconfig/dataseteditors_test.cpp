@@ -1387,6 +1387,44 @@ private slots:
         QCOMPARE(setup.blob().toHex(), before.toHex());
     }
 
+    // The data set pages refuse a blank writer or reader name with its reason; nothing is written.
+    void pageBlankName()
+    {
+        Setup setup(int32Fields({"a"}));
+        QzenPubSubConfigProject project(&setup.owner);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        QzenPubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&pub);
+        page.datasetWidget()->setName(QStringLiteral(" "));
+        QVERIFY(page.isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid DataSet Writer Name"));
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        page.sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(Qzen::toQString(setup.writer->name()), QStringLiteral("Writer"));
+        QVERIFY(page.isModified());
+
+        SubDataSet sub;
+        sub.app = &app;
+        sub.reader = setup.reader;
+        QzenSubDataSetPage subPage;
+        subPage.setApplicationInterface(&setup.owner.app);
+        subPage.setDataSet(&sub);
+        subPage.datasetWidget()->setName(QString());
+        QVERIFY(subPage.isModified());
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid DataSet Reader Name"));
+        subPage.sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+        QVERIFY(subPage.isModified());
+    }
+
     // The data set pages refuse a name another live writer or reader of the group has.
     void pageNameChecks()
     {
