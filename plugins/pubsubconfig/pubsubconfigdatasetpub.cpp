@@ -390,6 +390,7 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     if (addNewGroup) sltDialogAddGroupClicked();
 
     const quint64 drops = m_project ? m_project->dropCount() : 0;
+    DataSetWriter* const opened = m_writer;
     const int result = QzenQuestions::instance()->exec(&dialog);
     // A reload or a removal while the dialog was open took the writer and the groups it added.
     if (m_project && m_project->dropCount() != drops)
@@ -410,7 +411,8 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     // the choice of group is the owner's edit until it applies.
     if (dialog.applied() || !m_dialogAddedGroups.isEmpty()) emit modified();
     m_dialogAddedGroups.clear();
-    if (result == QDialog::Accepted)
+    // The editor let go of the writer, or took another, meanwhile: the choice of group was for that one.
+    if (result == QDialog::Accepted && m_writer != nullptr && m_writer == opened)
     {
         WriterGroup* chosen = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
         if (chosen)

@@ -1295,6 +1295,42 @@ private slots:
         }
     }
 
+    // The writer details dialog whose editor let go of its writer, or took another one, while it was
+    // open: its OK chooses no group for a writer it was not opened for (it went on with the writer
+    // the editor then held, or with none, and crashed).
+    void writerDetailsAfterWriterChanged_data()
+    {
+        QTest::addColumn<bool>("another");
+        QTest::newRow("writer let go") << false;
+        QTest::newRow("another writer") << true;
+    }
+    void writerDetailsAfterWriterChanged()
+    {
+        QFETCH(bool, another);
+        Setup setup(int32Fields({"a"}));
+        DataSetWriter* second = setup.group->createDataSetWriter("Writer 2", true, 2, setup.dataSet);
+        QVERIFY(second);
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        QSignalSpy groupChanged(&widget, &QzenPubDatasetWidget::writerGroupChanged);
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                    if (button->text() == QLatin1String("Add new Group")) button->click();
+                widget.load(another ? second : nullptr, setup.record.get(), &setup.owner.app);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(groupChanged.count(), 0);
+        QCOMPARE(second->writerGroup(), setup.group);
+        QCOMPARE(setup.writer->writerGroup(), setup.group);
+    }
+
     // The node id cell opens its dialog on the cell's node id and writes the chosen one back.
     void nodeIdCell()
     {
