@@ -846,6 +846,53 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A writer group without transport settings (a file may lack them): the page shows no datagram or
+    // broker fields that OK could not write, also after expert mode is switched; OK, with or without
+    // edits, writes none.
+    void writerGroupWithoutTransportSettings_data()
+    {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("udp, a look") << int(TransportUdpUadp) << QString();
+        QTest::newRow("udp, renamed") << int(TransportUdpUadp) << QStringLiteral("Renamed");
+        QTest::newRow("mqtt, a look") << int(TransportMqttUadp) << QString();
+        QTest::newRow("mqtt, renamed") << int(TransportMqttUadp) << QStringLiteral("Renamed");
+    }
+    void writerGroupWithoutTransportSettings()
+    {
+        QFETCH(int, transport);
+        QFETCH(QString, name);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(transport);
+        connection->setName("C");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        QVERIFY(group);
+        OpcUa_ExtensionObject_Clear(&const_cast<OpcUa_WriterGroupDataType*>(group->entry())->TransportSettings);
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+
+        ScriptedQuestions questions;
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        QVERIFY(!page->isModified());
+        for (bool expert : {true, false, true})
+        {
+            page->setExpertMode(expert);
+            for (const char* box : {"groupBox_datagram", "groupBox_broker"})
+                QVERIFY2(!child<QWidget>(page.get(), box)->isVisibleTo(page.get()), box);
+        }
+        if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        if (name.isEmpty()) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        QCOMPARE(Qzen::toQString(group->name()), name.isEmpty() ? QStringLiteral("G") : name);
+        QCOMPARE(int(group->entry()->TransportSettings.Encoding), int(OpcUa_ExtensionObjectEncoding_None));
+        configuration->decrementRefCount();
+    }
+
     // A DataSet writer whose message settings are a JSON body, or a broker writer without broker
     // transport settings (a file may have them): the page shows no UADP or broker fields that OK
     // could not write, also after expert mode is switched; OK, with or without edits, keeps them.
