@@ -846,6 +846,67 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // The DataSet Writer page's masks: a look keeps every bit (also bits no item carries, and masks
+    // the layout's rules would refuse), with and without expert mode; all items unchecked stores 0.
+    void writerMasks_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("fieldMask");
+        QTest::addColumn<int>("messageMask");
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<bool>("uncheck");
+        QTest::newRow("custom, unknown bits, a look") << int(HeaderLayoutOther) << 0x17F << 0xBF << true << false;
+        QTest::newRow("custom, a look, no expert") << int(HeaderLayoutOther) << 0x05 << 0x21 << false << false;
+        QTest::newRow("dynamic, off-rule, a look") << int(HeaderLayoutDynamic) << 0x05 << 0x01 << true << false;
+        QTest::newRow("fixed, a look") << int(HeaderLayoutPeriodicFixed) << 0x20 << 0x24 << true << false;
+        QTest::newRow("custom, all unchecked") << int(HeaderLayoutOther) << 0x3F << 0x3F << true << true;
+        QTest::newRow("custom, unknown bits, all unchecked") << int(HeaderLayoutOther) << 0x13F << 0xBF << true << true;
+    }
+    void writerMasks()
+    {
+        QFETCH(int, layout);
+        QFETCH(int, fieldMask);
+        QFETCH(int, messageMask);
+        QFETCH(bool, expert);
+        QFETCH(bool, uncheck);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, layout, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        auto* entry = const_cast<OpcUa_DataSetWriterDataType*>(writer->entry());
+        entry->DataSetFieldContentMask = static_cast<OpcUa_DataSetFieldContentMask>(fieldMask);
+        static_cast<OpcUa_UadpDataSetWriterMessageDataType*>(entry->MessageSettings.Body.EncodeableObject.Object)
+            ->DataSetMessageContentMask = static_cast<OpcUa_UadpDataSetMessageContentMask>(messageMask);
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+        QzenPubSubConfigProject project(&owner);
+        ScriptedQuestions questions;
+        auto page = newPage<QzenPubSubDataSetWriterPage>(owner, &project, expert);
+        page->setDataSetWriter(configuration, writer);
+        QVERIFY(!page->isModified());
+        QCOMPARE(int(shownMask(page.get(), "comboBox_dsfContentMask")), fieldMask & 0x3F);
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_dsmcm")), messageMask & 0x3F);
+        if (uncheck)
+        {
+            QzenPubSubAbstractPage::setMaskValue(child<QComboBox>(page.get(), "comboBox_dsfContentMask"), 0);
+            QzenPubSubAbstractPage::setMaskValue(child<QComboBox>(page.get(), "comboBox_uadp_dsmcm"), 0);
+            QVERIFY(page->isModified());
+        }
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        if (!uncheck)
+        {
+            QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        }
+        else
+        {
+            QCOMPARE(int(writer->dataSetFieldContentMask()), fieldMask & ~0x3F);
+            QCOMPARE(int(writerMessage(writer).dataSetMessageContentMask()), messageMask & ~0x3F);
+        }
+        configuration->decrementRefCount();
+    }
+
     // A writer group without transport settings (a file may lack them): the page shows no datagram or
     // broker fields that OK could not write, also after expert mode is switched; OK, with or without
     // edits, writes none.
