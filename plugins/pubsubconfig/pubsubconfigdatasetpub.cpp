@@ -360,7 +360,10 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     groupPage->setApplicationInterface(m_application);
     groupPage->setExpertMode(false);
     groupPage->disableGroupVersion();
-    groupPage->setWriterGroup(m_configuration, m_writer->writerGroup());
+    // The group the list selects: the one chosen for the writer, else its own.
+    WriterGroup* current = currentWriterGroup();
+    if (!current) current = m_writer->writerGroup();
+    groupPage->setWriterGroup(m_configuration, current);
     groupTabLayout->addWidget(groupPage);
     m_dialogWriterGroupPage = groupPage;
     tabs->addTab(groupTab, tr("Writer Group"));
@@ -381,8 +384,7 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(addGroup, &QPushButton::clicked, this, &QzenPubDatasetWidget::sltDialogAddGroupClicked);
 
-    WriterGroup* current = currentWriterGroup();
-    fillGroupCombo(m_dialogGroupComboBox, current ? current : m_writer->writerGroup());
+    fillGroupCombo(m_dialogGroupComboBox, current);
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->findData(QVariant::fromValue(current)));
     connect(m_dialogGroupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &QzenPubDatasetWidget::sltDialogWriterGoupChanged);

@@ -5,6 +5,7 @@
 #include "pubsubconfig_fixture.h"
 #include "pubsubconfigdatasetpages.h"
 #include "pubsubconfigdatasetpub.h"
+#include "pubsubconfigtree.h"
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigdatasetvalue.h"
 #include "pubsubconfigproject.h"
@@ -1293,6 +1294,42 @@ private slots:
             QCOMPARE(setup.connection->writerGroupCount(), answer == QDialog::Accepted ? 2 : 1);
             QCOMPARE(pubModified.count(), answer == QDialog::Accepted ? 1 : 0);
         }
+    }
+
+    // The writer details dialog opened while another group is chosen for the writer: its group page
+    // shows the group the dialog's list selects, and its edits go into that group (they went into
+    // the writer's own group, which the list did not show).
+    void writerDetailsShowChosenGroup()
+    {
+        Setup setup(int32Fields({"a"}));
+        WriterGroup* other = setup.connection->addWriterGroup("Other", true, 2, 100.0, 1000.0, -1, -1,
+                                                              HeaderLayoutDynamic, 1400);
+        QVERIFY(other);
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        QComboBox* groups = widget.groupComboBox();
+        groups->setCurrentIndex(groups->findData(QVariant::fromValue(other)));
+        QCOMPARE(widget.currentWriterGroup(), other);
+        ScriptedQuestions questions;
+        QString shown;
+        questions.answerDialog(
+            [&shown](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                auto* name = tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+                shown = name->text();
+                name->setText(QStringLiteral("Other 2"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(shown, QStringLiteral("Other"));
+        QCOMPARE(Qzen::toQString(other->name()), QStringLiteral("Other 2"));
+        QCOMPARE(Qzen::toQString(setup.group->name()), QStringLiteral("Group"));
+        QCOMPARE(widget.currentWriterGroup(), other);
     }
 
     // The writer details dialog whose editor let go of its writer, or took another one, while it was
