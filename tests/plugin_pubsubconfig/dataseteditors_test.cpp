@@ -5,10 +5,10 @@
 #include "pubsubconfig_fixture.h"
 #include "pubsubconfigdatasetpages.h"
 #include "pubsubconfigdatasetpub.h"
-#include "pubsubconfigtree.h"
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigdatasetvalue.h"
 #include "pubsubconfigproject.h"
+#include "pubsubconfigtree.h"
 
 #include <guitest.h>
 #include <scriptedquestions.h>
@@ -1294,6 +1294,31 @@ private slots:
             QCOMPARE(setup.connection->writerGroupCount(), answer == QDialog::Accepted ? 2 : 1);
             QCOMPARE(pubModified.count(), answer == QDialog::Accepted ? 1 : 0);
         }
+    }
+
+    // A header layout change that the writer details dialog's group page applies at once (after its
+    // question) is announced also when the dialog is then cancelled: the owner reloads and the
+    // configuration is marked (it changed unmarked).
+    void writerDetailsLayoutAppliedThenCancelled()
+    {
+        Setup setup(int32Fields({"a"}));
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        QSignalSpy modified(&widget, &QzenPubDatasetWidget::modified);
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                dialog->findChild<QComboBox*>(QStringLiteral("comboBox_headerLayoutUri"))->setCurrentIndex(1);
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(setup.group->headerLayout(), OpcUa_Int32(HeaderLayoutPeriodicFixed));
+        QCOMPARE(modified.count(), 1);
     }
 
     // The writer details dialog opened while another group is chosen for the writer: its group page
