@@ -21,6 +21,16 @@ using namespace PubSubElementSupport;
 
 namespace {
 
+// The writer's JSON message settings body; null for settings of another kind or none.
+const OpcUa_JsonDataSetWriterMessageDataType* jsonBody(const DataSetWriter* writer)
+{
+    const OpcUa_ExtensionObject& settings = writer->entry()->MessageSettings;
+    if (PubSubObject::extensionObjectEncodingId(&settings) !=
+        OpcUa_JsonDataSetWriterMessageDataType_EncodeableType.BinaryEncodingTypeId)
+        return nullptr;
+    return static_cast<const OpcUa_JsonDataSetWriterMessageDataType*>(settings.Body.EncodeableObject.Object);
+}
+
 QLabel* addRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
                const char* fieldName, const QString& toolTip)
 {
@@ -216,6 +226,14 @@ void QzenPubSubDataSetWriterPage::setDataSetWriter(PubSubConfigurationData* conf
     m_uadpBody = isUadpTransport(transport) && writer->getUadpMessageSettings(message).isGood();
     UaBrokerDataSetWriterTransportValue broker;
     m_brokerBody = isBrokerTransport(transport) && writer->getBrokerTransportSettings(broker).isGood();
+    const OpcUa_JsonDataSetWriterMessageDataType* json = jsonBody(writer);
+    m_jsonBody = json != nullptr;
+    if (json)
+    {
+        groupBox_json->setVisible(expert);
+        m_storedJsonMask = quint32(json->DataSetMessageContentMask);
+        setMaskValue(comboBox_json_dsmcm, m_storedJsonMask);
+    }
     if (m_uadpBody)
     {
         groupBox_uadp->setVisible(expert);
@@ -309,7 +327,7 @@ void QzenPubSubDataSetWriterPage::sltExpertModeToggled(bool on)
     if (on && m_writer == nullptr) return;
     groupBox_uadp->setVisible(on && m_uadpBody);
     groupBox_broker->setVisible(on && m_brokerBody);
-    if (!on) groupBox_json->hide();
+    groupBox_json->setVisible(on && m_jsonBody);
 }
 
 void QzenPubSubDataSetWriterPage::sltOk()
@@ -379,6 +397,13 @@ void QzenPubSubDataSetWriterPage::sltOk()
                               OpcUa_UInt16(spinBox_uadp_dso->value()));
             writer->setUadpMessageSettings(message);
         }
+    }
+    // JSON message settings (from a file): the mask is written into the body, its other bits kept.
+    if (m_jsonBody)
+    {
+        if (auto* json = const_cast<OpcUa_JsonDataSetWriterMessageDataType*>(jsonBody(writer)))
+            json->DataSetMessageContentMask = static_cast<OpcUa_JsonDataSetMessageContentMask>(
+                maskKeepingUnknownBits(comboBox_json_dsmcm, m_storedJsonMask));
     }
     if (isBrokerTransport(transport))
     {

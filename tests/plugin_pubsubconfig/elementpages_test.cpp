@@ -957,19 +957,24 @@ private slots:
     // A DataSet writer whose message settings are a JSON body, or a broker writer without broker
     // transport settings (a file may have them): the page shows no UADP or broker fields that OK
     // could not write, also after expert mode is switched; OK, with or without edits, keeps them.
+    // The JSON body's mask is shown in expert mode and OK stores its edit (0 too).
     void writerSettingsOfOtherKindKept_data()
     {
         QTest::addColumn<int>("transport");
         QTest::addColumn<QString>("name");
-        QTest::newRow("udp, a look") << int(TransportUdpUadp) << QString();
-        QTest::newRow("udp, renamed") << int(TransportUdpUadp) << QStringLiteral("Renamed");
-        QTest::newRow("mqtt, no broker settings, a look") << int(TransportMqttUadp) << QString();
-        QTest::newRow("mqtt, no broker settings, renamed") << int(TransportMqttUadp) << QStringLiteral("Renamed");
+        QTest::addColumn<int>("jsonMask");
+        QTest::newRow("udp, a look") << int(TransportUdpUadp) << QString() << -1;
+        QTest::newRow("udp, renamed") << int(TransportUdpUadp) << QStringLiteral("Renamed") << -1;
+        QTest::newRow("udp, json mask edited") << int(TransportUdpUadp) << QString() << 0x03;
+        QTest::newRow("udp, json mask emptied") << int(TransportUdpUadp) << QString() << 0;
+        QTest::newRow("mqtt, no broker settings, a look") << int(TransportMqttUadp) << QString() << -1;
+        QTest::newRow("mqtt, no broker settings, renamed") << int(TransportMqttUadp) << QStringLiteral("Renamed") << -1;
     }
     void writerSettingsOfOtherKindKept()
     {
         QFETCH(int, transport);
         QFETCH(QString, name);
+        QFETCH(int, jsonMask);
         TestOwner owner;
         PubSubConfigurationData* configuration = newConfiguration(owner);
         PubSubConnection* connection = configuration->addConnection(transport);
@@ -997,19 +1002,28 @@ private slots:
             page->setExpertMode(expert);
             for (const char* box : {"groupBox_uadp", "groupBox_broker"})
                 QVERIFY2(!child<QWidget>(page.get(), box)->isVisibleTo(page.get()), box);
+            QCOMPARE(child<QWidget>(page.get(), "groupBox_json")->isVisibleTo(page.get()), expert);
         }
+        QCOMPARE(int(shownMask(page.get(), "comboBox_json_dsmcm")), 0x1D);
+        QVERIFY(!page->isModified());
         if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        if (jsonMask >= 0)
+        {
+            QzenPubSubAbstractPage::setMaskValue(child<QComboBox>(page.get(), "comboBox_json_dsmcm"), quint32(jsonMask));
+            QVERIFY(page->isModified());
+        }
         page->sltOk();
         QVERIFY(questions.asked().isEmpty());
         QVERIFY(!page->isModified());
-        if (name.isEmpty()) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        if (name.isEmpty() && jsonMask < 0) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
         QCOMPARE(Qzen::toQString(writer->name()), name.isEmpty() ? QStringLiteral("W") : name);
         QCOMPARE(PubSubObject::extensionObjectEncodingId(&writer->entry()->MessageSettings),
                  OpcUa_JsonDataSetWriterMessageDataType_EncodeableType.BinaryEncodingTypeId);
         QCOMPARE(int(static_cast<const OpcUa_JsonDataSetWriterMessageDataType*>(
                          writer->entry()->MessageSettings.Body.EncodeableObject.Object)
                          ->DataSetMessageContentMask),
-                 0x1D);
+                 jsonMask >= 0 ? jsonMask : 0x1D);
+        QCOMPARE(int(shownMask(page.get(), "comboBox_json_dsmcm")), jsonMask >= 0 ? jsonMask : 0x1D);
         if (broker) QCOMPARE(int(writer->entry()->TransportSettings.Encoding), int(OpcUa_ExtensionObjectEncoding_None));
         configuration->decrementRefCount();
     }
