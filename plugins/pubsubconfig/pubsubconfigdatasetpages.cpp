@@ -130,6 +130,14 @@ void QzenPubDataSetPage::sltOk()
             QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
+    if (m_widget->blankFieldRow() >= 0)
+    {
+        QzenQuestions::instance()->message(
+            nullptr, QMessageBox::Warning, tr("Invalid Field Name"),
+            tr("The field in row %1 needs a name. Please enter one.").arg(m_widget->blankFieldRow()),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     PublishedDataSet* dataSet = writer->publishedDataSet();
     const auto writerBefore = PUBSUB_RECORD_SNAPSHOT(DataSetWriterDataType, writer->entry());
     const auto dataSetBefore = PUBSUB_RECORD_SNAPSHOT(PublishedDataSetDataType, dataSet ? dataSet->entry() : nullptr);

@@ -17,6 +17,7 @@
 #include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -74,6 +75,25 @@ T* rowPointer(const QTreeWidgetItem* item, int column, int role)
     const QVariant data = item->data(column, role);
     return data.userType() == qMetaTypeId<T*>() ? data.value<T*>() : nullptr;
 }
+
+// The add dialog: OK with a blank field name is refused and the dialog stays open.
+class AddVariableDialog : public QDialog
+{
+public:
+    QLineEdit* nameEdit = nullptr;
+    void accept() override
+    {
+        if (nameEdit && nameEdit->text().trimmed().isEmpty())
+        {
+            QzenQuestions::instance()->message(
+                this, QMessageBox::Warning, QCoreApplication::translate("QzenPubDatasetWidget", "Invalid Field Name"),
+                QCoreApplication::translate("QzenPubDatasetWidget", "The field needs a name. Please enter one."),
+                QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+        QDialog::accept();
+    }
+};
 
 QString headerLayoutText(OpcUa_Int32 layout)
 {
@@ -497,15 +517,31 @@ void QzenPubDatasetWidget::addOwnedRow(OpcUa_FieldMetaData* field, OpcUa_Publish
     m_rowsChanged = true;
 }
 
+int QzenPubDatasetWidget::blankFieldRow() const
+{
+    for (int row = 0; row < m_treeWidget->topLevelItemCount(); ++row)
+    {
+        const QTreeWidgetItem* item = m_treeWidget->topLevelItem(row);
+        const QString text = item->text(ColName);
+        if (!text.trimmed().isEmpty()) continue;
+        // A blank name that the data set already had is kept; a new row or an edited name is not.
+        const auto* field = rowPointer<OpcUa_FieldMetaData>(item, ColNumber, RoleFieldMetaData);
+        if (item->data(ColNumber, RoleOwnsRecords).toBool() || !field || Qzen::toQString(field->Name) != text)
+            return row;
+    }
+    return -1;
+}
+
 void QzenPubDatasetWidget::sltAddSourceVariable()
 {
-    QDialog dialog;
+    AddVariableDialog dialog;
     dialog.setMinimumWidth(400);
     dialog.setWindowTitle(tr("Add Variable to Published DataSet"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
     auto* nameEdit = new QLineEdit(&dialog);
     nameEdit->setObjectName(QStringLiteral("fieldName"));
+    dialog.nameEdit = nameEdit;
     auto* nodeIdWidget = new QzenWidgetNodeId(0, &dialog);
     nodeIdWidget->setObjectName(QStringLiteral("nodeId"));
     auto* rankCombo = new QComboBox(&dialog);

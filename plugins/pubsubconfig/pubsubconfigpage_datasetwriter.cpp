@@ -373,6 +373,12 @@ void QzenPubSubDataSetWriterPage::sltOk()
             return;
         }
     }
+    if (m_editor && m_editor->blankFieldRow() >= 0)
+    {
+        ask(QMessageBox::Warning, tr("Invalid Field Name"),
+            tr("The field in row %1 needs a name. Please enter one.").arg(m_editor->blankFieldRow()));
+        return;
+    }
     const auto writerBefore = PUBSUB_RECORD_SNAPSHOT(DataSetWriterDataType, writer->entry());
     const auto dataSetBefore = PUBSUB_RECORD_SNAPSHOT(PublishedDataSetDataType, dataSet ? dataSet->entry() : nullptr);
 

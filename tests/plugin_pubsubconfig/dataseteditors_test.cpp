@@ -7,6 +7,8 @@
 #include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigdatasetvalue.h"
+#include "pubsubconfigpage_datasethooks.h"
+#include "pubsubconfigpage_datasetwriter.h"
 #include "pubsubconfigproject.h"
 #include "pubsubconfigtree.h"
 
@@ -441,8 +443,9 @@ private slots:
         QVERIFY(!UaGuid(meta->Fields[0].DataSetFieldId).isNull());
     }
 
-    // The add dialog cancelled adds nothing and tells nothing; accepted as it opens it adds a
-    // nameless scalar UInt32 field of the null node id.
+    // The add dialog cancelled adds nothing and tells nothing; accepted as it opens (no field name)
+    // it is refused with its reason and adds nothing; with a name only it adds a scalar UInt32 field
+    // of the null node id.
     void addDialogCancelledOrUntouched()
     {
         Setup setup(int32Fields({}));
@@ -459,11 +462,23 @@ private slots:
 
         questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
                                QStringLiteral("Add Variable to Published DataSet"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Field Name"));
+        widget.sltAddSourceVariable();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), 0);
+        QCOMPARE(changed.count(), 0);
+
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                dialog->findChild<QLineEdit*>(QStringLiteral("fieldName"))->setText(QStringLiteral("Level"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Add Variable to Published DataSet"));
         widget.sltAddSourceVariable();
         QCOMPARE(widget.fieldCount(), 1);
         QVERIFY(changed.count() > 0);
         QTreeWidgetItem* row = widget.fieldItem(0);
-        QCOMPARE(row->text(QzenPubDatasetWidget::ColName), QString());
+        QCOMPARE(row->text(QzenPubDatasetWidget::ColName), QStringLiteral("Level"));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColDataType), QStringLiteral("UInt32"));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNodeId), Qzen::toQString(UaNodeId().xmlText()));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNumber), QStringLiteral("0"));
@@ -1483,6 +1498,66 @@ private slots:
         if (subscribed) received.apply(setup.reader);
         else published.apply(setup.writer, false);
         QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
+    // A field name made blank in the table is refused at the page's OK with its reason, on the
+    // published data set page and the DataSet Writer page: nothing is written. A blank name the
+    // data set already had is kept.
+    void blankFieldNameRefused_data()
+    {
+        QTest::addColumn<bool>("writerPage");
+        QTest::newRow("published data set page") << false;
+        QTest::newRow("DataSet Writer page") << true;
+    }
+    void blankFieldNameRefused()
+    {
+        QFETCH(bool, writerPage);
+        Setup setup(int32Fields({"a", "b"}));
+        QzenPubSubConfigProject project(&setup.owner);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        QzenPubDatasetWidget* widget = nullptr;
+        if (writerPage)
+        {
+            auto p = std::make_unique<QzenPubSubDataSetWriterPage>();
+            p->setApplicationInterface(&setup.owner.app);
+            widget = new QzenPubDatasetWidget;
+            p->setDataSetEditor(new QzenPubDataSetEditorAdapter<QzenPubDatasetWidget>(widget));
+            p->setDataSetWriter(setup.record.get(), setup.writer);
+            page = std::move(p);
+        }
+        else
+        {
+            auto p = std::make_unique<QzenPubDataSetPage>();
+            p->setApplicationInterface(&setup.owner.app);
+            p->setDataSet(&pub);
+            widget = p->datasetWidget();
+            page = std::move(p);
+        }
+        QVERIFY(!page->isModified());
+        widget->fieldItem(1)->setText(QzenPubDatasetWidget::ColName, QStringLiteral(" "));
+        QVERIFY(page->isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Field Name"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 0);
+        QVERIFY(page->isModified());
+        QCOMPARE(fieldNames(setup.dataSet->dataSetMetaData()), (QStringList{"a", "b"}));
+
+        // Stored blank: kept through an OK of another edit.
+        OpcUa_String_Clear(&setup.dataSet->dataSetMetaData()->Fields[1].Name);
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(widget->fieldItem(1)->text(QzenPubDatasetWidget::ColName), QString());
+        widget->fieldItem(0)->setText(QzenPubDatasetWidget::ColName, QStringLiteral("c"));
+        page->sltOk();
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(fieldNames(setup.dataSet->dataSetMetaData()), (QStringList{"c", ""}));
     }
 
     // The data set pages refuse a blank writer or reader name with its reason; nothing is written.
