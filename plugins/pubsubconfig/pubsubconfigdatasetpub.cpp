@@ -366,6 +366,7 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     grid->setColumnStretch(1, 1);
     grid->addWidget(new QLabel(tr("Available Groups"), box), 0, 0);
     m_dialogGroupComboBox = new QComboBox(box);
+    m_dialogGroupComboBox->setObjectName(QStringLiteral("availableGroups_comboBox"));
     grid->addWidget(m_dialogGroupComboBox, 0, 1);
     boxLayout->addLayout(grid);
     auto* buttonRow = new QHBoxLayout;
@@ -450,8 +451,35 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
 void QzenPubDatasetWidget::sltDialogWriterGoupChanged()
 {
     if (!m_dialogGroupComboBox || !m_dialogWriterGroupPage) return;
-    if (WriterGroup* group = m_dialogGroupComboBox->currentData().value<WriterGroup*>())
-        m_dialogWriterGroupPage->setWriterGroup(m_configuration, group);
+    WriterGroup* group = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
+    if (!group) return;
+    QzenPubSubWriterGroupPage* page = m_dialogWriterGroupPage;
+    // The shown group's edits are not dropped unasked: applied, discarded, or the list goes back.
+    if (page->isModified())
+    {
+        const quint64 drops = m_project ? m_project->dropCount() : 0;
+        const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(
+            nullptr, QMessageBox::Question, tr("Changes not applied"),
+            tr("Do you want to Apply or Discard the changes of the Writer Group or return to it?"),
+            QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Apply);
+        // A reload or a removal during the question took the groups: the dialog applies nothing more.
+        if (m_project && m_project->dropCount() != drops) return;
+        if (!m_dialogGroupComboBox || m_dialogWriterGroupPage != page) return;
+        bool stay = answer != QMessageBox::Apply && answer != QMessageBox::Discard;
+        if (answer == QMessageBox::Apply)
+        {
+            page->sltOk();
+            stay = page->isModified();
+        }
+        if (stay)
+        {
+            const QSignalBlocker blocker(m_dialogGroupComboBox);
+            m_dialogGroupComboBox->setCurrentIndex(
+                m_dialogGroupComboBox->findData(QVariant::fromValue(page->writerGroup())));
+            return;
+        }
+    }
+    page->setWriterGroup(m_configuration, group);
 }
 
 void QzenPubDatasetWidget::sltDialogAddGroupClicked()

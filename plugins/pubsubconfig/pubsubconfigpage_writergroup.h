@@ -25,6 +25,7 @@ public:
     void setApplicationInterface(QzenApplicationInterface* app) override;
     void loadItem(PubSubConfigurationData* configuration, void* object) override;
     void setWriterGroup(PubSubConfigurationData* configuration, PubSubBase::WriterGroup* group);
+    PubSubBase::WriterGroup* writerGroup() const { return m_group; }
     void setExpertMode(bool on) override;
     void disableGroupVersion();
     void clear();

@@ -1372,6 +1372,55 @@ private slots:
         QCOMPARE(widget.currentWriterGroup(), other);
     }
 
+    // Another group chosen in the writer details dialog's list while the group page has edits asks
+    // about them: Apply writes them into the group left, Discard drops them, Cancel keeps the group
+    // and its edits on view (the edits were dropped unasked).
+    void writerDetailsGroupSwitchAsks_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("apply") << int(QMessageBox::Apply);
+        QTest::newRow("discard") << int(QMessageBox::Discard);
+        QTest::newRow("cancel") << int(QMessageBox::Cancel);
+    }
+    void writerDetailsGroupSwitchAsks()
+    {
+        QFETCH(int, answer);
+        Setup setup(int32Fields({"a"}));
+        WriterGroup* other = setup.connection->addWriterGroup("Other", true, 2, 100.0, 1000.0, -1, -1,
+                                                              HeaderLayoutDynamic, 1400);
+        QVERIFY(other);
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        QSignalSpy modified(&widget, &QzenPubDatasetWidget::modified);
+        ScriptedQuestions questions;
+        QString shown;
+        int selected = -1;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                auto* name = tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+                name->setText(QStringLiteral("Edited"));
+                auto* list = dialog->findChild<QComboBox*>(QStringLiteral("availableGroups_comboBox"));
+                list->setCurrentIndex(list->findData(QVariant::fromValue(other)));
+                shown = name->text();
+                selected = list->currentIndex();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        const bool moves = answer != QMessageBox::Cancel;
+        QCOMPARE(shown, moves ? QStringLiteral("Other") : QStringLiteral("Edited"));
+        QCOMPARE(selected, moves ? 1 : 0);
+        QCOMPARE(Qzen::toQString(setup.group->name()),
+                 answer == QMessageBox::Apply ? QStringLiteral("Edited") : QStringLiteral("Group"));
+        QCOMPARE(Qzen::toQString(other->name()), QStringLiteral("Other"));
+        QCOMPARE(modified.count(), answer == QMessageBox::Apply ? 1 : 0);
+    }
+
     // The writer details dialog whose editor let go of its writer, or took another one, while it was
     // open: its OK chooses no group for a writer it was not opened for (it went on with the writer
     // the editor then held, or with none, and crashed).
