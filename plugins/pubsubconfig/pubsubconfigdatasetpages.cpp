@@ -115,6 +115,9 @@ void QzenPubDataSetPage::sltOk()
 {
     if (!m_dataSet || !m_dataSet->writer) return;
     DataSetWriter* writer = m_dataSet->writer;
+    if (PubSubElementSupport::blankNameRefused(writer->name(), m_widget->name(), tr("Invalid DataSet Writer Name"),
+                                               tr("DataSet Writer")))
+        return;
     const UaString name = Qzen::toUaString(m_widget->name());
     WriterGroup* chosen = m_widget->currentWriterGroup();
     WriterGroup* target = chosen && chosen != writer->writerGroup() ? chosen : writer->writerGroup();
@@ -124,6 +127,14 @@ void QzenPubDataSetPage::sltOk()
             nullptr, QMessageBox::Warning, tr("Duplicate DataSet Writer Name"),
             tr("The DataSet Writer name '%1' is already in use in WriterGroup '%2'. Please use another one.")
                 .arg(m_widget->name(), Qzen::toQString(target->name())),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    if (m_widget->blankFieldRow() >= 0)
+    {
+        QzenQuestions::instance()->message(
+            nullptr, QMessageBox::Warning, tr("Invalid Field Name"),
+            tr("The field in row %1 needs a name. Please enter one.").arg(m_widget->blankFieldRow()),
             QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
@@ -247,6 +258,9 @@ void QzenSubDataSetPage::sltOk()
 {
     if (!m_dataSet || !m_dataSet->reader) return;
     DataSetReader* reader = m_dataSet->reader;
+    if (PubSubElementSupport::blankNameRefused(reader->name(), m_widget->name(), tr("Invalid DataSet Reader Name"),
+                                               tr("DataSet Reader")))
+        return;
     const UaString name = Qzen::toUaString(m_widget->name());
     if (readerNameTaken(reader->readerGroup(), name, reader))
     {

@@ -17,6 +17,7 @@
 #include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -74,6 +75,25 @@ T* rowPointer(const QTreeWidgetItem* item, int column, int role)
     const QVariant data = item->data(column, role);
     return data.userType() == qMetaTypeId<T*>() ? data.value<T*>() : nullptr;
 }
+
+// The add dialog: OK with a blank field name is refused and the dialog stays open.
+class AddVariableDialog : public QDialog
+{
+public:
+    QLineEdit* nameEdit = nullptr;
+    void accept() override
+    {
+        if (nameEdit && nameEdit->text().trimmed().isEmpty())
+        {
+            QzenQuestions::instance()->message(
+                this, QMessageBox::Warning, QCoreApplication::translate("QzenPubDatasetWidget", "Invalid Field Name"),
+                QCoreApplication::translate("QzenPubDatasetWidget", "The field needs a name. Please enter one."),
+                QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+        QDialog::accept();
+    }
+};
 
 QString headerLayoutText(OpcUa_Int32 layout)
 {
@@ -346,6 +366,7 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     grid->setColumnStretch(1, 1);
     grid->addWidget(new QLabel(tr("Available Groups"), box), 0, 0);
     m_dialogGroupComboBox = new QComboBox(box);
+    m_dialogGroupComboBox->setObjectName(QStringLiteral("availableGroups_comboBox"));
     grid->addWidget(m_dialogGroupComboBox, 0, 1);
     boxLayout->addLayout(grid);
     auto* buttonRow = new QHBoxLayout;
@@ -360,7 +381,10 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     groupPage->setApplicationInterface(m_application);
     groupPage->setExpertMode(false);
     groupPage->disableGroupVersion();
-    groupPage->setWriterGroup(m_configuration, m_writer->writerGroup());
+    // The group the list selects: the one chosen for the writer, else its own.
+    WriterGroup* current = currentWriterGroup();
+    if (!current) current = m_writer->writerGroup();
+    groupPage->setWriterGroup(m_configuration, current);
     groupTabLayout->addWidget(groupPage);
     m_dialogWriterGroupPage = groupPage;
     tabs->addTab(groupTab, tr("Writer Group"));
@@ -381,8 +405,7 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(addGroup, &QPushButton::clicked, this, &QzenPubDatasetWidget::sltDialogAddGroupClicked);
 
-    WriterGroup* current = currentWriterGroup();
-    fillGroupCombo(m_dialogGroupComboBox, current ? current : m_writer->writerGroup());
+    fillGroupCombo(m_dialogGroupComboBox, current);
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->findData(QVariant::fromValue(current)));
     connect(m_dialogGroupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &QzenPubDatasetWidget::sltDialogWriterGoupChanged);
@@ -390,6 +413,7 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     if (addNewGroup) sltDialogAddGroupClicked();
 
     const quint64 drops = m_project ? m_project->dropCount() : 0;
+    DataSetWriter* const opened = m_writer;
     const int result = QzenQuestions::instance()->exec(&dialog);
     // A reload or a removal while the dialog was open took the writer and the groups it added.
     if (m_project && m_project->dropCount() != drops)
@@ -410,7 +434,8 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     // the choice of group is the owner's edit until it applies.
     if (dialog.applied() || !m_dialogAddedGroups.isEmpty()) emit modified();
     m_dialogAddedGroups.clear();
-    if (result == QDialog::Accepted)
+    // The editor let go of the writer, or took another, meanwhile: the choice of group was for that one.
+    if (result == QDialog::Accepted && m_writer != nullptr && m_writer == opened)
     {
         WriterGroup* chosen = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
         if (chosen)
@@ -426,8 +451,35 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
 void QzenPubDatasetWidget::sltDialogWriterGoupChanged()
 {
     if (!m_dialogGroupComboBox || !m_dialogWriterGroupPage) return;
-    if (WriterGroup* group = m_dialogGroupComboBox->currentData().value<WriterGroup*>())
-        m_dialogWriterGroupPage->setWriterGroup(m_configuration, group);
+    WriterGroup* group = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
+    if (!group) return;
+    QzenPubSubWriterGroupPage* page = m_dialogWriterGroupPage;
+    // The shown group's edits are not dropped unasked: applied, discarded, or the list goes back.
+    if (page->isModified())
+    {
+        const quint64 drops = m_project ? m_project->dropCount() : 0;
+        const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(
+            nullptr, QMessageBox::Question, tr("Changes not applied"),
+            tr("Do you want to Apply or Discard the changes of the Writer Group or return to it?"),
+            QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Apply);
+        // A reload or a removal during the question took the groups: the dialog applies nothing more.
+        if (m_project && m_project->dropCount() != drops) return;
+        if (!m_dialogGroupComboBox || m_dialogWriterGroupPage != page) return;
+        bool stay = answer != QMessageBox::Apply && answer != QMessageBox::Discard;
+        if (answer == QMessageBox::Apply)
+        {
+            page->sltOk();
+            stay = page->isModified();
+        }
+        if (stay)
+        {
+            const QSignalBlocker blocker(m_dialogGroupComboBox);
+            m_dialogGroupComboBox->setCurrentIndex(
+                m_dialogGroupComboBox->findData(QVariant::fromValue(page->writerGroup())));
+            return;
+        }
+    }
+    page->setWriterGroup(m_configuration, group);
 }
 
 void QzenPubDatasetWidget::sltDialogAddGroupClicked()
@@ -493,15 +545,31 @@ void QzenPubDatasetWidget::addOwnedRow(OpcUa_FieldMetaData* field, OpcUa_Publish
     m_rowsChanged = true;
 }
 
+int QzenPubDatasetWidget::blankFieldRow() const
+{
+    for (int row = 0; row < m_treeWidget->topLevelItemCount(); ++row)
+    {
+        const QTreeWidgetItem* item = m_treeWidget->topLevelItem(row);
+        const QString text = item->text(ColName);
+        if (!text.trimmed().isEmpty()) continue;
+        // A blank name that the data set already had is kept; a new row or an edited name is not.
+        const auto* field = rowPointer<OpcUa_FieldMetaData>(item, ColNumber, RoleFieldMetaData);
+        if (item->data(ColNumber, RoleOwnsRecords).toBool() || !field || Qzen::toQString(field->Name) != text)
+            return row;
+    }
+    return -1;
+}
+
 void QzenPubDatasetWidget::sltAddSourceVariable()
 {
-    QDialog dialog;
+    AddVariableDialog dialog;
     dialog.setMinimumWidth(400);
     dialog.setWindowTitle(tr("Add Variable to Published DataSet"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
     auto* nameEdit = new QLineEdit(&dialog);
     nameEdit->setObjectName(QStringLiteral("fieldName"));
+    dialog.nameEdit = nameEdit;
     auto* nodeIdWidget = new QzenWidgetNodeId(0, &dialog);
     nodeIdWidget->setObjectName(QStringLiteral("nodeId"));
     auto* rankCombo = new QComboBox(&dialog);

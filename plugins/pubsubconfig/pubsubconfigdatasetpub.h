@@ -51,6 +51,8 @@ public:
     void setExpertMode(bool expert);
     void apply(PubSubBase::DataSetWriter* writer, bool rawEncodingChecks);
     int fieldCount() const;
+    // The first row whose field name is blank and was not so in the data set; -1 when none.
+    int blankFieldRow() const;
     QTreeWidgetItem* fieldItem(int index) const;
     QTreeWidget* treeWidget() const { return m_treeWidget; }
     QComboBox* groupComboBox() const { return m_groupComboBox; }

@@ -308,6 +308,8 @@ void QzenPubSubConfigDocument::sltCurrentItemChanged(QTreeWidgetItem* current, Q
             stay = isPageModified(previous);
             break;
         case QMessageBox::Discard:
+            // The edits are dropped: an item that another page shows does not reload this one.
+            clearPageModified(previous);
             break;
         default:
             stay = true;

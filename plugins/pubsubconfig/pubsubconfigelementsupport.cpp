@@ -428,26 +428,21 @@ bool dataSetWriterIdTaken(const PubSubConnection* connection, OpcUa_UInt16 id, c
     return false;
 }
 
+bool blankNameRefused(const UaString& stored, const QString& text, const QString& title, const QString& element)
+{
+    // A blank name stored before (a file may hold one) is kept; a name is never blanked.
+    if (!text.trimmed().isEmpty() || Qzen::toQString(stored) == text) return false;
+    ask(QMessageBox::Warning, title,
+        QCoreApplication::translate("PubSubElementSupport", "The %1 needs a name. Please enter one.").arg(element));
+    return true;
+}
+
 QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& title, const QString& text,
                                 const QString& informative, QMessageBox::StandardButtons buttons,
                                 QMessageBox::StandardButton defaultButton)
 {
     const QString full = informative.isEmpty() ? text : text + QLatin1Char('\n') + informative;
     return QzenQuestions::instance()->message(nullptr, icon, title, full, buttons, defaultButton);
-}
-
-void setExpertTransportGroups(bool on, OpcUa_Int32 transportProfile, QWidget* uadpGroup, QWidget* brokerGroup,
-                              QWidget* jsonGroup)
-{
-    if (on)
-    {
-        if (isBrokerTransport(transportProfile)) brokerGroup->show();
-        if (isUadpTransport(transportProfile)) uadpGroup->show();
-        return;
-    }
-    brokerGroup->hide();
-    uadpGroup->hide();
-    jsonGroup->hide();
 }
 
 QSpinBox* rangedSpinBox(QWidget* parent, int minimum, int maximum)

@@ -146,16 +146,16 @@ bool writerGroupIdTaken(const PubSubBase::PubSubConnection* connection, OpcUa_UI
 bool dataSetWriterIdTaken(const PubSubBase::PubSubConnection* connection, OpcUa_UInt16 id,
                           const PubSubBase::DataSetWriter* self);
 
+// True when the text is blank and not the stored name itself: the element's name is then refused
+// with a warning (`title`; `element` names the kind of element in its text) through the question seam.
+bool blankNameRefused(const UaString& stored, const QString& text, const QString& title, const QString& element);
+
 // A question through the question seam, without parent; the informative text follows the text.
 QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& title, const QString& text,
                                 const QString& informative = QString(),
                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-// Expert mode of a data set writer or reader page: on shows the message and transport groups of the
-// transport, off hides all three.
-void setExpertTransportGroups(bool on, OpcUa_Int32 transportProfile, QWidget* uadpGroup, QWidget* brokerGroup,
-                              QWidget* jsonGroup);
 // A spin box with the range.
 QSpinBox* rangedSpinBox(QWidget* parent, int minimum, int maximum);
 // A spin box with two decimals and the range.

@@ -284,6 +284,8 @@ void QzenPubSubConnectionPage::sltOk()
     const int type = acceptedPublisherIdType(comboBox_publisherId, lineEdit_publisherId, applicationInterface(),
                                              tr("PubSubConnection: invalid PublisherId type selected"), "QzenPubSubConnectionPage");
     if (type < 0) return;
+    if (blankNameRefused(m_connection->name(), lineEdit_name->text(), tr("Invalid Connection Name"), tr("Connection")))
+        return;
     const UaString name = keptText(m_connection->name(), lineEdit_name->text());
     PubSubConnection* other = connectionNamed(m_configuration, name);
     if (other != nullptr && other != m_connection)

@@ -26,6 +26,8 @@ public:
                       QzenApplicationInterface* application) = 0;
     // Writes the editor's fields and variables into the writer's published data set.
     virtual void apply(PubSubBase::DataSetWriter* writer) = 0;
+    // The first row whose field name was made blank; -1 when none.
+    virtual int blankFieldRow() const { return -1; }
 };
 
 class QzenSubDataSetEditorHook
@@ -60,6 +62,7 @@ public:
     }
     // The raw-encoding checks are off for an apply from the writer page.
     void apply(PubSubBase::DataSetWriter* writer) override { m_widget->apply(writer, false); }
+    int blankFieldRow() const override { return m_widget->blankFieldRow(); }
 
 private:
     Widget* m_widget;

@@ -446,6 +446,9 @@ void QzenPubSubDataSetReaderPage::sltOk()
                 .arg(lineEdit_uadp_dscid->text()));
         return;
     }
+    if (blankNameRefused(reader->name(), lineEdit_name->text(), tr("Invalid DataSet Reader Name"),
+                         tr("DataSet Reader")))
+        return;
     const UaString name = keptText(reader->name(), lineEdit_name->text());
     DataSetReader* other = dataSetReaderNamed(reader->readerGroup(), name);
     if (other != nullptr && other != reader)

@@ -21,6 +21,16 @@ using namespace PubSubElementSupport;
 
 namespace {
 
+// The writer's JSON message settings body; null for settings of another kind or none.
+const OpcUa_JsonDataSetWriterMessageDataType* jsonBody(const DataSetWriter* writer)
+{
+    const OpcUa_ExtensionObject& settings = writer->entry()->MessageSettings;
+    if (PubSubObject::extensionObjectEncodingId(&settings) !=
+        OpcUa_JsonDataSetWriterMessageDataType_EncodeableType.BinaryEncodingTypeId)
+        return nullptr;
+    return static_cast<const OpcUa_JsonDataSetWriterMessageDataType*>(settings.Body.EncodeableObject.Object);
+}
+
 QLabel* addRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
                const char* fieldName, const QString& toolTip)
 {
@@ -211,22 +221,31 @@ void QzenPubSubDataSetWriterPage::setDataSetWriter(PubSubConfigurationData* conf
     m_kept.load(spinBox_keyFrameCount, double(writer->keyFrameCount()));
     const bool expert = checkBox_expertMode->isChecked();
     const OpcUa_Int32 transport = writer->transportProfile();
-    if (isUadpTransport(transport))
+    // Settings of another mapping (JSON), or none: no fields whose edits OK could not write.
+    UaUadpDataSetWriterMessageValue message;
+    m_uadpBody = isUadpTransport(transport) && writer->getUadpMessageSettings(message).isGood();
+    UaBrokerDataSetWriterTransportValue broker;
+    m_brokerBody = isBrokerTransport(transport) && writer->getBrokerTransportSettings(broker).isGood();
+    const OpcUa_JsonDataSetWriterMessageDataType* json = jsonBody(writer);
+    m_jsonBody = json != nullptr;
+    if (json)
+    {
+        groupBox_json->setVisible(expert);
+        m_storedJsonMask = quint32(json->DataSetMessageContentMask);
+        setMaskValue(comboBox_json_dsmcm, m_storedJsonMask);
+    }
+    if (m_uadpBody)
     {
         groupBox_uadp->setVisible(expert);
-        UaUadpDataSetWriterMessageValue message;
-        writer->getUadpMessageSettings(message);
         m_storedMessageMask = message.dataSetMessageContentMask();
         setMaskValue(comboBox_uadp_dsmcm, m_storedMessageMask);
         spinBox_uadp_cs->setValue(message.configuredSize());
         spinBox_uadp_nmn->setValue(message.networkMessageNumber());
         spinBox_uadp_dso->setValue(message.dataSetOffset());
     }
-    if (isBrokerTransport(transport))
+    if (m_brokerBody)
     {
         groupBox_broker->setVisible(expert);
-        UaBrokerDataSetWriterTransportValue broker;
-        writer->getBrokerTransportSettings(broker);
         lineEdit_queueName->setText(Qzen::toQString(broker.queueName()));
         comboBox_requestedDeliveryGuarantee->setCurrentIndex(broker.requestedDeliveryGuarantee());
         lineEdit_resourceUri->setText(Qzen::toQString(broker.resourceUri()));
@@ -306,7 +325,9 @@ void QzenPubSubDataSetWriterPage::sltExpertModeToggled(bool on)
     spinBox_keyFrameCount->setVisible(on);
     if (m_editor) m_editor->setExpertMode(on);
     if (on && m_writer == nullptr) return;
-    setExpertTransportGroups(on, on ? m_writer->transportProfile() : 0, groupBox_uadp, groupBox_broker, groupBox_json);
+    groupBox_uadp->setVisible(on && m_uadpBody);
+    groupBox_broker->setVisible(on && m_brokerBody);
+    groupBox_json->setVisible(on && m_jsonBody);
 }
 
 void QzenPubSubDataSetWriterPage::sltOk()
@@ -321,6 +342,9 @@ void QzenPubSubDataSetWriterPage::sltOk()
             tr("The DataSet Writer ID %1 is already in use in this connection. Please use another one.").arg(id));
         return;
     }
+    if (blankNameRefused(writer->name(), lineEdit_name->text(), tr("Invalid DataSet Writer Name"),
+                         tr("DataSet Writer")))
+        return;
     const UaString name = keptText(writer->name(), lineEdit_name->text());
     DataSetWriter* other = dataSetWriterNamed(group, name);
     if (other != nullptr && other != writer)
@@ -336,6 +360,9 @@ void QzenPubSubDataSetWriterPage::sltOk()
     UaString dataSetUaName;
     if (dataSet != nullptr)
     {
+        if (blankNameRefused(dataSet->name(), newDataSetName, tr("Invalid PublishedDataSet Name"),
+                             tr("Published DataSet")))
+            return;
         dataSetUaName = keptText(dataSet->name(), newDataSetName);
         PublishedDataSet* namesake = publishedDataSetNamed(m_configuration, dataSetUaName);
         if (namesake != nullptr && namesake != dataSet)
@@ -345,6 +372,12 @@ void QzenPubSubDataSetWriterPage::sltOk()
                     .arg(newDataSetName));
             return;
         }
+    }
+    if (m_editor && m_editor->blankFieldRow() >= 0)
+    {
+        ask(QMessageBox::Warning, tr("Invalid Field Name"),
+            tr("The field in row %1 needs a name. Please enter one.").arg(m_editor->blankFieldRow()));
+        return;
     }
     const auto writerBefore = PUBSUB_RECORD_SNAPSHOT(DataSetWriterDataType, writer->entry());
     const auto dataSetBefore = PUBSUB_RECORD_SNAPSHOT(PublishedDataSetDataType, dataSet ? dataSet->entry() : nullptr);
@@ -370,6 +403,13 @@ void QzenPubSubDataSetWriterPage::sltOk()
                               OpcUa_UInt16(spinBox_uadp_dso->value()));
             writer->setUadpMessageSettings(message);
         }
+    }
+    // JSON message settings (from a file): the mask is written into the body, its other bits kept.
+    if (m_jsonBody)
+    {
+        if (auto* json = const_cast<OpcUa_JsonDataSetWriterMessageDataType*>(jsonBody(writer)))
+            json->DataSetMessageContentMask = static_cast<OpcUa_JsonDataSetMessageContentMask>(
+                maskKeepingUnknownBits(comboBox_json_dsmcm, m_storedJsonMask));
     }
     if (isBrokerTransport(transport))
     {

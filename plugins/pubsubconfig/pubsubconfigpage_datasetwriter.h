@@ -53,6 +53,12 @@ private:
     QzenKeptNumbers m_kept;
     quint32 m_storedFieldMask = 0;
     quint32 m_storedMessageMask = 0;
+    // The writer's settings are a UADP message body, a broker transport body: only then shown.
+    bool m_uadpBody = false;
+    bool m_brokerBody = false;
+    // JSON message settings: their mask is shown and written.
+    bool m_jsonBody = false;
+    quint32 m_storedJsonMask = 0;
 
     QLineEdit* lineEdit_name = nullptr;
     QCheckBox* checkBox_enabled = nullptr;

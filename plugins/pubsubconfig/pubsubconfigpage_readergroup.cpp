@@ -95,6 +95,8 @@ void QzenPubSubReaderGroupPage::sltReaderGroupChanged()
 void QzenPubSubReaderGroupPage::sltOk()
 {
     if (m_group == nullptr) return;
+    if (blankNameRefused(m_group->name(), lineEdit_name->text(), tr("Invalid Reader Group Name"), tr("Reader Group")))
+        return;
     const UaString name = keptText(m_group->name(), lineEdit_name->text());
     ReaderGroup* other = readerGroupNamed(m_group->connection(), name);
     if (other != nullptr && other != m_group)

@@ -292,20 +292,21 @@ void QzenPubSubWriterGroupPage::setWriterGroup(PubSubConfigurationData* configur
         else
             doubleSpinBox_uadp_po->setValue(0);
     }
-    if (isDatagramTransport(transport))
+    // Transport settings missing (a file may lack them): no fields whose edits the apply drops.
+    UaDatagramWriterGroupTransportValue datagram;
+    m_datagramBody = isDatagramTransport(transport) && group->getDatagramTransportSettings(datagram).isGood();
+    UaBrokerWriterGroupTransportValue broker;
+    m_brokerBody = isBrokerTransport(transport) && group->getBrokerTransportSettings(broker).isGood();
+    if (m_datagramBody)
     {
         groupBox_datagram->setVisible(expert);
-        UaDatagramWriterGroupTransportValue datagram;
-        group->getDatagramTransportSettings(datagram);
         m_kept.load(spinBox_messageRepeatCount, double(datagram.messageRepeatCount()));
         m_kept.load(doubleSpinBox_messageRepeatDelay, datagram.messageRepeatDelay());
     }
-    else if (isBrokerTransport(transport))
+    else if (m_brokerBody)
     {
         groupBox_broker->show();
         setBrokerExpertFieldsVisible(expert);
-        UaBrokerWriterGroupTransportValue broker;
-        group->getBrokerTransportSettings(broker);
         lineEdit_queueName->setText(Qzen::toQString(broker.queueName()));
         comboBox_requestedDeliveryGuarantee->setCurrentIndex(broker.requestedDeliveryGuarantee());
         lineEdit_resourceUri->setText(Qzen::toQString(broker.resourceUri()));
@@ -478,12 +479,12 @@ void QzenPubSubWriterGroupPage::sltExpertModeToggled(bool on)
     if (isDatagramTransport(transport))
     {
         groupBox_uadp->setVisible(on && m_uadpBody);
-        groupBox_datagram->setVisible(on);
+        groupBox_datagram->setVisible(on && m_datagramBody);
     }
     else if (isBrokerTransport(transport))
     {
         groupBox_uadp->setVisible(on && m_uadpBody);
-        groupBox_broker->show();
+        groupBox_broker->setVisible(m_brokerBody);
         setBrokerExpertFieldsVisible(on);
     }
 }
@@ -513,6 +514,8 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
             tr("The Writer Group ID %1 is already in use in this connection. Please use another one.").arg(id));
         return false;
     }
+    if (blankNameRefused(group->name(), lineEdit_name->text(), tr("Invalid Writer Group Name"), tr("Writer Group")))
+        return false;
     const UaString name = keptText(group->name(), lineEdit_name->text());
     WriterGroup* other = writerGroupNamed(group->connection(), name);
     if (other != nullptr && other != group)

@@ -25,6 +25,7 @@ public:
     void setApplicationInterface(QzenApplicationInterface* app) override;
     void loadItem(PubSubConfigurationData* configuration, void* object) override;
     void setWriterGroup(PubSubConfigurationData* configuration, PubSubBase::WriterGroup* group);
+    PubSubBase::WriterGroup* writerGroup() const { return m_group; }
     void setExpertMode(bool on) override;
     void disableGroupVersion();
     void clear();
@@ -58,6 +59,9 @@ private:
     quint32 m_storedNetworkMask = 0;
     // The group's message settings are a UADP body: only then are the UADP fields shown and written.
     bool m_uadpBody = false;
+    // The group's transport settings are a datagram or a broker body: only then are their fields shown.
+    bool m_datagramBody = false;
+    bool m_brokerBody = false;
 
     QLineEdit* lineEdit_name = nullptr;
     QCheckBox* checkBox_enabled = nullptr;

@@ -145,6 +145,12 @@ quint32 QzenPubSubAbstractPage::maskValue(const QComboBox* comboBox)
     return value;
 }
 
+void QzenPubSubPagesDialog::addPage(QzenPubSubAbstractPage* page)
+{
+    m_pages.append(page);
+    connect(page, &QzenPubSubAbstractPage::modified, this, [this]() { m_applied = true; });
+}
+
 void QzenPubSubPagesDialog::setProject(QzenPubSubConfigProject* project)
 {
     m_project = project;
@@ -167,10 +173,7 @@ void QzenPubSubPagesDialog::accept()
     for (const QPointer<QzenPubSubAbstractPage>& page : qAsConst(m_pages))
     {
         if (!page || !page->isModified()) continue;
-        const QMetaObject::Connection applied =
-            connect(page, &QzenPubSubAbstractPage::modified, this, [this]() { m_applied = true; });
         page->sltOk();
-        disconnect(applied);
         if (page->isModified()) return;
     }
     QDialog::accept();

@@ -110,7 +110,8 @@ class QzenPubSubPagesDialog : public QDialog
 {
 public:
     explicit QzenPubSubPagesDialog(QWidget* parent = nullptr) : QDialog(parent) {}
-    void addPage(QzenPubSubAbstractPage* page) { m_pages.append(page); }
+    // A page that writes while the dialog is open (a question answered on it) counts as applied too.
+    void addPage(QzenPubSubAbstractPage* page);
     // Whether a page wrote into the configuration objects (also when the dialog was cancelled after).
     bool applied() const { return m_applied; }
     // The project whose reloads and removals take the pages' objects: once one happened (from here

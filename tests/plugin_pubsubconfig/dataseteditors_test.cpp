@@ -7,7 +7,10 @@
 #include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigdatasetvalue.h"
+#include "pubsubconfigpage_datasethooks.h"
+#include "pubsubconfigpage_datasetwriter.h"
 #include "pubsubconfigproject.h"
+#include "pubsubconfigtree.h"
 
 #include <guitest.h>
 #include <scriptedquestions.h>
@@ -440,8 +443,9 @@ private slots:
         QVERIFY(!UaGuid(meta->Fields[0].DataSetFieldId).isNull());
     }
 
-    // The add dialog cancelled adds nothing and tells nothing; accepted as it opens it adds a
-    // nameless scalar UInt32 field of the null node id.
+    // The add dialog cancelled adds nothing and tells nothing; accepted as it opens (no field name)
+    // it is refused with its reason and adds nothing; with a name only it adds a scalar UInt32 field
+    // of the null node id.
     void addDialogCancelledOrUntouched()
     {
         Setup setup(int32Fields({}));
@@ -458,11 +462,23 @@ private slots:
 
         questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
                                QStringLiteral("Add Variable to Published DataSet"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Field Name"));
+        widget.sltAddSourceVariable();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), 0);
+        QCOMPARE(changed.count(), 0);
+
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                dialog->findChild<QLineEdit*>(QStringLiteral("fieldName"))->setText(QStringLiteral("Level"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Add Variable to Published DataSet"));
         widget.sltAddSourceVariable();
         QCOMPARE(widget.fieldCount(), 1);
         QVERIFY(changed.count() > 0);
         QTreeWidgetItem* row = widget.fieldItem(0);
-        QCOMPARE(row->text(QzenPubDatasetWidget::ColName), QString());
+        QCOMPARE(row->text(QzenPubDatasetWidget::ColName), QStringLiteral("Level"));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColDataType), QStringLiteral("UInt32"));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNodeId), Qzen::toQString(UaNodeId().xmlText()));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNumber), QStringLiteral("0"));
@@ -1295,6 +1311,152 @@ private slots:
         }
     }
 
+    // A header layout change that the writer details dialog's group page applies at once (after its
+    // question) is announced also when the dialog is then cancelled: the owner reloads and the
+    // configuration is marked (it changed unmarked).
+    void writerDetailsLayoutAppliedThenCancelled()
+    {
+        Setup setup(int32Fields({"a"}));
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        QSignalSpy modified(&widget, &QzenPubDatasetWidget::modified);
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                dialog->findChild<QComboBox*>(QStringLiteral("comboBox_headerLayoutUri"))->setCurrentIndex(1);
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(setup.group->headerLayout(), OpcUa_Int32(HeaderLayoutPeriodicFixed));
+        QCOMPARE(modified.count(), 1);
+    }
+
+    // The writer details dialog opened while another group is chosen for the writer: its group page
+    // shows the group the dialog's list selects, and its edits go into that group (they went into
+    // the writer's own group, which the list did not show).
+    void writerDetailsShowChosenGroup()
+    {
+        Setup setup(int32Fields({"a"}));
+        WriterGroup* other = setup.connection->addWriterGroup("Other", true, 2, 100.0, 1000.0, -1, -1,
+                                                              HeaderLayoutDynamic, 1400);
+        QVERIFY(other);
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        QComboBox* groups = widget.groupComboBox();
+        groups->setCurrentIndex(groups->findData(QVariant::fromValue(other)));
+        QCOMPARE(widget.currentWriterGroup(), other);
+        ScriptedQuestions questions;
+        QString shown;
+        questions.answerDialog(
+            [&shown](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                auto* name = tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+                shown = name->text();
+                name->setText(QStringLiteral("Other 2"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(shown, QStringLiteral("Other"));
+        QCOMPARE(Qzen::toQString(other->name()), QStringLiteral("Other 2"));
+        QCOMPARE(Qzen::toQString(setup.group->name()), QStringLiteral("Group"));
+        QCOMPARE(widget.currentWriterGroup(), other);
+    }
+
+    // Another group chosen in the writer details dialog's list while the group page has edits asks
+    // about them: Apply writes them into the group left, Discard drops them, Cancel keeps the group
+    // and its edits on view (the edits were dropped unasked).
+    void writerDetailsGroupSwitchAsks_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("apply") << int(QMessageBox::Apply);
+        QTest::newRow("discard") << int(QMessageBox::Discard);
+        QTest::newRow("cancel") << int(QMessageBox::Cancel);
+    }
+    void writerDetailsGroupSwitchAsks()
+    {
+        QFETCH(int, answer);
+        Setup setup(int32Fields({"a"}));
+        WriterGroup* other = setup.connection->addWriterGroup("Other", true, 2, 100.0, 1000.0, -1, -1,
+                                                              HeaderLayoutDynamic, 1400);
+        QVERIFY(other);
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        QSignalSpy modified(&widget, &QzenPubDatasetWidget::modified);
+        ScriptedQuestions questions;
+        QString shown;
+        int selected = -1;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                auto* name = tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+                name->setText(QStringLiteral("Edited"));
+                auto* list = dialog->findChild<QComboBox*>(QStringLiteral("availableGroups_comboBox"));
+                list->setCurrentIndex(list->findData(QVariant::fromValue(other)));
+                shown = name->text();
+                selected = list->currentIndex();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        const bool moves = answer != QMessageBox::Cancel;
+        QCOMPARE(shown, moves ? QStringLiteral("Other") : QStringLiteral("Edited"));
+        QCOMPARE(selected, moves ? 1 : 0);
+        QCOMPARE(Qzen::toQString(setup.group->name()),
+                 answer == QMessageBox::Apply ? QStringLiteral("Edited") : QStringLiteral("Group"));
+        QCOMPARE(Qzen::toQString(other->name()), QStringLiteral("Other"));
+        QCOMPARE(modified.count(), answer == QMessageBox::Apply ? 1 : 0);
+    }
+
+    // The writer details dialog whose editor let go of its writer, or took another one, while it was
+    // open: its OK chooses no group for a writer it was not opened for (it went on with the writer
+    // the editor then held, or with none, and crashed).
+    void writerDetailsAfterWriterChanged_data()
+    {
+        QTest::addColumn<bool>("another");
+        QTest::newRow("writer let go") << false;
+        QTest::newRow("another writer") << true;
+    }
+    void writerDetailsAfterWriterChanged()
+    {
+        QFETCH(bool, another);
+        Setup setup(int32Fields({"a"}));
+        DataSetWriter* second = setup.group->createDataSetWriter("Writer 2", true, 2, setup.dataSet);
+        QVERIFY(second);
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        QSignalSpy groupChanged(&widget, &QzenPubDatasetWidget::writerGroupChanged);
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                    if (button->text() == QLatin1String("Add new Group")) button->click();
+                widget.load(another ? second : nullptr, setup.record.get(), &setup.owner.app);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(groupChanged.count(), 0);
+        QCOMPARE(second->writerGroup(), setup.group);
+        QCOMPARE(setup.writer->writerGroup(), setup.group);
+    }
+
     // The node id cell opens its dialog on the cell's node id and writes the chosen one back.
     void nodeIdCell()
     {
@@ -1385,6 +1547,104 @@ private slots:
         if (subscribed) received.apply(setup.reader);
         else published.apply(setup.writer, false);
         QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
+    // A field name made blank in the table is refused at the page's OK with its reason, on the
+    // published data set page and the DataSet Writer page: nothing is written. A blank name the
+    // data set already had is kept.
+    void blankFieldNameRefused_data()
+    {
+        QTest::addColumn<bool>("writerPage");
+        QTest::newRow("published data set page") << false;
+        QTest::newRow("DataSet Writer page") << true;
+    }
+    void blankFieldNameRefused()
+    {
+        QFETCH(bool, writerPage);
+        Setup setup(int32Fields({"a", "b"}));
+        QzenPubSubConfigProject project(&setup.owner);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        QzenPubDatasetWidget* widget = nullptr;
+        if (writerPage)
+        {
+            auto p = std::make_unique<QzenPubSubDataSetWriterPage>();
+            p->setApplicationInterface(&setup.owner.app);
+            widget = new QzenPubDatasetWidget;
+            p->setDataSetEditor(new QzenPubDataSetEditorAdapter<QzenPubDatasetWidget>(widget));
+            p->setDataSetWriter(setup.record.get(), setup.writer);
+            page = std::move(p);
+        }
+        else
+        {
+            auto p = std::make_unique<QzenPubDataSetPage>();
+            p->setApplicationInterface(&setup.owner.app);
+            p->setDataSet(&pub);
+            widget = p->datasetWidget();
+            page = std::move(p);
+        }
+        QVERIFY(!page->isModified());
+        widget->fieldItem(1)->setText(QzenPubDatasetWidget::ColName, QStringLiteral(" "));
+        QVERIFY(page->isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Field Name"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 0);
+        QVERIFY(page->isModified());
+        QCOMPARE(fieldNames(setup.dataSet->dataSetMetaData()), (QStringList{"a", "b"}));
+
+        // Stored blank: kept through an OK of another edit.
+        OpcUa_String_Clear(&setup.dataSet->dataSetMetaData()->Fields[1].Name);
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(widget->fieldItem(1)->text(QzenPubDatasetWidget::ColName), QString());
+        widget->fieldItem(0)->setText(QzenPubDatasetWidget::ColName, QStringLiteral("c"));
+        page->sltOk();
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(fieldNames(setup.dataSet->dataSetMetaData()), (QStringList{"c", ""}));
+    }
+
+    // The data set pages refuse a blank writer or reader name with its reason; nothing is written.
+    void pageBlankName()
+    {
+        Setup setup(int32Fields({"a"}));
+        QzenPubSubConfigProject project(&setup.owner);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        QzenPubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&pub);
+        page.datasetWidget()->setName(QStringLiteral(" "));
+        QVERIFY(page.isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid DataSet Writer Name"));
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        page.sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(Qzen::toQString(setup.writer->name()), QStringLiteral("Writer"));
+        QVERIFY(page.isModified());
+
+        SubDataSet sub;
+        sub.app = &app;
+        sub.reader = setup.reader;
+        QzenSubDataSetPage subPage;
+        subPage.setApplicationInterface(&setup.owner.app);
+        subPage.setDataSet(&sub);
+        subPage.datasetWidget()->setName(QString());
+        QVERIFY(subPage.isModified());
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid DataSet Reader Name"));
+        subPage.sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+        QVERIFY(subPage.isModified());
     }
 
     // The data set pages refuse a name another live writer or reader of the group has.

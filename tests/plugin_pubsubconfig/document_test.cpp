@@ -95,6 +95,35 @@ private slots:
     }
     void init() { QVERIFY(m_dir.isValid()); }
 
+    // Discard, answered on the way to an item that another page (or none) shows, takes back the left
+    // page's modified mark: its edits are gone, so nothing asks about them again.
+    void discardClearsTheMark()
+    {
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* first = findItem(tree, ConnectionItem, 0);
+        QTreeWidgetItem* configurationItem = findItem(tree, ConfigurationItem);
+        QVERIFY(first && configurationItem);
+        tree->setCurrentItem(first);
+        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        page->edit->setText(QStringLiteral("Edited"));
+        QVERIFY(page->isModified());
+
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Discard, QStringLiteral("Changes not applied"));
+        tree->setCurrentItem(configurationItem);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(tree->currentItem(), configurationItem);
+        QVERIFY(!page->isModified());
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->name()), QStringLiteral("Conn A"));
+        QVERIFY(!configurationItem->text(0).endsWith(QLatin1Char('*')));
+        QVERIFY(!document.project()->isModified(configuration));
+    }
+
     // Leaving an edited page asks; each answer decides where the selection goes and what is kept.
     void leavingAnEditedPage_data()
     {

@@ -846,6 +846,188 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // The DataSet Writer page's masks: a look keeps every bit (also bits no item carries, and masks
+    // the layout's rules would refuse), with and without expert mode; all items unchecked stores 0.
+    void writerMasks_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("fieldMask");
+        QTest::addColumn<int>("messageMask");
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<bool>("uncheck");
+        QTest::newRow("custom, unknown bits, a look") << int(HeaderLayoutOther) << 0x17F << 0xBF << true << false;
+        QTest::newRow("custom, a look, no expert") << int(HeaderLayoutOther) << 0x05 << 0x21 << false << false;
+        QTest::newRow("dynamic, off-rule, a look") << int(HeaderLayoutDynamic) << 0x05 << 0x01 << true << false;
+        QTest::newRow("fixed, a look") << int(HeaderLayoutPeriodicFixed) << 0x20 << 0x24 << true << false;
+        QTest::newRow("custom, all unchecked") << int(HeaderLayoutOther) << 0x3F << 0x3F << true << true;
+        QTest::newRow("custom, unknown bits, all unchecked") << int(HeaderLayoutOther) << 0x13F << 0xBF << true << true;
+    }
+    void writerMasks()
+    {
+        QFETCH(int, layout);
+        QFETCH(int, fieldMask);
+        QFETCH(int, messageMask);
+        QFETCH(bool, expert);
+        QFETCH(bool, uncheck);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, layout, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        auto* entry = const_cast<OpcUa_DataSetWriterDataType*>(writer->entry());
+        entry->DataSetFieldContentMask = static_cast<OpcUa_DataSetFieldContentMask>(fieldMask);
+        static_cast<OpcUa_UadpDataSetWriterMessageDataType*>(entry->MessageSettings.Body.EncodeableObject.Object)
+            ->DataSetMessageContentMask = static_cast<OpcUa_UadpDataSetMessageContentMask>(messageMask);
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+        QzenPubSubConfigProject project(&owner);
+        ScriptedQuestions questions;
+        auto page = newPage<QzenPubSubDataSetWriterPage>(owner, &project, expert);
+        page->setDataSetWriter(configuration, writer);
+        QVERIFY(!page->isModified());
+        QCOMPARE(int(shownMask(page.get(), "comboBox_dsfContentMask")), fieldMask & 0x3F);
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_dsmcm")), messageMask & 0x3F);
+        if (uncheck)
+        {
+            QzenPubSubAbstractPage::setMaskValue(child<QComboBox>(page.get(), "comboBox_dsfContentMask"), 0);
+            QzenPubSubAbstractPage::setMaskValue(child<QComboBox>(page.get(), "comboBox_uadp_dsmcm"), 0);
+            QVERIFY(page->isModified());
+        }
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        if (!uncheck)
+        {
+            QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        }
+        else
+        {
+            QCOMPARE(int(writer->dataSetFieldContentMask()), fieldMask & ~0x3F);
+            QCOMPARE(int(writerMessage(writer).dataSetMessageContentMask()), messageMask & ~0x3F);
+        }
+        configuration->decrementRefCount();
+    }
+
+    // A writer group without transport settings (a file may lack them): the page shows no datagram or
+    // broker fields that OK could not write, also after expert mode is switched; OK, with or without
+    // edits, writes none.
+    void writerGroupWithoutTransportSettings_data()
+    {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("udp, a look") << int(TransportUdpUadp) << QString();
+        QTest::newRow("udp, renamed") << int(TransportUdpUadp) << QStringLiteral("Renamed");
+        QTest::newRow("mqtt, a look") << int(TransportMqttUadp) << QString();
+        QTest::newRow("mqtt, renamed") << int(TransportMqttUadp) << QStringLiteral("Renamed");
+    }
+    void writerGroupWithoutTransportSettings()
+    {
+        QFETCH(int, transport);
+        QFETCH(QString, name);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(transport);
+        connection->setName("C");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        QVERIFY(group);
+        OpcUa_ExtensionObject_Clear(&const_cast<OpcUa_WriterGroupDataType*>(group->entry())->TransportSettings);
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+
+        ScriptedQuestions questions;
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        QVERIFY(!page->isModified());
+        for (bool expert : {true, false, true})
+        {
+            page->setExpertMode(expert);
+            for (const char* box : {"groupBox_datagram", "groupBox_broker"})
+                QVERIFY2(!child<QWidget>(page.get(), box)->isVisibleTo(page.get()), box);
+        }
+        if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        if (name.isEmpty()) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        QCOMPARE(Qzen::toQString(group->name()), name.isEmpty() ? QStringLiteral("G") : name);
+        QCOMPARE(int(group->entry()->TransportSettings.Encoding), int(OpcUa_ExtensionObjectEncoding_None));
+        configuration->decrementRefCount();
+    }
+
+    // A DataSet writer whose message settings are a JSON body, or a broker writer without broker
+    // transport settings (a file may have them): the page shows no UADP or broker fields that OK
+    // could not write, also after expert mode is switched; OK, with or without edits, keeps them.
+    // The JSON body's mask is shown in expert mode and OK stores its edit (0 too).
+    void writerSettingsOfOtherKindKept_data()
+    {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("jsonMask");
+        QTest::newRow("udp, a look") << int(TransportUdpUadp) << QString() << -1;
+        QTest::newRow("udp, renamed") << int(TransportUdpUadp) << QStringLiteral("Renamed") << -1;
+        QTest::newRow("udp, json mask edited") << int(TransportUdpUadp) << QString() << 0x03;
+        QTest::newRow("udp, json mask emptied") << int(TransportUdpUadp) << QString() << 0;
+        QTest::newRow("mqtt, no broker settings, a look") << int(TransportMqttUadp) << QString() << -1;
+        QTest::newRow("mqtt, no broker settings, renamed") << int(TransportMqttUadp) << QStringLiteral("Renamed") << -1;
+    }
+    void writerSettingsOfOtherKindKept()
+    {
+        QFETCH(int, transport);
+        QFETCH(QString, name);
+        QFETCH(int, jsonMask);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(transport);
+        connection->setName("C");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutOther, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 2, dataSet);
+        QVERIFY(writer);
+        auto* entry = const_cast<OpcUa_DataSetWriterDataType*>(writer->entry());
+        auto* json = kestrova::test::newBody<OpcUa_JsonDataSetWriterMessageDataType>(
+            entry->MessageSettings, OpcUa_JsonDataSetWriterMessageDataType_EncodeableType);
+        json->DataSetMessageContentMask = static_cast<OpcUa_JsonDataSetMessageContentMask>(0x1D);
+        const bool broker = transport == TransportMqttUadp;
+        if (broker) OpcUa_ExtensionObject_Clear(&entry->TransportSettings);
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+
+        ScriptedQuestions questions;
+        auto page = newPage<QzenPubSubDataSetWriterPage>(owner);
+        page->setDataSetWriter(configuration, writer);
+        QVERIFY(!page->isModified());
+        for (bool expert : {true, false, true})
+        {
+            page->setExpertMode(expert);
+            for (const char* box : {"groupBox_uadp", "groupBox_broker"})
+                QVERIFY2(!child<QWidget>(page.get(), box)->isVisibleTo(page.get()), box);
+            QCOMPARE(child<QWidget>(page.get(), "groupBox_json")->isVisibleTo(page.get()), expert);
+        }
+        QCOMPARE(int(shownMask(page.get(), "comboBox_json_dsmcm")), 0x1D);
+        QVERIFY(!page->isModified());
+        if (!name.isEmpty()) child<QLineEdit>(page.get(), "lineEdit_name")->setText(name);
+        if (jsonMask >= 0)
+        {
+            QzenPubSubAbstractPage::setMaskValue(child<QComboBox>(page.get(), "comboBox_json_dsmcm"), quint32(jsonMask));
+            QVERIFY(page->isModified());
+        }
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        if (name.isEmpty() && jsonMask < 0) QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        QCOMPARE(Qzen::toQString(writer->name()), name.isEmpty() ? QStringLiteral("W") : name);
+        QCOMPARE(PubSubObject::extensionObjectEncodingId(&writer->entry()->MessageSettings),
+                 OpcUa_JsonDataSetWriterMessageDataType_EncodeableType.BinaryEncodingTypeId);
+        QCOMPARE(int(static_cast<const OpcUa_JsonDataSetWriterMessageDataType*>(
+                         writer->entry()->MessageSettings.Body.EncodeableObject.Object)
+                         ->DataSetMessageContentMask),
+                 jsonMask >= 0 ? jsonMask : 0x1D);
+        QCOMPARE(int(shownMask(page.get(), "comboBox_json_dsmcm")), jsonMask >= 0 ? jsonMask : 0x1D);
+        if (broker) QCOMPARE(int(writer->entry()->TransportSettings.Encoding), int(OpcUa_ExtensionObjectEncoding_None));
+        configuration->decrementRefCount();
+    }
+
     // A DataSet ClassId typed in part is refused at OK with its reason: the page keeps the edit and
     // the stored class id stays; the complete id is stored.
     void readerClassIdInPart()
@@ -1046,6 +1228,99 @@ private slots:
         QCOMPARE(configuration->name(), QStringLiteral("Cell"));
         QVERIFY(connection->isEnabled());
         QCOMPARE(child<QLineEdit>(page.get(), "name_lineEdit")->text(), name);
+    }
+
+    // A blank name is refused at OK with its reason, on every page that names an element: nothing
+    // is written and the page keeps the edit.
+    void blankNameRefused_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        for (const char* blank : {"", "  "})
+        {
+            const QString name = QString::fromLatin1(blank);
+            const char* kind = *blank ? "spaces" : "empty";
+            QTest::addRow("connection, %s", kind) << "connection" << name << "Invalid Connection Name";
+            QTest::addRow("writer group, %s", kind) << "writergroup" << name << "Invalid Writer Group Name";
+            QTest::addRow("reader group, %s", kind) << "readergroup" << name << "Invalid Reader Group Name";
+            QTest::addRow("writer, %s", kind) << "writer" << name << "Invalid DataSet Writer Name";
+            QTest::addRow("writer's data set, %s", kind) << "dataset" << name << "Invalid PublishedDataSet Name";
+            QTest::addRow("reader, %s", kind) << "reader" << name << "Invalid DataSet Reader Name";
+        }
+    }
+    void blankNameRefused()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        PubSubConnection* connection = group->connection();
+        ReaderGroup* readers = connection->addReaderGroup("RG", true, 1472);
+        DataSetReader* reader = readers->addDataSetReader("R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(),
+                                                          writer->entry(), 1000, 0, 0,
+                                                          writer->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+
+        int applies = 0;
+        std::unique_ptr<QzenPubSubAbstractPage> shown;
+        QLineEdit* edit = nullptr;
+        if (page == "connection")
+        {
+            auto p = newPage<QzenPubSubConnectionPage>(owner);
+            p->setConnection(configuration, connection);
+            shown = std::move(p);
+        }
+        else if (page == "writergroup")
+        {
+            auto p = newPage<QzenPubSubWriterGroupPage>(owner);
+            p->setWriterGroup(configuration, group);
+            shown = std::move(p);
+        }
+        else if (page == "readergroup")
+        {
+            auto p = newPage<QzenPubSubReaderGroupPage>(owner);
+            p->setReaderGroup(configuration, readers);
+            shown = std::move(p);
+        }
+        else if (page == "writer" || page == "dataset")
+        {
+            auto p = newPage<QzenPubSubDataSetWriterPage>(owner);
+            auto* editor = new NameOnlyEditor(&applies);
+            p->setDataSetEditor(editor);
+            p->setDataSetWriter(configuration, writer);
+            if (page == "dataset") edit = static_cast<QLineEdit*>(editor->widget());
+            shown = std::move(p);
+        }
+        else
+        {
+            auto p = newPage<QzenPubSubDataSetReaderPage>(owner);
+            p->setDataSetReader(configuration, reader);
+            shown = std::move(p);
+        }
+        if (!edit) edit = child<QLineEdit>(shown.get(), "lineEdit_name");
+        QVERIFY(!shown->isModified());
+        edit->setText(name);
+        QVERIFY(shown->isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, title);
+        QSignalSpy applied(shown.get(), &QzenPubSubAbstractPage::modified);
+        shown->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY2(questions.asked().at(0).text.contains(QStringLiteral("needs a name")),
+                 qPrintable(questions.asked().at(0).text));
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(applies, 0);
+        QVERIFY(shown->isModified());
+        QCOMPARE(edit->text(), name);
+        QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        configuration->decrementRefCount();
     }
 
     // The application page: the connection's Enabled flag changes on OK only; the name of a
@@ -1426,12 +1701,15 @@ private slots:
         QCOMPARE(child<QSpinBox>(page.get(), "spinBox_maxSize")->value(), 1472);
 
         edit();
+        // A blank name is refused (blankNameRefused); the numbers and the flag take their defaults.
+        child<QLineEdit>(page.get(), "lineEdit_name")->setText(QStringLiteral("Renamed"));
         ScriptedQuestions questions;
         page->sltOk();
         QCOMPARE(questions.asked().size(), 0);
         QCOMPARE(applied.count(), 1);
         // The keep-alive time goes no lower than the publishing interval (100 ms).
-        const QStringList defaults = writerGroup ? QStringList{"", "0", "0", "100"} : QStringList{"", "0", "0"};
+        const QStringList defaults =
+            writerGroup ? QStringList{"Renamed", "0", "0", "100"} : QStringList{"Renamed", "0", "0"};
         QCOMPARE(stored(), defaults);
         QVERIFY(!page->isModified());
         page->sltOk();
