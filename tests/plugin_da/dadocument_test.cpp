@@ -586,6 +586,39 @@ private slots:
         }
     }
 
+    // Counts beyond what the count fields can show (a project or server record) come back as they
+    // were given when the dialog is accepted untouched; an edit of one count leaves the others.
+    void subscriptionDialogKeepsCountsItCannotShow_data()
+    {
+        QTest::addColumn<quint32>("lifetime");
+        QTest::addColumn<quint32>("keepAlive");
+        QTest::addColumn<quint32>("notifications");
+        QTest::newRow("lifetime") << 4000000000u << 10u << 0u;
+        QTest::newRow("keep-alive") << 4000000000u << 3000000000u << 0u;
+        QTest::newRow("notifications") << 30u << 10u << 4294967295u;
+        QTest::newRow("int maximum") << 2147483647u << 10u << 2147483647u;
+    }
+
+    void subscriptionDialogKeepsCountsItCannotShow()
+    {
+        QFETCH(quint32, lifetime);
+        QFETCH(quint32, keepAlive);
+        QFETCH(quint32, notifications);
+        UaClientSdk::SubscriptionParameters record;
+        record.publishingInterval = 500;
+        record.lifetimeCount = lifetime;
+        record.maxKeepAliveCount = keepAlive;
+        record.maxNotificationsPerPublish = notifications;
+        QzenSubscriptionDialog dialog(m_app, record);
+        QCOMPARE(dialog.subscriptionSettings().lifetimeCount, lifetime);
+        QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, keepAlive);
+        QCOMPARE(dialog.subscriptionSettings().maxNotificationsPerPublish, notifications);
+        dialog.findChild<QSpinBox*>(QStringLiteral("maxNotificationsPerPublish"))->setValue(7);
+        QCOMPARE(dialog.subscriptionSettings().maxNotificationsPerPublish, 7u);
+        QCOMPARE(dialog.subscriptionSettings().lifetimeCount, lifetime);
+        QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, keepAlive);
+    }
+
     // Each settings dialog opened and accepted untouched is a look: no service call, no log line
     // and the project not marked modified. A change on one row of two goes to that row only.
     void dialogsAcceptedUntouchedSendNothing()
