@@ -623,6 +623,15 @@ private slots:
         }
         QCOMPARE(contents(), stored);
         QCOMPARE(inode(), storedInode);
+        {
+            // The stored entry chosen again and accepted: it is in Recently Used as it is.
+            QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x18), {}, false);
+            QCOMPARE(dialog.discoveryWidget->treeView()->currentIndex().data().toString(), QString("Stored server"));
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(contents(), stored);
+        QCOMPARE(inode(), storedInode);
         QCOMPARE(questions.pending(), 0);
     }
 
