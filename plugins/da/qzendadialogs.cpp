@@ -112,7 +112,7 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
 
     if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
     {
-        const QzenDaItem& first = model->item(rows.first());
+        const QzenDaItem first = model->requestedItem(rows.first());
         m_sampling->setValue(first.samplingInterval); // clamped into the range
         m_samplingGiven = first.samplingInterval >= m_sampling->minimum() && first.samplingInterval <= m_sampling->maximum();
         m_givenSampling = first.samplingInterval;
@@ -131,7 +131,7 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
         }
         for (int row : rows)
         {
-            if (row >= 0 && row < model->rowCount() && model->item(row).discardOldest != first.discardOldest)
+            if (row >= 0 && row < model->rowCount() && model->requestedItem(row).discardOldest != first.discardOldest)
             {
                 m_discard->setTristate(true);
                 m_discard->setCheckState(Qt::PartiallyChecked);

@@ -231,8 +231,10 @@ void QzenDaDocument::sltConfigureMonitoredItemProperties()
     {
         if (row >= da->rowCount())
             continue;
-        const QzenDaItem parameters = dialog.parametersFor(da->item(row));
-        if (sameParameters(da->item(row), parameters))
+        // Parameters asked for and not yet answered count as the row's: a second change keeps them.
+        const QzenDaItem current = da->requestedItem(row);
+        const QzenDaItem parameters = dialog.parametersFor(current);
+        if (sameParameters(current, parameters))
             continue;
         auto group = std::find_if(changed.begin(), changed.end(),
             [&parameters](const QPair<QzenDaItem, QList<int>>& g) { return sameParameters(g.first, parameters); });

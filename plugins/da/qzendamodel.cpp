@@ -1609,6 +1609,23 @@ QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
     return result;
 }
 
+QzenDaItem QzenDaModel::requestedItem(int row) const
+{
+    QzenDaItem item = m_items.at(row);
+    const auto requested = m_requestedParameters.constFind(item.clientHandle);
+    if (requested == m_requestedParameters.cend())
+        return item;
+    const QzenDaItem& parameters = requested->second;
+    item.samplingInterval = parameters.samplingInterval;
+    item.queueSize = parameters.queueSize;
+    item.discardOldest = parameters.discardOldest;
+    item.hasFilter = parameters.hasFilter;
+    item.filterTrigger = parameters.filterTrigger;
+    item.deadbandType = parameters.deadbandType;
+    item.deadbandValue = parameters.deadbandValue;
+    return item;
+}
+
 void QzenDaModel::setMonitoringParameters(
     const QList<int>& rows, const QzenDaItem& parameters, std::function<void()> changed)
 {
@@ -1631,6 +1648,11 @@ void QzenDaModel::setMonitoringParameters(
         tell();
     });
     for (const MonitoredBatch& batch : batches) {
+        for (quint32 handle : batch.clientHandles) {
+            QPair<int, QzenDaItem>& requested = m_requestedParameters[handle];
+            ++requested.first;
+            requested.second = parameters;
+        }
         submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<CreateResult> results;
@@ -1656,6 +1678,11 @@ void QzenDaModel::setMonitoringParameters(
                 }
             }
             return [=]() {
+                for (quint32 handle : batch.clientHandles) {
+                    auto requested = m_requestedParameters.find(handle);
+                    if (requested != m_requestedParameters.end() && --requested->first <= 0)
+                        m_requestedParameters.erase(requested);
+                }
                 logServiceResult(
                     m_log.forServer(int(batch.serverId)), QStringLiteral("ModifyMonitoredItems"), serviceStatus);
                 for (const CreateResult& r : results) {

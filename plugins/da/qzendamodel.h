@@ -18,6 +18,7 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QPair>
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -96,6 +97,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const QzenDaItem& item(int row) const { return m_items.at(row); }
+    // The row with the monitoring parameters last asked for and not yet answered by the server:
+    // a settings dialog opened meanwhile starts from them.
+    QzenDaItem requestedItem(int row) const;
     const UaClientSdk::SubscriptionParameters& subscriptionSettings() const { return m_settings; }
     bool publishingEnabled() const { return m_publishingEnabled; }
 
@@ -261,6 +265,8 @@ private:
     QzenPluginLog m_log;
     QVector<QzenDaItem> m_items;
     QHash<quint32, int> m_handleRows;
+    // Monitoring parameters asked for by client handle, with the number of requests not yet answered.
+    QHash<quint32, QPair<int, QzenDaItem>> m_requestedParameters;
     quint32 m_nextItemHandle = 0;
     quint32 m_nextSubscriptionHandle = 0;
     UaClientSdk::SubscriptionParameters m_settings;

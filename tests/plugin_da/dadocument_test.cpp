@@ -619,6 +619,42 @@ private slots:
         QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, keepAlive);
     }
 
+    // A second item settings change made while the server still holds the first: the first's
+    // values stay, the second adds its own (it sent the row's old values back).
+    void secondItemSettingsChangeKeepsTheFirst()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {item});
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        document->selectAll();
+        const double sampling = model->item(0).samplingInterval + 500;
+        const int queue = int(model->item(0).queueSize) + 4;
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        questions.answerDialog([sampling](QDialog* dialog) {
+            dialog->findChild<QDoubleSpinBox*>()->setValue(sampling);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitored Item Settings"));
+        document->itemSettingsAction()->trigger();
+        questions.answerDialog([queue](QDialog* dialog) {
+            dialog->findChild<QSpinBox*>()->setValue(queue);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitored Item Settings"));
+        document->itemSettingsAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->item(0).samplingInterval, sampling);
+        QCOMPARE(int(model->item(0).queueSize), queue);
+    }
+
     // Each settings dialog opened and accepted untouched is a look: no service call, no log line
     // and the project not marked modified. A change on one row of two goes to that row only.
     void dialogsAcceptedUntouchedSendNothing()
