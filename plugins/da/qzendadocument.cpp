@@ -208,10 +208,11 @@ void QzenDaDocument::sltConfigureSubscriptionProperties()
     QzenDaModel* da = daModel();
     if (!da)
         return;
-    QzenSubscriptionDialog dialog(m_app, da->subscriptionSettings());
+    // Settings asked for and not yet answered count as the current ones: a second change keeps them.
+    const UaClientSdk::SubscriptionParameters current = da->requestedSubscriptionSettings();
+    QzenSubscriptionDialog dialog(m_app, current);
     // Accepted unchanged: nothing is sent and the project stays as it was.
-    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
-        || sameSettings(dialog.subscriptionSettings(), da->subscriptionSettings()))
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted || sameSettings(dialog.subscriptionSettings(), current))
         return;
     da->setSubscriptionSettings(dialog.subscriptionSettings(), projectChanged());
 }

@@ -1405,7 +1405,8 @@ bool QzenDaModel::isCurrent(quint32 serverId, UaSubscription* subscription, quin
         && entry->generation == generation;
 }
 
-void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std::function<void()>& take)
+void QzenDaModel::callEverySubscription(
+    const SubscriptionCall& call, const std::function<void()>& take, const std::function<void()>& answered)
 {
     QMap<quint32, SubscriptionEntry> entries;
     {
@@ -1422,6 +1423,8 @@ void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std:
             ++answers->left;
     if (answers->left == 0) {
         take();
+        if (answered)
+            answered();
         return;
     }
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
@@ -1436,10 +1439,14 @@ void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std:
                 quint32 status = OpcUa_Good;
                 if (isCurrent(serverId, subscription, generation))
                     status = call(subscription, service, log);
-                return [answers, status, take]() {
+                return [answers, status, take, answered]() {
                     answers->refused = answers->refused || OpcUa_IsBad(status);
-                    if (--answers->left == 0 && !answers->refused)
+                    if (--answers->left > 0)
+                        return;
+                    if (!answers->refused)
                         take();
+                    if (answered)
+                        answered();
                 };
             });
     }
@@ -1470,6 +1477,8 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
                                 .arg(Qzen::doubleText(parameters.publishingInterval)));
         return quint32(status.statusCode());
     };
+    m_requestedSettings = settings;
+    ++m_settingsUnanswered;
     callEverySubscription(modify, [this, settings, request, taken]() {
         if (request <= m_settingsTaken)
             return;
@@ -1477,7 +1486,7 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
         m_settings = settings;
         if (taken)
             taken();
-    });
+    }, [this]() { --m_settingsUnanswered; });
 }
 
 void QzenDaModel::setPublishingEnabled(bool enabled, std::function<void()> taken)

@@ -655,6 +655,47 @@ private slots:
         QCOMPARE(int(model->item(0).queueSize), queue);
     }
 
+    // The same for the subscription settings: a second change made while the server still holds
+    // the first keeps the first's publishing interval.
+    void secondSubscriptionSettingsChangeKeepsTheFirst()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {item});
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        const double interval = model->subscriptionSettings().publishingInterval + 700;
+        const int notifications = int(model->subscriptionSettings().maxNotificationsPerPublish) + 9;
+        const auto trigger = [&] {
+            for (QAction* action : document->actions())
+                if (action->text() == QStringLiteral("Subscription Settings..."))
+                    action->trigger();
+        };
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        questions.answerDialog([interval](QDialog* dialog) {
+            dialog->findChild<QDoubleSpinBox*>(QStringLiteral("publishingInterval"))->setValue(interval);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Subscription Settings"));
+        trigger();
+        questions.answerDialog([notifications](QDialog* dialog) {
+            dialog->findChild<QSpinBox*>(QStringLiteral("maxNotificationsPerPublish"))->setValue(notifications);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Subscription Settings"));
+        trigger();
+        QCOMPARE(questions.pending(), 0);
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->subscriptionSettings().publishingInterval, interval);
+        QCOMPARE(int(model->subscriptionSettings().maxNotificationsPerPublish), notifications);
+        QCOMPARE(model->requestedSubscriptionSettings().publishingInterval, interval);
+    }
+
     // Each settings dialog opened and accepted untouched is a look: no service call, no log line
     // and the project not marked modified. A change on one row of two goes to that row only.
     void dialogsAcceptedUntouchedSendNothing()
