@@ -112,7 +112,7 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
 
     if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
     {
-        const QzenDaItem& first = model->item(rows.first());
+        const QzenDaItem first = model->requestedItem(rows.first());
         m_sampling->setValue(first.samplingInterval); // clamped into the range
         m_samplingGiven = first.samplingInterval >= m_sampling->minimum() && first.samplingInterval <= m_sampling->maximum();
         m_givenSampling = first.samplingInterval;
@@ -131,7 +131,7 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
         }
         for (int row : rows)
         {
-            if (row >= 0 && row < model->rowCount() && model->item(row).discardOldest != first.discardOldest)
+            if (row >= 0 && row < model->rowCount() && model->requestedItem(row).discardOldest != first.discardOldest)
             {
                 m_discard->setTristate(true);
                 m_discard->setCheckState(Qt::PartiallyChecked);
@@ -220,6 +220,7 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
            tr("Requested maximum keep-alive count. The subscription sends a keep-alive message after the publishing "
               "timer has expired this many times without a notification to send. The value 0 is invalid."));
     m_maxNotifications = countBox(0, std::numeric_limits<int>::max(), clampedCount(settings.maxNotificationsPerPublish));
+    m_maxNotifications->setObjectName(QStringLiteral("maxNotificationsPerPublish"));
     addRow(grid, 3, tr("Max Notifications Per Publish:"), m_maxNotifications,
            tr("The maximum number of notifications that the Client wishes to receive in a single <i>Publish</i> "
               "response.<br>A value of zero indicates that there is no limit."));
@@ -250,6 +251,10 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     // The three-times rule holds from the first change of the keep-alive on: a record that breaks it
     // comes back unchanged when the dialog is accepted untouched.
     updateDurations();
+    m_given = settings;
+    m_shownLifetime = m_lifetime->value();
+    m_shownKeepAlive = m_keepAlive->value();
+    m_shownNotifications = m_maxNotifications->value();
 
     connect(m_keepAlive, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int keepAlive) {
         m_lifetime->setMinimum(keepAlive > std::numeric_limits<int>::max() / 3 ? std::numeric_limits<int>::max() : 3 * keepAlive);
@@ -317,9 +322,13 @@ UaClientSdk::SubscriptionParameters QzenSubscriptionDialog::subscriptionSettings
     settings.publishingInterval = m_interval->value();
     if (m_intervalGiven && settings.publishingInterval == m_shownInterval)
         settings.publishingInterval = m_givenInterval;
-    settings.lifetimeCount = quint32(m_lifetime->value());
-    settings.maxKeepAliveCount = quint32(m_keepAlive->value());
-    settings.maxNotificationsPerPublish = quint32(m_maxNotifications->value());
+    // A count the field cannot show (above its range) stays as given while the field is untouched.
+    const auto count = [](const QSpinBox* box, int shown, quint32 given) {
+        return box->value() == shown && given > quint32(std::numeric_limits<int>::max()) ? given : quint32(box->value());
+    };
+    settings.lifetimeCount = count(m_lifetime, m_shownLifetime, m_given.lifetimeCount);
+    settings.maxKeepAliveCount = count(m_keepAlive, m_shownKeepAlive, m_given.maxKeepAliveCount);
+    settings.maxNotificationsPerPublish = count(m_maxNotifications, m_shownNotifications, m_given.maxNotificationsPerPublish);
     settings.priority = OpcUa_Byte(m_priority->value());
     return settings;
 }

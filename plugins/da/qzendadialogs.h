@@ -104,6 +104,11 @@ private:
     double m_givenInterval = 0;
     double m_shownInterval = 0;
     bool m_intervalGiven = false;
+    // The counts as given and as first shown: an untouched field gives back what it was given.
+    UaClientSdk::SubscriptionParameters m_given;
+    int m_shownLifetime = 0;
+    int m_shownKeepAlive = 0;
+    int m_shownNotifications = 0;
     // Durations being set from the counts: they must not set the counts back.
     bool m_updating = false;
 };

@@ -208,10 +208,11 @@ void QzenDaDocument::sltConfigureSubscriptionProperties()
     QzenDaModel* da = daModel();
     if (!da)
         return;
-    QzenSubscriptionDialog dialog(m_app, da->subscriptionSettings());
+    // Settings asked for and not yet answered count as the current ones: a second change keeps them.
+    const UaClientSdk::SubscriptionParameters current = da->requestedSubscriptionSettings();
+    QzenSubscriptionDialog dialog(m_app, current);
     // Accepted unchanged: nothing is sent and the project stays as it was.
-    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
-        || sameSettings(dialog.subscriptionSettings(), da->subscriptionSettings()))
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted || sameSettings(dialog.subscriptionSettings(), current))
         return;
     da->setSubscriptionSettings(dialog.subscriptionSettings(), projectChanged());
 }
@@ -231,8 +232,10 @@ void QzenDaDocument::sltConfigureMonitoredItemProperties()
     {
         if (row >= da->rowCount())
             continue;
-        const QzenDaItem parameters = dialog.parametersFor(da->item(row));
-        if (sameParameters(da->item(row), parameters))
+        // Parameters asked for and not yet answered count as the row's: a second change keeps them.
+        const QzenDaItem current = da->requestedItem(row);
+        const QzenDaItem parameters = dialog.parametersFor(current);
+        if (sameParameters(current, parameters))
             continue;
         auto group = std::find_if(changed.begin(), changed.end(),
             [&parameters](const QPair<QzenDaItem, QList<int>>& g) { return sameParameters(g.first, parameters); });

@@ -1409,7 +1409,8 @@ bool QzenDaModel::isCurrent(SubscriptionState& state, quint32 serverId, UaSubscr
         && entry->generation == generation;
 }
 
-void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std::function<void()>& take)
+void QzenDaModel::callEverySubscription(
+    const SubscriptionCall& call, const std::function<void()>& take, const std::function<void()>& answered)
 {
     QMap<quint32, SubscriptionEntry> entries;
     {
@@ -1426,6 +1427,8 @@ void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std:
             ++answers->left;
     if (answers->left == 0) {
         take();
+        if (answered)
+            answered();
         return;
     }
     const std::shared_ptr<SubscriptionState> state = m_state;
@@ -1441,10 +1444,14 @@ void QzenDaModel::callEverySubscription(const SubscriptionCall& call, const std:
                 quint32 status = OpcUa_Good;
                 if (isCurrent(*state, serverId, subscription, generation))
                     status = call(subscription, service, log);
-                return [answers, status, take]() {
+                return [answers, status, take, answered]() {
                     answers->refused = answers->refused || OpcUa_IsBad(status);
-                    if (--answers->left == 0 && !answers->refused)
+                    if (--answers->left > 0)
+                        return;
+                    if (!answers->refused)
                         take();
+                    if (answered)
+                        answered();
                 };
             });
     }
@@ -1475,6 +1482,8 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
                                 .arg(Qzen::doubleText(parameters.publishingInterval)));
         return quint32(status.statusCode());
     };
+    m_requestedSettings = settings;
+    ++m_settingsUnanswered;
     callEverySubscription(modify, [this, settings, request, taken]() {
         if (request <= m_settingsTaken)
             return;
@@ -1482,7 +1491,7 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
         m_settings = settings;
         if (taken)
             taken();
-    });
+    }, [this]() { --m_settingsUnanswered; });
 }
 
 void QzenDaModel::setPublishingEnabled(bool enabled, std::function<void()> taken)
@@ -1614,6 +1623,23 @@ QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
     return result;
 }
 
+QzenDaItem QzenDaModel::requestedItem(int row) const
+{
+    QzenDaItem item = m_items.at(row);
+    const auto requested = m_requestedParameters.constFind(item.clientHandle);
+    if (requested == m_requestedParameters.cend())
+        return item;
+    const QzenDaItem& parameters = requested->second;
+    item.samplingInterval = parameters.samplingInterval;
+    item.queueSize = parameters.queueSize;
+    item.discardOldest = parameters.discardOldest;
+    item.hasFilter = parameters.hasFilter;
+    item.filterTrigger = parameters.filterTrigger;
+    item.deadbandType = parameters.deadbandType;
+    item.deadbandValue = parameters.deadbandValue;
+    return item;
+}
+
 void QzenDaModel::setMonitoringParameters(
     const QList<int>& rows, const QzenDaItem& parameters, std::function<void()> changed)
 {
@@ -1637,6 +1663,11 @@ void QzenDaModel::setMonitoringParameters(
     });
     const std::shared_ptr<SubscriptionState> state = m_state;
     for (const MonitoredBatch& batch : batches) {
+        for (quint32 handle : batch.clientHandles) {
+            QPair<int, QzenDaItem>& requested = m_requestedParameters[handle];
+            ++requested.first;
+            requested.second = parameters;
+        }
         submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<CreateResult> results;
@@ -1662,6 +1693,11 @@ void QzenDaModel::setMonitoringParameters(
                 }
             }
             return [=]() {
+                for (quint32 handle : batch.clientHandles) {
+                    auto requested = m_requestedParameters.find(handle);
+                    if (requested != m_requestedParameters.end() && --requested->first <= 0)
+                        m_requestedParameters.erase(requested);
+                }
                 logServiceResult(
                     m_log.forServer(int(batch.serverId)), QStringLiteral("ModifyMonitoredItems"), serviceStatus);
                 for (const CreateResult& r : results) {

@@ -18,6 +18,7 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QPair>
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -96,7 +97,16 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const QzenDaItem& item(int row) const { return m_items.at(row); }
+    // The row with the monitoring parameters last asked for and not yet answered by the server:
+    // a settings dialog opened meanwhile starts from them.
+    QzenDaItem requestedItem(int row) const;
     const UaClientSdk::SubscriptionParameters& subscriptionSettings() const { return m_settings; }
+    // The settings last asked for while the servers have not answered yet, else subscriptionSettings():
+    // a settings dialog opened meanwhile starts from them.
+    const UaClientSdk::SubscriptionParameters& requestedSubscriptionSettings() const
+    {
+        return m_settingsUnanswered > 0 ? m_requestedSettings : m_settings;
+    }
     bool publishingEnabled() const { return m_publishingEnabled; }
 
     // Every subscription is modified with these settings (each server revises its own copy); they
@@ -211,7 +221,9 @@ private:
     // of them answered Good (at once when there is none). A subscription gone meanwhile is no refusal.
     using SubscriptionCall = std::function<quint32(
         UaClientSdk::UaSubscription*, UaClientSdk::ServiceSettings&, const QzenPluginLog&)>;
-    void callEverySubscription(const SubscriptionCall& call, const std::function<void()>& take);
+    // take runs once every server took the call; answered once every server answered, either way.
+    void callEverySubscription(const SubscriptionCall& call, const std::function<void()>& take,
+        const std::function<void()>& answered = {});
     // Requests the monitored items of the server's rows from `fromRow` on that wait for one (of every
     // row after a failed request), at most kMaxItemsPerCreate a call.
     // `announce` (rows added by the user or a restore) logs whether the server's subscription was
@@ -260,6 +272,8 @@ private:
     QzenPluginLog m_log;
     QVector<QzenDaItem> m_items;
     QHash<quint32, int> m_handleRows;
+    // Monitoring parameters asked for by client handle, with the number of requests not yet answered.
+    QHash<quint32, QPair<int, QzenDaItem>> m_requestedParameters;
     quint32 m_nextItemHandle = 0;
     quint32 m_nextSubscriptionHandle = 0;
     UaClientSdk::SubscriptionParameters m_settings;
@@ -267,6 +281,9 @@ private:
     // The last request of each kind whose settings were kept: an older one answered later is stale.
     quint64 m_settingsRequests = 0;
     quint64 m_settingsTaken = 0;
+    // The settings last asked for, while requests are not yet answered.
+    UaClientSdk::SubscriptionParameters m_requestedSettings;
+    int m_settingsUnanswered = 0;
     quint64 m_publishingRequests = 0;
     quint64 m_publishingTaken = 0;
     bool m_showUtc = false;

@@ -460,6 +460,7 @@ void QzenDataLoggerDocument::startLogging()
     m_dataChanges = 0;
     m_keepAlives = 0;
     m_stopQueued = false;
+    m_stopAsked = false;
     // The controls stay locked until the worker is done; the counters restart now.
     m_start->setEnabled(false);
     m_variablesPage->setEnabled(false);
@@ -526,6 +527,7 @@ void QzenDataLoggerDocument::finishStart(int serverId, bool ok)
 void QzenDataLoggerDocument::stopLogging()
 {
     const int serverId = m_projectServerId;
+    m_stopAsked = true;
     m_stop->setEnabled(false);
     if (serverId < 0 || !m_app->session(unsigned(serverId))) {
         // No session: its subscription went with it; only the file closes.
@@ -673,7 +675,8 @@ void QzenDataLoggerDocument::subscriptionStatusChanged(OpcUa_UInt32, const UaSta
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!m_running || m_projectServerId < 0)
+            // A stop asked meanwhile ends the run: no subscription is made after it.
+            if (!m_running || m_stopAsked || m_projectServerId < 0)
                 return;
             const RunSettings run = runSettings();
             const std::shared_ptr<Core> core = m_core;

@@ -156,6 +156,8 @@ private:
     std::atomic_int m_dataChanges{0};
     std::atomic_int m_keepAlives{0};
     std::atomic_bool m_stopQueued{false};
+    // A stop was asked for the current run: a recreation still to come is not started.
+    bool m_stopAsked = false;
     // What the work uses; every work holds a share of it.
     struct Core;
     std::shared_ptr<Core> m_core;

@@ -511,6 +511,16 @@ void QzenTrendViewDocument::finishRun(bool rebuild, bool waitCursor)
     m_cancel->store(false);
     m_runActive = false;
     emit updateFinished();
+    if (m_cyclicStartPending)
+    {
+        m_cyclicStartPending = false;
+        if (m_cyclicButton->isChecked())
+        {
+            const qint64 span = QTime(0, 0).msecsTo(m_timespan->time());
+            const QDateTime now = QDateTime::currentDateTime();
+            sltUpdateTrendData(true, now.addMSecs(-span), now);
+        }
+    }
 }
 
 void QzenTrendViewDocument::reduceCurves()
@@ -658,12 +668,18 @@ void QzenTrendViewDocument::sltSwitchUpdateCyclic(bool on)
     {
         m_cyclicButton->setText(tr("Stop"));
         m_cyclicTimer.setInterval(std::max(1000, QTime(0, 0).msecsTo(m_interval->time())));
-        const qint64 span = QTime(0, 0).msecsTo(m_timespan->time());
-        const QDateTime now = QDateTime::currentDateTime();
-        sltUpdateTrendData(true, now.addMSecs(-span), now);
+        // The read of a stopped update still runs: this start reads once it has ended.
+        m_cyclicStartPending = m_runActive;
+        if (!m_runActive)
+        {
+            const qint64 span = QTime(0, 0).msecsTo(m_timespan->time());
+            const QDateTime now = QDateTime::currentDateTime();
+            sltUpdateTrendData(true, now.addMSecs(-span), now);
+        }
         m_cyclicTimer.start();
         return;
     }
+    m_cyclicStartPending = false;
     m_cancel->store(m_runActive);
     m_cyclicTimer.stop();
     m_cyclicButton->setText(tr("Start"));

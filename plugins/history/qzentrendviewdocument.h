@@ -122,6 +122,8 @@ private:
     std::shared_ptr<std::atomic_bool> m_cancel;
     std::shared_ptr<RemovedServers> m_removed;
     bool m_runActive = false;
+    // A cyclic start came while the stopped update's read still ran: its read follows that one.
+    bool m_cyclicStartPending = false;
     bool m_startTimeRun = false; // the run is the start time's read
     bool m_waitCursor = false; // an override cursor of ours is set
     QString m_updateText;

@@ -562,11 +562,13 @@ void QzenImage::applyChanges()
         [this, s, parameters, sampling](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
             s->revisedPublishing = s->revisedSampling = -1;
-            s->modifySubscription(settings, parameters);
-            s->modifyItem(settings, sampling);
-            return [this, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+            // Both are asked, whatever the first answers.
+            const bool subscriptionTaken = s->modifySubscription(settings, parameters).isGood();
+            const bool taken = s->modifyItem(settings, sampling).isGood() && subscriptionTaken;
+            return [this, taken, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+                // A refused change stays pending: the fields keep the edit and Apply can send it again.
+                m_apply->setEnabled(!taken);
                 revised(publishing, sampling);
-                m_apply->setEnabled(false);
             };
         });
 }

@@ -336,6 +336,8 @@ void GdsConfigurationTest::theGdsIsPickedInTheDiscoveryDialogWithItsCredentials(
         auto* proxy = qobject_cast<QSortFilterProxyModel*>(widget->findChild<QTreeView*>()->model());
         widget->findChild<QTreeView*>()->setCurrentIndex(proxy->mapFromSource(model->indexForNode(chosen)));
         chosenUrl = Qzen::toQString(chosen->setting.endpoint().EndpointUrl);
+        // Shown as exec() shows it: a dialog never shown keeps no geometry.
+        discovery->show();
         // User name is preferred: OK waits for both texts.
         auto* ok = discovery->buttonBox->button(QDialogButtonBox::Ok);
         QzenEndpointSettingsWidget* form = discovery->endpointSettingsWidget;

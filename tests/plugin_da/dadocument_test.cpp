@@ -586,6 +586,116 @@ private slots:
         }
     }
 
+    // Counts beyond what the count fields can show (a project or server record) come back as they
+    // were given when the dialog is accepted untouched; an edit of one count leaves the others.
+    void subscriptionDialogKeepsCountsItCannotShow_data()
+    {
+        QTest::addColumn<quint32>("lifetime");
+        QTest::addColumn<quint32>("keepAlive");
+        QTest::addColumn<quint32>("notifications");
+        QTest::newRow("lifetime") << 4000000000u << 10u << 0u;
+        QTest::newRow("keep-alive") << 4000000000u << 3000000000u << 0u;
+        QTest::newRow("notifications") << 30u << 10u << 4294967295u;
+        QTest::newRow("int maximum") << 2147483647u << 10u << 2147483647u;
+    }
+
+    void subscriptionDialogKeepsCountsItCannotShow()
+    {
+        QFETCH(quint32, lifetime);
+        QFETCH(quint32, keepAlive);
+        QFETCH(quint32, notifications);
+        UaClientSdk::SubscriptionParameters record;
+        record.publishingInterval = 500;
+        record.lifetimeCount = lifetime;
+        record.maxKeepAliveCount = keepAlive;
+        record.maxNotificationsPerPublish = notifications;
+        QzenSubscriptionDialog dialog(m_app, record);
+        QCOMPARE(dialog.subscriptionSettings().lifetimeCount, lifetime);
+        QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, keepAlive);
+        QCOMPARE(dialog.subscriptionSettings().maxNotificationsPerPublish, notifications);
+        dialog.findChild<QSpinBox*>(QStringLiteral("maxNotificationsPerPublish"))->setValue(7);
+        QCOMPARE(dialog.subscriptionSettings().maxNotificationsPerPublish, 7u);
+        QCOMPARE(dialog.subscriptionSettings().lifetimeCount, lifetime);
+        QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, keepAlive);
+    }
+
+    // A second item settings change made while the server still holds the first: the first's
+    // values stay, the second adds its own (it sent the row's old values back).
+    void secondItemSettingsChangeKeepsTheFirst()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {item});
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        document->selectAll();
+        const double sampling = model->item(0).samplingInterval + 500;
+        const int queue = int(model->item(0).queueSize) + 4;
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        questions.answerDialog([sampling](QDialog* dialog) {
+            dialog->findChild<QDoubleSpinBox*>()->setValue(sampling);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitored Item Settings"));
+        document->itemSettingsAction()->trigger();
+        questions.answerDialog([queue](QDialog* dialog) {
+            dialog->findChild<QSpinBox*>()->setValue(queue);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitored Item Settings"));
+        document->itemSettingsAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->item(0).samplingInterval, sampling);
+        QCOMPARE(int(model->item(0).queueSize), queue);
+    }
+
+    // The same for the subscription settings: a second change made while the server still holds
+    // the first keeps the first's publishing interval.
+    void secondSubscriptionSettingsChangeKeepsTheFirst()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {item});
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        const double interval = model->subscriptionSettings().publishingInterval + 700;
+        const int notifications = int(model->subscriptionSettings().maxNotificationsPerPublish) + 9;
+        const auto trigger = [&] {
+            for (QAction* action : document->actions())
+                if (action->text() == QStringLiteral("Subscription Settings..."))
+                    action->trigger();
+        };
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        questions.answerDialog([interval](QDialog* dialog) {
+            dialog->findChild<QDoubleSpinBox*>(QStringLiteral("publishingInterval"))->setValue(interval);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Subscription Settings"));
+        trigger();
+        questions.answerDialog([notifications](QDialog* dialog) {
+            dialog->findChild<QSpinBox*>(QStringLiteral("maxNotificationsPerPublish"))->setValue(notifications);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Subscription Settings"));
+        trigger();
+        QCOMPARE(questions.pending(), 0);
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->subscriptionSettings().publishingInterval, interval);
+        QCOMPARE(int(model->subscriptionSettings().maxNotificationsPerPublish), notifications);
+        QCOMPARE(model->requestedSubscriptionSettings().publishingInterval, interval);
+    }
+
     // Each settings dialog opened and accepted untouched is a look: no service call, no log line
     // and the project not marked modified. A change on one row of two goes to that row only.
     void dialogsAcceptedUntouchedSendNothing()

@@ -971,6 +971,26 @@ private slots:
         session->disconnect(settings, OpcUa_True);
     }
 
+    // Stop clicked while a bad subscription status waits for its recreation: the run ends with no
+    // subscription made again after the stop, and the next start logs into a file of its own.
+    void stopBeforeARecreationStartsEndsTheRun()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(document.get(), 0, {node("History.Double")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+        QCOMPARE(m_app->count(QStringLiteral("Subscription created.")), 1);
+        document->subscriptionStatusChanged(0, UaStatus(OpcUa_BadTimeout));
+        document->stopLogging();
+        QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+        QCOMPARE(m_app->count(QStringLiteral("Subscription created.")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("Recreating subscription failed")), 0);
+        QCOMPARE(document->statusText(), QStringLiteral("Stopped"));
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+    }
+
     // After a bad subscription status the recreated subscription shows red until the next Good
     // value, which clears it.
     void recreatedSubscriptionIsRedUntilTheNextGoodValue()

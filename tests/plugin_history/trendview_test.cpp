@@ -370,6 +370,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!document->reading(), 30000);
     }
 
+    // Start clicked again while the read of the stopped cyclic update still runs: once that read
+    // ends, the new start's own read follows (it was dropped, and nothing was read until the next
+    // tick of the interval).
+    void cyclicRestartWhileTheStoppedReadRunsReadsAgain()
+    {
+        auto document = newDocument();
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        document->findChild<QRadioButton*>(QStringLiteral("rbtnCyclic"))->setChecked(true);
+        document->findChild<QTimeEdit*>(QStringLiteral("timeUpdateInterval"))->setTime(QTime(1, 0, 0));
+        auto* button = document->findChild<QPushButton*>(QStringLiteral("btnCyclic"));
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        m_second->pause();
+        button->setChecked(true);
+        QVERIFY(document->reading());
+        button->setChecked(false);
+        button->setChecked(true);
+        m_second->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!document->reading(), 30000);
+        button->setChecked(false);
+    }
+
     void projectRoundTrip()
     {
         QTemporaryDir dir;

@@ -341,6 +341,46 @@ private slots:
         QVERIFY(waitIdle(image.get()));
     }
 
+    // A server that refuses to change the subscription and its item: Apply's refusal is logged, and
+    // the edited intervals stay pending with Apply enabled, as before the click.
+    void refusedApplyKeepsTheEditPending()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js",
+            "--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_da/refusing_server.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        UaClientSdk::UaSession session;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "image-apply-refused").isGood());
+        }
+        QCOMPARE(namespaceIndex(session), m_ns);
+        UaClientSdk::UaSession* shared = m_app->m_session;
+        m_app->m_session = &session;
+        const auto back = qScopeGuard([this, shared, &session] {
+            m_app->m_session = shared;
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(image->hasSubscription());
+        const double publishing = image->publishingInterval()->value() + 300;
+        image->publishingInterval()->setValue(publishing);
+        QVERIFY(image->applyButton()->isEnabled());
+        const int from = m_app->lines().size();
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        image->applyButton()->click();
+        QVERIFY(idle.wait(20000));
+        const QStringList errors = logged(from, 100);
+        QVERIFY2(errors.filter(QStringLiteral("ModifySubscription failed")).size() == 1, qPrintable(errors.join('\n')));
+        QCOMPARE(image->publishingInterval()->value(), publishing);
+        QVERIFY(image->applyButton()->isEnabled());
+        image->clear();
+        QVERIFY(waitIdle(image.get()));
+    }
+
     // Statuses again before the work of the first ended (a session that drops and comes back):
     // one subscription, frames come, the revised intervals shown stay.
     void statusAgainWhileSubscribing_data()

@@ -925,7 +925,8 @@ private slots:
     }
 
     // Counts in the settings file that promise more entries than it holds (a damaged or edited
-    // file): the entries it holds come back, no empty rows, and the next save writes true counts.
+    // file): the entries it holds come back, no empty rows, a look leaves the file alone and the
+    // next change writes true counts.
     void storedCountsBeyondTheirEntries()
     {
         const QzenDiscoverySetting recent =
@@ -951,9 +952,15 @@ private slots:
             QCOMPARE(model->reverseRoot()->children.size(), 1);
             m_tester.reset();
         }
+        QCOMPARE(QSettings(m_file, QSettings::IniFormat).value("DiscoveryWidget/NoOfRecentServers").toInt(), 3);
+        {
+            auto model = makeModel(QzenDiscoveryModel::RootFlags(0x7F));
+            QVERIFY(model->addDiscoveryServer("opc.tcp://two:1"));
+            m_tester.reset();
+        }
         QSettings file(m_file, QSettings::IniFormat);
         QCOMPARE(file.value("DiscoveryWidget/NoOfRecentServers").toInt(), 1);
-        QCOMPARE(file.value("DiscoveryWidget/NoOfDiscoveryServers").toInt(), 1);
+        QCOMPARE(file.value("DiscoveryWidget/NoOfDiscoveryServers").toInt(), 2);
         QCOMPARE(file.value("DiscoveryWidget/NoOfGdsDiscoveries").toInt(), 1);
         QCOMPARE(file.value("DiscoveryWidget/NoOfReverseDiscoveries").toInt(), 0);
     }

@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
 using namespace discoverytest;
 using kestrova::test::ScriptedQuestions;
 
@@ -563,6 +565,73 @@ private slots:
         QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(recent->children.first())->setting, chosen);
         dialog.reject();
         QCOMPARE(dialog.discoveryWidget->model()->recentRoot()->children.size(), 1);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // A look writes nothing: a widget opened on a fresh file, and a widget and a dialog opened on
+    // stored entries, browsed and closed (the dialog cancelled), leave the file as it was.
+    void aLookWritesNothing()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowRecentlyUsed;
+        const QString file = m_dir.filePath("aLookWritesNothing.ini");
+        QFile::remove(file);
+        {
+            QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, flags, {});
+        }
+        QVERIFY2(!QFile::exists(file), "a look at no stored entries created the settings file");
+        {
+            QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, flags, {});
+            QzenDiscoveryNode* server = expandToEndpoints(widget);
+            QVERIFY(server);
+            QzenDiscoverySetting setting = static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first())->setting;
+            setting.displayName = "Stored server";
+            makeCurrent(widget, server);
+            QVERIFY(widget.addRecentServerConfig(setting));
+            widget.setEndpointFilter(1, true, true);
+        }
+        auto contents = [&file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        auto inode = [&file] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+        };
+        const QByteArray stored = contents();
+        const quint64 storedInode = inode();
+        QVERIFY(stored.contains("Stored server"));
+        {
+            // Browsing: the stored discovery server fetched and opened, the stored entry current.
+            QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, flags, {});
+            QCOMPARE(widget.treeView()->currentIndex().data().toString(), QString("Stored server"));
+            QzenDiscoveryNode* discovery = widget.model()->customRoot()->children.value(1);
+            QVERIFY(discovery);
+            QVERIFY(fetchAndWait(widget.model(), discovery));
+            widget.treeView()->expand(widget.proxy()->mapFromSource(widget.model()->indexForNode(discovery)));
+        }
+        QCOMPARE(contents(), stored);
+        QCOMPARE(inode(), storedInode);
+        {
+            QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x18), {}, false);
+            QzenDiscoveryNode* discovery = dialog.discoveryWidget->model()->customRoot()->children.value(1);
+            QVERIFY(discovery);
+            QVERIFY(fetchAndWait(dialog.discoveryWidget->model(), discovery));
+            QVERIFY(!discovery->children.isEmpty());
+            makeCurrent(*dialog.discoveryWidget, discovery->children.first());
+            dialog.reject();
+        }
+        QCOMPARE(contents(), stored);
+        QCOMPARE(inode(), storedInode);
+        {
+            // The stored entry chosen again and accepted: it is in Recently Used as it is.
+            QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x18), {}, false);
+            QCOMPARE(dialog.discoveryWidget->treeView()->currentIndex().data().toString(), QString("Stored server"));
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(contents(), stored);
+        QCOMPARE(inode(), storedInode);
         QCOMPARE(questions.pending(), 0);
     }
 

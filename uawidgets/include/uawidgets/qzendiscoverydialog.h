@@ -27,11 +27,18 @@ public:
 
 public slots:
     void accept() override;
+    void reject() override;
     void sltEndpointSelected(const QzenDiscoverySetting& setting);
     void sltServerConfigChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QzenSettingsCBInterface* m_settingsCallback;
+    // The geometry as stored, and whether the dialog was ever shown: a look writes nothing.
+    QByteArray m_storedGeometry;
+    bool m_shown = false;
     QzenTraceCBInterface* m_traceCallback;
     bool m_showEndpointSettings;
 };

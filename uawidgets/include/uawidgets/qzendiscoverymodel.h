@@ -12,6 +12,8 @@
 #include <uabase/uanetworkbrowser.h>
 
 #include <QAbstractItemModel>
+#include <QMap>
+#include <QVariant>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -111,6 +113,8 @@ public slots:
 private:
     friend class QzenDiscoveryNode;
     void appendChildren(QzenDiscoveryNode* parent, const QList<QzenDiscoveryNode*>& nodes);
+    // The keys saveSettings stores, with their values as the tree holds them now.
+    QMap<QString, QVariant> settingsValues() const;
     void startJob(QzenDiscoveryJob* job);
     void replaceHostNames(QzenDiscoveryNode* server, const QList<QzenDiscoveryNode*>& children);
 
@@ -141,6 +145,8 @@ private:
     quint64 m_nextJobId = 1;
     int m_timeout;
     QzenSettingsCBInterface* m_settingsCallback;
+    // What the tree held after loadSettings: only keys that differ from it are written.
+    QMap<QString, QVariant> m_loadedValues;
     QzenTraceCBInterface* m_traceCallback;
     QString m_defaultSessionName;
     QList<OpcUa_MessageSecurityMode> m_securityModes;

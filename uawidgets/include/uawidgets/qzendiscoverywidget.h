@@ -30,6 +30,8 @@ public:
     void setEndpointFilter(int index, bool enabled, bool visible);
     void loadSettings();
     void saveSettings();
+    // The entry made current since the settings were read is not remembered (a cancelled dialog).
+    void keepLastUsedNode() { m_keepLastUsed = true; }
 
     QzenDiscoveryModel* model() const { return m_model; }
     QSortFilterProxyModel* proxy() const { return m_proxy; }
@@ -65,6 +67,10 @@ private:
     QLabel* m_filterLabel;
     QTreeView* m_treeView;
     QzenSettingsCBInterface* m_settingsCallback;
+    // The two settings as read, so that a look writes nothing.
+    QString m_loadedLastUsed;
+    int m_loadedFilter = 0;
+    bool m_keepLastUsed = false;
     QzenTraceCBInterface* m_traceCallback;
     QzenDiscoveryModel* m_model;
     QSortFilterProxyModel* m_proxy;

@@ -39,16 +39,34 @@ QzenDiscoveryDialog::QzenDiscoveryDialog(QzenSettingsCBInterface* settingsCallba
         &QzenDiscoveryDialog::sltServerConfigChanged);
     sltEndpointSelected(discoveryWidget->currentServerConfig());
     QSettings* settings = m_settingsCallback->createSettings();
-    if (restoreGeometry(m_settingsCallback->settingValue(settings, "Geometry").toByteArray()))
+    m_storedGeometry = m_settingsCallback->settingValue(settings, "Geometry").toByteArray();
+    if (restoreGeometry(m_storedGeometry))
         setProperty(Qzen::GeometryRestoredProperty, true);
     m_settingsCallback->deleteSettings(settings);
 }
 
 QzenDiscoveryDialog::~QzenDiscoveryDialog()
 {
+    // A dialog never shown has no geometry of the user's; an unchanged one is not written again.
+    const QByteArray geometry = saveGeometry();
+    if (!m_shown || geometry == m_storedGeometry)
+        return;
     QSettings* settings = m_settingsCallback->createSettings();
-    m_settingsCallback->setSettingValue(settings, "Geometry", saveGeometry());
+    m_settingsCallback->setSettingValue(settings, "Geometry", geometry);
     m_settingsCallback->deleteSettings(settings);
+}
+
+void QzenDiscoveryDialog::showEvent(QShowEvent* event)
+{
+    m_shown = true;
+    QDialog::showEvent(event);
+}
+
+void QzenDiscoveryDialog::reject()
+{
+    // Cancelled: the entries browsed to are not remembered.
+    discoveryWidget->keepLastUsedNode();
+    QDialog::reject();
 }
 
 void QzenDiscoveryDialog::sltEndpointSelected(const QzenDiscoverySetting& setting)

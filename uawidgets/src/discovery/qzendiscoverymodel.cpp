@@ -144,6 +144,7 @@ QzenDiscoveryModel::QzenDiscoveryModel(QzenSettingsCBInterface* settingsCallback
         m_recentRoot = folder(tr("Recently Used"), this, m_rootNode);
     m_threadPool = new UaThreadPool(10, 30);
     loadSettings();
+    m_loadedValues = settingsValues();
 }
 
 QzenDiscoveryModel::~QzenDiscoveryModel()
@@ -779,25 +780,40 @@ void QzenDiscoveryModel::loadSettings()
         static_cast<QzenDiscoveryNodeDiscovery*>(m_localRoot)->url = localUrl;
 }
 
-void QzenDiscoveryModel::saveSettings()
+namespace {
+
+// Collects the keys a setting writes instead of writing them.
+class RecordingSettings : public QzenSettingsCBInterface
 {
-    SettingsScope s(m_settingsCallback);
+public:
+    QSettings* createSettings() override { return nullptr; }
+    void deleteSettings(QSettings*) override {}
+    QVariant settingValue(QSettings*, const QString& key) override { return values.value(key); }
+    void setSettingValue(QSettings*, const QString& key, const QVariant& value) override { values.insert(key, value); }
+    QMap<QString, QVariant> values;
+};
+
+} // namespace
+
+QMap<QString, QVariant> QzenDiscoveryModel::settingsValues() const
+{
+    RecordingSettings s;
     if (m_recentRoot)
     {
-        s.setValue("NoOfRecentServers", m_recentRoot->children.size());
+        s.values.insert("NoOfRecentServers", m_recentRoot->children.size());
         for (int i = 0; i < m_recentRoot->children.size(); i++)
         {
             if (auto endpoint = qobject_cast<QzenDiscoveryNodeEndpoint*>(m_recentRoot->children.at(i)))
-                endpoint->setting.writeWithCallback(s.callback(), s.settings(), QString("RecentServer%1.").arg(i));
+                endpoint->setting.writeWithCallback(&s, nullptr, QString("RecentServer%1.").arg(i));
         }
     }
     if (m_customRoot)
     {
-        s.setValue("NoOfDiscoveryServers", m_customRoot->children.size() - 1);
+        s.values.insert("NoOfDiscoveryServers", m_customRoot->children.size() - 1);
         for (int i = 1; i < m_customRoot->children.size(); i++)
         {
             if (auto d = qobject_cast<QzenDiscoveryNodeDiscovery*>(m_customRoot->children.at(i)))
-                s.setValue(QString("DiscoveryServer%1").arg(i - 1), d->url);
+                s.values.insert(QString("DiscoveryServer%1").arg(i - 1), d->url);
         }
     }
     if (m_gdsRoot)
@@ -807,23 +823,36 @@ void QzenDiscoveryModel::saveSettings()
         {
             auto gds = qobject_cast<QzenDiscoveryNodeGds*>(child);
             if (gds && !gds->fromCertificateManager)
-                s.setValue(QString("GdsDiscovery%1").arg(count++), gds->url);
+                s.values.insert(QString("GdsDiscovery%1").arg(count++), gds->url);
         }
-        s.setValue("NoOfGdsDiscoveries", count);
+        s.values.insert("NoOfGdsDiscoveries", count);
     }
     if (m_reverseRoot)
     {
-        s.setValue("NoOfReverseDiscoveries", m_reverseRoot->children.size() - 1);
+        s.values.insert("NoOfReverseDiscoveries", m_reverseRoot->children.size() - 1);
         for (int i = 1; i < m_reverseRoot->children.size(); i++)
         {
             if (auto r = qobject_cast<QzenDiscoveryNodeReverse*>(m_reverseRoot->children.at(i)))
             {
                 // A listener that could not start holds no URL: the one the user gave is kept.
                 const QString url = r->reverseUrl();
-                s.setValue(QString("ReverseDiscovery%1").arg(i - 1), url.isEmpty() ? r->text : url);
+                s.values.insert(QString("ReverseDiscovery%1").arg(i - 1), url.isEmpty() ? r->text : url);
             }
         }
     }
     if (m_localRoot)
-        s.setValue("LocalDiscoveryUrl", static_cast<QzenDiscoveryNodeDiscovery*>(m_localRoot)->url);
+        s.values.insert("LocalDiscoveryUrl", static_cast<QzenDiscoveryNodeDiscovery*>(m_localRoot)->url);
+    return s.values;
+}
+
+void QzenDiscoveryModel::saveSettings()
+{
+    // A look writes nothing; after a change every key is written, so that stored counts are true.
+    const QMap<QString, QVariant> values = settingsValues();
+    if (values == m_loadedValues)
+        return;
+    SettingsScope s(m_settingsCallback);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        s.setValue(it.key(), it.value());
+    m_loadedValues = values;
 }

@@ -143,18 +143,30 @@ void QzenDiscoveryWidget::loadSettings()
     }
     m_filter->setCurrentIndex(m_settingsCallback->settingValue(settings, "EndpointFilter").toInt());
     m_settingsCallback->deleteSettings(settings);
+    m_loadedLastUsed = last;
+    m_loadedFilter = m_filter->currentIndex();
 }
 
 void QzenDiscoveryWidget::saveSettings()
 {
     if (!m_settingsCallback)
         return;
-    QSettings* settings = m_settingsCallback->createSettings();
+    // Only what changed since the settings were read: a look writes nothing.
     const QModelIndex current = m_treeView->currentIndex();
-    if (current.isValid())
-        m_settingsCallback->setSettingValue(settings, "LastUsedNode", current.data(Qt::DisplayRole).toString());
-    m_settingsCallback->setSettingValue(settings, "EndpointFilter", m_filter->currentIndex());
+    const QString last = current.isValid() && !m_keepLastUsed ? current.data(Qt::DisplayRole).toString() : QString();
+    const bool lastChanged = !last.isEmpty() && last != m_loadedLastUsed;
+    const bool filterChanged = m_filter->currentIndex() != m_loadedFilter;
+    if (!lastChanged && !filterChanged)
+        return;
+    QSettings* settings = m_settingsCallback->createSettings();
+    if (lastChanged)
+        m_settingsCallback->setSettingValue(settings, "LastUsedNode", last);
+    if (filterChanged)
+        m_settingsCallback->setSettingValue(settings, "EndpointFilter", m_filter->currentIndex());
     m_settingsCallback->deleteSettings(settings);
+    if (lastChanged)
+        m_loadedLastUsed = last;
+    m_loadedFilter = m_filter->currentIndex();
 }
 
 void QzenDiscoveryWidget::sltRowsInserted()
