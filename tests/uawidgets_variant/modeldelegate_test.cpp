@@ -386,6 +386,28 @@ private slots:
         QVERIFY(tree.value() == UaVariant(UaNodeId(0u, 2)));
     }
 
+    // An enumeration cell without a value opens with nothing chosen: a look writes nothing, and
+    // the first value (the type's default) is written once the user chooses it.
+    void anEnumerationCellWithoutValueStoresTheFirstChoice()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel plain;
+        fill(plain, UaVariant(), modeType().getDataTypeId());
+        auto* editor = qobject_cast<QzenWidgetEnum*>(
+            delegate.createEditor(view.viewport(), QStyleOptionViewItem(), plain.cell()));
+        QVERIFY(editor);
+        QCOMPARE(editor->comboBox()->currentIndex(), -1);
+        delegate.setModelData(editor, &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 0);
+        editor->comboBox()->setCurrentIndex(0);
+        delegate.setModelData(editor, &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 1);
+        QCOMPARE(plain.writes[0].role, int(Qt::EditRole));
+        QCOMPARE(plain.writes[0].value.toInt(), 0);
+        delete editor;
+    }
+
     void readOnlyEditors()
     {
         QTreeView view;

@@ -318,6 +318,10 @@ QWidget* QzenModelDelegate::createEditor(QWidget* parent, const QStyleOptionView
                                             : quint32(QzenWidgetBase::FramelessFlag);
         auto widget = new QzenWidgetEnum(cell.enumDefinition, flags, parent);
         widget->setValue(cell.value);
+        // A cell without value shows no choice: its first value would look stored, and choosing
+        // it would change nothing.
+        if (cell.value.isNullValue())
+            widget->comboBox()->setCurrentIndex(-1);
         bool shown = false;
         const OpcUa_Int32 start = widget->enumValue(&shown);
         if (shown)
