@@ -376,7 +376,7 @@ UaStatus QzenFileTransfer::readTemporaryFile(QIODevice& sink)
     return readLoop(file, sink);
 }
 
-bool QzenFileTransfer::writeLoop(UaFileObject& file, QIODevice& local)
+bool QzenFileTransfer::writeLoop(UaFileObject& file, QIODevice& local, const QString& localName)
 {
     ServiceSettings settings;
     settings.CallTimeout = m_callTimeout;
@@ -390,8 +390,8 @@ bool QzenFileTransfer::writeLoop(UaFileObject& file, QIODevice& local)
         const qint64 got = local.read(buffer.data(), length);
         if (got <= 0) {
             if (got < 0)
-                return false;
-            return true;
+                reportError(tr("Reading local file '%1' failed").arg(localName));
+            return got == 0;
         }
         UaByteString data(OpcUa_Int32(got), reinterpret_cast<const OpcUa_Byte*>(buffer.constData()));
         const UaStatus status = file.write(settings, data);
@@ -419,7 +419,7 @@ bool QzenFileTransfer::writeFileObject(QIODevice& local, const QString& localNam
         reportError(tr("Opening UA file '%1' for writing returned status %2").arg(nodeText(), statusText(status)));
         return false;
     }
-    const bool written = writeLoop(file, local);
+    const bool written = writeLoop(file, local, localName);
     status = file.close(settings);
     if (!status.isGood()) {
         reportError(tr("Closing UA file '%1' returned status %2").arg(nodeText(), statusText(status)));
@@ -476,7 +476,7 @@ bool QzenFileTransfer::writeTemporaryFile(QIODevice& local, const QString& local
     }
     UaFileObject file(m_session);
     file.attachToOpenFile(fileId, handle);
-    if (!writeLoop(file, local)) {
+    if (!writeLoop(file, local, localName)) {
         // Close without commit: the server drops the partial file.
         const UaStatus closed = file.close(settings);
         if (!closed.isGood())

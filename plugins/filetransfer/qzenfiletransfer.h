@@ -80,7 +80,7 @@ private:
     qint64 fileSize(const UaNodeId& file);
     UaStatus readInto(QByteArray& content, UaStatus (QzenFileTransfer::*read)(QIODevice&));
     // false when a Write failed or the transfer was cancelled
-    bool writeLoop(UaClientSdk::UaFileObject& file, QIODevice& local);
+    bool writeLoop(UaClientSdk::UaFileObject& file, QIODevice& local, const QString& localName);
 
     UaClientSdk::UaSession* m_session;
     UaNodeId m_fileNode;

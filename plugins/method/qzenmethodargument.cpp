@@ -150,6 +150,7 @@ QzenMethodArguments QzenMethodArguments::read(UaClientSdk::UaSession* session, c
         }
         QList<QzenMethodArgument>& target = which[int(k)] == 0 ? out.inputs : out.outputs;
         const OpcUa_VariantArrayValue& array = value.Value.Value.Array;
+        (which[int(k)] == 0 ? out.declaredInputs : out.declaredOutputs) = qMax(0, int(array.Length));
         for (OpcUa_Int32 j = 0; j < array.Length; ++j) {
             const OpcUa_ExtensionObject& object = array.Value.ExtensionObjectArray[j];
             if (object.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || !object.Body.EncodeableObject.Object
@@ -173,6 +174,7 @@ QzenMethodArguments QzenMethodArguments::read(UaClientSdk::UaSession* session, c
                     argument.arrayDimensions[OpcUa_UInt32(d)] = raw->ArrayDimensions[d];
             }
             argument.description = Qzen::toQString(raw->Description.Text);
+            argument.position = int(j);
             target.append(argument);
         }
     }

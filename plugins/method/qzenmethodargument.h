@@ -27,6 +27,9 @@ struct QzenMethodArgument
     UaOptionSetDefinition optionSetDefinition;
     // The built-in type values of the data type are encoded in; 0 when unknown.
     int builtInType = 0;
+    // The argument's place in the method's list (a description that is no Argument is skipped, so
+    // it may differ from the place in the dialog's list).
+    int position = 0;
 
     bool hasEnum() const { return !enumDefinition.isEmptyDefinition(); }
     bool hasOptionSet() const { return !optionSetDefinition.isEmptyDefinition(); }
@@ -41,6 +44,9 @@ struct QzenMethodArguments
     };
     QList<QzenMethodArgument> inputs;
     QList<QzenMethodArgument> outputs;
+    // The number of descriptions in each property, those skipped included.
+    int declaredInputs = 0;
+    int declaredOutputs = 0;
     QList<LogLine> log;
 
     // Reads both properties of the method, the definitions and the display names of their data types.

@@ -106,7 +106,10 @@ QzenMethodDialog::QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, c
                 // The rows arrive after the dialog was sized for its headers alone.
                 Qzen::growToContents(this);
                 m_argumentsRead = true;
-                m_callButton->setEnabled(true);
+                if (m_missingInput >= 0)
+                    m_log.error(tr("The method cannot be called: the description of input argument %1 is not valid")
+                                    .arg(m_missingInput));
+                m_callButton->setEnabled(m_missingInput < 0);
                 emit argumentsReady();
             };
         });
@@ -127,6 +130,13 @@ void QzenMethodDialog::buildRows(const QzenMethodArguments& arguments)
 {
     m_inputs = arguments.inputs;
     m_outputs = arguments.outputs;
+    m_declaredOutputs = arguments.declaredOutputs;
+    m_missingInput = -1;
+    for (int i = 0; i < m_inputs.size() && m_missingInput < 0; ++i)
+        if (m_inputs[i].position != i)
+            m_missingInput = i;
+    if (m_missingInput < 0 && m_inputs.size() < arguments.declaredInputs)
+        m_missingInput = m_inputs.size();
     auto columnHeaders = [this](int row) {
         const char* names[] = {"<b>Name</b>", "<b>Value</b>", "<b>DataType</b>", "<b>Description</b>"};
         for (int c = 0; c < 4; ++c)
@@ -145,7 +155,7 @@ void QzenMethodDialog::buildRows(const QzenMethodArguments& arguments)
         m_grid->addWidget(sectionHeader(tr("<b>Input Arguments</b>"), this), 1, 0, 1, 4);
         columnHeaders(2);
         for (int i = 0; i < m_inputs.size(); ++i) {
-            QWidget* editor = createEditor(m_inputs[i], i, false);
+            QWidget* editor = createEditor(m_inputs[i], m_inputs[i].position, false);
             m_editors.append(editor);
             addRow(m_inputs[i], 3 + i, editor);
         }
@@ -155,7 +165,7 @@ void QzenMethodDialog::buildRows(const QzenMethodArguments& arguments)
         m_grid->addWidget(sectionHeader(tr("<b>Output Arguments</b>"), this), row, 0, 1, 4);
         columnHeaders(row + 1);
         for (int j = 0; j < m_outputs.size(); ++j) {
-            QWidget* editor = createEditor(m_outputs[j], j, true);
+            QWidget* editor = createEditor(m_outputs[j], m_outputs[j].position, true);
             m_editors.append(editor);
             addRow(m_outputs[j], row + 2 + j, editor);
         }
@@ -345,7 +355,7 @@ bool QzenMethodDialog::convert(int index, UaVariant* value)
 
 void QzenMethodDialog::sltCall()
 {
-    if (!m_argumentsRead || m_calling)
+    if (!m_argumentsRead || m_calling || m_missingInput >= 0)
         return;
     auto request = std::make_shared<UaClientSdk::MethodCallInput>();
     request->objectId = m_objectId;
@@ -458,13 +468,17 @@ void QzenMethodDialog::showResult(const UaClientSdk::MethodCallOutput& result, c
         m_resultLabel->setText(tr("Uncertain reasult with code '%1'").arg(statusText));
     }
     const int received = int(result.outputArguments.length());
-    if (received != m_outputs.size())
+    if (received != m_declaredOutputs)
         m_log.error(tr(
             "The number of received output arguments (%1) does not matchthe number of specified output arguments (%2)")
                         .arg(received)
-                        .arg(m_outputs.size()));
-    for (int j = 0; j < received && j < m_outputs.size(); ++j)
-        showOutput(j, UaVariant(result.outputArguments[OpcUa_UInt32(j)]));
+                        .arg(m_declaredOutputs));
+    // Each output shows the value of its own place in the answer.
+    for (int j = 0; j < m_outputs.size(); ++j) {
+        const int position = m_outputs[j].position;
+        if (position < received)
+            showOutput(j, UaVariant(result.outputArguments[OpcUa_UInt32(position)]));
+    }
 }
 
 void QzenMethodDialog::showOutput(int j, const UaVariant& value)
@@ -491,7 +505,7 @@ void QzenMethodDialog::showOutput(int j, const UaVariant& value)
     if (value.builtInTypeId() != argument.builtInType) {
         const QString text = outputText(value);
         m_log.warning(tr("Output argument %1 returned a value of built-in type %2 instead of %3: %4")
-                          .arg(j)
+                          .arg(argument.position)
                           .arg(value.builtInTypeId())
                           .arg(argument.dataTypeName, text));
         if (auto* string = qobject_cast<QzenEditWidgetString*>(editor)) {

@@ -83,4 +83,8 @@ private:
     QPushButton* m_callButton = nullptr;
     bool m_calling = false;
     bool m_argumentsRead = false;
+    // The place of the first input whose description was skipped (-1: none): the values would go
+    // to wrong places, so the method is not called.
+    int m_missingInput = -1;
+    int m_declaredOutputs = 0;
 };

@@ -78,10 +78,12 @@ QVariant QzenReferenceModel::headerData(int section, Qt::Orientation orientation
     return QVariant();
 }
 
-void QzenReferenceModel::setReferences(const QList<ReferenceRow>& rows)
+void QzenReferenceModel::setReferences(const QList<ReferenceRow>& rows, quint32 serverId, const UaNodeId& nodeId)
 {
     beginResetModel();
     m_rows = rows;
+    m_shownServer = serverId;
+    m_shownNode = nodeId;
     endResetModel();
 }
 
@@ -224,10 +226,10 @@ void QzenBrowseJob::execute()
     // a check here.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [model = m_model, clears = m_clears, rows] {
+        [model = m_model, clears = m_clears, rows, serverId = m_serverId, nodeId = m_nodeId] {
             // A browse that ran while the session went hands back rows the window already let go.
             if (model && model->clears() == clears)
-                model->setReferences(rows);
+                model->setReferences(rows, serverId, nodeId);
         },
         Qt::QueuedConnection);
 }

@@ -46,13 +46,18 @@ public:
     const ReferenceRow& row(int i) const { return m_rows.at(i); }
     // Counts the clears: a browse queued before the last one hands back nothing.
     quint64 clears() const { return m_clears; }
+    // The server and node whose references the rows are (a null node when there are none).
+    quint32 shownServer() const { return m_shownServer; }
+    UaNodeId shownNode() const { return m_shownNode; }
 
 public slots:
-    void setReferences(const QList<ReferenceRow>& rows);
+    void setReferences(const QList<ReferenceRow>& rows, quint32 serverId = 0, const UaNodeId& nodeId = UaNodeId());
     void clear();
 
 private:
     QList<ReferenceRow> m_rows;
+    quint32 m_shownServer = 0;
+    UaNodeId m_shownNode;
     quint64 m_clears = 0;
 };
 

@@ -304,6 +304,9 @@ void QzenReferencePlugin::sltItemActivated(const QModelIndex& activated)
 {
     if (!activated.isValid() || activated.row() >= m_model->rowCount())
         return;
+    // Rows of a node left behind (the current one's browse is on the way) lead nowhere from here.
+    if (m_model->shownServer() != m_serverId || !(m_model->shownNode() == m_nodeId))
+        return;
     const ReferenceRow& row = m_model->row(activated.row());
     if (row.targetServerIndex != 0) {
         QzenPluginLog(kSource, int(m_serverId))
@@ -375,8 +378,9 @@ void QzenReferencePlugin::sltBrowseReference()
     if (!index.isValid())
         return;
     const UaNodeId typeId = m_model->index(index.row(), 0).data(QzenReferenceModel::IdRole).value<UaNodeId>();
+    // The rows' own server: another may have been selected since they came.
     if (!typeId.isNullId())
-        m_app->notifyCurrentNodeChanged(m_serverId, typeId, 32);
+        m_app->notifyCurrentNodeChanged(m_model->shownServer(), typeId, 32);
 }
 
 void QzenReferencePlugin::sltShowInAddressSpace()
@@ -386,7 +390,7 @@ void QzenReferencePlugin::sltShowInAddressSpace()
         return;
     const UaNodeId target = m_model->index(index.row(), 1).data(QzenReferenceModel::IdRole).value<UaNodeId>();
     if (!target.isNullId())
-        m_app->selectNode(m_serverId, target);
+        m_app->selectNode(m_model->shownServer(), target);
 }
 
 void QzenReferencePlugin::sltSetCustomNodeId()

@@ -480,20 +480,37 @@ private slots:
         QCoreApplication::sendPostedEvents();
     }
 
-    // drain() answers the questions of the work it waits for: no deadlock, no time-out.
-    void drainAnswersQuestionsWhileItWaits()
+    // The server goes (a project closing at exit): the question of the work drain() waits for is
+    // not shown, the work gets its fallback at once; no deadlock, no time-out. Work of the server
+    // posted after the drain asks again.
+    void drainGivesTheQuestionItsFallbackUnasked()
     {
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
         QzenWorker worker(m_app.get());
         Latch asking;
         std::atomic<int> answer{0};
+        bool shown = false;
         worker.post(this, 1, [&](UaSession&, ServiceSettings&) {
             asking.open();
-            answer = QzenWorker::ask([] { return 7; }, -1);
+            answer = QzenWorker::ask(
+                [&shown] {
+                    shown = true;
+                    return 7;
+                },
+                -1);
             return QzenWorker::Apply();
         });
         QVERIFY(asking.wait());
         QVERIFY(worker.drain(1));
+        QCOMPARE(answer.load(), -1);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!shown);
+
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) {
+            answer = QzenWorker::ask([] { return 7; }, -1);
+            return QzenWorker::Apply();
+        });
+        QVERIFY(worker.wait());
         QCOMPARE(answer.load(), 7);
     }
 

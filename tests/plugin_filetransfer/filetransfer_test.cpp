@@ -267,6 +267,45 @@ private slots:
         }
     }
 
+    // A local file whose reading fails after its first chunk fails the write and says so: the
+    // server's file may hold a part of it (a file object), or nothing is committed (a temporary
+    // transfer).
+    void failedLocalReadIsReported()
+    {
+        // Gives one chunk, then a read error.
+        class FailingDevice : public QIODevice
+        {
+        public:
+            qint64 readData(char* data, qint64 max) override
+            {
+                if (m_given)
+                    return -1;
+                m_given = true;
+                const qint64 n = qMin<qint64>(max, 10);
+                memset(data, 'x', size_t(n));
+                return n;
+            }
+            qint64 writeData(const char*, qint64) override { return -1; }
+            bool isSequential() const override { return true; }
+
+        private:
+            bool m_given = false;
+        };
+        for (const char* id : {"Files.Plain", "Files.Temp"}) {
+            FailingDevice local;
+            QVERIFY(local.open(QIODevice::ReadOnly));
+            auto t = transfer(id);
+            bool ok = true;
+            const bool temporary = QByteArray(id) == "Files.Temp";
+            onWorker([&]() {
+                ok = temporary ? t->writeTemporaryFile(local, QStringLiteral("broken"))
+                               : t->writeFileObject(local, QStringLiteral("broken"));
+            });
+            QVERIFY(!ok);
+            QCOMPARE(t->errors(), QStringList{QStringLiteral("Reading local file 'broken' failed")});
+        }
+    }
+
     // A failed Close or a failed Read fails the whole read: no content.
     void failedCloseOrReadFailsTheRead()
     {

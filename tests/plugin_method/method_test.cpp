@@ -642,6 +642,38 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[2]), QString());
     }
 
+    // An output whose description is no Argument is skipped, and the outputs after it still show
+    // the values of their own places in the answer.
+    void outputsAfterASkippedDescriptionKeepTheirPlaces()
+    {
+        auto dialog = open("Calls.GapOut");
+        QCOMPARE(dialog->outputArguments().size(), 2);
+        const int from = m_app->lines().size();
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("1"));
+        QCOMPARE(lineText(dialog->editors()[1]), QStringLiteral("three"));
+        // Three values declared and three answered: no count mismatch, no type mismatch.
+        QCOMPARE(logSince(from, 100), QStringList());
+        QCOMPARE(logSince(from, 50), QStringList());
+    }
+
+    // An input whose description is no Argument would shift every later value to a wrong place:
+    // the method is not called.
+    void inputsWithASkippedDescriptionMakeNoCall()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        auto dialog = open("Calls.GapIn");
+        QCOMPARE(dialog->inputArguments().size(), 2);
+        QVERIFY(!dialog->callButton()->isEnabled());
+        QVERIFY(logSince(0, 100).contains(
+            QStringLiteral("The method cannot be called: the description of input argument 1 is not valid")));
+        QSignalSpy finished(dialog.get(), &QzenMethodDialog::callFinished);
+        dialog->sltCall();
+        QVERIFY(!dialog->isCalling());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(finished.size(), 0);
+    }
+
     // The size the user gave the dialog is the next dialog's size, also after its rows arrived.
     void sizeKeptForTheNextDialog()
     {

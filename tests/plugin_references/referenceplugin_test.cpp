@@ -323,6 +323,31 @@ private slots:
         QVERIFY(m_plugin->historyButtons().isEmpty());
     }
 
+    // A second reference followed while the first one's browse is on the way: the table still
+    // shows the node left behind, whose targets are no targets of the node now current. Nothing
+    // is followed, and the history names only the nodes really passed.
+    void secondFollowBeforeTheRowsArrive()
+    {
+        select(node("Refs.Chain"), 1);
+        const QStringList chain = targets();
+        QVERIFY(chain.size() >= 2);
+        const QString other = chain.at(chain.indexOf(QStringLiteral("Link1")) == 0 ? 1 : 0);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1")));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_app->m_notified.clear();
+        m_plugin->sltItemActivated(rowOf(other));
+        QVERIFY(m_app->m_notified.isEmpty());
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain"), QStringLiteral("Link1")}));
+        m_server->resume();
+        QVERIFY(reset.count() > 0 || reset.wait(30000));
+        QVERIFY(targets().contains(QStringLiteral("Link2")));
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain"), QStringLiteral("Link1")}));
+    }
+
     // The last button names the shown node: nothing is browsed, and the next selection in the
     // address space still empties the bar.
     void lastButtonThenSelectionEmptiesTheBar()
@@ -434,7 +459,9 @@ private slots:
         ReferenceRow unknown;
         unknown.targetName = QStringLiteral("Unknown");
         unknown.targetNamespaceUri = QStringLiteral("urn:unknown");
-        m_plugin->model()->setReferences({remote, unknown});
+        // In place of the shown node's own rows.
+        select(node("Refs.Chain"), 1);
+        m_plugin->model()->setReferences({remote, unknown}, 1, node("Refs.Chain"));
         const int notified = m_app->m_notified.size();
         m_plugin->sltItemActivated(m_plugin->model()->index(0, 1));
         QCOMPARE(m_app->lines().last().text, QStringLiteral("The target of the reference is on another server (server index 3)."));
@@ -497,7 +524,7 @@ private slots:
         reference.NodeClass = OpcUa_NodeClass_Object;
         const ReferenceRow row = job.describe(reference, namespaces);
         OpcUa_ReferenceDescription_Clear(&reference);
-        m_plugin->model()->setReferences({row});
+        m_plugin->model()->setReferences({row}, 1, node("Refs"));
         andWait([&] { m_plugin->sltItemActivated(m_plugin->model()->index(0, 1)); });
         QCOMPARE(m_app->m_notified.last(), node("Refs.Link1"));
         QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));

@@ -18,6 +18,9 @@
 //                                  2 Boolean true, 3 LocalizedText "en" "hello", 4 ByteString 0x01 0xff
 //     .MixedOutput(Which Int32) -> (Text String, Flag Boolean, When DateTime): Which 0 the declared
 //                                  types ("ok", true, 2024-05-01T12:00:00Z), else Int32 7, String "no", Double 2.5
+//     .GapIn(A Int32, <a Range>, C String), .GapOut() -> (X Int32 = 1, <a Range>, Z String):
+//                                  argument lists whose middle element is no Argument; GapOut
+//                                  answers three values (1, 2, "three")
 //   s=Calls.NoArgsCount            UInt32, calls of NoArgs so far
 //   s=Files                        folder of file objects over <files-dir> (extension argument
 //                                  methods-files=<dir>, default a new folder in the temp dir):
@@ -47,7 +50,7 @@ const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
 const {
-    Variant, DataType, VariantArrayType, StatusCodes, NodeId, DiagnosticInfo,
+    Variant, DataType, VariantArrayType, StatusCodes, NodeId, DiagnosticInfo, Argument, Range,
 } = require(require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
 const files = require("./file_objects");
 
@@ -351,6 +354,27 @@ function installMethods(addressSpace, ns) {
     }));
     const noDescription = ns.addMethod(calls, { browseName: "NoDescription", nodeId: "s=Calls.NoDescription" });
     noDescription.bindMethod((_a, _c, callback) => callback(null, { statusCode: StatusCodes.Good, outputArguments: [] }));
+    // Argument lists whose middle element is no Argument (a Range): the others keep their places.
+    const gapped = (names) => new Variant({ dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array,
+        value: [new Argument({ name: names[0], dataType: ns0(DataType.Int32), valueRank: -1 }),
+            new Range({ low: 1, high: 2 }),
+            new Argument({ name: names[1], dataType: ns0(DataType.String), valueRank: -1 })] });
+    const gapIn = ns.addMethod(calls, {
+        browseName: "GapIn", nodeId: "s=Calls.GapIn",
+        inputArguments: [arg("A", DataType.Int32), arg("B", DataType.Int32), arg("C", DataType.String)],
+    });
+    gapIn.getChildByName("InputArguments").bindVariable({ get: () => gapped(["A", "C"]) }, true);
+    gapIn.bindMethod((_a, _c, callback) => callback(null, { statusCode: StatusCodes.Good, outputArguments: [] }));
+    const gapOut = ns.addMethod(calls, {
+        browseName: "GapOut", nodeId: "s=Calls.GapOut",
+        outputArguments: [arg("X", DataType.Int32), arg("Y", DataType.Int32), arg("Z", DataType.String)],
+    });
+    gapOut.getChildByName("OutputArguments").bindVariable({ get: () => gapped(["X", "Z"]) }, true);
+    gapOut.bindMethod((_a, _c, callback) => callback(null, {
+        statusCode: StatusCodes.Good,
+        outputArguments: [{ dataType: DataType.Int32, value: 1 }, { dataType: DataType.Int32, value: 2 },
+            { dataType: DataType.String, value: "three" }],
+    }));
 }
 
 // ------------------------------------------------------------------ install

@@ -15,6 +15,13 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <QSemaphore>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -211,6 +218,49 @@ private slots:
         QVERIFY(ok);
         QVERIFY(w->findChild<QLineEdit*>()->text().contains(QStringLiteral("Length=4")));
         QCOMPARE(values.count(), 2);
+    }
+
+    // A FIFO or a device chosen as the file is no value: reading it would hold the window until
+    // another program writes, or fill the memory.
+    void fileThatIsNoRegularFileIsNoValue_data() { kinds_data(); }
+    void fileThatIsNoRegularFileIsNoValue()
+    {
+        QFETCH(QString, kind);
+        const FileEditor e = editor(kind);
+        const QString fifo = path("values.fifo");
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Should the read wait for a writer after all, one comes (late), so that the case ends.
+        QSemaphore done;
+        std::unique_ptr<QThread> writer(QThread::create([&done, fifo] {
+            if (done.tryAcquire(1, 30000))
+                return;
+            for (int i = 0; i < 3000; ++i) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    (void)::write(fd, "late", 4);
+                    ::close(fd);
+                    return;
+                }
+                QThread::msleep(10);
+            }
+        }));
+        writer->start();
+        for (const QString& file : {fifo, QStringLiteral("/dev/zero")}) {
+            RecordingSettings settings;
+            std::unique_ptr<QzenEditWidgetBase> w(e.make(0));
+            e.setCallback(w.get(), &settings);
+            ScriptedQuestions questions;
+            questions.answerFiles(QzenQuestions::OpenFile, {file}, QStringLiteral("Load"));
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Load"));
+            e.loadSave(w.get())->click();
+            bool ok = true;
+            const UaVariant value = w->value(&ok);
+            QVERIFY2(!ok || !e.fileMode(w.get()), qPrintable(file));
+            QVERIFY2(!(value == e.variant(QByteArray("late"))), qPrintable(file));
+        }
+        done.release();
+        writer->wait();
     }
 
     void stringFileModeWithText()

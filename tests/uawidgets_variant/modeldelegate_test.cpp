@@ -386,6 +386,79 @@ private slots:
         QVERIFY(tree.value() == UaVariant(UaNodeId(0u, 2)));
     }
 
+    // An enumeration cell without a value opens with nothing chosen: a look writes nothing, and
+    // the first value (the type's default) is written once the user chooses it.
+    void anEnumerationCellWithoutValueStoresTheFirstChoice()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel plain;
+        fill(plain, UaVariant(), modeType().getDataTypeId());
+        auto* editor = qobject_cast<QzenWidgetEnum*>(
+            delegate.createEditor(view.viewport(), QStyleOptionViewItem(), plain.cell()));
+        QVERIFY(editor);
+        QCOMPARE(editor->comboBox()->currentIndex(), -1);
+        delegate.setModelData(editor, &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 0);
+        editor->comboBox()->setCurrentIndex(0);
+        delegate.setModelData(editor, &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 1);
+        QCOMPARE(plain.writes[0].role, int(Qt::EditRole));
+        QCOMPARE(plain.writes[0].value.toInt(), 0);
+        delete editor;
+    }
+
+    // A Boolean or integer cell without a value shows no value: a look writes nothing, and the
+    // type's default (false, 0) is written once the user enters it.
+    void aCellWithoutValueStoresTheDefaultEntered_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("Boolean") << int(OpcUaType_Boolean) << int(Roles::ValueRole) << QStringLiteral("false");
+        QTest::newRow("Int32") << int(OpcUaType_Int32) << int(Qt::EditRole) << QStringLiteral("0");
+        QTest::newRow("SByte") << int(OpcUaType_SByte) << int(Qt::EditRole) << QStringLiteral("0");
+        QTest::newRow("UInt64") << int(OpcUaType_UInt64) << int(Qt::EditRole) << QStringLiteral("0");
+    }
+
+    void aCellWithoutValueStoresTheDefaultEntered()
+    {
+        QFETCH(int, type);
+        QFETCH(int, role);
+        QFETCH(QString, written);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel plain;
+        fill(plain, UaVariant(), UaNodeId(static_cast<OpcUa_UInt32>(type), 0));
+        plain.set(Qt::EditRole, QString());
+        std::unique_ptr<QWidget> editor(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), plain.cell()));
+        QVERIFY(editor);
+        auto* check = qobject_cast<QCheckBox*>(editor.get());
+        auto* spin = qobject_cast<QzenSpinBoxBase*>(editor.get());
+        QVERIFY(check || spin);
+        if (check)
+            QCOMPARE(check->checkState(), Qt::PartiallyChecked);
+        else
+            QCOMPARE(spin->text(), QString());
+        delegate.setModelData(editor.get(), &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 0);
+
+        if (check) {
+            check->click();
+            check->click();
+            QCOMPARE(check->checkState(), Qt::Unchecked);
+        } else {
+            QTest::keyClicks(spin->editField(), QStringLiteral("0"));
+        }
+        delegate.setModelData(editor.get(), &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 1);
+        QCOMPARE(plain.writes[0].role, role);
+        const QVariant value = plain.writes[0].value;
+        QCOMPARE(role == Qt::EditRole ? value.toString()
+                                      : QString::fromUtf8(value.value<UaVariant>().displayText().utf8Text()),
+            written);
+    }
+
     void readOnlyEditors()
     {
         QTreeView view;

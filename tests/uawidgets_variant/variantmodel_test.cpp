@@ -428,6 +428,15 @@ private slots:
         QTest::newRow("float 0") << 10 << QVariant(QStringLiteral("0")) << true << QStringLiteral("0");
         QTest::newRow("float beyond its range") << 10 << QVariant(QStringLiteral("1e39")) << false << QString();
         QTest::newRow("float 0.1") << 10 << QVariant(QStringLiteral("0.1")) << true << QStringLiteral("0.1");
+        // The shortest texts of the largest and smallest Floats read back to the same numbers.
+        QTest::newRow("float max") << 10 << QVariant(QStringLiteral("3.4028235e+38")) << true
+                                   << QStringLiteral("3.4028235e+38");
+        QTest::newRow("float lowest") << 10 << QVariant(QStringLiteral("-3.4028235e+38")) << true
+                                      << QStringLiteral("-3.4028235e+38");
+        QTest::newRow("float smallest") << 10 << QVariant(QStringLiteral("1e-45")) << true << QStringLiteral("1e-45");
+        QTest::newRow("float beyond rounding to max") << 10 << QVariant(QStringLiteral("3.4028236e+38")) << false
+                                                      << QString();
+        QTest::newRow("float below its smallest") << 10 << QVariant(QStringLiteral("1e-46")) << false << QString();
         QTest::newRow("double -0") << 11 << QVariant(QStringLiteral("-0")) << true << QStringLiteral("-0");
         QTest::newRow("double empty") << 11 << QVariant(QString()) << false << QString();
         QTest::newRow("string empty") << 12 << QVariant(QString()) << true << QString("");

@@ -38,8 +38,9 @@ public:
     // is dropped when the receiver is deleted or the worker was closed. drain() leaves it alone.
     void postLocal(QObject* receiver, std::function<Apply()> work);
     // GUI thread, before a server's session goes: drops the server's waiting work and the applies
-    // of its work not run yet, and waits for its running work (answering its questions, running
-    // the other servers' applies). False when that did not end within the call time-out.
+    // of its work not run yet, and waits for its running work (whose questions get their fallback
+    // unasked), running the other servers' applies. False when that did not end within the call
+    // time-out.
     bool drain(unsigned int projectServerId);
     // GUI thread: cancels the open question, drops the waiting work and waits for the running work
     // (bounded as drain). Later posts are dropped. False when the thread had not ended in time; it
@@ -57,7 +58,7 @@ public:
     static bool stopped();
 
     // From a work item: asks the user on the GUI thread (the question seam) and waits for the
-    // answer; the fallback when its worker is closed before or meanwhile. On the GUI thread the
+    // answer; the fallback when its worker is closed, or its server drained, before or meanwhile. On the GUI thread the
     // question runs at once; on any other thread the fallback is returned.
     static int ask(const std::function<int()>& question, int fallback);
     static bool askYesNo(const std::function<void(bool*)>& question);
@@ -73,6 +74,8 @@ public:
     struct State;
 
 private:
+    // The running work of the state is of a server drained since it started.
+    static bool drainedWork(State* state);
     int callTimeout() const;
 
     QzenApplicationInterface* m_app;

@@ -318,6 +318,9 @@ bool QzenWorker::drain(unsigned int projectServerId)
         state->queue.swap(kept);
         *state->pending -= int(dropped.size());
         ++state->drains[projectServerId];
+        // The server goes: the question of its running work is not asked; the work gets the fallback.
+        if (state->running && !state->runningLocal && state->runningServerId == projectServerId)
+            state->questions.cancelWaiting();
     }
     dropped.clear();
     const bool ended = Qzen::waitAnsweringCalls(
@@ -392,6 +395,13 @@ bool QzenWorker::isClosed() const
     return m_state->isClosed();
 }
 
+bool QzenWorker::drainedWork(State* state)
+{
+    QMutexLocker lock(&state->mutex);
+    return state->running && !state->runningLocal
+        && state->drains.value(state->runningServerId) != state->runningDrains;
+}
+
 bool QzenWorker::stopped()
 {
     State* state = currentState;
@@ -404,8 +414,12 @@ bool QzenWorker::stopped()
 
 int QzenWorker::ask(const std::function<int()>& question, int fallback)
 {
-    if (currentState)
-        return currentState->questions.ask(question, fallback);
+    if (State* state = currentState) {
+        // Asked on the GUI thread while this work waits, so its state is there: work whose server
+        // was drained meanwhile is not asked about it any more.
+        return state->questions.ask(
+            [state, question, fallback] { return QzenWorker::drainedWork(state) ? fallback : question(); }, fallback);
+    }
     QCoreApplication* application = QCoreApplication::instance();
     return application && QThread::currentThread() == application->thread() ? question() : fallback;
 }

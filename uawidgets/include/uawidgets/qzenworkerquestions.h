@@ -26,6 +26,8 @@ public:
     bool askYesNo(const std::function<void(bool*)>& ask);
     // Waiting questions return their fallback at once; later ones are not asked. Any thread.
     void close();
+    // Waiting questions return their fallback at once; later ones are asked. Any thread.
+    void cancelWaiting();
     bool isClosed() const;
     // Workers waiting for an answer.
     int waiting() const;

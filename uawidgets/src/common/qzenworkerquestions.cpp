@@ -88,6 +88,17 @@ void QzenWorkerQuestions::close()
         request->finish(request->fallback);
 }
 
+void QzenWorkerQuestions::cancelWaiting()
+{
+    QList<std::shared_ptr<Request>> waiting;
+    {
+        QMutexLocker lock(&m_mutex);
+        waiting = m_waiting;
+    }
+    for (const auto& request : waiting)
+        request->finish(request->fallback);
+}
+
 bool QzenWorkerQuestions::isClosed() const
 {
     QMutexLocker lock(&m_mutex);

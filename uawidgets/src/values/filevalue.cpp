@@ -15,8 +15,11 @@ namespace qzen {
 
 bool readWholeFile(const QString& fileName, QByteArray* bytes)
 {
+    // A FIFO would hold the caller in its open until a writer comes, a device may never end.
+    if (!QzenSaveFile::regularFileProblem(fileName).isEmpty())
+        return false;
     QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return false;
     // A value holds at most 2^31 - 1 bytes.
     if (file.size() > std::numeric_limits<int>::max() - 1)

@@ -318,6 +318,10 @@ QWidget* QzenModelDelegate::createEditor(QWidget* parent, const QStyleOptionView
                                             : quint32(QzenWidgetBase::FramelessFlag);
         auto widget = new QzenWidgetEnum(cell.enumDefinition, flags, parent);
         widget->setValue(cell.value);
+        // A cell without value shows no choice: its first value would look stored, and choosing
+        // it would change nothing.
+        if (cell.value.isNullValue())
+            widget->comboBox()->setCurrentIndex(-1);
         bool shown = false;
         const OpcUa_Int32 start = widget->enumValue(&shown);
         if (shown)
@@ -338,7 +342,20 @@ QWidget* QzenModelDelegate::createEditor(QWidget* parent, const QStyleOptionView
         box->setChecked(checked);
         box->setAutoFillBackground(true);
         box->setEnabled(!cell.readOnly);
-        box->setProperty(StartProperty, box->isChecked());
+        if (cell.value.isNullValue())
+        {
+            // No value: neither state is shown until the user chooses one (false included).
+            box->setTristate(true);
+            box->setCheckState(Qt::PartiallyChecked);
+            connect(box, &QCheckBox::stateChanged, box, [box](int state) {
+                if (state != Qt::PartiallyChecked)
+                    box->setTristate(false);
+            });
+        }
+        else
+        {
+            box->setProperty(StartProperty, box->isChecked());
+        }
         return box;
     }
     if (isSigned(type) || isUnsigned(type))
@@ -357,6 +374,9 @@ QWidget* QzenModelDelegate::createEditor(QWidget* parent, const QStyleOptionView
             box = spin;
         }
         box->setFrame(false);
+        // No value: no number is shown, so that a 0 the user types is a change.
+        if (cell.value.isNullValue())
+            box->editField()->clear();
         box->setProperty(StartProperty, box->text());
         if (cell.readOnly)
             box->setEnabled(false);
@@ -440,7 +460,8 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         {
             UaVariant value;
             value.assignBoolean(box->isChecked());
-            if (box->property(StartProperty).toBool() != box->isChecked())
+            const QVariant start = box->property(StartProperty);
+            if (box->checkState() != Qt::PartiallyChecked && (!start.isValid() || start.toBool() != box->isChecked()))
                 model->setData(index, QVariant::fromValue(value), Roles::ValueRole);
         }
     }
@@ -448,12 +469,12 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     // separators, which no model reads.
     else if (isSigned(type))
     {
-        if (auto box = qobject_cast<QzenSpinBoxSigned*>(editor))
+        if (auto box = qobject_cast<QzenSpinBoxSigned*>(editor); box && !box->text().trimmed().isEmpty())
             writeText(model, index, box, QString::number(box->value()));
     }
     else if (isUnsigned(type))
     {
-        if (auto box = qobject_cast<QzenSpinBoxUnsigned*>(editor))
+        if (auto box = qobject_cast<QzenSpinBoxUnsigned*>(editor); box && !box->text().trimmed().isEmpty())
             writeText(model, index, box, QString::number(box->value()));
     }
     else if (type == OpcUaType_DateTime)

@@ -1,5 +1,8 @@
 #include <uawidgets/qzenvariantmodel.h>
 
+#include <cfloat>
+#include <cmath>
+
 #include <QLocale>
 
 #include <cstring>
@@ -1301,10 +1304,14 @@ bool editValue(int type, const QVariant& input, UaVariant& out)
         return true;
     }
     case OpcUaType_Float: {
-        const float f = input.toFloat(&ok);
-        if (ok)
-            out.assignFloat(f);
-        return ok;
+        // Read as a double and rounded to the nearest Float: the shortest text of the largest Float
+        // reads as a double just above it, which a direct Float parse refuses.
+        const double d = input.toDouble(&ok);
+        const double overflow = double(FLT_MAX) + std::ldexp(1.0, FLT_MAX_EXP - FLT_MANT_DIG - 1);
+        if (!ok || (std::isfinite(d) && (std::fabs(d) >= overflow || (d != 0 && float(d) == 0))))
+            return false;
+        out.assignFloat(static_cast<float>(d));
+        return true;
     }
     case OpcUaType_Double: {
         const double d = input.toDouble(&ok);
