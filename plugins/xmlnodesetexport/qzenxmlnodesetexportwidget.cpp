@@ -294,9 +294,9 @@ void QzenXmlNodesetExportWidget::sltExport()
         if (!qzenConfirmTargets(all, &targets))
             return;
     }
-    settings.setValue(QLatin1String(QzenXmlNodesetExportKey::LastSavePath), QFileInfo(fileName).absolutePath());
-    settings.sync();
-    m_result->setRowCount(0);
+    // The rows of the last export and the remembered folder change only once this one ends
+    // without a cancel.
+    m_runFolder = QFileInfo(fileName).absolutePath();
 
     const auto setting = [this](const char* key) { return m_app->setting(QLatin1String(key)).toUInt(); };
     QzenExportLimits limits;
@@ -363,6 +363,13 @@ void QzenXmlNodesetExportWidget::showOutcome(const QzenExportOutcome& outcome)
         m_progress->deleteLater();
     m_servers->setEnabled(true);
     sltNamespaceSelectionChanged();
+    if (!(outcome.cancelled && outcome.results.isEmpty())) {
+        m_result->setRowCount(0);
+        QzenSettings settings;
+        settings.beginGroup(QLatin1String(QzenXmlNodesetExportKey::DocumentGroup));
+        settings.setValue(QLatin1String(QzenXmlNodesetExportKey::LastSavePath), m_runFolder);
+        settings.sync();
+    }
     if (outcome.importFailed) {
         m_log.error(tr("Importing selected namespaces returned %1").arg(outcome.importError));
         if (!outcome.importDetail.isEmpty())
