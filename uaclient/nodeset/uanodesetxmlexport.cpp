@@ -1092,7 +1092,10 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
         const UaVariant& value = nc == NodeClass_Variable ? static_cast<const Variable*>(node)->value()
                                                           : static_cast<const VariableType*>(node)->value();
         const OpcUa_Variant& raw = *(const OpcUa_Variant*)value;
-        const bool emptyArray = raw.ArrayType == OpcUa_VariantArrayType_Array && raw.Value.Array.Length <= 0;
+        // an empty matrix, like an empty array, has nothing to lose
+        const bool emptyArray = (raw.ArrayType == OpcUa_VariantArrayType_Array && raw.Value.Array.Length <= 0) ||
+                                (raw.ArrayType == OpcUa_VariantArrayType_Matrix &&
+                                 UaVariant::matrixElementCount(raw.Value.Matrix.NoOfDimensions, raw.Value.Matrix.Dimensions) == 0);
         if (!isWritableValue(value) && raw.Datatype != OpcUaType_Null && !emptyArray &&
             (raw.Datatype == OpcUaType_XmlElement || raw.ArrayType == OpcUa_VariantArrayType_Matrix))
         {
