@@ -243,7 +243,14 @@ QVector<UaDataValue> readNow(UaSession& session, ServiceSettings& settings, cons
         results.reserve(int(values.length()));
         for (quint32 i = 0; i < values.length(); ++i)
             results.append(UaDataValue(values[i]));
+        return results;
     }
+    // A failed call (refused, timed out, a wrong count) gives each node the failure, so its row
+    // tells why it stays empty.
+    OpcUa_DataValue failed;
+    OpcUa_DataValue_Initialize(&failed);
+    failed.StatusCode = OpcUa_IsBad(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError;
+    results.fill(UaDataValue(failed), nodes.size());
     return results;
 }
 

@@ -482,6 +482,50 @@ private slots:
         }
     }
 
+    // A server that answers no Read in time: every row of a page says it could not be read, and
+    // why, instead of staying blank as if the server had sent nothing.
+    void unansweredReadIsTold()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagunanswered").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(0, QStringLiteral("Silent Server"));
+        app.m_sessions.insert(0, &session);
+        app.m_settings = m_app.m_settings;
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        const auto restore = qScopeGuard([&] {
+            QzenLogTarget::setProcessTarget(&m_app);
+            QzenApplicationInterface::setProcessInterface(&m_app);
+            server->resume();
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        server->pause();
+        {
+            QzenServerDiagnosticWidget view(&app);
+            QTreeWidget* build = view.tree("treeWidget_buildInfo");
+            QTRY_COMPARE_WITH_TIMEOUT(build->topLevelItemCount(), 6, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!build->topLevelItem(0)->text(1).isEmpty(), 60000);
+            for (int i = 0; i < build->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* r = build->topLevelItem(i);
+                QCOMPARE(r->text(1), QStringLiteral("N/A"));
+                QVERIFY(qzendiagnostic::isMarked(r));
+                QVERIFY2(r->toolTip(1).startsWith(QStringLiteral("Node could not be read (Bad")), qPrintable(r->toolTip(1)));
+            }
+            server->resume();
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 120000);
+        }
+    }
+
     void sessionsAndSubscriptions()
     {
         QzenServerDiagnosticWidget view(&m_app);
