@@ -177,6 +177,7 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, 
         status = importer.import(nodeset, indices);
     }
     outcome.importedNodes = importer.nodeCount();
+    outcome.unbrowsedNodes = importer.unbrowsedNodeCount();
     if (m_cancel)
     {
         outcome.cancelled = true;

@@ -66,6 +66,7 @@ struct QzenExportOutcome
     QString importError;  // the import's status text
     QString importDetail; // the importer's additional error text, may be empty
     quint32 importedNodes = 0;
+    quint32 unbrowsedNodes = 0; // nodes the server refused to browse: their references are missing
     QList<QzenExportResult> results;
 };
 

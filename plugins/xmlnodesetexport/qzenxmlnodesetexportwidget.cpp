@@ -384,6 +384,10 @@ void QzenXmlNodesetExportWidget::showOutcome(const QzenExportOutcome& outcome)
                           tr("The total number of nodes in the server exceeded the configured maximum (%1) for the "
                              "import. The result is incomplete.")
                               .arg(m_maxTotalNodes));
+        if (outcome.unbrowsedNodes > 0)
+            m_log.warning(tr("The server refused to browse %1 nodes: their references and the nodes only "
+                             "reached through them are missing from the export")
+                              .arg(outcome.unbrowsedNodes));
         for (const QzenExportResult& result : outcome.results)
             addExportResult(result);
     }
