@@ -46,6 +46,7 @@ struct QzenExportResult
     QString error; // for a failed import or write
     QzenNamespaceCounts counts;
     quint32 skippedValues = 0; // values left out of the file: they have no UANodeSet form
+    quint32 replacedCharacters = 0; // characters XML cannot hold, written as U+FFFD
 };
 
 struct QzenExportLimits

@@ -427,6 +427,10 @@ void QzenXmlNodesetExportWidget::addExportResult(const QzenExportResult& result)
     if (result.skippedValues > 0)
         m_log.warning(tr("Values of namespace '%1' without a form in a UANodeSet file, left out of '%2': %3")
                           .arg(result.namespaceUri, result.fileName, QString::number(result.skippedValues)));
+    if (result.replacedCharacters > 0)
+        m_log.warning(tr("Names and texts of namespace '%1' held characters an XML file cannot hold, written as "
+                         "U+FFFD in '%2': %3")
+                          .arg(result.namespaceUri, result.fileName, QString::number(result.replacedCharacters)));
     const int row = m_result->rowCount();
     m_result->insertRow(row);
     m_result->setItem(row, 0, new QTableWidgetItem(QStringLiteral("%1").arg(result.namespaceIndex)));
