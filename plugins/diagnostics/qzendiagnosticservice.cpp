@@ -600,10 +600,11 @@ void QzenDiagnosticService::sessionSubscriptions(
 }
 
 void QzenDiagnosticService::discover(
-    std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&, int)> done)
+    std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&, int,
+        OpcUa_StatusCode)> done)
 {
     if (m_serverId < 0) {
-        done({}, {}, 0);
+        done({}, {}, 0, OpcUa_Good);
         return;
     }
     submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
@@ -612,7 +613,8 @@ void QzenDiagnosticService::discover(
         int notAsked = 0;
         const QString connectedHost = QUrl(toQString(session.connectedEndpointUrl())).host();
         UaApplicationDescriptions records;
-        if (OpcUa_IsGood(session.findServers(settings, records).statusCode())) {
+        const OpcUa_StatusCode found = session.findServers(settings, records).statusCode();
+        if (OpcUa_IsGood(found)) {
             applications = discoveryApplications(
                 records,
                 [&](const QString& url) {
@@ -620,7 +622,7 @@ void QzenDiagnosticService::discover(
                 },
                 &notAsked);
         }
-        return [applications, replaced, notAsked, done]() { done(applications, replaced, notAsked); };
+        return [applications, replaced, notAsked, found, done]() { done(applications, replaced, notAsked, found); };
     });
 }
 

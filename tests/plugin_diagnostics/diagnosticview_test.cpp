@@ -482,8 +482,9 @@ private slots:
         }
     }
 
-    // A server that answers no Read in time: every row of a page says it could not be read, and
-    // why, instead of staying blank as if the server had sent nothing.
+    // A server that answers nothing in time: every row of a page says it could not be read, and
+    // why, instead of staying blank as if the server had sent nothing; the failed FindServers is
+    // told beside its empty tree.
     void unansweredReadIsTold()
     {
         std::string error;
@@ -512,6 +513,7 @@ private slots:
         server->pause();
         {
             QzenServerDiagnosticWidget view(&app);
+            QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
             QTreeWidget* build = view.tree("treeWidget_buildInfo");
             QTRY_COMPARE_WITH_TIMEOUT(build->topLevelItemCount(), 6, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(!build->topLevelItem(0)->text(1).isEmpty(), 60000);
@@ -521,6 +523,13 @@ private slots:
                 QVERIFY(qzendiagnostic::isMarked(r));
                 QVERIFY2(r->toolTip(1).startsWith(QStringLiteral("Node could not be read (Bad")), qPrintable(r->toolTip(1)));
             }
+            // the discovery comes last: its failure is told, not an empty tree alone
+            QVERIFY(listed.count() > 0 || listed.wait(60000));
+            QCOMPARE(view.tree("treeWidget_discovery")->topLevelItemCount(), 0);
+            const auto lines = app.lines();
+            QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+                return line.text.startsWith(QStringLiteral("FindServers failed (Bad")) && line.level == 50;
+            }));
             server->resume();
             QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 120000);
         }
