@@ -75,8 +75,10 @@ QList<UaNodeId> translateOnce(UaSession& session, ServiceSettings& settings, con
 
 // GetEndpoints of one discovery URL (through the session when it is the URL the session was
 // asked for), then once more with the connected host when that failed.
+// A URL whose endpoints could not be had is added to `failed` (when given) as (URL, status).
 QVector<UaEndpointDescription> endpointsWithFallback(UaSession& session, ServiceSettings& settings, const QString& url,
-    const QString& connectedHost, QList<QPair<QString, QString>>* replaced)
+    const QString& connectedHost, QList<QPair<QString, QString>>* replaced,
+    QList<QPair<QString, OpcUa_StatusCode>>* failed = nullptr)
 {
     UaEndpointDescriptions endpoints;
     UaStatus status;
@@ -91,15 +93,21 @@ QVector<UaEndpointDescription> endpointsWithFallback(UaSession& session, Service
         QUrl other(url);
         const QString host = other.host();
         // Only the host changes; nothing is tried when there is no other host to try.
-        if (connectedHost.isEmpty() || host == connectedHost)
+        if (connectedHost.isEmpty() || host == connectedHost) {
+            if (failed)
+                failed->append({url, status.statusCode()});
             return {};
+        }
         replaced->append({host, connectedHost});
         other.setHost(connectedHost);
         UaDiscovery discovery;
         ChannelSecurityInfo security;
         status = discovery.getEndpoints(settings, toUaString(other.toString()), security, endpoints);
-        if (!OpcUa_IsGood(status.statusCode()))
+        if (!OpcUa_IsGood(status.statusCode())) {
+            if (failed)
+                failed->append({url, status.statusCode()});
             return {};
+        }
     }
     QVector<UaEndpointDescription> result;
     for (quint32 i = 0; i < endpoints.length(); ++i)
@@ -601,15 +609,16 @@ void QzenDiagnosticService::sessionSubscriptions(
 
 void QzenDiagnosticService::discover(
     std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&, int,
-        OpcUa_StatusCode)> done)
+        OpcUa_StatusCode, const QList<QPair<QString, OpcUa_StatusCode>>&)> done)
 {
     if (m_serverId < 0) {
-        done({}, {}, 0, OpcUa_Good);
+        done({}, {}, 0, OpcUa_Good, {});
         return;
     }
     submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QVector<QzenDiscoveryApplication> applications;
         QList<QPair<QString, QString>> replaced;
+        QList<QPair<QString, OpcUa_StatusCode>> failed;
         int notAsked = 0;
         const QString connectedHost = QUrl(toQString(session.connectedEndpointUrl())).host();
         UaApplicationDescriptions records;
@@ -618,11 +627,13 @@ void QzenDiagnosticService::discover(
             applications = discoveryApplications(
                 records,
                 [&](const QString& url) {
-                    return endpointsWithFallback(session, settings, url, connectedHost, &replaced);
+                    return endpointsWithFallback(session, settings, url, connectedHost, &replaced, &failed);
                 },
                 &notAsked);
         }
-        return [applications, replaced, notAsked, found, done]() { done(applications, replaced, notAsked, found); };
+        return [applications, replaced, notAsked, found, failed, done]() {
+            done(applications, replaced, notAsked, found, failed);
+        };
     });
 }
 
