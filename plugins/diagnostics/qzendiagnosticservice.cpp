@@ -5,6 +5,7 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenattributeids.h>
 #include <app/qzenbrowseall.h>
+#include <app/qzenpluginlog.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzensubscriptionproxy.h>
 #include <uabase/uaqualifiedname.h>
@@ -160,8 +161,8 @@ QzenDiagnosticReference referenceOf(const OpcUa_ReferenceDescription& descriptio
 }
 
 // Hierarchical children of a node, all pages (worker only).
-QVector<QzenDiagnosticReference> browseNow(
-    UaSession& session, ServiceSettings& settings, const UaNodeId& node, quint32 nodeClassMask)
+QVector<QzenDiagnosticReference> browseNow(UaSession& session, ServiceSettings& settings, const UaNodeId& node,
+    quint32 nodeClassMask, QzenBrowseAllResult* outcome = nullptr)
 {
     QVector<QzenDiagnosticReference> references;
     BrowseParameters parameters;
@@ -171,11 +172,14 @@ QVector<QzenDiagnosticReference> browseNow(
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = nodeClassMask;
     parameters.resultMask = OpcUa_BrowseResultMask_All;
-    qzenBrowseAll(session, settings, node, parameters, [&references](const UaReferenceDescriptions& page) {
-        for (quint32 i = 0; i < page.length(); ++i)
-            references.append(referenceOf(page[i]));
-        return true;
-    });
+    const QzenBrowseAllResult result =
+        qzenBrowseAll(session, settings, node, parameters, [&references](const UaReferenceDescriptions& page) {
+            for (quint32 i = 0; i < page.length(); ++i)
+                references.append(referenceOf(page[i]));
+            return true;
+        });
+    if (outcome)
+        *outcome = result;
     return references;
 }
 
@@ -519,9 +523,22 @@ void QzenDiagnosticService::browseChildren(
         done({});
         return;
     }
+    const int serverId = m_serverId;
     submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-        const QVector<QzenDiagnosticReference> references = browseNow(session, settings, node, nodeClassMask);
-        return [references, done]() { done(references); };
+        QzenBrowseAllResult outcome;
+        const QVector<QzenDiagnosticReference> references = browseNow(session, settings, node, nodeClassMask, &outcome);
+        return [references, done, outcome, node, serverId]() {
+            // A list cut short by a failure or the BrowseNext limit is shown as far as it came, and told.
+            if (OpcUa_IsBad(outcome.status) || outcome.truncated) {
+                const QString text = OpcUa_IsBad(outcome.status)
+                    ? tr("Browsing the children of '%1' failed (%2): the list shown is incomplete")
+                          .arg(toQString(node.xmlText()), toQString(UaStatusCode::displayText(outcome.status)))
+                    : tr("Browsing the children of '%1' stopped at the BrowseNext limit: the list shown is incomplete")
+                          .arg(toQString(node.xmlText()));
+                QzenPluginLog(QObject::tr("ServerDiagnostic Plugin"), serverId).warning(text);
+            }
+            done(references);
+        };
     });
 }
 

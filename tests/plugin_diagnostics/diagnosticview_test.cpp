@@ -583,6 +583,11 @@ private slots:
             QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
                 return line.text.startsWith(QStringLiteral("FindServers failed (Bad")) && line.level == 50;
             }));
+            // the session list that could not be browsed is told too
+            QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+                return line.text.startsWith(QStringLiteral("Browsing the children of 'i=3706' failed (Bad")) &&
+                       line.level == 50;
+            }));
             server->resume();
             QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 120000);
         }
