@@ -779,14 +779,15 @@ int ua_decode_variant(ua_decoder* d, ua_variant* v)
     v->value.matrix.array = arr;
     int32_t n;
     r = dec_i32(d, &n);
-    if (r == 0 && (n < 1 || n > 1000)) r = UA_EBADDECODINGERROR;
+    /* an empty matrix may come without dimensions */
+    if (r == 0 && (n < 0 || n > 1000)) r = UA_EBADDECODINGERROR;
     if (r == 0) {
         int32_t* dims = (int32_t*)mem_heap_alloc(((size_t)n + 1) * 4);
         if (dims == NULL) r = UA_EBADNOMEM;
         else {
             dims[0] = n;
             v->value.matrix.dims = dims;
-            uint64_t product = 1;
+            uint64_t product = n == 0 ? 0 : 1;
             for (int32_t i = 1; r == 0 && i <= n; ++i) {
                 r = dec_i32(d, &dims[i]);
                 if (r == 0 && dims[i] < 0) r = UA_EBADDECODINGERROR;

@@ -5,6 +5,7 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenattributeids.h>
 #include <app/qzenbrowseall.h>
+#include <app/qzenpluginlog.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzensubscriptionproxy.h>
 #include <uabase/uaqualifiedname.h>
@@ -75,8 +76,10 @@ QList<UaNodeId> translateOnce(UaSession& session, ServiceSettings& settings, con
 
 // GetEndpoints of one discovery URL (through the session when it is the URL the session was
 // asked for), then once more with the connected host when that failed.
+// A URL whose endpoints could not be had is added to `failed` (when given) as (URL, status).
 QVector<UaEndpointDescription> endpointsWithFallback(UaSession& session, ServiceSettings& settings, const QString& url,
-    const QString& connectedHost, QList<QPair<QString, QString>>* replaced)
+    const QString& connectedHost, QList<QPair<QString, QString>>* replaced,
+    QList<QPair<QString, OpcUa_StatusCode>>* failed = nullptr)
 {
     UaEndpointDescriptions endpoints;
     UaStatus status;
@@ -91,15 +94,21 @@ QVector<UaEndpointDescription> endpointsWithFallback(UaSession& session, Service
         QUrl other(url);
         const QString host = other.host();
         // Only the host changes; nothing is tried when there is no other host to try.
-        if (connectedHost.isEmpty() || host == connectedHost)
+        if (connectedHost.isEmpty() || host == connectedHost) {
+            if (failed)
+                failed->append({url, status.statusCode()});
             return {};
+        }
         replaced->append({host, connectedHost});
         other.setHost(connectedHost);
         UaDiscovery discovery;
         ChannelSecurityInfo security;
         status = discovery.getEndpoints(settings, toUaString(other.toString()), security, endpoints);
-        if (!OpcUa_IsGood(status.statusCode()))
+        if (!OpcUa_IsGood(status.statusCode())) {
+            if (failed)
+                failed->append({url, status.statusCode()});
             return {};
+        }
     }
     QVector<UaEndpointDescription> result;
     for (quint32 i = 0; i < endpoints.length(); ++i)
@@ -152,8 +161,8 @@ QzenDiagnosticReference referenceOf(const OpcUa_ReferenceDescription& descriptio
 }
 
 // Hierarchical children of a node, all pages (worker only).
-QVector<QzenDiagnosticReference> browseNow(
-    UaSession& session, ServiceSettings& settings, const UaNodeId& node, quint32 nodeClassMask)
+QVector<QzenDiagnosticReference> browseNow(UaSession& session, ServiceSettings& settings, const UaNodeId& node,
+    quint32 nodeClassMask, QzenBrowseAllResult* outcome = nullptr)
 {
     QVector<QzenDiagnosticReference> references;
     BrowseParameters parameters;
@@ -163,11 +172,14 @@ QVector<QzenDiagnosticReference> browseNow(
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = nodeClassMask;
     parameters.resultMask = OpcUa_BrowseResultMask_All;
-    qzenBrowseAll(session, settings, node, parameters, [&references](const UaReferenceDescriptions& page) {
-        for (quint32 i = 0; i < page.length(); ++i)
-            references.append(referenceOf(page[i]));
-        return true;
-    });
+    const QzenBrowseAllResult result =
+        qzenBrowseAll(session, settings, node, parameters, [&references](const UaReferenceDescriptions& page) {
+            for (quint32 i = 0; i < page.length(); ++i)
+                references.append(referenceOf(page[i]));
+            return true;
+        });
+    if (outcome)
+        *outcome = result;
     return references;
 }
 
@@ -243,7 +255,14 @@ QVector<UaDataValue> readNow(UaSession& session, ServiceSettings& settings, cons
         results.reserve(int(values.length()));
         for (quint32 i = 0; i < values.length(); ++i)
             results.append(UaDataValue(values[i]));
+        return results;
     }
+    // A failed call (refused, timed out, a wrong count) gives each node the failure, so its row
+    // tells why it stays empty.
+    OpcUa_DataValue failed;
+    OpcUa_DataValue_Initialize(&failed);
+    failed.StatusCode = OpcUa_IsBad(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError;
+    results.fill(UaDataValue(failed), nodes.size());
     return results;
 }
 
@@ -504,9 +523,22 @@ void QzenDiagnosticService::browseChildren(
         done({});
         return;
     }
+    const int serverId = m_serverId;
     submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-        const QVector<QzenDiagnosticReference> references = browseNow(session, settings, node, nodeClassMask);
-        return [references, done]() { done(references); };
+        QzenBrowseAllResult outcome;
+        const QVector<QzenDiagnosticReference> references = browseNow(session, settings, node, nodeClassMask, &outcome);
+        return [references, done, outcome, node, serverId]() {
+            // A list cut short by a failure or the BrowseNext limit is shown as far as it came, and told.
+            if (OpcUa_IsBad(outcome.status) || outcome.truncated) {
+                const QString text = OpcUa_IsBad(outcome.status)
+                    ? tr("Browsing the children of '%1' failed (%2): the list shown is incomplete")
+                          .arg(toQString(node.xmlText()), toQString(UaStatusCode::displayText(outcome.status)))
+                    : tr("Browsing the children of '%1' stopped at the BrowseNext limit: the list shown is incomplete")
+                          .arg(toQString(node.xmlText()));
+                QzenPluginLog(QObject::tr("ServerDiagnostic Plugin"), serverId).warning(text);
+            }
+            done(references);
+        };
     });
 }
 
@@ -593,27 +625,32 @@ void QzenDiagnosticService::sessionSubscriptions(
 }
 
 void QzenDiagnosticService::discover(
-    std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&, int)> done)
+    std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&, int,
+        OpcUa_StatusCode, const QList<QPair<QString, OpcUa_StatusCode>>&)> done)
 {
     if (m_serverId < 0) {
-        done({}, {}, 0);
+        done({}, {}, 0, OpcUa_Good, {});
         return;
     }
     submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QVector<QzenDiscoveryApplication> applications;
         QList<QPair<QString, QString>> replaced;
+        QList<QPair<QString, OpcUa_StatusCode>> failed;
         int notAsked = 0;
         const QString connectedHost = QUrl(toQString(session.connectedEndpointUrl())).host();
         UaApplicationDescriptions records;
-        if (OpcUa_IsGood(session.findServers(settings, records).statusCode())) {
+        const OpcUa_StatusCode found = session.findServers(settings, records).statusCode();
+        if (OpcUa_IsGood(found)) {
             applications = discoveryApplications(
                 records,
                 [&](const QString& url) {
-                    return endpointsWithFallback(session, settings, url, connectedHost, &replaced);
+                    return endpointsWithFallback(session, settings, url, connectedHost, &replaced, &failed);
                 },
                 &notAsked);
         }
-        return [applications, replaced, notAsked, done]() { done(applications, replaced, notAsked); };
+        return [applications, replaced, notAsked, found, failed, done]() {
+            done(applications, replaced, notAsked, found, failed);
+        };
     });
 }
 

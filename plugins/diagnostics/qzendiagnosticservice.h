@@ -118,8 +118,11 @@ public:
     // (discoveryApplications); a URL that does not answer is tried once more with the host the
     // session is connected to. `replaced` lists the (old host, new host) pairs that were tried,
     // `notAsked` the rows left without GetEndpoints by the bound.
+    // findServers is the status of the FindServers call (Good when there was none to make);
+    // `failed` the discovery URLs whose GetEndpoints failed, with its last status.
     void discover(std::function<void(const QVector<QzenDiscoveryApplication>& applications,
-            const QList<QPair<QString, QString>>& replaced, int notAsked)>
+            const QList<QPair<QString, QString>>& replaced, int notAsked, OpcUa_StatusCode findServers,
+            const QList<QPair<QString, OpcUa_StatusCode>>& failed)>
             done);
     // GetEndpoints of the given discovery URLs with the same host fallback (no FindServers).
     void endpointsOf(const QStringList& urls, const QString& connectedHost,

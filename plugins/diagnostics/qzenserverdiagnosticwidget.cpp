@@ -442,7 +442,16 @@ void QzenServerDiagnosticWidget::finishTree(QTreeWidget* tree)
 void QzenServerDiagnosticWidget::fillDiscoveryTree()
 {
     m_service.discover([this](const QVector<QzenDiscoveryApplication>& applications,
-                              const QList<QPair<QString, QString>>& replaced, int notAsked) {
+                              const QList<QPair<QString, QString>>& replaced, int notAsked, OpcUa_StatusCode found,
+                              const QList<QPair<QString, OpcUa_StatusCode>>& failed) {
+        if (OpcUa_IsBad(found))
+            QzenPluginLog(logSource(), m_currentServerId)
+                .warning(tr("FindServers failed (%1): no discovery results are shown")
+                             .arg(toQString(UaStatusCode::displayText(found))));
+        for (const auto& pair : failed)
+            QzenPluginLog(logSource(), m_currentServerId)
+                .warning(tr("GetEndpoints of '%1' failed (%2): its row has no endpoints")
+                             .arg(pair.first, toQString(UaStatusCode::displayText(pair.second))));
         for (const auto& pair : replaced)
             QzenPluginLog(logSource(), m_currentServerId)
                 .information(tr("Replaced host '%1' with '%2' for calling GetEndpoints").arg(pair.first, pair.second));

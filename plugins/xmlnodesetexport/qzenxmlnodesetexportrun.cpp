@@ -177,6 +177,7 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, 
         status = importer.import(nodeset, indices);
     }
     outcome.importedNodes = importer.nodeCount();
+    outcome.unbrowsedNodes = importer.unbrowsedNodeCount();
     if (m_cancel)
     {
         outcome.cancelled = true;
@@ -220,6 +221,7 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, 
         {
             result.counts = qzenCountNamespace(nodeset, target.namespaceIndex);
             result.skippedValues = exporter.skippedValueCount();
+            result.replacedCharacters = exporter.replacedCharacterCount();
             const std::string document = exporter.lastDocument();
             files.append({target.fileName, QByteArray(document.data(), int(document.size())), QzenSaveFile::Mode::Keep});
         }

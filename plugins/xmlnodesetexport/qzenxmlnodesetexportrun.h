@@ -46,6 +46,7 @@ struct QzenExportResult
     QString error; // for a failed import or write
     QzenNamespaceCounts counts;
     quint32 skippedValues = 0; // values left out of the file: they have no UANodeSet form
+    quint32 replacedCharacters = 0; // characters XML cannot hold, written as U+FFFD
 };
 
 struct QzenExportLimits
@@ -66,6 +67,7 @@ struct QzenExportOutcome
     QString importError;  // the import's status text
     QString importDetail; // the importer's additional error text, may be empty
     quint32 importedNodes = 0;
+    quint32 unbrowsedNodes = 0; // nodes the server refused to browse: their references are missing
     QList<QzenExportResult> results;
 };
 

@@ -294,9 +294,9 @@ void QzenXmlNodesetExportWidget::sltExport()
         if (!qzenConfirmTargets(all, &targets))
             return;
     }
-    settings.setValue(QLatin1String(QzenXmlNodesetExportKey::LastSavePath), QFileInfo(fileName).absolutePath());
-    settings.sync();
-    m_result->setRowCount(0);
+    // The rows of the last export and the remembered folder change only once this one ends
+    // without a cancel.
+    m_runFolder = QFileInfo(fileName).absolutePath();
 
     const auto setting = [this](const char* key) { return m_app->setting(QLatin1String(key)).toUInt(); };
     QzenExportLimits limits;
@@ -363,6 +363,13 @@ void QzenXmlNodesetExportWidget::showOutcome(const QzenExportOutcome& outcome)
         m_progress->deleteLater();
     m_servers->setEnabled(true);
     sltNamespaceSelectionChanged();
+    if (!(outcome.cancelled && outcome.results.isEmpty())) {
+        m_result->setRowCount(0);
+        QzenSettings settings;
+        settings.beginGroup(QLatin1String(QzenXmlNodesetExportKey::DocumentGroup));
+        settings.setValue(QLatin1String(QzenXmlNodesetExportKey::LastSavePath), m_runFolder);
+        settings.sync();
+    }
     if (outcome.importFailed) {
         m_log.error(tr("Importing selected namespaces returned %1").arg(outcome.importError));
         if (!outcome.importDetail.isEmpty())
@@ -377,6 +384,10 @@ void QzenXmlNodesetExportWidget::showOutcome(const QzenExportOutcome& outcome)
                           tr("The total number of nodes in the server exceeded the configured maximum (%1) for the "
                              "import. The result is incomplete.")
                               .arg(m_maxTotalNodes));
+        if (outcome.unbrowsedNodes > 0)
+            m_log.warning(tr("The server refused to browse %1 nodes: their references and the nodes only "
+                             "reached through them are missing from the export")
+                              .arg(outcome.unbrowsedNodes));
         for (const QzenExportResult& result : outcome.results)
             addExportResult(result);
     }
@@ -416,6 +427,10 @@ void QzenXmlNodesetExportWidget::addExportResult(const QzenExportResult& result)
     if (result.skippedValues > 0)
         m_log.warning(tr("Values of namespace '%1' without a form in a UANodeSet file, left out of '%2': %3")
                           .arg(result.namespaceUri, result.fileName, QString::number(result.skippedValues)));
+    if (result.replacedCharacters > 0)
+        m_log.warning(tr("Names and texts of namespace '%1' held characters an XML file cannot hold, written as "
+                         "U+FFFD in '%2': %3")
+                          .arg(result.namespaceUri, result.fileName, QString::number(result.replacedCharacters)));
     const int row = m_result->rowCount();
     m_result->insertRow(row);
     m_result->setItem(row, 0, new QTableWidgetItem(QStringLiteral("%1").arg(result.namespaceIndex)));

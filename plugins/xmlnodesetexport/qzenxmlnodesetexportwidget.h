@@ -75,6 +75,7 @@ private:
     bool m_hasSession = false; // the current server has a session (an export may start)
     unsigned int m_runServerId = 0xFFFFFFFF; // the server the running export uses
     quint32 m_maxTotalNodes = 0;
+    QString m_runFolder; // remembered as the last save folder once the running export is not cancelled
 
     QComboBox* m_servers;
     QzenToolBox* m_toolBox;

@@ -246,6 +246,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 
+    // A discovery URL that FindServers names but that does not answer GetEndpoints: its row stays
+    // without endpoints, and the log says which URL failed and why; the other rows are kept.
+    void failedGetEndpointsIsTold()
+    {
+        const QString unreachable = QStringLiteral("opc.tcp://127.0.0.1:%1/nobody").arg(TestServer::freePort());
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/unreachable_discovery.js", "--extension-arg",
+             "unreachable-discovery=" + unreachable.toStdString()},
+            &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagendpoints").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(0, QStringLiteral("Test Server"));
+        app.m_sessions.insert(0, &session);
+        app.m_settings = m_app.m_settings;
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        const auto restore = qScopeGuard([&] {
+            QzenLogTarget::setProcessTarget(&m_app);
+            QzenApplicationInterface::setProcessInterface(&m_app);
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        {
+            QzenServerDiagnosticWidget view(&app);
+            QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
+            QVERIFY(listed.wait(60000));
+            QTreeWidget* discovery = view.tree("treeWidget_discovery");
+            QCOMPARE(discovery->topLevelItemCount(), 2);
+            int withEndpoints = 0;
+            for (int i = 0; i < discovery->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* application = discovery->topLevelItem(i);
+                if (application->data(0, Qt::UserRole).toString() == unreachable)
+                    QCOMPARE(application->childCount(), 0);
+                else
+                    withEndpoints += application->childCount() > 0 ? 1 : 0;
+            }
+            QCOMPARE(withEndpoints, 1);
+            const auto lines = app.lines();
+            const QString told = QStringLiteral("GetEndpoints of '%1' failed (Bad").arg(unreachable);
+            QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+                return line.text.startsWith(told) && line.level == 50;
+            }));
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        }
+    }
+
     // The details tree's context menu offers the certificate actions only while the certificate
     // row is current (the row under the mouse does not count), and its first action shows it.
     void certificateMenu()
@@ -479,6 +532,64 @@ private slots:
             }));
             QCOMPARE(told, 1);
             QTRY_VERIFY_WITH_TIMEOUT(first.service()->idle(), 30000);
+        }
+    }
+
+    // A server that answers nothing in time: every row of a page says it could not be read, and
+    // why, instead of staying blank as if the server had sent nothing; the failed FindServers is
+    // told beside its empty tree.
+    void unansweredReadIsTold()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagunanswered").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(0, QStringLiteral("Silent Server"));
+        app.m_sessions.insert(0, &session);
+        app.m_settings = m_app.m_settings;
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        const auto restore = qScopeGuard([&] {
+            QzenLogTarget::setProcessTarget(&m_app);
+            QzenApplicationInterface::setProcessInterface(&m_app);
+            server->resume();
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        server->pause();
+        {
+            QzenServerDiagnosticWidget view(&app);
+            QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
+            QTreeWidget* build = view.tree("treeWidget_buildInfo");
+            QTRY_COMPARE_WITH_TIMEOUT(build->topLevelItemCount(), 6, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!build->topLevelItem(0)->text(1).isEmpty(), 60000);
+            for (int i = 0; i < build->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* r = build->topLevelItem(i);
+                QCOMPARE(r->text(1), QStringLiteral("N/A"));
+                QVERIFY(qzendiagnostic::isMarked(r));
+                QVERIFY2(r->toolTip(1).startsWith(QStringLiteral("Node could not be read (Bad")), qPrintable(r->toolTip(1)));
+            }
+            // the discovery comes last: its failure is told, not an empty tree alone
+            QVERIFY(listed.count() > 0 || listed.wait(60000));
+            QCOMPARE(view.tree("treeWidget_discovery")->topLevelItemCount(), 0);
+            const auto lines = app.lines();
+            QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+                return line.text.startsWith(QStringLiteral("FindServers failed (Bad")) && line.level == 50;
+            }));
+            // the session list that could not be browsed is told too
+            QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+                return line.text.startsWith(QStringLiteral("Browsing the children of 'i=3706' failed (Bad")) &&
+                       line.level == 50;
+            }));
+            server->resume();
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 120000);
         }
     }
 

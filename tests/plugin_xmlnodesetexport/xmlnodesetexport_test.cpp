@@ -112,6 +112,7 @@ FileCounts countFile(const QString& file)
 }
 
 enum Failure { ImportFails, OneFileUnwritable, CancelledWhileWriting, DiskFull };
+enum CancelAt { AtFileDialog, AtOverwriteQuestion, AtProgress };
 
 // A test server of the test's own (to stop or pause) and a session to it, closed at the end.
 struct OwnServer
@@ -650,17 +651,18 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
-    // A Cancel in the file dialog or at the first overwrite question: the rows of the last export,
-    // the remembered folder and the files stay as they were, and no import starts.
+    // A Cancel in the file dialog, at the first overwrite question or in the progress dialog: the
+    // rows of the last export, the remembered folder and the files stay as they were.
     void cancelKeepsTheLastExport_data()
     {
-        QTest::addColumn<bool>("atOverwriteQuestion");
-        QTest::newRow("file dialog") << false;
-        QTest::newRow("overwrite question") << true;
+        QTest::addColumn<int>("at");
+        QTest::newRow("file dialog") << int(AtFileDialog);
+        QTest::newRow("overwrite question") << int(AtOverwriteQuestion);
+        QTest::newRow("progress dialog") << int(AtProgress);
     }
     void cancelKeepsTheLastExport()
     {
-        QFETCH(bool, atOverwriteQuestion);
+        QFETCH(int, at);
         kestrova::test::ExportDocument fixture(m_session.get());
         QzenXmlNodesetExportWidget* document = fixture.document;
         auto* table = document->findChild<QTableWidget*>("tableWidget_result");
@@ -694,13 +696,28 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("previous content");
         }
-        if (atOverwriteQuestion) {
-            questions.answerFiles(QzenQuestions::SaveFile, {second.filePath("b.xml")});
-            questions.answerMessage(QMessageBox::Cancel, QStringLiteral("File Already Exists"));
-        } else {
+        if (at == AtFileDialog) {
             questions.answerFiles(QzenQuestions::SaveFile, {});
+        } else {
+            questions.answerFiles(QzenQuestions::SaveFile, {second.filePath("b.xml")});
+            questions.answerMessage(at == AtProgress ? QMessageBox::YesToAll : QMessageBox::Cancel,
+                                    QStringLiteral("File Already Exists"));
         }
-        exportButton->click();
+        if (at == AtProgress) {
+            // The server holds its answers until the Cancel is in, so the export cannot end first.
+            m_server->pause();
+            exportButton->click();
+            // the last export's dialog may still wait for its deletion: this export's is the newest
+            const auto dialogs = document->findChildren<QProgressDialog*>("exportProgress");
+            QPushButton* cancel = dialogs.isEmpty() ? nullptr : dialogs.last()->findChild<QPushButton*>();
+            if (cancel)
+                cancel->click();
+            m_server->resume();
+            QVERIFY(cancel);
+            QVERIFY(finished.wait(45000));
+        } else {
+            exportButton->click();
+        }
         QVERIFY(!document->isExporting());
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(rows(), before);
@@ -709,7 +726,7 @@ private slots:
         QFile file(present);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("previous content"));
-        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.count(), at == AtProgress ? 2 : 1);
     }
 
     // Statuses of the server while an export runs (its session dropped and came back), each with

@@ -175,6 +175,10 @@ TEST(Untrusted, MatrixDimensionsMustMatch)
         {"product overflows", "c604000000" "01000000020000000300000004000000" "02000000" "0000010000000100", OpcUa_BadDecodingError},
         {"overflow to the count", "c600000000" "03000000" "00000100" "00000100" "00000000", OpcUa_BadDecodingError},
         {"no dimensions", "c604000000" "01000000020000000300000004000000" "00000000", OpcUa_BadDecodingError},
+        {"empty, no dimensions", "c600000000" "00000000", OpcUa_Good},
+        {"empty, a zero dimension", "c600000000" "02000000" "0000000003000000", OpcUa_Good},
+        {"empty elements, dimensions 2x2", "c600000000" "02000000" "0200000002000000", OpcUa_BadDecodingError},
+        {"one element, no dimensions", "c601000000" "01000000" "00000000", OpcUa_BadDecodingError},
         {"negative count", "c604000000" "01000000020000000300000004000000" "ffffffff", OpcUa_BadDecodingError},
         {"dimensions past the end", "c604000000" "01000000020000000300000004000000" "ffffff7f00000000", OpcUa_BadDecodingError},
     };
@@ -191,6 +195,31 @@ TEST(Untrusted, MatrixDimensionsMustMatch)
             }
         }
         EXPECT_EQ(c.expected, readVariant(coder, fromHex(hex)));
+    }
+}
+
+// A peer sends an empty matrix as zero elements and zero or zero-length dimensions: it decodes
+// and goes back on the wire byte for byte.
+TEST(Untrusted, EmptyMatrixDecodesAndReencodesIdentically)
+{
+    for (const char* hex : {"c600000000" "00000000", "c600000000" "02000000" "0000000003000000",
+                            "cc00000000" "01000000" "00000000"})
+    {
+        SCOPED_TRACE(hex);
+        Coder coder;
+        const Bytes in = fromHex(hex);
+        OpcUa_Variant v;
+        OpcUa_Variant_Initialize(&v);
+        ASSERT_EQ(OpcUa_Good, coder.decode(in, [&](OpcUa_Decoder* d) { return d->ReadVariant(d, nullptr, &v); }));
+        EXPECT_EQ(OpcUa_VariantArrayType_Matrix, v.ArrayType);
+        OpcUa_Variant copy;
+        OpcUa_Variant_Initialize(&copy);
+        EXPECT_EQ(OpcUa_Good, OpcUa_Variant_CopyTo(&v, &copy));
+        Bytes out;
+        EXPECT_EQ(OpcUa_Good, coder.encode(out, [&](OpcUa_Encoder* e) { return e->WriteVariant(e, nullptr, &copy, nullptr); }));
+        EXPECT_EQ(in, out);
+        OpcUa_Variant_Clear(&copy);
+        OpcUa_Variant_Clear(&v);
     }
 }
 

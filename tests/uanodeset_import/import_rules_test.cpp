@@ -87,8 +87,9 @@ TEST(NodesetImportRules, SharedTargetsAndFailures)
         EXPECT_EQ(4u, target.nodes().size());
         EXPECT_EQ((std::vector<OpcUa_UInt32>{1, 2, 1}), import.browseSizes);
         EXPECT_EQ(4u, import.nodeCount());
+        EXPECT_EQ(0u, import.unbrowsedNodeCount());
     }
-    // A Bad result for Root: Root alone, read once, Good.
+    // A Bad result for Root: Root alone, read once, Good, and the refused browse is counted.
     {
         FakeImport import(source);
         import.badResultFor = ns0(84);
@@ -96,6 +97,7 @@ TEST(NodesetImportRules, SharedTargetsAndFailures)
         EXPECT_TRUE(import.import(target).isGood());
         EXPECT_EQ(1u, target.nodes().size());
         EXPECT_EQ(1u, import.readCalls);
+        EXPECT_EQ(1u, import.unbrowsedNodeCount());
     }
     struct Case { OpcUa_StatusCode lastStatus; OpcUa_StatusCode result; bool trace; };
     const Case cases[] = {{0, 0x80000000, true}, {0x80AB0000, 0x80AB0000, false}};

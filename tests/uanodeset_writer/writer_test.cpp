@@ -269,6 +269,11 @@ TEST(NodesetWriter, Failures)
     set.findNode(UaNodeId(1, 1))->setDisplayName(UaLocalizedText(UaString(), UaString("a\xff\x01<&>")));
     std::string doc = exportAndValidate(exporter, set, 1, "utf8.xml");
     EXPECT_TRUE(has(doc, "<DisplayName>a\xEF\xBF\xBD\xEF\xBF\xBD&lt;&amp;&gt;</DisplayName>")) << doc;
+    // ... and counted, so that the change can be told.
+    EXPECT_EQ(2u, exporter.replacedCharacterCount());
+    set.findNode(UaNodeId(1, 1))->setDisplayName(UaLocalizedText(UaString(), UaString("plain")));
+    exportAndValidate(exporter, set, 1, "plain.xml");
+    EXPECT_EQ(0u, exporter.replacedCharacterCount());
 }
 
 } // namespace

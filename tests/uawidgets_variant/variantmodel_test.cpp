@@ -271,6 +271,8 @@ private slots:
         QTest::newRow("variant array") << 24 << 1;
         QTest::newRow("variant matrix") << 24 << 2;
         QTest::newRow("empty Int32 array") << 6 << 0;
+        // an empty matrix as servers send it: no element, no dimension
+        QTest::newRow("empty Int32 matrix without dimensions") << 6 << 3;
         QTest::newRow("null") << 0 << -1;
     }
 
@@ -288,6 +290,14 @@ private slots:
             value = sample(type, 1);
         else if (shape == 0)
             value = sampleArray(type, 0, nullptr);
+        else if (shape == 3)
+        {
+            OpcUa_Variant empty;
+            OpcUa_Variant_Initialize(&empty);
+            empty.Datatype = OpcUa_Byte(type);
+            empty.ArrayType = OpcUa_VariantArrayType_Matrix;
+            value = UaVariant(empty, true);
+        }
         else
             value = sampleArray(type, shape == 1 ? 3 : 6, shape == 2 ? &d : nullptr);
         QCOMPARE(int(value.builtInTypeId()), type);
@@ -296,7 +306,8 @@ private slots:
         QVERIFY2(back == value, qPrintable(QStringLiteral("%1 became %2")
                                                .arg(QString::fromUtf8(value.fullText().utf8Text()))
                                                .arg(QString::fromUtf8(back.fullText().utf8Text()))));
-        QCOMPARE(model->valueRank, shape == -1 ? -1 : (shape == 2 ? 2 : 1));
+        if (shape < 3)
+            QCOMPARE(model->valueRank, shape == -1 ? -1 : (shape == 2 ? 2 : 1));
         if (type != OpcUaType_DiagnosticInfo) // kept, but shown by no row
             QCOMPARE(model->data(model->index(0, 1), QzenVariantModel::ValueRankRole).toInt(), model->valueRank);
     }

@@ -286,8 +286,18 @@ UaStatus AbstractNodesetBrowseImport::browseRecursive(Nodeset& nodeset, bool rem
         {
             const OpcUa_BrowseResult& result = results[(OpcUa_UInt32)i];
             BaseNode* browsed = nodeset.findNode(queue[first + i]);
-            if (!browsed || result.StatusCode != 0)
+            if (!browsed)
             {
+                continue;
+            }
+            if (result.StatusCode != 0)
+            {
+                if (OpcUa_IsBad(result.StatusCode))
+                {
+                    ++m_unbrowsed;
+                    UaTraceLog::logWarning("AbstractNodesetBrowseImport::browseRecursive: browsing node '%s' returned 0x%08lx",
+                                           browsed->nodeId().xmlText().utf8Text(), (unsigned long)result.StatusCode);
+                }
                 continue;
             }
             browsed->reserveReferences(browsed->references().size() + (size_t)(result.NoOfReferences > 0 ? result.NoOfReferences : 0));

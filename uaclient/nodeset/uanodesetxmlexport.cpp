@@ -162,6 +162,8 @@ class XmlOutput
 {
 public:
     std::string buffer;
+    // characters written as U+FFFD since the last reset
+    OpcUa_UInt32 replaced = 0;
 
     void start(const std::string& name)
     {
@@ -258,7 +260,11 @@ private:
                     else buffer += (char)c;
                     break;
                 default:
-                    if (c < 0x20) buffer += "\xEF\xBF\xBD"; // not allowed in XML 1.0
+                    if (c < 0x20)
+                    {
+                        buffer += "\xEF\xBF\xBD"; // not allowed in XML 1.0
+                        ++replaced;
+                    }
                     else buffer += (char)c;
                 }
                 ++i;
@@ -285,6 +291,7 @@ private:
             else
             {
                 buffer += "\xEF\xBF\xBD";
+                ++replaced;
                 ++i;
             }
         }
@@ -650,6 +657,11 @@ UaOptionSetDefinition AbstractNodesetExport::getOptionSetDefinition(const UaNode
 
 // ------------------------------------------------------------------------------ XML writer
 
+OpcUa_UInt32 NodesetXmlExport::replacedCharacterCount() const
+{
+    return m_out->replaced;
+}
+
 NodesetXmlExport::NodesetXmlExport() : m_out(new XmlOutput()), m_skippedValues(0), m_depthGuard(0) {}
 
 NodesetXmlExport::~NodesetXmlExport()
@@ -705,6 +717,7 @@ UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fi
     m_nodesText.clear();
     m_nodesText.shrink_to_fit();
     m_skippedValues = 0;
+    m_out->replaced = 0;
     m_out->buffer = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
     m_out->start("UANodeSet");
     m_out->attribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
@@ -1092,7 +1105,10 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
         const UaVariant& value = nc == NodeClass_Variable ? static_cast<const Variable*>(node)->value()
                                                           : static_cast<const VariableType*>(node)->value();
         const OpcUa_Variant& raw = *(const OpcUa_Variant*)value;
-        const bool emptyArray = raw.ArrayType == OpcUa_VariantArrayType_Array && raw.Value.Array.Length <= 0;
+        // an empty matrix, like an empty array, has nothing to lose
+        const bool emptyArray = (raw.ArrayType == OpcUa_VariantArrayType_Array && raw.Value.Array.Length <= 0) ||
+                                (raw.ArrayType == OpcUa_VariantArrayType_Matrix &&
+                                 UaVariant::matrixElementCount(raw.Value.Matrix.NoOfDimensions, raw.Value.Matrix.Dimensions) == 0);
         if (!isWritableValue(value) && raw.Datatype != OpcUaType_Null && !emptyArray &&
             (raw.Datatype == OpcUaType_XmlElement || raw.ArrayType == OpcUa_VariantArrayType_Matrix))
         {

@@ -964,7 +964,7 @@ static OpcUa_StatusCode r_variant_body(BinaryDecoder* d, OpcUa_Byte b, OpcUa_Var
         else
         {
             nDims = (OpcUa_Int32)codec_ld32(p);
-            if (nDims <= 0)
+            if (nDims < 0 || (nDims == 0 && n != 0))
             {
                 uStatus = OpcUa_BadDecodingError;
             }
@@ -976,17 +976,24 @@ static OpcUa_StatusCode r_variant_body(BinaryDecoder* d, OpcUa_Byte b, OpcUa_Var
             {
                 uStatus = OpcUa_BadDecodingError;
             }
-            else if ((pDims = (OpcUa_Int32*)OpcUa_Memory_Alloc((OpcUa_UInt32)nDims * 4u)) == OpcUa_Null)
+            else if (nDims > 0 && (pDims = (OpcUa_Int32*)OpcUa_Memory_Alloc((OpcUa_UInt32)nDims * 4u)) == OpcUa_Null)
             {
                 uStatus = OpcUa_BadOutOfMemory;
             }
-            else
+            else if (nDims > 0)
             {
                 (void)dec_copy(d, pDims, (size_t)nDims * 4u);
             }
         }
         if (OpcUa_IsGood(uStatus))
         {
+            /* An empty matrix may come with no dimensions at all (an empty product counts as
+               no element here); products past Int32 are refused even when a later zero would
+               bring them back. */
+            if (nDims == 0)
+            {
+                uProduct = 0;
+            }
             for (i = 0; i < nDims; i++)
             {
                 OpcUa_Int32 nDim = (OpcUa_Int32)codec_ld32((const OpcUa_Byte*)(pDims + i));
@@ -999,7 +1006,6 @@ static OpcUa_StatusCode r_variant_body(BinaryDecoder* d, OpcUa_Byte b, OpcUa_Var
                 uProduct *= (OpcUa_UInt32)nDim;
                 if (uProduct > (OpcUa_UInt64)OpcUa_Int32_Max)
                 {
-                    /* refused even when a later zero would bring the product back */
                     uStatus = OpcUa_BadDecodingError;
                     break;
                 }

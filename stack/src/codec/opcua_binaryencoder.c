@@ -832,10 +832,11 @@ static OpcUa_StatusCode w_variant(BinaryEncoder* e, const OpcUa_Variant* v)
     else if (v->ArrayType == OpcUa_VariantArrayType_Matrix)
     {
         const OpcUa_VariantMatrixValue* m = &v->Value.Matrix;
-        OpcUa_UInt64 uCount = 1;
+        OpcUa_UInt64 uCount = (m->NoOfDimensions == 0) ? 0 : 1;
         OpcUa_Int32  i;
         uStatus = OpcUa_Good;
-        if (m->NoOfDimensions <= 0 || m->Dimensions == OpcUa_Null)
+        /* an empty matrix may have no dimensions at all */
+        if (m->NoOfDimensions < 0 || (m->NoOfDimensions > 0 && m->Dimensions == OpcUa_Null))
         {
             uStatus = OpcUa_BadEncodingError;
         }

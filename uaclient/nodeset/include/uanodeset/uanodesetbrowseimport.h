@@ -55,6 +55,9 @@ public:
     bool isIncomplete() const { return m_incomplete; }
     UaString errorText() const { return m_errorText; }
     OpcUa_UInt32 nodeCount() const { return m_nodeCount; }
+    // Nodes whose Browse the server answered with a Bad status: their references and the nodes
+    // only reached through them are missing from the node set.
+    OpcUa_UInt32 unbrowsedNodeCount() const { return m_unbrowsed; }
     UaStatus lastStatus() const { return m_lastStatus; }
 
     // Stores the values of one read batch in its nodes (the list ends at the first null entry or
@@ -75,6 +78,7 @@ protected:
     OpcUa_UInt32 m_maxTotalNodes;
     OpcUa_UInt32 m_maxAttributesPerRead;
     OpcUa_UInt32 m_nodeCount;
+    OpcUa_UInt32 m_unbrowsed = 0;
     bool m_incomplete;
     UaStatus m_lastStatus;
     UaString m_errorText;

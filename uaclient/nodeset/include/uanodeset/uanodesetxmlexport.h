@@ -87,6 +87,9 @@ public:
     // Values left out because they had no XML form in the last export (XmlElement values and
     // matrices included).
     OpcUa_UInt32 skippedValueCount() const { return m_skippedValues; }
+    // Characters of names and texts that XML cannot hold (control characters, bytes that are not
+    // UTF-8), written as U+FFFD in the last export.
+    OpcUa_UInt32 replacedCharacterCount() const;
 
     // The value writers, usable on their own: the value's elements are appended to `out`.
     bool writeValueTo(const UaVariant& value, std::string& out);
