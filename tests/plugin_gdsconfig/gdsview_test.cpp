@@ -353,13 +353,27 @@ private slots:
     // the one freed (shows under valgrind or a sanitizer).
     void updateReadingTypesPastTheServerUsesItsOwnTypeCache()
     {
+        // A session of its own: one that read the record's type before (an earlier test) knows it
+        // and asks the server nothing.
+        UaClientSdk::UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            QVERIFY(connectPlainSession(session, m_mock.server->endpointUrl(), "gdsview-types").isGood());
+        }
+        UaClientSdk::UaSession* const shared = m_app.m_sessions.value(0);
+        m_app.m_sessions.insert(0, &session);
         const QMap<QString, QVariant> settings = m_app.m_settings;
-        const auto restore = qScopeGuard([this, settings] {
+        const auto restore = qScopeGuard([this, settings, shared, &session] {
             m_mock.server->resume();
+            QzenWorker::waitForGivenUp(60000);
             m_app.m_settings = settings;
             m_app.m_types.clear();
+            m_app.m_sessions.insert(0, shared);
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings service;
+            session.disconnect(service, OpcUa_True);
         });
-        m_app.m_types.insert(0, std::shared_ptr<QzenTypeCacheInterface>(QzenTypeCacheInterface::create(m_mock.session.get(), 0)));
+        m_app.m_types.insert(0, std::shared_ptr<QzenTypeCacheInterface>(QzenTypeCacheInterface::create(&session, 0)));
         auto view = std::make_unique<QzenGDSConfigWidget>(&m_app, nullptr, agentFile());
         const QString uri = QStringLiteral("urn:kestrova:test:Mill");
         const QzenGdsPushResult registered = runFlow(*view, registration(uri, QStringLiteral("Mill")), false);
