@@ -1306,10 +1306,15 @@ void QzenGDSConfigWidget::sltUpdateAppClicked()
     m_updatingApplication = true;
     const UaNodeId dataType(OpcUaGdsId_ApplicationRecordDataType, OpcUa_UInt16(m_nsGds));
     QzenTypeCacheInterface* types = recordTypes();
+    // Read ahead on a share of the cache: the server (whose cache the project's is) may be removed
+    // and deleted while the read still runs (its drain gave up).
+    std::shared_ptr<QzenTypeCacheInterface> held = m_ownTypes;
+    if (types != m_ownTypes.get())
+        held = m_app ? m_app->typeCacheShare(quint32(m_currentServerId)) : nullptr;
     // The record of the page clicked on, also when another page is shown by the time the types are read.
     const quint64 generation = m_gdsGeneration;
-    m_service.readTypeAhead(
-        types, dataType, [this, types, dataType, keep = m_ownTypes, shown = m_shownRecord, generation]() {
+    m_service.readTypeAhead(held ? held.get() : types, dataType,
+        [this, types, dataType, held, shown = m_shownRecord, generation]() {
             editApplicationRecord(types, dataType, shown, generation);
         });
 }

@@ -89,9 +89,11 @@ QzenMethodDialog::QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, c
 
     // The rows follow once the argument lists are read.
     const UaNodeId method = m_methodId;
-    QzenTypeCacheInterface* types = m_typeCache;
+    // A share of the server's type cache, not the server itself: the server may be removed and
+    // deleted while the read still runs (its drain gave up).
+    const std::shared_ptr<QzenTypeCacheInterface> share = m_app ? m_app->typeCacheShare(m_serverId) : nullptr;
     m_worker.post(this, m_serverId,
-        [this, method, types](
+        [this, method, share, types = share ? share.get() : m_typeCache](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             auto arguments = std::make_shared<QzenMethodArguments>(
                 QzenMethodArguments::read(&session, method, settings.CallTimeout));

@@ -10,6 +10,7 @@
 #include <qzendiagnosticrows.h>
 #include <qzendiagnosticservice.h>
 
+#include <app/qzenworker.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -17,6 +18,7 @@
 #include <uawidgets/qzenuastring.h>
 #include <uabase/uavariant.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
@@ -170,6 +172,31 @@ private slots:
         QCOMPARE(service.boundRowCount(), 0);
         QVERIFY(!service.hasSubscription());
         QVERIFY(waitIdle(service));
+    }
+
+    // The service goes while the server holds the creation of its subscription, longer than the
+    // service's bounded waits: the creation goes on past the service and ends on the state and the
+    // callback proxy it holds, never on the freed service (shows under valgrind or a sanitizer).
+    void aCreateRunningPastTheServiceEndsOnItsOwnState()
+    {
+        const QMap<QString, QVariant> settings = m_app.m_settings;
+        const auto restore = qScopeGuard([this, settings] {
+            m_server->resume();
+            m_app.m_settings = settings;
+        });
+        // The creation keeps the call time-out it was posted with; the destructor waits 1 s.
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        // On the heap: a freed stack frame would hide a late read.
+        auto service = std::make_unique<QzenDiagnosticService>(&m_app);
+        service->setServer(0);
+        m_server->pause();
+        service->createDiagnosticSubscription();
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        service.reset();
+        // The service's worker gave up on the held call: it still runs.
+        QVERIFY(!QzenWorker::waitForGivenUp(0));
+        m_server->resume();
+        QVERIFY(QzenWorker::waitForGivenUp(60000));
     }
 
     void notificationsOfAnEarlierSubscriptionAreDropped()

@@ -9,11 +9,13 @@
 #include "testappinterface.h"
 #include "testserver.h"
 
+#include <app/qzentypecacheinterface.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenuastring.h>
 
+#include <QMap>
 #include <QStringList>
 #include <QtTest>
 
@@ -29,7 +31,12 @@ class GdsAppInterface : public TestAppInterface
 {
 public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
+    // The servers' type caches (none unless a test sets one): the application lets one go when its
+    // server goes.
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override { return m_types.value(id).get(); }
+    std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int id) const override { return m_types.value(id); }
     QMap<unsigned int, UaClientSdk::UaSession*> m_sessions;
+    QMap<unsigned int, std::shared_ptr<QzenTypeCacheInterface>> m_types;
 };
 
 class GdsMock

@@ -14,6 +14,7 @@
 #include <qzengdsservice.h>
 
 #include <app/qzenini.h>
+#include <app/qzenworker.h>
 #include <uabase/uagdsrecord.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uavariant.h>
@@ -343,6 +344,70 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
         QVERIFY2(done.last().isGood(), qPrintable(toQString(done.last().displayText())));
         QVERIFY(logSince(unedited, {QStringLiteral("UpdateApplication "), QStringLiteral("Gds UpdateApplication")}).isEmpty());
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // "Update Application..." reads the record's type ahead on the GDS server's type cache. The
+    // server goes, and with it the application's share of that cache, while the server holds the
+    // read longer than the view's bounded waits: the read goes on on the cache it holds, never on
+    // the one freed (shows under valgrind or a sanitizer).
+    void updateReadingTypesPastTheServerUsesItsOwnTypeCache()
+    {
+        // A session of its own: one that read the record's type before (an earlier test) knows it
+        // and asks the server nothing.
+        UaClientSdk::UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            QVERIFY(connectPlainSession(session, m_mock.server->endpointUrl(), "gdsview-types").isGood());
+        }
+        UaClientSdk::UaSession* const shared = m_app.m_sessions.value(0);
+        m_app.m_sessions.insert(0, &session);
+        const QMap<QString, QVariant> settings = m_app.m_settings;
+        const auto restore = qScopeGuard([this, settings, shared, &session] {
+            m_mock.server->resume();
+            QzenWorker::waitForGivenUp(60000);
+            m_app.m_settings = settings;
+            m_app.m_types.clear();
+            m_app.m_sessions.insert(0, shared);
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings service;
+            session.disconnect(service, OpcUa_True);
+        });
+        m_app.m_types.insert(0, std::shared_ptr<QzenTypeCacheInterface>(QzenTypeCacheInterface::create(&session, 0)));
+        auto view = std::make_unique<QzenGDSConfigWidget>(&m_app, nullptr, agentFile());
+        const QString uri = QStringLiteral("urn:kestrova:test:Mill");
+        const QzenGdsPushResult registered = runFlow(*view, registration(uri, QStringLiteral("Mill")), false);
+        QVERIFY2(registered.status.isGood(), qPrintable(toQString(registered.status.displayText())));
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        view->sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view->hasGds(), 60000);
+        QTreeWidgetItem* applications = view->item(QStringLiteral("Registered Applications"));
+        QTreeWidgetItem* mill = nullptr;
+        for (int i = 0; i < applications->childCount(); ++i)
+            if (applications->child(i)->text(0) == QLatin1String("Mill"))
+                mill = applications->child(i);
+        QVERIFY(mill);
+        view->form().treeWidget->setCurrentItem(mill);
+        QVERIFY(view->form().pushButton_reg_updateApp->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(view->service()->idle(), 60000);
+
+        // No dialog comes: the read's result is dropped with the server.
+        kestrova::test::ScriptedQuestions questions;
+        // The read keeps the call time-out it was posted with; the view's waits take 1 s.
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        m_mock.server->pause();
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        view->form().pushButton_reg_updateApp->click();
+        QVERIFY(QTest::qWaitFor(
+            [callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        view->serverRemoved(0);
+        m_app.m_types.clear();
+        view.reset();
+        // The view's worker gave up on the held read: it still runs.
+        QVERIFY(!QzenWorker::waitForGivenUp(0));
+        m_mock.server->resume();
+        QVERIFY(QzenWorker::waitForGivenUp(60000));
         QCOMPARE(questions.pending(), 0);
     }
 

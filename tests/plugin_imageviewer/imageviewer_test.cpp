@@ -11,6 +11,8 @@
 #include "qzenimageviewerplugin.h"
 
 #include <app/qzennodedragdata.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
@@ -498,6 +500,33 @@ private slots:
         const auto lines = m_app->lines();
         for (int i = from; i < lines.size(); ++i)
             QVERIFY2(!lines[i].text.contains(QLatin1String("CreateSubscription")), qPrintable(lines[i].text));
+    }
+
+    // The document goes while the server holds a change of its intervals, longer than the
+    // document's bounded waits: the change goes on past the document on the subscription state it
+    // holds, never on the freed document (shows under valgrind or a sanitizer).
+    void aChangeRunningPastTheDocumentEndsOnItsOwnState()
+    {
+        const QMap<QString, QVariant> settings = m_app->m_settings;
+        const auto restore = qScopeGuard([this, settings] {
+            m_server->resume();
+            m_app->m_settings = settings;
+        });
+        // The change keeps the call time-out it was posted with; the destructor waits 1 s.
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        auto image = create();
+        QVERIFY(image);
+        drop(image.get(), "Images.Png");
+        QVERIFY(image->hasSubscription());
+        m_server->pause();
+        image->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_samplingInterval"))->setValue(500);
+        image->findChild<QPushButton*>(QStringLiteral("pushButton_apply"))->click();
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+        image.reset();
+        // The document's worker gave up on the held call: it still runs.
+        QVERIFY(!QzenWorker::waitForGivenUp(0));
+        m_server->resume();
+        QVERIFY(QzenWorker::waitForGivenUp(60000));
     }
 
     // Two documents of one server, a third closed between them: one disconnect ends both

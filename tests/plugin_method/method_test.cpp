@@ -39,6 +39,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeView>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -59,13 +60,18 @@ public:
     {
         return id == 1 ? m_types.get() : nullptr;
     }
+    std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int id) const override
+    {
+        return id == 1 ? m_types : nullptr;
+    }
     QString builtInTypeName(int typeId) const override { return QStringLiteral("OpcUaType_%1").arg(typeId); }
     QString statusCodeText(quint32 code) const override
     {
         return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
     }
     UaClientSdk::UaSession* m_session = nullptr;
-    std::unique_ptr<QzenTypeCacheInterface> m_types;
+    // The server's type cache; the application lets it go when the server goes.
+    std::shared_ptr<QzenTypeCacheInterface> m_types;
 };
 
 } // namespace
@@ -135,7 +141,7 @@ class MethodTest : public QObject
         }
         ~NewTypeCache() { m_app->m_types = std::move(m_kept); }
         App* m_app;
-        std::unique_ptr<QzenTypeCacheInterface> m_kept;
+        std::shared_ptr<QzenTypeCacheInterface> m_kept;
     };
 
     // The rows of an array editor's "..." dialog as the user sees them ("cell | cell", indented by
@@ -814,6 +820,34 @@ private slots:
 
     // The dialog's server removed while a read or a call waits for it: the dialog closes within the
     // call time-out, the late answers go nowhere, and the plug-in opens the next dialog.
+    // The server goes, and with it the application's share of its type cache, while the server
+    // holds the read of the dialog's arguments longer than the dialog's bounded drain: the read
+    // goes on to read the argument types ahead on the type cache it holds, never on the one freed
+    // (shows under valgrind or a sanitizer).
+    void argumentsReadPastTheServerUseTheirOwnTypeCache()
+    {
+        const QMap<QString, QVariant> settings = m_app->m_settings;
+        NewTypeCache types(m_app.get(), m_session.get());
+        const auto restore = qScopeGuard([this, settings] {
+            m_server->resume();
+            m_app->m_settings = settings;
+        });
+        // The read keeps the call time-out it was posted with; the drain waits 1 s.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        m_server->pause();
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        auto dialog = std::make_unique<QzenMethodDialog>(1, node("Calls"), node("Calls.Typed"), m_app.get());
+        // The read is on its way to the paused server.
+        QVERIFY(QTest::qWaitFor(
+            [callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        QVERIFY(!dialog->worker().drain(1));
+        m_app->m_types.reset();
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->worker().pending() == 0, 60000);
+        QVERIFY(!dialog->argumentsRead());
+    }
+
     void serverRemovedWhileTheDialogWaits_data()
     {
         QTest::addColumn<bool>("calling");
