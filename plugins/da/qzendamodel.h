@@ -31,6 +31,9 @@
 
 class QzenApplicationInterface;
 class QzenSubscriptionProxy;
+namespace UaClientSdk {
+class UaSession;
+} // namespace UaClientSdk
 
 struct QzenDaItem {
     quint32 serverId = 0;
@@ -281,9 +284,16 @@ private:
     // Guards m_subscriptions: the worker reads and sets the subscription pointers.
     mutable QMutex m_subscriptionsMutex;
     QMap<quint32, SubscriptionEntry> m_subscriptions;
-    // Subscriptions whose deletion the server refused; kept (with this model as callback) until
-    // a later deletion succeeds or the model goes.
+    // Subscriptions dropped whose deletion has not run yet or was refused by a disconnected session;
+    // kept (with this model as callback) until a later deletion succeeds or the model goes.
     QMap<quint32, QList<UaClientSdk::UaSubscription*>> m_orphans;
+    // Those left when their server was removed, with the session they are in.
+    struct RemovedOrphan {
+        quint32 serverId;
+        UaClientSdk::UaSession* session;
+        UaClientSdk::UaSubscription* subscription;
+    };
+    QList<RemovedOrphan> m_removedOrphans;
 
     // Notifications waiting for the GUI thread: the newest value per client handle, and the handles
     // in the order their waiting values came (a newer value takes the place of the one it replaces).
