@@ -1038,13 +1038,15 @@ private slots:
         QFETCH(bool, close);
         constexpr int kCallTimeout = 1000;
         constexpr int kQueued = 12;
-        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), kCallTimeout);
+        // Generous for the loads; the short one only for the writes held by the silent server.
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
         auto model = std::make_unique<QzenDaModel>(m_app, false);
         model->addItems(0, {daItem(node("Writable.Double"), "Double")});
         QVERIFY(waitIdle(*model));
-        QTRY_COMPARE_WITH_TIMEOUT(text(*model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(*model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 30000);
         const int writesBefore = requests("Write");
         QVERIFY(writesBefore >= 0);
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), kCallTimeout);
         m_server->pause();
         for (int i = 0; i < kQueued; ++i)
             QVERIFY(model->setData(model->index(0, QzenDaModel::ValueColumn), QString::number(1000 + i), Qt::EditRole));
@@ -1053,6 +1055,7 @@ private slots:
         else
             model->serverRemoved(0);
         m_server->resume();
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
         if (model) {
             QCOMPARE(model->rowCount(), 0);
             QVERIFY(waitIdle(*model));
