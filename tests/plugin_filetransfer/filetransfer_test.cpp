@@ -658,8 +658,10 @@ private slots:
     {
         QFETCH(bool, serverRemoved);
         QFETCH(bool, held);
+        // The held read has to time out, but the chunks read before the hold took more than 1.5 s on
+        // a loaded machine.
         if (held)
-            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 8000);
         const auto restore = qScopeGuard([this, held] {
             if (!held)
                 return;
