@@ -142,6 +142,24 @@ class AttributePluginTest : public QObject
         return lines;
     }
 
+    // The session says Connected and a read through it is answered: after a paused server's time-outs
+    // the status alone may still be the one from before the loss.
+    bool answering()
+    {
+        if (m_session->connectionStatus() != UaClientSdk::UaClient::Connected)
+            return false;
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("Inspect.RequestLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        return m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            && values.length() == 1 && OpcUa_IsGood(values[0].StatusCode);
+    }
+
     int writes() { return requests().filter(QRegularExpression(QStringLiteral("^Write "))).size(); }
 
 private slots:
@@ -565,8 +583,7 @@ private slots:
             m_server->resume();
             m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
             // A timed-out call may close the connection: later tests need it back.
-            QVERIFY(QTest::qWaitFor(
-                [this] { return m_session->connectionStatus() == UaClientSdk::UaClient::Connected; }, 60000));
+            QVERIFY(QTest::qWaitFor([this] { return answering(); }, 60000));
         });
         const int logged = m_app->lines().size();
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
@@ -640,8 +657,7 @@ private slots:
             delete plugin;
             m_server->resume();
             m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
-            QVERIFY(QTest::qWaitFor(
-                [this] { return m_session->connectionStatus() == UaClientSdk::UaClient::Connected; }, 60000));
+            QVERIFY(QTest::qWaitFor([this] { return answering(); }, 60000));
         });
         plugin->initialize(m_app.get());
         QzenAttributeModel* model = plugin->model();
