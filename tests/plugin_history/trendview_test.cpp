@@ -222,7 +222,9 @@ private slots:
         QwtPlotCurve* second = curveOf(*document, 1);
         QCOMPARE(int(second->dataSize()), 15);
 
-        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        // One update reads both servers with this time-out: long enough for the first server's read
+        // on a loaded machine, short enough that the paused server's read ends well within the wait.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 8000);
         m_second->pause();
         const bool finished = runAndWait(*document, at(kT0), at(kT0 + 5000));
         m_second->resume();
