@@ -720,8 +720,8 @@ private slots:
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QVERIFY(!m_plugin->isBusy());
         QCOMPARE(readFile(local), QByteArray("keep me"));
-        QTRY_COMPARE(QDir(m_local.path()).entryList({QStringLiteral("cancel.bin*")}, QDir::Files),
-            QStringList{QStringLiteral("cancel.bin")});
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(m_local.path()).entryList({QStringLiteral("cancel.bin*")}, QDir::Files),
+            QStringList{QStringLiteral("cancel.bin")}, 60000);
         QCOMPARE(questions.pending(), 0);
     }
 

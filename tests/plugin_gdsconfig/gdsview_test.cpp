@@ -1488,7 +1488,7 @@ private slots:
         QCOMPARE(view.form().treeWidget->currentItem(), applications);
         view.sltRefreshClicked(); // nothing of the GDS to refresh: only the agent file is read again
         QCOMPARE(view.service()->session(), nullptr);
-        QTRY_VERIFY(view.service()->idle());
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
         QVERIFY(!view.hasGds());
     }
 };

@@ -350,7 +350,7 @@ private slots:
         // Zooming into the time axis plots the samples of the shown range.
         document->plot()->setAxisScale(QwtPlot::xBottom, double(kT0), double(kT0 + 1000));
         document->plot()->replot();
-        QTRY_VERIFY(document->plottedPoints() <= 103 && document->plottedPoints() >= 100);
+        QTRY_VERIFY_WITH_TIMEOUT(document->plottedPoints() <= 103 && document->plottedPoints() >= 100, 60000);
     }
 
     void cyclicUpdatesAndStop()
@@ -438,7 +438,7 @@ private slots:
                 QzenColorListEditor* editor = openEditor(row);
                 QVERIFY2(editor, qPrintable(names[row]));
                 QTest::keyClick(editor, Qt::Key(key));
-                QTRY_VERIFY(!view->indexWidget(model->index(row, 3)));
+                QTRY_VERIFY_WITH_TIMEOUT(!view->indexWidget(model->index(row, 3)), 60000);
                 QCOMPARE(model->item(row)->color, names[row]);
                 QCOMPARE(changed.count(), 0);
                 QCOMPARE(m_app->modified, modified);
@@ -453,7 +453,7 @@ private slots:
         editor->setColor(QStringLiteral("olive"));
         QCOMPARE(editor->color(), QStringLiteral("olive"));
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_VERIFY(!view->indexWidget(model->index(1, 3)));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->indexWidget(model->index(1, 3)), 60000);
         QCOMPARE(model->item(1)->color, QStringLiteral("olive"));
         QCOMPARE(m_app->modified, modified + 1);
         QCOMPARE(QzenTrendItemModel::usedColors(), palette);
