@@ -220,6 +220,14 @@ QzenDaModel::~QzenDaModel()
     }
     // Deletions that did not end (or were refused) leave subscriptions naming the proxy: it stays.
     auto left = std::make_shared<QAtomicInt>(0);
+    for (const RemovedOrphan& removed : qAsConst(m_removedOrphans)) {
+        // Of a removed server: deleted only in the very session it was made in.
+        if (removed.session && m_app->session(removed.serverId) == removed.session)
+            orphans[removed.serverId].append(removed.subscription);
+        else
+            left->ref();
+    }
+    m_removedOrphans.clear();
     for (auto it = orphans.cbegin(); it != orphans.cend(); ++it) {
         if (!m_app->session(it.key())) {
             // Gone with its server node, or going: its subscriptions may still name the proxy.
@@ -1113,8 +1121,20 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
     if (!subscription)
         return;
     const std::shared_ptr<SubscriptionState> state = m_state;
+    // Kept as an orphan until the deletion ran: dropped with its server's work (a removal, a close),
+    // it is deleted later or when the model goes, and the callback it names stays until then.
+    m_orphans[serverId].append(subscription);
     submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            {
+                // A create's clean-up or the model's end took it over meanwhile.
+                QMutexLocker lock(&state->mutex);
+                const auto orphans = state->orphans.find(serverId);
+                if (orphans == state->orphans.end() || !orphans->removeOne(subscription))
+                    return {};
+                if (orphans->isEmpty())
+                    state->orphans.erase(orphans);
+            }
             UaSubscription* pointer = subscription;
             detail(log, tr("Deleting subscription %1").arg(handle));
             const UaStatus status = session.deleteSubscription(settings, &pointer, 0);
@@ -1168,9 +1188,15 @@ void QzenDaModel::serverRemoved(quint32 serverId)
         removeRows(first, last - first + 1);
     }
     // The session goes after this returns: the deletions queued on it end first (bounded), what is
-    // left of them is dropped.
+    // left of them is dropped. Subscriptions not deleted then stay in that session, naming the
+    // callback: the model deletes them when it goes if the session is still the server's, and
+    // otherwise keeps the callback alive.
+    UaSession* session = m_app->session(serverId);
     m_worker.wait();
     m_worker.drain(serverId);
+    QMutexLocker lock(&m_subscriptionsMutex);
+    for (UaSubscription* subscription : m_orphans.take(serverId))
+        m_removedOrphans.append({serverId, session, subscription});
 }
 
 void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap)

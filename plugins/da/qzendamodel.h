@@ -32,6 +32,9 @@
 
 class QzenApplicationInterface;
 class QzenSubscriptionProxy;
+namespace UaClientSdk {
+class UaSession;
+} // namespace UaClientSdk
 
 struct QzenDaItem {
     quint32 serverId = 0;
@@ -300,8 +303,8 @@ private:
         // Guards subscriptions and orphans.
         QMutex mutex;
         QMap<quint32, SubscriptionEntry> subscriptions;
-        // Subscriptions whose deletion the server refused; kept (with this model as callback) until
-        // a later deletion succeeds or the model goes.
+        // Subscriptions dropped whose deletion has not run yet or was refused by a disconnected
+        // session; kept (with this model as callback) until a later deletion succeeds or the model goes.
         QMap<quint32, QList<UaClientSdk::UaSubscription*>> orphans;
     };
     static bool isCurrent(SubscriptionState& state, quint32 serverId, UaClientSdk::UaSubscription* subscription,
@@ -310,6 +313,13 @@ private:
     QMutex& m_subscriptionsMutex = m_state->mutex;
     QMap<quint32, SubscriptionEntry>& m_subscriptions = m_state->subscriptions;
     QMap<quint32, QList<UaClientSdk::UaSubscription*>>& m_orphans = m_state->orphans;
+    // Those left when their server was removed, with the session they are in.
+    struct RemovedOrphan {
+        quint32 serverId;
+        UaClientSdk::UaSession* session;
+        UaClientSdk::UaSubscription* subscription;
+    };
+    QList<RemovedOrphan> m_removedOrphans;
 
     // Notifications waiting for the GUI thread: the newest value per client handle, and the handles
     // in the order their waiting values came (a newer value takes the place of the one it replaces).

@@ -45,7 +45,7 @@ void seedConnectSettings(TestAppInterface& app)
         {"General.SubscribeForModelChangeEvents", true},
         {"General.AutomaticReconnect", true},
         {"General.WatchdogTime", 1000u},
-        {"General.WatchdogTimeout", 2000u},
+        {"General.WatchdogTimeout", 10000u},
         {"General.MaxOperationsPerServiceCall", 0u},
         {"General.RetrieveIcons", false},
         {"General.TypeDictionaryMode", QStringLiteral("Reconnect")},

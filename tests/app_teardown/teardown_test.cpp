@@ -510,7 +510,6 @@ private slots:
         auto* window = new QzenKestrova;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        window->setSetting(QStringLiteral("General.CallTimeout"), 1500);
         QzenProjectNodeServer* files = addServer(*window, server->endpointUrl());
         QVERIFY(files);
         selectNode(*window, files->projectServerId(), node("ns=1;s=Files.Plain", OpcUa_NodeClass_Object),
@@ -527,6 +526,9 @@ private slots:
                 && progress->labelText().endsWith(QStringLiteral(" KiB transferred"));
         }, 30000));
 
+        // Short only for the exit's waits on the running read; the connect, the browse and the read's
+        // start above had the usual time-outs (a loaded machine may take longer than this for them).
+        window->setSetting(QStringLiteral("General.CallTimeout"), 1500);
         // As main ends it: the window closes, the event loop ends, shutDown, delete.
         window->setWindowModified(false);
         QVERIFY(window->close());

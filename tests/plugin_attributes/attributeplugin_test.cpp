@@ -142,6 +142,24 @@ class AttributePluginTest : public QObject
         return lines;
     }
 
+    // The session says Connected and a read through it is answered: after a paused server's time-outs
+    // the status alone may still be the one from before the loss.
+    bool answering()
+    {
+        if (m_session->connectionStatus() != UaClientSdk::UaClient::Connected)
+            return false;
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("Inspect.RequestLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        return m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            && values.length() == 1 && OpcUa_IsGood(values[0].StatusCode);
+    }
+
     int writes() { return requests().filter(QRegularExpression(QStringLiteral("^Write "))).size(); }
 
 private slots:
@@ -565,8 +583,7 @@ private slots:
             m_server->resume();
             m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
             // A timed-out call may close the connection: later tests need it back.
-            QVERIFY(QTest::qWaitFor(
-                [this] { return m_session->connectionStatus() == UaClientSdk::UaClient::Connected; }, 60000));
+            QVERIFY(QTest::qWaitFor([this] { return answering(); }, 60000));
         });
         const int logged = m_app->lines().size();
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
@@ -631,16 +648,16 @@ private slots:
     void unsentWritesAreLoggedAtTheEnd()
     {
         QFETCH(bool, removeServer);
-        // Long enough that the held write is still running when the test ends the plug-in.
-        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 3000);
+        // Generous for the load; the held write keeps it and is still running when the test ends the
+        // plug-in, whose waits get the short one.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
         auto* plugin = new QzenAttributePlugin;
         const auto restore = qScopeGuard([this, plugin] {
             plugin->cleanup();
             delete plugin;
             m_server->resume();
             m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
-            QVERIFY(QTest::qWaitFor(
-                [this] { return m_session->connectionStatus() == UaClientSdk::UaClient::Connected; }, 60000));
+            QVERIFY(QTest::qWaitFor([this] { return answering(); }, 60000));
         });
         plugin->initialize(m_app.get());
         QzenAttributeModel* model = plugin->model();
@@ -660,6 +677,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
         QVERIFY(model->setData(value, second, Qt::EditRole));
         QVERIFY(model->setData(value, third, Qt::EditRole));
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 3000);
         if (removeServer)
             plugin->serverRemoved(1);
         plugin->cleanup();
@@ -712,6 +730,11 @@ private slots:
     void serverRemovedWhileReading()
     {
         show(node("Writable.Int32"), 2);
+        // Also when a check fails: later tests need the server running and the usual time-out.
+        auto restore = qScopeGuard([this] {
+            m_server->resume();
+            m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        });
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
         m_server->pause();
@@ -719,6 +742,7 @@ private slots:
         // The read is on its way to the paused server.
         QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
         m_plugin->serverRemoved(1);
+        restore.dismiss();
         m_server->resume();
         QCOMPARE(m_plugin->model()->rowCount(), 0);
         // Whatever the removed read delivered later is gone with its job; the plug-in works on.
@@ -731,7 +755,6 @@ private slots:
     // late result reaches nothing.
     void closedWhileItsReadWaits()
     {
-        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         const auto restore = qScopeGuard([this] {
             m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
             m_server->resume();
@@ -743,10 +766,13 @@ private slots:
         m_server->pause();
         closing->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
         QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        // Only the close's wait is short (the read, posted before, waits for the server).
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         closing->cleanup();
         delete closing;
         QVERIFY(model.isNull());
         m_server->resume();
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
         QCoreApplication::sendPostedEvents();
         show(node("Writable.Int32"), 2);
     }

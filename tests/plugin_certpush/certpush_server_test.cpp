@@ -159,6 +159,8 @@ private:
     std::unique_ptr<UaClientSdk::UaSession> m_admin;
     std::unique_ptr<UaClientSdk::UaSession> m_plain;
     QTemporaryDir m_work;
+    // The bound of settle() and openDocument().
+    int m_wait = kWait;
 };
 
 void CertPushServerTest::initTestCase()
@@ -201,7 +203,7 @@ bool CertPushServerTest::settle(QzenGDSPushWidget& document, ScriptedQuestions& 
     auto* trustList = child<QzenTrustListManager>(document, "trustListManager");
     bool done = false;
     [&] {
-        QTRY_VERIFY_WITH_TIMEOUT(!document.isBusy() && !trustList->isBusy() && scripted.pending() == 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isBusy() && !trustList->isBusy() && scripted.pending() == 0, m_wait);
         done = true;
     }();
     return done;
@@ -214,7 +216,7 @@ std::unique_ptr<QzenGDSPushWidget> CertPushServerTest::openDocument(uint serverI
     servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(serverId)));
     auto* types = child<QComboBox>(*document, "comboBox_certificateType");
     auto* trustList = child<QzenTrustListManager>(*document, "trustListManager");
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(types->count() > 0 && !document->isBusy() && !trustList->isBusy(), kWait); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(types->count() > 0 && !document->isBusy() && !trustList->isBusy(), m_wait); }();
     return document;
 }
 
@@ -246,7 +248,10 @@ QByteArray CertPushServerTest::endpointCertificate()
     ServiceCallsOnGuiThreadAllowed allowed;
     UaClientSdk::UaDiscovery discovery;
     UaEndpointDescriptions endpoints;
-    if (!discovery.getEndpoints(UaString(m_server->endpointUrl().c_str()), endpoints).isGood() ||
+    UaClientSdk::ServiceSettings settings;
+    settings.CallTimeout = 60000;
+    UaClientSdk::ChannelSecurityInfo security;
+    if (!discovery.getEndpoints(settings, UaString(m_server->endpointUrl().c_str()), security, endpoints).isGood() ||
         endpoints.length() == 0)
         return QByteArray();
     return toQByteArray(UaByteString(endpoints[0].ServerCertificate));
@@ -844,6 +849,14 @@ void CertPushServerTest::serverRemovedWhileCallsRun()
 
 void CertPushServerTest::signedRequestDownloadedAndApplied()
 {
+    // A new key pair, the server's certificate replaced and its endpoints opened again: on a loaded
+    // machine each step took longer than the usual 10 s call timeout and 30 s wait.
+    m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+    m_wait = 120000;
+    const auto restore = qScopeGuard([this] {
+        m_app.m_settings.remove(QStringLiteral("General.CallTimeout"));
+        m_wait = kWait;
+    });
     ScriptedQuestions scripted;
     auto document = openDocument(kSecureServer);
     const int errorsBefore = errorLines().size();

@@ -404,7 +404,7 @@ private slots:
 
         settled();
         emit model->dataChanged(model->index(2, QzenDaModel::ValueColumn), model->index(150, QzenDaModel::StatusColumn));
-        QTRY_VERIFY(!spy.region.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!spy.region.isEmpty(), 60000);
         QVERIFY(covers(2, QzenDaModel::ValueColumn));
         QVERIFY(covers(2, QzenDaModel::TypeColumn));
         QVERIFY(covers(document->rowAt(document->viewport()->height() - 1), QzenDaModel::ValueColumn));
@@ -420,7 +420,7 @@ private slots:
         document->setColumnHidden(QzenDaModel::TypeColumn, true);
         settled();
         emit model->dataChanged(model->index(0, QzenDaModel::ValueColumn), model->index(3, QzenDaModel::StatusColumn));
-        QTRY_VERIFY(!spy.region.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!spy.region.isEmpty(), 60000);
         QVERIFY(covers(0, QzenDaModel::ValueColumn));
         QVERIFY(covers(3, QzenDaModel::SourceTimeColumn));
         QVERIFY(!touches(4, QzenDaModel::ValueColumn));

@@ -1038,13 +1038,15 @@ private slots:
         QFETCH(bool, close);
         constexpr int kCallTimeout = 1000;
         constexpr int kQueued = 12;
-        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), kCallTimeout);
+        // Generous for the loads; the short one only for the writes held by the silent server.
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
         auto model = std::make_unique<QzenDaModel>(m_app, false);
         model->addItems(0, {daItem(node("Writable.Double"), "Double")});
         QVERIFY(waitIdle(*model));
-        QTRY_COMPARE_WITH_TIMEOUT(text(*model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(*model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 30000);
         const int writesBefore = requests("Write");
         QVERIFY(writesBefore >= 0);
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), kCallTimeout);
         m_server->pause();
         for (int i = 0; i < kQueued; ++i)
             QVERIFY(model->setData(model->index(0, QzenDaModel::ValueColumn), QString::number(1000 + i), Qt::EditRole));
@@ -1053,6 +1055,7 @@ private slots:
         else
             model->serverRemoved(0);
         m_server->resume();
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
         if (model) {
             QCOMPARE(model->rowCount(), 0);
             QVERIFY(waitIdle(*model));
@@ -1502,6 +1505,43 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
         QVERIFY(waitIdle(model));
         QCOMPARE(requests("DeleteSubscriptions") - deletesBefore, 1);
+    }
+
+    // A server removed while its worker hangs in a call: the subscription's deletion queued behind
+    // that call is dropped with the server's work. The subscription still names the model's callback
+    // in the session: the model deletes it when it ends (its server's session is still there), not
+    // freeing the callback the session's keep-alives go to.
+    void aDeletionDroppedAtAServerRemovalEndsWithTheModel()
+    {
+        // Generous for the loads; the write posted below keeps it, and hangs until the server resumes.
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        auto model = std::make_unique<QzenDaModel>(m_app, false);
+        model->addItems(0, {daItem(node("Writable.Double"), "Double")});
+        QVERIFY(waitIdle(*model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(*model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 30000);
+        const int deletesBefore = requests("DeleteSubscriptions");
+        QVERIFY(deletesBefore >= 0);
+        const int callsBefore = serviceCallsOffGuiThread();
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        // Another value than the shown one: an unchanged value is not written.
+        const double written = text(*model, 0, QzenDaModel::ValueColumn).toDouble() + 1;
+        QVERIFY(model->setData(model->index(0, QzenDaModel::ValueColumn), QString::number(written), Qt::EditRole));
+        // The write is on its way to the paused server (work not begun yet would be dropped).
+        QVERIFY(QTest::qWaitFor([callsBefore] { return serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        // The removal waits for the worker this long only: the deletion stays queued behind the write.
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 500);
+        model->serverRemoved(0);
+        QCOMPARE(model->rowCount(), 0);
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        resume.dismiss();
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(requests("Read") >= 0, 60000);
+        QCOMPARE(requests("DeleteSubscriptions"), deletesBefore);
+
+        model.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(requests("DeleteSubscriptions") - deletesBefore, 1, 60000);
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
     }
 };
 

@@ -510,8 +510,8 @@ private slots:
         }
         auto* label = document->findChild<QLabel*>(QStringLiteral("label_status"));
         document->dataChange(0, notifications, UaDiagnosticInfos());
-        QTRY_COMPARE(document->counters(), QList<QList<int>>({{1, 1, 0}, {2, 0, 1}}));
-        QTRY_COMPARE(label->palette().color(QPalette::WindowText), QColor(QStringLiteral("red")));
+        QTRY_COMPARE_WITH_TIMEOUT(document->counters(), QList<QList<int>>({{1, 1, 0}, {2, 0, 1}}), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(label->palette().color(QPalette::WindowText), QColor(QStringLiteral("red")), 60000);
         QCOMPARE(m_app->count(QStringLiteral("Received unexpected ClientHandle 9")), 1);
         QCOMPARE(m_app->count(QStringLiteral("Received unexpected ClientHandle 0")), 1);
         QCOMPARE(m_app->count(QStringLiteral("Received bad status for item 1 (")), 1);
@@ -520,7 +520,7 @@ private slots:
         notifications[0].ClientHandle = 1;
         notifications[0].Value = doubleValue(1, 0);
         document->dataChange(0, notifications, UaDiagnosticInfos());
-        QTRY_VERIFY(label->palette().color(QPalette::WindowText) != QColor(QStringLiteral("red")));
+        QTRY_VERIFY_WITH_TIMEOUT(label->palette().color(QPalette::WindowText) != QColor(QStringLiteral("red")), 60000);
         document->stopLogging();
         QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
         const QStringList lines = readLines(dir.filePath(QStringLiteral("DataLogger.csv")));
@@ -558,7 +558,7 @@ private slots:
         }
         deliver(1);
         auto* label = document->findChild<QLabel*>(QStringLiteral("label_status"));
-        QTRY_COMPARE(received(document.get()), 2102);
+        QTRY_COMPARE_WITH_TIMEOUT(received(document.get()), 2102, 60000);
         const QStringList lines = readLines(csv);
         for (const QString& line : lines.mid(1))
             QVERIFY2(line.count(QLatin1Char(',')) == 5 && line.startsWith(QStringLiteral("1,0x000b,")), qPrintable(line));
@@ -569,7 +569,7 @@ private slots:
             if (line.text.startsWith(QStringLiteral("Writing to file '")))
                 QVERIFY2(line.level == 100 && QRegularExpression(QStringLiteral("^Writing to file '.*DataLogger.csv' failed \\(.+\\), [1-9]\\d* lines lost$"))
                              .match(line.text).hasMatch(), qPrintable(line.text));
-        QTRY_COMPARE(label->text(), QStringLiteral("Running - %1 lines lost").arg(lost));
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Running - %1 lines lost").arg(lost), 60000);
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(QStringLiteral("red")));
         document->stopLogging();
         QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
@@ -1015,7 +1015,7 @@ private slots:
         notifications[0].Value = doubleValue(3, 0);
         document->dataChange(0, notifications, UaDiagnosticInfos());
         auto* label = document->findChild<QLabel*>(QStringLiteral("label_status"));
-        QTRY_VERIFY(label->palette().color(QPalette::WindowText) != QColor(QStringLiteral("red")));
+        QTRY_VERIFY_WITH_TIMEOUT(label->palette().color(QPalette::WindowText) != QColor(QStringLiteral("red")), 60000);
         QVERIFY(!switched.last().value(0).toBool());
     }
 
@@ -1272,7 +1272,7 @@ private slots:
         third->restoreDocument(&longSettings, {});
         auto* tree = third->findChild<QTreeWidget*>(QStringLiteral("treeWidget_variables"));
         QVERIFY(tree->topLevelItemCount() < 12001);
-        QTRY_COMPARE(tree->topLevelItemCount(), 12001);
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 12001, 60000);
         std::unique_ptr<QzenDataLoggerDocument> fourth(newDocument());
         fourth->restoreDocument(&longSettings, {});
         QCOMPARE(fourth->nodes(), many);

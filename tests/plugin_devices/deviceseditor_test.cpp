@@ -566,7 +566,7 @@ private slots:
                 relevant.append(entry);
         }
         QCOMPARE(relevant, (QStringList{"CreateSubscription 4800 20", "DeleteSubscriptions 1"}));
-        QTRY_VERIFY(laterGuard.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(laterGuard.isNull(), 60000);
     }
 
     // A server at its subscription limit refuses the editor's: logged, no items; the editor makes

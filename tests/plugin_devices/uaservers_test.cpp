@@ -879,7 +879,8 @@ private slots:
             QVERIFY(connectPlainSession(*session, m_gateway.m_server->endpointUrl(), "removal").isGood());
         }
         app.m_session = session.get();
-        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        // Generous for the loads; the short one only around the paused refresh and the removal.
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
         ScriptedQuestions questions;
         QzenDevicesTypeKinds kinds;
         auto document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
@@ -922,11 +923,13 @@ private slots:
                                                      : static_cast<QzenDevicesWidgetSubscription*>(list);
         auto pageIdle = [&] { return editor ? connection->idle() : list->idle(); };
 
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         m_gateway.m_server->pause();
         page->refresh();
         QVERIFY(!pageIdle());
         document->serverRemoved(0);
         m_gateway.m_server->resume();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(pageIdle(), 30000);
         if (editor)
             QVERIFY(!connection->configurationShown());

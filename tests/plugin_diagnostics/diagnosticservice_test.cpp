@@ -230,7 +230,7 @@ private slots:
         QCOMPARE(row->text(1), QStringLiteral("kept"));
         // The same handle from the current subscription reaches the row.
         notify(current, 1);
-        QTRY_COMPARE(row->text(1), QStringLiteral("42"));
+        QTRY_COMPARE_WITH_TIMEOUT(row->text(1), QStringLiteral("42"), 60000);
         service.reset();
         QVERIFY(waitIdle(service));
     }

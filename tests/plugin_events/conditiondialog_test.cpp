@@ -131,7 +131,7 @@ private slots:
         QVERIFY(dialog && dialog->isVisible());
         dialogs.sltNewEvents({dialogEvent(1, "A", true, {"One", "Two", "Three"})});
         QCOMPARE(dialogs.dialog(1, a), dialog.data());
-        QTRY_COMPARE(buttons(dialog).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons(dialog).size(), 3, 60000);
         QCOMPARE(dialog->responseTexts(), (QStringList{"One", "Two", "Three"}));
 
         // The same NodeId on another server is another dialog, answering to its own server.
@@ -154,7 +154,7 @@ private slots:
         dialog = dialogs.dialog(1, a);
         QVERIFY(dialog && buttons(dialog).isEmpty());
         dialog->reject();
-        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 60000);
         QCOMPARE(dialogs.count(), 1);
         dialogs.sessionStatusChanged(1, QzenConnected);
         QCOMPARE(dialogs.count(), 1);
@@ -206,7 +206,7 @@ private slots:
 
         // A press calls Respond with the option's index; the dialog closes once the server took it.
         buttons(dialog).at(2)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 60000);
         UaVariant last;
         QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("2")), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!app.lines().isEmpty() && app.lines().last().text == QStringLiteral("Call succeeded"),

@@ -199,10 +199,11 @@ private:
 
     static bool settle(QzenMonitoredItemModel& model)
     {
-        // Idle twice in a row: a finished job may queue the next one.
+        // Idle twice in a row: a finished job may queue the next one. A loaded machine took more
+        // than 20 s for the subscription and its items.
         for (int i = 0; i < 2; ++i)
         {
-            if (!QTest::qWaitFor([&] { return model.isIdle(); }, 20000))
+            if (!QTest::qWaitFor([&] { return model.isIdle(); }, 120000))
             {
                 return false;
             }
@@ -229,7 +230,7 @@ private slots:
         app->m_sessions.insert(1, session.get());
         QzenEventSettings::registerSettings(app.get());
         app->m_settings.insert(QStringLiteral("EventsPlugin.PublishingInterval"), 100.0);
-        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
         app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 60000);
         app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 30000);
     }
@@ -277,12 +278,12 @@ private slots:
         QVERIFY(logged(QStringLiteral("    SelectClause [0]: Good"), 10) >= 1);
         QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Call ConditionRefresh returned Good for ServerId Test Server."),
                                         30) == 1,
-                                 10000);
+                                 60000);
         QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
 
         // The custom event arrives without its extra field until the selection is applied.
         QVERIFY(raise("RaiseEvents", {1}).isGood());
-        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 60000);
         QzenEventNodeTypeTree* custom = findItem(notifier, QStringLiteral("KestrovaTestEventType"));
         QVERIFY(custom);
         QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
@@ -294,7 +295,7 @@ private slots:
         QVERIFY(notifier->selectedPaths.contains(parseBrowsePath(QStringLiteral("1:Sequence"))));
         QCOMPARE(modified.count(), 2);
         QVERIFY(raise("RaiseEvents", {1}).isGood());
-        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 60000);
 
         // A second notifier joins the same subscription.
         model.addNotifiers(1, {EventSource});
@@ -352,8 +353,8 @@ private slots:
         const int refreshesBefore = logged(returned);
         QVERIFY(raise("RaiseRefreshRequired").isGood());
         QTRY_COMPARE_WITH_TIMEOUT(
-            logged(QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh")) - requiredBefore, 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(logged(returned) - refreshesBefore, 1, 20000);
+            logged(QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh")) - requiredBefore, 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(returned) - refreshesBefore, 1, 60000);
         QVERIFY(settle(model));
         QCOMPARE(logged(returned) - refreshesBefore, 1);
     }
@@ -422,7 +423,7 @@ private slots:
         QCOMPARE(orphan->status, 0);
         QCOMPARE(orphan->notifierId, 7u);
         QVERIFY(raise("RaiseEvents", {1}).isGood());
-        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 60000);
 
         // Ids go on above the highest restored one.
         model.addNotifiers(1, {EventSource});
@@ -625,11 +626,11 @@ private slots:
         const int refreshesBefore = logged(refreshed);
         // As the SDK calls it; the model takes it up on the GUI thread.
         ended->subscriptionStatusChanged(ended->clientHandle(), UaStatus(OpcUa_BadTimeout));
-        QTRY_COMPARE_WITH_TIMEOUT(logged(changed), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(changed), 1, 60000);
         model.sessionStatusChanged(1, 5, {});
         model.sessionStatusChanged(1, 2, {});
         // The successor itself, not a quiet moment before it was asked for.
-        QTRY_VERIFY_WITH_TIMEOUT(model.subscription(1) && model.subscription(1)->clientHandle() != endedHandle, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.subscription(1) && model.subscription(1)->clientHandle() != endedHandle, 60000);
         QVERIFY(settle(model));
         QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
         QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - itemsBefore, 1);
@@ -643,7 +644,7 @@ private slots:
         // Two events after each other: once the second is in, the first arrived once per notifier.
         sink.events.clear();
         QVERIFY(raise("RaiseEvents", {1}).isGood());
-        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 60000);
         const auto message = [](const QzenEvent& event) {
             return QString::fromUtf8(event.fields.value(QStringLiteral("Message")).value.displayText().utf8Text());
         };
@@ -665,7 +666,7 @@ private slots:
             }
             return n;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) > count(first), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) > count(first), 60000);
         QCOMPARE(count(first), 2); // the Server object and EventSource
         model.removeServer(1);
     }
@@ -827,7 +828,7 @@ private slots:
         model.addNotifiers(1, {EventSource});
         QVERIFY(settle(model));
         // The active test alarm, sent by the refresh after adding.
-        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 60000);
         QzenEventNodeMonitored* notifier = model.notifiers().first();
         QzenEventSubscription* subscription = model.subscription(1);
         QVERIFY(subscription);
@@ -892,11 +893,11 @@ private slots:
         model.addNotifiers(1, {ServerObject, EventSource});
         QVERIFY(settle(model));
         QVERIFY(raise("RaiseEvents", {1}).isGood());
-        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("newEvents")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("newEvents")), 60000);
         const QString required = QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh");
         const int requiredBefore = logged(required);
         QVERIFY(raise("RaiseRefreshRequired").isGood());
-        QTRY_COMPARE_WITH_TIMEOUT(logged(required) - requiredBefore, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(required) - requiredBefore, 1, 60000);
         QVERIFY(settle(model));
 
         // A Bad status as the SDK reports it from its thread: the subscription and items are made anew.
@@ -906,7 +907,7 @@ private slots:
         std::async(std::launch::async, [ended] {
             ended->subscriptionStatusChanged(ended->clientHandle(), UaStatus(OpcUa_BadTimeout));
         }).get();
-        QTRY_VERIFY_WITH_TIMEOUT(model.subscription(1) && model.subscription(1)->clientHandle() != endedHandle, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.subscription(1) && model.subscription(1)->clientHandle() != endedHandle, 60000);
         QVERIFY(settle(model));
         for (QzenEventNodeMonitored* notifier : model.notifiers())
             QVERIFY(notifier->hasMonitoredItem);
@@ -929,7 +930,7 @@ private slots:
         connect(&model, &QzenMonitoredItemModel::itemRemoved, &alarms, &QzenAlarmModel::sltRemoveItem);
         model.addNotifiers(1, {ServerObject, EventSource});
         QVERIFY(settle(model));
-        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 60000);
         QVERIFY(settle(model));
         const quint32 owner = alarms.rows().first().notifierId;
         int row = -1;
@@ -940,7 +941,7 @@ private slots:
         QVERIFY(row >= 0);
         QVERIFY(model.removeRows(row, 1));
         QCOMPARE(model.rowCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), 1, 60000);
         QCOMPARE(alarms.rows().first().notifierId, model.notifiers().first()->notifierId);
         model.removeServer(1);
     }
@@ -1014,7 +1015,7 @@ private slots:
         QVERIFY(notifier->selectedPaths.contains(sequence));
         sink.events.clear();
         QVERIFY(raise("RaiseEvents", {1}).isGood());
-        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 60000);
         model.removeServer(1);
     }
 
@@ -1056,7 +1057,7 @@ private slots:
         }
         sink.events.clear();
         QVERIFY(raise("RaiseEvents", {1}).isGood());
-        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 60000);
 
         model.sessionStatusChanged(1, 0, {});
         model.sessionStatusChanged(1, 2, {{2, 3}});
@@ -1105,7 +1106,7 @@ private slots:
             ~Held()
             {
                 server->resume();
-                app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+                app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
             }
         } held{server.get(), app.get()};
         const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
@@ -1114,7 +1115,7 @@ private slots:
         model->addNotifiers(1, {EventSource});
         QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; },
             30000));
-        // Posted with the call time-out of 10 s; the waits of the teardown use the short one.
+        // Posted with the call time-out of 60 s; the waits of the teardown use the short one.
         app->m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
         if (deleteModel) {
             model.reset();
@@ -1123,13 +1124,13 @@ private slots:
             model->removeServer(1);
             QVERIFY(!model->subscription(1));
         }
-        // Returned while the held call (10 s) still uses the subscription, which is kept for it.
+        // Returned while the held call (60 s) still uses the subscription, which is kept for it.
         QVERIFY2(!*gone, "the subscription was deleted while a call still used it");
 
         server->resume();
         // The held work ends and lets the subscription go (on the worker).
-        QVERIFY(QTest::qWaitFor([gone] { return gone->load(); }, 60000));
-        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QVERIFY(QTest::qWaitFor([gone] { return gone->load(); }, 120000));
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
         model.reset();
     }
 };

@@ -697,8 +697,10 @@ private slots:
     {
         QFETCH(bool, serverRemoved);
         QFETCH(bool, held);
+        // The held read has to time out, but the chunks read before the hold took more than 1.5 s on
+        // a loaded machine.
         if (held)
-            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 8000);
         const auto restore = qScopeGuard([this, held] {
             if (!held)
                 return;
@@ -757,8 +759,8 @@ private slots:
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QVERIFY(!m_plugin->isBusy());
         QCOMPARE(readFile(local), QByteArray("keep me"));
-        QTRY_COMPARE(QDir(m_local.path()).entryList({QStringLiteral("cancel.bin*")}, QDir::Files),
-            QStringList{QStringLiteral("cancel.bin")});
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(m_local.path()).entryList({QStringLiteral("cancel.bin*")}, QDir::Files),
+            QStringList{QStringLiteral("cancel.bin")}, 60000);
         QCOMPARE(questions.pending(), 0);
     }
 

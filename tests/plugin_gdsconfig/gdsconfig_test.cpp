@@ -504,7 +504,7 @@ private slots:
         QzenGDSConfigWidget view(&app, nullptr, path);
         QzenGdsConfigForm& form = view.form();
         QTreeWidget* tree = form.treeWidget;
-        QTRY_COMPARE(view.item(QStringLiteral("Server Push"))->childCount(), 2); // read on the worker
+        QTRY_COMPARE_WITH_TIMEOUT(view.item(QStringLiteral("Server Push"))->childCount(), 2, 60000); // read on the worker
 
         view.sltGotoConfigClicked();
         QCOMPARE(tree->currentItem(), view.item(QStringLiteral("Certificate Authorities")));
@@ -519,7 +519,7 @@ private slots:
         QCOMPARE(robot->data(QzenGDSConfigWidget::GroupKeyRole).toString(), QStringLiteral("PushServer2"));
         view.sltListProxyActivated(robot);
         QCOMPARE(form.stackedWidget->currentWidget(), form.page_agent_push);
-        QTRY_COMPARE(form.lineEdit_agent_push_name->text(), QStringLiteral("Robot")); // read on the worker
+        QTRY_COMPARE_WITH_TIMEOUT(form.lineEdit_agent_push_name->text(), QStringLiteral("Robot"), 60000); // read on the worker
 
         // An entry without an item, and one whose item was rebuilt away, do nothing.
         tree->setCurrentItem(view.item(QStringLiteral("General")));
@@ -601,7 +601,7 @@ private slots:
         QzenGDSConfigWidget view(&app, nullptr, path);
         QzenGdsConfigForm& form = view.form();
         QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
-        QTRY_COMPARE(push->childCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(push->childCount(), 2, 60000);
         QString format = QLocale::system().dateTimeFormat(QLocale::ShortFormat);
         format.replace(QRegularExpression(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
         const auto local = [&format](int day, int hour, int minute, int second, int ms) {
@@ -618,7 +618,7 @@ private slots:
         const auto show = [&](int child) {
             QSignalSpy shown(&view, &QzenGDSConfigWidget::pushServerShown);
             form.treeWidget->setCurrentItem(push->child(child));
-            QTRY_COMPARE(shown.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
         };
 
         show(0);
@@ -643,7 +643,7 @@ private slots:
         QVERIFY(!hidden("lineEdit_agent_push_lastError"));
 
         form.treeWidget->setCurrentItem(push);
-        QTRY_COMPARE(form.listWidget_agent_push_ov->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(form.listWidget_agent_push_ov->count(), 2, 60000);
         form.listWidget_agent_push_ov->setCurrentRow(0);
         ScriptedQuestions questions;
         questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
@@ -653,7 +653,7 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
         QCOMPARE(questions.asked().first().text,
                  QStringLiteral("Please note that the application will not get unregistered from the GDS."));
-        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 60000);
         QCOMPARE(push->childCount(), 1);
         QCOMPARE(push->child(0)->text(0), QStringLiteral("Robot"));
         QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).isValid());
@@ -689,12 +689,12 @@ private slots:
             QzenGDSConfigWidget view(&app, nullptr, path);
             QzenGdsConfigForm& form = view.form();
             QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
-            QTRY_COMPARE(push->childCount(), present ? 2 : 0);
+            QTRY_COMPARE_WITH_TIMEOUT(push->childCount(), present ? 2 : 0, 60000);
             form.treeWidget->setCurrentItem(push);
             for (int i = 0; i < push->childCount(); ++i) {
                 QSignalSpy shown(&view, &QzenGDSConfigWidget::pushServerShown);
                 form.treeWidget->setCurrentItem(push->child(i));
-                QTRY_COMPARE(shown.count(), 1);
+                QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
             }
             form.treeWidget->setCurrentItem(view.item(QStringLiteral("General")));
         }
@@ -721,9 +721,9 @@ private slots:
         QzenGDSConfigWidget view(&app, nullptr, path);
         QzenGdsConfigForm& form = view.form();
         QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
-        QTRY_COMPARE(push->childCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(push->childCount(), 2, 60000);
         form.treeWidget->setCurrentItem(push);
-        QTRY_COMPARE(form.listWidget_agent_push_ov->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(form.listWidget_agent_push_ov->count(), 2, 60000);
         form.listWidget_agent_push_ov->setCurrentRow(0);
         FakeAgent agent(path, 1500);
         QVERIFY(agent.waitFor("HOLDING"));
@@ -737,7 +737,7 @@ private slots:
         view.sltRemovePushAppClicked();
         QVERIFY(clickedAgain);
         QCOMPARE(questions.asked().size(), 1);
-        QTRY_COMPARE(push->childCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(push->childCount(), 1, 60000);
         QCOMPARE(push->child(0)->text(0), QStringLiteral("Robot"));
         QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).isValid());
     }
@@ -752,9 +752,9 @@ private slots:
         QzenGDSConfigWidget view(&app, nullptr, path);
         QzenGdsConfigForm& form = view.form();
         QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
-        QTRY_COMPARE(push->childCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(push->childCount(), 1, 60000);
         form.treeWidget->setCurrentItem(push);
-        QTRY_COMPARE(form.listWidget_agent_push_ov->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(form.listWidget_agent_push_ov->count(), 1, 60000);
         form.listWidget_agent_push_ov->setCurrentRow(0);
         ScriptedQuestions questions;
         questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
@@ -768,7 +768,7 @@ private slots:
         QCOMPARE(questions.asked().size(), 2);
         QVERIFY2(questions.asked().at(1).text.contains(QStringLiteral("could not be written")),
                  qPrintable(questions.asked().at(1).text));
-        QTRY_COMPARE(push->childCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(push->childCount(), 1, 60000);
         QCOMPARE(push->child(0)->text(0), QStringLiteral("Press"));
         QCOMPARE(iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).toString(), QStringLiteral("Press"));
     }
@@ -824,13 +824,13 @@ private slots:
         QzenGDSConfigWidget view(&app, nullptr, path);
         QzenGdsConfigForm& form = view.form();
         QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
-        QTRY_COMPARE(push->childCount(), count);
+        QTRY_COMPARE_WITH_TIMEOUT(push->childCount(), count, 60000);
         QSignalSpy filled(&view, &QzenGDSConfigWidget::overviewFilled);
         form.treeWidget->setCurrentItem(push);
         QVERIFY(form.listWidget_agent_push_ov->count() < count);
         form.treeWidget->setCurrentItem(view.item(QStringLiteral("General")));
         form.treeWidget->setCurrentItem(push);
-        QTRY_COMPARE(filled.count(), 1); // a fill that was not stopped would end first, amid the new one
+        QTRY_COMPARE_WITH_TIMEOUT(filled.count(), 1, 60000); // a fill that was not stopped would end first, amid the new one
         QCOMPARE(form.listWidget_agent_push_ov->count(), count);
         for (int i = 0; i < count; i += 1499)
             QCOMPARE(form.listWidget_agent_push_ov->item(i)->text(), QString::number(i));
@@ -886,7 +886,7 @@ private slots:
             TestAppInterface app;
             QzenGDSConfigWidget view(&app, nullptr, path);
             QSignalSpy changed(&view, &QzenGDSConfigWidget::pushServersChanged);
-            QTRY_COMPARE(changed.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 60000);
             QCOMPARE(view.item(QStringLiteral("Server Push"))->childCount(), 0);
             QCOMPARE(QzenGdsAgent::removePushServer(path, QStringLiteral("PushServer1"), 100),
                      QzenGdsAgent::ChangeResult::WriteFailed);

@@ -168,6 +168,60 @@ class GdsViewTest : public QObject
         return contents;
     }
 
+    // The GDS's registered applications by id (as text); false when they could not be read.
+    bool registeredApplications(QMap<QString, UaNodeId>* ids)
+    {
+        ServiceCallsOnGuiThreadAllowed direct; // the test reads the GDS itself
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        settings.CallTimeout = 60000;
+        UaDateTime reset;
+        OpcUa_UInt32 next = 0;
+        UaApplicationDescriptions all;
+        if (directory.queryApplications(settings, 0, 0, UaString(), UaString(), 0, UaString(), UaStringArray(), reset,
+                                        next, all).isBad())
+            return false;
+        QSet<QString> uris;
+        for (OpcUa_UInt32 i = 0; i < all.length(); ++i)
+            uris.insert(toQString(UaString(&all[i].ApplicationUri)));
+        for (const QString& uri : qAsConst(uris)) {
+            OpcUaGds::ApplicationRecordDataTypes found;
+            if (directory.findApplications(settings, toUaString(uri), found).isBad())
+                return false;
+            for (OpcUa_UInt32 i = 0; i < found.length(); ++i) {
+                const UaNodeId id = OpcUaGds::ApplicationRecordDataType(found[i]).applicationId();
+                ids->insert(toQString(id.xmlText()), id);
+            }
+        }
+        return true;
+    }
+
+    // When it goes (also after a failed check), the GDS's script is cleared and the applications
+    // registered since it was made are unregistered: later tests find the GDS as before.
+    auto registrationsUndone()
+    {
+        QMap<QString, UaNodeId> before;
+        const bool known = registeredApplications(&before);
+        if (!known)
+            QTest::qFail("the GDS's applications could not be read", __FILE__, __LINE__);
+        return qScopeGuard([this, before, known] {
+            m_mock.writeString("Gds.Script", QStringLiteral("clear"));
+            QMap<QString, UaNodeId> now;
+            if (!known || !registeredApplications(&now)) {
+                qWarning("the GDS's applications could not be read: registrations may be left");
+                return;
+            }
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaCertificateDirectoryObject directory(m_mock.session.get());
+            ServiceSettings settings;
+            settings.CallTimeout = 60000;
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                if (!before.contains(it.key()) && directory.unregisterApplication(settings, it.value()).isBad())
+                    qWarning("application %s stays registered at the GDS", qPrintable(it.key()));
+            }
+        });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -496,6 +550,7 @@ private slots:
     void foreignCertificateNotPushed()
     {
         QFETCH(QString, answer);
+        const auto undone = registrationsUndone();
         const QString dir = m_agentDir.filePath(QStringLiteral("foreign-") + answer);
         QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
@@ -684,6 +739,7 @@ private slots:
 
     void pushEndToEnd()
     {
+        const auto undone = registrationsUndone();
         QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000); // its own first load
         const int logged = callLog().size();
@@ -1497,7 +1553,7 @@ private slots:
         QCOMPARE(view.form().treeWidget->currentItem(), applications);
         view.sltRefreshClicked(); // nothing of the GDS to refresh: only the agent file is read again
         QCOMPARE(view.service()->session(), nullptr);
-        QTRY_VERIFY(view.service()->idle());
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
         QVERIFY(!view.hasGds());
     }
 };

@@ -222,7 +222,9 @@ private slots:
         QwtPlotCurve* second = curveOf(*document, 1);
         QCOMPARE(int(second->dataSize()), 15);
 
-        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        // One update reads both servers with this time-out: long enough for the first server's read
+        // on a loaded machine, short enough that the paused server's read ends well within the wait.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 8000);
         m_second->pause();
         const bool finished = runAndWait(*document, at(kT0), at(kT0 + 5000));
         m_second->resume();
@@ -348,7 +350,7 @@ private slots:
         // Zooming into the time axis plots the samples of the shown range.
         document->plot()->setAxisScale(QwtPlot::xBottom, double(kT0), double(kT0 + 1000));
         document->plot()->replot();
-        QTRY_VERIFY(document->plottedPoints() <= 103 && document->plottedPoints() >= 100);
+        QTRY_VERIFY_WITH_TIMEOUT(document->plottedPoints() <= 103 && document->plottedPoints() >= 100, 60000);
     }
 
     void cyclicUpdatesAndStop()
@@ -458,7 +460,7 @@ private slots:
                 QzenColorListEditor* editor = openEditor(row);
                 QVERIFY2(editor, qPrintable(names[row]));
                 QTest::keyClick(editor, Qt::Key(key));
-                QTRY_VERIFY(!view->indexWidget(model->index(row, 3)));
+                QTRY_VERIFY_WITH_TIMEOUT(!view->indexWidget(model->index(row, 3)), 60000);
                 QCOMPARE(model->item(row)->color, names[row]);
                 QCOMPARE(changed.count(), 0);
                 QCOMPARE(m_app->modified, modified);
@@ -473,7 +475,7 @@ private slots:
         editor->setColor(QStringLiteral("olive"));
         QCOMPARE(editor->color(), QStringLiteral("olive"));
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_VERIFY(!view->indexWidget(model->index(1, 3)));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->indexWidget(model->index(1, 3)), 60000);
         QCOMPARE(model->item(1)->color, QStringLiteral("olive"));
         QCOMPARE(m_app->modified, modified + 1);
         QCOMPARE(QzenTrendItemModel::usedColors(), palette);

@@ -432,7 +432,7 @@ private slots:
         if (asked == QMessageBox::Cancel) questions.answerMessage(asked, QStringLiteral("Changes not applied"));
         tree->setCurrentItem(item->parent());
         QVERIFY(arrived);
-        QTRY_COMPARE(questions.pending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 60000);
         QCoreApplication::processEvents();
 
         QCOMPARE(group->publishingInterval(), asked == QMessageBox::Apply ? 250.0 : before);

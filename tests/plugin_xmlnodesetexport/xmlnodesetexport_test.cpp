@@ -623,8 +623,10 @@ private slots:
         QVERIFY2(own.connected(), own.problem().c_str());
         TestServer* server = own.server.get();
         UaClientSdk::UaSession* session = own.session.get();
+        // The held call has to time out for the export to end, but the browses before the pause took
+        // more than 2 s on a loaded machine.
         kestrova::test::ExportDocument fixture(session, {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u},
-                                                               {"General.BrowseTimeout", 2000}, {"General.CallTimeout", 2000}});
+                                                               {"General.BrowseTimeout", 8000}, {"General.CallTimeout", 8000}});
         QzenXmlNodesetExportWidget* document = fixture.document;
         auto* table = document->findChild<QTableWidget*>("tableWidget_result");
         auto* exportButton = document->findChild<QPushButton*>("pushButton_export");

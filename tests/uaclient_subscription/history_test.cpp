@@ -205,7 +205,8 @@ TEST(HistoryRead, AFailedReadLeavesNoResultsOfTheReadBefore)
         ASSERT_EQ(1u, eventResults.length());
         ASSERT_EQ(7u, eventResults[0].events.length());
 
-        settings.CallTimeout = 1000;
+        // Short only for the read the paused server holds; the refused ones get the usual bound.
+        settings.CallTimeout = row.paused ? 1000 : 60000;
         if (row.paused)
             server->pause();
         UaStatus status = row.read(settings);

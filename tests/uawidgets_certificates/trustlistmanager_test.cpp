@@ -605,11 +605,13 @@ void TrustListManagerTest::waitsWhileACallHangsAreBounded()
 {
     auto owner = std::make_unique<QWidget>();
     auto* manager = new QzenTrustListManager(owner.get());
-    manager->setCallTimeout(2000);
+    // Generous for the first read; the short one only for the reloads the paused server holds.
+    manager->setCallTimeout(60000);
     bind(*manager, true);
-    QVERIFY(QTest::qWaitFor([manager] { return idle(*manager); }, 30000));
+    QVERIFY(QTest::qWaitFor([manager] { return idle(*manager); }, 60000));
     QStringList before;
     QVERIFY(readRequestLog(before));
+    manager->setCallTimeout(2000);
     m_server->pause();
     for (int i = 0; i < 3; ++i)
     {
