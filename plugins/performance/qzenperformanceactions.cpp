@@ -503,7 +503,7 @@ UaStatus QzenActionSubscribe::createItems(UaSubscription* subscription, int n, U
     ServiceSettings settings = callSettings();
     UaMonitoredItemCreateRequests items;
     buildItems(items, m_nodes, n, m_samplingInterval, m_queueSize);
-    itemIds.allocate(items.length());
+    itemIds.removeAll();
     UaMonitoredItemCreateResults created;
     UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
     if (!status.isGood()) {
@@ -520,14 +520,20 @@ UaStatus QzenActionSubscribe::createItems(UaSubscription* subscription, int n, U
             }
         }
     }
-    for (OpcUa_UInt32 i = 0; i < created.length() && i < itemIds.length(); ++i)
-        itemIds[i] = created[i].MonitoredItemId;
+    // Only the items the server made are deleted afterwards: a refused call made none.
+    QVector<OpcUa_UInt32> made;
+    for (OpcUa_UInt32 i = 0; i < created.length() && i < items.length(); ++i)
+        if (OpcUa_IsGood(created[i].StatusCode))
+            made.append(created[i].MonitoredItemId);
+    itemIds.allocate(OpcUa_UInt32(made.size()));
+    for (int i = 0; i < made.size(); ++i)
+        itemIds[OpcUa_UInt32(i)] = made.at(i);
     return status;
 }
 
 UaStatus QzenActionSubscribe::deleteItems(UaSubscription* subscription, const UaUInt32Array& itemIds)
 {
-    if (disconnected())
+    if (disconnected() || itemIds.length() == 0)
         return UaStatus();
     ServiceSettings settings = callSettings();
     UaStatusCodeArray deleted;
@@ -655,11 +661,9 @@ QList<QzenActionResult> QzenActionSubscribe::runTest()
                 results.append(notifications);
             }
         } else {
+            // createItems told the failure.
             QMutexLocker lock(&m_lock);
             m_intervals = m_notifications = nullptr;
-            lock.unlock();
-            m_job->trace(LogWarning, QStringLiteral("UaSession::createMonitoredItems() returned error (%1) - Test will be aborted!")
-                                         .arg(statusText(created.statusCode())));
         }
 
         const UaStatus removed = deleteItems(subscription, itemIds);

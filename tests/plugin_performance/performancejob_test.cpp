@@ -641,6 +641,79 @@ private slots:
         QCOMPARE(lines, limitLines);
     }
 
+    // A server that refuses a service once a request is large: the node counts measured before
+    // the refusal are kept, the refusal is told once with its status, nothing else is reported as
+    // failed and the run stops there.
+    void refusedServices_data()
+    {
+        QTest::addColumn<QString>("refuse");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("records"); // kept for the 100-node count (the 250-node one is refused)
+        QTest::addColumn<QString>("told");
+        QTest::newRow("read") << "refuse=Read:200" << int(ActionRead) << 1
+                              << "UaSession::read() returned error (BadOutOfService) - Test will be aborted!";
+        QTest::newRow("write") << "refuse=Write:200" << int(ActionWrite) << 1
+                               << "UaSession::write() returned error (BadOutOfService) - Test will be aborted!";
+        QTest::newRow("register") << "refuse=RegisterNodes:1" << int(ActionReadRegistered) << 0
+                                  << "UaSession::registerNodes() returned error (BadOutOfService)";
+        QTest::newRow("monitored items") << "refuse=CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
+                                         << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!";
+        QTest::newRow("subscribe") << "refuse=CreateMonitoredItems:200" << int(ActionSubscribe) << 2
+                                   << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!";
+        QTest::newRow("monitored items, no subscription") << "refuse=CreateSubscription:0" << int(ActionMonitoredItems) << 0
+                                         << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!";
+        QTest::newRow("subscribe, no subscription") << "refuse=CreateSubscription:0" << int(ActionSubscribe) << 0
+                                   << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!";
+    }
+    void refusedServices()
+    {
+        QFETCH(QString, refuse);
+        QFETCH(int, action);
+        QFETCH(int, records);
+        QFETCH(QString, told);
+        std::string error;
+        auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js", "--extension",
+                                         KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js",
+                                         "--extension-arg", refuse.toStdString()}, &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "perfrefused").isGood());
+        }
+        m_app->m_session = &session;
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), true);
+        Run run;
+        // The test after the refused one in the run's order (none after Subscribe).
+        const quint32 next = action < int(ActionSubscribe) ? quint32(action) << 1 : 0u;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 150), quint32(action) | next, {100, 250});
+        job->setCycles(3);
+        job->setSamplingInterval(20);
+        job->setPublishingInterval(100);
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        const QList<QzenActionResult> list = run.results.value(QzenPerformanceAction(action));
+        QCOMPARE(list.size(), records);
+        for (const QzenActionResult& record : list)
+            QCOMPARE(record.nodeCount, 100);
+        QVERIFY2(run.traced(told) == 1, qPrintable(run.allTraces()));
+        // The refusal stops the run: the following test is not started.
+        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{QzenPerformanceAction(action)}));
+        // One failure, told once: no error of a clean-up that had nothing to clean up.
+        QCOMPARE(run.traced(QStringLiteral("UaSession::deleteMonitoredItems()")), 0);
+        QCOMPARE(run.traced(QStringLiteral("UaSubscription::deleteMonitoredItems()")), 0);
+        QCOMPARE(run.traced(QStringLiteral("UaSession::deleteSubscription()")), 0);
+        QCOMPARE(run.traced(QStringLiteral("UaSession::createMonitoredItems()")), 0);
+        QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
+        m_app->m_session = m_session.get();
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+
     // Last: kills the server. The run ends with the disconnect message instead of hanging.
     void serverKilledMidRun()
     {
