@@ -284,6 +284,33 @@ private slots:
         QVERIFY(!child<QPushButton>(document.get(), "m_pPushButton_Stop")->isEnabled());
         QVERIFY(child<QWidget>(document.get(), "m_pFrame_Config")->isEnabled());
         QCOMPARE(document->nodeModel()->rowCount(), 10);
+        // What was measured before the stop is shown.
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")),
+                 (QStringList{QStringLiteral("Cumulative"), QStringLiteral("Write")}));
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Write \\(NodeCount=10, Cycles=\\d+\\): Avg="))).size(), 1);
+        QCOMPARE(child<QLabel>(document.get(), "label_status")->text(), QStringLiteral("Ready"));
+    }
+
+    // One node count fails (its third node cannot be written): the count before it is shown, and
+    // the failure is told.
+    void failedNodeCountLeavesTheOthersShown()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), false);
+        QList<UaNodeId> nodes = perfNodes(2);
+        nodes.append(UaNodeId(UaString("Perf.ReadOnly"), 1));
+        auto document = newDocument(nodes, QStringLiteral("2,3"), "m_pCheckBox_Write");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(3);
+        child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")),
+                 (QStringList{QStringLiteral("Cumulative"), QStringLiteral("Write")}));
+        const QList<const QwtPlotItem*> curves = items(child<QwtPlot>(document.get(), "m_pPlot_Write"), QzenPlotCurve::Rtti);
+        QCOMPARE(curves.size(), 1);
+        QCOMPARE(curves.first()->title().text(), QStringLiteral("Write (2 Nodes)"));
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Write \\(NodeCount=2, Cycles=3\\): Avg="))).size(), 1);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Write \\(NodeCount=3"))).size(), 0);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("BadNotWritable.*Perf.ReadOnly.*Test will be aborted"))).size(), 1);
+        QCOMPARE(document->nodeModel()->rowCount(), 3);
     }
 
     // A stop before the job has begun (the values are still being read) is kept: nothing runs.
