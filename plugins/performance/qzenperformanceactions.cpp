@@ -236,7 +236,10 @@ QList<QzenActionResult> QzenActionRead::runTest()
                                              .arg(service, registeredWord, QString::number(calls)));
         }
         m_job->emitProgress();
-        if (overall.isGood())
+        // A call that failed after others had been measured (a time-out mid-run) keeps what they
+        // measured: the record tells its own number of cycles or calls.
+        const bool measured = m_durationMode ? record.values.value(0) > 0 : !record.values.isEmpty();
+        if (overall.isGood() || measured)
             results.append(record);
     }
 

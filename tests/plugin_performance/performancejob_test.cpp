@@ -714,6 +714,45 @@ private slots:
         session.disconnect(settings, OpcUa_True);
     }
 
+    // A server that stops answering mid-run: the call's time-out ends the run with the error told
+    // and the cycles measured before it kept; the run does not wait longer than that time-out.
+    void serverStopsAnswering()
+    {
+        std::string error;
+        auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "perfpaused").isGood());
+        }
+        m_app->m_session = &session;
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 10), ActionRead | ActionWrite, {10});
+        job->setCycles(1000000);
+        QAtomicInt started;
+        run.onTestName = [&started](const QString&) { started.storeRelease(1); };
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QTRY_VERIFY_WITH_TIMEOUT(started.loadAcquire(), 30000);
+            server->pause();
+            QVERIFY(waitFinished(run, 60000));
+        }
+        server->resume();
+        QVERIFY2(run.traced(QStringLiteral("UaSession::read() returned error (BadTimeout) - Test will be aborted!")) == 1,
+                 qPrintable(run.allTraces()));
+        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{ActionRead}));
+        QCOMPARE(run.results.value(ActionRead).size(), 1);
+        QVERIFY(!run.results.value(ActionRead).first().values.isEmpty());
+        QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
+        m_app->m_session = m_session.get();
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+
     // Last: kills the server. The run ends with the disconnect message instead of hanging.
     void serverKilledMidRun()
     {
