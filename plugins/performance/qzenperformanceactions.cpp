@@ -436,7 +436,21 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
                                              .arg(creates));
         }
         if (!overall.isGood())
+        {
+            // A failure after measured pairs (a time-out mid-run) keeps the complete pairs.
+            const bool measured = m_durationMode ? deleteRecord.values.value(0) > 0 : !deleteRecord.values.isEmpty();
+            if (measured)
+            {
+                if (m_durationMode)
+                    createRecord.values = deleteRecord.values;
+                else
+                    createRecord.values = createRecord.values.mid(0, deleteRecord.values.size());
+                createRecord.cycleCount = deleteRecord.cycleCount;
+                results.append(createRecord);
+                results.append(deleteRecord);
+            }
             break;
+        }
         results.append(createRecord);
         results.append(deleteRecord);
         m_job->emitProgress();

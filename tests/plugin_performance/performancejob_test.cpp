@@ -98,6 +98,17 @@ struct Run {
     }
 };
 
+// A session of the test's own to a server of its own, closed when it goes (also after a failure).
+struct OwnSession {
+    UaSession session;
+    ~OwnSession()
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+};
+
 bool waitFinished(Run& run, int ms = 120000)
 {
     QElapsedTimer timer;
@@ -676,12 +687,12 @@ private slots:
                                          KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js",
                                          "--extension-arg", refuse.toStdString()}, &error);
         QVERIFY2(server, error.c_str());
-        UaSession session;
+        OwnSession own;
         {
             ServiceCallsOnGuiThreadAllowed direct; // the test's own session
-            QVERIFY(connectPlainSession(session, server->endpointUrl(), "perfrefused").isGood());
+            QVERIFY(connectPlainSession(own.session, server->endpointUrl(), "perfrefused").isGood());
         }
-        m_app->m_session = &session;
+        m_app->m_session = &own.session;
         m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), true);
         Run run;
         // The test after the refused one in the run's order (none after Subscribe).
@@ -708,28 +719,35 @@ private slots:
         QCOMPARE(run.traced(QStringLiteral("UaSession::deleteSubscription()")), 0);
         QCOMPARE(run.traced(QStringLiteral("UaSession::createMonitoredItems()")), 0);
         QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
-        m_app->m_session = m_session.get();
-        ServiceCallsOnGuiThreadAllowed direct;
-        ServiceSettings settings;
-        session.disconnect(settings, OpcUa_True);
     }
 
     // A server that stops answering mid-run: the call's time-out ends the run with the error told
     // and the cycles measured before it kept; the run does not wait longer than that time-out.
+    void serverStopsAnswering_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("read") << int(ActionRead) << 1 << "UaSession::read() returned error (BadTimeout) - Test will be aborted!";
+        QTest::newRow("monitored items") << int(ActionMonitoredItems) << 2 << "returned error (BadTimeout) - Test will be aborted!";
+    }
     void serverStopsAnswering()
     {
+        QFETCH(int, action);
+        QFETCH(int, records);
+        QFETCH(QString, told);
         std::string error;
         auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js"}, &error);
         QVERIFY2(server, error.c_str());
-        UaSession session;
+        OwnSession own;
         {
             ServiceCallsOnGuiThreadAllowed direct; // the test's own session
-            QVERIFY(connectPlainSession(session, server->endpointUrl(), "perfpaused").isGood());
+            QVERIFY(connectPlainSession(own.session, server->endpointUrl(), "perfpaused").isGood());
         }
-        m_app->m_session = &session;
+        m_app->m_session = &own.session;
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         Run run;
-        QzenPerformanceJob* job = newJob(run, nodes(0, 10), ActionRead | ActionWrite, {10});
+        QzenPerformanceJob* job = newJob(run, nodes(0, 10), quint32(action) | ActionSubscribe, {10});
         job->setCycles(1000000);
         QAtomicInt started;
         run.onTestName = [&started](const QString&) { started.storeRelease(1); };
@@ -741,16 +759,22 @@ private slots:
             QVERIFY(waitFinished(run, 60000));
         }
         server->resume();
-        QVERIFY2(run.traced(QStringLiteral("UaSession::read() returned error (BadTimeout) - Test will be aborted!")) == 1,
-                 qPrintable(run.allTraces()));
-        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{ActionRead}));
-        QCOMPARE(run.results.value(ActionRead).size(), 1);
-        QVERIFY(!run.results.value(ActionRead).first().values.isEmpty());
+        int toldLines = 0;
+        {
+            QMutexLocker lock(&run.mutex);
+            for (const auto& line : run.traces)
+                toldLines += line.second.endsWith(told) ? 1 : 0;
+        }
+        QVERIFY2(toldLines == 1, qPrintable(run.allTraces()));
+        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{QzenPerformanceAction(action)}));
+        const QList<QzenActionResult> list = run.results.value(QzenPerformanceAction(action));
+        QCOMPARE(list.size(), records);
+        for (const QzenActionResult& record : list) {
+            QVERIFY(!record.values.isEmpty());
+            QCOMPARE(record.values.size(), list.first().values.size());
+            QCOMPARE(record.cycleCount, record.values.size());
+        }
         QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
-        m_app->m_session = m_session.get();
-        ServiceCallsOnGuiThreadAllowed direct;
-        ServiceSettings settings;
-        session.disconnect(settings, OpcUa_True);
     }
 
     // Last: kills the server. The run ends with the disconnect message instead of hanging.
