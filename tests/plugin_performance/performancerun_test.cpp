@@ -26,8 +26,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
 
@@ -289,6 +291,33 @@ private slots:
                  (QStringList{QStringLiteral("Cumulative"), QStringLiteral("Write")}));
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Write \\(NodeCount=10, Cycles=\\d+\\): Avg="))).size(), 1);
         QCOMPARE(child<QLabel>(document.get(), "label_status")->text(), QStringLiteral("Ready"));
+    }
+
+    // A project whose saved server is gone: its nodes come back without a server, and no run goes
+    // to another server of the project (here server 0) with them.
+    void nodesOfAServerThatIsGoneDoNotRun()
+    {
+        QTemporaryDir dir;
+        QSettings file(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+        {
+            auto saved = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Write");
+            saved->saveDocument(&file);
+        }
+        auto document = std::make_unique<QzenPerformanceDocument>(m_app.get());
+        document->restoreDocument(&file, {{5, 0}}); // the saved server 0 is not in the project
+        QCOMPARE(document->serverId(), -1);
+        QCOMPARE(document->nodeModel()->rowCount(), 10);
+        auto* start = child<QPushButton>(document.get(), "m_pPushButton_Start");
+        QVERIFY(!start->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(document.get(), "sltStart"));
+        QVERIFY(!document->isRunning());
+        QCoreApplication::processEvents();
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Start performance test"))).size(), 0);
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")), QStringList{QStringLiteral("Cumulative")});
+        // Nodes dropped from a server give the list that server again, and it can start.
+        document->nodeModel()->removeRows(0, 10);
+        document->nodeModel()->addNodes(0, perfNodes(10));
+        QVERIFY(start->isEnabled());
     }
 
     // One node count fails (its third node cannot be written): the count before it is shown, and
