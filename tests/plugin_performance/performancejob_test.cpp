@@ -131,8 +131,10 @@ private:
 
     QVector<QzenPerformanceNode*> nodes(int first, int count) const { return m_all.mid(first, count); }
 
-    int requests(const QString& prefix)
+    int requests(const QString& prefix, UaSession* session = nullptr)
     {
+        if (!session)
+            session = m_session.get();
         ServiceCallsOnGuiThreadAllowed direct; // the test reads the server's request log itself
         ServiceSettings settings;
         UaReadValueIds ids;
@@ -141,7 +143,7 @@ private:
         ids[0].AttributeId = 13;
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
-        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+        if (!session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
             || values.length() != 1)
             return -1;
         const UaVariant log(values[0].Value);
@@ -737,12 +739,14 @@ private slots:
         QFETCH(int, records);
         QFETCH(QString, told);
         std::string error;
-        auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js"}, &error);
+        auto server = TestServer::start({"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js"}, &error);
         QVERIFY2(server, error.c_str());
         OwnSession own;
+        OwnSession watch; // reads the server's request log
         {
-            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own sessions
             QVERIFY(connectPlainSession(own.session, server->endpointUrl(), "perfpaused").isGood());
+            QVERIFY(connectPlainSession(watch.session, server->endpointUrl(), "perfwatch").isGood());
         }
         m_app->m_session = &own.session;
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
@@ -755,6 +759,9 @@ private slots:
             QzenJobPool pool(1, 1);
             pool.addJob(job);
             QTRY_VERIFY_WITH_TIMEOUT(started.loadAcquire(), 30000);
+            // Some cycles are measured before the server stops answering.
+            const QString measured = action == ActionRead ? QStringLiteral("Read 10") : QStringLiteral("DeleteMonitoredItems");
+            QTRY_VERIFY_WITH_TIMEOUT(requests(measured, &watch.session) >= 3, 30000);
             server->pause();
             QVERIFY(waitFinished(run, 60000));
         }
