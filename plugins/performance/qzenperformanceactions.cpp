@@ -221,14 +221,16 @@ QList<QzenActionResult> QzenActionRead::runTest()
             QElapsedTimer clock;
             clock.start();
             int calls = 0;
+            qint64 measuredMs = 0; // up to the end of the last call that succeeded
             while (clock.elapsed() < total && !aborted())
             {
                 overall = call(count);
                 if (!overall.isGood())
                     break;
                 ++calls;
+                measuredMs = clock.elapsed();
             }
-            record.duration = QTime(0, 0).addMSecs(int(clock.elapsed()));
+            record.duration = QTime(0, 0).addMSecs(int(overall.isGood() ? clock.elapsed() : measuredMs));
             record.values = {double(calls)};
             if (calls < 100)
                 m_job->trace(LogWarning, QStringLiteral("%1%2 called only %3 times, measured number of service calls is inaccurate (< 100). "
@@ -413,6 +415,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
             clock.start();
             int creates = 0;
             int pairs = 0;
+            qint64 measuredMs = 0; // up to the end of the last complete pair
             while (clock.elapsed() < total && !aborted() && !disconnected())
             {
                 overall = createStep(n);
@@ -425,10 +428,12 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
                 if (!overall.isGood())
                     break;
                 ++pairs;
+                measuredMs = clock.elapsed();
             }
-            createRecord.duration = QTime(0, 0).addMSecs(int(clock.elapsed()));
+            const int elapsed = int(overall.isGood() ? clock.elapsed() : measuredMs);
+            createRecord.duration = QTime(0, 0).addMSecs(elapsed);
             createRecord.values = {double(creates)};
-            deleteRecord.duration = QTime(0, 0).addMSecs(int(clock.elapsed()));
+            deleteRecord.duration = QTime(0, 0).addMSecs(elapsed);
             deleteRecord.values = {double(pairs)};
             if (pairs < 100 || creates < 100)
                 m_job->trace(LogWarning, QStringLiteral("UaSubscription::createMonitoredItems() and UaSubscription::deleteMonitoredItems() called only %1 times, "

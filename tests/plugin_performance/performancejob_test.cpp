@@ -728,14 +728,20 @@ private slots:
     void serverStopsAnswering_data()
     {
         QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("duration");
         QTest::addColumn<int>("records");
         QTest::addColumn<QString>("told");
-        QTest::newRow("read") << int(ActionRead) << 1 << "UaSession::read() returned error (BadTimeout) - Test will be aborted!";
-        QTest::newRow("monitored items") << int(ActionMonitoredItems) << 2 << "returned error (BadTimeout) - Test will be aborted!";
+        const QString read = QStringLiteral("UaSession::read() returned error (BadTimeout) - Test will be aborted!");
+        const QString monitored = QStringLiteral("returned error (BadTimeout) - Test will be aborted!");
+        QTest::newRow("read") << int(ActionRead) << false << 1 << read;
+        QTest::newRow("monitored items") << int(ActionMonitoredItems) << false << 2 << monitored;
+        QTest::newRow("read, duration") << int(ActionRead) << true << 1 << read;
+        QTest::newRow("monitored items, duration") << int(ActionMonitoredItems) << true << 2 << monitored;
     }
     void serverStopsAnswering()
     {
         QFETCH(int, action);
+        QFETCH(bool, duration);
         QFETCH(int, records);
         QFETCH(QString, told);
         std::string error;
@@ -752,16 +758,23 @@ private slots:
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         Run run;
         QzenPerformanceJob* job = newJob(run, nodes(0, 10), quint32(action) | ActionSubscribe, {10});
-        job->setCycles(1000000);
+        if (duration)
+            job->setDuration(QTime(1, 0));
+        else
+            job->setCycles(1000000);
         QAtomicInt started;
         run.onTestName = [&started](const QString&) { started.storeRelease(1); };
+        QElapsedTimer sinceQueued;
+        qint64 paused = 0;
         {
             QzenJobPool pool(1, 1);
+            sinceQueued.start();
             pool.addJob(job);
             QTRY_VERIFY_WITH_TIMEOUT(started.loadAcquire(), 30000);
             // Some cycles are measured before the server stops answering.
             const QString measured = action == ActionRead ? QStringLiteral("Read 10") : QStringLiteral("DeleteMonitoredItems");
             QTRY_VERIFY_WITH_TIMEOUT(requests(measured, &watch.session) >= 3, 30000);
+            paused = sinceQueued.elapsed();
             server->pause();
             QVERIFY(waitFinished(run, 60000));
         }
@@ -779,7 +792,14 @@ private slots:
         for (const QzenActionResult& record : list) {
             QVERIFY(!record.values.isEmpty());
             QCOMPARE(record.values.size(), list.first().values.size());
-            QCOMPARE(record.cycleCount, record.values.size());
+            if (duration) {
+                // The calls made, over the time up to the last that succeeded (not the time-out).
+                QVERIFY(record.values.first() >= 1);
+                QVERIFY2(durationMs(record.duration) <= paused, qPrintable(record.duration.toString()));
+                QCOMPARE(record.values, list.first().values);
+            } else {
+                QCOMPARE(record.cycleCount, record.values.size());
+            }
         }
         QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
     }
