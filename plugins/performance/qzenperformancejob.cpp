@@ -87,13 +87,16 @@ void QzenPerformanceJob::sessionStatusChanged(QzenConnectionStatus status)
 {
     if (status != QzenDisconnected)
         return;
-    trace(LogWarning, QStringLiteral("Server is disconnected - Test will be aborted!"));
+    // Each failed reconnect reports the loss again: the run is ended, and told, once.
+    if (m_disconnectTold.testAndSetOrdered(0, 1))
+        trace(LogWarning, QStringLiteral("Server is disconnected - Test will be aborted!"));
     abortActions(true);
 }
 
 void QzenPerformanceJob::sessionRemoved()
 {
-    trace(LogWarning, QStringLiteral("Server removed - Test will be aborted!"));
+    if (m_removalTold.testAndSetOrdered(0, 1))
+        trace(LogWarning, QStringLiteral("Server removed - Test will be aborted!"));
     abortActions(false);
 }
 

@@ -69,6 +69,8 @@ private:
     QzenApplicationInterface* m_application;
     quint32 m_serverId;
     QAtomicInt m_abort;
+    QAtomicInt m_disconnectTold;
+    QAtomicInt m_removalTold;
     bool m_sequential = false;
     quint32 m_mask = 0;
     int m_runMode = 2;

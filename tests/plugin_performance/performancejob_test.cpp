@@ -820,6 +820,9 @@ private slots:
         m_server->kill();
         job->sessionStatusChanged(QzenConnecting); // ignored
         job->sessionStatusChanged(QzenDisconnected);
+        // A reconnect attempt that fails again reports the loss again: told once.
+        job->sessionStatusChanged(QzenConnecting);
+        job->sessionStatusChanged(QzenDisconnected);
         hold.release();
         QVERIFY(waitFinished(run, 60000));
         QCOMPARE(run.traced(QStringLiteral("Server is disconnected - Test will be aborted!")), 1);
