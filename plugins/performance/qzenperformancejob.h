@@ -65,6 +65,9 @@ private:
     void abortActions(bool disconnected);
     void runParallel();
     void runSequential();
+    // Sequential runs list every node count up front: a count that a failure left without any
+    // measurement is taken out again.
+    void dropUnmeasured();
 
     QzenApplicationInterface* m_application;
     quint32 m_serverId;

@@ -663,20 +663,27 @@ private slots:
         QTest::addColumn<int>("action");
         QTest::addColumn<int>("records"); // kept for the 100-node count (the 250-node one is refused)
         QTest::addColumn<QString>("told");
+        QTest::addColumn<bool>("sequential");
         QTest::newRow("read") << "refuse=Read:200" << int(ActionRead) << 1
-                              << "UaSession::read() returned error (BadOutOfService) - Test will be aborted!";
+                              << "UaSession::read() returned error (BadOutOfService) - Test will be aborted!" << false;
         QTest::newRow("write") << "refuse=Write:200" << int(ActionWrite) << 1
-                               << "UaSession::write() returned error (BadOutOfService) - Test will be aborted!";
+                               << "UaSession::write() returned error (BadOutOfService) - Test will be aborted!" << false;
         QTest::newRow("register") << "refuse=RegisterNodes:1" << int(ActionReadRegistered) << 0
-                                  << "UaSession::registerNodes() returned error (BadOutOfService)";
+                                  << "UaSession::registerNodes() returned error (BadOutOfService)" << false;
         QTest::newRow("monitored items") << "refuse=CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
-                                         << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!";
+                                         << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << false;
         QTest::newRow("subscribe") << "refuse=CreateMonitoredItems:200" << int(ActionSubscribe) << 2
-                                   << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!";
+                                   << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << false;
         QTest::newRow("monitored items, no subscription") << "refuse=CreateSubscription:0" << int(ActionMonitoredItems) << 0
-                                         << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!";
+                                         << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!" << false;
         QTest::newRow("subscribe, no subscription") << "refuse=CreateSubscription:0" << int(ActionSubscribe) << 0
-                                   << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!";
+                                   << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!" << false;
+        // One cycle of each test per pass: the refused count is refused in the first pass.
+        QTest::newRow("read, sequential") << "refuse=Read:200" << int(ActionRead) << 1
+                                          << "UaSession::read() returned error (BadOutOfService) - Test will be aborted!" << true;
+        QTest::newRow("monitored items, sequential")
+            << "refuse=CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
+            << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << true;
     }
     void refusedServices()
     {
@@ -684,6 +691,7 @@ private slots:
         QFETCH(int, action);
         QFETCH(int, records);
         QFETCH(QString, told);
+        QFETCH(bool, sequential);
         std::string error;
         auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js", "--extension",
                                          KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js",
@@ -696,6 +704,7 @@ private slots:
         }
         m_app->m_session = &own.session;
         m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), true);
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.SequentialMode"), sequential);
         Run run;
         // The test after the refused one in the run's order (none after Subscribe).
         const quint32 next = action < int(ActionSubscribe) ? quint32(action) << 1 : 0u;
