@@ -221,14 +221,16 @@ QList<QzenActionResult> QzenActionRead::runTest()
             QElapsedTimer clock;
             clock.start();
             int calls = 0;
+            qint64 measuredMs = 0; // up to the end of the last call that succeeded
             while (clock.elapsed() < total && !aborted())
             {
                 overall = call(count);
                 if (!overall.isGood())
                     break;
                 ++calls;
+                measuredMs = clock.elapsed();
             }
-            record.duration = QTime(0, 0).addMSecs(int(clock.elapsed()));
+            record.duration = QTime(0, 0).addMSecs(int(overall.isGood() ? clock.elapsed() : measuredMs));
             record.values = {double(calls)};
             if (calls < 100)
                 m_job->trace(LogWarning, QStringLiteral("%1%2 called only %3 times, measured number of service calls is inaccurate (< 100). "
@@ -236,7 +238,10 @@ QList<QzenActionResult> QzenActionRead::runTest()
                                              .arg(service, registeredWord, QString::number(calls)));
         }
         m_job->emitProgress();
-        if (overall.isGood())
+        // A call that failed after others had been measured (a time-out mid-run) keeps what they
+        // measured: the record tells its own number of cycles or calls.
+        const bool measured = m_durationMode ? record.values.value(0) > 0 : !record.values.isEmpty();
+        if (overall.isGood() || measured)
             results.append(record);
     }
 
@@ -410,6 +415,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
             clock.start();
             int creates = 0;
             int pairs = 0;
+            qint64 measuredMs = 0; // up to the end of the last complete pair
             while (clock.elapsed() < total && !aborted() && !disconnected())
             {
                 overall = createStep(n);
@@ -422,10 +428,12 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
                 if (!overall.isGood())
                     break;
                 ++pairs;
+                measuredMs = clock.elapsed();
             }
-            createRecord.duration = QTime(0, 0).addMSecs(int(clock.elapsed()));
+            const int elapsed = int(overall.isGood() ? clock.elapsed() : measuredMs);
+            createRecord.duration = QTime(0, 0).addMSecs(elapsed);
             createRecord.values = {double(creates)};
-            deleteRecord.duration = QTime(0, 0).addMSecs(int(clock.elapsed()));
+            deleteRecord.duration = QTime(0, 0).addMSecs(elapsed);
             deleteRecord.values = {double(pairs)};
             if (pairs < 100 || creates < 100)
                 m_job->trace(LogWarning, QStringLiteral("UaSubscription::createMonitoredItems() and UaSubscription::deleteMonitoredItems() called only %1 times, "
@@ -433,7 +441,21 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
                                              .arg(creates));
         }
         if (!overall.isGood())
+        {
+            // A failure after measured pairs (a time-out mid-run) keeps the complete pairs.
+            const bool measured = m_durationMode ? deleteRecord.values.value(0) > 0 : !deleteRecord.values.isEmpty();
+            if (measured)
+            {
+                if (m_durationMode)
+                    createRecord.values = deleteRecord.values;
+                else
+                    createRecord.values = createRecord.values.mid(0, deleteRecord.values.size());
+                createRecord.cycleCount = deleteRecord.cycleCount;
+                results.append(createRecord);
+                results.append(deleteRecord);
+            }
             break;
+        }
         results.append(createRecord);
         results.append(deleteRecord);
         m_job->emitProgress();
@@ -503,7 +525,7 @@ UaStatus QzenActionSubscribe::createItems(UaSubscription* subscription, int n, U
     ServiceSettings settings = callSettings();
     UaMonitoredItemCreateRequests items;
     buildItems(items, m_nodes, n, m_samplingInterval, m_queueSize);
-    itemIds.allocate(items.length());
+    itemIds.removeAll();
     UaMonitoredItemCreateResults created;
     UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
     if (!status.isGood()) {
@@ -520,14 +542,20 @@ UaStatus QzenActionSubscribe::createItems(UaSubscription* subscription, int n, U
             }
         }
     }
-    for (OpcUa_UInt32 i = 0; i < created.length() && i < itemIds.length(); ++i)
-        itemIds[i] = created[i].MonitoredItemId;
+    // Only the items the server made are deleted afterwards: a refused call made none.
+    QVector<OpcUa_UInt32> made;
+    for (OpcUa_UInt32 i = 0; i < created.length() && i < items.length(); ++i)
+        if (OpcUa_IsGood(created[i].StatusCode))
+            made.append(created[i].MonitoredItemId);
+    itemIds.allocate(OpcUa_UInt32(made.size()));
+    for (int i = 0; i < made.size(); ++i)
+        itemIds[OpcUa_UInt32(i)] = made.at(i);
     return status;
 }
 
 UaStatus QzenActionSubscribe::deleteItems(UaSubscription* subscription, const UaUInt32Array& itemIds)
 {
-    if (disconnected())
+    if (disconnected() || itemIds.length() == 0)
         return UaStatus();
     ServiceSettings settings = callSettings();
     UaStatusCodeArray deleted;
@@ -655,11 +683,9 @@ QList<QzenActionResult> QzenActionSubscribe::runTest()
                 results.append(notifications);
             }
         } else {
+            // createItems told the failure.
             QMutexLocker lock(&m_lock);
             m_intervals = m_notifications = nullptr;
-            lock.unlock();
-            m_job->trace(LogWarning, QStringLiteral("UaSession::createMonitoredItems() returned error (%1) - Test will be aborted!")
-                                         .arg(statusText(created.statusCode())));
         }
 
         const UaStatus removed = deleteItems(subscription, itemIds);

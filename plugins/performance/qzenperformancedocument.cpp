@@ -718,7 +718,8 @@ void QzenPerformanceDocument::sltCheckStartConditions()
         ok = false;
     if (!m_pLineEdit_NodeCounts->text().contains(QRegularExpression(QStringLiteral("\\d+"))))
         ok = false;
-    if (m_pNodeModel->rowCount() == 0)
+    // Nodes whose server the project no longer has (a restored list) belong to no server to run on.
+    if (m_pNodeModel->rowCount() == 0 || m_pNodeModel->serverId() < 0)
         ok = false;
     bool anyTest = std::any_of(tests.cbegin(), tests.cend(), [](QCheckBox* box) { return box->isChecked(); });
     // A Subscribe box restored as checked while the subscribe test is switched off does not count.
@@ -737,10 +738,10 @@ void QzenPerformanceDocument::setControlsEnabled(bool idle)
 
 void QzenPerformanceDocument::sltStart()
 {
-    if (m_pJob)
+    if (m_pJob || m_pNodeModel->serverId() < 0)
         return;
     setControlsEnabled(false);
-    m_pJob = new QzenPerformanceJob(m_pApplication, quint32(std::max(0, m_pNodeModel->serverId())));
+    m_pJob = new QzenPerformanceJob(m_pApplication, quint32(m_pNodeModel->serverId()));
     m_jobHandle = std::make_shared<JobHandle>();
     m_jobHandle->job = m_pJob;
     const std::shared_ptr<JobHandle> handle = m_jobHandle;

@@ -87,13 +87,16 @@ void QzenPerformanceJob::sessionStatusChanged(QzenConnectionStatus status)
 {
     if (status != QzenDisconnected)
         return;
-    trace(LogWarning, QStringLiteral("Server is disconnected - Test will be aborted!"));
+    // Each failed reconnect reports the loss again: the run is ended, and told, once.
+    if (m_disconnectTold.testAndSetOrdered(0, 1))
+        trace(LogWarning, QStringLiteral("Server is disconnected - Test will be aborted!"));
     abortActions(true);
 }
 
 void QzenPerformanceJob::sessionRemoved()
 {
-    trace(LogWarning, QStringLiteral("Server removed - Test will be aborted!"));
+    if (m_removalTold.testAndSetOrdered(0, 1))
+        trace(LogWarning, QStringLiteral("Server removed - Test will be aborted!"));
     abortActions(false);
 }
 
@@ -334,6 +337,38 @@ void QzenPerformanceJob::runSequential()
                 emit sigProgress();
         } while (clock.elapsed() < total && !isAborted());
     }
+    dropUnmeasured();
     deleteActions();
     trace(LogInformation, QStringLiteral("End performance test"));
+}
+
+void QzenPerformanceJob::dropUnmeasured()
+{
+    for (auto it = m_results.begin(); it != m_results.end();)
+    {
+        const QzenPerformanceAction type = it.key();
+        const bool counted = m_runMode == 1 && type != ActionSubscribe; // a call count, not samples
+        auto measured = [counted](const QzenActionResult& record) {
+            return counted ? record.values.value(0) > 0 : !record.values.isEmpty();
+        };
+        const int step = type == ActionMonitoredItems || type == ActionSubscribe ? 2 : 1;
+        QList<QzenActionResult> kept;
+        const QList<QzenActionResult>& list = it.value();
+        for (int i = 0; i + step <= list.size(); i += step)
+        {
+            // Counted create/delete pairs carry their count in the first record.
+            if (!measured(list.at(i)) || (step == 2 && !counted && !measured(list.at(i + 1))))
+                continue;
+            kept.append(list.at(i));
+            if (step == 2)
+                kept.append(list.at(i + 1));
+        }
+        // A test that the run never reached (stopped before it) has no entry, as in a parallel run.
+        if (kept.isEmpty()) {
+            it = m_results.erase(it);
+            continue;
+        }
+        it.value() = kept;
+        ++it;
+    }
 }

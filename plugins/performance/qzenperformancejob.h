@@ -65,10 +65,15 @@ private:
     void abortActions(bool disconnected);
     void runParallel();
     void runSequential();
+    // Sequential runs list every node count up front: a count that a failure left without any
+    // measurement is taken out again.
+    void dropUnmeasured();
 
     QzenApplicationInterface* m_application;
     quint32 m_serverId;
     QAtomicInt m_abort;
+    QAtomicInt m_disconnectTold;
+    QAtomicInt m_removalTold;
     bool m_sequential = false;
     quint32 m_mask = 0;
     int m_runMode = 2;

@@ -26,8 +26,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
 
@@ -284,6 +286,60 @@ private slots:
         QVERIFY(!child<QPushButton>(document.get(), "m_pPushButton_Stop")->isEnabled());
         QVERIFY(child<QWidget>(document.get(), "m_pFrame_Config")->isEnabled());
         QCOMPARE(document->nodeModel()->rowCount(), 10);
+        // What was measured before the stop is shown.
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")),
+                 (QStringList{QStringLiteral("Cumulative"), QStringLiteral("Write")}));
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Write \\(NodeCount=10, Cycles=\\d+\\): Avg="))).size(), 1);
+        QCOMPARE(child<QLabel>(document.get(), "label_status")->text(), QStringLiteral("Ready"));
+    }
+
+    // A project whose saved server is gone: its nodes come back without a server, and no run goes
+    // to another server of the project (here server 0) with them.
+    void nodesOfAServerThatIsGoneDoNotRun()
+    {
+        QTemporaryDir dir;
+        QSettings file(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+        {
+            auto saved = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Write");
+            saved->saveDocument(&file);
+        }
+        auto document = std::make_unique<QzenPerformanceDocument>(m_app.get());
+        document->restoreDocument(&file, {{5, 0}}); // the saved server 0 is not in the project
+        QCOMPARE(document->serverId(), -1);
+        QCOMPARE(document->nodeModel()->rowCount(), 10);
+        auto* start = child<QPushButton>(document.get(), "m_pPushButton_Start");
+        QVERIFY(!start->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(document.get(), "sltStart"));
+        QVERIFY(!document->isRunning());
+        QCoreApplication::processEvents();
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Start performance test"))).size(), 0);
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")), QStringList{QStringLiteral("Cumulative")});
+        // Nodes dropped from a server give the list that server again, and it can start.
+        document->nodeModel()->removeRows(0, 10);
+        document->nodeModel()->addNodes(0, perfNodes(10));
+        QVERIFY(start->isEnabled());
+    }
+
+    // One node count fails (its third node cannot be written): the count before it is shown, and
+    // the failure is told.
+    void failedNodeCountLeavesTheOthersShown()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), false);
+        QList<UaNodeId> nodes = perfNodes(2);
+        nodes.append(UaNodeId(UaString("Perf.ReadOnly"), 1));
+        auto document = newDocument(nodes, QStringLiteral("2,3"), "m_pCheckBox_Write");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(3);
+        child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")),
+                 (QStringList{QStringLiteral("Cumulative"), QStringLiteral("Write")}));
+        const QList<const QwtPlotItem*> curves = items(child<QwtPlot>(document.get(), "m_pPlot_Write"), QzenPlotCurve::Rtti);
+        QCOMPARE(curves.size(), 1);
+        QCOMPARE(curves.first()->title().text(), QStringLiteral("Write (2 Nodes)"));
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Write \\(NodeCount=2, Cycles=3\\): Avg="))).size(), 1);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Write \\(NodeCount=3"))).size(), 0);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("BadNotWritable.*Perf.ReadOnly.*Test will be aborted"))).size(), 1);
+        QCOMPARE(document->nodeModel()->rowCount(), 3);
     }
 
     // A stop before the job has begun (the values are still being read) is kept: nothing runs.
