@@ -16,6 +16,8 @@
 //   s=AS.LoopTypeA, s=AS.LoopTypeB  object types, each the other's subtype (a HasSubtype cycle)
 //   s=AS.Ring                  folder holding "RA", which organizes "RB", which organizes "RA" again
 //                              (a hierarchical cycle); each holds a Double variable "VA" / "VB"
+//   s=Large                    folder under Objects: 1005 objects "L0".."L1004" in a scrambled order,
+//                              then the ordered components "O1000", "O9", "O10"
 //   s=AS.Ids                   folder with objects of every identifier type: i=4711 in the own
 //                              namespace, "Str", g=72962B91-FA75-4AE6-8D28-B404DC7DAF63, b=AQID
 "use strict";
@@ -74,6 +76,18 @@ function install(server) {
     for (let i = 0; i < 60; i++) {
         const name = `I${String((i * 37) % 60).padStart(2, "0")}`;
         ns.addObject({ organizedBy: interleaved, browseName: name, nodeId: `s=Interleaved.${name}` });
+    }
+
+    // Over a thousand children whose names sort differently from their numbers, in a scrambled
+    // order, and three ordered components last.
+    const large = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Large", nodeId: "s=Large" });
+    for (let i = 0; i < 1005; i++) {
+        const name = `L${(i * 7) % 1005}`;
+        ns.addObject({ organizedBy: large, browseName: name, nodeId: `s=Large.${name}` });
+    }
+    for (const name of ["O1000", "O9", "O10"]) {
+        const ordered = ns.addObject({ browseName: name, nodeId: `s=Large.${name}` });
+        large.addReference({ referenceType: "HasOrderedComponent", nodeId: ordered });
     }
 
     const withIcon = ns.addObject({ organizedBy: root, browseName: "Icon", nodeId: "s=AS.Icon" });

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <atomic>
 #include <future>
 #include <vector>
@@ -333,6 +335,22 @@ private slots:
             QCOMPARE(held.at(i).data().toString(), heldNames.at(i));
             QCOMPARE(held.at(i).row(), expected.indexOf(heldNames.at(i)));
         }
+    }
+
+    // Past 999 children, paged: the ordered ones in the server's order, then all others by name
+    // as text (L10 before L9), every row announced where it is.
+    void overAThousandChildrenInOrder()
+    {
+        setBrowseLimits(100, -1);
+        auto model = makeModel(ns1("Large"));
+        waitIdle(*model);
+        const QModelIndex folder = model->index(0, 0);
+        QStringList sorted;
+        for (int i = 0; i < 1005; ++i)
+            sorted << QStringLiteral("L%1").arg(i);
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(childNames(*model, folder), QStringList({"O1000", "O9", "O10"}) + sorted);
+        QCOMPARE(model->rowCount(folder), 1008);
     }
 
     void dragDataRoundTrips()

@@ -24,6 +24,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
@@ -508,6 +509,66 @@ private slots:
         QVERIFY2(changes.isEmpty() && after == before, qPrintable(changes.join(QLatin1Char('\n'))));
         if (context.probe)
             QCOMPARE(context.probe(), probeBefore);
+    }
+
+    // A look writes nothing: the configuration dialog opened, every value's editor opened in turn
+    // and OK pressed without an edit leaves the settings file, bit for bit, and the settings as
+    // they were.
+    void configureOkWithoutEditsWritesNothing()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const auto fileLines = [] {
+            QStringList lines;
+            QFile file(QzenSettings().fileName());
+            if (file.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : file.readAll().split('\n'))
+                    if (!isLayoutKey(QString::fromUtf8(line.left(line.indexOf('=')))))
+                        lines << QString::fromUtf8(line);
+            return lines;
+        };
+        const auto typedSettings = [&window] {
+            QStringList lines;
+            QzenSettingsModel* settings = window.settingsModel();
+            for (int row = 0; row < settings->rowCount(); ++row) {
+                const QString key = settings->index(row, 0).data().toString();
+                const QVariant value = settings->value(key);
+                lines << QStringLiteral("%1=%2 %3").arg(key, value.toString(), QLatin1String(value.typeName()));
+            }
+            return lines;
+        };
+        const QStringList fileBefore = fileLines();
+        const QStringList settingsBefore = typedSettings();
+        const QStringList before = snapshot(&window);
+        int opened = 0;
+        scripted.answerDialog(
+            [&opened](QDialog* d) {
+                d->show();
+                QApplication::setActiveWindow(d);
+                if (!QTest::qWaitForWindowActive(d))
+                    return int(QDialog::Rejected);
+                auto* view = d->findChild<QTableView*>();
+                for (int r = 0; r < view->model()->rowCount(); ++r) {
+                    view->setCurrentIndex(view->model()->index(r, 1));
+                    opened += view->indexWidget(view->model()->index(r, 1)) != nullptr;
+                }
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenConfigurationDlg"));
+        window.sltSettingsConfigure();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY2(opened > 50, qPrintable(QString::number(opened)));
+        QCOMPARE(typedSettings(), settingsBefore);
+        const QStringList after = snapshot(&window);
+        QStringList changes;
+        for (const QString& line : after)
+            if (!before.contains(line))
+                changes << QStringLiteral("+ ") + line;
+        for (const QString& line : before)
+            if (!after.contains(line))
+                changes << QStringLiteral("- ") + line;
+        QVERIFY2(changes.isEmpty() && after == before, qPrintable(changes.join(QLatin1Char('\n'))));
+        QCOMPARE(fileLines(), fileBefore);
     }
 
     // The add form is kept between uses. Cancel sets it back to what it showed when opened, so the

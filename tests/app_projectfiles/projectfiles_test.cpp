@@ -1079,7 +1079,7 @@ private slots:
     }
 
     // Editors opened and left as they were give back every value bit for bit, though a spin box
-    // ends at 2147483647 and a double one shows two decimals; the keys are still listed as changed.
+    // ends at 2147483647 and a double one shows two decimals; the keys are not listed as changed.
     void editorsLeftAsTheyWereKeepTheValues()
     {
         ScriptedQuestions scripted;
@@ -1103,7 +1103,7 @@ private slots:
             QVERIFY2(openEditor(dialog, QLatin1String(c.key)), c.key);
         dialog.accept();
         for (const auto& c : cases) {
-            QVERIFY2(dialog.changedSettings().contains(QLatin1String(c.key)), c.key);
+            QVERIFY2(!dialog.changedSettings().contains(QLatin1String(c.key)), c.key);
             const QVariant stored = model->value(QLatin1String(c.key));
             QCOMPARE(stored.userType(), c.value.userType());
             QCOMPARE(stored, c.value);

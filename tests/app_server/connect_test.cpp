@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kestrova::test;
@@ -234,6 +235,84 @@ private slots:
         QVERIFY(!statuses(spy).contains(int(QzenConnected)));
         QVERIFY(loggedStartingWith(m_app, QStringLiteral("Error '")) > refusals);
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // The stored password is refused, a typed one is refused too, then the prompt is cancelled: the
+    // typed password was never stored and the stored one is still there to be saved.
+    void cancelledPromptKeepsTheStoredPassword()
+    {
+        QzenProjectModel model;
+        QzenDiscoverySetting setting = noneSetting();
+        setting.userTokenType = OpcUa_UserTokenType_UserName;
+        setting.userName = QStringLiteral("user1");
+        setting.password = QStringLiteral("wrong");
+        setting.storePassword = true;
+        QzenProjectNodeServer* node = model.addServer(setting);
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        QStringList storedWhenAsked;
+        scripted.answerDialog(
+            [&](QDialog* d) {
+                storedWhenAsked << node->discoverySetting().password;
+                static_cast<QzenUserPasswordDlg*>(d)->findChildren<QLineEdit*>().at(1)->setText(QStringLiteral("alsowrong"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Enter user credentials"));
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        scripted.answerDialog(
+            [&](QDialog*) {
+                storedWhenAsked << node->discoverySetting().password;
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("Enter user credentials"));
+        node->connectServer(true);
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.pending() == 0 && node->connectionStatus() == QzenDisconnected, 60000);
+        QCOMPARE(storedWhenAsked, (QStringList{QStringLiteral("wrong"), QStringLiteral("wrong")}));
+        QCOMPARE(node->discoverySetting().password, QStringLiteral("wrong"));
+        QVERIFY(logged(m_app, QStringLiteral("Aborting connection attempt")));
+    }
+
+    // A user certificate or key that cannot be loaded stops the connect with an error line.
+    void unloadableUserCertificateIsAnError()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString garbage = dir.filePath(QStringLiteral("garbage.der"));
+        {
+            QFile file(garbage);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a certificate");
+        }
+        const QString own = QzenPkiStoreManager::store(0)->certificateFile();
+        struct Case {
+            const char* name;
+            QString certificate;
+            QString key;
+            QString line;
+        } cases[] = {
+            {"missing certificate", dir.filePath(QStringLiteral("none.der")), garbage,
+                QStringLiteral("Could not load certificate for X509 user token from file '%1'").arg(dir.filePath(QStringLiteral("none.der")))},
+            {"unreadable key", own, garbage,
+                QStringLiteral("Could not load private key for X509 user token from file '%1'").arg(garbage)},
+        };
+        for (const Case& c : cases) {
+            QzenProjectModel model;
+            QzenDiscoverySetting setting = noneSetting();
+            setting.userTokenType = OpcUa_UserTokenType_Certificate;
+            setting.certificateFile = c.certificate;
+            setting.privateKeyFile = c.key;
+            QzenProjectNodeServer* node = model.addServer(setting);
+            const int before = m_app.lines().size();
+            node->connectServer(false);
+            QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenDisconnected, 30000);
+            bool error = false;
+            QStringList seen;
+            for (const auto& line : m_app.lines().mid(before)) {
+                error |= line.text == c.line && line.level == QzenLogError;
+                seen << QStringLiteral("%1 %2").arg(line.level).arg(line.text);
+            }
+            QVERIFY2(error, qPrintable(QStringLiteral("%1:\n%2").arg(QLatin1String(c.name), seen.join(QLatin1Char('\n')))));
+        }
     }
 
     // The application's certificate dialog: a certificate accepted "temporarily for this session"

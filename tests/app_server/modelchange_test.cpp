@@ -311,6 +311,31 @@ private slots:
         }
     }
 
+    // A server connected a second time (disconnect, connect, twice over) reports each change once.
+    void reconnectedServerReportsEachChangeOnce()
+    {
+        QzenProjectNodeServer* node =
+            m_model->addServer(serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None));
+        for (int round = 0; round < 3; ++round) {
+            node->connectServer(false);
+            QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(node->hasModelChangeSubscription(), 30000);
+            if (round < 2)
+                QVERIFY(node->disconnectServer());
+        }
+        QSignalSpy spy(m_model, &QzenProjectModel::serverModelChanged);
+        QVERIFY(callMethod("Add", UaVariant(UaString("Again"))));
+        // The main node's three and the second node's three, then nothing more.
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 6, 30000);
+        QVERIFY(callMethod("Add", UaVariant(UaString("Again2"))));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 12, 30000);
+        int ofNode = 0;
+        for (const QList<QVariant>& args : spy)
+            ofNode += args.at(0).toUInt() == node->projectServerId();
+        QCOMPARE(ofNode, 6);
+        QVERIFY(node->disconnectServer());
+    }
+
     void switchedOff()
     {
         m_app.m_settings.insert(QStringLiteral("General.SubscribeForModelChangeEvents"), false);

@@ -121,6 +121,46 @@ private slots:
         QCOMPARE(model.value(key), expected);
     }
 
+    // The type's default (0, false, empty) stored by the user is read back as stored.
+    void defaultValuesOfTheTypeAreKept_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("bool true by default") << "General.SubscribeForModelChangeEvents" << QVariant(false);
+        QTest::newRow("zero threads") << "Stack.ThreadPool_MinThreads" << QVariant(0);
+        QTest::newRow("zero recursion") << "General.MaxRecursiveChildNodes" << QVariant(0u);
+        QTest::newRow("zero references") << "General.MaxReferencesToReturn" << QVariant(0u);
+        QTest::newRow("empty locale") << "General.LocaleId" << QVariant(QString());
+        QTest::newRow("zero recent files") << "General.NoOfRecentFiles" << QVariant(0u);
+    }
+
+    void defaultValuesOfTheTypeAreKept()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QVariant stored;
+        {
+            QzenSettingsModel model;
+            QzenLastFiles last;
+            loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+            model.setValue(key, value);
+            stored = model.value(key);
+            QzenSettings settings;
+            settings.beginGroup(QStringLiteral("Configuration"));
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QString k = model.index(row, 0).data().toString();
+                settings.setValue(k, model.value(k));
+            }
+        }
+        QVERIFY(QzenUserSettings::syncShared());
+        QzenUserSettings::resetShared();
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(stored.toString(), value.toString());
+        QCOMPARE(model.value(key).toString(), value.toString());
+    }
+
     void watchdogIsClampedToHalfTheSessionTimeout()
     {
         store(QStringLiteral("Configuration"),

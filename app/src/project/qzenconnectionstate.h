@@ -31,7 +31,7 @@ enum ConnectionAction : unsigned {
     StartConnect = 1u << 1,         // query the endpoints (or go on at once for reverse connect)
     ContinueConnect = 1u << 2,      // choose the endpoint, ask, call beginConnect
     StartRetryTimer = 1u << 3,      // unless it is already running
-    RetrySoon = 1u << 4,            // forget the held password and retry at once
+    RetrySoon = 1u << 4,            // ask for the password again and retry at once
     StopRetryTimer = 1u << 5,
     Reconnect = 1u << 6,            // end what is left of the session and connect again
     ClearTypeCache = 1u << 7,

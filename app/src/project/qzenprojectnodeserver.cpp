@@ -427,7 +427,8 @@ unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
     if ((next.actions & Qzen::StartRetryTimer) && !m_retryTimer.isActive())
         m_retryTimer.start(int(setting(QStringLiteral("General.WatchdogTime")).toUInt()));
     if (next.actions & Qzen::RetrySoon) {
-        m_setting.password.clear();
+        // The stored password stays until a typed one was taken by the server.
+        m_passwordRefused = true;
         m_retryTimer.start(1);
     }
     // A certificate accepted for a session ends with it, also when the connect ended without one.
@@ -778,7 +779,9 @@ UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
         log(QzenLogInformation, prefix.arg(QStringLiteral("UserName")));
         auto* token = new UaUserIdentityTokenUserPassword();
         QString password = setting.password;
-        if (!setting.storePassword || password.isEmpty()) {
+        if (connecting)
+            m_typedPassword.reset();
+        if (!setting.storePassword || password.isEmpty() || (connecting && m_passwordRefused)) {
             QzenUserPasswordDlg dialog(setting.displayName);
             dialog.setUserName(setting.userName);
             if (Qzen::exec(&dialog) != QDialog::Accepted) {
@@ -788,8 +791,12 @@ UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
             }
             setting.userName = dialog.userName();
             password = dialog.password();
-            if (setting.storePassword)
-                setting.password = password;
+            if (setting.storePassword) {
+                if (connecting)
+                    m_typedPassword = password;
+                else
+                    setting.password = password;
+            }
         }
         token->userName = Qzen::toUaString(setting.userName);
         token->password = Qzen::toUaString(password);
@@ -799,7 +806,7 @@ UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
         log(QzenLogInformation, prefix.arg(QStringLiteral("Certificate")));
         const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(Qzen::toUaString(setting.certificateFile));
         if (certificate.isNull()) {
-            log(QzenLogInformation,
+            log(QzenLogError,
                 tr("Could not load certificate for X509 user token from file '%1'").arg(setting.certificateFile));
             return nullptr;
         }
@@ -807,7 +814,7 @@ UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
             ? UaPkiRsaKey::fromPEMFile(Qzen::toUaString(setting.privateKeyFile), nullptr, &privateKeyPasswordCallback, this)
             : UaPkiRsaKey::fromPEMFile(Qzen::toUaString(setting.privateKeyFile), nullptr);
         if (!key.isValid()) {
-            log(QzenLogInformation,
+            log(QzenLogError,
                 tr("Could not load private key for X509 user token from file '%1'").arg(setting.privateKeyFile));
             return nullptr;
         }
@@ -956,7 +963,13 @@ void QzenProjectNodeServer::sltConnectionStatusChanged(OpcUa_UInt32, UaClient::S
     log(QzenLogInformation, tr("Connection status of server '%1' changed to '%2'.").arg(m_setting.displayName, text));
     switch (serverStatus) {
     case UaClient::Disconnected: step(Qzen::ConnectionEvent::SessionDisconnected); break;
-    case UaClient::Connected: step(Qzen::ConnectionEvent::SessionConnected); break;
+    case UaClient::Connected:
+        if (m_typedPassword && m_setting.storePassword)
+            m_setting.password = *m_typedPassword;
+        m_typedPassword.reset();
+        m_passwordRefused = false;
+        step(Qzen::ConnectionEvent::SessionConnected);
+        break;
     case UaClient::ConnectionWarningWatchdogTimeout:
     case UaClient::ConnectionErrorApiReconnect:
     case UaClient::ServerShutdown: step(Qzen::ConnectionEvent::SessionInterrupted); break;
@@ -1148,6 +1161,8 @@ void QzenProjectNodeServer::changeClientCertificate(int pkiStoreIndex)
 
 void QzenProjectNodeServer::setDiscoverySetting(const QzenDiscoverySetting& newSetting)
 {
+    if (newSetting.password != m_setting.password || newSetting.userName != m_setting.userName)
+        m_passwordRefused = false;
     m_setting = newSetting;
     setName(newSetting.displayName);
     step(Qzen::ConnectionEvent::SettingChanged);

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QzenTypeCache;
 class QzenPkiStoreManager;
@@ -246,6 +247,8 @@ private:
     bool m_retrieveIcons = false;
     QTimer m_retryTimer;
     bool m_automaticConnect = false;
+    bool m_passwordRefused = false; // the server refused the stored password: the next connect asks
+    std::optional<QString> m_typedPassword; // typed into the prompt, stored once the server took it
     bool m_connectCancelled = false;
     bool m_disconnecting = false; // a disconnect waits (handling events): another one is refused
     std::atomic<bool> m_certificateAcceptedForSession{false};

@@ -110,7 +110,14 @@ void QzenConfigurationDlg::accept()
 {
     // Moving the current cell away commits the open editor.
     m_view->setCurrentIndex(QModelIndex());
-    m_changedSettings = m_model->changedValues();
+    // An editor opened and left as it was gives back the stored value: that is no change.
+    m_changedSettings.clear();
+    const QMap<QString, QVariant> edits = m_model->changedValues();
+    for (auto it = edits.constBegin(); it != edits.constEnd(); ++it) {
+        const QVariant stored = m_model->value(it.key());
+        if (stored.userType() != it.value().userType() || stored != it.value())
+            m_changedSettings.insert(it.key(), it.value());
+    }
     m_model->applyChanges();
     QDialog::accept();
 }

@@ -125,7 +125,8 @@ void QzenKestrova::sltSettingsConfigure()
 {
     m_settings->setStackSettingsEditable(m_projectModel->serversNode()->childNodes().isEmpty());
     QzenConfigurationDlg dialog(m_settings, this);
-    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+    // Nothing changed: nothing to apply and nothing to write.
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted || dialog.changedSettings().isEmpty())
         return;
     applyConfigurationChanges(dialog.changedSettings().keys());
     saveConfiguration();
