@@ -774,6 +774,32 @@ private slots:
         window.closeProject();
     }
 
+    // A file with one server entry and one document that cannot be read opens with the rest, and
+    // the log names what was left out.
+    void entriesThatCannotBeReadAreTold()
+    {
+        const QString file = m_files.filePath(QStringLiteral("partly readable.uap"));
+        writeFile(file,
+            "[Servers]\n1\\Name=Good\n1\\ServerUrl=opc.tcp://127.0.0.1:1/good\n"
+            "2\\ServerUrl=opc.tcp://127.0.0.1:1/nameless\n"
+            "[Documents]\nKept\\DocumentType=Notes View\nKept\\Position=0\n"
+            "Gone\\DocumentType=Vanished View\nGone\\Position=1\n");
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        window.sltFileOpen();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(::servers(window).size(), 1);
+        QCOMPARE(::servers(window).first()->discoverySetting().displayName, QStringLiteral("Good"));
+        QCOMPARE(documentNames(window), QStringList {QStringLiteral("Kept")});
+        QCOMPARE(window.currentProjectFile(), file);
+        const QStringList told = kestrova::test::logLines(window).filter(QStringLiteral("not loaded"));
+        QCOMPARE(told.filter(QStringLiteral("server entry 2")).size(), 1);
+        QCOMPARE(told.filter(QStringLiteral("Gone")).size(), 1);
+        QVERIFY(told.filter(QStringLiteral("Vanished View")).size() == 1);
+        window.closeProject();
+    }
+
     // A FIFO, a device or a folder chosen at File > Open is refused with a message, never opened
     // (a FIFO's open would hold the GUI thread until a writer came); the open project stays.
     void projectThatIsNoRegularFileIsRefused_data()
