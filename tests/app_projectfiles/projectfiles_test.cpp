@@ -878,6 +878,38 @@ private slots:
         window.closeProject();
     }
 
+    // Two groups of a file that name one document ("a%2Fb" and "a%2fb") open as two documents with
+    // names of their own, so that a save keeps both apart.
+    void documentNamedTwiceKeepsBothThroughASave()
+    {
+        const QString file = m_files.filePath(QStringLiteral("named twice.uap"));
+        writeFile(file,
+            "[Documents]\na%252Fb\\DocumentType=Notes View\na%252Fb\\Position=0\n"
+            "a%252Fb\\DocumentSettings\\Text=first\n"
+            "a%252fb\\DocumentType=Notes View\na%252fb\\Position=1\n");
+        ScriptedQuestions scripted;
+        QStringList before;
+        {
+            QzenKestrova window;
+            scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+            window.sltFileOpen();
+            before = documentNames(window);
+            QCOMPARE(before.size(), 2);
+            QCOMPARE(before.removeDuplicates(), 0);
+            QCOMPARE(kestrova::test::logLines(window).filter(QStringLiteral("a/b twice")).size(), 1);
+            QVERIFY(window.saveProject(file));
+            window.closeProject();
+        }
+        QzenKestrova window;
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        window.sltFileOpen();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(documentNames(window), before);
+        QCOMPARE(notes(window, before.at(0))->toPlainText(), QStringLiteral("first"));
+        QCOMPARE(notes(window, before.at(1))->toPlainText(), QString());
+        window.closeProject();
+    }
+
     // A FIFO, a device or a folder chosen at File > Open is refused with a message, never opened
     // (a FIFO's open would hold the GUI thread until a writer came); the open project stays.
     void projectThatIsNoRegularFileIsRefused_data()

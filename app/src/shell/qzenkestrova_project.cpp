@@ -172,8 +172,16 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
                                      : tr("document %1: no plug-in offers the type \"%2\"").arg(entry.name, entry.type));
             continue;
         }
-        m_documentTabs->addTab(widget, tabText(entry.name));
-        auto* node = new QzenProjectNodeDocument(entry.name, entry.type);
+        // Two groups can name one document ("a%2Fb" and "a%2fb"): saved under one group, they
+        // would write over each other. The second gets a name of its own.
+        QString name = entry.name;
+        for (int counter = 1; m_projectModel->findDocument(name); ++counter)
+            name = QStringLiteral("%1-%2").arg(entry.name).arg(counter);
+        if (name != entry.name)
+            log(100, tr("The project holds the document name %1 twice; the second is named %2.").arg(entry.name, name), -1,
+                tr("Kestrova"));
+        m_documentTabs->addTab(widget, tabText(name));
+        auto* node = new QzenProjectNodeDocument(name, entry.type);
         node->setDocumentWidget(widget);
         m_projectModel->addDocument(node);
         if (auto* restorable = qobject_cast<QzenDocumentWidgetInterface*>(widget)) {
