@@ -505,6 +505,84 @@ private slots:
         QVERIFY(window.isWindowModified());
     }
 
+    // Save over a project file where it cannot be written: the name is a folder, the disk is full,
+    // the file system is read-only. The warning says why, the old file keeps its bytes, the project
+    // stays changed under its old title.
+    void saveRefusedByTheFileSystemKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("Is a directory");
+        QTest::newRow("full disk") << QStringLiteral("full") << QStringLiteral("No space left on device");
+        QTest::newRow("read-only") << QStringLiteral("read-only") << QStringLiteral("Read-only file system");
+    }
+
+    void saveRefusedByTheFileSystemKeepsTheOldFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray mountPoint = QFile::encodeName(dir.path());
+        const bool mounted = kind != QLatin1String("folder");
+        if (mounted && ::mount("none", mountPoint.constData(), "tmpfs", 0, "size=256k") != 0) {
+            const QString why = QStringLiteral("cannot mount a small file system: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            if (qgetenv("CI") == "true")
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+        struct Unmount {
+            QByteArray path;
+            bool active;
+            ~Unmount()
+            {
+                if (active)
+                    ::umount2(path.constData(), MNT_DETACH);
+            }
+        } unmount {mountPoint, mounted};
+
+        const QString file = dir.filePath(QStringLiteral("refused.uap"));
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.closeProject();
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Old")));
+        QByteArray old;
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(file));
+            writeFile(file + QStringLiteral("/inside"), "kept");
+        } else {
+            QVERIFY(window.saveProject(file));
+            old = readFile(file);
+            QVERIFY(!old.isEmpty());
+        }
+        if (kind == QLatin1String("full")) {
+            QFile filler(dir.filePath(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        } else if (kind == QLatin1String("read-only")) {
+            QVERIFY2(::mount("none", mountPoint.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0, strerror(errno));
+        }
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("New")));
+        window.setProjectModified();
+        const QString title = window.windowTitle();
+        scripted.answerFiles(QzenQuestions::SaveFile, {file}, "Save Project");
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Save Project"));
+        window.sltFileSaveAs();
+        QCOMPARE(scripted.pending(), 0);
+        const QString told = scripted.asked().last().text;
+        QVERIFY2(told.startsWith(QStringLiteral("Could not save the project; the file on disk is unchanged.")), qPrintable(told));
+        QVERIFY2(told.contains(reason), qPrintable(told));
+        QVERIFY(window.isWindowModified());
+        QCOMPARE(window.windowTitle(), title);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QFileInfo(file + QStringLiteral("/inside")).isFile());
+        else
+            QCOMPARE(readFile(file), old);
+        window.closeProject();
+    }
+
     // The project has a file that cannot be replaced (it is a mount point, which rename refuses): Yes
     // to "Unsaved changes" at Close, File New and Save tells why, keeps the window, the project and
     // its changes, and the old file keeps its bytes. Once the file can be replaced, Yes saves.
@@ -771,6 +849,64 @@ private slots:
             QCOMPARE(now.first()->discoverySetting().displayName, QStringLiteral("Kept"));
             QVERIFY(window.currentProjectFile().isEmpty());
         }
+        window.closeProject();
+    }
+
+    // A file with one server entry and one document that cannot be read opens with the rest, and
+    // the log names what was left out.
+    void entriesThatCannotBeReadAreTold()
+    {
+        const QString file = m_files.filePath(QStringLiteral("partly readable.uap"));
+        writeFile(file,
+            "[Servers]\n1\\Name=Good\n1\\ServerUrl=opc.tcp://127.0.0.1:1/good\n"
+            "2\\ServerUrl=opc.tcp://127.0.0.1:1/nameless\n"
+            "[Documents]\nKept\\DocumentType=Notes View\nKept\\Position=0\n"
+            "Gone\\DocumentType=Vanished View\nGone\\Position=1\n");
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        window.sltFileOpen();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(::servers(window).size(), 1);
+        QCOMPARE(::servers(window).first()->discoverySetting().displayName, QStringLiteral("Good"));
+        QCOMPARE(documentNames(window), QStringList {QStringLiteral("Kept")});
+        QCOMPARE(window.currentProjectFile(), file);
+        const QStringList told = kestrova::test::logLines(window).filter(QStringLiteral("not loaded"));
+        QCOMPARE(told.filter(QStringLiteral("server entry 2")).size(), 1);
+        QCOMPARE(told.filter(QStringLiteral("Gone")).size(), 1);
+        QVERIFY(told.filter(QStringLiteral("Vanished View")).size() == 1);
+        window.closeProject();
+    }
+
+    // Two groups of a file that name one document ("a%2Fb" and "a%2fb") open as two documents with
+    // names of their own, so that a save keeps both apart.
+    void documentNamedTwiceKeepsBothThroughASave()
+    {
+        const QString file = m_files.filePath(QStringLiteral("named twice.uap"));
+        writeFile(file,
+            "[Documents]\na%252Fb\\DocumentType=Notes View\na%252Fb\\Position=0\n"
+            "a%252Fb\\DocumentSettings\\Text=first\n"
+            "a%252fb\\DocumentType=Notes View\na%252fb\\Position=1\n");
+        ScriptedQuestions scripted;
+        QStringList before;
+        {
+            QzenKestrova window;
+            scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+            window.sltFileOpen();
+            before = documentNames(window);
+            QCOMPARE(before.size(), 2);
+            QCOMPARE(before.removeDuplicates(), 0);
+            QCOMPARE(kestrova::test::logLines(window).filter(QStringLiteral("a/b twice")).size(), 1);
+            QVERIFY(window.saveProject(file));
+            window.closeProject();
+        }
+        QzenKestrova window;
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        window.sltFileOpen();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(documentNames(window), before);
+        QCOMPARE(notes(window, before.at(0))->toPlainText(), QStringLiteral("first"));
+        QCOMPARE(notes(window, before.at(1))->toPlainText(), QString());
         window.closeProject();
     }
 

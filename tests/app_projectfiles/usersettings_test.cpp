@@ -115,6 +115,26 @@ TEST(UserSettings, LoadSaveAndMergeOfTwoCopies)
                 EXPECT_TRUE(a.sync());
             },
             {{"Window/geometry", "again"}, {"Recent/files", "a.uap"}}},
+        {"a value set to what the copy already holds is no change: the other copy's newer value stays", file,
+            [](QzenUserSettings& a, QzenUserSettings& b) {
+                a.setValue(QStringLiteral("Window/geometry"), QStringLiteral("from a"));
+                EXPECT_TRUE(a.sync());
+                b.setValue(QStringLiteral("Window/geometry"), QStringLiteral("old"));
+                EXPECT_FALSE(b.hasChanges());
+                EXPECT_TRUE(b.sync());
+            },
+            {{"Window/geometry", "from a"}, {"Window/state", "kept"}, {"Recent/files", "a.uap"}}},
+        {"typed values equal to the file's texts are no change", "[C]\nn=10000\nflag=true\nname=x\n",
+            [](QzenUserSettings& a, QzenUserSettings&) {
+                a.setValue(QStringLiteral("C/n"), 10000);
+                a.setValue(QStringLiteral("C/flag"), true);
+                a.setValue(QStringLiteral("C/name"), QStringLiteral("x"));
+                EXPECT_FALSE(a.hasChanges());
+                a.setValue(QStringLiteral("C/n"), 0);
+                EXPECT_TRUE(a.hasChanges()) << "the default value is a change";
+                EXPECT_TRUE(a.sync());
+            },
+            {{"C/n", "0"}, {"C/flag", "true"}, {"C/name", "x"}}},
         {"a key removed by name only, not its neighbours with a longer name", "[G]\nkey=1\nkeyboard=2\nkey\\sub=3\n",
             [](QzenUserSettings& a, QzenUserSettings&) {
                 a.remove(QStringLiteral("G/key"));

@@ -31,6 +31,8 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -916,7 +918,42 @@ private slots:
         end(window, questions);
     }
 
+    // A start and an exit without any change leave the settings file as it was: not rewritten
+    // (a rewrite would put back what this run read over what another running copy saved).
+    void exitWithoutChangesWritesNoSettings()
+    {
+        const QString path = QzenUserSettings::shared()->path();
+        // The first start stores the window's place, which the second start then takes.
+        for (int run = 0; run < 2; ++run) {
+            Questions questions;
+            end(start(), questions);
+        }
+        QVERIFY(QFileInfo(path).isFile());
+        const QByteArray bytes = readAll(path);
+        // A second name keeps the file's inode in use: a save puts a new inode under the path.
+        const QString held = m_folder.filePath(QStringLiteral("settings-held.ini"));
+        QFile::remove(held);
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(held).constData()), 0);
+        {
+            Questions questions;
+            end(start(), questions);
+        }
+        struct stat now {};
+        struct stat kept {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &now), 0);
+        QCOMPARE(::stat(QFile::encodeName(held).constData(), &kept), 0);
+        QFile::remove(held);
+        QCOMPARE(readAll(path), bytes);
+        QVERIFY2(now.st_ino == kept.st_ino, "the settings file was written");
+    }
+
 private:
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     // A new process reads the settings file anew.
     static QzenKestrova* start()
     {

@@ -24,6 +24,8 @@
 #include <QHelpEngine>
 #include <QHelpContentWidget>
 #include <QLabel>
+#include <QLineEdit>
+#include <QAbstractSpinBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -406,6 +408,62 @@ private slots:
         QVERIFY(!okWithoutServer);
         QCOMPARE(id, result);
         QCOMPARE(nodeId, UaNodeId(42, 3));
+    }
+
+    // A node id the fields cannot give (a half-typed GUID, odd opaque digits) never comes back as
+    // the null node id: OK stays disabled until the id is whole, and the caller's id is kept.
+    void customNodeDialogRefusesAnIncompleteNodeId_data()
+    {
+        QTest::addColumn<int>("type");   // Numeric, String, Guid, Opaque
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("half a guid") << 2 << "1234" << false;
+        QTest::newRow("whole guid") << 2 << "12345678-1234-1234-1234-123456789abc" << true;
+        QTest::newRow("odd opaque digits") << 3 << "0x123" << false;
+        QTest::newRow("opaque bytes") << 3 << "0x1234" << true;
+        QTest::newRow("empty string id") << 1 << "" << true;
+    }
+
+    void customNodeDialogRefusesAnIncompleteNodeId()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        kestrova::test::ScriptedQuestions questions;
+        kestrova::test::TestAppInterface app;
+        app.addServer(5, QStringLiteral("Server"));
+        bool okEnabled = false;
+        questions.answerDialog(
+            [&](QDialog* d) {
+                auto* dialog = static_cast<QzenCustomNodeIdDialog*>(d);
+                auto* combo = dialog->nodeIdWidget()->findChild<QComboBox*>();
+                combo->setCurrentIndex(type);
+                QLineEdit* edit = nullptr;
+                for (QLineEdit* e : dialog->nodeIdWidget()->findChildren<QLineEdit*>())
+                    if (e->isVisibleTo(dialog->nodeIdWidget()) && !qobject_cast<QAbstractSpinBox*>(e->parent()))
+                        edit = e;
+                if (!edit)
+                    return int(QDialog::Rejected);
+                edit->selectAll();
+                edit->del();
+                QTest::keyClicks(edit, text);
+                QPushButton* ok = dialog->buttonBox()->button(QDialogButtonBox::Ok);
+                okEnabled = ok->isEnabled();
+                // Accepted as a click on a disabled button could not: the caller must still refuse.
+                d->accept();
+                return d->result();
+            },
+            QStringLiteral("Pick"));
+        unsigned int id = 5;
+        UaNodeId nodeId(42, 3);
+        const bool taken = app.askCustomNodeId(QStringLiteral("Pick"), &id, &nodeId);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(okEnabled, valid);
+        QCOMPARE(taken, valid);
+        if (!valid)
+            QCOMPARE(nodeId, UaNodeId(42, 3));
+        else
+            QVERIFY(!(nodeId == UaNodeId(42, 3)));
     }
 
     // The application grows a dialog to its size hint when it is first shown, but a size the user

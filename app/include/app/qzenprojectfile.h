@@ -33,6 +33,7 @@ struct QzenProjectFileContents
     QList<QzenProjectFileServer> servers;
     QList<QzenProjectFileDocument> documents;
     QVariantMap keys;  // every key of the file ("Group/Sub/Key"), for reading a server's settings
+    QStringList skipped;  // entries of the file that are not read, each with the reason
 };
 
 namespace QzenProjectFile {

@@ -117,7 +117,7 @@ bool QzenApplicationInterface::askCustomNodeId(const QString& title, unsigned in
     dialog.setWindowTitle(title);
     dialog.setNodeId(*nodeId);
     dialog.selectServerId(*projectServerId);
-    if (Qzen::exec(&dialog) != QDialog::Accepted || !dialog.hasSelectedServer())
+    if (Qzen::exec(&dialog) != QDialog::Accepted || !dialog.hasSelectedServer() || !dialog.hasValidNodeId())
         return false;
     *projectServerId = dialog.selectedServerId();
     *nodeId = dialog.nodeId();

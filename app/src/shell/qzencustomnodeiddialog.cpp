@@ -40,10 +40,21 @@ QzenCustomNodeIdDialog::QzenCustomNodeIdDialog(QzenApplicationInterface* app, QW
         nodeIdLabel->setEnabled(false);
         m_nodeId->setEnabled(false);
     }
-    // OK only with a server chosen: a preset id the project does not have chooses none.
-    auto updateOk = [this] { m_buttons->button(QDialogButtonBox::Ok)->setEnabled(m_servers->currentIndex() >= 0); };
+    // OK only with a server chosen (a preset id the project does not have chooses none) and a node
+    // id the fields can give.
+    auto updateOk = [this] {
+        m_buttons->button(QDialogButtonBox::Ok)->setEnabled(hasSelectedServer() && hasValidNodeId());
+    };
     connect(m_servers, QOverload<int>::of(&QComboBox::currentIndexChanged), this, updateOk);
+    connect(m_nodeId, &QzenWidgetNodeId::nodeIdChanged, this, updateOk);
     updateOk();
+}
+
+bool QzenCustomNodeIdDialog::hasValidNodeId() const
+{
+    bool ok = false;
+    m_nodeId->nodeId(&ok);
+    return ok;
 }
 
 bool QzenCustomNodeIdDialog::hasSelectedServer() const

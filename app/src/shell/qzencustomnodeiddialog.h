@@ -27,6 +27,8 @@ public:
 
     // Whether a server is chosen; selectedServerId's 0 is also a valid project server id.
     bool hasSelectedServer() const;
+    // Whether the node id fields hold an id (a half-typed GUID or opaque text holds none).
+    bool hasValidNodeId() const;
     QComboBox* serverCombo() const { return m_servers; }
     QzenWidgetNodeId* nodeIdWidget() const { return m_nodeId; }
     QDialogButtonBox* buttonBox() const { return m_buttons; }

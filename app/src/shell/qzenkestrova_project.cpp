@@ -136,6 +136,7 @@ void QzenKestrova::loadProject(const QString& file)
 void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContents& contents)
 {
     QMap<int, int> serverMap;
+    QStringList skipped = contents.skipped;
     QList<QzenProjectNodeServer*> toConnect;
     QzenProjectNodeServer* lastServer = nullptr;
     for (const QzenProjectFileServer& entry : qAsConst(contents.servers)) {
@@ -147,8 +148,10 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
         if (setting.displayName.isEmpty())
             setting.displayName = entry.name;
         QzenProjectNodeServer* server = m_projectModel->addServer(setting);
-        if (!server)
+        if (!server) {
+            skipped.append(tr("server %1: it could not be added").arg(entry.name));
             continue;
+        }
         server->setNamespaceTable(entry.namespaces);
         lastServer = server;
         if (entry.connected)
@@ -164,10 +167,21 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
     for (const QzenProjectFileDocument& entry : qAsConst(contents.documents)) {
         QzenDocumentInterface* documents = m_plugins.documentInterface(entry.type);
         QWidget* widget = documents ? documents->createDocument(entry.type, m_documentTabs) : nullptr;
-        if (!widget)
+        if (!widget) {
+            skipped.append(documents ? tr("document %1: its view could not be created").arg(entry.name)
+                                     : tr("document %1: no plug-in offers the type \"%2\"").arg(entry.name, entry.type));
             continue;
-        m_documentTabs->addTab(widget, tabText(entry.name));
-        auto* node = new QzenProjectNodeDocument(entry.name, entry.type);
+        }
+        // Two groups can name one document ("a%2Fb" and "a%2fb"): saved under one group, they
+        // would write over each other. The second gets a name of its own.
+        QString name = entry.name;
+        for (int counter = 1; m_projectModel->findDocument(name); ++counter)
+            name = QStringLiteral("%1-%2").arg(entry.name).arg(counter);
+        if (name != entry.name)
+            log(100, tr("The project holds the document name %1 twice; the second is named %2.").arg(entry.name, name), -1,
+                tr("Kestrova"));
+        m_documentTabs->addTab(widget, tabText(name));
+        auto* node = new QzenProjectNodeDocument(name, entry.type);
         node->setDocumentWidget(widget);
         m_projectModel->addDocument(node);
         if (auto* restorable = qobject_cast<QzenDocumentWidgetInterface*>(widget)) {
@@ -179,6 +193,10 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
     }
     if (m_director)
         m_director->loadProject(&settings, serverMap);
+
+    // The rest of the project is open; what was left out is told.
+    for (const QString& entry : qAsConst(skipped))
+        log(100, tr("A part of the project was not loaded: %1").arg(entry), -1, tr("Kestrova"));
 
     for (QzenProjectNodeServer* server : qAsConst(toConnect))
         server->connectServer(true);

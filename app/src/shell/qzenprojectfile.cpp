@@ -216,6 +216,8 @@ void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents)
             server.namespaces = namespaceTable(settings.entries());
             settings.endGroup();
             contents->servers.append(server);
+        } else {
+            contents->skipped.append(tr("server entry %1: it has no name").arg(group));
         }
         settings.endGroup();
     }

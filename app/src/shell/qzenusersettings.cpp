@@ -77,6 +77,12 @@ QVariant QzenUserSettings::value(const QString& key, const QVariant& defaultValu
 void QzenUserSettings::setValue(const QString& key, const QVariant& value)
 {
     QMutexLocker lock(&m_mutex);
+    // A value the store already holds, as the file would spell it, is no change: saving it would
+    // write back what this copy once read over another copy's newer value.
+    const auto held = m_values.constFind(key);
+    if (held != m_values.cend()
+        && QzenIni::write({{QStringLiteral("v"), held.value()}}) == QzenIni::write({{QStringLiteral("v"), value}}))
+        return;
     m_values.insert(key, value);
     for (int i = m_changes.size() - 1; i >= 0; --i) {
         if (!m_changes.at(i).removed && m_changes.at(i).key == key)
