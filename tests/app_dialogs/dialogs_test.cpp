@@ -504,6 +504,12 @@ private slots:
             QTest::keyClicks(line, c.shown);
         });
         QCOMPARE(sameAsBefore(), QString());
+        // Letters are refused as they are typed.
+        run([](const Case& c, QLineEdit* line) {
+            QTest::keyClicks(line, QStringLiteral("x,"));
+            QCOMPARE(line->text(), c.shown);
+        });
+        QCOMPARE(sameAsBefore(), QString());
         // Text that is no number of the key's type (a Float's overflow included) keeps the value.
         run([](const Case& c, QLineEdit* line) {
             line->setText(c.key.startsWith(QLatin1String("Probe.Float")) ? QStringLiteral("1e39") : QStringLiteral("x"));

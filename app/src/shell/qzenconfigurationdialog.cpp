@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaProperty>
+#include <QRegularExpressionValidator>
 #include <QSortFilterProxyModel>
 #include <QScrollBar>
 #include <QTableView>
@@ -184,6 +185,9 @@ QWidget* QzenConfigurationDelegate::createEditor(
         // A line edit with the text the cell shows: a spin box would round to its decimals.
         auto* edit = new QLineEdit(container);
         edit->setFrame(false);
+        // Decimal or exponent notation with a point, as the cell shows numbers.
+        edit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?")), edit));
         editor = edit;
     } else {
         editor = QStyledItemDelegate::createEditor(container, option, index);
