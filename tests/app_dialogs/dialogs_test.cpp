@@ -1,6 +1,8 @@
 // The server properties dialog in its forms, the manual's window over our own help collection, and
 // the bug report mail handed to a mailto handler.
 #include "guitest.h"
+#include <functional>
+#include <limits>
 #include "mainwindowsetup.h"
 
 #include "project/qzenprojectmodel.h"
@@ -431,6 +433,96 @@ private slots:
         QCOMPARE(model.value(QStringLiteral("General.CallTimeout")).toInt(), 10000);
         QCOMPARE(dialog.changedSettings().value(QStringLiteral("General.WatchdogTime")).toInt(), 7000);
         QCOMPARE(dialog.changedSettings().value(QStringLiteral("General.LogLevel")).toString(), QStringLiteral("ERROR"));
+    }
+
+    // Float and Double keys: the editor starts from the text the cell shows, that text reads back
+    // to the same number in the key's type, an editor opened and left changes no key, and text
+    // that is no number of the type keeps the value.
+    void configureFloatsReadBackAsShown()
+    {
+        struct Case {
+            QString key;
+            QVariant value;
+            QString shown;
+        };
+        const QList<Case> cases = {
+            {QStringLiteral("Probe.FloatMax"), QVariant(std::numeric_limits<float>::max()), QStringLiteral("3.4028235e+38")},
+            {QStringLiteral("Probe.FloatTenth"), QVariant(0.1f), QStringLiteral("0.1")},
+            {QStringLiteral("Probe.FloatTiny"), QVariant(std::numeric_limits<float>::denorm_min()), QStringLiteral("1e-45")},
+            {QStringLiteral("Probe.FloatZero"), QVariant(0.0f), QStringLiteral("0")},
+            {QStringLiteral("Probe.DoubleMax"), QVariant(std::numeric_limits<double>::max()),
+                QStringLiteral("1.7976931348623157e+308")},
+            {QStringLiteral("Probe.DoubleThird"), QVariant(1.0 / 3.0), QStringLiteral("0.3333333333333333")},
+        };
+        QzenSettingsModel model;
+        for (const Case& c : cases)
+            model.value(c.key, c.value);
+
+        const auto run = [&](const std::function<void(const Case&, QLineEdit*)>& edit) -> QMap<QString, QVariant> {
+            QzenConfigurationDlg dialog(&model, nullptr);
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            if (!QTest::qWaitForWindowActive(&dialog))
+                return {{QStringLiteral("no window"), QVariant()}};
+            QSortFilterProxyModel* proxy = dialog.proxy();
+            for (const Case& c : cases) {
+                for (int row = 0; row < proxy->rowCount(); ++row) {
+                    if (proxy->index(row, 0).data().toString() != c.key)
+                        continue;
+                    const QModelIndex index = proxy->index(row, 1);
+                    auto* delegate = static_cast<QzenConfigurationDelegate*>(dialog.view()->itemDelegateForColumn(1));
+                    if (delegate->displayText(index.data(), QLocale()) != c.shown)
+                        return {{c.key + QLatin1String(" shown as ") + delegate->displayText(index.data(), QLocale()), QVariant()}};
+                    dialog.view()->setCurrentIndex(index);
+                    QWidget* container = dialog.view()->indexWidget(index);
+                    auto* line = container && container->layout()
+                        ? qobject_cast<QLineEdit*>(container->layout()->itemAt(0)->widget()) : nullptr;
+                    if (!line || line->text() != c.shown)
+                        return {{c.key + QLatin1String(" edited from ") + (line ? line->text() : QStringLiteral("no line edit")), QVariant()}};
+                    edit(c, line);
+                }
+            }
+            dialog.accept();
+            return dialog.changedSettings();
+        };
+        const auto sameAsBefore = [&]() -> QString {
+            for (const Case& c : cases) {
+                const QVariant now = model.value(c.key);
+                if (now.userType() != c.value.userType() || now != c.value)
+                    return c.key + QLatin1String(": ") + QLatin1String(now.typeName()) + QLatin1Char(' ') + now.toString();
+            }
+            return QString();
+        };
+
+        // A look: nothing changed, no key reported.
+        QMap<QString, QVariant> changed = run([](const Case&, QLineEdit*) {});
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.keys().join(QLatin1Char(','))));
+        QCOMPARE(sameAsBefore(), QString());
+        // The shown text typed again reads back to the same number.
+        run([](const Case& c, QLineEdit* line) {
+            line->clear();
+            QTest::keyClicks(line, c.shown);
+        });
+        QCOMPARE(sameAsBefore(), QString());
+        // Letters are refused as they are typed.
+        run([](const Case& c, QLineEdit* line) {
+            QTest::keyClicks(line, QStringLiteral("x,"));
+            QCOMPARE(line->text(), c.shown);
+        });
+        QCOMPARE(sameAsBefore(), QString());
+        // Text that is no number of the key's type (a Float's overflow included) keeps the value.
+        run([](const Case& c, QLineEdit* line) {
+            line->setText(c.key.startsWith(QLatin1String("Probe.Float")) ? QStringLiteral("1e39") : QStringLiteral("x"));
+        });
+        QCOMPARE(sameAsBefore(), QString());
+        // A new number, and the type's default 0, are stored in the key's type.
+        changed = run([](const Case& c, QLineEdit* line) {
+            line->setText(c.key == QLatin1String("Probe.FloatMax") ? QStringLiteral("0") : QStringLiteral("2.5e-3"));
+        });
+        QCOMPARE(changed.size(), int(cases.size()));
+        QCOMPARE(model.value(QStringLiteral("Probe.FloatMax")), QVariant(0.0f));
+        QCOMPARE(model.value(QStringLiteral("Probe.FloatTenth")), QVariant(2.5e-3f));
+        QCOMPARE(model.value(QStringLiteral("Probe.DoubleThird")), QVariant(2.5e-3));
     }
 
     // The certificate manager opens on the application's own store; each menu has its own Alt key.

@@ -329,6 +329,26 @@ private slots:
         delete taken;
     }
 
+    // A page widget deleted by its owner while in the tool box: its wrapper lets go of it, the
+    // other pages still collapse and open, and removing its page hands back nothing.
+    void pageDeletedByItsOwner()
+    {
+        QzenToolBox box;
+        auto* gone = new QLabel(QStringLiteral("gone"));
+        box.addPage(gone);
+        box.addPage(new QLabel(QStringLiteral("kept")));
+        box.show();
+        delete gone;
+        QCOMPARE(box.pageWrapper(0)->page(), nullptr);
+        box.pageWrapper(1)->toggleButton()->setChecked(false);
+        QCOMPARE(box.layoutItemCount(), 3);
+        box.pageWrapper(1)->toggleButton()->setChecked(true);
+        QCOMPARE(box.layoutItemCount(), 2);
+        box.removePage(0);
+        QCOMPARE(box.count(), 1);
+        QCOMPARE(box.itemTexts(), QStringLiteral("Page_2"));
+    }
+
     void toggleIconsAreLoaded()
     {
         QzenToolBox box;

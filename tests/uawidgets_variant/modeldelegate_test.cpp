@@ -737,6 +737,70 @@ private slots:
         dialog.hide();
     }
 
+    // "Change Data Type..." accepted untouched on the value itself writes nothing, also where the
+    // value rank given for the node does not fit the value (an array read from a node that
+    // claims to hold a scalar, a matrix where one dimension is expected).
+    void aLookThroughTheSelectorWritesNothing_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<int>("valueRank");
+        QTest::addColumn<int>("fixedDimensions");
+        OpcUa_Int32 numbers[] = {1, 2, 3, 4, 5, 6};
+        UaVariant array;
+        QCOMPARE(array.assignRawArray(OpcUaType_Int32, 3, numbers, false), OpcUa_StatusCode(OpcUa_Good));
+        UaVariant matrix;
+        QzenEditWidgetVariant editor(0, &m_cache);
+        UaInt32Array dimensions;
+        dimensions.allocate(2);
+        dimensions[0] = 2;
+        dimensions[1] = 3;
+        editor.setDataTypeMatrix(UaNodeId(OpcUaType_Int32, 0), dimensions);
+        matrix = editor.value(nullptr);
+        QVERIFY(matrix.isMatrix());
+        QTest::newRow("array, rank from the value") << array << -4 << 0;
+        QTest::newRow("array, any rank") << array << -2 << 0;
+        QTest::newRow("array, one dimension fixed at 3") << array << 1 << 1;
+        QTest::newRow("array, node says scalar") << array << -1 << 0;
+        QTest::newRow("matrix, rank from the value") << matrix << -4 << 0;
+        QTest::newRow("matrix, node says one dimension") << matrix << 1 << 0;
+        QTest::newRow("matrix, node says scalar or array") << matrix << -3 << 0;
+    }
+
+    void aLookThroughTheSelectorWritesNothing()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(int, valueRank);
+        QFETCH(int, fixedDimensions);
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(value, UaNodeId(OpcUaType_Int32, 0));
+        if (valueRank != -4)
+        {
+            UaInt32Array fixed;
+            if (fixedDimensions > 0)
+            {
+                fixed.allocate(OpcUa_UInt32(fixedDimensions));
+                fixed[0] = 3;
+            }
+            dialog.setValueRank(valueRank, fixed);
+        }
+        QTreeView* tree = dialog.treeView();
+        QzenVariantModel* model = dialog.model();
+        auto delegate = qobject_cast<QzenModelDelegate*>(tree->itemDelegate());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QModelIndex root = model->index(0, 0);
+        delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(root).center()));
+        const UaVariant before = model->value();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDataTypeSelector"));
+        delegate->sltChangeDataType();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(kestrova::test::sameBits(model->value(), before), model->value().displayText().utf8Text());
+        QCOMPARE(changed.count(), 0);
+        dialog.hide();
+    }
+
     void tableViewGetsNoMenu()
     {
         QTableView view;

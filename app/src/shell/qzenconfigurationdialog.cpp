@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaProperty>
+#include <QRegularExpressionValidator>
 #include <QSortFilterProxyModel>
 #include <QScrollBar>
 #include <QTableView>
@@ -32,6 +33,25 @@ QVariant editorValue(const QWidget* editor)
 {
     const QMetaProperty property = editor->metaObject()->userProperty();
     return property.isValid() ? property.read(editor) : QVariant();
+}
+
+bool isFloating(const QVariant& value)
+{
+    return value.userType() == QMetaType::Float || value.userType() == QMetaType::Double;
+}
+
+// Reads a Float or Double back from its text, in the value's own type; an invalid QVariant for
+// text that is no number of that type (an overflow included).
+QVariant floatingFromText(const QString& text, int type)
+{
+    bool ok = false;
+    const QString trimmed = text.trimmed();
+    if (type == QMetaType::Float) {
+        const float number = QLocale::c().toFloat(trimmed, &ok);
+        return ok ? QVariant(number) : QVariant();
+    }
+    const double number = QLocale::c().toDouble(trimmed, &ok);
+    return ok ? QVariant(number) : QVariant();
 }
 
 QWidget* innerEditor(QWidget* container)
@@ -168,6 +188,14 @@ QWidget* QzenConfigurationDelegate::createEditor(
         combo->addItems(items);
         combo->setFrame(false);
         editor = combo;
+    } else if (isFloating(index.data(Qt::EditRole))) {
+        // A line edit with the text the cell shows: a spin box would round to its decimals.
+        auto* edit = new QLineEdit(container);
+        edit->setFrame(false);
+        // Decimal or exponent notation with a point, as the cell shows numbers.
+        edit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?")), edit));
+        editor = edit;
     } else {
         editor = QStyledItemDelegate::createEditor(container, option, index);
         if (!editor)
@@ -201,6 +229,12 @@ void QzenConfigurationDelegate::setEditorData(QWidget* container, const QModelIn
         combo->setCurrentIndex(combo->findText(index.data(Qt::DisplayRole).toString(), Qt::MatchExactly | Qt::MatchCaseSensitive));
         return;
     }
+    const QVariant value = index.data(Qt::EditRole);
+    if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && isFloating(value)) {
+        edit->setText(displayText(value, QLocale::c()));
+        edit->setProperty(ShownProperty, edit->text());
+        return;
+    }
     QStyledItemDelegate::setEditorData(editor, index);
     // What the editor shows now: an editor left as it was gives back the value itself, not the
     // editor's rounding or its range (a spin box ends at 2147483647, a double one shows 2 decimals).
@@ -217,9 +251,16 @@ void QzenConfigurationDelegate::setModelData(QWidget* container, QAbstractItemMo
         model->setData(index, combo->currentText(), Qt::EditRole);
         return;
     }
+    // An editor left as it was writes nothing: the key does not count as changed.
     const QVariant shown = editor->property(ShownProperty);
-    if (shown.isValid() && editorValue(editor) == shown) {
-        model->setData(index, index.data(Qt::EditRole), Qt::EditRole);
+    if (shown.isValid() && editorValue(editor) == shown)
+        return;
+    const QVariant value = index.data(Qt::EditRole);
+    if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && isFloating(value)) {
+        // Text that is no number of the key's type keeps the stored value.
+        const QVariant number = floatingFromText(edit->text(), value.userType());
+        if (number.isValid())
+            model->setData(index, number, Qt::EditRole);
         return;
     }
     QStyledItemDelegate::setModelData(editor, model, index);

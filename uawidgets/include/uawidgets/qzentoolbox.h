@@ -2,6 +2,7 @@
 #ifndef QZENTOOLBOX_H
 #define QZENTOOLBOX_H
 
+#include <QPointer>
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
@@ -35,7 +36,8 @@ private:
     QHBoxLayout* m_titleRow;
     QLabel* m_title;
     QToolButton* m_toggle;
-    QWidget* m_page;
+    // Null once the page widget is taken back or deleted by its owner.
+    QPointer<QWidget> m_page;
 };
 
 class QzenToolBox : public QWidget

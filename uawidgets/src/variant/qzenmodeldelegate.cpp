@@ -702,6 +702,10 @@ void QzenModelDelegate::sltChangeDataType()
     // that item is no choice of the user's and is not written.
     const UaNodeId cellType = index.data(Roles::DataTypeRole).value<UaNodeId>();
     const bool offered = selector.dataType() == cellType;
+    // The kind and dimensions the selector opened with may not be the cell's (a value rank that
+    // does not fit the value): only what the user changed is written.
+    const int shownArrayType = selector.arrayType();
+    const QString shownDimensions = selector.arrayDimensions();
     if (Qzen::exec(&selector) != QDialog::Accepted)
         return;
     const bool typeChosen = offered ? !(selector.dataType() == cellType)
@@ -713,11 +717,14 @@ void QzenModelDelegate::sltChangeDataType()
         return item.column() == 0 && model->columnCount(item.parent()) > 1 ? item.siblingAtColumn(1) : item;
     };
     const int arrayType = selector.arrayType();
-    model->setData(valueCell(), arrayType, Roles::ArrayTypeRole);
+    const bool kindChosen = arrayType != shownArrayType;
+    if (kindChosen)
+        model->setData(valueCell(), arrayType, Roles::ArrayTypeRole);
     if (changeable && typeChosen)
         model->setData(valueCell(), QVariant::fromValue(selector.dataType()), Roles::DataTypeRole);
-    if (arrayType != 0 && !selector.arrayDimensions().isEmpty())
-        model->setData(valueCell(), selector.arrayDimensions(), Roles::ArrayDimensionsRole);
+    const QString dimensions = selector.arrayDimensions();
+    if (arrayType != 0 && !dimensions.isEmpty() && (kindChosen || dimensions != shownDimensions))
+        model->setData(valueCell(), dimensions, Roles::ArrayDimensionsRole);
 }
 
 QString standardDataTypeName(quint32 identifier)
