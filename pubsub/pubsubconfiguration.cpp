@@ -199,6 +199,8 @@ UaStatus PubSubConfiguration::loadWith(bool initStack, const std::function<UaSta
 {
     UaMutexGuard guard(mutex());
     clearObjects();
+    // The edits of the released tree went with it; the loaded tree is what the structure holds.
+    m_resources->structureDirty = false;
     PubSubConfiguration* const current = PubSubNetworkBackendUdp::configuration();
     if (initStack)
     {

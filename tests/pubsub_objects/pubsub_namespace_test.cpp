@@ -143,6 +143,25 @@ TEST(PubSubNamespaces, MappedTreeSavesInTheFileNumbering)
     EXPECT_EQ("3 2 0 2 1 2 ", mappedIndices(reloaded));
 }
 
+// Edits of the tree a load replaces are gone with it: they do not refuse the new file's mapping.
+TEST(PubSubNamespaces, LoadAfterEditsMapsTheNewFile)
+{
+    const UaByteString file = sampleFile({"urn:A", "urn:B"});
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(file), false).statusCode());
+    configuration.addConnection(TransportUdpUadp);
+    configuration.removeConnection(configuration.connectionAt(0));
+    ASSERT_TRUE(configuration.resources()->structureDirty);
+
+    ASSERT_EQ(OpcUa_Good,
+              configuration.loadConfiguration(raw(file), false, stringArray({Ua, "urn:B", "urn:A"})).statusCode());
+    EXPECT_EQ("2 1 0 1 2 1 ", mappedIndices(configuration));
+    EXPECT_EQ(1, configuration.connectionCount());
+    UaByteString saved;
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+    EXPECT_TRUE(saved == file) << "the loaded file saves back unchanged";
+}
+
 TEST(PubSubNamespaces, UnusedMissingNamespaceAndRefusals)
 {
     // urn:B is in the table but no id uses it: the load needs no mapping for it.
