@@ -120,6 +120,7 @@ void PubSubResources::clear()
         m_fileNulls = FileNulls();
         m_loadedContent = UaByteString();
         m_loadedForm = UaByteString();
+        m_mappedLoadForm = UaByteString();
         m_mappedTarget.removeAll();
         deleteStructure(OpcUa_PubSubConfigurationDataType_EncodeableType, m_configuration);
         m_configuration = nullptr;

@@ -239,6 +239,15 @@ UaStatus PubSubResources::loadConfiguration(const UaByteString& content, bool in
     if (result.isGood() && targetNamespaces.length() > 0 && m_namespaces.length() > 0)
     {
         result = mapNamespaceTable(targetNamespaces);
+        // The mapping back need not give the file's indices (a file index of the standard URI
+        // becomes 0): an unchanged tree is told by its mapped form instead.
+        if (result.isGood() && m_mappedTarget.length() > 0 &&
+            encodeFile(m_mappedLoadForm, *m_configuration, m_namespaces, m_structureDataTypes, m_enumDataTypes,
+                       m_simpleDataTypes, m_schemaLocation, m_fileHeader, m_fileNulls)
+                .isGood())
+        {
+            m_loadedContent = content;
+        }
     }
     if (result.isBad())
     {
@@ -490,6 +499,17 @@ UaStatus PubSubResources::saveConfiguration(UaByteString& content)
     if (result.isGood() && m_loadedForm.length() > 0 && content == m_loadedForm)
     {
         content = m_loadedContent;
+    }
+    else if (result.isGood() && remapped && m_mappedLoadForm.length() > 0)
+    {
+        UaByteString current;
+        if (encodeFile(current, *m_configuration, m_namespaces, m_structureDataTypes, m_enumDataTypes, m_simpleDataTypes,
+                       m_schemaLocation, m_fileHeader, m_fileNulls)
+                .isGood() &&
+            current == m_mappedLoadForm)
+        {
+            content = m_loadedContent;
+        }
     }
     return result;
 }

@@ -162,6 +162,27 @@ TEST(PubSubNamespaces, LoadAfterEditsMapsTheNewFile)
     EXPECT_TRUE(saved == file) << "the loaded file saves back unchanged";
 }
 
+// A file whose own table lists the standard URI: its places of that index read 0 in the tree,
+// and the unchanged tree still saves the file's bytes; a changed one saves our form.
+TEST(PubSubNamespaces, MappedFileListingTheStandardUriSavesBackUnchanged)
+{
+    const UaByteString file = sampleFile({Ua, "urn:A"});
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(file), false, stringArray({Ua, "urn:X", "urn:A"})).statusCode());
+    EXPECT_EQ("0 2 0 2 0 2 ", mappedIndices(configuration));
+    UaByteString saved;
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+    EXPECT_TRUE(saved == file) << "the loaded file saves back unchanged";
+
+    configuration.setEnabled(!configuration.isEnabled());
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+    EXPECT_FALSE(saved == file);
+    PubSubConfiguration reloaded;
+    ASSERT_EQ(OpcUa_Good, reloaded.loadConfiguration(raw(saved), false).statusCode());
+    EXPECT_EQ(configuration.isEnabled(), reloaded.isEnabled());
+    EXPECT_EQ("0 2 0 2 0 2 ", mappedIndices(reloaded));
+}
+
 TEST(PubSubNamespaces, UnusedMissingNamespaceAndRefusals)
 {
     // urn:B is in the table but no id uses it: the load needs no mapping for it.

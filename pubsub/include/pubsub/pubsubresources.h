@@ -153,6 +153,8 @@ private:
     // The loaded bytes and our own encoding of them, when the two differ.
     UaByteString m_loadedContent;
     UaByteString m_loadedForm;
+    // Our encoding of the tree as mapped at the load (target numbering), when it was mapped.
+    UaByteString m_mappedLoadForm;
     PubSubNetworkBackendInterface* m_backends[5] = {};
 };
 
