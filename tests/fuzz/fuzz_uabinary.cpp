@@ -102,6 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UaString("http://opcfoundation.org/UA/").copyOut(&target[0]);
     UaString("urn:kestrova:demo").copyOut(&target[1]);
     PubSubConfiguration mapped;
-    (void)mapped.loadConfiguration(blob, false, target);
+    if (mapped.loadConfiguration(blob, false, target).isGood() && mapped.resources()->configuration() != nullptr)
+    {
+        UaByteString unchanged;
+        if (mapped.saveConfiguration(unchanged).isGood() &&
+            (unchanged.length() != blob.Length || memcmp(unchanged.data(), data, size) != 0))
+        {
+            abort(); // mapped and mapped back unchanged: the file's own bytes
+        }
+    }
     return 0;
 }
