@@ -367,30 +367,36 @@ void CertPushServerTest::createSigningRequest_data()
 {
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("save");
-    QTest::addColumn<QString>("call");
+    QTest::addColumn<QStringList>("calls");
     QTest::newRow("new key pair") << int(QMessageBox::Yes) << true
-                                  << QStringLiteral("CSR request regenerate=true nonce=32");
+                                  << QStringList{QStringLiteral("CSR request regenerate=true nonce=32")};
     QTest::newRow("present key") << int(QMessageBox::No) << true
-                                 << QStringLiteral("CSR request regenerate=false nonce=0");
-    QTest::newRow("save cancelled") << int(QMessageBox::Yes) << false
-                                    << QStringLiteral("CSR request regenerate=true nonce=32");
+                                 << QStringList{QStringLiteral("CSR request regenerate=false nonce=0")};
+    // A cancel reaches no server: a new key pair made there would replace the key of its next certificate.
+    QTest::newRow("save cancelled") << int(QMessageBox::Yes) << false << QStringList{};
+    QTest::newRow("question cancelled") << int(QMessageBox::Cancel) << false << QStringList{};
 }
 
 void CertPushServerTest::createSigningRequest()
 {
     QFETCH(int, answer);
     QFETCH(bool, save);
-    QFETCH(QString, call);
+    QFETCH(QStringList, calls);
     ScriptedQuestions scripted;
     auto document = openDocument(kSecureServer);
+    QVERIFY(settle(*document, scripted));
     const QString path = m_work.filePath(QStringLiteral("%1.csr").arg(QTest::currentDataTag()).replace(' ', '_'));
     const int callsBefore = pushCalls().size();
     const int errorsBefore = errorLines().size();
+    const int askedBefore = scripted.asked().size();
     scripted.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Create CSR"));
-    scripted.answerFiles(QzenQuestions::SaveFile, save ? QStringList{path} : QStringList{}, QStringLiteral("Save CSR"));
+    if (answer != QMessageBox::Cancel)
+        scripted.answerFiles(
+            QzenQuestions::SaveFile, save ? QStringList{path} : QStringList{}, QStringLiteral("Save CSR"));
     child<QPushButton>(*document, "pushButton_createCSR")->click();
     QVERIFY(settle(*document, scripted));
-    QCOMPARE(pushCalls().mid(callsBefore), QStringList{call});
+    QCOMPARE(scripted.asked().size(), askedBefore + (answer == QMessageBox::Cancel ? 1 : 2));
+    QCOMPARE(pushCalls().mid(callsBefore), calls);
     QCOMPARE(QFileInfo::exists(path), save);
     if (save) {
         const QString command = QStringLiteral("env -u OPENSSL_CONF openssl req -inform DER -noout -verify -in '%1' "
@@ -771,10 +777,12 @@ void CertPushServerTest::emptySigningRequestIsNotSaved()
     const int askedBefore = scripted.asked().size();
     const QStringList filesBefore = QDir(m_work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     scripted.answerMessage(QMessageBox::No, QStringLiteral("Create CSR"));
+    scripted.answerFiles(QzenQuestions::SaveFile, {m_work.filePath(QStringLiteral("empty.csr"))},
+        QStringLiteral("Save CSR"));
     child<QPushButton>(*document, "pushButton_createCSR")->click();
     QVERIFY(settle(*document, scripted));
-    // Only the key pair question was asked; no file name was asked for and nothing was written.
-    QCOMPARE(scripted.asked().size(), askedBefore + 1);
+    // The key pair question and the file name were asked; nothing was written.
+    QCOMPARE(scripted.asked().size(), askedBefore + 2);
     QCOMPARE(QDir(m_work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
     QCOMPARE(errorLines().mid(errorsBefore),
              QStringList{QStringLiteral("CreateSigningRequest returned no signing request; no file was written")});
