@@ -747,9 +747,11 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
     }
     QList<QByteArray> issuers;
     QString issuerFolder; // stored once every issuer file was read
-    if (Qzen::question(this, tr("Download Certificate"), tr("Do you want to specify issuer certificates?"),
-            QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes) {
+    const int answer = Qzen::question(this, tr("Download Certificate"),
+        tr("Do you want to specify issuer certificates?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+        return;
+    if (answer == QMessageBox::Yes) {
         const QStringList files = QzenQuestions::instance()->openFileNames(this, tr("Load Issuer Certificates"),
             lastPath(LastOpenPath), tr("Certificate Files (*.der);;All Files (*)"), nullptr);
         // Cancelled: the download ends, nothing is sent.

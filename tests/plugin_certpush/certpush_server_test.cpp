@@ -427,6 +427,8 @@ void CertPushServerTest::downloadErrors_data()
                                          << "Could not load issuer certificate from file '%1'" << "";
     // A cancelled file dialog ends the download: nothing is sent, and nothing to tell.
     QTest::newRow("issuers cancelled") << "ca" << "" << int(QMessageBox::Yes) << "" << "" << "";
+    // Closing the issuer question is no "No": the certificate is not sent.
+    QTest::newRow("issuer question cancelled") << "ca" << "" << int(QMessageBox::Cancel) << "" << "" << "";
     QTest::newRow("server refuses") << "garbage" << "" << int(QMessageBox::No) << "" << invalid
                                     << "Update request issuers=0 format= key=0";
 }
