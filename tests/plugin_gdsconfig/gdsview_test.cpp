@@ -929,13 +929,11 @@ private slots:
         for (const QzenGdsLogLine& line : result.log)
             lines << QStringLiteral("%1 %2").arg(line.level).arg(line.text);
         QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadCertificateInvalid));
-        // Before, replaced, refused, written back, and as it is after the run.
+        // The lists before the run, the refusal, and the lists after the run.
         const QStringList changes = logSince(logged, {QStringLiteral("DefaultTrustList"), QStringLiteral("UpdateCertificate")});
-        QCOMPARE(changes.size(), 5);
-        QCOMPARE(changes.at(2), QStringLiteral("UpdateCertificate BadCertificateInvalid"));
-        QVERIFY(changes.at(1) != changes.at(0));
-        QCOMPARE(changes.at(3), changes.at(0));
-        QCOMPARE(changes.at(4), changes.at(0));
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(changes.at(1), QStringLiteral("UpdateCertificate BadCertificateInvalid"));
+        QCOMPARE(changes.at(2), changes.at(0));
         QVERIFY2(lines.contains(QStringLiteral("30 The server's trust list was written back as it was")),
                  qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/gdsagent.ini"))

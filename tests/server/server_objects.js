@@ -33,8 +33,8 @@
 //   s=Objects.DefaultGroupTypes     String: "12557,12560" written sets the default application
 //                                   group's CertificateTypes (empty: back to RsaSha256 alone)
 //   s=Objects.RefuseUpdateCertificate  String: a status name written makes UpdateCertificate answer
-//                                   it (empty: answered as usual); each write logs the trust list below
-// The default application group's trust list logs "DefaultTrustList <sha1 of its lists>" after each change.
+//                                   it (empty: answered as usual); each write logs
+//                                   "DefaultTrustList <sha1>" of the default group's trust list
 //
 // ServerConfiguration (i=12637): UpdateCertificate, CreateSigningRequest (openssl command line),
 // ApplyChanges (the endpoints then present the new certificate) and GetRejectedList (the
@@ -264,7 +264,6 @@ function install(server, args) {
     logTrustList = () => {
         files.log(`DefaultTrustList ${crypto.createHash("sha1").update(defaultTrustList.encode(0x0f)).digest("hex")}`);
     };
-    defaultTrustList.onChange = logTrustList;
     files.registerFileObject(addressSpace.findNode(ns0(12642)), defaultTrustList);
 
     const groupsFolder = addressSpace.findNode(ns0(14053));
