@@ -128,6 +128,7 @@ private slots:
     void downloadErrors_data();
     void downloadErrors();
     void privateKeyNeedsAnEncryptedConnection();
+    void refusedApplyChangesIsTold();
     void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
     void generatedCertificateStaysWithItsServer();
     void trustListEditsRoundTrip();
@@ -497,6 +498,29 @@ void CertPushServerTest::privateKeyNeedsAnEncryptedConnection()
     QVERIFY(settle(document, scripted));
     QVERIFY(errorLines().last().startsWith(QLatin1String("UpdateCertificate: a private key is sent only over an encrypted")));
     QCOMPARE(pushCalls().mid(callsBefore), QStringList{});
+    QCOMPARE(scripted.asked().size(), 0);
+}
+
+// A server that refuses ApplyChanges: told, and the changes are still offered for applying.
+void CertPushServerTest::refusedApplyChangesIsTold()
+{
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kPlainServer)));
+    QVERIFY(settle(document, scripted));
+    auto* apply = child<QPushButton>(document, "pushButton_applyChanges");
+    apply->setEnabled(true);
+    const int callsBefore = pushCalls().size();
+    const int errorsBefore = errorLines().size();
+    apply->click();
+    QVERIFY(settle(document, scripted));
+    const QStringList errors = errorLines().mid(errorsBefore);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QLatin1String("ApplyChanges returned error Bad")), qPrintable(errors.first()));
+    QVERIFY(child<QLabel>(document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    QVERIFY(apply->isEnabled());
+    QCOMPARE(pushCalls().mid(callsBefore), QStringList{QStringLiteral("ApplyChanges refused")});
     QCOMPARE(scripted.asked().size(), 0);
 }
 
