@@ -653,10 +653,17 @@ void QzenGDSPushWidget::sltSelectPrivateKey()
 
 void QzenGDSPushWidget::sltCreateCSR()
 {
-    const bool regenerate
-        = Qzen::question(this, tr("Create CSR"), tr("Do you want the server to create a new key pair?"),
-              QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes;
+    const int answer = Qzen::question(this, tr("Create CSR"), tr("Do you want the server to create a new key pair?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+        return;
+    const bool regenerate = answer == QMessageBox::Yes;
+    // The file is chosen before the call: a new key pair made by the server replaces the key its next
+    // certificate is for, so a cancelled save must not reach the server.
+    const QString path = QzenQuestions::instance()->saveFileName(
+        this, tr("Save CSR"), lastPath(LastSavePath), tr("CSR Files (*.csr)"), nullptr);
+    if (path.isEmpty())
+        return;
     UaByteString nonce;
     if (regenerate) {
         unsigned char bytes[kNonceLength];
@@ -676,35 +683,32 @@ void QzenGDSPushWidget::sltCreateCSR()
     }
     const UaNodeId group = currentGroup();
     const UaNodeId type = currentCertificateType();
-    callServer(
-        [this, group, type, regenerate, nonce](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-            UaByteString request;
-            const UaStatus status = UaServerConfigurationObject(&session).createSigningRequest(
-                settings, group, type, UaString(), regenerate ? OpcUa_True : OpcUa_False, nonce, request);
-            const QByteArray bytes = toBytes(request);
-            return [this, status, bytes] {
-                if (!status.isGood()) {
-                    reportError(tr("CreateSigningRequest returned error %1").arg(statusText(status)));
-                    return;
-                }
-                // A Good answer without a request is a faulty server: nothing to save.
-                if (bytes.isEmpty()) {
-                    reportError(tr("CreateSigningRequest returned no signing request; no file was written"));
-                    return;
-                }
-                const QString path = QzenQuestions::instance()->saveFileName(
-                    this, tr("Save CSR"), lastPath(LastSavePath), tr("CSR Files (*.csr)"), nullptr);
-                if (path.isEmpty())
-                    return;
-                QString reason;
-                if (!QzenSaveFile::write(path, bytes, &reason)) {
-                    reportError(tr("Could not open '%1' for writing").arg(path));
-                    m_log.forServer(int(m_currentServerId)).error(reason);
-                    return;
-                }
-                storeFolder(LastSavePath, path);
-            };
-        });
+    const uint serverId = m_currentServerId;
+    callServer([this, group, type, regenerate, nonce, path, serverId](
+                   UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        UaByteString request;
+        const UaStatus status = UaServerConfigurationObject(&session).createSigningRequest(
+            settings, group, type, UaString(), regenerate ? OpcUa_True : OpcUa_False, nonce, request);
+        const QByteArray bytes = toBytes(request);
+        return [this, status, bytes, path, serverId] {
+            if (!status.isGood()) {
+                reportError(tr("CreateSigningRequest returned error %1").arg(statusText(status)));
+                return;
+            }
+            // A Good answer without a request is a faulty server: nothing to save.
+            if (bytes.isEmpty()) {
+                reportError(tr("CreateSigningRequest returned no signing request; no file was written"));
+                return;
+            }
+            QString reason;
+            if (!QzenSaveFile::write(path, bytes, &reason)) {
+                reportError(tr("Could not open '%1' for writing").arg(path));
+                m_log.forServer(int(serverId)).error(reason);
+                return;
+            }
+            storeFolder(LastSavePath, path);
+        };
+    });
 }
 
 void QzenGDSPushWidget::sltDownloadCertificate()
@@ -743,9 +747,11 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
     }
     QList<QByteArray> issuers;
     QString issuerFolder; // stored once every issuer file was read
-    if (Qzen::question(this, tr("Download Certificate"), tr("Do you want to specify issuer certificates?"),
-            QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes) {
+    const int answer = Qzen::question(this, tr("Download Certificate"),
+        tr("Do you want to specify issuer certificates?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+        return;
+    if (answer == QMessageBox::Yes) {
         const QStringList files = QzenQuestions::instance()->openFileNames(this, tr("Load Issuer Certificates"),
             lastPath(LastOpenPath), tr("Certificate Files (*.der);;All Files (*)"), nullptr);
         // Cancelled: the download ends, nothing is sent.

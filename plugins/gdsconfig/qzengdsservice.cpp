@@ -54,6 +54,7 @@ using QzenGdsCalls::statusText;
 struct FlowLog {
     QVector<QzenGdsLogLine>* lines;
     void info(const QString& text, bool gds = false) { lines->append({QzenLogInformation, text, gds}); }
+    void warning(const QString& text, bool gds = false) { lines->append({QzenLogWarning, text, gds}); }
     void error(const QString& text, bool gds = false) { lines->append({QzenLogError, text, gds}); }
 };
 
@@ -514,6 +515,14 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     if (closed())
         return undo(QString(), false);
     UaTrustListObject serverTrustListObject(&server);
+    // The server's own lists, written back when its certificate is then refused.
+    UaTrustListValue previousTrustList;
+    const UaStatus readPrevious = serverTrustListObject.readTrustList(
+        settings, serverTrustList, UaTrustListObject::Masks_All, previousTrustList);
+    if (!readPrevious.isGood())
+        log.warning(QObject::tr("Reading the server's trust list returned error %1; it cannot be restored if a "
+                                "later step fails")
+                        .arg(statusText(readPrevious)));
     OpcUa_Boolean applyRequired = OpcUa_False;
     result.status = serverTrustListObject.writeTrustList(settings, serverTrustList, trustList, 0, applyRequired);
     if (!result.status.isGood())
@@ -526,8 +535,24 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     applyRequired = OpcUa_False;
     result.status = configuration.updateCertificate(
         settings, group, type, certificate, issuers, UaString(), UaByteString(), applyRequired);
-    if (!result.status.isGood())
-        return undo(QObject::tr("UpdateCertificate returned error %1").arg(statusText(result.status)), false);
+    if (!result.status.isGood()) {
+        log.error(QObject::tr("UpdateCertificate returned error %1").arg(statusText(result.status)));
+        OpcUa_Boolean restoreApply = OpcUa_False;
+        const UaStatus restored = readPrevious.isGood()
+            ? serverTrustListObject.writeTrustList(settings, serverTrustList, previousTrustList, 0, restoreApply)
+            : readPrevious;
+        if (restored.isGood() && restoreApply) {
+            const UaStatus applied = configuration.applyChanges(settings);
+            if (!applied.isGood())
+                log.error(QObject::tr("ApplyChanges after restoring the trust list returned error %1")
+                              .arg(statusText(applied)));
+        }
+        if (restored.isGood())
+            log.info(QObject::tr("The server's trust list was written back as it was"));
+        else
+            log.error(QObject::tr("The server's trust list stays replaced by the GDS's (%1)").arg(statusText(restored)));
+        return undo(QString(), false);
+    }
     if (applyRequired) {
         const UaStatus applied = configuration.applyChanges(settings);
         if (!applied.isGood())

@@ -128,6 +128,7 @@ private slots:
     void downloadErrors_data();
     void downloadErrors();
     void privateKeyNeedsAnEncryptedConnection();
+    void refusedApplyChangesIsTold();
     void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
     void generatedCertificateStaysWithItsServer();
     void trustListEditsRoundTrip();
@@ -367,30 +368,36 @@ void CertPushServerTest::createSigningRequest_data()
 {
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("save");
-    QTest::addColumn<QString>("call");
+    QTest::addColumn<QStringList>("calls");
     QTest::newRow("new key pair") << int(QMessageBox::Yes) << true
-                                  << QStringLiteral("CSR request regenerate=true nonce=32");
+                                  << QStringList{QStringLiteral("CSR request regenerate=true nonce=32")};
     QTest::newRow("present key") << int(QMessageBox::No) << true
-                                 << QStringLiteral("CSR request regenerate=false nonce=0");
-    QTest::newRow("save cancelled") << int(QMessageBox::Yes) << false
-                                    << QStringLiteral("CSR request regenerate=true nonce=32");
+                                 << QStringList{QStringLiteral("CSR request regenerate=false nonce=0")};
+    // A cancel reaches no server: a new key pair made there would replace the key of its next certificate.
+    QTest::newRow("save cancelled") << int(QMessageBox::Yes) << false << QStringList{};
+    QTest::newRow("question cancelled") << int(QMessageBox::Cancel) << false << QStringList{};
 }
 
 void CertPushServerTest::createSigningRequest()
 {
     QFETCH(int, answer);
     QFETCH(bool, save);
-    QFETCH(QString, call);
+    QFETCH(QStringList, calls);
     ScriptedQuestions scripted;
     auto document = openDocument(kSecureServer);
+    QVERIFY(settle(*document, scripted));
     const QString path = m_work.filePath(QStringLiteral("%1.csr").arg(QTest::currentDataTag()).replace(' ', '_'));
     const int callsBefore = pushCalls().size();
     const int errorsBefore = errorLines().size();
+    const int askedBefore = scripted.asked().size();
     scripted.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Create CSR"));
-    scripted.answerFiles(QzenQuestions::SaveFile, save ? QStringList{path} : QStringList{}, QStringLiteral("Save CSR"));
+    if (answer != QMessageBox::Cancel)
+        scripted.answerFiles(
+            QzenQuestions::SaveFile, save ? QStringList{path} : QStringList{}, QStringLiteral("Save CSR"));
     child<QPushButton>(*document, "pushButton_createCSR")->click();
     QVERIFY(settle(*document, scripted));
-    QCOMPARE(pushCalls().mid(callsBefore), QStringList{call});
+    QCOMPARE(scripted.asked().size(), askedBefore + (answer == QMessageBox::Cancel ? 1 : 2));
+    QCOMPARE(pushCalls().mid(callsBefore), calls);
     QCOMPARE(QFileInfo::exists(path), save);
     if (save) {
         const QString command = QStringLiteral("env -u OPENSSL_CONF openssl req -inform DER -noout -verify -in '%1' "
@@ -421,6 +428,8 @@ void CertPushServerTest::downloadErrors_data()
                                          << "Could not load issuer certificate from file '%1'" << "";
     // A cancelled file dialog ends the download: nothing is sent, and nothing to tell.
     QTest::newRow("issuers cancelled") << "ca" << "" << int(QMessageBox::Yes) << "" << "" << "";
+    // Closing the issuer question is no "No": the certificate is not sent.
+    QTest::newRow("issuer question cancelled") << "ca" << "" << int(QMessageBox::Cancel) << "" << "" << "";
     QTest::newRow("server refuses") << "garbage" << "" << int(QMessageBox::No) << "" << invalid
                                     << "Update request issuers=0 format= key=0";
 }
@@ -489,6 +498,29 @@ void CertPushServerTest::privateKeyNeedsAnEncryptedConnection()
     QVERIFY(settle(document, scripted));
     QVERIFY(errorLines().last().startsWith(QLatin1String("UpdateCertificate: a private key is sent only over an encrypted")));
     QCOMPARE(pushCalls().mid(callsBefore), QStringList{});
+    QCOMPARE(scripted.asked().size(), 0);
+}
+
+// A server that refuses ApplyChanges: told, and the changes are still offered for applying.
+void CertPushServerTest::refusedApplyChangesIsTold()
+{
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kPlainServer)));
+    QVERIFY(settle(document, scripted));
+    auto* apply = child<QPushButton>(document, "pushButton_applyChanges");
+    apply->setEnabled(true);
+    const int callsBefore = pushCalls().size();
+    const int errorsBefore = errorLines().size();
+    apply->click();
+    QVERIFY(settle(document, scripted));
+    const QStringList errors = errorLines().mid(errorsBefore);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QLatin1String("ApplyChanges returned error Bad")), qPrintable(errors.first()));
+    QVERIFY(child<QLabel>(document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    QVERIFY(apply->isEnabled());
+    QCOMPARE(pushCalls().mid(callsBefore), QStringList{QStringLiteral("ApplyChanges refused")});
     QCOMPARE(scripted.asked().size(), 0);
 }
 
@@ -771,10 +803,12 @@ void CertPushServerTest::emptySigningRequestIsNotSaved()
     const int askedBefore = scripted.asked().size();
     const QStringList filesBefore = QDir(m_work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     scripted.answerMessage(QMessageBox::No, QStringLiteral("Create CSR"));
+    scripted.answerFiles(QzenQuestions::SaveFile, {m_work.filePath(QStringLiteral("empty.csr"))},
+        QStringLiteral("Save CSR"));
     child<QPushButton>(*document, "pushButton_createCSR")->click();
     QVERIFY(settle(*document, scripted));
-    // Only the key pair question was asked; no file name was asked for and nothing was written.
-    QCOMPARE(scripted.asked().size(), askedBefore + 1);
+    // The key pair question and the file name were asked; nothing was written.
+    QCOMPARE(scripted.asked().size(), askedBefore + 2);
     QCOMPARE(QDir(m_work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
     QCOMPARE(errorLines().mid(errorsBefore),
              QStringList{QStringLiteral("CreateSigningRequest returned no signing request; no file was written")});

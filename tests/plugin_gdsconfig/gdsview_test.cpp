@@ -909,6 +909,37 @@ private slots:
         }
     }
 
+    // The server refuses its new certificate after its trust list was replaced by the GDS's: the
+    // server's lists are written back as they were, and the run fails.
+    void refusedCertificateRestoresTrustList()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("refused"));
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        QzenGdsPushRequest request = serverItself();
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        request.repeatPauseMs = 50;
+        const int logged = callLog().size();
+        writeString("Objects.RefuseUpdateCertificate", QStringLiteral("BadCertificateInvalid"));
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        writeString("Objects.RefuseUpdateCertificate", QString());
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << QStringLiteral("%1 %2").arg(line.level).arg(line.text);
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadCertificateInvalid));
+        // The lists before the run, the refusal, and the lists after the run.
+        const QStringList changes = logSince(logged, {QStringLiteral("DefaultTrustList"), QStringLiteral("UpdateCertificate")});
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(changes.at(1), QStringLiteral("UpdateCertificate BadCertificateInvalid"));
+        QCOMPARE(changes.at(2), changes.at(0));
+        QVERIFY2(lines.contains(QStringLiteral("30 The server's trust list was written back as it was")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/gdsagent.ini"))
+                || QSettings(dir + QStringLiteral("/gdsagent.ini"), QzenIni::settingsFormat()).childGroups().isEmpty());
+    }
+
     // The agent's certificates and keys are written together or not at all: a key file that cannot be
     // replaced fails the run (no Good), leaves no certificate of the run behind, and removes the
     // agent's new registration.

@@ -32,6 +32,9 @@
 //   s=Objects.CallLog               String array: the method calls on these objects
 //   s=Objects.DefaultGroupTypes     String: "12557,12560" written sets the default application
 //                                   group's CertificateTypes (empty: back to RsaSha256 alone)
+//   s=Objects.RefuseUpdateCertificate  String: a status name written makes UpdateCertificate answer
+//                                   it (empty: answered as usual); each write logs
+//                                   "DefaultTrustList <sha1>" of the default group's trust list
 //
 // ServerConfiguration (i=12637): UpdateCertificate, CreateSigningRequest (openssl command line),
 // ApplyChanges (the endpoints then present the new certificate) and GetRejectedList (the
@@ -236,6 +239,21 @@ function install(server, args) {
         },
     });
 
+    let updateRefusal = "";
+    let logTrustList = () => {};
+    ns.addVariable({
+        componentOf: folder, browseName: "RefuseUpdateCertificate", nodeId: "s=Objects.RefuseUpdateCertificate",
+        dataType: "String", accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.String, value: updateRefusal }),
+            set: (variant) => {
+                updateRefusal = String(variant.value || "");
+                logTrustList();
+                return StatusCodes.Good;
+            },
+        },
+    });
+
     const defaultTrustList = new files.TrustListFile("DefaultApplicationGroup.TrustList", {
         trustedCertificates: readDerFiles(path.join(pkiDir, "trusted", "certs")),
         trustedCrls: readDerFiles(path.join(pkiDir, "trusted", "crl")),
@@ -243,6 +261,9 @@ function install(server, args) {
         issuerCrls: readDerFiles(path.join(pkiDir, "issuers", "crl")),
     });
     defaultTrustList.guard = secureGuard;
+    logTrustList = () => {
+        files.log(`DefaultTrustList ${crypto.createHash("sha1").update(defaultTrustList.encode(0x0f)).digest("hex")}`);
+    };
     files.registerFileObject(addressSpace.findNode(ns0(12642)), defaultTrustList);
 
     const groupsFolder = addressSpace.findNode(ns0(14053));
@@ -317,6 +338,10 @@ function install(server, args) {
             const [groupId, typeId, certificate, issuers, keyFormat, privateKey] = inputs.map((v) => v.value);
             const refusal = checkGroupAndType(groupId, typeId);
             if (refusal) return { statusCode: refusal };
+            if (updateRefusal) {
+                files.log(`UpdateCertificate ${updateRefusal}`);
+                return { statusCode: StatusCodes[updateRefusal] || StatusCodes.BadInternalError };
+            }
             const parsed = certificate && files.parseCertificate(certificate);
             if (!parsed) return { statusCode: StatusCodes.BadCertificateInvalid };
             for (const issuer of issuers || []) {
