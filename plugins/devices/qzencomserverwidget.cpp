@@ -249,6 +249,12 @@ void QzenComServerWidget::queue(
             emit configurationRead();
             return;
         }
+        // After Connect or Disconnect, edits not applied stay; only the status is new.
+        if (!reset && !refused && m_formEdited && generation == m_generation && configuration.read) {
+            m_status->setText(configuration.status);
+            emit configurationRead();
+            return;
+        }
         if (generation == m_generation)
             showConfiguration(configuration, reset);
     };
@@ -353,6 +359,7 @@ void QzenComServerWidget::showConfiguration(const Configuration& c, bool reset)
 {
     if (!c.attempted) {
         // No session: nothing of another connection stays on screen.
+        m_formEdited = false;
         m_filling = true;
         for (QLineEdit* edit : {m_name, m_status, m_serverUrl, m_nodeName, m_progId, m_serverUrlEdit})
             edit->clear();
@@ -371,6 +378,7 @@ void QzenComServerWidget::showConfiguration(const Configuration& c, bool reset)
     } else {
         m_flagAvailable = false;
     }
+    m_formEdited = false;
     if (c.read) {
         m_filling = true;
         m_name->setText(c.name);
@@ -442,6 +450,7 @@ void QzenComServerWidget::sltServerConfigChanged()
 {
     if (m_filling || !m_configurationShown)
         return;
+    m_formEdited = true;
     m_apply.edited();
     // Checked on every change: an emptied required field disables Apply again.
     const bool complete = inputComplete();

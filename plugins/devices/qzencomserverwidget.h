@@ -130,6 +130,8 @@ private:
     bool m_flagAvailable = true;
     bool m_configurationShown = false;
     bool m_filling = false;
+    // The user edited the form since the gateway's configuration was last put into it.
+    bool m_formEdited = false;
     QzenApplyWatch m_apply;
     quint64 m_generation = 0;
 

@@ -29,8 +29,9 @@ QzenDevicesSubscription::~QzenDevicesSubscription()
 {
     m_proxy->detach();
     QMutexLocker lock(&m_mutex);
-    // A subscription still made lives on in its session and calls the detached proxy.
-    if (!m_subscription)
+    // A subscription still made, or forgotten while its session kept it, lives on there and calls
+    // the detached proxy.
+    if (!m_subscription && !m_forgotten)
         delete m_proxy;
 }
 
@@ -48,14 +49,17 @@ UaClientSdk::UaSubscription* QzenDevicesSubscription::current() const
 void QzenDevicesSubscription::forget()
 {
     QMutexLocker lock(&m_mutex);
+    m_forgotten = m_forgotten || m_subscription;
     m_subscription = nullptr;
 }
 
 void QzenDevicesSubscription::forget(OpcUa_UInt32 clientSubscriptionHandle)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_subscription && m_handle == clientSubscriptionHandle)
+    if (m_subscription && m_handle == clientSubscriptionHandle) {
         m_subscription = nullptr;
+        m_forgotten = true;
+    }
 }
 
 void QzenDevicesSubscription::create(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,

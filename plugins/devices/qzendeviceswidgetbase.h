@@ -63,7 +63,7 @@ public:
     void remove(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, quint32 projectServerId);
     // The subscription made, null for none (only the worker uses it).
     UaClientSdk::UaSubscription* current() const;
-    // Forgets it (its session took it along); with a handle only if it is that one.
+    // Forgets it (its session took it along or keeps it); with a handle only if it is that one.
     void forget();
     void forget(OpcUa_UInt32 clientSubscriptionHandle);
     // Callbacks no longer reach the editor (it goes).
@@ -74,6 +74,8 @@ private:
     mutable QMutex m_mutex; // guards the subscription and its handle
     UaClientSdk::UaSubscription* m_subscription = nullptr;
     OpcUa_UInt32 m_handle = 0; // of m_subscription
+    // A subscription was forgotten that its session may still hold and call the proxy from.
+    bool m_forgotten = false;
     std::atomic<OpcUa_UInt32> m_nextHandle{1};
 };
 

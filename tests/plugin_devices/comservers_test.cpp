@@ -352,6 +352,45 @@ private slots:
         QCOMPARE(editor.hostNameEdit()->text(), QStringLiteral("host-applied"));
     }
 
+    // Connect or Disconnect with edits not applied yet: only the status is read into the form; the
+    // edits stay, with Apply and Cancel, instead of being replaced unseen.
+    void commandKeepsEditsNotApplied()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServerWidget editor(&app);
+        showEditor(editor, 1, QStringLiteral("Gw.Srv.ComDa.2"));
+        QVERIFY(editor.configurationShown());
+        QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Disconnected"));
+        const QString host = editor.hostNameEdit()->text();
+        const int watchdog = editor.watchdogTimeBox()->value();
+        editor.hostNameEdit()->setText(QStringLiteral("host-not-applied"));
+        editor.watchdogTimeBox()->setValue(watchdog + 7);
+        QVERIFY(editor.applyButton()->isEnabled());
+        int before = m_gateway.calls().size();
+        editor.connectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Connected"), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 0);
+        QCOMPARE(editor.hostNameEdit()->text(), QStringLiteral("host-not-applied"));
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 7);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        // Cancel shows the gateway's values again; a command after that reads the whole form.
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.hostNameEdit()->text(), host);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
+        before = m_gateway.calls().size();
+        editor.disconnectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
+        QCOMPARE(m_gateway.callsOf("Disconnect", before, "ns=1;s=Gw.Srv.ComDa.2").size(), 1);
+        QVERIFY(!editor.applyButton()->isEnabled() && !editor.cancelButton()->isEnabled());
+        QCOMPARE(app.errors(QString()), 0);
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
     void editorCommandsAndChecks()
     {
         ServersAppInterface app;

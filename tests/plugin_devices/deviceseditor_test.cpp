@@ -29,6 +29,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -114,6 +115,19 @@ protected:
 
 private:
     std::shared_ptr<WatchedItem> m_item;
+};
+
+// Counts the data changes of a subscription that the test makes itself.
+class CountingCallback : public UaSubscriptionCallback
+{
+public:
+    void subscriptionStatusChanged(OpcUa_UInt32, const UaStatus&) override { }
+    void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&) override
+    {
+        m_changes += int(data.length());
+    }
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
+    std::atomic_int m_changes{0};
 };
 
 } // namespace
@@ -649,6 +663,62 @@ private slots:
         editor.setActive(false, false);
         QVERIFY(editor.waitForWorker());
         QCOMPARE(requestLog().mid(before).filter(QStringLiteral("DeleteSubscriptions ")), QStringList{"DeleteSubscriptions 1"});
+    }
+
+    // A subscription the editor forgot on a Bad status may still live in its session and deliver:
+    // what it calls must outlive the editor (it went to freed memory and crashed).
+    void forgottenSubscriptionOutlivesTheEditor()
+    {
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            QVERIFY(connectPlainSession(session, m_server->endpointUrl(), "deviceseditor-forgotten").isGood());
+        }
+        EditorAppInterface app;
+        app.m_session = &session;
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.PublishingInterval"), 50.0);
+        const UaNodeId speed(UaString("Gw.Pump1.Speed"), 1);
+        auto* editor = new WatchingEditor(&app, speed);
+        editor->setNode(UaNodeId(), 1, QStringList(), 0);
+        editor->setActive(true, false);
+        QVERIFY(editor->waitForWorker());
+        QCOMPARE(editor->itemCount(), 1);
+        std::thread client([editor] { editor->subscriptionStatusChanged(1, UaStatus(OpcUa_BadTimeout)); });
+        client.join();
+        delete editor;
+
+        // A watcher of the same value in the same session: once it has seen each new value, the
+        // forgotten subscription has had its chance to deliver it too.
+        CountingCallback watcher;
+        UaSubscription* watching = nullptr;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings settings;
+            SubscriptionParameters parameters;
+            parameters.publishingInterval = 50;
+            QVERIFY(session.createSubscription(settings, &watcher, 7, parameters, OpcUa_True, &watching).isGood());
+            UaMonitoredItemCreateRequests items;
+            items.allocate(1);
+            speed.copyOut(&items[0].ItemToMonitor.NodeId);
+            items[0].ItemToMonitor.AttributeId = 13;
+            items[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+            items[0].RequestedParameters.ClientHandle = 1;
+            items[0].RequestedParameters.SamplingInterval = 0;
+            items[0].RequestedParameters.QueueSize = 1;
+            UaMonitoredItemCreateResults created;
+            QVERIFY(watching->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).isGood());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.m_changes >= 1, 30000);
+        for (double value : {21.5, 22.5, 23.5}) {
+            const int seen = watcher.m_changes;
+            QVERIFY(writeSpeed(value));
+            QTRY_VERIFY_WITH_TIMEOUT(watcher.m_changes > seen, 30000);
+        }
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        session.deleteSubscription(settings, &watching);
+        session.disconnect(settings, OpcUa_True);
+        QVERIFY(writeSpeed(12.5));
     }
 
     void withoutSessionNothingIsCalled()
