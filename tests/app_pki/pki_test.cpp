@@ -376,6 +376,67 @@ private slots:
         QVERIFY(!QFileInfo::exists(keyFile()));
     }
 
+    // An own certificate file that cannot be read (truncated, overwritten) is no first start: the
+    // user is told which file is damaged, a Cancel leaves both files as they were, and a new pair
+    // keeps the old files beside it.
+    void damagedOwnCertificate_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("new pair") << true;
+    }
+    void damagedOwnCertificate()
+    {
+        QFETCH(bool, create);
+        kestrova::test::freshHome();
+        writeOwnFiles(makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 365 * 86400), fixtureKey());
+        QFile certificate(certificateFile());
+        QVERIFY(certificate.open(QIODevice::ReadOnly));
+        const QByteArray damaged = certificate.readAll().left(200);
+        certificate.close();
+        QVERIFY(certificate.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(certificate.write(damaged), qint64(damaged.size()));
+        certificate.close();
+        QFile keyIn(keyFile());
+        QVERIFY(keyIn.open(QIODevice::ReadOnly));
+        const QByteArray key = keyIn.readAll();
+        keyIn.close();
+
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Certificate Store"));
+        scripted.answerDialog([create](QDialog*) { return int(create ? QDialog::Accepted : QDialog::Rejected); },
+            NewCertificateTitle);
+        QCOMPARE(QzenPkiStoreManager::startUp(nullptr), create);
+        QCOMPARE(scripted.pending(), 0);
+        const QString first = askedLines(scripted).first();
+        QVERIFY2(first.contains(QStringLiteral("could not be read")) && first.contains(certificateFile()),
+            qPrintable(first));
+        QVERIFY2(!first.contains(QStringLiteral("first time")), qPrintable(first));
+
+        auto bytes = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QStringList kept = QDir(pkiPath() + QStringLiteral("/own/certs")).entryList({"kestrova.der.*"}, QDir::Files);
+        const QStringList keptKeys =
+            QDir(pkiPath() + QStringLiteral("/own/private")).entryList({"kestrova_key.pem.*"}, QDir::Files);
+        if (!create) {
+            QCOMPARE(bytes(certificateFile()), damaged);
+            QCOMPARE(bytes(keyFile()), key);
+            QCOMPARE(kept, QStringList());
+            QCOMPARE(keptKeys, QStringList());
+            return;
+        }
+        QVERIFY(!UaPkiCertificate::fromDERFile(local(certificateFile()).constData()).isNull());
+        QVERIFY(bytes(keyFile()) != key);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(keptKeys.size(), 1);
+        QCOMPARE(bytes(pkiPath() + QStringLiteral("/own/certs/") + kept.first()), damaged);
+        const QString keptKey = pkiPath() + QStringLiteral("/own/private/") + keptKeys.first();
+        QCOMPARE(bytes(keptKey), key);
+        QCOMPARE(fileMode(keptKey), 0600);
+    }
+
     // A store folder that cannot take the new files: the failure is reported and no half pair is left.
     void firstStartUnwritableStore_data()
     {

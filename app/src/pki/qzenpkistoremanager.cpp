@@ -9,6 +9,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -66,6 +67,24 @@ void moveFiles(const QString& from, const QString& to)
         QFile::rename(source.filePath(name), to + QLatin1Char('/') + name);
 }
 
+
+// Copies an own pair that can no longer be used beside it ("<name>.damaged-<UTC time>"), so that
+// a new pair never takes the only copy. False when a file could not be kept.
+bool keepUnusableFiles(const QStringList& paths)
+{
+    const QString suffix = QDateTime::currentDateTimeUtc().toString(QStringLiteral("'.damaged-'yyyyMMdd'T'HHmmss"));
+    for (const QString& path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        QString kept = path + suffix;
+        for (int n = 2; QFileInfo::exists(kept); ++n)
+            kept = path + suffix + QLatin1Char('-') + QString::number(n);
+        // QFile::copy gives the copy the source's permissions: a key stays private.
+        if (!QFile::copy(path, kept))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -283,11 +302,14 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain, bool* cancell
     *loadAgain = false;
     *cancelled = false;
     hideSplash();
+    // A certificate file that is there but cannot be read: no first start, and its pair is kept.
+    const bool unreadable = r == NoCertificate && QFileInfo::exists(m_certificateFile);
+    const QStringList ownFiles{m_certificateFile, m_privateKeyFile};
     if (r == NoCertificate) {
         makeStoreFolders(m_pkiPath);
         if (s_instance && s_instance != this) {
             // A GDS-managed store without files starts with a copy of the own certificate and key.
-            if (writeOwnFiles(s_instance->m_certificate, s_instance->m_privateKey,
+            if ((!unreadable || keepUnusableFiles(ownFiles)) && writeOwnFiles(s_instance->m_certificate, s_instance->m_privateKey,
                               s_instance->m_privateKeyPassword)) {
                 r = loadCertificate(false);
                 if (r == Ok) {
@@ -297,6 +319,12 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain, bool* cancell
                     return Ok;
                 }
             }
+        } else if (unreadable) {
+            Qzen::critical(nullptr, tr("%1 Certificate Store").arg(m_displayName),
+                tr("The application certificate '%1' could not be read: the file is damaged or holds no "
+                   "certificate.\n\nPress OK to generate a new X.509 application instance certificate and the "
+                   "corresponding RSA keys. The unreadable file and the private key are kept beside the new ones.")
+                    .arg(QDir::toNativeSeparators(m_certificateFile)));
         } else {
             Qzen::information(
                 nullptr, tr("Welcome to the %1 Initial Application Setup").arg(m_displayName),
@@ -331,7 +359,7 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain, bool* cancell
         return r;
     }
     if (!dialog.certificate() || dialog.certificate()->isNull() || !dialog.rsaKey() || !dialog.rsaKey()->isValid() ||
-        !writeOwnFiles(*dialog.certificate(), *dialog.rsaKey(), dialog.password())) {
+        (unreadable && !keepUnusableFiles(ownFiles)) || !writeOwnFiles(*dialog.certificate(), *dialog.rsaKey(), dialog.password())) {
         Qzen::critical(nullptr, tr("%1 Certificate Store").arg(m_displayName),
                        tr("The new certificate and its private key could not be stored in '%1'.")
                            .arg(QDir::toNativeSeparators(m_pkiPath)));
