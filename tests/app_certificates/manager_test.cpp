@@ -319,6 +319,28 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
     }
 
+    // A copy that cannot be written is told, and nothing is left at the target; a Cancel writes nothing.
+    void copyCertificateToThatFailsIsTold()
+    {
+        Store store(false);
+        fill(store);
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+        const QString target = store.path("no/such/folder/copy.der");
+        scripted.answerFiles(QzenQuestions::SaveFile, {target});
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Could Not Copy Certificate"));
+        manager.sltCopyCertificateTo();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(scripted.asked().last().text.contains(target));
+        QVERIFY(!QFile::exists(target));
+
+        const QStringList before = QDir(store.path(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        scripted.answerFiles(QzenQuestions::SaveFile, {QString()});
+        manager.sltCopyCertificateTo();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(QDir(store.path(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
     // While the delete question is open the store may change: the lists re-read (a GDS pull), the
     // file deleted or replaced elsewhere. OK deletes the file the user was asked about, and only
     // while it still holds what was shown.
