@@ -773,6 +773,7 @@ private slots:
         QTest::newRow("wrong password, Abort") << "wrong";
         QTest::newRow("key file gone") << "gone";
         QTest::newRow("key does not match") << "mismatch";
+        QTest::newRow("certificate file damaged") << "damaged";
     }
 
     void reloadThatFailsKeepsTheLoadedPair()
@@ -799,12 +800,23 @@ private slots:
             } else if (failure == QLatin1String("gone")) {
                 QVERIFY(QFile::remove(keyFile()));
                 scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Private Key Not Found"));
+            } else if (failure == QLatin1String("damaged")) {
+                // Told as what it is, before any question about the key.
+                QFile file(certificateFile());
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("\x30\x82\x01") == 3);
+                file.close();
+                scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Kestrova Certificate Store"));
             } else {
                 QCOMPARE(otherKey().toPEMFile(local(keyFile()).constData(), nullptr), 0);
                 scripted.answerMessage(QMessageBox::Ok, QStringLiteral("does not match"));
             }
             own->reload();
             QCOMPARE(scripted.pending(), 0);
+            if (failure == QLatin1String("damaged")) {
+                QCOMPARE(scripted.asked().size(), 1);
+                QVERIFY2(scripted.asked().first().text.contains(QStringLiteral("could not be read")),
+                    qPrintable(scripted.asked().first().text));
+            }
         }
         QVERIFY(own->privateKey().isValid());
         QVERIFY(own->certificate() == certificate);

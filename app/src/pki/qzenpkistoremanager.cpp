@@ -508,6 +508,14 @@ void QzenPkiStoreManager::reload()
         m_privateKeyPassword = password;
     };
     loadCertificate(true);
+    if (m_certificate.isNull()) {
+        Qzen::critical(nullptr, tr("%1 Certificate Store").arg(m_displayName),
+            tr("The application certificate '%1' could not be read: the file is damaged or holds no certificate. "
+               "The certificate loaded before stays in use.")
+                .arg(QDir::toNativeSeparators(m_certificateFile)));
+        keepPrevious();
+        return;
+    }
     for (;;) {
         const int r = loadPrivateKey();
         if (r == WrongPassword) {
