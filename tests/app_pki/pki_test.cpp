@@ -437,6 +437,33 @@ private slots:
         QCOMPARE(fileMode(keptKey), 0600);
     }
 
+    // A key file that holds no readable key asks for no password and offers no retry; Abort stops
+    // the start with the files as they were.
+    void damagedPrivateKeyAtStart()
+    {
+        kestrova::test::freshHome();
+        writeOwnFiles(makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 365 * 86400), fixtureKey());
+        QFile file(keyFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("not a key") == 9);
+        file.close();
+        QFile certificate(certificateFile());
+        QVERIFY(certificate.open(QIODevice::ReadOnly));
+        const QByteArray certificateBytes = certificate.readAll();
+        certificate.close();
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Abort, QStringLiteral("Private Key Not Readable"));
+        QVERIFY(!QzenPkiStoreManager::startUp(nullptr));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(askedLines(scripted), QStringList{QStringLiteral("Private Key Not Readable | The private key '%1' "
+            "could not be read: the file is damaged or holds no RSA key. Press 'Reset' to generate a new "
+            "certificate and private key.").arg(keyFile())});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("not a key"));
+        file.close();
+        QVERIFY(certificate.open(QIODevice::ReadOnly));
+        QCOMPARE(certificate.readAll(), certificateBytes);
+    }
+
     // A store folder that cannot take the new files: the failure is reported and no half pair is left.
     void firstStartUnwritableStore_data()
     {
@@ -774,6 +801,7 @@ private slots:
         QTest::newRow("key file gone") << "gone";
         QTest::newRow("key does not match") << "mismatch";
         QTest::newRow("certificate file damaged") << "damaged";
+        QTest::newRow("key file damaged") << "damagedKey";
     }
 
     void reloadThatFailsKeepsTheLoadedPair()
@@ -800,6 +828,11 @@ private slots:
             } else if (failure == QLatin1String("gone")) {
                 QVERIFY(QFile::remove(keyFile()));
                 scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Private Key Not Found"));
+            } else if (failure == QLatin1String("damagedKey")) {
+                QFile file(keyFile());
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("-----BEGIN") == 10);
+                file.close();
+                scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Private Key Not Readable"));
             } else if (failure == QLatin1String("damaged")) {
                 // Told as what it is, before any question about the key.
                 QFile file(certificateFile());

@@ -29,6 +29,8 @@ QString tr(const char* text)
 
 QzenPkiStoreManager* s_instance = nullptr;
 QPointer<QWidget> s_splash;
+// Set when reading the key asked for its password: a key that fails without is not readable at all.
+bool s_passwordAsked = false;
 
 // The subjectKeyIdentifier texts of the digests of empty input (SHA-1 and SHA-256).
 const char EmptySha1Id[] = "DA:39:A3:EE:5E:6B:4B:0D:32:55:BF:EF:95:60:18:90:AF:D8:07:09";
@@ -125,6 +127,7 @@ void createPkiFolders()
 int pemPasswordCallback(char* buffer, int size, int /*writing*/, void* userData)
 {
     auto* store = static_cast<QzenPkiStoreManager*>(userData);
+    s_passwordAsked = true;
     const bool splashVisible = s_splash && s_splash->isVisible();
     if (splashVisible)
         s_splash->hide();
@@ -244,7 +247,18 @@ int QzenPkiStoreManager::setUp()
             return r;
         if (r == Ok) {
             r = loadPrivateKey();
-            if (r == WrongPassword) {
+            if (r == WrongPassword && !s_passwordAsked) {
+                // No password was asked for: the file holds no key that can be read, a retry would fail alike.
+                hideSplash();
+                const auto answer = Qzen::critical(nullptr, tr("Private Key Not Readable"),
+                    tr("The private key '%1' could not be read: the file is damaged or holds no RSA key. Press "
+                       "'Reset' to generate a new certificate and private key.")
+                        .arg(QDir::toNativeSeparators(m_privateKeyFile)),
+                    QMessageBox::Reset | QMessageBox::Abort);
+                if (answer != QMessageBox::Reset)
+                    return WrongPassword;
+                r = NewCertificateWanted;
+            } else if (r == WrongPassword) {
                 hideSplash();
                 const auto answer = Qzen::warning(
                     nullptr, tr("Wrong password"),
@@ -492,6 +506,7 @@ int QzenPkiStoreManager::loadPrivateKey()
 {
     if (!QFileInfo::exists(m_privateKeyFile))
         return NoCertificate;
+    s_passwordAsked = false;
     m_privateKey = UaPkiRsaKey::fromPEMFile(local(m_privateKeyFile).constData(), nullptr, pemPasswordCallback, this);
     return m_privateKey.isValid() ? Ok : WrongPassword;
 }
@@ -518,6 +533,14 @@ void QzenPkiStoreManager::reload()
     }
     for (;;) {
         const int r = loadPrivateKey();
+        if (r == WrongPassword && !s_passwordAsked) {
+            Qzen::critical(nullptr, tr("Private Key Not Readable"),
+                tr("The private key '%1' could not be read: the file is damaged or holds no RSA key. The key loaded "
+                   "before stays in use.")
+                    .arg(QDir::toNativeSeparators(m_privateKeyFile)));
+            keepPrevious();
+            return;
+        }
         if (r == WrongPassword) {
             if (Qzen::warning(nullptr, tr("Wrong password"),
                               tr("The PEM password you have specified was not correct. Do you want to retry?"),
