@@ -319,6 +319,36 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
     }
 
+    // The same certificate in both folders under one name (rejected here, trusted again in the server
+    // dialog): Reject and Trust leave the one copy in the chosen folder instead of refusing.
+    void sameCertificateInBothFolders()
+    {
+        Store store(false);
+        fill(store);
+        const QString trusted = store.path("trusted/certs/a.der");
+        const QString rejected = store.path("rejected/a.der");
+        QVERIFY(QFile::copy(trusted, rejected));
+        const QByteArray bytes = readAll(trusted);
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+
+        QVERIFY(select(manager, 0, trusted));
+        manager.sltRejectCertificate();
+        QCOMPARE(scripted.asked().size(), 0);
+        QVERIFY(!QFile::exists(trusted));
+        QCOMPARE(readAll(rejected), bytes);
+        QCOMPARE(trustedRows(manager).filter("Server A").join(','), QStringLiteral("Server A:Untrusted"));
+
+        QVERIFY(QFile::copy(rejected, trusted));
+        manager.sltReload();
+        QVERIFY(select(manager, 0, rejected));
+        manager.sltTrustCertificate();
+        QCOMPARE(scripted.asked().size(), 0);
+        QVERIFY(!QFile::exists(rejected));
+        QCOMPARE(readAll(trusted), bytes);
+        QCOMPARE(trustedRows(manager).filter("Server A").join(','), QStringLiteral("Server A:Trusted"));
+    }
+
     // A copy that cannot be written is told, and nothing is left at the target; a Cancel writes nothing.
     void copyCertificateToThatFailsIsTold()
     {
