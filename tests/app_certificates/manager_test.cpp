@@ -319,6 +319,58 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
     }
 
+    // The same certificate in both folders under one name (rejected here, trusted again in the server
+    // dialog): Reject and Trust leave the one copy in the chosen folder instead of refusing.
+    void sameCertificateInBothFolders()
+    {
+        Store store(false);
+        fill(store);
+        const QString trusted = store.path("trusted/certs/a.der");
+        const QString rejected = store.path("rejected/a.der");
+        QVERIFY(QFile::copy(trusted, rejected));
+        const QByteArray bytes = readAll(trusted);
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+
+        QVERIFY(select(manager, 0, trusted));
+        manager.sltRejectCertificate();
+        QCOMPARE(scripted.asked().size(), 0);
+        QVERIFY(!QFile::exists(trusted));
+        QCOMPARE(readAll(rejected), bytes);
+        QCOMPARE(trustedRows(manager).filter("Server A").join(','), QStringLiteral("Server A:Untrusted"));
+
+        QVERIFY(QFile::copy(rejected, trusted));
+        manager.sltReload();
+        QVERIFY(select(manager, 0, rejected));
+        manager.sltTrustCertificate();
+        QCOMPARE(scripted.asked().size(), 0);
+        QVERIFY(!QFile::exists(rejected));
+        QCOMPARE(readAll(trusted), bytes);
+        QCOMPARE(trustedRows(manager).filter("Server A").join(','), QStringLiteral("Server A:Trusted"));
+    }
+
+    // A copy that cannot be written is told, and nothing is left at the target; a Cancel writes nothing.
+    void copyCertificateToThatFailsIsTold()
+    {
+        Store store(false);
+        fill(store);
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+        const QString target = store.path("no/such/folder/copy.der");
+        scripted.answerFiles(QzenQuestions::SaveFile, {target});
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Could Not Copy Certificate"));
+        manager.sltCopyCertificateTo();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(scripted.asked().last().text.contains(target));
+        QVERIFY(!QFile::exists(target));
+
+        const QStringList before = QDir(store.path(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        scripted.answerFiles(QzenQuestions::SaveFile, {QString()});
+        manager.sltCopyCertificateTo();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(QDir(store.path(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
     // While the delete question is open the store may change: the lists re-read (a GDS pull), the
     // file deleted or replaced elsewhere. OK deletes the file the user was asked about, and only
     // while it still holds what was shown.

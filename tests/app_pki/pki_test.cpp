@@ -376,6 +376,94 @@ private slots:
         QVERIFY(!QFileInfo::exists(keyFile()));
     }
 
+    // An own certificate file that cannot be read (truncated, overwritten) is no first start: the
+    // user is told which file is damaged, a Cancel leaves both files as they were, and a new pair
+    // keeps the old files beside it.
+    void damagedOwnCertificate_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("new pair") << true;
+    }
+    void damagedOwnCertificate()
+    {
+        QFETCH(bool, create);
+        kestrova::test::freshHome();
+        writeOwnFiles(makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 365 * 86400), fixtureKey());
+        QFile certificate(certificateFile());
+        QVERIFY(certificate.open(QIODevice::ReadOnly));
+        const QByteArray damaged = certificate.readAll().left(200);
+        certificate.close();
+        QVERIFY(certificate.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(certificate.write(damaged), qint64(damaged.size()));
+        certificate.close();
+        QFile keyIn(keyFile());
+        QVERIFY(keyIn.open(QIODevice::ReadOnly));
+        const QByteArray key = keyIn.readAll();
+        keyIn.close();
+
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Certificate Store"));
+        scripted.answerDialog([create](QDialog*) { return int(create ? QDialog::Accepted : QDialog::Rejected); },
+            NewCertificateTitle);
+        QCOMPARE(QzenPkiStoreManager::startUp(nullptr), create);
+        QCOMPARE(scripted.pending(), 0);
+        const QString first = askedLines(scripted).first();
+        QVERIFY2(first.contains(QStringLiteral("could not be read")) && first.contains(certificateFile()),
+            qPrintable(first));
+        QVERIFY2(!first.contains(QStringLiteral("first time")), qPrintable(first));
+
+        auto bytes = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QStringList kept = QDir(pkiPath() + QStringLiteral("/own/certs")).entryList({"kestrova.der.*"}, QDir::Files);
+        const QStringList keptKeys =
+            QDir(pkiPath() + QStringLiteral("/own/private")).entryList({"kestrova_key.pem.*"}, QDir::Files);
+        if (!create) {
+            QCOMPARE(bytes(certificateFile()), damaged);
+            QCOMPARE(bytes(keyFile()), key);
+            QCOMPARE(kept, QStringList());
+            QCOMPARE(keptKeys, QStringList());
+            return;
+        }
+        QVERIFY(!UaPkiCertificate::fromDERFile(local(certificateFile()).constData()).isNull());
+        QVERIFY(bytes(keyFile()) != key);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(keptKeys.size(), 1);
+        QCOMPARE(bytes(pkiPath() + QStringLiteral("/own/certs/") + kept.first()), damaged);
+        const QString keptKey = pkiPath() + QStringLiteral("/own/private/") + keptKeys.first();
+        QCOMPARE(bytes(keptKey), key);
+        QCOMPARE(fileMode(keptKey), 0600);
+    }
+
+    // A key file that holds no readable key asks for no password and offers no retry; Abort stops
+    // the start with the files as they were.
+    void damagedPrivateKeyAtStart()
+    {
+        kestrova::test::freshHome();
+        writeOwnFiles(makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 365 * 86400), fixtureKey());
+        QFile file(keyFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("not a key") == 9);
+        file.close();
+        QFile certificate(certificateFile());
+        QVERIFY(certificate.open(QIODevice::ReadOnly));
+        const QByteArray certificateBytes = certificate.readAll();
+        certificate.close();
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Abort, QStringLiteral("Private Key Not Readable"));
+        QVERIFY(!QzenPkiStoreManager::startUp(nullptr));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(askedLines(scripted), QStringList{QStringLiteral("Private Key Not Readable | The private key '%1' "
+            "could not be read: the file is damaged or holds no RSA key. Press 'Reset' to generate a new "
+            "certificate and private key.").arg(keyFile())});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("not a key"));
+        file.close();
+        QVERIFY(certificate.open(QIODevice::ReadOnly));
+        QCOMPARE(certificate.readAll(), certificateBytes);
+    }
+
     // A store folder that cannot take the new files: the failure is reported and no half pair is left.
     void firstStartUnwritableStore_data()
     {
@@ -712,6 +800,8 @@ private slots:
         QTest::newRow("wrong password, Abort") << "wrong";
         QTest::newRow("key file gone") << "gone";
         QTest::newRow("key does not match") << "mismatch";
+        QTest::newRow("certificate file damaged") << "damaged";
+        QTest::newRow("key file damaged") << "damagedKey";
     }
 
     void reloadThatFailsKeepsTheLoadedPair()
@@ -738,12 +828,28 @@ private slots:
             } else if (failure == QLatin1String("gone")) {
                 QVERIFY(QFile::remove(keyFile()));
                 scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Private Key Not Found"));
+            } else if (failure == QLatin1String("damagedKey")) {
+                QFile file(keyFile());
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("-----BEGIN") == 10);
+                file.close();
+                scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Private Key Not Readable"));
+            } else if (failure == QLatin1String("damaged")) {
+                // Told as what it is, before any question about the key.
+                QFile file(certificateFile());
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("\x30\x82\x01") == 3);
+                file.close();
+                scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Kestrova Certificate Store"));
             } else {
                 QCOMPARE(otherKey().toPEMFile(local(keyFile()).constData(), nullptr), 0);
                 scripted.answerMessage(QMessageBox::Ok, QStringLiteral("does not match"));
             }
             own->reload();
             QCOMPARE(scripted.pending(), 0);
+            if (failure == QLatin1String("damaged")) {
+                QCOMPARE(scripted.asked().size(), 1);
+                QVERIFY2(scripted.asked().first().text.contains(QStringLiteral("could not be read")),
+                    qPrintable(scripted.asked().first().text));
+            }
         }
         QVERIFY(own->privateKey().isValid());
         QVERIFY(own->certificate() == certificate);

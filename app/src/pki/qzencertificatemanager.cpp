@@ -520,11 +520,17 @@ void QzenCertificateManager::moveCertificate(const QString& targetFolder, const 
 {
     const QString path = currentFile(m_certificateViews[0], QzenCertificateModel::FilenameColumn);
     const QString target = targetFolder + QLatin1Char('/') + QFileInfo(path).fileName();
-    // Never over an existing file, and never the own certificate.
-    bool moved = !path.isEmpty() && !targetFolder.isEmpty() && !QFileInfo::exists(target)
+    const bool allowed = !path.isEmpty() && !targetFolder.isEmpty()
         && currentItemType(m_certificateViews[0]) != QzenCertificateModel::OwnCertificate;
-    if (moved && !QFile::rename(path, target))
-        moved = QFile::copy(path, target) && (QFile::remove(path) || (QFile::remove(target), false));
+    bool moved = false;
+    if (allowed && QFileInfo::exists(target)) {
+        // Never over another file; the same certificate already there only leaves its other copy.
+        const QByteArray bytes = fileBytes(path);
+        moved = !bytes.isEmpty() && fileBytes(target) == bytes && QFile::remove(path);
+    } else if (allowed) {
+        moved = QFile::rename(path, target)
+            || (QFile::copy(path, target) && (QFile::remove(path) || (QFile::remove(target), false)));
+    }
     if (!moved)
         Qzen::warning(this, tr("CertificateManager"), failureText.arg(path));
     loadCertificates(m_certificateModels[0], m_info.trustedCertificateFolder);

@@ -9,6 +9,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,8 @@ QString tr(const char* text)
 
 QzenPkiStoreManager* s_instance = nullptr;
 QPointer<QWidget> s_splash;
+// Set when reading the key asked for its password: a key that fails without is not readable at all.
+bool s_passwordAsked = false;
 
 // The subjectKeyIdentifier texts of the digests of empty input (SHA-1 and SHA-256).
 const char EmptySha1Id[] = "DA:39:A3:EE:5E:6B:4B:0D:32:55:BF:EF:95:60:18:90:AF:D8:07:09";
@@ -66,6 +69,24 @@ void moveFiles(const QString& from, const QString& to)
         QFile::rename(source.filePath(name), to + QLatin1Char('/') + name);
 }
 
+
+// Copies an own pair that can no longer be used beside it ("<name>.damaged-<UTC time>"), so that
+// a new pair never takes the only copy. False when a file could not be kept.
+bool keepUnusableFiles(const QStringList& paths)
+{
+    const QString suffix = QDateTime::currentDateTimeUtc().toString(QStringLiteral("'.damaged-'yyyyMMdd'T'HHmmss"));
+    for (const QString& path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        QString kept = path + suffix;
+        for (int n = 2; QFileInfo::exists(kept); ++n)
+            kept = path + suffix + QLatin1Char('-') + QString::number(n);
+        // QFile::copy gives the copy the source's permissions: a key stays private.
+        if (!QFile::copy(path, kept))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -106,6 +127,7 @@ void createPkiFolders()
 int pemPasswordCallback(char* buffer, int size, int /*writing*/, void* userData)
 {
     auto* store = static_cast<QzenPkiStoreManager*>(userData);
+    s_passwordAsked = true;
     const bool splashVisible = s_splash && s_splash->isVisible();
     if (splashVisible)
         s_splash->hide();
@@ -225,7 +247,18 @@ int QzenPkiStoreManager::setUp()
             return r;
         if (r == Ok) {
             r = loadPrivateKey();
-            if (r == WrongPassword) {
+            if (r == WrongPassword && !s_passwordAsked) {
+                // No password was asked for: the file holds no key that can be read, a retry would fail alike.
+                hideSplash();
+                const auto answer = Qzen::critical(nullptr, tr("Private Key Not Readable"),
+                    tr("The private key '%1' could not be read: the file is damaged or holds no RSA key. Press "
+                       "'Reset' to generate a new certificate and private key.")
+                        .arg(QDir::toNativeSeparators(m_privateKeyFile)),
+                    QMessageBox::Reset | QMessageBox::Abort);
+                if (answer != QMessageBox::Reset)
+                    return WrongPassword;
+                r = NewCertificateWanted;
+            } else if (r == WrongPassword) {
                 hideSplash();
                 const auto answer = Qzen::warning(
                     nullptr, tr("Wrong password"),
@@ -283,11 +316,14 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain, bool* cancell
     *loadAgain = false;
     *cancelled = false;
     hideSplash();
+    // A certificate file that is there but cannot be read: no first start, and its pair is kept.
+    const bool unreadable = r == NoCertificate && QFileInfo::exists(m_certificateFile);
+    const QStringList ownFiles{m_certificateFile, m_privateKeyFile};
     if (r == NoCertificate) {
         makeStoreFolders(m_pkiPath);
         if (s_instance && s_instance != this) {
             // A GDS-managed store without files starts with a copy of the own certificate and key.
-            if (writeOwnFiles(s_instance->m_certificate, s_instance->m_privateKey,
+            if ((!unreadable || keepUnusableFiles(ownFiles)) && writeOwnFiles(s_instance->m_certificate, s_instance->m_privateKey,
                               s_instance->m_privateKeyPassword)) {
                 r = loadCertificate(false);
                 if (r == Ok) {
@@ -297,6 +333,12 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain, bool* cancell
                     return Ok;
                 }
             }
+        } else if (unreadable) {
+            Qzen::critical(nullptr, tr("%1 Certificate Store").arg(m_displayName),
+                tr("The application certificate '%1' could not be read: the file is damaged or holds no "
+                   "certificate.\n\nPress OK to generate a new X.509 application instance certificate and the "
+                   "corresponding RSA keys. The unreadable file and the private key are kept beside the new ones.")
+                    .arg(QDir::toNativeSeparators(m_certificateFile)));
         } else {
             Qzen::information(
                 nullptr, tr("Welcome to the %1 Initial Application Setup").arg(m_displayName),
@@ -331,7 +373,7 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain, bool* cancell
         return r;
     }
     if (!dialog.certificate() || dialog.certificate()->isNull() || !dialog.rsaKey() || !dialog.rsaKey()->isValid() ||
-        !writeOwnFiles(*dialog.certificate(), *dialog.rsaKey(), dialog.password())) {
+        (unreadable && !keepUnusableFiles(ownFiles)) || !writeOwnFiles(*dialog.certificate(), *dialog.rsaKey(), dialog.password())) {
         Qzen::critical(nullptr, tr("%1 Certificate Store").arg(m_displayName),
                        tr("The new certificate and its private key could not be stored in '%1'.")
                            .arg(QDir::toNativeSeparators(m_pkiPath)));
@@ -464,6 +506,7 @@ int QzenPkiStoreManager::loadPrivateKey()
 {
     if (!QFileInfo::exists(m_privateKeyFile))
         return NoCertificate;
+    s_passwordAsked = false;
     m_privateKey = UaPkiRsaKey::fromPEMFile(local(m_privateKeyFile).constData(), nullptr, pemPasswordCallback, this);
     return m_privateKey.isValid() ? Ok : WrongPassword;
 }
@@ -480,8 +523,24 @@ void QzenPkiStoreManager::reload()
         m_privateKeyPassword = password;
     };
     loadCertificate(true);
+    if (m_certificate.isNull()) {
+        Qzen::critical(nullptr, tr("%1 Certificate Store").arg(m_displayName),
+            tr("The application certificate '%1' could not be read: the file is damaged or holds no certificate. "
+               "The certificate loaded before stays in use.")
+                .arg(QDir::toNativeSeparators(m_certificateFile)));
+        keepPrevious();
+        return;
+    }
     for (;;) {
         const int r = loadPrivateKey();
+        if (r == WrongPassword && !s_passwordAsked) {
+            Qzen::critical(nullptr, tr("Private Key Not Readable"),
+                tr("The private key '%1' could not be read: the file is damaged or holds no RSA key. The key loaded "
+                   "before stays in use.")
+                    .arg(QDir::toNativeSeparators(m_privateKeyFile)));
+            keepPrevious();
+            return;
+        }
         if (r == WrongPassword) {
             if (Qzen::warning(nullptr, tr("Wrong password"),
                               tr("The PEM password you have specified was not correct. Do you want to retry?"),
