@@ -465,7 +465,8 @@ UaVariant QzenWidgetFieldMetaData::value() const
 {
     if (!m_fieldMetaData || !m_editor) return UaVariant();
     const int type = m_fieldMetaData->BuiltInType;
-    if (m_hasGiven && !m_given.isNullValue() && !isEdited() && givenFits()) return m_given;
+    // A value the editor could not show is given back as it is, as its note promises.
+    if (m_hasGiven && !m_given.isNullValue() && !isEdited() && (givenFits() || !m_givenShown)) return m_given;
     if (isScalar() && isReal(type))
     {
         // Kept in the field's type: a number typed as text is converted, anything else is 0.

@@ -60,7 +60,7 @@ public:
 
     void setValue(const UaVariant& value);
     // The value in the field's built-in type: the value given to setValue, bit for bit, while the
-    // editor still shows it; else the edited one (numbers typed as text are read with the C locale;
+    // editor still shows it (or unedited, one it could not show); else the edited one (numbers typed as text are read with the C locale;
     // a text that is no number gives the type's default value, which checkValue refuses first).
     UaVariant value() const;
     // True once the editor shows something other than what setValue put there, and, for a value

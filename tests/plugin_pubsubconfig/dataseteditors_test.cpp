@@ -689,6 +689,8 @@ private slots:
             else
                 QVERIFY2(widget.note().contains(told), qPrintable(widget.note()));
             QVERIFY(!widget.isEdited());
+            // Asked without an edit (the override handling changed alone), the stored value comes back.
+            if (!told.isEmpty()) QCOMPARE(widget.value(), value);
             // An entry of what the editor shows is the user's value, not a look.
             if (!told.isEmpty() && type != OpcUaType_Boolean)
             {
