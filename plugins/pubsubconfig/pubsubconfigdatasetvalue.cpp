@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScopedValueRollback>
@@ -177,6 +178,46 @@ QzenWidgetFieldMetaData::QzenWidgetFieldMetaData(const OpcUa_FieldMetaData* fiel
         layout->addWidget(m_editor);
         watchEdits();
     }
+    m_note = new QLabel(this);
+    m_note->setWordWrap(true);
+    m_note->hide();
+    layout->addWidget(m_note);
+}
+
+namespace {
+
+QString builtInTypeText(int type)
+{
+    static const char* const names[] = {"Null", "Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32",
+                                        "UInt32", "Int64", "UInt64", "Float", "Double", "String",
+                                        "DateTime", "Guid", "ByteString", "XmlElement", "NodeId",
+                                        "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText",
+                                        "ExtensionObject", "DataValue", "Variant", "DiagnosticInfo"};
+    if (type >= 0 && type < int(sizeof(names) / sizeof(names[0]))) return QString::fromLatin1(names[type]);
+    return QStringLiteral("type %1").arg(type);
+}
+
+// The built-in types whose editor holds only values of its own range (check box, spin boxes).
+bool hasBoundedEditor(int type)
+{
+    return type >= OpcUaType_Boolean && type <= OpcUaType_UInt64;
+}
+
+} // namespace
+
+QString QzenWidgetFieldMetaData::note() const
+{
+    return m_note->isHidden() ? QString() : m_note->text();
+}
+
+bool QzenWidgetFieldMetaData::editorShowsGiven() const
+{
+    if (!isScalar() || !m_editor || m_given.isNullValue() || !hasBoundedEditor(m_fieldMetaData->BuiltInType))
+        return true;
+    if (m_given.isArray()) return false;
+    UaVariant back = editorContent();
+    if (m_given.builtInTypeId() == m_fieldMetaData->BuiltInType) return back == m_given;
+    return OpcUa_IsGood(back.convertInPlace(OpcUa_BuiltInType(m_given.builtInTypeId()), false)) && back == m_given;
 }
 
 void QzenWidgetFieldMetaData::watchEdits()
@@ -294,6 +335,18 @@ void QzenWidgetFieldMetaData::setValue(const UaVariant& given)
     m_shown = editorContent();
     m_hasGiven = true;
     m_userEdited = false;
+    // A stored value the editor cannot hold (300 in a Byte field) is told, not shown as another number.
+    m_givenShown = editorShowsGiven();
+    if (m_givenShown)
+    {
+        m_note->clear();
+        m_note->hide();
+        return;
+    }
+    m_note->setText(tr("Stored: %1 (%2), which a %3 field cannot hold. OK without a change keeps it.")
+                        .arg(Qzen::toQString(given.displayText()), builtInTypeText(given.builtInTypeId()),
+                             builtInTypeText(m_fieldMetaData->BuiltInType)));
+    m_note->show();
 }
 
 bool QzenWidgetFieldMetaData::givenFits() const
@@ -308,7 +361,9 @@ bool QzenWidgetFieldMetaData::givenFits() const
 bool QzenWidgetFieldMetaData::isEdited() const
 {
     // An empty value shows the type's default: an entry equal to that default is still one.
-    return !m_hasGiven || !(editorContent() == m_shown) || (m_userEdited && m_given.isNullValue());
+    // So is an entry over a stored value the editor could not show, even one equal to what it showed.
+    return !m_hasGiven || !(editorContent() == m_shown) ||
+           (m_userEdited && (m_given.isNullValue() || !m_givenShown));
 }
 
 bool QzenWidgetFieldMetaData::checkValue(QString* problem) const
@@ -410,7 +465,8 @@ UaVariant QzenWidgetFieldMetaData::value() const
 {
     if (!m_fieldMetaData || !m_editor) return UaVariant();
     const int type = m_fieldMetaData->BuiltInType;
-    if (m_hasGiven && !m_given.isNullValue() && !isEdited() && givenFits()) return m_given;
+    // A value the editor could not show is given back as it is, as its note promises.
+    if (m_hasGiven && !m_given.isNullValue() && !isEdited() && (givenFits() || !m_givenShown)) return m_given;
     if (isScalar() && isReal(type))
     {
         // Kept in the field's type: a number typed as text is converted, anything else is 0.

@@ -16,6 +16,7 @@
 #include <functional>
 
 class QComboBox;
+class QLabel;
 class QVBoxLayout;
 class QToolButton;
 class QTreeWidget;
@@ -59,7 +60,7 @@ public:
 
     void setValue(const UaVariant& value);
     // The value in the field's built-in type: the value given to setValue, bit for bit, while the
-    // editor still shows it; else the edited one (numbers typed as text are read with the C locale;
+    // editor still shows it (or unedited, one it could not show); else the edited one (numbers typed as text are read with the C locale;
     // a text that is no number gives the type's default value, which checkValue refuses first).
     UaVariant value() const;
     // True once the editor shows something other than what setValue put there, and, for a value
@@ -68,6 +69,9 @@ public:
     // True when the editor holds a value of the field's type; else false with the reason.
     bool checkValue(QString* problem) const;
     QWidget* editor() const { return m_editor; }
+    // The note beside the editor when it cannot show the given value (out of the type's range or
+    // of another type); empty while it shows it.
+    QString note() const;
 
 private:
     void createEditor();
@@ -79,8 +83,12 @@ private:
     void showValue(const UaVariant& value);
     // What the editor holds, without conversion (a line edit's text as a String).
     UaVariant editorContent() const;
+    // False when the editor holds something other than the given value (a number it cannot hold).
+    bool editorShowsGiven() const;
 
     QWidget* m_editor = nullptr;
+    QLabel* m_note = nullptr;
+    bool m_givenShown = true;
     UaVariant m_given;
     UaVariant m_shown;
     bool m_hasGiven = false;

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -484,8 +485,17 @@ void QzenPubSubConfigurationsPage::sltWriteToServer()
             return;
         const quint32 id = configuration->projectServerId();
         QzenPubSubConfigProject* project = m_project;
-        // The written configuration leaves the project; the server's own one is read again.
-        for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        // The written configuration leaves the project; the server's own one is read again. Changes
+        // not saved in the configuration's file would then be only on the server: the user decides.
+        bool leave = true;
+        if (!configuration->filePath().isEmpty() && project->isModified(configuration))
+            leave = Qzen::question(this, tr("Transfer configuration to server"),
+                        tr("%1 was written to the server, but its changes are not saved in the file %2.\n\n"
+                           "Remove it from the project? No keeps it here with its changes.")
+                            .arg(configuration->name(), QDir::toNativeSeparators(configuration->filePath())),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                == QMessageBox::Yes;
+        for (int i = 0; leave && i < m_tree->topLevelItemCount(); ++i)
             if (configurationOf(m_tree->topLevelItem(i)) == configuration) {
                 sltRemoveItem(m_tree->topLevelItem(i));
                 break;

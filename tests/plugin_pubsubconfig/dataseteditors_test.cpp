@@ -655,6 +655,74 @@ private slots:
         QCOMPARE(setup.blob().toHex(), before.toHex());
     }
 
+    // A stored value the field's editor cannot hold (300 in a Byte field, a text in an Int32 field)
+    // is told beside the editor, not shown as 0; OK without edits keeps it in the saved configuration,
+    // and an entry over it, even of the 0 the editor showed, is stored.
+    void valueOutsideFieldType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<QString>("told");
+        auto row = [](const char* name, int type, const UaVariant& value, const char* told) {
+            QTest::newRow(name) << type << value << QString::fromUtf8(told);
+        };
+        UaVariant v;
+        v.assignUInt16(300); row("UInt16 300 in Byte", OpcUaType_Byte, v, "300 (UInt16)");
+        v.assignInt32(-1); row("Int32 -1 in UInt32", OpcUaType_UInt32, v, "-1 (Int32)");
+        v.assignInt32(200); row("Int32 200 in SByte", OpcUaType_SByte, v, "200 (Int32)");
+        v.assignString("warm"); row("String in Int32", OpcUaType_Int32, v, "warm (String)");
+        v.assignDouble(2.5); row("Double 2.5 in Int16", OpcUaType_Int16, v, "2.5 (Double)");
+        v.assignInt32(7); row("Int32 7 in Boolean", OpcUaType_Boolean, v, "7 (Int32)");
+        v.assignInt32(5); row("Int32 5 in Byte is shown", OpcUaType_Byte, v, "");
+    }
+    void valueOutsideFieldType()
+    {
+        QFETCH(int, type);
+        QFETCH(UaVariant, value);
+        QFETCH(QString, told);
+        OpcUa_FieldMetaData field = scalarField(type);
+        {
+            QzenWidgetFieldMetaData widget(&field, nullptr);
+            widget.setValue(value);
+            if (told.isEmpty())
+                QVERIFY2(widget.note().isEmpty(), qPrintable(widget.note()));
+            else
+                QVERIFY2(widget.note().contains(told), qPrintable(widget.note()));
+            QVERIFY(!widget.isEdited());
+            // Asked without an edit (the override handling changed alone), the stored value comes back.
+            if (!told.isEmpty()) QCOMPARE(widget.value(), value);
+            // An entry of what the editor shows is the user's value, not a look.
+            if (!told.isEmpty() && type != OpcUaType_Boolean)
+            {
+                enter(widget.editor(), {QStringLiteral("=0")});
+                QVERIFY(widget.isEdited());
+                QCOMPARE(widget.value(), UaVariant::defaultValue(OpcUa_BuiltInType(type), -1));
+            }
+        }
+        OpcUa_FieldMetaData_Clear(&field);
+
+        Setup setup({{"Value", type}});
+        OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QVERIFY(items && items->NoOfPublishedData == 1);
+        value.copyOut(&items->PublishedData[0].SubstituteValue);
+        setup.setTargets({0}, 2, value);
+        const QByteArray before = setup.blob();
+        QVERIFY(!before.isEmpty());
+        {
+            QzenPubDatasetWidget widget;
+            widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            QCOMPARE(okOnValueCell<QzenDialogWidgetSubstituteValue>(widget.treeWidget(), QzenPubDatasetWidget::ColSubstitute), 1);
+            widget.apply(setup.writer, false);
+        }
+        {
+            QzenSubDatasetWidget widget;
+            widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+            QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(widget.treeWidget(), QzenSubDatasetWidget::ColOverride), 1);
+            widget.apply(setup.reader);
+        }
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
     // The Delete key removes the current row only without modifiers, and only in a widget bound to
     // a writer, a configuration and an application; the apply then drops that field.
     void deleteKeyRemovesRow()

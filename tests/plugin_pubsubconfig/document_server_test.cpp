@@ -881,6 +881,78 @@ private slots:
         QVERIFY(project->isModified(own));
     }
 
+    // A configuration loaded from a file, with changes not saved there, written to a server from the
+    // configurations page: the user is asked before it leaves the project; No keeps it with its
+    // changes and its file, Yes removes it as for a configuration without unsaved changes.
+    void pageWriteAsksBeforeDroppingUnsavedFile_data()
+    {
+        QTest::addColumn<bool>("modified");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("unsaved changes, No keeps it") << true << int(QMessageBox::No);
+        QTest::newRow("unsaved changes, Yes removes it") << true << int(QMessageBox::Yes);
+        QTest::newRow("saved, removed without a question") << false << -1;
+    }
+    void pageWriteAsksBeforeDroppingUnsavedFile()
+    {
+        QFETCH(bool, modified);
+        QFETCH(int, answer);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QString path = files.filePath(QStringLiteral("line.uabinary"));
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        {
+            PubSubConfiguration content;
+            content.setNamespaceArray(stringList({"urn:kestrova:test"}));
+            addInt32DataSet(content, "DataSet 1", {"A"});
+            QVERIFY(content.saveConfiguration(Qzen::toUaString(path)).isGood());
+        }
+        const QByteArray fileBefore = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(!fileBefore.isEmpty());
+        auto* fromFile = new PubSubConfigurationData(&document);
+        QVERIFY(fromFile->loadFromFile(path).isGood());
+        project->addObject(ConfigurationItem, fromFile);
+        project->clearModified(fromFile);
+        if (modified) project->markModified(ConfigurationItem, fromFile);
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        QTreeWidget* network = document.networkTree();
+        network->setCurrentItem(network->topLevelItem(1));
+        network->setCurrentItem(network->topLevelItem(0));
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < page->tree()->topLevelItemCount(); ++i)
+            if (page->tree()->topLevelItem(i)->text(1).startsWith(QLatin1String("line.uabinary")))
+                row = page->tree()->topLevelItem(i);
+        QVERIFY(row);
+        page->tree()->setCurrentItem(row);
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        if (answer >= 0)
+            questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Transfer configuration to server"));
+        page->sltWriteToServer();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QCOMPARE(questions.asked().size(), answer >= 0 ? 2 : 1);
+        const bool kept = answer == int(QMessageBox::No);
+        QCOMPARE(project->configurations().contains(fromFile), kept);
+        if (kept)
+        {
+            QVERIFY(project->isModified(fromFile));
+            QCOMPARE(fromFile->filePath(), path);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), fileBefore);
+    }
+
     // A reload from the configurations page or from any other caller of the project: while the read
     // runs, when its callers hear that it ended, and after, every application and data set item of
     // the network view stands for a record the project still holds (the read lets go of the
