@@ -259,6 +259,9 @@ private:
     QNetworkAccessManager* m_network = nullptr;
     QzenLastFiles m_lastFiles;
     QString m_currentProjectFile;
+    // Documents of the open project that did not load (no plug-in offers their type, or their view
+    // could not be created): their keys by group below "Documents", written back as read at a save.
+    QMap<QString, QVariantMap> m_unloadedDocuments;
     bool m_automaticUpdate = false;
     QNetworkReply* m_updateReply = nullptr;
     QUrl m_updateUrl;

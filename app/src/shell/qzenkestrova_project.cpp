@@ -109,6 +109,19 @@ QStringList QzenKestrova::writeProject(QSettings& settings)
         settings.endGroup();
         settings.endGroup();
     }
+    // Documents that did not load keep their entries: a later version or plug-in may open them.
+    const QStringList written = settings.childGroups();
+    for (auto it = m_unloadedDocuments.cbegin(); it != m_unloadedDocuments.cend(); ++it) {
+        if (written.contains(it.key())) {
+            unsaved.append(tr("%1: the entry of a document of this name that was not loaded")
+                               .arg(QzenProjectFile::nameFromGroup(it.key())));
+            continue;
+        }
+        settings.beginGroup(it.key());
+        for (auto key = it.value().cbegin(); key != it.value().cend(); ++key)
+            settings.setValue(key.key(), key.value());
+        settings.endGroup();
+    }
     settings.endGroup();
     if (m_director)
         m_director->saveProject(&settings);
@@ -170,6 +183,8 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
         if (!widget) {
             skipped.append(documents ? tr("document %1: its view could not be created").arg(entry.name)
                                      : tr("document %1: no plug-in offers the type \"%2\"").arg(entry.name, entry.type));
+            m_unloadedDocuments.insert(entry.group,
+                QzenProjectFile::groupKeys(contents.keys, QStringLiteral("Documents/") + entry.group));
             continue;
         }
         // Two groups can name one document ("a%2Fb" and "a%2fb"): saved under one group, they
