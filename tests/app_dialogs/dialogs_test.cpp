@@ -24,6 +24,7 @@
 #include <uabase/uatrace.h>
 #include <opcua_memory.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
+#include <uawidgets/qzenuastring.h>
 #include <app/qzenusersettings.h>
 #include <app/qzencertificatemanagerdialog.h>
 #include <app/qzennewcertificatedlg.h>
@@ -220,6 +221,41 @@ private slots:
             QCOMPARE(dialog.serverConfig().pkiStoreIndex, 9);
             QVERIFY(dialog.serverConfig() == far);
         }
+    }
+
+    // Opening a stored server's properties and pressing OK keeps its security as stored, also a
+    // policy this version does not list (a look never turns a secured connection into None).
+    void aLookKeepsTheStoredSecurity_data()
+    {
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("None") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#None") << 1;
+        QTest::newRow("Basic256Sha256, Sign") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256") << 2;
+        QTest::newRow("Aes256Sha256RsaPss, SignAndEncrypt")
+            << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss") << 3;
+        QTest::newRow("unlisted, Sign") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#ECC_nistP256") << 2;
+        QTest::newRow("unlisted, SignAndEncrypt") << QStringLiteral("http://example.com/UA/SecurityPolicy#Future") << 3;
+    }
+
+    void aLookKeepsTheStoredSecurity()
+    {
+        QFETCH(QString, policy);
+        QFETCH(int, mode);
+        QzenDiscoverySetting stored = storedSetting();
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&stored.endpoint(), &endpoint);
+        OpcUa_String_Clear(&endpoint.SecurityPolicyUri);
+        OpcUa_String_AttachCopy(&endpoint.SecurityPolicyUri, policy.toUtf8().constData());
+        endpoint.SecurityMode = OpcUa_MessageSecurityMode(mode);
+        stored.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+
+        QzenServerProperties dialog(stored, QzenServerProperties::Edit, nullptr);
+        const QzenDiscoverySetting shown = dialog.serverConfig();
+        QCOMPARE(Qzen::toQString(shown.endpoint().SecurityPolicyUri), policy);
+        QCOMPARE(int(shown.endpoint().SecurityMode), mode);
+        QVERIFY(shown == stored);
     }
 
     // A URL typed over the one picked before leaves that server's description (DiscoveryUrls,
