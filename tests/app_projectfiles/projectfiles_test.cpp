@@ -920,7 +920,8 @@ private slots:
             "[Documents]\nKept\\DocumentType=Notes View\nKept\\Position=0\n"
             "Gone\\DocumentType=Vanished View\nGone\\Position=1\n"
             "Gone\\DocumentSettings\\Columns=3\nGone\\DocumentSettings\\Item\\1\\Name=a b\n"
-            "Gone\\DocumentSettings\\Item\\1\\Empty=\n");
+            "Gone\\DocumentSettings\\Item\\1\\Empty=\n"
+            "Notes%20View\\DocumentType=Vanished View\nNotes%20View\\Position=2\n");
         QVariantMap before;
         {
             QSettings read(file, QzenIni::projectFormat());
@@ -936,6 +937,14 @@ private slots:
             scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
             window.sltFileOpen();
             QCOMPARE(documentNames(window), QStringList {QStringLiteral("Kept")});
+            // A document added now does not take the name of one that was not loaded.
+            scripted.answerDialog([](QDialog* d) {
+                auto* dialog = static_cast<QzenDocumentDialog*>(d);
+                dialog->typeCombo()->setCurrentIndex(dialog->typeCombo()->findText(QStringLiteral("Notes View")));
+                return int(QDialog::Accepted);
+            }, QStringLiteral("Add Document"));
+            window.sltDocumentAdd();
+            QCOMPARE(documentNames(window), (QStringList {QStringLiteral("Kept"), QStringLiteral("Notes View-1")}));
             QStringList unsaved;
             QVERIFY(window.saveProject(file, nullptr, &unsaved));
             QCOMPARE(unsaved, QStringList());
@@ -951,6 +960,8 @@ private slots:
                 after.insert(key, read.value(key));
         QCOMPARE(after, before);
         QCOMPARE(read.value(QStringLiteral("Documents/Kept/DocumentType")).toString(), QStringLiteral("Notes View"));
+        QCOMPARE(read.value(QStringLiteral("Documents/Notes View/DocumentType")).toString(), QStringLiteral("Vanished View"));
+        QCOMPARE(read.value(QStringLiteral("Documents/Notes View-1/DocumentType")).toString(), QStringLiteral("Notes View"));
         QSettings closed(other, QzenIni::projectFormat());
         QVERIFY(closed.allKeys().filter(QStringLiteral("Gone")).isEmpty());
     }

@@ -118,6 +118,8 @@ public:
     // Returns the documents' unsaved parts, each line led by the document's name.
     QStringList writeProject(QSettings& settings);
     void loadProject(const QString& file);
+    // A document of the project, loaded or not, has the name.
+    bool documentNameTaken(const QString& name) const;
     // The same from a file read already (settings opened on it, contents its entries).
     void loadProject(QSettings& settings, const QzenProjectFileContents& contents);
     void updateRecentFiles(const QString& file, bool remove);

@@ -128,6 +128,11 @@ QStringList QzenKestrova::writeProject(QSettings& settings)
     return unsaved;
 }
 
+bool QzenKestrova::documentNameTaken(const QString& name) const
+{
+    return m_projectModel->findDocument(name) || m_unloadedDocuments.contains(QzenProjectFile::groupName(name));
+}
+
 void QzenKestrova::loadProject(const QString& file)
 {
     // Checked before QSettings opens it: a FIFO would hold the GUI thread in its open.
@@ -190,7 +195,7 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
         // Two groups can name one document ("a%2Fb" and "a%2fb"): saved under one group, they
         // would write over each other. The second gets a name of its own.
         QString name = entry.name;
-        for (int counter = 1; m_projectModel->findDocument(name); ++counter)
+        for (int counter = 1; documentNameTaken(name); ++counter)
             name = QStringLiteral("%1-%2").arg(entry.name).arg(counter);
         if (name != entry.name)
             log(100, tr("The project holds the document name %1 twice; the second is named %2.").arg(entry.name, name), -1,
