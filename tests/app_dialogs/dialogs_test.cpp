@@ -43,6 +43,7 @@
 #include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QMenuBar>
@@ -229,19 +230,26 @@ private slots:
     {
         QTest::addColumn<QString>("policy");
         QTest::addColumn<int>("mode");
-        QTest::newRow("None") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#None") << 1;
-        QTest::newRow("Basic256Sha256, Sign") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256") << 2;
+        QTest::addColumn<int>("token");
+        const QString none = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#None");
+        QTest::newRow("None") << none << 1 << 1;
+        QTest::newRow("Basic256Sha256, Sign") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256") << 2 << 1;
         QTest::newRow("Aes256Sha256RsaPss, SignAndEncrypt")
-            << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss") << 3;
-        QTest::newRow("unlisted, Sign") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#ECC_nistP256") << 2;
-        QTest::newRow("unlisted, SignAndEncrypt") << QStringLiteral("http://example.com/UA/SecurityPolicy#Future") << 3;
+            << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss") << 3 << 1;
+        QTest::newRow("unlisted, Sign") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#ECC_nistP256") << 2 << 1;
+        QTest::newRow("unlisted, SignAndEncrypt") << QStringLiteral("http://example.com/UA/SecurityPolicy#Future") << 3 << 1;
+        QTest::newRow("anonymous") << none << 1 << 0;
+        QTest::newRow("certificate") << none << 1 << 2;
+        QTest::newRow("issued token") << none << 1 << 3;
     }
 
     void aLookKeepsTheStoredSecurity()
     {
         QFETCH(QString, policy);
         QFETCH(int, mode);
+        QFETCH(int, token);
         QzenDiscoverySetting stored = storedSetting();
+        stored.userTokenType = OpcUa_UInt32(token);
         OpcUa_EndpointDescription endpoint;
         OpcUa_EndpointDescription_Initialize(&endpoint);
         OpcUa_EndpointDescription_CopyTo(&stored.endpoint(), &endpoint);
@@ -255,7 +263,17 @@ private slots:
         const QzenDiscoverySetting shown = dialog.serverConfig();
         QCOMPARE(Qzen::toQString(shown.endpoint().SecurityPolicyUri), policy);
         QCOMPARE(int(shown.endpoint().SecurityMode), mode);
+        QCOMPARE(int(shown.userTokenType), token);
         QVERIFY(shown == stored);
+        // Each identity button the user checks is what the dialog gives.
+        const char* const buttons[] = {"radioButton_Anonymous", "radioButton_Username", "radioButton_Certificate"};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(dialog.endpointSettings()->findChild<QRadioButton*>(QLatin1String(buttons[i]))->isChecked(), i == token);
+        for (int i = 0; i < 3; ++i) {
+            auto* button = dialog.endpointSettings()->findChild<QRadioButton*>(QLatin1String(buttons[i]));
+            button->click();
+            QCOMPARE(int(dialog.serverConfig().userTokenType), i);
+        }
     }
 
     // A URL typed over the one picked before leaves that server's description (DiscoveryUrls,

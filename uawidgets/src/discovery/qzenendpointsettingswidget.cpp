@@ -408,7 +408,19 @@ void QzenEndpointSettingsWidget::setUserTokenType(OpcUa_Int32 type)
     QRadioButton* buttons[] = {m_form->radioButton_Anonymous, m_form->radioButton_Username,
         m_form->radioButton_Certificate};
     if (type >= 0 && type <= 2)
+    {
         buttons[type]->setChecked(true);
+        return;
+    }
+    // An identity without a button (an issued token) shows no button checked.
+    for (QRadioButton* button : buttons)
+    {
+        if (!button->isChecked())
+            continue;
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
 }
 
 void QzenEndpointSettingsWidget::setDisplayFlags(DisplayFlags flags)
