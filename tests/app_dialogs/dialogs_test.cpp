@@ -24,6 +24,7 @@
 #include <uabase/uatrace.h>
 #include <opcua_memory.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
+#include <uawidgets/qzenuastring.h>
 #include <app/qzenusersettings.h>
 #include <app/qzencertificatemanagerdialog.h>
 #include <app/qzennewcertificatedlg.h>
@@ -42,6 +43,7 @@
 #include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QMenuBar>
@@ -219,6 +221,58 @@ private slots:
             // Left there, OK gives back the stored index: a look changes nothing.
             QCOMPARE(dialog.serverConfig().pkiStoreIndex, 9);
             QVERIFY(dialog.serverConfig() == far);
+        }
+    }
+
+    // Opening a stored server's properties and pressing OK keeps its security as stored, also a
+    // policy this version does not list (a look never turns a secured connection into None).
+    void aLookKeepsTheStoredSecurity_data()
+    {
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("token");
+        const QString none = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#None");
+        QTest::newRow("None") << none << 1 << 1;
+        QTest::newRow("Basic256Sha256, Sign") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256") << 2 << 1;
+        QTest::newRow("Aes256Sha256RsaPss, SignAndEncrypt")
+            << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss") << 3 << 1;
+        QTest::newRow("unlisted, Sign") << QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#ECC_nistP256") << 2 << 1;
+        QTest::newRow("unlisted, SignAndEncrypt") << QStringLiteral("http://example.com/UA/SecurityPolicy#Future") << 3 << 1;
+        QTest::newRow("anonymous") << none << 1 << 0;
+        QTest::newRow("certificate") << none << 1 << 2;
+        QTest::newRow("issued token") << none << 1 << 3;
+    }
+
+    void aLookKeepsTheStoredSecurity()
+    {
+        QFETCH(QString, policy);
+        QFETCH(int, mode);
+        QFETCH(int, token);
+        QzenDiscoverySetting stored = storedSetting();
+        stored.userTokenType = OpcUa_UInt32(token);
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&stored.endpoint(), &endpoint);
+        OpcUa_String_Clear(&endpoint.SecurityPolicyUri);
+        OpcUa_String_AttachCopy(&endpoint.SecurityPolicyUri, policy.toUtf8().constData());
+        endpoint.SecurityMode = OpcUa_MessageSecurityMode(mode);
+        stored.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+
+        QzenServerProperties dialog(stored, QzenServerProperties::Edit, nullptr);
+        const QzenDiscoverySetting shown = dialog.serverConfig();
+        QCOMPARE(Qzen::toQString(shown.endpoint().SecurityPolicyUri), policy);
+        QCOMPARE(int(shown.endpoint().SecurityMode), mode);
+        QCOMPARE(int(shown.userTokenType), token);
+        QVERIFY(shown == stored);
+        // Each identity button the user checks is what the dialog gives.
+        const char* const buttons[] = {"radioButton_Anonymous", "radioButton_Username", "radioButton_Certificate"};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(dialog.endpointSettings()->findChild<QRadioButton*>(QLatin1String(buttons[i]))->isChecked(), i == token);
+        for (int i = 0; i < 3; ++i) {
+            auto* button = dialog.endpointSettings()->findChild<QRadioButton*>(QLatin1String(buttons[i]));
+            button->click();
+            QCOMPARE(int(dialog.serverConfig().userTokenType), i);
         }
     }
 

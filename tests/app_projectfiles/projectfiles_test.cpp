@@ -17,6 +17,7 @@
 #include <app/kestrovaconstants.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
+#include <app/qzenini.h>
 #include <app/qzenprojectfile.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uadiscovery.h>
@@ -908,6 +909,61 @@ private slots:
         QCOMPARE(notes(window, before.at(0))->toPlainText(), QStringLiteral("first"));
         QCOMPARE(notes(window, before.at(1))->toPlainText(), QString());
         window.closeProject();
+    }
+
+    // A document whose type no plug-in offers is told at the open and kept through a save: its
+    // entry is written back as it was read; a project opened after it does not get it.
+    void documentWithoutPluginKeepsItsEntryThroughASave()
+    {
+        const QString file = m_files.filePath(QStringLiteral("unloaded document.uap"));
+        writeFile(file,
+            "[Documents]\nKept\\DocumentType=Notes View\nKept\\Position=0\n"
+            "Gone\\DocumentType=Vanished View\nGone\\Position=1\n"
+            "Gone\\DocumentSettings\\Columns=3\nGone\\DocumentSettings\\Item\\1\\Name=a b\n"
+            "Gone\\DocumentSettings\\Item\\1\\Empty=\n"
+            "Notes%20View\\DocumentType=Vanished View\nNotes%20View\\Position=2\n");
+        QVariantMap before;
+        {
+            QSettings read(file, QzenIni::projectFormat());
+            for (const QString& key : read.allKeys())
+                if (key.startsWith(QLatin1String("Documents/Gone/")))
+                    before.insert(key, read.value(key));
+        }
+        QCOMPARE(before.size(), 5);
+        ScriptedQuestions scripted;
+        const QString other = m_files.filePath(QStringLiteral("other.uap"));
+        {
+            QzenKestrova window;
+            scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+            window.sltFileOpen();
+            QCOMPARE(documentNames(window), QStringList {QStringLiteral("Kept")});
+            // A document added now does not take the name of one that was not loaded.
+            scripted.answerDialog([](QDialog* d) {
+                auto* dialog = static_cast<QzenDocumentDialog*>(d);
+                dialog->typeCombo()->setCurrentIndex(dialog->typeCombo()->findText(QStringLiteral("Notes View")));
+                return int(QDialog::Accepted);
+            }, QStringLiteral("Add Document"));
+            window.sltDocumentAdd();
+            QCOMPARE(documentNames(window), (QStringList {QStringLiteral("Kept"), QStringLiteral("Notes View-1")}));
+            QStringList unsaved;
+            QVERIFY(window.saveProject(file, nullptr, &unsaved));
+            QCOMPARE(unsaved, QStringList());
+            // Twice: a second save of the same open project keeps it too.
+            QVERIFY(window.saveProject(file, nullptr, &unsaved));
+            window.closeProject();
+            QVERIFY(window.saveProject(other));
+        }
+        QSettings read(file, QzenIni::projectFormat());
+        QVariantMap after;
+        for (const QString& key : read.allKeys())
+            if (key.startsWith(QLatin1String("Documents/Gone/")))
+                after.insert(key, read.value(key));
+        QCOMPARE(after, before);
+        QCOMPARE(read.value(QStringLiteral("Documents/Kept/DocumentType")).toString(), QStringLiteral("Notes View"));
+        QCOMPARE(read.value(QStringLiteral("Documents/Notes View/DocumentType")).toString(), QStringLiteral("Vanished View"));
+        QCOMPARE(read.value(QStringLiteral("Documents/Notes View-1/DocumentType")).toString(), QStringLiteral("Notes View"));
+        QSettings closed(other, QzenIni::projectFormat());
+        QVERIFY(closed.allKeys().filter(QStringLiteral("Gone")).isEmpty());
     }
 
     // A FIFO, a device or a folder chosen at File > Open is refused with a message, never opened

@@ -117,7 +117,18 @@ private slots:
         w.setSecurityPolicyUri(OpcUa_SecurityPolicy_Aes256Sha256RsaPss);
         QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_Sign);
         QCOMPARE(order, (QStringList{"mode 2", "config", "policy Aes256_Sha256_RsaPss", "config"}));
-        w.setSecurityPolicyUri("urn:unknown");
+        // A policy the box does not list is kept in an entry of its own (one at a time), never
+        // replaced by None; an empty one is None.
+        auto* policies = child<QComboBox>(&w, "comboBox_SecurityPolicy");
+        const int listed = policies->count();
+        for (const QString& unlisted : {QStringLiteral("urn:unknown"), QStringLiteral("http://x/SecurityPolicy#Next")}) {
+            w.setSecurityPolicyUri(unlisted);
+            QCOMPARE(w.securityPolicyUri(), unlisted);
+            QCOMPARE(policies->count(), listed + 1);
+            QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_Sign);
+        }
+        QCOMPARE(policies->currentText(), QStringLiteral("Next"));
+        w.setSecurityPolicyUri(QString());
         QCOMPARE(w.securityPolicyUri(), QString(OpcUa_SecurityPolicy_None));
         QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_None);
         order.clear();

@@ -136,6 +136,8 @@ void QzenServerProperties::selectPkiStore(int index)
 void QzenServerProperties::connectForm()
 {
     connect(m_name, &QLineEdit::textChanged, this, &QzenServerProperties::sltServerConfigChanged);
+    // A button the user (or a picked endpoint) checks replaces an identity the form has no button for.
+    connect(m_endpoint, &QzenEndpointSettingsWidget::userTokenTypeChanged, this, [this] { m_unlistedTokenType = -1; });
     connect(m_endpoint, &QzenEndpointSettingsWidget::serverConfigChanged, this,
         &QzenServerProperties::sltServerConfigChanged);
     connect(m_pki, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -195,7 +197,7 @@ QzenServerProperties::QzenServerProperties(const QzenDiscoverySetting& setting, 
     m_endpoint->setSessionName(setting.sessionName);
     m_endpoint->setSecurityPolicyUri(Qzen::toQString(endpoint.SecurityPolicyUri));
     m_endpoint->setSecurityMode(UaStructureCore::enumValue(endpoint.SecurityMode));
-    m_endpoint->setUserTokenType(OpcUa_Int32(setting.userTokenType));
+    showUserTokenType(setting.userTokenType);
     selectPkiStore(setting.pkiStoreIndex);
     int flags = ChangeUserFlags;
     if (mode == EditConnected) {
@@ -294,7 +296,8 @@ QzenDiscoverySetting QzenServerProperties::serverConfig() const
     setting.reverseConnect = m_endpoint->isReverseConnect();
     setting.clientEndpointUrl = setting.reverseConnect ? m_endpoint->clientEndpointUrl() : QString();
     setting.sessionName = m_endpoint->sessionName();
-    setting.userTokenType = OpcUa_UInt32(m_endpoint->userTokenType());
+    setting.userTokenType = m_unlistedTokenType >= 0 ? OpcUa_UInt32(m_unlistedTokenType)
+                                                     : OpcUa_UInt32(m_endpoint->userTokenType());
     setting.userName = m_endpoint->userName();
     setting.password = m_endpoint->password();
     setting.storePassword = m_endpoint->isStorePassword();
@@ -342,12 +345,18 @@ void QzenServerProperties::showSetting(const QzenDiscoverySetting& setting)
     m_endpoint->setSecurityPolicyUri(Qzen::toQString(endpoint.SecurityPolicyUri));
     m_endpoint->setSecurityMode(UaStructureCore::enumValue(endpoint.SecurityMode));
     m_endpoint->setSessionName(setting.sessionName);
-    m_endpoint->setUserTokenType(OpcUa_Int32(setting.userTokenType));
+    showUserTokenType(setting.userTokenType);
     m_endpoint->setUserName(setting.userName);
     m_endpoint->setPassword(setting.password);
     m_endpoint->setStorePassword(setting.storePassword);
     m_endpoint->setCertificateFile(setting.certificateFile);
     m_endpoint->setPrivateKeyFile(setting.privateKeyFile);
+}
+
+void QzenServerProperties::showUserTokenType(OpcUa_UInt32 type)
+{
+    m_endpoint->setUserTokenType(OpcUa_Int32(type));
+    m_unlistedTokenType = type > OpcUa_UInt32(OpcUa_UserTokenType_Certificate) && type <= OpcUa_UInt32(INT_MAX) ? int(type) : -1;
 }
 
 void QzenServerProperties::keepForm()

@@ -66,6 +66,7 @@ private:
     void saveOwnSettings();
     void moveEndpointSettings(QVBoxLayout* layout, int flags, bool limitTokenTypes);
     void showSetting(const QzenDiscoverySetting& setting);
+    void showUserTokenType(OpcUa_UInt32 type);
     void keepForm();
     void restoreForm();
 
@@ -84,6 +85,8 @@ private:
     // The endpoint last selected: user token policies, transport profile, security level and the
     // server description come from it.
     QzenDiscoverySetting m_selected;
+    // An identity the form has no button for (an issued token), kept until a button is checked.
+    int m_unlistedTokenType = -1;
 
     // The add form is kept between uses: what it showed when last opened or accepted, restored by
     // Cancel so that the next use starts from there.

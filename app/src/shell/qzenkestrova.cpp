@@ -722,6 +722,7 @@ void QzenKestrova::closeProject()
             m_documentTabs->removeTab(tab);
         delete document;
     }
+    m_unloadedDocuments.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -118,6 +118,8 @@ public:
     // Returns the documents' unsaved parts, each line led by the document's name.
     QStringList writeProject(QSettings& settings);
     void loadProject(const QString& file);
+    // A document of the project, loaded or not, has the name.
+    bool documentNameTaken(const QString& name) const;
     // The same from a file read already (settings opened on it, contents its entries).
     void loadProject(QSettings& settings, const QzenProjectFileContents& contents);
     void updateRecentFiles(const QString& file, bool remove);
@@ -259,6 +261,9 @@ private:
     QNetworkAccessManager* m_network = nullptr;
     QzenLastFiles m_lastFiles;
     QString m_currentProjectFile;
+    // Documents of the open project that did not load (no plug-in offers their type, or their view
+    // could not be created): their keys by group below "Documents", written back as read at a save.
+    QMap<QString, QVariantMap> m_unloadedDocuments;
     bool m_automaticUpdate = false;
     QNetworkReply* m_updateReply = nullptr;
     QUrl m_updateUrl;

@@ -100,7 +100,7 @@ void QzenKestrova::sltDocumentAdd()
         return;
     const QString type = dialog.documentType();
     QString name = type;
-    for (int counter = 1; m_projectModel->findDocument(name); ++counter)
+    for (int counter = 1; documentNameTaken(name); ++counter)
         name = QStringLiteral("%1-%2").arg(type).arg(counter);
     QWidget* widget = dialog.createDocumentWidget();
     if (!widget)

@@ -109,10 +109,28 @@ QStringList QzenKestrova::writeProject(QSettings& settings)
         settings.endGroup();
         settings.endGroup();
     }
+    // Documents that did not load keep their entries: a later version or plug-in may open them.
+    const QStringList written = settings.childGroups();
+    for (auto it = m_unloadedDocuments.cbegin(); it != m_unloadedDocuments.cend(); ++it) {
+        if (written.contains(it.key())) {
+            unsaved.append(tr("%1: the entry of a document of this name that was not loaded")
+                               .arg(QzenProjectFile::nameFromGroup(it.key())));
+            continue;
+        }
+        settings.beginGroup(it.key());
+        for (auto key = it.value().cbegin(); key != it.value().cend(); ++key)
+            settings.setValue(key.key(), key.value());
+        settings.endGroup();
+    }
     settings.endGroup();
     if (m_director)
         m_director->saveProject(&settings);
     return unsaved;
+}
+
+bool QzenKestrova::documentNameTaken(const QString& name) const
+{
+    return m_projectModel->findDocument(name) || m_unloadedDocuments.contains(QzenProjectFile::groupName(name));
 }
 
 void QzenKestrova::loadProject(const QString& file)
@@ -170,12 +188,14 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
         if (!widget) {
             skipped.append(documents ? tr("document %1: its view could not be created").arg(entry.name)
                                      : tr("document %1: no plug-in offers the type \"%2\"").arg(entry.name, entry.type));
+            m_unloadedDocuments.insert(entry.group,
+                QzenProjectFile::groupKeys(contents.keys, QStringLiteral("Documents/") + entry.group));
             continue;
         }
         // Two groups can name one document ("a%2Fb" and "a%2fb"): saved under one group, they
         // would write over each other. The second gets a name of its own.
         QString name = entry.name;
-        for (int counter = 1; m_projectModel->findDocument(name); ++counter)
+        for (int counter = 1; documentNameTaken(name); ++counter)
             name = QStringLiteral("%1-%2").arg(entry.name).arg(counter);
         if (name != entry.name)
             log(100, tr("The project holds the document name %1 twice; the second is named %2.").arg(entry.name, name), -1,

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The security policies the policy box lists; an entry after them holds a stored policy it does not list.
+constexpr int ListedPolicies = 6;
+
 QString ui(const char* text)
 {
     return QCoreApplication::translate("EndpointSettingsWidget", text);
@@ -133,6 +136,7 @@ QzenEndpointSettingsWidget::QzenEndpointSettingsWidget(QWidget* parent, Qt::Wind
         {"Basic256Sha256", OpcUa_SecurityPolicy_Basic256Sha256},
         {"Aes128Sha256RsaOaep", OpcUa_SecurityPolicy_Aes128Sha256RsaOaep},
         {"Aes256Sha256RsaPss", OpcUa_SecurityPolicy_Aes256Sha256RsaPss}};
+    static_assert(sizeof(policies) / sizeof(policies[0]) == size_t(ListedPolicies), "one entry per listed policy");
     for (const auto& p : policies)
         u.comboBox_SecurityPolicy->addItem(QLatin1String(p.text), QLatin1String(p.uri));
     u.label_ReverseConnect->hide();
@@ -361,8 +365,19 @@ QString QzenEndpointSettingsWidget::securityPolicyUri() const
 
 void QzenEndpointSettingsWidget::setSecurityPolicyUri(const QString& uri)
 {
-    const int index = m_form->comboBox_SecurityPolicy->findData(uri, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    m_form->comboBox_SecurityPolicy->setCurrentIndex(index < 0 ? 0 : index);
+    QComboBox* policies = m_form->comboBox_SecurityPolicy;
+    int index = policies->findData(uri, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // A policy this version does not list stays as it is, in an entry of its own: choosing None in
+    // its place would turn a secured connection into an open one.
+    if (index < 0 && !uri.isEmpty())
+    {
+        if (policies->count() > ListedPolicies)
+            policies->removeItem(policies->count() - 1);
+        policies->addItem(uri.contains(QLatin1Char('#')) ? uri.section(QLatin1Char('#'), -1) : uri, uri);
+        index = policies->count() - 1;
+        policies->setItemData(index, uri, Qt::ToolTipRole);
+    }
+    policies->setCurrentIndex(index < 0 ? 0 : index);
 }
 
 OpcUa_MessageSecurityMode QzenEndpointSettingsWidget::securityMode() const
@@ -393,7 +408,19 @@ void QzenEndpointSettingsWidget::setUserTokenType(OpcUa_Int32 type)
     QRadioButton* buttons[] = {m_form->radioButton_Anonymous, m_form->radioButton_Username,
         m_form->radioButton_Certificate};
     if (type >= 0 && type <= 2)
+    {
         buttons[type]->setChecked(true);
+        return;
+    }
+    // An identity without a button (an issued token) shows no button checked.
+    for (QRadioButton* button : buttons)
+    {
+        if (!button->isChecked())
+            continue;
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
 }
 
 void QzenEndpointSettingsWidget::setDisplayFlags(DisplayFlags flags)
