@@ -1,6 +1,7 @@
 // File engine, UaFile and UaDir.
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -439,3 +440,119 @@ TEST(UaDirTest, ErrorNumberHelpers)
     EXPECT_EQ(0, errno);
 }
 } // namespace
+
+// ---- edge cases and failure returns, one row each ----------------------------------------------
+
+TEST_F(FilesTest, FileEdges)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"read with truncate fails and leaves the file",
+         [&] {
+             writeFile(path("t"), "abc");
+             UaFile f(s("t"));
+             EXPECT_FALSE(f.open(UaFile::ReadOnly | UaFile::Truncate));
+             EXPECT_EQ("abc", readFile(path("t")));
+         }},
+        {"write only creates a missing file and keeps an existing one, at its start",
+         [&] {
+             UaFile missing(s("new"));
+             EXPECT_TRUE(missing.open(UaFile::WriteOnly));
+             EXPECT_EQ(0, missing.pos());
+             missing.close();
+             EXPECT_EQ("", readFile(path("new")));
+             writeFile(path("old"), "keep");
+             UaFile old(s("old"));
+             EXPECT_TRUE(old.open(UaFile::WriteOnly));
+             EXPECT_EQ(0, old.pos());
+             old.close();
+             EXPECT_EQ("keep", readFile(path("old")));
+         }},
+        {"append then write adds to the end",
+         [&] {
+             writeFile(path("app"), "ab");
+             UaFile f(s("app"));
+             ASSERT_TRUE(f.open(UaFile::WriteOnly | UaFile::Append));
+             EXPECT_EQ(2, f.write("cd", 2));
+             f.close();
+             EXPECT_EQ("abcd", readFile(path("app")));
+         }},
+        {"a closed file refuses every operation",
+         [&] {
+             UaFile f(s("closed"));
+             char buffer[4];
+             EXPECT_EQ(-1, f.pos());
+             EXPECT_FALSE(f.seek(0, SEEK_SET));
+             EXPECT_EQ(-1, f.size());
+             EXPECT_EQ(-1, f.read(buffer, 4));
+             EXPECT_EQ(-1, f.readLine(buffer, 4));
+             EXPECT_EQ(-1, f.write("x", 1));
+             EXPECT_FALSE(f.flush());
+         }},
+        {"a write-only file refuses reads",
+         [&] {
+             UaFile f(s("wo"));
+             ASSERT_TRUE(f.open(UaFile::WriteOnly));
+             char buffer[4];
+             EXPECT_EQ(-1, f.read(buffer, 4));
+         }},
+        {"mkpath of /a/b/c where /a exists makes b and c",
+         [&] {
+             mkdir(path("m").c_str(), 0755);
+             EXPECT_TRUE(UaDir::mkpath(p("m/b/c")));
+             EXPECT_TRUE(exists(path("m/b/c")));
+         }},
+        // A plain file where the folder should be is no folder: the caller must not go on.
+        {"mkpath of a path that names a file fails",
+         [&] {
+             writeFile(path("plain"), "data");
+             EXPECT_FALSE(UaDir::mkpath(p("plain")));
+             EXPECT_FALSE(UaDir::mkpath(p("plain/")));
+             EXPECT_FALSE(UaDir::mkpath(p("plain/sub")));
+             EXPECT_EQ("data", readFile(path("plain")));
+         }},
+        {"folderOfFile",
+         [&] {
+             EXPECT_EQ("dir/sub", utf8(UaDir::folderOfFile(UaUtf16String("dir/sub/trace.log"))));
+             EXPECT_EQ("", utf8(UaDir::folderOfFile(UaUtf16String("trace.log"))));
+         }},
+        {"entryList with 0x10|2 lists regular files only",
+         [&] {
+             mkdir(path("e").c_str(), 0755);
+             mkdir(path("e/sub").c_str(), 0755);
+             writeFile(path("e/f"), "");
+             EXPECT_EQ((std::vector<std::string>{path("e/f")}), names(UaDir::entryList(p("e"), 0x10 | 2, 1)));
+         }},
+        {"rename onto an existing file fails and keeps both",
+         [&] {
+             writeFile(path("r1"), "one");
+             writeFile(path("r2"), "two");
+             EXPECT_FALSE(engine->rename(p("r1"), p("r2")));
+             EXPECT_EQ("one", readFile(path("r1")));
+             EXPECT_EQ("two", readFile(path("r2")));
+         }},
+        {"missing things give the failure values",
+         [&] {
+             EXPECT_FALSE(engine->copy(p("none"), p("target")));
+             EXPECT_FALSE(exists(path("target")));
+             EXPECT_EQ(-1, engine->fileSize(p("none")));
+             EXPECT_EQ(-1, engine->fileSize(UaUtf16String(dir.c_str()))); // a folder has no file size
+             EXPECT_TRUE(engine->canonicalPath(p("none")).isEmpty());
+             EXPECT_EQ(0, engine->entryList(p("none"), 0, 0).count());
+             EXPECT_EQ(-1, engine->entryCount(p("none")));
+             EXPECT_FALSE(engine->remove(p("none")));
+             EXPECT_FALSE(engine->removeDirectory(p("none")));
+             UaFile f(s("none"));
+             EXPECT_FALSE(f.open(UaFile::ReadOnly));
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
+}

@@ -54,10 +54,17 @@ bool UaDir::mkpath(const UaUtf16String& path)
         return false;
     }
     UaAbstractFileEngine* pEngine = fileEngine();
-    if (pEngine->exists(path))
+    // With a trailing slash only a folder (or a link to one) counts as existing.
+    const std::string asFolder = text.back() == '/' ? text : text + "/";
+    if (pEngine->exists(UaUtf16String(asFolder.c_str())))
     {
         OpcUa_Trace_Imp(OPCUA_TRACE_LEVEL_INFO, "UaDir::mkpath: Path already exists!\n");
         return true;
+    }
+    if (pEngine->exists(path))
+    {
+        OpcUa_Trace_Imp(OPCUA_TRACE_LEVEL_ERROR, "UaDir::mkpath: Path exists and is no directory!\n");
+        return false;
     }
     std::string prefix = text[0] == '/' ? "/" : "";
     bool result = false;
