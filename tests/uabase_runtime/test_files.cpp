@@ -500,6 +500,17 @@ TEST_F(FilesTest, FileEdges)
              char buffer[4];
              EXPECT_EQ(-1, f.read(buffer, 4));
          }},
+        // A folder read as a file would pass for an empty file.
+        {"a folder does not open as a file",
+         [&] {
+             mkdir(path("folder").c_str(), 0755);
+             for (int mode : {int(UaFile::ReadOnly), int(UaFile::WriteOnly), int(UaFile::ReadWrite)})
+             {
+                 UaFile f(s("folder"));
+                 EXPECT_FALSE(f.open(mode)) << mode;
+                 EXPECT_FALSE(f.isOpen()) << mode;
+             }
+         }},
         {"mkpath of /a/b/c where /a exists makes b and c",
          [&] {
              mkdir(path("m").c_str(), 0755);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include <uabase/uafileengine.h>
 
 namespace
@@ -63,6 +65,14 @@ bool UaFile::open(int mode)
     m_pStream = pEngine->openFile(path, stdioMode.c_str());
     if (!m_pStream)
         return false;
+    // A folder opens for reading on this system, and would then read as an empty file.
+    struct stat info;
+    if (fstat(fileno(m_pStream), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        pEngine->close(m_pStream);
+        m_pStream = nullptr;
+        return false;
+    }
     m_readWrite = read && write;
     m_readable = read;
     m_lastOperation = NoOperation;
