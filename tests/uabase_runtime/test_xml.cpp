@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -337,4 +338,106 @@ TEST(UaXmlTreeTest, FailedSaveLeavesTheFileAsItWas)
     ASSERT_EQ(0, reloaded.loadFromMemory(saved.data(), static_cast<int>(saved.size()), path));
     EXPECT_STREQ("Big", reloaded.currentName());
     unlink(path);
+}
+
+// ---- edge cases and failure returns, one row each ----------------------------------------------
+
+TEST(UaXmlTreeTest, XmlTreeEdges)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    // What a saved document reads back as: -1 when it cannot be loaded again.
+    auto saveAndReload = [](UaXmlTree& tree) {
+        char file[] = "/tmp/uaxml-edges-XXXXXX";
+        const int fd = mkstemp(file);
+        if (fd < 0)
+            return -2;
+        close(fd);
+        int result = -2;
+        if (tree.saveToFile(file) == 0)
+        {
+            FILE* f = fopen(file, "rb");
+            std::string text;
+            char buffer[512];
+            size_t n = 0;
+            while (f && (n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+                text.append(buffer, n);
+            if (f)
+                fclose(f);
+            UaXmlTree back;
+            result = load(back, text);
+        }
+        unlink(file);
+        return result;
+    };
+    const Row rows[] = {
+        {"moveToChild by a name only text or a comment carries fails",
+         [] {
+             UaXmlTree tree;
+             ASSERT_EQ(0, load(tree, "<r>text<!--c--><e/></r>"));
+             EXPECT_EQ(-1, tree.moveToChild("text"));
+             EXPECT_EQ(-1, tree.moveToChild("comment"));
+             EXPECT_STREQ("r", tree.currentName());
+         }},
+        {"childrenByName: two of a in order, none of c",
+         [] {
+             UaXmlTree tree;
+             ASSERT_EQ(0, load(tree, "<r><a n=\"1\"/><b/><a n=\"2\"/></r>"));
+             UaXmlNodeRefList list;
+             ASSERT_EQ(0, tree.childrenByName("a", list));
+             ASSERT_EQ(2u, list.size());
+             UaXmlOwnedString n;
+             ASSERT_EQ(0, list[0].attribute("n", n));
+             EXPECT_STREQ("1", n.text());
+             ASSERT_EQ(0, list[1].attribute("n", n));
+             EXPECT_STREQ("2", n.text());
+             EXPECT_EQ(-1, tree.childrenByName("c", list));
+             EXPECT_TRUE(list.empty());
+         }},
+        {"text without any element loads nothing",
+         [] {
+             UaXmlTree tree;
+             EXPECT_EQ(-1, load(tree, "no element here"));
+             EXPECT_FALSE(tree.hasDocument());
+         }},
+        {"addChild with invalid UTF-8 fails and the cursor stays",
+         [] {
+             UaXmlTree tree;
+             ASSERT_EQ(0, tree.createDocument("r", nullptr));
+             EXPECT_EQ(-1, tree.addChild("c", "\xC3("));
+             EXPECT_STREQ("r", tree.currentName());
+             EXPECT_EQ(-1, tree.moveToFirstChild());
+         }},
+        // A prefix that is no XML name would be written into a document that cannot be read back.
+        {"a namespace prefix must be a name without colon",
+         [&] {
+             for (const char* prefix : {"two words", "1x", "a:b", "xmlns", ""})
+             {
+                 SCOPED_TRACE(prefix);
+                 UaXmlTree tree;
+                 ASSERT_EQ(0, tree.createDocument("r", nullptr));
+                 EXPECT_EQ(-1, tree.addNamespace("urn:x", prefix));
+                 EXPECT_EQ(-1, tree.addChildWithNamespace("c", nullptr, prefix));
+                 EXPECT_STREQ("r", tree.currentName());
+                 EXPECT_EQ(0, saveAndReload(tree));
+             }
+         }},
+        {"valid prefixes and the default namespace save and read back",
+         [&] {
+             UaXmlTree tree;
+             ASSERT_EQ(0, tree.createDocument("r", nullptr));
+             EXPECT_EQ(0, tree.addNamespace("urn:x", "p"));
+             EXPECT_EQ(0, tree.addNamespace("urn:d", nullptr));
+             EXPECT_EQ(0, tree.addChildWithNamespace("c", "v", "p"));
+             EXPECT_EQ(0, saveAndReload(tree));
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
 }

@@ -74,6 +74,17 @@ bool isValidName(const char* name)
     return name && *name && isValidText(name) && xmlValidateName(X(name), 0) == 0;
 }
 
+// A namespace prefix: a name without colon; "xmlns" is reserved and "xml" belongs to its own
+// namespace. A null prefix (the default namespace) is checked by the caller.
+bool isValidPrefix(const char* prefix, const char* uri)
+{
+    if (!prefix || !*prefix || !isValidText(prefix) || xmlValidateNCName(X(prefix), 0) != 0)
+        return false;
+    if (strcmp(prefix, "xmlns") == 0)
+        return false;
+    return strcmp(prefix, "xml") != 0 || !uri || xmlStrEqual(X(uri), XML_XML_NAMESPACE);
+}
+
 xmlNode* firstElement(xmlNode* pNode)
 {
     while (pNode && pNode->type != XML_ELEMENT_NODE)
@@ -441,6 +452,8 @@ int UaXmlTree::addChildWithNamespace(const char* name, const char* content, cons
     xmlNs* pNs = nullptr;
     if (prefix)
     {
+        if (!isValidPrefix(prefix, nullptr))
+            return -1;
         pNs = xmlSearchNs(m_pDoc, m_pRoot, X(prefix));
         if (!pNs)
             return -1;
@@ -468,7 +481,7 @@ int UaXmlTree::addAttribute(const char* name, const char* value)
 
 int UaXmlTree::addNamespace(const char* uri, const char* prefix)
 {
-    if (!m_pDoc || !m_pCurrent || !uri || !isValidText(uri))
+    if (!m_pDoc || !m_pCurrent || !uri || !isValidText(uri) || (prefix && !isValidPrefix(prefix, uri)))
         return -1;
     if (m_pCurrent->ns && m_pCurrent->ns->href && xmlStrEqual(m_pCurrent->ns->href, X(uri)))
         return 0;
