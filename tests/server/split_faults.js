@@ -1,0 +1,63 @@
+// Test server extension (loaded with --extension): spoils one answer of a request that a client
+// sends in parts, to see that the client gives up the whole call.
+//   s=SplitFault.Plan   String, writable: "<Service> <n> <fault>" spoils the answer to the n-th
+//                       <Service> request (Read, Write, TranslateBrowsePathsToNodeIds,
+//                       RegisterNodes, UnregisterNodes, Browse, Call) received after the write;
+//                       the plan is then used up. Faults:
+//                         bad        ServiceResult BadTooManyOperations, results left in place
+//                         uncertain  ServiceResult UncertainNoCommunicationLastUsableValue
+//                         short      one result fewer than operations
+//                         diag       one DiagnosticInfo whatever the number of operations
+"use strict";
+
+const path = require("path");
+const { Variant, DataType, StatusCodes, DiagnosticInfo } = require(
+    require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
+
+const resultFields = {
+    ReadResponse: "results", WriteResponse: "results", TranslateBrowsePathsToNodeIdsResponse: "results",
+    RegisterNodesResponse: "registeredNodeIds", BrowseResponse: "results", CallResponse: "results",
+};
+
+function install(server) {
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    let plan = null; // { service, left, fault }
+    const spoiled = new Map(); // request handle -> fault
+    ns.addVariable({
+        organizedBy: addressSpace.rootFolder.objects, browseName: "SplitFaultPlan", nodeId: "s=SplitFault.Plan",
+        dataType: "String", accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.String, value: plan ? `${plan.service} ${plan.left} ${plan.fault}` : "" }),
+            set: (variant) => {
+                const [service, n, fault] = String(variant.value || "").split(" ");
+                plan = service ? { service, left: parseInt(n, 10), fault } : null;
+                return StatusCodes.Good;
+            },
+        },
+    });
+    server.on("request", (request) => {
+        if (!plan || request.constructor.name !== `${plan.service}Request`) return;
+        if (--plan.left > 0) return;
+        spoiled.set(request.requestHeader.requestHandle, plan.fault);
+        plan = null;
+    });
+    server.on("response", (response) => {
+        const handle = response.responseHeader && response.responseHeader.requestHandle;
+        const fault = spoiled.get(handle);
+        if (fault === undefined) return;
+        spoiled.delete(handle);
+        const field = resultFields[response.constructor.name];
+        if (fault === "bad") {
+            response.responseHeader.serviceResult = StatusCodes.BadTooManyOperations;
+        } else if (fault === "uncertain") {
+            response.responseHeader.serviceResult = StatusCodes.UncertainNoCommunicationLastUsableValue;
+        } else if (fault === "short" && field && Array.isArray(response[field])) {
+            response[field] = response[field].slice(0, response[field].length - 1);
+        } else if (fault === "diag") {
+            response.diagnosticInfos = [new DiagnosticInfo({ additionalInfo: "one for all" })];
+        }
+    });
+}
+
+module.exports = { install };
