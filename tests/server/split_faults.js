@@ -9,6 +9,11 @@
 //                         uncertain  ServiceResult UncertainNoCommunicationLastUsableValue
 //                         short      one result fewer than operations
 //                         diag       one DiagnosticInfo whatever the number of operations
+//                         drop       the answer goes out, then the connection is cut
+//                         texts      from the n-th request on, until the plan is written again:
+//                                    a string table of one string "t<k>" (k counts the spoiled
+//                                    answers from 1) and per operation a DiagnosticInfo whose
+//                                    SymbolicId and LocalizedText are 0 (that string)
 "use strict";
 
 const path = require("path");
@@ -25,6 +30,7 @@ function install(server) {
     const ns = addressSpace.getOwnNamespace();
     let plan = null; // { service, left, fault }
     const spoiled = new Map(); // request handle -> fault
+    let texts = 0;
     ns.addVariable({
         organizedBy: addressSpace.rootFolder.objects, browseName: "SplitFaultPlan", nodeId: "s=SplitFault.Plan",
         dataType: "String", accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
@@ -33,6 +39,7 @@ function install(server) {
             set: (variant) => {
                 const [service, n, fault] = String(variant.value || "").split(" ");
                 plan = service ? { service, left: parseInt(n, 10), fault } : null;
+                texts = 0;
                 return StatusCodes.Good;
             },
         },
@@ -46,9 +53,9 @@ function install(server) {
         if (!nodeId || nodeId.namespace === 0) return;
         if (--plan.left > 0) return;
         spoiled.set(request.requestHeader.requestHandle, plan.fault);
-        plan = null;
+        if (plan.fault !== "texts") plan = null;
     });
-    server.on("response", (response) => {
+    server.on("response", (response, channel) => {
         const handle = response.responseHeader && response.responseHeader.requestHandle;
         const fault = spoiled.get(handle);
         if (fault === undefined) return;
@@ -62,6 +69,12 @@ function install(server) {
             response[field] = response[field].slice(0, response[field].length - 1);
         } else if (fault === "diag") {
             response.diagnosticInfos = [new DiagnosticInfo({ additionalInfo: "one for all" })];
+        } else if (fault === "drop") {
+            setImmediate(() => channel.abruptlyInterrupt());
+        } else if (fault === "texts" && field && Array.isArray(response[field])) {
+            texts++;
+            response.responseHeader.stringTable = [`t${texts}`];
+            response.diagnosticInfos = response[field].map(() => new DiagnosticInfo({ symbolicId: 0, localizedText: 0 }));
         }
     });
 }

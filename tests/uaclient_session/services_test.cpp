@@ -35,6 +35,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_);
+        connectSession();
+    }
+    void connectSession()
+    {
         SessionConnectInfo info = makeConnectInfo();
         // No watchdog reads of the session thread between the requests the tests count.
         info.WatchdogTime = 600000;
@@ -691,6 +695,11 @@ TEST_F(Services, ASpoiledAnswerFailsTheWholeCall)
         {"RegisterNodes", 2, "short", OpcUa_BadStructureMissing},
         {"UnregisterNodes", 2, "bad", OpcUa_BadTooManyOperations},
         {"UnregisterNodes", 3, "uncertain", uncertain},
+        // The connection is cut after the first part was answered (any Bad status).
+        {"Read", 1, "drop", OpcUa_Good},
+        {"Write", 1, "drop", OpcUa_Good},
+        {"TranslateBrowsePathsToNodeIds", 1, "drop", OpcUa_Good},
+        {"RegisterNodes", 1, "drop", OpcUa_Good},
         // Calls in one request.
         {"Browse", 1, "uncertain", uncertain},
         {"Browse", 1, "short", OpcUa_BadStructureMissing},
@@ -703,7 +712,18 @@ TEST_F(Services, ASpoiledAnswerFailsTheWholeCall)
         SCOPED_TRACE(std::string(c.service) + " " + std::to_string(c.request) + " " + c.fault);
         plan(std::string(c.service) + " " + std::to_string(c.request) + " " + c.fault);
         Outcome out = run(c.service);
-        EXPECT_EQ(c.status, out.status.statusCode()) << out.status.displayText().utf8Text();
+        if (c.status == OpcUa_Good)
+        {
+            EXPECT_TRUE(out.status.isBad()) << out.status.displayText().utf8Text();
+            // The session waits long for its next attempt (see SetUp): connect again.
+            ServiceSettings settings;
+            session_.disconnect(settings, OpcUa_True);
+            connectSession();
+        }
+        else
+        {
+            EXPECT_EQ(c.status, out.status.statusCode()) << out.status.displayText().utf8Text();
+        }
         EXPECT_EQ(0u, out.results);
         if (std::string(c.fault) != "diag")
         {
@@ -720,4 +740,56 @@ TEST_F(Services, ASpoiledAnswerFailsTheWholeCall)
     Outcome out = run("Browse");
     EXPECT_EQ(OpcUa_BadStructureMissing, out.status.statusCode());
     EXPECT_EQ(3u, out.results);
+}
+
+// Each part of a read answers diagnostics that point into its own string table: the call joins
+// the tables and moves each part's indexes past the strings of the parts before it.
+TEST_F(Services, DiagnosticsOfThePartsPointIntoTheJoinedStringTable)
+{
+    UaWriteValues plan;
+    plan.allocate(1);
+    node("SplitFault.Plan").copyOut(&plan[0].NodeId);
+    plan[0].AttributeId = 13;
+    plan[0].Value.Value.Datatype = OpcUaType_String;
+    OpcUa_String_AttachCopy(&plan[0].Value.Value.Value.String, "Read 1 texts");
+    UaStatusCodeArray planResults;
+    UaDiagnosticInfos diagnostics;
+    ServiceSettings settings;
+    ASSERT_TRUE(session_.write(settings, plan, planResults, diagnostics).isGood());
+
+    UaReadValueIds ids;
+    ids.allocate(11);
+    for (OpcUa_UInt32 i = 0; i < 11; i++)
+    {
+        node((std::string("Scalar.") + kScalarTypes[i]).c_str()).copyOut(&ids[i].NodeId);
+        ids[i].AttributeId = 13;
+    }
+    UaDataValues values;
+    settings.ReturnDiagnostics = 0x3FF;
+    UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+
+    // The plan ends before anything is checked, so that a failure leaves no plan behind.
+    OpcUa_String_Clear(&plan[0].Value.Value.Value.String);
+    OpcUa_String_AttachCopy(&plan[0].Value.Value.Value.String, "");
+    ServiceSettings plain;
+    UaDiagnosticInfos none;
+    ASSERT_TRUE(session_.write(plain, plan, planResults, none).isGood());
+
+    ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
+    ASSERT_EQ(11u, values.length());
+    ASSERT_EQ(11u, diagnostics.length());
+    std::vector<std::string> table;
+    for (OpcUa_UInt32 i = 0; i < settings.StringTable.length(); i++)
+    {
+        table.push_back(UaString(&settings.StringTable[i]).utf8Text());
+    }
+    EXPECT_EQ((std::vector<std::string>{"t1", "t2", "t3"}), table);
+    EXPECT_EQ(3u, diagnostics.stringTable().length());
+    for (OpcUa_UInt32 i = 0; i < 11; i++)
+    {
+        // Parts of 5, 5 and 1.
+        EXPECT_EQ((OpcUa_Int32)(i / 5), diagnostics[i].SymbolicId) << i;
+        EXPECT_EQ((OpcUa_Int32)(i / 5), diagnostics[i].LocalizedText) << i;
+        EXPECT_EQ(-1, diagnostics[i].Locale) << i;
+    }
 }
