@@ -2,9 +2,11 @@
 // sends in parts, to see that the client gives up the whole call.
 //   s=SplitFault.Plan   String, writable: "<Service> <n> <fault>" spoils the answer to the n-th
 //                       <Service> request (Read, Write, TranslateBrowsePathsToNodeIds,
-//                       RegisterNodes, UnregisterNodes, Browse, Call) received after the write
-//                       whose first node is not in namespace 0 (the client's own reads of the
-//                       server's state are left alone); the plan is then used up. Faults:
+//                       RegisterNodes, UnregisterNodes, Browse, Call, CreateMonitoredItems,
+//                       ModifyMonitoredItems, DeleteMonitoredItems, SetMonitoringMode) received
+//                       after the write whose first node is not in namespace 0 (the client's own
+//                       reads of the server's state are left alone); the plan is then used up.
+//                       Faults:
 //                         bad        ServiceResult BadTooManyOperations, results left in place
 //                         uncertain  ServiceResult UncertainNoCommunicationLastUsableValue
 //                         short      one result fewer than operations
@@ -23,6 +25,8 @@ const { Variant, DataType, StatusCodes, DiagnosticInfo } = require(
 const resultFields = {
     ReadResponse: "results", WriteResponse: "results", TranslateBrowsePathsToNodeIdsResponse: "results",
     RegisterNodesResponse: "registeredNodeIds", BrowseResponse: "results", CallResponse: "results",
+    CreateMonitoredItemsResponse: "results", ModifyMonitoredItemsResponse: "results",
+    DeleteMonitoredItemsResponse: "results", SetMonitoringModeResponse: "results",
 };
 
 function install(server) {
@@ -50,7 +54,7 @@ function install(server) {
             request.nodesToUnregister, request.browsePaths, request.methodsToCall].find((a) => Array.isArray(a) && a.length > 0);
         const op = first && first[0];
         const nodeId = op && (op.nodeId || op.startingNode || op.objectId || op);
-        if (!nodeId || nodeId.namespace === 0) return;
+        if (first && (!nodeId || nodeId.namespace === 0)) return;
         if (--plan.left > 0) return;
         spoiled.set(request.requestHeader.requestHandle, plan.fault);
         if (plan.fault !== "texts") plan = null;
