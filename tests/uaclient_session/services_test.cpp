@@ -22,7 +22,9 @@ protected:
                                                        "--max-nodes-per-browse", "3", "--max-nodes-per-method-call", "2",
                                                        "--max-nodes-per-register-nodes", "2", "--max-nodes-per-translate",
                                                        "2", "--extension",
-                                                       KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js"}))
+                                                       KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js",
+                                                       "--extension",
+                                                       KESTROVA_SOURCE_DIR + "/tests/server/split_faults.js"}))
                       .release();
     }
     static void TearDownTestSuite()
@@ -33,6 +35,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_);
+        connectSession();
+    }
+    void connectSession()
+    {
         SessionConnectInfo info = makeConnectInfo();
         // No watchdog reads of the session thread between the requests the tests count.
         info.WatchdogTime = 600000;
@@ -531,4 +537,259 @@ TEST_F(Services, ServicesAfterDisconnectAreRefused)
     UaReferenceDescriptions references;
     EXPECT_EQ(OpcUa_BadInternalError,
               session_.browse(settings_, UaNodeId(85, 0), parameters, continuationPoint, references).statusCode());
+}
+
+namespace {
+
+// What one service call handed back: its status and how many results and diagnostics it left.
+struct Outcome
+{
+    UaStatus status;
+    OpcUa_UInt32 results = 0;
+    OpcUa_UInt32 diagnostics = 0;
+};
+
+} // namespace
+
+// One answer of a call made in parts is spoiled by the server (a Bad or Uncertain service result,
+// a result missing, diagnostics of the wrong count): the whole call fails and hands back nothing,
+// also not the parts that were answered well.
+TEST_F(Services, ASpoiledAnswerFailsTheWholeCall)
+{
+    OpcUa_UInt16 ns = (OpcUa_UInt16)namespaceIndex(session_, TestServer::kNamespaceUri);
+    auto run = [&](const std::string& service) {
+        Outcome out;
+        UaDiagnosticInfos diagnostics;
+        // The out arrays hold something from before: the failed call must empty them.
+        ServiceSettings settings;
+        settings.ReturnDiagnostics = 0x3FF;
+        if (service == "Read")
+        {
+            UaReadValueIds ids;
+            ids.allocate(11);
+            for (OpcUa_UInt32 i = 0; i < 11; i++)
+            {
+                node((std::string("Scalar.") + kScalarTypes[i]).c_str()).copyOut(&ids[i].NodeId);
+                ids[i].AttributeId = 13;
+            }
+            UaDataValues values;
+            values.allocate(2);
+            out.status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+            out.results = values.length();
+        }
+        else if (service == "Write")
+        {
+            UaWriteValues values;
+            values.allocate(7);
+            for (OpcUa_UInt32 i = 0; i < 7; i++)
+            {
+                node("Writable.Int32").copyOut(&values[i].NodeId);
+                values[i].AttributeId = 13;
+                values[i].Value.Value.Datatype = OpcUaType_Int32;
+                values[i].Value.Value.Value.Int32 = (OpcUa_Int32)i;
+            }
+            UaStatusCodeArray results;
+            results.allocate(2);
+            out.status = session_.write(settings, values, results, diagnostics);
+            out.results = results.length();
+        }
+        else if (service == "TranslateBrowsePathsToNodeIds")
+        {
+            UaBrowsePaths paths;
+            paths.allocate(5);
+            for (OpcUa_UInt32 i = 0; i < 5; i++)
+            {
+                fillPath(paths[i], node("Kestrova"), ns, i % 2 ? "Arrays" : "Scalars");
+            }
+            UaBrowsePathResults results;
+            results.allocate(2);
+            out.status = session_.translateBrowsePathsToNodeIds(settings, paths, results, diagnostics);
+            out.results = results.length();
+        }
+        else if (service == "RegisterNodes" || service == "UnregisterNodes")
+        {
+            UaNodeIdArray nodes;
+            nodes.allocate(5);
+            for (OpcUa_UInt32 i = 0; i < 5; i++)
+            {
+                node((std::string("Scalar.") + kScalarTypes[i]).c_str()).copyOut(&nodes[i]);
+            }
+            UaNodeIdArray registered;
+            registered.allocate(2);
+            out.status = service == "RegisterNodes" ? session_.registerNodes(settings, nodes, registered)
+                                                    : session_.unregisterNodes(settings, nodes);
+            out.results = service == "RegisterNodes" ? registered.length() : 0;
+        }
+        else if (service == "Browse")
+        {
+            OpcUa_ViewDescription view;
+            OpcUa_ViewDescription_Initialize(&view);
+            UaBrowseDescriptions descriptions;
+            descriptions.allocate(3);
+            for (OpcUa_UInt32 i = 0; i < 3; i++)
+            {
+                addReference(descriptions, i, node("Kestrova"));
+            }
+            UaBrowseResults results;
+            results.allocate(2);
+            out.status = session_.browseList(settings, view, 0, descriptions, results, diagnostics);
+            out.results = results.length();
+        }
+        else if (service == "Call")
+        {
+            UaCallMethodRequests calls;
+            calls.allocate(2);
+            for (OpcUa_UInt32 i = 0; i < 2; i++)
+            {
+                fillAddCall(calls[i], node("Kestrova"), node("Add"), i, 1, "n");
+            }
+            UaCallMethodResults results;
+            results.allocate(2);
+            out.status = session_.callList(settings, calls, results, diagnostics);
+            out.results = results.length();
+        }
+        out.diagnostics = diagnostics.length();
+        return out;
+    };
+    auto plan = [&](const std::string& text) {
+        UaWriteValues values;
+        values.allocate(1);
+        node("SplitFault.Plan").copyOut(&values[0].NodeId);
+        values[0].AttributeId = 13;
+        values[0].Value.Value.Datatype = OpcUaType_String;
+        OpcUa_String_AttachCopy(&values[0].Value.Value.Value.String, text.c_str());
+        UaStatusCodeArray results;
+        UaDiagnosticInfos diagnostics;
+        ServiceSettings settings;
+        ASSERT_TRUE(session_.write(settings, values, results, diagnostics).isGood());
+        ASSERT_EQ(1u, results.length());
+        ASSERT_TRUE(OpcUa_IsGood(results[0]));
+    };
+
+    struct Case
+    {
+        const char* service;
+        int request; // which request of the call is spoiled
+        const char* fault;
+        OpcUa_StatusCode status;
+    };
+    const OpcUa_StatusCode uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    const Case cases[] = {
+        // Read of 11 goes out as 5, 5, 1; write of 7 as 3, 3, 1; the others of 5 as 2, 2, 1.
+        {"Read", 1, "bad", OpcUa_BadTooManyOperations},
+        {"Read", 2, "bad", OpcUa_BadTooManyOperations},
+        {"Read", 3, "bad", OpcUa_BadTooManyOperations},
+        {"Read", 2, "uncertain", uncertain},
+        {"Read", 3, "short", OpcUa_BadStructureMissing},
+        {"Read", 2, "diag", OpcUa_BadStructureMissing},
+        {"Write", 2, "bad", OpcUa_BadTooManyOperations},
+        {"Write", 3, "uncertain", uncertain},
+        {"Write", 2, "short", OpcUa_BadStructureMissing},
+        {"Write", 2, "diag", OpcUa_BadStructureMissing},
+        {"TranslateBrowsePathsToNodeIds", 2, "bad", OpcUa_BadTooManyOperations},
+        {"TranslateBrowsePathsToNodeIds", 3, "uncertain", uncertain},
+        {"TranslateBrowsePathsToNodeIds", 2, "short", OpcUa_BadStructureMissing},
+        {"TranslateBrowsePathsToNodeIds", 2, "diag", OpcUa_BadStructureMissing},
+        {"RegisterNodes", 2, "bad", OpcUa_BadTooManyOperations},
+        {"RegisterNodes", 3, "uncertain", uncertain},
+        {"RegisterNodes", 2, "short", OpcUa_BadStructureMissing},
+        {"UnregisterNodes", 2, "bad", OpcUa_BadTooManyOperations},
+        {"UnregisterNodes", 3, "uncertain", uncertain},
+        // The connection is cut after the first part was answered (any Bad status).
+        {"Read", 1, "drop", OpcUa_Good},
+        {"Write", 1, "drop", OpcUa_Good},
+        {"TranslateBrowsePathsToNodeIds", 1, "drop", OpcUa_Good},
+        {"RegisterNodes", 1, "drop", OpcUa_Good},
+        // Calls in one request.
+        {"Browse", 1, "uncertain", uncertain},
+        {"Browse", 1, "short", OpcUa_BadStructureMissing},
+        {"Call", 1, "bad", OpcUa_BadTooManyOperations},
+        {"Call", 1, "uncertain", uncertain},
+        {"Call", 1, "short", OpcUa_BadStructureMissing},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.service) + " " + std::to_string(c.request) + " " + c.fault);
+        plan(std::string(c.service) + " " + std::to_string(c.request) + " " + c.fault);
+        Outcome out = run(c.service);
+        if (c.status == OpcUa_Good)
+        {
+            EXPECT_TRUE(out.status.isBad()) << out.status.displayText().utf8Text();
+            // The session waits long for its next attempt (see SetUp): connect again.
+            ServiceSettings settings;
+            session_.disconnect(settings, OpcUa_True);
+            connectSession();
+        }
+        else
+        {
+            EXPECT_EQ(c.status, out.status.statusCode()) << out.status.displayText().utf8Text();
+        }
+        EXPECT_EQ(0u, out.results);
+        if (std::string(c.fault) != "diag")
+        {
+            EXPECT_EQ(0u, out.diagnostics);
+        }
+        // The plan is used up: the same call now goes through whole.
+        Outcome again = run(c.service);
+        EXPECT_TRUE(again.status.isGood()) << again.status.displayText().utf8Text();
+    }
+
+    // Diagnostics of the wrong count in an answer to a single request: the call fails; its
+    // results, complete, stay with it.
+    plan("Browse 1 diag");
+    Outcome out = run("Browse");
+    EXPECT_EQ(OpcUa_BadStructureMissing, out.status.statusCode());
+    EXPECT_EQ(3u, out.results);
+}
+
+// Each part of a read answers diagnostics that point into its own string table: the call joins
+// the tables and moves each part's indexes past the strings of the parts before it.
+TEST_F(Services, DiagnosticsOfThePartsPointIntoTheJoinedStringTable)
+{
+    UaWriteValues plan;
+    plan.allocate(1);
+    node("SplitFault.Plan").copyOut(&plan[0].NodeId);
+    plan[0].AttributeId = 13;
+    plan[0].Value.Value.Datatype = OpcUaType_String;
+    OpcUa_String_AttachCopy(&plan[0].Value.Value.Value.String, "Read 1 texts");
+    UaStatusCodeArray planResults;
+    UaDiagnosticInfos diagnostics;
+    ServiceSettings settings;
+    ASSERT_TRUE(session_.write(settings, plan, planResults, diagnostics).isGood());
+
+    UaReadValueIds ids;
+    ids.allocate(11);
+    for (OpcUa_UInt32 i = 0; i < 11; i++)
+    {
+        node((std::string("Scalar.") + kScalarTypes[i]).c_str()).copyOut(&ids[i].NodeId);
+        ids[i].AttributeId = 13;
+    }
+    UaDataValues values;
+    settings.ReturnDiagnostics = 0x3FF;
+    UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+
+    // The plan ends before anything is checked, so that a failure leaves no plan behind.
+    OpcUa_String_Clear(&plan[0].Value.Value.Value.String);
+    OpcUa_String_AttachCopy(&plan[0].Value.Value.Value.String, "");
+    ServiceSettings plain;
+    UaDiagnosticInfos none;
+    ASSERT_TRUE(session_.write(plain, plan, planResults, none).isGood());
+
+    ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
+    ASSERT_EQ(11u, values.length());
+    ASSERT_EQ(11u, diagnostics.length());
+    std::vector<std::string> table;
+    for (OpcUa_UInt32 i = 0; i < settings.StringTable.length(); i++)
+    {
+        table.push_back(UaString(&settings.StringTable[i]).utf8Text());
+    }
+    EXPECT_EQ((std::vector<std::string>{"t1", "t2", "t3"}), table);
+    EXPECT_EQ(3u, diagnostics.stringTable().length());
+    for (OpcUa_UInt32 i = 0; i < 11; i++)
+    {
+        // Parts of 5, 5 and 1.
+        EXPECT_EQ((OpcUa_Int32)(i / 5), diagnostics[i].SymbolicId) << i;
+        EXPECT_EQ((OpcUa_Int32)(i / 5), diagnostics[i].LocalizedText) << i;
+        EXPECT_EQ(-1, diagnostics[i].Locale) << i;
+    }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "live_fixture.h"
+#include "testpaths.h"
 
 using namespace livetest;
 using kestrova::test::TestServer;
@@ -644,4 +645,128 @@ TEST(Subscription, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
     ASSERT_TRUE(session.createSubscription(settings, &t.recorder, 2, refused, OpcUa_True, &t.subscription).isGood());
     EXPECT_GT(refused.publishingInterval, 1.0);
     ASSERT_TRUE(session.deleteSubscription(settings, &t.subscription).isGood());
+}
+
+// One answer of an item call made in parts is spoiled by the server: the call fails with that
+// status; the items of the parts answered before keep their results (they exist on the server),
+// every other item carries the failure, none of them a Good status.
+TEST(Subscription, ASpoiledPartOfAnItemCallFailsTheCall)
+{
+    auto server = sessiontest::startServer(liveServerOptions(
+        {"--max-monitored-items-per-call", "3", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/split_faults.js"}));
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    ServiceSettings settings;
+    auto plan = [&](const std::string& text) {
+        UaWriteValues values;
+        ASSERT_TRUE(OpcUa_IsGood(values.allocate(1)));
+        sessiontest::testNode(session, "SplitFault.Plan").copyOut(&values[0].NodeId);
+        values[0].AttributeId = 13;
+        values[0].Value.Value.Datatype = OpcUaType_String;
+        OpcUa_String_AttachCopy(&values[0].Value.Value.Value.String, text.c_str());
+        UaStatusCodeArray results;
+        UaDiagnosticInfos diagnostics;
+        ASSERT_TRUE(session.write(settings, values, results, diagnostics).isGood());
+    };
+
+    struct Case
+    {
+        const char* service;
+        int request;
+        const char* fault;
+        OpcUa_StatusCode status;
+    };
+    const OpcUa_StatusCode uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    // Eight items go out as 3, 3, 2; SetMonitoringMode is not split (three items).
+    const Case cases[] = {
+        {"CreateMonitoredItems", 2, "bad", OpcUa_BadTooManyOperations},
+        {"CreateMonitoredItems", 3, "uncertain", uncertain},
+        {"CreateMonitoredItems", 2, "short", OpcUa_BadStructureMissing},
+        {"ModifyMonitoredItems", 2, "bad", OpcUa_BadTooManyOperations},
+        {"ModifyMonitoredItems", 3, "short", OpcUa_BadStructureMissing},
+        {"DeleteMonitoredItems", 2, "uncertain", uncertain},
+        {"DeleteMonitoredItems", 3, "short", OpcUa_BadStructureMissing},
+        {"SetMonitoringMode", 1, "bad", OpcUa_BadTooManyOperations},
+        {"SetMonitoringMode", 1, "short", OpcUa_BadStructureMissing},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string service = c.service;
+        SCOPED_TRACE(service + " " + std::to_string(c.request) + " " + c.fault);
+        Subscribed s;
+        ASSERT_TRUE(subscribe(session, s).isGood());
+        const OpcUa_UInt32 count = service == "SetMonitoringMode" ? 3 : 8;
+        UaMonitoredItemCreateRequests items;
+        ASSERT_TRUE(OpcUa_IsGood(items.allocate(count)));
+        for (OpcUa_UInt32 i = 0; i < count; i++)
+        {
+            addValueItem(items, i, sessiontest::testNode(session, "Dynamic.Sine"), 300 + i, 100);
+        }
+        UaMonitoredItemCreateResults created;
+        UaUInt32Array ids;
+        if (service != "CreateMonitoredItems")
+        {
+            ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).isGood());
+            ASSERT_TRUE(OpcUa_IsGood(ids.allocate(count)));
+            for (OpcUa_UInt32 i = 0; i < count; i++)
+            {
+                ids[i] = created[i].MonitoredItemId;
+            }
+        }
+        plan(service + " " + std::to_string(c.request) + " " + c.fault);
+        UaStatus status;
+        std::vector<OpcUa_StatusCode> itemStatus;
+        if (service == "CreateMonitoredItems")
+        {
+            status = s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
+            for (OpcUa_UInt32 i = 0; i < created.length(); i++)
+                itemStatus.push_back(created[i].StatusCode);
+        }
+        else if (service == "ModifyMonitoredItems")
+        {
+            UaMonitoredItemModifyRequests modify;
+            ASSERT_TRUE(OpcUa_IsGood(modify.allocate(count)));
+            for (OpcUa_UInt32 i = 0; i < count; i++)
+            {
+                modify[i].MonitoredItemId = ids[i];
+                modify[i].RequestedParameters.ClientHandle = 300 + i;
+                modify[i].RequestedParameters.SamplingInterval = 200;
+                modify[i].RequestedParameters.QueueSize = 10;
+            }
+            UaMonitoredItemModifyResults modified;
+            status = s.subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, modify, modified);
+            for (OpcUa_UInt32 i = 0; i < modified.length(); i++)
+                itemStatus.push_back(modified[i].StatusCode);
+        }
+        else
+        {
+            UaStatusCodeArray results;
+            status = service == "DeleteMonitoredItems"
+                         ? s.subscription->deleteMonitoredItems(settings, ids, results)
+                         : s.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode_Disabled, ids, results);
+            for (OpcUa_UInt32 i = 0; i < results.length(); i++)
+                itemStatus.push_back(results[i]);
+        }
+        EXPECT_EQ(c.status, status.statusCode()) << status.displayText().utf8Text();
+        if (service == "SetMonitoringMode")
+        {
+            // Sent whole: nothing is handed back.
+            EXPECT_TRUE(itemStatus.empty());
+        }
+        else
+        {
+            ASSERT_EQ(count, itemStatus.size());
+            const OpcUa_UInt32 answered = 3 * (OpcUa_UInt32)(c.request - 1);
+            for (OpcUa_UInt32 i = 0; i < count; i++)
+            {
+                if (i < answered)
+                    EXPECT_TRUE(OpcUa_IsGood(itemStatus[i])) << i;
+                else
+                    EXPECT_FALSE(OpcUa_IsGood(itemStatus[i])) << i;
+            }
+        }
+        ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
+    }
 }
