@@ -1,5 +1,7 @@
 #include <uaclient/uagdsdirectoryobject.h>
 
+#include <utility>
+
 #include <uabase/uasdktrace.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uamethodcall.h>
@@ -175,17 +177,27 @@ UaStatus UaCertificateDirectoryObject::queryApplications(
     }
     MethodCallOutput result;
     UaStatus status = callDirectory(serviceSettings, op, kQueryApplications, inputs, 3, result);
+    // The outputs change only when the whole answer could be read.
+    UaDateTime resetTime;
+    OpcUa_UInt32 nextId = 0;
+    UaApplicationDescriptions received;
     if (status.isGood())
     {
-        status = UaVariant(result.outputArguments[0]).convertToDateTime(lastCounterResetTime);
+        status = UaVariant(result.outputArguments[0]).convertToDateTime(resetTime);
     }
     if (status.isGood())
     {
-        status = UaVariant(result.outputArguments[1]).convertToUInt32(nextRecordId);
+        status = UaVariant(result.outputArguments[1]).convertToUInt32(nextId);
     }
     if (status.isGood())
     {
-        status = applications.copyFromVariant(result.outputArguments[2]);
+        status = received.copyFromVariant(result.outputArguments[2]);
+    }
+    if (status.isGood())
+    {
+        lastCounterResetTime = resetTime;
+        nextRecordId = nextId;
+        applications = std::move(received);
     }
     return endCall(op, status);
 }
@@ -273,17 +285,27 @@ UaStatus UaCertificateDirectoryObject::finishRequest(ServiceSettings& serviceSet
     }
     MethodCallOutput result;
     UaStatus status = callDirectory(serviceSettings, op, kFinishRequest, inputs, 3, result);
+    // The outputs change only when the whole answer could be read.
+    UaByteString receivedCertificate;
+    UaByteString receivedKey;
+    UaByteStringArray receivedIssuers;
     if (status.isGood())
     {
-        status = UaVariant(result.outputArguments[0]).convertToByteString(certificate);
+        status = UaVariant(result.outputArguments[0]).convertToByteString(receivedCertificate);
     }
     if (status.isGood())
     {
-        status = UaVariant(result.outputArguments[1]).convertToByteString(privateKey);
+        status = UaVariant(result.outputArguments[1]).convertToByteString(receivedKey);
     }
     if (status.isGood())
     {
-        status = UaVariant(result.outputArguments[2]).convertToByteStringArray(issuerCertificates);
+        status = UaVariant(result.outputArguments[2]).convertToByteStringArray(receivedIssuers);
+    }
+    if (status.isGood())
+    {
+        certificate = std::move(receivedCertificate);
+        privateKey = std::move(receivedKey);
+        issuerCertificates = std::move(receivedIssuers);
     }
     return endCall(op, status);
 }

@@ -8,7 +8,10 @@
 // Arguments (--extension-arg key=value):
 //   gds-fault=<fault>      unregister-output: UnregisterApplication returns one output argument
 //                          query-two-outputs: QueryApplications returns two output arguments
+//                          query-wrong-type:  QueryApplications returns Strings in place of its
+//                                             ApplicationDescriptions
 //                          finish-boolean:    FinishRequest returns a Boolean as the certificate
+//                          finish-key-boolean: FinishRequest returns a Boolean as the private key
 //                          finish-key:        FinishRequest returns a private key (PEM text with the
 //                                             marker "KESTROVA-GDS-KEY-MATERIAL")
 //   finish-pending=<n>     FinishRequest answers BadNothingToDo n times before it delivers (default 1)
@@ -304,6 +307,10 @@ function install(server, args) {
                 { dataType: DataType.UInt32, value: 0 },
                 { dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array, value: descriptions },
             ];
+            if (opts.fault === "query-wrong-type") {
+                outputs[1].value = 42;
+                outputs[2] = { dataType: DataType.String, arrayType: VariantArrayType.Array, value: ["not", "apps"] };
+            }
             return ok(opts.fault === "query-two-outputs" ? outputs.slice(0, 2) : outputs);
         },
 
@@ -349,7 +356,7 @@ function install(server, args) {
                 opts.fault === "finish-boolean"
                     ? { dataType: DataType.Boolean, value: true }
                     : { dataType: DataType.ByteString, value: request.certificate },
-                {
+                opts.fault === "finish-key-boolean" ? { dataType: DataType.Boolean, value: true } : {
                     dataType: DataType.ByteString,
                     value: opts.fault === "finish-key"
                         ? Buffer.from("-----BEGIN PRIVATE KEY-----\nKESTROVA-GDS-KEY-MATERIAL\n-----END PRIVATE KEY-----\n")

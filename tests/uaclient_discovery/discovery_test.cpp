@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -492,4 +493,132 @@ TEST_F(DiscoveryTest, ResultsAreTracedAtDataLevel)
     EXPECT_STATUS(OpcUa_Good, endpointStatus.statusCode());
     EXPECT_NE(std::string::npos, trace.find(kTestServerUri));
     EXPECT_NE(std::string::npos, trace.find("SignAndEncrypt"));
+}
+
+namespace {
+
+// Policy URI and mode of every endpoint, for comparing two answers.
+std::set<std::pair<std::string, int>> endpointKinds(const UaEndpointDescriptions& endpoints)
+{
+    std::set<std::pair<std::string, int>> kinds;
+    for (OpcUa_UInt32 i = 0; i < endpoints.length(); i++)
+    {
+        kinds.insert({text(endpoints[i].SecurityPolicyUri), (int)endpoints[i].SecurityMode});
+    }
+    return kinds;
+}
+
+struct DiscoveryEdgeRow
+{
+    const char* name;
+    std::function<void(UaDiscovery&, const std::string& url)> check;
+};
+
+} // namespace
+
+// The corner cases of the discovery calls against the test server, one row each: the result
+// arrays, the response time and the status agree in every one.
+TEST_F(DiscoveryTest, EdgeCases)
+{
+    const DiscoveryEdgeRow rows[] = {
+        {"scheme in upper case names UA-TCP as well",
+         [](UaDiscovery& discovery, const std::string& url) {
+             ASSERT_EQ(0u, url.rfind("opc.tcp://", 0));
+             const std::string upper = "OPC.TCP://" + url.substr(10);
+             ServiceSettings settings;
+             ChannelSecurityInfo security;
+             UaEndpointDescriptions endpoints;
+             UaStatus status = withinLimit(
+                 [&] { return discovery.getEndpoints(settings, UaString(upper.c_str()), security, endpoints); });
+             EXPECT_STATUS(OpcUa_Good, status.statusCode());
+             EXPECT_GT(endpoints.length(), 0u);
+             EXPECT_FALSE(settings.ResponseTimestamp.isNull());
+         }},
+        {"a server without the GDS namespace is not queried",
+         [](UaDiscovery& discovery, const std::string& url) {
+             ServiceSettings settings;
+             const UaDateTime sentinel = UaDateTime::utcNow();
+             UaDateTime resetTime = sentinel;
+             UaServerOnNetworks servers;
+             servers.allocate(1);
+             EXPECT_STATUS(OpcUa_BadNotSupported,
+                           discovery.queryDirectory(settings, UaString(url.c_str()), 0, resetTime, servers).statusCode());
+             EXPECT_EQ(1u, servers.length());
+             OpcUa_UInt32 nextRecordId = 77;
+             UaApplicationDescriptions applications;
+             applications.allocate(1);
+             EXPECT_STATUS(OpcUa_BadNotSupported,
+                           discovery
+                               .queryDirectoryForUaApps(settings, UaString(url.c_str()), 0,
+                                                        OpcUa_ApplicationType_Client, resetTime, nextRecordId,
+                                                        applications)
+                               .statusCode());
+             EXPECT_EQ(1u, applications.length());
+             EXPECT_EQ(77u, nextRecordId);
+             EXPECT_EQ(sentinel, resetTime);
+         }},
+        {"getEndpoints without settings answers as the full form",
+         [](UaDiscovery& discovery, const std::string& url) {
+             ServiceSettings settings;
+             ChannelSecurityInfo security;
+             UaEndpointDescriptions full;
+             ASSERT_STATUS(OpcUa_Good,
+                           discovery.getEndpoints(settings, UaString(url.c_str()), security, UaStringArray(),
+                                                  UaStringArray(), full)
+                               .statusCode());
+             UaEndpointDescriptions simple;
+             simple.allocate(1);
+             ASSERT_STATUS(OpcUa_Good, discovery.getEndpoints(UaString(url.c_str()), simple).statusCode());
+             EXPECT_EQ(full.length(), simple.length());
+             EXPECT_EQ(endpointKinds(full), endpointKinds(simple));
+             EXPECT_EQ(10000u, ServiceSettings().CallTimeout);
+             EXPECT_LE(ChannelSecurityInfo().ClientCertificate.length(), 0); // no client certificate
+         }},
+        {"a Good empty answer leaves the results empty and carries the time",
+         [](UaDiscovery& discovery, const std::string& url) {
+             ServiceSettings settings;
+             ChannelSecurityInfo security;
+             UaApplicationDescriptions servers;
+             servers.allocate(2);
+             EXPECT_STATUS(OpcUa_Good, discovery
+                                           .findServers(settings, UaString(url.c_str()), security, UaStringArray(),
+                                                        stringArray({"urn:nobody"}), servers)
+                                           .statusCode());
+             EXPECT_EQ(0u, servers.length());
+             EXPECT_FALSE(settings.ResponseTimestamp.isNull());
+
+             ServiceSettings endpointSettings;
+             UaEndpointDescriptions endpoints;
+             endpoints.allocate(2);
+             EXPECT_STATUS(OpcUa_Good,
+                           discovery
+                               .getEndpoints(endpointSettings, UaString(url.c_str()), security, UaStringArray(),
+                                             stringArray({"http://example.invalid/no-such-transport"}), endpoints)
+                               .statusCode());
+             EXPECT_EQ(0u, endpoints.length());
+             EXPECT_FALSE(endpointSettings.ResponseTimestamp.isNull());
+         }},
+        {"a Bad service result leaves the results empty and no time",
+         [](UaDiscovery& discovery, const std::string& url) {
+             ServiceSettings settings;
+             settings.ResponseTimestamp = UaDateTime::utcNow();
+             ChannelSecurityInfo security;
+             UaDateTime resetTime;
+             UaServerOnNetworks servers;
+             servers.allocate(2);
+             EXPECT_STATUS(OpcUa_BadServiceUnsupported,
+                           discovery
+                               .findServersOnNetwork(settings, UaString(url.c_str()), security, 0, UaStringArray(),
+                                                     0, resetTime, servers)
+                               .statusCode());
+             EXPECT_EQ(0u, servers.length());
+             EXPECT_TRUE(settings.ResponseTimestamp.isNull());
+             EXPECT_TRUE(resetTime.isNull());
+         }},
+    };
+    for (const DiscoveryEdgeRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.check(discovery_, server_->endpointUrl());
+    }
 }

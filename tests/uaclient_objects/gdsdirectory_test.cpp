@@ -261,7 +261,8 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
     {
         const char* fault;
     };
-    for (const char* fault : {"unregister-output", "query-two-outputs", "finish-boolean"})
+    for (const char* fault : {"unregister-output", "query-two-outputs", "query-wrong-type", "finish-boolean",
+                              "finish-key-boolean"})
     {
         SCOPED_TRACE(fault);
         ServerSetup setup{{"server_objects.js", "gds_directory.js"}, {std::string("gds-fault=") + fault,
@@ -287,17 +288,23 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
             EXPECT_EQ(OpcUa_BadStructureMissing, directory.unregisterApplication(settings, id).statusCode());
             EXPECT_EQ(OpcUa_BadNotFound, directory.unregisterApplication(settings, id).statusCode());
         }
-        else if (std::string(fault) == "query-two-outputs")
+        else if (std::string(fault) == "query-two-outputs" || std::string(fault) == "query-wrong-type")
         {
-            UaDateTime resetTime;
+            // A refused answer leaves every output as it was, those that did convert too.
+            const UaDateTime sentinel = UaDateTime::fromUnixSeconds(1000000000);
+            UaDateTime resetTime = sentinel;
             OpcUa_UInt32 next = 5;
             UaApplicationDescriptions descriptions;
-            EXPECT_EQ(OpcUa_BadStructureMissing,
-                      directory
-                          .queryApplications(settings, 0, 0, "", "", 0, "", UaStringArray(), resetTime, next,
-                                             descriptions)
-                          .statusCode());
+            descriptions.allocate(1);
+            const OpcUa_StatusCode expected = std::string(fault) == "query-two-outputs" ? OpcUa_BadStructureMissing
+                                                                                        : OpcUa_BadTypeMismatch;
+            EXPECT_EQ(expected, directory
+                                    .queryApplications(settings, 0, 0, "", "", 0, "", UaStringArray(), resetTime,
+                                                       next, descriptions)
+                                    .statusCode());
             EXPECT_EQ(5u, next);
+            EXPECT_EQ(sentinel, resetTime);
+            EXPECT_EQ(1u, descriptions.length());
         }
         else
         {
@@ -306,12 +313,13 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
                             .startSigningRequest(settings, id, UaNodeId(), UaNodeId(), makeSigningRequest("Fault"),
                                                  requestId)
                             .isGood());
-            UaByteString certificate;
+            UaByteString certificate(4, (const OpcUa_Byte*)"cert");
             UaByteString key(3, (const OpcUa_Byte*)"key");
             UaByteStringArray issuers;
             UaStatus status = directory.finishRequest(settings, id, requestId, certificate, key, issuers);
-            // A Boolean is no byte string: the conversion's status; later outputs untouched.
+            // A Boolean is no byte string: the conversion's status; every output untouched.
             EXPECT_TRUE(status.isBad()) << status.displayText().utf8Text();
+            EXPECT_EQ("cert", bytesOf(certificate));
             EXPECT_EQ("key", bytesOf(key));
             EXPECT_EQ(0u, issuers.length());
         }
