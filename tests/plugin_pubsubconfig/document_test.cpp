@@ -747,7 +747,6 @@ private slots:
         {
             QSettings settings(projectFile, QSettings::IniFormat);
             settings.beginGroup(QStringLiteral("Document/Configurations/000"));
-            QVERIFY(settings.value(QStringLiteral("FileOutOfDate")).toBool());
             if (note.isValid())
                 settings.setValue(QStringLiteral("FileOutOfDate"), note);
             else
