@@ -488,7 +488,9 @@ void QzenPubSubConfigurationsPage::sltWriteToServer()
         // The written configuration leaves the project; the server's own one is read again. Changes
         // not saved in the configuration's file would then be only on the server: the user decides.
         bool leave = true;
-        if (!configuration->filePath().isEmpty() && project->isModified(configuration))
+        // Not only while marked "*": a project save drops the mark, the file still lacks the changes.
+        if (!configuration->filePath().isEmpty()
+            && (project->isModified(configuration) || configuration->fileOutOfDate()))
             leave = Qzen::question(this, tr("Transfer configuration to server"),
                         tr("%1 was written to the server, but its changes are not saved in the file %2.\n\n"
                            "Remove it from the project? No keeps it here with its changes.")

@@ -670,6 +670,7 @@ void QzenPubSubConfigProject::objectChanged(int type, void* object)
 void QzenPubSubConfigProject::markConfiguration(PubSubConfigurationData* configuration)
 {
     if (!configuration) return;
+    configuration->markFileOutOfDate();
     const bool added = !m_modified.contains(configuration);
     m_modified.insert(configuration);
     ++m_editCounts[configuration];

@@ -490,6 +490,12 @@ bool QzenPubSubConfigProject::loadSome(qint64 budgetNanoseconds)
         addObject(ItemConfiguration, configuration);
         if (configuration->configMode() == PubSubConfigurationData::ModeServer)
             markModified(ItemConfiguration, configuration);
+        else if (configuration->fileOutOfDate() && m_configurations.contains(configuration))
+        {
+            // Its file lacks changes the project holds: marked, though the project is as it was saved.
+            m_modified.insert(configuration);
+            if (m_modifiedHandler) m_modifiedHandler(configuration, true);
+        }
     }
     m_load.reset();
     return false;

@@ -127,6 +127,11 @@ bool PubSubConfigurationData::saveToProject(QSettings& settings, QString* proble
     settings.setValue(QStringLiteral("ServerApplicationUri"), Qzen::toQString(m_serverApplicationUri));
     settings.setValue(QStringLiteral("FilePath"), m_filePath);
     settings.setValue(QStringLiteral("ConfigMode"), m_configMode);
+    // Only then does a restore take the project's copy instead of reading the file.
+    if (m_configMode == ModeFile && m_fileOutOfDate)
+        settings.setValue(QStringLiteral("FileOutOfDate"), true);
+    else
+        settings.remove(QStringLiteral("FileOutOfDate"));
 
     QString data;
     bool saved = true;
@@ -203,7 +208,29 @@ void PubSubConfigurationData::restoreFromProject(const QVariantMap& values, cons
     const bool decoded = parseHexText(hex, &bytes);
 
     m_configMode = ModeProject;
+    m_fileOutOfDate = false;
     const int storedMode = values.value(QStringLiteral("ConfigMode"), int(ModeProject)).toInt();
+    if (storedMode == ModeFile && !m_filePath.isEmpty()
+        && values.value(QStringLiteral("FileOutOfDate"), false).toBool()) {
+        // Changes saved with the project but not into the file: the project's copy is the newer one.
+        UaStatus kept(OpcUa_BadDecodingError);
+        if (decoded && !bytes.isEmpty()) {
+            const UaByteString blob(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
+            kept = loadConfiguration(*static_cast<const OpcUa_ByteString*>(blob), false);
+        }
+        if (kept.isGood()) {
+            m_configMode = ModeFile;
+            m_fileOutOfDate = true;
+            m_undecodedData.clear();
+            m_log.warning(tr("PubSub configuration %1: the file %2 was not up to date when the project was saved; "
+                             "the copy kept in the project is used")
+                              .arg(m_name, m_filePath));
+            return;
+        }
+        m_log.warning(tr("PubSub configuration %1: the copy kept in the project could not be read (%2); the file %3 "
+                         "is read instead, without the changes that were not saved into it")
+                          .arg(m_name, statusText(kept), m_filePath));
+    }
     if (storedMode == ModeFile && !m_filePath.isEmpty()) {
         // Checked before it is opened: a FIFO named here would hold the project's open.
         const QString problem = QzenSaveFile::regularFileProblem(m_filePath);
@@ -260,6 +287,7 @@ UaStatus PubSubConfigurationData::saveToFile(const QString& path)
         if (m_configMode != ModeServer) {
             m_name = QFileInfo(path).fileName();
             m_filePath = path;
+            m_fileOutOfDate = false;
         }
         return status;
     }

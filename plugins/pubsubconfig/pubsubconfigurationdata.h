@@ -66,6 +66,9 @@ public:
     // The stored "Data" that did not decode at the last restore; saved back unchanged until the
     // configuration gets a content of its own.
     QString undecodedData() const { return m_undecodedData; }
+    // The configuration was changed since it was last read from or written to its file.
+    bool fileOutOfDate() const { return m_fileOutOfDate; }
+    void markFileOutOfDate() { m_fileOutOfDate = true; }
 
     // Only a new configuration (mode 0) takes a name here.
     UaStatus setName(const QString& name);
@@ -138,6 +141,7 @@ private:
     UaString m_serverApplicationUri;
     QString m_filePath;
     QString m_undecodedData;
+    bool m_fileOutOfDate = false;
     // The "Data" the project holds for this configuration: restored or last saved.
     QString m_projectData;
     // Alive while a write to a server runs (until its result was handled or dropped).

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QSettings>
 #include <QtTest>
 
 #include <atomic>
@@ -888,14 +889,18 @@ private slots:
     {
         QTest::addColumn<bool>("modified");
         QTest::addColumn<int>("answer");
-        QTest::newRow("unsaved changes, No keeps it") << true << int(QMessageBox::No);
-        QTest::newRow("unsaved changes, Yes removes it") << true << int(QMessageBox::Yes);
-        QTest::newRow("saved, removed without a question") << false << -1;
+        QTest::addColumn<bool>("projectSaved");
+        QTest::newRow("unsaved changes, No keeps it") << true << int(QMessageBox::No) << false;
+        QTest::newRow("unsaved changes, Yes removes it") << true << int(QMessageBox::Yes) << false;
+        QTest::newRow("saved, removed without a question") << false << -1 << false;
+        // The project save takes the "*", not the file's want of the changes.
+        QTest::newRow("unsaved in the file, project saved, No keeps it") << true << int(QMessageBox::No) << true;
     }
     void pageWriteAsksBeforeDroppingUnsavedFile()
     {
         QFETCH(bool, modified);
         QFETCH(int, answer);
+        QFETCH(bool, projectSaved);
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
         QTemporaryDir files;
@@ -924,6 +929,12 @@ private slots:
         project->addObject(ConfigurationItem, fromFile);
         project->clearModified(fromFile);
         if (modified) project->markModified(ConfigurationItem, fromFile);
+        if (projectSaved)
+        {
+            QSettings settings(files.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+            document.saveDocument(&settings);
+            QVERIFY(!project->isModified(fromFile));
+        }
         QzenPubSubConfigurationsPage* page = document.configurationsPage();
         QTreeWidget* network = document.networkTree();
         network->setCurrentItem(network->topLevelItem(1));
@@ -945,7 +956,7 @@ private slots:
         QCOMPARE(project->configurations().contains(fromFile), kept);
         if (kept)
         {
-            QVERIFY(project->isModified(fromFile));
+            QCOMPARE(project->isModified(fromFile), !projectSaved);
             QCOMPARE(fromFile->filePath(), path);
         }
         QFile file(path);

@@ -660,6 +660,125 @@ private slots:
                  QStringLiteral("Conn C"));
     }
 
+    // A configuration of a file, changed and saved with the project but not into its file: the
+    // reopened project keeps the changes, marked "*" with the file's path, and says so; the file is
+    // not touched. Once saved into its file, a reopen reads the file again.
+    void unsavedFileChangesSurviveReopen()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("cell.uabinary"));
+        const QString projectFile = m_dir.filePath(QStringLiteral("cell.ini"));
+        writeEditedFileProject(file, projectFile);
+        const QByteArray fileBytes = readAll(file);
+        const QDateTime fileTime = QFileInfo(file).lastModified();
+        const QByteArray projectBytes = readAll(projectFile);
+        {
+            DocumentApp app;
+            QzenPubSubConfigDocument reopened(&app, nullptr);
+            QSettings settings(projectFile, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Document"));
+            reopened.restoreDocument(&settings, {});
+            QCOMPARE(reopened.project()->configurations().size(), 1);
+            PubSubConfigurationData* configuration = reopened.project()->configurations().first();
+            QCOMPARE(Qzen::toQString(configuration->connectionAt(1)->name()), QStringLiteral("Conn Edited"));
+            QCOMPARE(configuration->configMode(), int(PubSubConfigurationData::ModeFile));
+            QCOMPARE(configuration->filePath(), file);
+            QVERIFY(reopened.project()->isModified(configuration));
+            reopened.tabWidget()->setCurrentIndex(1);
+            QTreeWidgetItem* item = findItem(reopened.configurationTree(), ConfigurationItem);
+            QCOMPARE(item->text(0), QStringLiteral("cell.uabinary*"));
+            QCOMPARE(item->toolTip(0), file);
+            const auto said = linesContaining(app, QStringLiteral("was not up to date"));
+            QCOMPARE(said.size(), 1);
+            QCOMPARE(said.first().level, int(QzenLogWarning));
+            QVERIFY2(said.first().text.contains(file), qPrintable(said.first().text));
+            // A look writes nothing: neither the file nor the project, nor marks the project changed.
+            QCOMPARE(app.projectModified, 0);
+            settings.sync();
+            QCOMPARE(readAll(file), fileBytes);
+            QCOMPARE(QFileInfo(file).lastModified(), fileTime);
+            QCOMPARE(readAll(projectFile), projectBytes);
+
+            // Saved with the project again (the file still lacks the changes): still kept at the next reopen.
+            reopened.saveDocument(&settings);
+            QVERIFY(settings.value(QStringLiteral("Configurations/000/FileOutOfDate")).toBool());
+
+            // Saved into its file: the next project save drops the note.
+            reopened.sltSaveToFile(item);
+            QVERIFY(readAll(file) != fileBytes);
+            reopened.saveDocument(&settings);
+            QVERIFY(!settings.contains(QStringLiteral("Configurations/000/FileOutOfDate")));
+        }
+        DocumentApp app;
+        QzenPubSubConfigDocument reopened(&app, nullptr);
+        QSettings settings(projectFile, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Document"));
+        reopened.restoreDocument(&settings, {});
+        PubSubConfigurationData* configuration = reopened.project()->configurations().first();
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(1)->name()), QStringLiteral("Conn Edited"));
+        QVERIFY(!reopened.project()->isModified(configuration));
+        QVERIFY(linesContaining(app, QStringLiteral("was not up to date")).isEmpty());
+    }
+
+    // A file configuration's entry without the note (an older project, or a file saved since), or
+    // with the note and a copy that does not decode: the file is read, as it always was; the
+    // copy that could not be used is reported.
+    void fileConfigurationReadFromItsFile_data()
+    {
+        QTest::addColumn<QVariant>("note");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("no note, edited copy") << QVariant() << QString() << QString();
+        QTest::newRow("note off, edited copy") << QVariant(false) << QString() << QString();
+        QTest::newRow("note, no hex") << QVariant(true) << QStringLiteral("Z1") << QStringLiteral("could not be read");
+        QTest::newRow("note, odd length") << QVariant(true) << QStringLiteral("ABC") << QStringLiteral("could not be read");
+        QTest::newRow("note, no configuration") << QVariant(true) << QStringLiteral("DEADBEEF")
+                                                << QStringLiteral("could not be read");
+        QTest::newRow("note, empty copy") << QVariant(true) << QStringLiteral("") << QStringLiteral("could not be read");
+    }
+    void fileConfigurationReadFromItsFile()
+    {
+        QFETCH(QVariant, note);
+        QFETCH(QString, data);
+        QFETCH(QString, told);
+        const QString file = m_dir.filePath(QStringLiteral("line.uabinary"));
+        const QString projectFile = m_dir.filePath(QStringLiteral("line.ini"));
+        writeEditedFileProject(file, projectFile);
+        const QByteArray fileBytes = readAll(file);
+        {
+            QSettings settings(projectFile, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Document/Configurations/000"));
+            if (note.isValid())
+                settings.setValue(QStringLiteral("FileOutOfDate"), note);
+            else
+                settings.remove(QStringLiteral("FileOutOfDate"));
+            if (!told.isEmpty()) settings.setValue(QStringLiteral("Data"), data);
+        }
+        DocumentApp app;
+        QzenPubSubConfigDocument reopened(&app, nullptr);
+        QSettings settings(projectFile, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Document"));
+        reopened.restoreDocument(&settings, {});
+        QCOMPARE(reopened.project()->configurations().size(), 1);
+        PubSubConfigurationData* configuration = reopened.project()->configurations().first();
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(1)->name()), QStringLiteral("Conn B"));
+        QCOMPARE(configuration->configMode(), int(PubSubConfigurationData::ModeFile));
+        QVERIFY(!reopened.project()->isModified(configuration));
+        reopened.tabWidget()->setCurrentIndex(1);
+        QCOMPARE(findItem(reopened.configurationTree(), ConfigurationItem)->text(0), QStringLiteral("line.uabinary"));
+        QVERIFY(linesContaining(app, QStringLiteral("was not up to date")).isEmpty());
+        const auto said = linesContaining(app, QStringLiteral("copy kept in the project"));
+        QCOMPARE(said.size(), told.isEmpty() ? 0 : 1);
+        if (!told.isEmpty())
+        {
+            QVERIFY2(said.first().text.contains(told) && said.first().text.contains(file), qPrintable(said.first().text));
+            QCOMPARE(said.first().level, int(QzenLogWarning));
+        }
+        QCOMPARE(readAll(file), fileBytes);
+        // Read from its file, it is no longer out of date with it.
+        reopened.saveDocument(&settings);
+        QVERIFY(!settings.contains(QStringLiteral("Configurations/000/FileOutOfDate")));
+    }
+
     // A restore in parts met by a save, a removed server or a close: every configuration of the file
     // is kept (a save writes all of them, in the file's order), none comes back after its removal,
     // and no part runs after the close.
@@ -881,6 +1000,46 @@ private slots:
     }
 
 private:
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static QList<TestAppInterface::LogLine> linesContaining(const DocumentApp& app, const QString& text)
+    {
+        QList<TestAppInterface::LogLine> found;
+        for (const auto& line : app.lines())
+            if (line.text.contains(text)) found.append(line);
+        return found;
+    }
+    // A configuration loaded from `file` (its second connection "Conn B"), renamed "Conn Edited" in
+    // the document and saved with the project into `projectFile`, not into its file.
+    static void writeEditedFileProject(const QString& file, const QString& projectFile)
+    {
+        QFile::remove(file);
+        QFile::remove(projectFile);
+        {
+            DocumentApp app;
+            QzenPubSubConfigDocument document(&app, nullptr);
+            QVERIFY(addConfiguration(document, QStringLiteral("Cell"))->saveToFile(file).isGood());
+        }
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        auto* configuration = new PubSubConfigurationData(&document);
+        QVERIFY(configuration->loadFromFile(file).isGood());
+        document.project()->addObject(ConfigurationItem, configuration);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidgetItem* item = findItem(document.configurationTree(), ConfigurationItem);
+        QVERIFY(item);
+        configuration->connectionAt(1)->setName("Conn Edited");
+        document.markItemModified(item);
+        QSettings settings(projectFile, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Document"));
+        document.saveDocument(&settings);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // Enough configurations that a restore takes many parts.
     static constexpr int Configurations = 20000;
 
