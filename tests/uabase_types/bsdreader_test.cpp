@@ -183,6 +183,19 @@ TEST(BsdReader, UnsupportedConstructsRemoveOnlyTheirStructure)
          R"(<opc:Field Name="K" TypeName="opc:UInt32" /><opc:Field Name="V" TypeName="opc:Int32" SwitchField="K" SwitchValue="1" />
             <opc:Field Name="B" TypeName="opc:Bit" />)",
          "within unions"},
+        {"length field naming no field", R"(<opc:Field Name="X" TypeName="opc:Int32" LengthField="NoOfX" />)",
+         "\"LengthField\" NoOfX of field X"},
+        {"length field that is not an Int32",
+         R"(<opc:Field Name="Name" TypeName="opc:String" /><opc:Field Name="X" TypeName="opc:Int32" LengthField="Name" />)",
+         "\"LengthField\" Name of field X"},
+        {"length field not just before its array",
+         R"(<opc:Field Name="NoOfX" TypeName="opc:Int32" /><opc:Field Name="Y" TypeName="opc:Double" />
+            <opc:Field Name="X" TypeName="opc:Int32" LengthField="NoOfX" />)",
+         "\"LengthField\" NoOfX of field X"},
+        {"length field that is an array itself",
+         R"(<opc:Field Name="NoOfA" TypeName="opc:Int32" /><opc:Field Name="A" TypeName="opc:Int32" LengthField="NoOfA" />
+            <opc:Field Name="X" TypeName="opc:Int32" LengthField="A" />)",
+         "\"LengthField\" A of field X"},
     };
     for (const RefusedCase& c : cases)
     {

@@ -514,6 +514,18 @@ UaStatusCode UaBsdReader::fillStructure(UaStructureDefinition& structure, UaXmlT
             UaString lengthField;
             if (readAttribute(document, "LengthField", lengthField))
             {
+                // The count is read from the Int32 field just before the array; any other field
+                // would leave the values read from the wrong bytes.
+                const int count = structure.getChildCount();
+                const UaStructureField previous = count > 0 ? structure.getField(count - 1) : UaStructureField();
+                if (count == 0 || previous.getName() != lengthField || previous.getBuiltInType() != OpcUaType_Int32 ||
+                    previous.isArrayField())
+                {
+                    UaTraceLog::logWarning("BsdReader cannot use \"LengthField\" %s of field %s: it must name the Int32 field just before",
+                                           lengthField.utf8Text(), fieldText);
+                    failed = true;
+                    break;
+                }
                 field.setValueRank(1);
                 structure.removeFieldInPlace(lengthField);
             }
