@@ -569,6 +569,22 @@ TEST(EdgeTables, BinaryCoders)
              EXPECT_TRUE(OpcUa_IsBad(decoder.readInt32Array(UaString(), ints)));
              EXPECT_EQ(0u, ints.length());
          }},
+        {"arrays of empty structures: a few bytes never make millions of values", [&] {
+             // Each S costs four bytes on the wire and names 65536 values of E, which cost none.
+             const UaStructureDefinition empty = structure("E", 3100, {});
+             const UaStructureDefinition holder = structure("S", 3102, {structureField("Items", empty, true)});
+             const UaStructureDefinition outer = structure("T", 3104, {structureField("List", holder, true)});
+             std::string hex = "40000000"; // 64 S
+             for (int i = 0; i < 64; ++i)
+                 hex += "00000100";
+             UaGenericStructureValue value(outer);
+             const OpcUa_StatusCode status = decodeHex(hex, value);
+             EXPECT_EQ(OpcUa_BadEncodingLimitsExceeded, status);
+             EXPECT_EQ(0u, value.getGenericValueArray(0).length()) << "nothing kept of the refused list";
+             // One such array alone is still read.
+             UaGenericStructureValue one(holder);
+             EXPECT_EQ(OpcUa_Good, decodeHex("00000100", one));
+         }},
         {"a String whose length runs past the input keeps the old text", [&] {
              const UaByteString bytes = byteStringFromHex("0a000000" "6162");
              UaBinaryDecoder decoder;

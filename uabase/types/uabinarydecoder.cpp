@@ -73,9 +73,9 @@ OpcUa_UInt32 uaMinBuiltInSize(int builtInType)
 
 namespace
 {
-// A lower bound of the encoded size of one structure value (nested structures count nothing, so
-// that recursive types need no walk).
-OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
+// A lower bound of the encoded size of one structure value. A nested structure held in every value
+// counts its own fields, a few levels deep; deeper ones count nothing.
+OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition, int depth = 0)
 {
     if (definition.isUnion() || definition.hasOptionalFields())
     {
@@ -94,6 +94,14 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
         {
             size += uaMinBuiltInSize(f.m_builtInType);
         }
+        else if (!f.m_optionSetDefinition.isEmptyDefinition())
+        {
+            size += 8; // Value and ValidBits
+        }
+        else if (depth < 8 && !f.m_structureDefinition.isEmptyDefinition())
+        {
+            size += minStructureSize(f.m_structureDefinition, depth + 1);
+        }
         if (size >= 0x10000)
         {
             break;
@@ -103,7 +111,7 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
 }
 } // namespace
 
-UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0)
+UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0), m_sizelessElements(0)
 {
     OpcUa_MessageContext_Initialize(&m_messageContext);
 }
@@ -146,6 +154,7 @@ UaStatus UaBinaryDecoder::open(const OpcUa_ByteString& data)
         return status;
     }
     m_length = length;
+    m_sizelessElements = 0;
     return OpcUa_Good;
 }
 
@@ -442,10 +451,13 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericCount(OpcUa_UInt32 minElementSize, 
     const OpcUa_UInt64 remaining = m_length - position;
     if (minElementSize == 0)
     {
-        if ((OpcUa_UInt32)n > OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT)
+        // Elements that may take no bytes are not bounded by the input: one budget for all of
+        // them, so that arrays of them nested in arrays cannot make values without end.
+        if ((OpcUa_UInt32)n > OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT - m_sizelessElements)
         {
             return OpcUa_BadEncodingLimitsExceeded;
         }
+        m_sizelessElements += (OpcUa_UInt32)n;
     }
     else if ((OpcUa_UInt64)(OpcUa_UInt32)n * minElementSize > remaining)
     {

@@ -131,6 +131,8 @@ private:
     OpcUa_Handle m_context;
     OpcUa_MessageContext m_messageContext;
     OpcUa_UInt32 m_length;
+    // Elements of generic arrays read so far whose encoding may take no bytes.
+    OpcUa_UInt32 m_sizelessElements;
 };
 
 #endif
