@@ -210,6 +210,25 @@ TEST(BsdReader, UnsupportedConstructsRemoveOnlyTheirStructure)
     }
 }
 
+TEST(BsdReader, AStructureNamedTwiceIsRefused)
+{
+    typestest::TraceCapture trace;
+    BsdFixture bsd(dictionary(R"(
+  <opc:StructuredType Name="Twice">
+    <opc:Field Name="A" TypeName="opc:Int32" />
+  </opc:StructuredType>
+  <opc:StructuredType Name="Fine">
+    <opc:Field Name="F" TypeName="opc:Float" />
+  </opc:StructuredType>
+  <opc:StructuredType Name="Twice">
+    <opc:Field Name="B" TypeName="opc:String" />
+  </opc:StructuredType>)"));
+    // Neither layout can be told to be the server's; the fields of both were one structure.
+    EXPECT_TRUE(bsd.structure("Twice").isEmptyDefinition());
+    EXPECT_TRUE(trace.contains(2, "Structure Twice is defined more than once"));
+    EXPECT_EQ(1, bsd.structure("Fine").getChildCount());
+}
+
 TEST(BsdReader, TypeNamesAcrossNamespaces)
 {
     // The standard namespace's table, as the reader of a server's dictionaries builds it from the

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -374,6 +376,15 @@ void UaBsdReader::readDictionary(UaXmlTree& document, UaTypeDictionaryTables& ta
     {
         return;
     }
+    // A name given to two structures names no one layout: both would be filled into one record.
+    std::map<std::string, int> uses;
+    do
+    {
+        if (isElement(document, "StructuredType"))
+            ++uses[attributeOrEmpty(document, "Name").utf8Text()];
+    } while (document.moveToNextSibling() == 0);
+    document.moveToParent();
+    document.moveToFirstChild();
     do
     {
         if (!isElement(document, "StructuredType"))
@@ -385,6 +396,14 @@ void UaBsdReader::readDictionary(UaXmlTree& document, UaTypeDictionaryTables& ta
         if (structure.isEmptyDefinition())
         {
             UaTraceLog::logError("Structure %s not found", name.utf8Text());
+            continue;
+        }
+        if (uses[name.utf8Text()] > 1)
+        {
+            UaTraceLog::logWarning("Structure %s is defined more than once", name.utf8Text());
+            structure.setSupportStatusInPlace(OpcUa_BadNotSupported);
+            table->removeStructureDefinition(structure);
+            UaTraceLog::logWarning("Structure %s is removed from dictionary", name.utf8Text());
             continue;
         }
         if (fillStructure(structure, document, tables, table).isNotGood())
