@@ -342,6 +342,40 @@ TEST(EdgeTables, StructureValues)
     });
 }
 
+// Structures that hold two of the next one, 20 levels deep: a value has a million leaves, and a
+// dictionary of a server can say so in a few lines.
+TEST(EdgeTables, DefaultsOfStructuresThatFanOut)
+{
+    UaStructureDefinition level = structure("L0", 3200, {field("X", OpcUaType_Int32)});
+    for (int i = 1; i <= 20; ++i)
+    {
+        const std::string name = "L" + std::to_string(i);
+        level = structure(name.c_str(), 3200 + 2 * (OpcUa_UInt32)i, {structureField("A", level), structureField("B", level)});
+    }
+    const UaGenericStructureValue value(level);
+    EXPECT_EQ(level, value.getDefinition());
+    EXPECT_EQ(2, value.fieldCount());
+    // Bounded: past a limit nested values are left without data, as past the depth limit.
+    std::function<size_t(const UaGenericStructureValue&)> made = [&](const UaGenericStructureValue& v) {
+        size_t n = 1;
+        for (int i = 0; i < v.fieldCount(); ++i)
+        {
+            if (v.hasFieldData(i) && !v.getDefinition().getField(i).getStructureDefinition().isEmptyDefinition())
+                n += made(v.getGenericValue(i));
+        }
+        return n;
+    };
+    const size_t count = made(value);
+    EXPECT_LE(count, 65537u);
+    EXPECT_GE(count, 65536u) << "the first levels are all there";
+    // Decoding still reads every leaf the input holds.
+    const UaStructureDefinition small = structure("Pair", 3300, {structureField("A", structure("One", 3302, {field("X", OpcUaType_Int32)})),
+                                                                   structureField("B", structure("Two", 3304, {field("Y", OpcUaType_Int32)}))});
+    UaGenericStructureValue pair(small);
+    ASSERT_EQ(OpcUa_Good, decodeHex("01000000" "02000000", pair));
+    EXPECT_EQ(int32Variant(2), pair.getGenericValue(1).getFieldValue(0));
+}
+
 TEST(EdgeTables, UnionValues)
 {
     const UaStructureDefinition ab = structure("Ab", 8201, {field("A", OpcUaType_Int32), field("B", OpcUaType_String)}, true);
