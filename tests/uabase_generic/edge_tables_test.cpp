@@ -368,6 +368,17 @@ TEST(EdgeTables, DefaultsOfStructuresThatFanOut)
     const size_t count = made(value);
     EXPECT_LE(count, 65537u);
     EXPECT_GE(count, 65536u) << "the first levels are all there";
+    // Decoding: leaves that take no bytes (empty structures) do not make a million values out of
+    // nothing either.
+    UaStructureDefinition empties = structure("E0", 3400, {});
+    for (int i = 1; i <= 20; ++i)
+    {
+        const std::string name = "E" + std::to_string(i);
+        empties = structure(name.c_str(), 3400 + 2 * (OpcUa_UInt32)i, {structureField("A", empties), structureField("B", empties)});
+    }
+    UaGenericStructureValue decoded;
+    decoded.setDefinition(empties, false);
+    EXPECT_EQ(OpcUa_BadEncodingLimitsExceeded, decodeHex("", decoded));
     // Decoding still reads every leaf the input holds.
     const UaStructureDefinition small = structure("Pair", 3300, {structureField("A", structure("One", 3302, {field("X", OpcUaType_Int32)})),
                                                                    structureField("B", structure("Two", 3304, {field("Y", OpcUaType_Int32)}))});

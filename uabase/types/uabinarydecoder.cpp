@@ -75,8 +75,12 @@ namespace
 {
 // A lower bound of the encoded size of one structure value. A nested structure held in every value
 // counts its own fields, a few levels deep; deeper ones count nothing.
-OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition, int depth = 0)
+OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition, int depth, int& visits)
 {
+    if (++visits > 256)
+    {
+        return 0; // structures that hold many of the next: a bound, not the least size
+    }
     if (definition.isUnion() || definition.hasOptionalFields())
     {
         return 4;
@@ -100,7 +104,7 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition, int depth
         }
         else if (depth < 8 && !f.m_structureDefinition.isEmptyDefinition())
         {
-            size += minStructureSize(f.m_structureDefinition, depth + 1);
+            size += minStructureSize(f.m_structureDefinition, depth + 1, visits);
         }
         if (size >= 0x10000)
         {
@@ -109,9 +113,14 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition, int depth
     }
     return size;
 }
+OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
+{
+    int visits = 0;
+    return minStructureSize(definition, 0, visits);
+}
 } // namespace
 
-UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0), m_sizelessElements(0)
+UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0), m_sizelessElements(0), m_nestedValues(0)
 {
     OpcUa_MessageContext_Initialize(&m_messageContext);
 }
@@ -155,6 +164,7 @@ UaStatus UaBinaryDecoder::open(const OpcUa_ByteString& data)
     }
     m_length = length;
     m_sizelessElements = 0;
+    m_nestedValues = 0;
     return OpcUa_Good;
 }
 
@@ -202,6 +212,13 @@ OpcUa_StatusCode UaBinaryDecoder::enterNestedLevel()
     if (m_decoder == nullptr)
     {
         return OpcUa_BadInvalidState;
+    }
+    // A value that takes bytes is bounded by the input; those that take none (empty structures,
+    // or structures of them) share one budget, so that a type holding several of the next cannot
+    // make exponentially many.
+    if (++m_nestedValues > (OpcUa_UInt64)m_length + OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
     }
     if (m_decoder->RecursionDepth < m_decoder->MaxRecursionDepth)
     {

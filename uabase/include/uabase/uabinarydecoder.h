@@ -133,6 +133,8 @@ private:
     OpcUa_UInt32 m_length;
     // Elements of generic arrays read so far whose encoding may take no bytes.
     OpcUa_UInt32 m_sizelessElements;
+    // Structure and union values entered so far.
+    OpcUa_UInt64 m_nestedValues;
 };
 
 #endif
