@@ -630,6 +630,21 @@ TEST(EdgeTables, BinaryCoders)
              UaGenericStructureValue one(holder);
              EXPECT_EQ(OpcUa_Good, decodeHex("00000100", one));
          }},
+        {"the bodies of an array of ExtensionObjects share that bound", [&] {
+             const UaStructureDefinition empty = structure("E", 3500, {});
+             const UaStructureDefinition holder = structure("S", 3502, {structureField("Items", empty, true)});
+             UaExtensionObjectArray objects;
+             objects.allocate(64);
+             for (OpcUa_UInt32 i = 0; i < 64; ++i)
+                 binaryObject(3503, "00000100").copyOut(&objects[i]);
+             const UaGenericStructureValues values(objects, holder);
+             ASSERT_EQ(64u, values.length());
+             EXPECT_EQ(65536u, values[0].getGenericValueArray(0).length()) << "the first body is read whole";
+             size_t made = 0;
+             for (OpcUa_UInt32 i = 0; i < values.length(); ++i)
+                 made += values[i].getGenericValueArray(0).length();
+             EXPECT_EQ(65536u, made) << "the others are refused";
+         }},
         {"a String whose length runs past the input keeps the old text", [&] {
              const UaByteString bytes = byteStringFromHex("0a000000" "6162");
              UaBinaryDecoder decoder;

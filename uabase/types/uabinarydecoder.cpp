@@ -120,7 +120,26 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
 }
 } // namespace
 
-UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0), m_sizelessElements(0), m_nestedValues(0)
+namespace
+{
+thread_local UaDecodeBudget* t_budget = nullptr;
+} // namespace
+
+UaDecodeBudgetScope::UaDecodeBudgetScope() : m_outer(t_budget)
+{
+    // An inner scope draws from the outer one.
+    if (m_outer == nullptr)
+        t_budget = &m_budget;
+}
+
+UaDecodeBudgetScope::~UaDecodeBudgetScope()
+{
+    t_budget = m_outer;
+}
+
+UaDecodeBudget* UaDecodeBudgetScope::current() { return t_budget; }
+
+UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0), m_budget(&m_ownBudget)
 {
     OpcUa_MessageContext_Initialize(&m_messageContext);
 }
@@ -163,8 +182,9 @@ UaStatus UaBinaryDecoder::open(const OpcUa_ByteString& data)
         return status;
     }
     m_length = length;
-    m_sizelessElements = 0;
-    m_nestedValues = 0;
+    m_ownBudget = UaDecodeBudget();
+    m_budget = UaDecodeBudgetScope::current() != nullptr ? UaDecodeBudgetScope::current() : &m_ownBudget;
+    m_budget->length += length;
     return OpcUa_Good;
 }
 
@@ -216,7 +236,7 @@ OpcUa_StatusCode UaBinaryDecoder::enterNestedLevel()
     // A value that takes bytes is bounded by the input; those that take none (empty structures,
     // or structures of them) share one budget, so that a type holding several of the next cannot
     // make exponentially many.
-    if (++m_nestedValues > (OpcUa_UInt64)m_length + OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT)
+    if (++m_budget->nestedValues > m_budget->length + OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT)
     {
         return OpcUa_BadEncodingLimitsExceeded;
     }
@@ -470,11 +490,11 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericCount(OpcUa_UInt32 minElementSize, 
     {
         // Elements that may take no bytes are not bounded by the input: one budget for all of
         // them, so that arrays of them nested in arrays cannot make values without end.
-        if ((OpcUa_UInt32)n > OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT - m_sizelessElements)
+        if ((OpcUa_UInt32)n > OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT - m_budget->sizelessElements)
         {
             return OpcUa_BadEncodingLimitsExceeded;
         }
-        m_sizelessElements += (OpcUa_UInt32)n;
+        m_budget->sizelessElements += (OpcUa_UInt32)n;
     }
     else if ((OpcUa_UInt64)(OpcUa_UInt32)n * minElementSize > remaining)
     {

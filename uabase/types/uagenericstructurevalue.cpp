@@ -1210,6 +1210,7 @@ UaGenericStructureValues::UaGenericStructureValues(const UaExtensionObjectArray&
 {
     const OpcUa_UInt32 count = d->m_count;
     const UaNodeId encodingId = definition.getBinaryEncodingId();
+    const UaDecodeBudgetScope budget; // the bodies together
     for (OpcUa_UInt32 i = 0; i < count; ++i)
     {
         UaExtensionObjectValue converted;
