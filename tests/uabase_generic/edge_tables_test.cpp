@@ -342,6 +342,51 @@ TEST(EdgeTables, StructureValues)
     });
 }
 
+// Structures that hold two of the next one, 20 levels deep: a value has a million leaves, and a
+// dictionary of a server can say so in a few lines.
+TEST(EdgeTables, DefaultsOfStructuresThatFanOut)
+{
+    UaStructureDefinition level = structure("L0", 3200, {field("X", OpcUaType_Int32)});
+    for (int i = 1; i <= 20; ++i)
+    {
+        const std::string name = "L" + std::to_string(i);
+        level = structure(name.c_str(), 3200 + 2 * (OpcUa_UInt32)i, {structureField("A", level), structureField("B", level)});
+    }
+    const UaGenericStructureValue value(level);
+    EXPECT_EQ(level, value.getDefinition());
+    EXPECT_EQ(2, value.fieldCount());
+    // Bounded: past a limit nested values are left without data, as past the depth limit.
+    std::function<size_t(const UaGenericStructureValue&)> made = [&](const UaGenericStructureValue& v) {
+        size_t n = 1;
+        for (int i = 0; i < v.fieldCount(); ++i)
+        {
+            if (v.hasFieldData(i) && !v.getDefinition().getField(i).getStructureDefinition().isEmptyDefinition())
+                n += made(v.getGenericValue(i));
+        }
+        return n;
+    };
+    const size_t count = made(value);
+    EXPECT_LE(count, 65537u);
+    EXPECT_GE(count, 65536u) << "the first levels are all there";
+    // Decoding: leaves that take no bytes (empty structures) do not make a million values out of
+    // nothing either.
+    UaStructureDefinition empties = structure("E0", 3400, {});
+    for (int i = 1; i <= 20; ++i)
+    {
+        const std::string name = "E" + std::to_string(i);
+        empties = structure(name.c_str(), 3400 + 2 * (OpcUa_UInt32)i, {structureField("A", empties), structureField("B", empties)});
+    }
+    UaGenericStructureValue decoded;
+    decoded.setDefinition(empties, false);
+    EXPECT_EQ(OpcUa_BadEncodingLimitsExceeded, decodeHex("", decoded));
+    // Decoding still reads every leaf the input holds.
+    const UaStructureDefinition small = structure("Pair", 3300, {structureField("A", structure("One", 3302, {field("X", OpcUaType_Int32)})),
+                                                                   structureField("B", structure("Two", 3304, {field("Y", OpcUaType_Int32)}))});
+    UaGenericStructureValue pair(small);
+    ASSERT_EQ(OpcUa_Good, decodeHex("01000000" "02000000", pair));
+    EXPECT_EQ(int32Variant(2), pair.getGenericValue(1).getFieldValue(0));
+}
+
 TEST(EdgeTables, UnionValues)
 {
     const UaStructureDefinition ab = structure("Ab", 8201, {field("A", OpcUaType_Int32), field("B", OpcUaType_String)}, true);
@@ -568,6 +613,37 @@ TEST(EdgeTables, BinaryCoders)
              UaInt32Array ints;
              EXPECT_TRUE(OpcUa_IsBad(decoder.readInt32Array(UaString(), ints)));
              EXPECT_EQ(0u, ints.length());
+         }},
+        {"arrays of empty structures: a few bytes never make millions of values", [&] {
+             // Each S costs four bytes on the wire and names 65536 values of E, which cost none.
+             const UaStructureDefinition empty = structure("E", 3100, {});
+             const UaStructureDefinition holder = structure("S", 3102, {structureField("Items", empty, true)});
+             const UaStructureDefinition outer = structure("T", 3104, {structureField("List", holder, true)});
+             std::string hex = "40000000"; // 64 S
+             for (int i = 0; i < 64; ++i)
+                 hex += "00000100";
+             UaGenericStructureValue value(outer);
+             const OpcUa_StatusCode status = decodeHex(hex, value);
+             EXPECT_EQ(OpcUa_BadEncodingLimitsExceeded, status);
+             EXPECT_EQ(0u, value.getGenericValueArray(0).length()) << "nothing kept of the refused list";
+             // One such array alone is still read.
+             UaGenericStructureValue one(holder);
+             EXPECT_EQ(OpcUa_Good, decodeHex("00000100", one));
+         }},
+        {"the bodies of an array of ExtensionObjects share that bound", [&] {
+             const UaStructureDefinition empty = structure("E", 3500, {});
+             const UaStructureDefinition holder = structure("S", 3502, {structureField("Items", empty, true)});
+             UaExtensionObjectArray objects;
+             objects.allocate(64);
+             for (OpcUa_UInt32 i = 0; i < 64; ++i)
+                 binaryObject(3503, "00000100").copyOut(&objects[i]);
+             const UaGenericStructureValues values(objects, holder);
+             ASSERT_EQ(64u, values.length());
+             EXPECT_EQ(65536u, values[0].getGenericValueArray(0).length()) << "the first body is read whole";
+             size_t made = 0;
+             for (OpcUa_UInt32 i = 0; i < values.length(); ++i)
+                 made += values[i].getGenericValueArray(0).length();
+             EXPECT_EQ(65536u, made) << "the others are refused";
          }},
         {"a String whose length runs past the input keeps the old text", [&] {
              const UaByteString bytes = byteStringFromHex("0a000000" "6162");

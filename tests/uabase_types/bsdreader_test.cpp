@@ -183,6 +183,19 @@ TEST(BsdReader, UnsupportedConstructsRemoveOnlyTheirStructure)
          R"(<opc:Field Name="K" TypeName="opc:UInt32" /><opc:Field Name="V" TypeName="opc:Int32" SwitchField="K" SwitchValue="1" />
             <opc:Field Name="B" TypeName="opc:Bit" />)",
          "within unions"},
+        {"length field naming no field", R"(<opc:Field Name="X" TypeName="opc:Int32" LengthField="NoOfX" />)",
+         "\"LengthField\" NoOfX of field X"},
+        {"length field that is not an Int32",
+         R"(<opc:Field Name="Name" TypeName="opc:String" /><opc:Field Name="X" TypeName="opc:Int32" LengthField="Name" />)",
+         "\"LengthField\" Name of field X"},
+        {"length field not just before its array",
+         R"(<opc:Field Name="NoOfX" TypeName="opc:Int32" /><opc:Field Name="Y" TypeName="opc:Double" />
+            <opc:Field Name="X" TypeName="opc:Int32" LengthField="NoOfX" />)",
+         "\"LengthField\" NoOfX of field X"},
+        {"length field that is an array itself",
+         R"(<opc:Field Name="NoOfA" TypeName="opc:Int32" /><opc:Field Name="A" TypeName="opc:Int32" LengthField="NoOfA" />
+            <opc:Field Name="X" TypeName="opc:Int32" LengthField="A" />)",
+         "\"LengthField\" A of field X"},
     };
     for (const RefusedCase& c : cases)
     {
@@ -195,6 +208,25 @@ TEST(BsdReader, UnsupportedConstructsRemoveOnlyTheirStructure)
         EXPECT_TRUE(trace.contains(2, "Structure Refused is removed from dictionary")) << c.what;
         EXPECT_EQ(1, bsd.structure("Fine").getChildCount()) << c.what;
     }
+}
+
+TEST(BsdReader, AStructureNamedTwiceIsRefused)
+{
+    typestest::TraceCapture trace;
+    BsdFixture bsd(dictionary(R"(
+  <opc:StructuredType Name="Twice">
+    <opc:Field Name="A" TypeName="opc:Int32" />
+  </opc:StructuredType>
+  <opc:StructuredType Name="Fine">
+    <opc:Field Name="F" TypeName="opc:Float" />
+  </opc:StructuredType>
+  <opc:StructuredType Name="Twice">
+    <opc:Field Name="B" TypeName="opc:String" />
+  </opc:StructuredType>)"));
+    // Neither layout can be told to be the server's; the fields of both were one structure.
+    EXPECT_TRUE(bsd.structure("Twice").isEmptyDefinition());
+    EXPECT_TRUE(trace.contains(2, "Structure Twice is defined more than once"));
+    EXPECT_EQ(1, bsd.structure("Fine").getChildCount());
 }
 
 TEST(BsdReader, TypeNamesAcrossNamespaces)

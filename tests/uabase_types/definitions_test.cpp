@@ -584,6 +584,69 @@ TEST(DefinitionRecords, ValueFormsEqualTheRecordForms)
     EXPECT_EQ(0, ((const OpcUa_StructureDefinition*)mixed.getStructureDefinitionDataType())->NoOfFields);
 }
 
+// Records as a server sends them in a DataTypeDefinition attribute, one row each.
+TEST(StructureDefinition, RecordsOfAServerEdgeCases)
+{
+    struct Row
+    {
+        const char* what;
+        OpcUa_Int32 structureType;
+        std::vector<FieldRow> fields;
+        OpcUa_StatusCode support;
+        bool isUnion;
+        bool optional;      // of field 0
+        bool allowSubtypes; // of field 0
+    };
+    const Row rows[] = {
+        {"structure", OpcUa_StructureType_Structure, {{"a", UaNodeId(6, 0), -1, {}, false}}, OpcUa_Good, false, false, false},
+        {"optional fields", OpcUa_StructureType_StructureWithOptionalFields, {{"a", UaNodeId(6, 0), -1, {}, true}}, OpcUa_Good, false,
+         true, false},
+        {"union", OpcUa_StructureType_Union, {{"a", UaNodeId(6, 0), -1, {}, false}}, OpcUa_Good, true, false, false},
+        {"subtyped structure", OpcUa_StructureType_StructureWithSubtypedValues, {{"a", UaNodeId(22, 0), -1, {}, true}}, OpcUa_Good,
+         false, false, true},
+        {"subtyped union", OpcUa_StructureType_UnionWithSubtypedValues, {{"a", UaNodeId(22, 0), -1, {}, true}}, OpcUa_Good, true,
+         false, true},
+        {"matrix field", OpcUa_StructureType_Structure, {{"m", UaNodeId(11, 0), 2, {2, 2}, false}}, OpcUa_BadNotSupported, false,
+         false, false},
+        // A kind of structure this client does not know: its values have no known layout.
+        {"structure type 5", 5, {{"a", UaNodeId(6, 0), -1, {}, false}}, OpcUa_BadNotSupported, false, false, false},
+        {"structure type -1", -1, {{"a", UaNodeId(6, 0), -1, {}, false}}, OpcUa_BadNotSupported, false, false, false},
+        {"no fields", OpcUa_StructureType_Structure, {}, OpcUa_Good, false, false, false},
+    };
+    typestest::TraceCapture trace;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        OpcUa_StructureDefinition record;
+        fillRecord(record, row.structureType, UaNodeId(22, 0), row.fields);
+        const UaStructureDefinition s(record, UaNodeId(95, 2));
+        OpcUa_StructureDefinition_Clear(&record);
+        EXPECT_FALSE(s.isEmptyDefinition());
+        EXPECT_EQ(row.support, s.supportStatus());
+        EXPECT_EQ(row.isUnion, s.isUnion());
+        ASSERT_EQ(static_cast<int>(row.fields.size()), s.getChildCount());
+        if (!row.fields.empty())
+        {
+            EXPECT_EQ(row.optional, s.getField(0).isOptional());
+            EXPECT_EQ(row.allowSubtypes, s.getField(0).isAllowSubtypes());
+        }
+        OpcUa_StructureDefinition back;
+        OpcUa_StructureDefinition_Initialize(&back);
+        const OpcUa_StatusCode written = s.getStructureDefinitionDataType(back);
+        if (row.support == OpcUa_Good)
+        {
+            EXPECT_EQ(OpcUa_Good, written);
+            EXPECT_EQ(row.structureType, static_cast<OpcUa_Int32>(back.StructureType)) << "written back as it came";
+        }
+        else
+        {
+            EXPECT_EQ(row.support, written);
+            EXPECT_EQ(0, back.NoOfFields) << "no partial record";
+        }
+        OpcUa_StructureDefinition_Clear(&back);
+    }
+}
+
 TEST(StructureDefinition, MatrixFieldsMakeTheStructureUnsupported)
 {
     typestest::TraceCapture trace;

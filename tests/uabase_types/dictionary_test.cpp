@@ -76,6 +76,52 @@ TEST(DataTypeDictionary, AddWithAndWithoutReplace)
     EXPECT_EQ(UaString("O"), dictionary.getOptionSetDefinition(UaNodeId(12, 2)).getName());
 }
 
+// A server's definitions may give an encoding id that another type already holds: as its own
+// DataType id, or as its encoding id. Neither entry is taken over.
+TEST(DataTypeDictionary, EncodingIdsThatAnotherTypeHolds)
+{
+    struct Row
+    {
+        const char* what;
+        bool replace;
+        UaNodeId encodingId;
+        UaNodeId keptId;
+        const char* keptName;
+    };
+    const Row rows[] = {
+        {"the DataType id of an enumeration, without replace", false, UaNodeId(20, 2), UaNodeId(20, 2), "E"},
+        {"the DataType id of an enumeration, with replace", true, UaNodeId(20, 2), UaNodeId(20, 2), "E"},
+        {"the DataType id of a standard structure", false, UaNodeId(884, 0), UaNodeId(884, 0), "Range"},
+        {"the encoding id of another structure, without replace", false, UaNodeId(31, 2), UaNodeId(31, 2), "Other"},
+        {"the encoding id of another structure, with replace", true, UaNodeId(31, 2), UaNodeId(31, 2), "Other"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        typestest::TraceCapture trace;
+        UaDataTypeDictionaryBase dictionary;
+        dictionary.addDefinition(newEnum("E", 20), false);
+        dictionary.addDefinition(newStructure("Range", 884, 0, 886), false);
+        dictionary.addDefinition(newStructure("Other", 30, 2, 31), false);
+        UaStructureDefinition* added = newStructure("Added", 40);
+        added->setBinaryEncodingId(row.encodingId);
+        dictionary.addDefinition(added, row.replace);
+        EXPECT_EQ(UaString("Added"), dictionary.getStructureDefinition(UaNodeId(40, 2)).getName()) << "the type itself is added";
+        const int kind = dictionary.getDefinitionKind(row.keptId);
+        const UaString kept = kind == DefinitionKind_Enumeration ? dictionary.getEnumDefinition(row.keptId).getName()
+                                                                  : dictionary.getStructureDefinition(row.keptId).getName();
+        EXPECT_EQ(UaString(row.keptName), kept);
+        EXPECT_EQ(UaString("E"), dictionary.getEnumDefinition(UaNodeId(20, 2)).getName());
+        EXPECT_EQ(UaString("Range"), dictionary.getStructureDefinition(UaNodeId(884, 0)).getName());
+    }
+
+    // The type's own encoding entry is still replaced with it.
+    UaDataTypeDictionaryBase dictionary;
+    dictionary.addDefinition(newStructure("First", 10, 2, 11), false);
+    dictionary.addDefinition(newStructure("Second", 10, 2, 11), true);
+    EXPECT_EQ(UaString("Second"), dictionary.getStructureDefinition(UaNodeId(11, 2)).getName());
+}
+
 TEST(DataTypeDictionary, RemovalAndNamespaceLists)
 {
     UaDataTypeDictionaryBase dictionary;

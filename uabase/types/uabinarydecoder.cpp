@@ -73,10 +73,14 @@ OpcUa_UInt32 uaMinBuiltInSize(int builtInType)
 
 namespace
 {
-// A lower bound of the encoded size of one structure value (nested structures count nothing, so
-// that recursive types need no walk).
-OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
+// A lower bound of the encoded size of one structure value. A nested structure held in every value
+// counts its own fields, a few levels deep; deeper ones count nothing.
+OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition, int depth, int& visits)
 {
+    if (++visits > 256)
+    {
+        return 0; // structures that hold many of the next: a bound, not the least size
+    }
     if (definition.isUnion() || definition.hasOptionalFields())
     {
         return 4;
@@ -94,6 +98,14 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
         {
             size += uaMinBuiltInSize(f.m_builtInType);
         }
+        else if (!f.m_optionSetDefinition.isEmptyDefinition())
+        {
+            size += 8; // Value and ValidBits
+        }
+        else if (depth < 8 && !f.m_structureDefinition.isEmptyDefinition())
+        {
+            size += minStructureSize(f.m_structureDefinition, depth + 1, visits);
+        }
         if (size >= 0x10000)
         {
             break;
@@ -101,9 +113,33 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
     }
     return size;
 }
+OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
+{
+    int visits = 0;
+    return minStructureSize(definition, 0, visits);
+}
 } // namespace
 
-UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0)
+namespace
+{
+thread_local UaDecodeBudget* t_budget = nullptr;
+} // namespace
+
+UaDecodeBudgetScope::UaDecodeBudgetScope() : m_outer(t_budget)
+{
+    // An inner scope draws from the outer one.
+    if (m_outer == nullptr)
+        t_budget = &m_budget;
+}
+
+UaDecodeBudgetScope::~UaDecodeBudgetScope()
+{
+    t_budget = m_outer;
+}
+
+UaDecodeBudget* UaDecodeBudgetScope::current() { return t_budget; }
+
+UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0), m_budget(&m_ownBudget)
 {
     OpcUa_MessageContext_Initialize(&m_messageContext);
 }
@@ -146,6 +182,9 @@ UaStatus UaBinaryDecoder::open(const OpcUa_ByteString& data)
         return status;
     }
     m_length = length;
+    m_ownBudget = UaDecodeBudget();
+    m_budget = UaDecodeBudgetScope::current() != nullptr ? UaDecodeBudgetScope::current() : &m_ownBudget;
+    m_budget->length += length;
     return OpcUa_Good;
 }
 
@@ -193,6 +232,13 @@ OpcUa_StatusCode UaBinaryDecoder::enterNestedLevel()
     if (m_decoder == nullptr)
     {
         return OpcUa_BadInvalidState;
+    }
+    // A value that takes bytes is bounded by the input; those that take none (empty structures,
+    // or structures of them) share one budget, so that a type holding several of the next cannot
+    // make exponentially many.
+    if (++m_budget->nestedValues > m_budget->length + OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
     }
     if (m_decoder->RecursionDepth < m_decoder->MaxRecursionDepth)
     {
@@ -442,10 +488,13 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericCount(OpcUa_UInt32 minElementSize, 
     const OpcUa_UInt64 remaining = m_length - position;
     if (minElementSize == 0)
     {
-        if ((OpcUa_UInt32)n > OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT)
+        // Elements that may take no bytes are not bounded by the input: one budget for all of
+        // them, so that arrays of them nested in arrays cannot make values without end.
+        if ((OpcUa_UInt32)n > OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT - m_budget->sizelessElements)
         {
             return OpcUa_BadEncodingLimitsExceeded;
         }
+        m_budget->sizelessElements += (OpcUa_UInt32)n;
     }
     else if ((OpcUa_UInt64)(OpcUa_UInt32)n * minElementSize > remaining)
     {

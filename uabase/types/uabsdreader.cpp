@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -374,6 +376,15 @@ void UaBsdReader::readDictionary(UaXmlTree& document, UaTypeDictionaryTables& ta
     {
         return;
     }
+    // A name given to two structures names no one layout: both would be filled into one record.
+    std::map<std::string, int> uses;
+    do
+    {
+        if (isElement(document, "StructuredType"))
+            ++uses[attributeOrEmpty(document, "Name").utf8Text()];
+    } while (document.moveToNextSibling() == 0);
+    document.moveToParent();
+    document.moveToFirstChild();
     do
     {
         if (!isElement(document, "StructuredType"))
@@ -385,6 +396,14 @@ void UaBsdReader::readDictionary(UaXmlTree& document, UaTypeDictionaryTables& ta
         if (structure.isEmptyDefinition())
         {
             UaTraceLog::logError("Structure %s not found", name.utf8Text());
+            continue;
+        }
+        if (uses[name.utf8Text()] > 1)
+        {
+            UaTraceLog::logWarning("Structure %s is defined more than once", name.utf8Text());
+            structure.setSupportStatusInPlace(OpcUa_BadNotSupported);
+            table->removeStructureDefinition(structure);
+            UaTraceLog::logWarning("Structure %s is removed from dictionary", name.utf8Text());
             continue;
         }
         if (fillStructure(structure, document, tables, table).isNotGood())
@@ -514,6 +533,18 @@ UaStatusCode UaBsdReader::fillStructure(UaStructureDefinition& structure, UaXmlT
             UaString lengthField;
             if (readAttribute(document, "LengthField", lengthField))
             {
+                // The count is read from the Int32 field just before the array; any other field
+                // would leave the values read from the wrong bytes.
+                const int count = structure.getChildCount();
+                const UaStructureField previous = count > 0 ? structure.getField(count - 1) : UaStructureField();
+                if (count == 0 || previous.getName() != lengthField || previous.getBuiltInType() != OpcUaType_Int32 ||
+                    previous.isArrayField())
+                {
+                    UaTraceLog::logWarning("BsdReader cannot use \"LengthField\" %s of field %s: it must name the Int32 field just before",
+                                           lengthField.utf8Text(), fieldText);
+                    failed = true;
+                    break;
+                }
                 field.setValueRank(1);
                 structure.removeFieldInPlace(lengthField);
             }

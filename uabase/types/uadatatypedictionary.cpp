@@ -1,5 +1,6 @@
 // The dictionary of data type definitions.
 #include <uabase/uadatatypedictionary.h>
+#include <uabase/uatrace.h>
 
 UaSimpleDefinition UaDataTypeDictionary::getSimpleDefinition(const UaNodeId&) { return UaSimpleDefinition(); }
 
@@ -169,7 +170,20 @@ bool UaDataTypeDictionaryBase::addDefinition(UaAbstractDefinition* definition, b
     }
     if (encodingEntry)
     {
-        existed = storeLocked(encodingId, encodingEntry) || existed;
+        // An encoding id is the key of this type's own entry only: an entry of another type
+        // (its DataType id, or an encoding id it claims as well) stays.
+        const auto it = m_definitions.find(encodingId);
+        if (it == m_definitions.end() || it->second->getDataTypeId() == dataTypeId)
+        {
+            existed = storeLocked(encodingId, encodingEntry) || existed;
+        }
+        else
+        {
+            UaTraceLog::logWarning("DataType %s: its encoding id %s belongs to DataType %s and is not taken over",
+                                   dataTypeId.xmlText().utf8Text(), encodingId.xmlText().utf8Text(),
+                                   it->second->getDataTypeId().xmlText().utf8Text());
+            delete encodingEntry;
+        }
     }
     return existed;
 }

@@ -221,6 +221,10 @@ std::mutex& unpackMutex(const void* p)
 // field that contains its own structure again is left without data instead of recursing forever.
 const size_t MaxDefaultDepth = 100;
 thread_local std::vector<const void*> t_defaulting;
+// Nested structure values made for one outermost value: structures that each hold several of
+// the next would otherwise make exponentially many. The ones past it are left without data too.
+const size_t MaxDefaultValues = 65536;
+thread_local size_t t_defaultValues = 0;
 
 } // namespace
 
@@ -511,6 +515,10 @@ void UaGenericStructureValue::createDefaultFieldValues()
     {
         return;
     }
+    if (t_defaulting.empty())
+    {
+        t_defaultValues = 0;
+    }
     UaDefinitionWalkStep step(t_defaulting, definition.privateData());
     for (int i = 0; i < count; ++i)
     {
@@ -553,8 +561,9 @@ void UaGenericStructureValue::createDefaultFieldValues()
         {
             slot.setGenericValueArray(UaGenericStructureValues(structure));
         }
-        else if (!UaDefinitionWalkStep::contains(t_defaulting, structure.privateData()))
+        else if (!UaDefinitionWalkStep::contains(t_defaulting, structure.privateData()) && t_defaultValues < MaxDefaultValues)
         {
+            ++t_defaultValues;
             slot.setGenericValue(UaGenericStructureValue(structure));
         }
     }
@@ -1201,6 +1210,7 @@ UaGenericStructureValues::UaGenericStructureValues(const UaExtensionObjectArray&
 {
     const OpcUa_UInt32 count = d->m_count;
     const UaNodeId encodingId = definition.getBinaryEncodingId();
+    const UaDecodeBudgetScope budget; // the bodies together
     for (OpcUa_UInt32 i = 0; i < count; ++i)
     {
         UaExtensionObjectValue converted;

@@ -479,6 +479,7 @@ UaGenericUnionValues::UaGenericUnionValues(const UaExtensionObjectArray& extensi
     d->m_elements = new UaGenericUnionValue[count];
     d->m_count = count;
     const UaNodeId encodingId = definition.getBinaryEncodingId();
+    const UaDecodeBudgetScope budget; // the bodies together
     for (OpcUa_UInt32 i = 0; i < count; ++i)
     {
         UaExtensionObjectValue converted;

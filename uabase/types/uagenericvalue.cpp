@@ -1339,7 +1339,8 @@ OpcUa_StatusCode UaAbstractGenericStructureValue::variantToFieldData(const UaStr
             }
             return status;
         }
-        // Every element must decode before the field changes.
+        // Every element must decode before the field changes; the bodies share one budget.
+        const UaDecodeBudgetScope budget;
         const OpcUa_Variant& raw = *(const OpcUa_Variant*)value;
         const OpcUa_UInt32 count = raw.Value.Array.Length > 0 ? (OpcUa_UInt32)raw.Value.Array.Length : 0;
         OpcUa_StatusCode status = OpcUa_Good;

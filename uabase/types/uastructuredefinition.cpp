@@ -268,6 +268,12 @@ UaStructureDefinition::UaStructureDefinition(const OpcUa_StructureDefinition& re
     setUnion(structureType == OpcUa_StructureType_Union || structureType == OpcUa_StructureType_UnionWithSubtypedValues);
     const bool subtyped = structureType == OpcUa_StructureType_StructureWithSubtypedValues ||
                           structureType == OpcUa_StructureType_UnionWithSubtypedValues;
+    if (structureType < OpcUa_StructureType_Structure || structureType > OpcUa_StructureType_UnionWithSubtypedValues)
+    {
+        UaTraceLog::logError("Create UaStructureDefinition: Error - StructureType %d not supported.\n", static_cast<int>(structureType));
+        // No layout is known for its values: refuse them instead of reading a plain structure.
+        structurePrivate(d_ptr)->m_supportStatus = OpcUa_BadNotSupported;
+    }
     for (OpcUa_Int32 i = 0; record.Fields && i < record.NoOfFields; ++i)
     {
         const OpcUa_StructureField& source = record.Fields[i];

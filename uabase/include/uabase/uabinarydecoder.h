@@ -14,6 +14,31 @@
 struct UaPackedLayout;
 struct UaPackedArray;
 
+// What the decoders have read that the input does not bound: values that take no bytes.
+struct UaDecodeBudget
+{
+    OpcUa_UInt64 length = 0;          // bytes of the inputs
+    OpcUa_UInt32 sizelessElements = 0; // generic array elements that may take no bytes
+    OpcUa_UInt64 nestedValues = 0;     // structure and union values entered
+};
+
+// While one lives, the decoders opened on this thread share its budget: the bodies of one array
+// of ExtensionObjects, each read by a decoder of its own, are bounded together. A decoder opened
+// in a scope is closed before the scope ends.
+class UaDecodeBudgetScope
+{
+public:
+    UaDecodeBudgetScope();
+    ~UaDecodeBudgetScope();
+    UaDecodeBudgetScope(const UaDecodeBudgetScope&) = delete;
+    UaDecodeBudgetScope& operator=(const UaDecodeBudgetScope&) = delete;
+    static UaDecodeBudget* current();
+
+private:
+    UaDecodeBudget m_budget;
+    UaDecodeBudget* m_outer;
+};
+
 class UaBinaryDecoder : public UaAbstractDecoder
 {
 public:
@@ -131,6 +156,9 @@ private:
     OpcUa_Handle m_context;
     OpcUa_MessageContext m_messageContext;
     OpcUa_UInt32 m_length;
+    // This decoder's own budget, or that of the scope it was opened in.
+    UaDecodeBudget m_ownBudget;
+    UaDecodeBudget* m_budget;
 };
 
 #endif

@@ -59,7 +59,9 @@ public:
 
     // Takes ownership of a heap definition in every case (the caller must not use it afterwards).
     // An existing entry under its DataType id is kept (the new definition is deleted) unless
-    // replace is set. Returns true when an entry already existed under one of the keys touched.
+    // replace is set. A structure or option set is found under its binary encoding id as well,
+    // unless that id is the key of another DataType's entry, which stays. Returns true when an
+    // entry already existed under one of the keys touched.
     bool addDefinition(UaAbstractDefinition* definition, bool replace);
     // Deletes the entry of that key; an encoding id entry of the same definition stays.
     bool removeDefinition(const UaNodeId& id);

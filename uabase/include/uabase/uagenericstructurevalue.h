@@ -32,7 +32,8 @@ public:
     UaGenericStructureValue();
     UaGenericStructureValue(const UaGenericStructureValue& other);
     // The definition with every non-optional field at its default (nested structures with their
-    // own defaults); a union definition is refused (the value stays without definition).
+    // own defaults, up to 100 levels and 65536 nested values; past that they stay without data);
+    // a union definition is refused (the value stays without definition).
     explicit UaGenericStructureValue(const UaStructureDefinition& definition);
     // Decodes the ExtensionObject as setGenericValue does; the status is not reported.
     UaGenericStructureValue(const UaExtensionObjectValue& extensionObject, const UaStructureDefinition& definition);

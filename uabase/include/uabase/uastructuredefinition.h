@@ -25,7 +25,8 @@ public:
     // The name is "DataTypeDefinition" until the caller sets the browse name. Field types outside
     // namespace 0 stay unresolved until resolveFieldTypes. A field with a value rank other than -1
     // or 1 (a matrix) is kept as a scalar and the definition's supportStatus() becomes
-    // BadNotSupported, so that values of it are refused rather than decoded misaligned.
+    // BadNotSupported, so that values of it are refused rather than decoded misaligned; so does a
+    // StructureType outside 0-4.
     UaStructureDefinition(const OpcUa_StructureDefinition& record, const UaNodeId& dataTypeId);
     ~UaStructureDefinition() override;
     UaStructureDefinition& operator=(const UaStructureDefinition& other);
