@@ -421,6 +421,25 @@ private slots:
         QCOMPARE(document->nodes().size(), 2);
     }
 
+    // A start moves the file of an earlier run aside before it logs. One unchanging value: nothing
+    // rotates that file on while the test looks (values every 100 ms could, on a slow machine).
+    void startRotatesTheEarlierRunAside()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        box(document.get(), "spinBox_maxLines")->setValue(10);
+        box(document.get(), "spinBox_maxFiles")->setValue(2);
+        QVERIFY(addAndWait(document.get(), 0, {node("History.Double")}));
+        writeFile(dir.filePath(QStringLiteral("DataLogger.csv")), "earlier run\n");
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))), QStringList({"earlier run"}));
+        document->stopLogging();
+        QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))), QStringList({"earlier run"}));
+    }
+
     void logsRotatesAndRestartsAgainstTheServer()
     {
         QTemporaryDir dir;
@@ -437,7 +456,6 @@ private slots:
         document->startLogging();
         QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
         QCOMPARE(document->statusText(), QStringLiteral("Running"));
-        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))), QStringList({"earlier run"}));
         // Four files' worth of values, and at least one Uncertain value of the third variable.
         QVERIFY(waitFor([&] { return received(document.get()) >= 45 && document->counters().value(2).value(1) > 0; }));
         document->stopLogging();
