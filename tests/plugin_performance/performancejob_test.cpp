@@ -774,7 +774,7 @@ private slots:
         QAtomicInt started;
         run.onTestName = [&started](const QString&) { started.storeRelease(1); };
         QElapsedTimer sinceQueued;
-        qint64 paused = 0;
+        qint64 ended = 0;
         {
             QzenJobPool pool(1, 1);
             sinceQueued.start();
@@ -783,9 +783,9 @@ private slots:
             // Some cycles are measured before the server stops answering.
             const QString measured = action == ActionRead ? QStringLiteral("Read 10") : QStringLiteral("DeleteMonitoredItems");
             QTRY_VERIFY_WITH_TIMEOUT(requests(measured, &watch.session) >= 3, 30000);
-            paused = sinceQueued.elapsed();
             server->pause();
             QVERIFY(waitFinished(run, 60000));
+            ended = sinceQueued.elapsed();
         }
         server->resume();
         int toldLines = 0;
@@ -802,9 +802,13 @@ private slots:
             QVERIFY(!record.values.isEmpty());
             QCOMPARE(record.values.size(), list.first().values.size());
             if (duration) {
-                // The calls made, over the time up to the last that succeeded (not the time-out).
+                // The calls made, over the time up to the last that succeeded, not the time-out: the
+                // failed call was sent after that success and failed a whole call time-out (1 s)
+                // later, before the run ended. Replies already on their way when the server was
+                // paused may still succeed, so the pause itself is no bound.
                 QVERIFY(record.values.first() >= 1);
-                QVERIFY2(durationMs(record.duration) <= paused, qPrintable(record.duration.toString()));
+                QVERIFY2(durationMs(record.duration) <= ended - 500,
+                         qPrintable(QStringLiteral("%1 ms measured, run ended after %2 ms").arg(durationMs(record.duration)).arg(ended)));
                 QCOMPARE(record.values, list.first().values);
             } else {
                 QCOMPARE(record.cycleCount, record.values.size());
