@@ -201,6 +201,9 @@ void QzenEventNodeMonitored::applySelection(const QzenEventNodeChanged& changed)
         int state = 0;
         if (item->isField())
         {
+            // A required field is requested whatever the selection says: a project written
+            // without it would otherwise leave it unchecked, greyed out and never sent.
+            state = item->mandatory ? 2 : 0;
             const QzenBrowsePath own = item->browsePath();
             for (QzenBrowsePath& selected : selectedPaths)
             {

@@ -91,7 +91,7 @@ public:
     void setEventTypeTrees(const QList<QzenEventNode*>& roots);
     // Rebuilds the selection from the check states; the paths end with the empty path.
     void collectSelection();
-    // Sets the check states from the selection.
+    // Sets the check states from the selection; required fields stay checked.
     void applySelection(const QzenEventNodeChanged& changed = QzenEventNodeChanged());
 
     static constexpr quint32 NoServer = 0xFFFFFFFFu;

@@ -191,7 +191,8 @@ TEST(Selection, CollectAndApply)
     auto* base = static_cast<QzenEventNodeTypeTree*>(copy.children.at(0));
     auto* alarm = static_cast<QzenEventNodeTypeTree*>(base->children.at(2));
     auto* active = static_cast<QzenEventNodeTypeTree*>(alarm->children.at(1));
-    EXPECT_EQ(static_cast<QzenEventNodeTypeTree*>(base->children.at(1))->checkState, 0); // mandatory but absent
+    // Required though absent from the selection (a project written without it): checked all the same.
+    EXPECT_EQ(static_cast<QzenEventNodeTypeTree*>(base->children.at(1))->checkState, 2);
     EXPECT_EQ(static_cast<QzenEventNodeTypeTree*>(alarm->children.at(0))->checkState, 2);
     EXPECT_EQ(active->checkState, 1);
     EXPECT_EQ(alarm->checkState, 1);

@@ -478,7 +478,49 @@ private slots:
         saved.endGroup();
         QVERIFY2(clauses.contains(QStringLiteral("ReceiveTime")), qPrintable(clauses.join(QLatin1Char(' '))));
         QVERIFY2(clauses.contains(QStringLiteral("1:Sequence")), qPrintable(clauses.join(QLatin1Char(' '))));
-        QCOMPARE(saved.value(QStringLiteral("EventTypes/0")).toString(), QStringLiteral("ns=1;s=KestrovaTestEventType"));
+        // Beside the types the short tree checks above its required fields.
+        QStringList types;
+        saved.beginGroup(QStringLiteral("EventTypes"));
+        for (const QString& key : saved.childKeys())
+        {
+            types.append(saved.value(key).toString());
+        }
+        saved.endGroup();
+        QVERIFY2(types.contains(QStringLiteral("ns=1;s=KestrovaTestEventType")), qPrintable(types.join(QLatin1Char(' '))));
+        model.removeServer(1);
+    }
+
+    // A project written without the required fields (another writer, or a version that required
+    // fewer) still requests them: the fields stay checked and the alarm list gets its conditions.
+    void restoredSelectionWithoutRequiredFieldsRequestsThem()
+    {
+        const QString file = dir.filePath(QStringLiteral("required.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("1/1/Name"), QStringLiteral("Test Server / Server"));
+            settings.setValue(QStringLiteral("1/1/NodeId"), QStringLiteral("i=2253"));
+            settings.setValue(QStringLiteral("1/1/SelectClause/0"), QStringLiteral("Message"));
+        }
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QzenAlarmModel alarms(app.get(), false, nullptr);
+        connect(&model, &QzenMonitoredItemModel::newEvents, &alarms, &QzenAlarmModel::sltNewEvents);
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{1, 1}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QzenEventNodeMonitored* restored = model.notifiers().first();
+        QCOMPARE(restored->status, 2);
+        for (const char* name : {"Retain", "EventId", "Severity", "BranchId"})
+        {
+            QzenEventNodeTypeTree* field = findItem(restored, QLatin1String(name));
+            QVERIFY2(field && field->mandatory, name);
+            QVERIFY2(field->checkState == int(Qt::Checked), name);
+            QVERIFY2(restored->selectedPaths.contains(field->browsePath()), name);
+        }
+        // The refresh after the restore brings the server's active alarm.
+        QTRY_VERIFY_WITH_TIMEOUT(alarms.rowCount() == 1, 60000);
         model.removeServer(1);
     }
 
