@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
 #include <memory>
 
 #include <openssl/x509.h>
@@ -40,10 +41,14 @@
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzencertificatemodel.h>
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
 #include <uapkicpp/uapkikey.h>
 
 #include "guitest.h"
+#include "plainsession.h"
 #include "scriptedquestions.h"
 #include "testserver.h"
 #include "testpaths.h"
@@ -162,6 +167,46 @@ QzenCertificateStoreInfo managerInfo(const Store& store, QzenCertificateManagerC
     return info;
 }
 
+// Queues answers of the test GDS's directory ("Method=answer;..."), from a thread of its own.
+bool scriptGds(const std::string& url, const std::string& text)
+{
+    return std::async(std::launch::async, [url, text] {
+        UaClientSdk::UaSession session;
+        if (!kestrova::test::connectPlainSession(session, url, "gdsscript").isGood())
+            return false;
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds read;
+        read.allocate(1);
+        UaNodeId(2255, 0).copyOut(&read[0].NodeId); // NamespaceArray
+        read[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        int ns = -1;
+        if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, read, values, diagnostics).isGood()
+            && values.length() == 1) {
+            const UaVariant table(values[0].Value);
+            for (OpcUa_Int32 i = 0; i < table.arrayElementCount(); ++i)
+                if (QString::fromUtf8(table.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text())
+                    == QLatin1String(TestServer::kNamespaceUri))
+                    ns = i;
+        }
+        bool ok = false;
+        if (ns >= 0) {
+            UaWriteValues write;
+            write.allocate(1);
+            UaNodeId(UaString("Gds.Script"), OpcUa_UInt16(ns)).copyOut(&write[0].NodeId);
+            write[0].AttributeId = 13;
+            UaVariant(UaString(text.c_str())).copyOut(&write[0].Value.Value);
+            UaStatusCodeArray results;
+            ok = session.write(settings, write, results, diagnostics).isGood() && results.length() == 1
+                && OpcUa_IsGood(results[0]);
+        }
+        UaClientSdk::ServiceSettings closing;
+        session.disconnect(closing, OpcUa_True);
+        return ok;
+    }).get();
+}
+
 // The suite names its GDS by URL through the question seam; the discovery dialog that the
 // application uses is driven by one test of its own.
 bool urlChooser(QWidget* parent, QzenGdsServerChoice& choice)
@@ -187,6 +232,8 @@ private slots:
     void unreachableGdsReportsTheConnect();
     void declinedGdsCertificateIsAskedOncePerConnect();
     void gdsCertificateDeclinedInAPullStopsThePulls();
+    void credentialsCancelledInAPullStopThePulls();
+    void pendingRequestGoesOnAfterARestart();
     void gdsWhoseCertificateNamesAnotherHostIsRefused();
     void registrationPullsCertificateAndTrustListThroughTheTimer_data();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
@@ -442,6 +489,86 @@ void GdsConfigurationTest::gdsCertificateDeclinedInAPullStopsThePulls()
     QCOMPARE(questions.pending(), 0);
     QVERIFY(!timer->isActive());
     QVERIFY(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text().startsWith("The GDS certificate is not trusted"));
+}
+
+// The GDS wants a user for the pull and the user cancels the question: no further pull asks again
+// while the tab is open (before, the question came back with every pull, 10 s apart, for good).
+// Opened again, as the status row says, the pulls go on and ask again.
+void GdsConfigurationTest::credentialsCancelledInAPullStopThePulls()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSUserDeclined";
+    setSetting("GDSUserDeclined.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDSUserDeclined.ApplicationObjectId", "ns=2;i=5");
+    QVERIFY(scriptGds(m_gds->endpointUrl(), "clear"));
+    QVERIFY(scriptGds(m_gds->endpointUrl(), "StartSigningRequest=BadUserAccessDenied"));
+    const auto clear = qScopeGuard([this] { scriptGds(m_gds->endpointUrl(), "clear"); });
+    ScriptedQuestions questions;
+    // The store's own trust folder does not know the GDS yet: trusted at the first connect.
+    questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
+    const auto cancel = [](QDialog*) { return int(QDialog::Rejected); };
+    questions.answerDialog(cancel, "Enter user credentials");
+    QzenGdsConfiguration tab(info);
+    tab.setIntervals({5, 10, 20, 50});
+    QTimer* timer = tab.findChild<QTimer*>("gdsTimer");
+    QVERIFY(timer);
+    QTRY_VERIFY_WITH_TIMEOUT(questions.pending() == 0 && !tab.isJobRunning(), 60000);
+    QCOMPARE(questions.asked().size(), 2);
+    // No next pull is planned: it would ask again.
+    QVERIFY(!timer->isActive());
+    QVERIFY(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text().startsWith("The GDS asks for a user"));
+    QCOMPARE(setting("GDSUserDeclined.ns=2;i=5/CertificateStatus"), QString());
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+
+    // Opened again: asked again; a second Cancel stops the pulls again.
+    questions.answerDialog(cancel, "Enter user credentials");
+    tab.show();
+    QTRY_VERIFY_WITH_TIMEOUT(questions.asked().size() == 3 && !tab.isJobRunning(), 60000);
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY(!timer->isActive());
+    QVERIFY(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text().startsWith("The GDS asks for a user"));
+}
+
+// The application ends while a signing request waits at the GDS: the tab of the next run polls that
+// request (no second one) and stores the certificate it brings.
+void GdsConfigurationTest::pendingRequestGoesOnAfterARestart()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSRestart";
+    QVERIFY(scriptGds(m_gds->endpointUrl(), "clear"));
+    ScriptedQuestions questions;
+    QString requestKey;
+    QString requestId;
+    {
+        auto tab = std::make_unique<QzenGdsConfiguration>(info);
+        // The first pull starts the request; the next would come only after the exit.
+        tab->setIntervals({5, 600000, 20, 50});
+        answerRegistration(questions, m_gds->endpointUrl());
+        tab->findChild<QPushButton*>("pushButton_register")->click();
+        QCOMPARE(questions.pending(), 0);
+        const QString id = setting("GDSRestart.ApplicationObjectId");
+        QVERIFY(!id.isEmpty());
+        requestKey = "GDSRestart." + id + "/RequestId";
+        QTRY_VERIFY_WITH_TIMEOUT(
+            setting("GDSRestart." + id + "/CertificateStatus") == "StartedSigningRequest" && !tab->isJobRunning(), 60000);
+        requestId = setting(requestKey);
+        QVERIFY(!requestId.isEmpty());
+    }
+    const QByteArray own = readBytes(info.certificateFile);
+    // The next run: the state comes from the settings file alone.
+    QzenUserSettings::resetShared();
+    QzenGdsConfiguration tab(info);
+    tab.setIntervals({5, 10, 20, 50});
+    QSignalSpy updated(&tab, &QzenGdsConfiguration::sigCertificateUpdated);
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("StartedSigningRequest"));
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(updated.size() == 1 && !tab.isJobRunning(), 60000);
+    QCOMPARE(setting(requestKey), requestId);
+    QVERIFY(readBytes(info.certificateFile) != own);
+    QCOMPARE(questions.asked().size(), 2); // the GDS certificate stayed trusted
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.helper().lastTrustListUpdate().isNull() && !tab.isJobRunning(), 60000);
 }
 
 // A GDS whose certificate (trusted by the user) names another host than the URL's is refused at

@@ -108,7 +108,7 @@ public slots:
     void sltGDSTimer();
 
 protected:
-    // Shown again after its GDS certificate was declined in a pull: the pulls go on and ask again.
+    // Shown again after its GDS certificate or user was declined in a pull: the pulls go on and ask again.
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -148,6 +148,8 @@ private:
     // A job of the GDS timer waits; its GDS certificate question was answered No.
     bool m_timerJob = false;
     bool m_gdsDeclined = false;
+    // ... or its question for the GDS user was cancelled.
+    bool m_credentialsDeclined = false;
     QzenWorkerQuestions m_questions{this};
 
     QPushButton* m_register;

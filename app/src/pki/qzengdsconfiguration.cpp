@@ -374,8 +374,12 @@ void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaStrin
     if (!self || m_closing)
         return; // the tab went meanwhile: its job was answered "no" already
     m_waitClock.start();
-    if (result != QDialog::Accepted)
+    if (result != QDialog::Accepted) {
+        // Cancelled in a background pull: no further pulls ask again while the tab is open.
+        if (m_timerJob)
+            m_credentialsDeclined = true;
         return;
+    }
     user = Qzen::toUaString(dialog.user());
     password = Qzen::toUaString(dialog.password());
     *answer = true;
@@ -417,6 +421,7 @@ void QzenGdsConfiguration::sltGDSRegister()
     const UaStatus status = result->status;
     if (status.isGood()) {
         m_gdsDeclined = false;
+        m_credentialsDeclined = false;
         setRegistered(true);
         refreshRows();
         m_timer->start(0);
@@ -530,9 +535,10 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
 void QzenGdsConfiguration::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_gdsDeclined && !event->spontaneous() && !m_jobRunning && !m_closing
+    if ((m_gdsDeclined || m_credentialsDeclined) && !event->spontaneous() && !m_jobRunning && !m_closing
         && helper().certificateState() >= UaGDSHelper::OwnCertificate) {
         m_gdsDeclined = false;
+        m_credentialsDeclined = false;
         m_timer->start(0);
     }
 }
@@ -560,7 +566,7 @@ bool QzenGdsConfiguration::waitFor(const QFuture<void>& job, const std::function
             const bool registered = helper().certificateState() >= UaGDSHelper::OwnCertificate;
             setRegistered(registered);
             refreshRows();
-            if (registered && !m_closing && !m_gdsDeclined)
+            if (registered && !m_closing && !m_gdsDeclined && !m_credentialsDeclined)
                 m_timer->start(helper().intervals().retry);
             if (late && !m_closing)
                 late();
@@ -656,6 +662,11 @@ void QzenGdsConfiguration::sltGDSTimer()
                               .arg(m_status->text(), Qzen::toQString(trustList.displayText())));
     if (m_gdsDeclined) {
         m_status->setText(tr("The GDS certificate is not trusted; open the certificate manager again to be asked again"));
+        return;
+    }
+    if (m_credentialsDeclined) {
+        m_status->setText(tr("The GDS asks for a user and none was given; open the certificate manager again to be "
+                             "asked again"));
         return;
     }
     m_timer->start(next);
