@@ -227,6 +227,37 @@ private slots:
         QCOMPARE(rowKeys(f.model), (QStringList{"1:B", "1:C", "1:E"}));
     }
 
+    // A refresh whose RefreshEnd never comes (lost with a broken connection or an overflowing
+    // queue) leaves nothing the user sees stuck: the rows look as before, live events go on, and the
+    // notifier's next refresh ends both brackets.
+    void refreshWithoutItsEndIsEndedByTheNext()
+    {
+        Fixture f(&app);
+        f.feed({conditionEvent({1, 1, "A"}), conditionEvent({1, 1, "B"})});
+        const auto shown = [&f](int row) {
+            QVariantList cells;
+            for (int column = 0; column < f.model.columnCount(); ++column)
+            {
+                for (int role : {Qt::DisplayRole, Qt::DecorationRole, Qt::BackgroundRole, Qt::ForegroundRole})
+                {
+                    cells.append(f.model.index(row, column).data(role));
+                }
+            }
+            return cells;
+        };
+        const QVariantList before = shown(1);
+        f.feed({bracket(RefreshStart, 1, 1), conditionEvent({1, 1, "A"})}); // its end is lost
+        QCOMPARE(rowKeys(f.model), (QStringList{"1:A", "1:B"}));
+        QCOMPARE(shown(1), before);
+        f.feed({conditionEvent({1, 1, "C"}), conditionEvent({1, 1, "A", nullptr, false})});
+        QCOMPARE(rowKeys(f.model), (QStringList{"1:B", "1:C"}));
+        f.feed({bracket(RefreshStart, 1, 1), conditionEvent({1, 1, "C"}), bracket(RefreshEnd, 1, 1)});
+        QCOMPARE(rowKeys(f.model), (QStringList{"1:C"}));
+        // Idle again: a RefreshEnd alone removes nothing.
+        f.feed({conditionEvent({1, 1, "D"}), bracket(RefreshEnd, 1, 1)});
+        QCOMPARE(rowKeys(f.model), (QStringList{"1:C", "1:D"}));
+    }
+
     void removalByNotifierAndServer()
     {
         Fixture f(&app);

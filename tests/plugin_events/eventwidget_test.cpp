@@ -2,6 +2,7 @@
 // state, selection publishing, the Delete key, project save and restore against the test server,
 // and the plug-in's forwarding to the documents still open.
 #include "guitest.h"
+#include "mainwindowsetup.h"
 #include "plainsession.h"
 #include "qzenalarmmodel.h"
 #include "qzenconditiondialog.h"
@@ -18,6 +19,7 @@
 #include "shell/qzendocumentdialog.h"
 #include "shell/qzenkestrova.h"
 
+#include <app/qzenusersettings.h>
 #include <app/qzenworker.h>
 #include <uabase/uaarraytemplates.h>
 #include <uabase/ualocalizedtext.h>
@@ -39,6 +41,9 @@
 
 #include <future>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include "testpaths.h"
 
 Q_IMPORT_PLUGIN(QzenEventPlugin)
@@ -513,6 +518,146 @@ private slots:
         empty->restoreDocument(&none, {});
         QVERIFY(empty->autoscrollAction()->isChecked());
         QCOMPARE(empty->startTimeEdit()->dateTime(), QDateTime(QDate::currentDate(), QTime(8, 0)));
+    }
+
+    // Through the main window as the user meets it: the view's options and notifiers saved with the
+    // project, the application ended and started again, the project opened. Everything set comes
+    // back; looking at every page and tab marks nothing modified, asks nothing at the exit and
+    // writes neither the project nor the settings file.
+    void projectStateSurvivesTheExitAndALookWritesNothing()
+    {
+        kestrova::test::useApplicationSettings();
+        const QString project = dir.filePath(QStringLiteral("look.uap"));
+        const QDateTime start(QDate(2026, 3, 1), QTime(6, 30, 15, 250));
+        const QDateTime end(QDate(2026, 3, 2), QTime(0, 0));
+        const QStringList clauses{QStringLiteral("Message"), QStringLiteral("1:Sequence"), QString()};
+        ScriptedQuestions scripted;
+        const auto eventView = [](QzenKestrova* window) -> QzenEventWidget* {
+            for (int i = 0; i < window->documentTabWidget()->count(); ++i)
+            {
+                if (auto* view = qobject_cast<QzenEventWidget*>(window->documentTabWidget()->widget(i)))
+                {
+                    return view;
+                }
+            }
+            return nullptr;
+        };
+        // As main ends it: closed, shut down, deleted.
+        const auto exit = [&scripted](QzenKestrova* window) {
+            QVERIFY(window->close());
+            window->shutDown();
+            QVERIFY(QzenWorker::waitForGivenUp(30000));
+            delete window;
+            QCOMPARE(scripted.pending(), 0);
+        };
+        // A new process reads the settings file anew.
+        const auto startApplication = [] {
+            QzenUserSettings::resetShared();
+            auto* window = new QzenKestrova;
+            window->show();
+            return window;
+        };
+        // The first start stores the window's place, which later starts take.
+        exit(startApplication());
+        {
+            QzenKestrova* window = startApplication();
+            scripted.answerDialog(
+                [](QDialog* d) {
+                    auto* dialog = static_cast<QzenDocumentDialog*>(d);
+                    dialog->typeCombo()->setCurrentIndex(dialog->typeCombo()->findText(QStringLiteral("Event View")));
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Add Document"));
+            window->sltDocumentAdd();
+            QzenEventWidget* document = eventView(window);
+            QVERIFY(document);
+            document->autoscrollAction()->setChecked(false);
+            document->showRetainAction()->setChecked(true);
+            document->startTimeEdit()->setDateTime(start);
+            document->endTimeEdit()->setDateTime(end);
+            // A notifier of a server the project no longer has: kept, unassigned, with its selection.
+            auto* notifier = new QzenEventNodeMonitored;
+            notifier->serverId = QzenEventNodeMonitored::NoServer;
+            notifier->notifierId = 4;
+            notifier->name = QStringLiteral("Gone / Server");
+            notifier->nodeId = UaNodeId(2253, 0);
+            for (const QString& clause : clauses)
+            {
+                notifier->selectedPaths.append(parseBrowsePath(clause));
+            }
+            notifier->selectedEventTypes = {UaNodeId(UaString("KestrovaTestEventType"), 1)};
+            document->monitoredItemModel()->appendNotifier(notifier);
+            scripted.answerFiles(QzenQuestions::SaveFile, {project}, QStringLiteral("Save Project"));
+            window->sltFileSaveAs();
+            QVERIFY(!window->isWindowModified());
+            exit(window);
+        }
+        const QString settingsFile = QzenUserSettings::shared()->path();
+        const auto snapshot = [](const QString& path) {
+            QFile file(path);
+            struct stat info {};
+            const bool ok = file.open(QIODevice::ReadOnly) && ::stat(QFile::encodeName(path).constData(), &info) == 0;
+            return std::make_pair(ok ? file.readAll() : QByteArray(), ok ? quint64(info.st_ino) : quint64(0));
+        };
+        const auto projectBefore = snapshot(project);
+        const auto settingsBefore = snapshot(settingsFile);
+        QVERIFY(!projectBefore.first.isEmpty());
+        QVERIFY(!settingsBefore.first.isEmpty());
+        // A second name keeps each inode in use: a save puts a new one under the path.
+        const QString projectHeld = dir.filePath(QStringLiteral("look-held.uap"));
+        const QString settingsHeld = dir.filePath(QStringLiteral("settings-held.ini"));
+        QFile::remove(projectHeld);
+        QFile::remove(settingsHeld);
+        QCOMPARE(::link(QFile::encodeName(project).constData(), QFile::encodeName(projectHeld).constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(settingsFile).constData(), QFile::encodeName(settingsHeld).constData()), 0);
+        {
+            QzenKestrova* window = startApplication();
+            scripted.answerFiles(QzenQuestions::OpenFile, {project}, QStringLiteral("Open Project"));
+            window->sltFileOpen();
+            QzenEventWidget* document = eventView(window);
+            QVERIFY(document);
+            QVERIFY(!document->autoscrollAction()->isChecked());
+            QVERIFY(document->showRetainAction()->isChecked());
+            QCOMPARE(document->startTimeEdit()->dateTime(), start);
+            QCOMPARE(document->endTimeEdit()->dateTime(), end);
+            QzenMonitoredItemModel* model = document->monitoredItemModel();
+            QCOMPARE(model->rowCount(), 1);
+            const QzenEventNodeMonitored* restored = model->notifiers().first();
+            QCOMPARE(restored->serverId, QzenEventNodeMonitored::NoServer);
+            QCOMPARE(restored->notifierId, 4u);
+            QCOMPARE(restored->name, QStringLiteral("Gone / Server"));
+            QCOMPARE(restored->nodeId, UaNodeId(2253, 0));
+            QStringList restoredClauses;
+            for (const QzenBrowsePath& path : restored->selectedPaths)
+            {
+                restoredClauses.append(browsePathText(path));
+            }
+            QCOMPARE(restoredClauses, clauses);
+            QCOMPARE(restored->selectedEventTypes, QList<UaNodeId>{UaNodeId(UaString("KestrovaTestEventType"), 1)});
+            // A look at every page and tab.
+            for (int page : {1, 2, 0})
+            {
+                document->toolBox()->setCurrentIndex(page);
+            }
+            for (int tab : {1, 2, 0})
+            {
+                document->tabWidget()->setCurrentIndex(tab);
+            }
+            QVERIFY(waitIdle(model));
+            QVERIFY(!document->applyButton()->isEnabled());
+            QVERIFY(!window->isWindowModified());
+            exit(window);
+        }
+        const auto projectAfter = snapshot(project);
+        const auto settingsAfter = snapshot(settingsFile);
+        const auto projectKept = snapshot(projectHeld);
+        const auto settingsKept = snapshot(settingsHeld);
+        QFile::remove(projectHeld);
+        QFile::remove(settingsHeld);
+        QCOMPARE(projectAfter.first, projectBefore.first);
+        QVERIFY2(projectAfter.second == projectKept.second, "the project file was written");
+        QCOMPARE(settingsAfter.first, settingsBefore.first);
+        QVERIFY2(settingsAfter.second == settingsKept.second, "the settings file was written");
     }
 
     // The history tab reads the notifiers' stored events on the worker; selecting one fills the
