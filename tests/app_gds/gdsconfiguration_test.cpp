@@ -242,6 +242,7 @@ private slots:
     void timerTickWhileAnUnregistrationRunsWaitsForIt();
     void unregistrationAnsweredAfterTheWaitEndedIsCompleted();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
+    void unregistrationKeepsTheKeyProtected();
     void failedTrustListDownloadIsToldAndTriedAgainSoon();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
@@ -827,6 +828,37 @@ void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTim
         UaPkiRsaKey::fromPEMFile(store.info().privateKeyFile.toUtf8().constData(),
             password.isEmpty() ? nullptr : secret.constData()).privateKey()));
     QCOMPARE(store.files("/trusted/crl").size(), 1);
+}
+
+// The store's key was protected by a password: the new key of an unregistration is protected by
+// the same one (before, it was written without any, and nobody was told).
+void GdsConfigurationTest::unregistrationKeepsTheKeyProtected()
+{
+    const QString secret = QStringLiteral("store-key-1");
+    Store store(secret);
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSKeyProtected";
+    // Registered, with a fresh trust list: the ticks run no job.
+    const QString id = "ns=2;i=5";
+    setSetting("GDSKeyProtected.ApplicationObjectId", id);
+    setSetting("GDSKeyProtected." + id + "/CertificateStatus", "CertificateUpdated");
+    setSetting("GDSKeyProtected.LastTrustListUpdate", QString::fromUtf8(UaDateTime::utcNow().isoText().utf8Text()));
+    const QByteArray oldKey = readBytes(info.privateKeyFile);
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    QSignalSpy created(&tab, &QzenGdsConfiguration::sigNewCertificateCreated);
+    QVERIFY(tab.unregisterFromGds(true).isGood());
+    QCOMPARE(created.size(), 1);
+    const QByteArray key = readBytes(info.privateKeyFile);
+    QVERIFY(!key.isEmpty() && key != oldKey);
+    QVERIFY(key.contains("ENCRYPTED"));
+    QVERIFY(!UaPkiRsaKey::fromPEMFile(info.privateKeyFile.toUtf8().constData(), "another").isValid());
+    const QByteArray password = secret.toUtf8();
+    const UaPkiRsaKey read = UaPkiRsaKey::fromPEMFile(info.privateKeyFile.toUtf8().constData(), password.constData());
+    QVERIFY(read.isValid());
+    const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(info.certificateFile.toUtf8().constData());
+    QVERIFY(certificate.publicKey().matchesPrivateKey(read.privateKey()));
+    QCOMPARE(questions.pending(), 0);
 }
 
 void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate()

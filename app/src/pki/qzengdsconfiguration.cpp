@@ -503,7 +503,9 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
     dialog.accept();
     if (!dialog.certificate() || dialog.certificate()->isNull() || !dialog.rsaKey() || !dialog.rsaKey()->isValid())
         return;
-    const QString password = dialog.password();
+    // The dialog is not shown, so it offers no password: a key the store protected stays protected,
+    // with the store's password.
+    const QString password = dialog.password().isEmpty() ? m_info.privateKeyPassword : dialog.password();
     const QString oldThumbprint = thumbprintText(old);
     // Certificate and key are replaced together or not at all; on failure the old pair and the trust
     // lists stay, and the user is told.
