@@ -492,8 +492,18 @@ private slots:
 
     // A project written without the required fields (another writer, or a version that required
     // fewer) still requests them: the fields stay checked and the alarm list gets its conditions.
+    // The server is connected when the project is read, or (as the main window opens a project)
+    // connects after it.
+    void restoredSelectionWithoutRequiredFieldsRequestsThem_data()
+    {
+        QTest::addColumn<bool>("connectedAtRestore");
+        QTest::newRow("connected at the restore") << true;
+        QTest::newRow("connected afterwards") << false;
+    }
+
     void restoredSelectionWithoutRequiredFieldsRequestsThem()
     {
+        QFETCH(bool, connectedAtRestore);
         const QString file = dir.filePath(QStringLiteral("required.ini"));
         {
             QSettings settings(file, QSettings::IniFormat);
@@ -507,11 +517,23 @@ private slots:
         connect(&model, &QzenMonitoredItemModel::newEvents, &alarms, &QzenAlarmModel::sltNewEvents);
         QSettings settings(file, QSettings::IniFormat);
         settings.beginGroup(QStringLiteral("DocumentSettings"));
+        if (!connectedAtRestore)
+        {
+            app->m_sessions.remove(1);
+        }
         model.restoreSettings(&settings, {{1, 1}});
+        if (!connectedAtRestore)
+        {
+            QVERIFY(settle(model));
+            QCOMPARE(model.notifiers().first()->status, 0);
+            app->m_sessions.insert(1, session.get());
+            model.sessionStatusChanged(1, 2, {});
+        }
         QVERIFY(settle(model));
         QCOMPARE(model.rowCount(), 1);
         QzenEventNodeMonitored* restored = model.notifiers().first();
         QCOMPARE(restored->status, 2);
+        QVERIFY(restored->selectedPaths.contains(parseBrowsePath(QStringLiteral("Message"))));
         for (const char* name : {"Retain", "EventId", "Severity", "BranchId"})
         {
             QzenEventNodeTypeTree* field = findItem(restored, QLatin1String(name));
