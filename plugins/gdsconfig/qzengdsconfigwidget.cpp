@@ -1367,6 +1367,9 @@ void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, c
         UaNodeId(QzenGdsIds::UpdateApplication, OpcUa_UInt16(m_nsGds)), {edited},
         [this](const QzenGdsCallResult& result) {
             m_updatingApplication = false;
+            // The page shows the record the GDS kept; the user is told that the edits did not go.
+            if (!result.status.isGood())
+                trace(2, tr("UpdateApplication returned error %1").arg(toQString(result.status.displayText())));
             reshowApplication();
             emit commandDone(result.status);
         });
@@ -1422,6 +1425,8 @@ void QzenGDSConfigWidget::sltShowCertClicked()
     callExtension(group, method, {UaVariant(type)},
         [this](const QzenGdsCallResult& result) {
             m_groupCommandRunning = false;
+            if (!result.status.isGood())
+                trace(2, tr("Reading the certificate returned error %1").arg(toQString(result.status.displayText())));
             const OpcUa_Variant* raw
                 = result.outputs.isEmpty() ? nullptr : static_cast<const OpcUa_Variant*>(result.outputs.first());
             if (result.status.isGood() && result.outputs.size() == 1 && raw->Datatype == OpcUaType_ByteString

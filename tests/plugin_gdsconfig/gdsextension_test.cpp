@@ -556,6 +556,40 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
+    // A certificate the GDS refuses to give, or an empty one: nothing is written or opened, and a
+    // refusal is told.
+    void showCertificateRefused_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("told"); // the error line, empty: none
+        QTest::newRow("refused") << QStringLiteral("ReadCaCertificate=BadUserAccessDenied")
+                                 << QStringLiteral("Reading the certificate returned error BadUserAccessDenied");
+    }
+
+    void showCertificateRefused()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, told);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        select(*view, group(*view, QStringLiteral("Root CA")), SIGNAL(groupShown()));
+        QStringList opened;
+        view->setOpenFileHandler([&opened](const QString& path) { opened << path; });
+        ScriptedQuestions questions;
+        questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true, QStringLiteral("Select Certificate Type"));
+        QVERIFY(m_mock.writeString("GdsExt.Script", script));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int lines = m_app.lines().size();
+        view->sltShowCertClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        QCOMPARE(opened, QStringList());
+        QStringList errors;
+        for (int i = lines; i < m_app.lines().size(); ++i)
+            if (m_app.lines().at(i).level == 100)
+                errors << m_app.lines().at(i).text;
+        QCOMPARE(errors, told.isEmpty() ? QStringList() : QStringList{told});
+    }
+
     // The pull and push buttons call SetGdsModel on the application object; a refusal puts them back.
     void gdsModel()
     {
