@@ -430,6 +430,29 @@ private slots:
                 told << m_app.lines().at(i).text;
         QCOMPARE(told, QStringList{QStringLiteral("UpdateApplication returned error BadUserAccessDenied")});
         QCOMPARE(questions.pending(), 0);
+
+        // Edited to the empty text: an edit like any other, sent and shown.
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* editor = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+            QzenVariantModel* model = editor ? editor->model() : nullptr;
+            const QModelIndex record = model ? model->index(0, 0) : QModelIndex();
+            for (int row = 0; model && row < model->rowCount(record); ++row) {
+                if (model->index(row, 0, record).data().toString() == QLatin1String("ProductUri")
+                    && model->setData(model->index(row, 1, record), QString()))
+                    return QDialog::Accepted;
+            }
+            return QDialog::Rejected;
+        });
+        const int emptied = callLog().size();
+        const int shownBeforeEmpty = shown.count();
+        view.form().pushButton_reg_updateApp->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 5, 60000);
+        QVERIFY2(done.last().isGood(), qPrintable(toQString(done.last().displayText())));
+        QCOMPARE(logSince(emptied, {QStringLiteral("UpdateApplication ")}).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() > shownBeforeEmpty, 60000);
+        QCOMPARE(view.form().lineEdit_reg_prodUri->text(), QString());
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), uri);
+        QCOMPARE(questions.pending(), 0);
     }
 
     // "Update Application..." reads the record's type ahead on the GDS server's type cache. The
