@@ -5,6 +5,35 @@
 
 #include <app/qzenapplicationinterface.h>
 
+#include <limits>
+
+namespace {
+
+// A switch as stored: a bool, a number, or the texts true/false, 1/0; anything else is the default.
+bool readSwitch(const QVariant& value, bool defaultValue)
+{
+    if (value.userType() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return defaultValue;
+}
+
+// An unsigned 32-bit count; a negative, a larger or an unreadable value is the default.
+uint readCount(const QVariant& value, uint defaultValue)
+{
+    bool ok = false;
+    const qlonglong number = value.toString().trimmed().toLongLong(&ok);
+    if (!ok || number < 0 || number > qlonglong(std::numeric_limits<quint32>::max()))
+        return defaultValue;
+    return uint(number);
+}
+
+} // namespace
+
 void QzenGDSConfigPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
@@ -12,9 +41,10 @@ void QzenGDSConfigPlugin::initialize(QzenApplicationInterface* app)
         return;
     // Written back so that the keys, with their values, are listed among the user's settings.
     const QString ignore = QLatin1String(QzenGdsConfigKey::IgnoreExtension);
-    m_app->setSetting(ignore, m_app->setting(ignore, false).toBool());
+    // An unreadable value (a file edited by hand) is the default, not "no bound" on the list calls.
+    m_app->setSetting(ignore, readSwitch(m_app->setting(ignore, false), false));
     const QString maxCalls = QLatin1String(QzenGdsConfigKey::MaxMethodCalls);
-    m_app->setSetting(maxCalls, m_app->setting(maxCalls, 100).toUInt());
+    m_app->setSetting(maxCalls, readCount(m_app->setting(maxCalls, 100), 100));
 }
 
 QWidget* QzenGDSConfigPlugin::createDocument(const QString& documentType, QWidget* parent)

@@ -1367,6 +1367,9 @@ void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, c
         UaNodeId(QzenGdsIds::UpdateApplication, OpcUa_UInt16(m_nsGds)), {edited},
         [this](const QzenGdsCallResult& result) {
             m_updatingApplication = false;
+            // The page shows the record the GDS kept; the user is told that the edits did not go.
+            if (!result.status.isGood())
+                trace(2, tr("UpdateApplication returned error %1").arg(toQString(result.status.displayText())));
             reshowApplication();
             emit commandDone(result.status);
         });
@@ -1422,6 +1425,8 @@ void QzenGDSConfigWidget::sltShowCertClicked()
     callExtension(group, method, {UaVariant(type)},
         [this](const QzenGdsCallResult& result) {
             m_groupCommandRunning = false;
+            if (!result.status.isGood())
+                trace(2, tr("Reading the certificate returned error %1").arg(toQString(result.status.displayText())));
             const OpcUa_Variant* raw
                 = result.outputs.isEmpty() ? nullptr : static_cast<const OpcUa_Variant*>(result.outputs.first());
             if (result.status.isGood() && result.outputs.size() == 1 && raw->Datatype == OpcUaType_ByteString
@@ -1609,8 +1614,9 @@ void QzenGDSConfigWidget::sltGDSModelClicked(bool checked)
     setGdsModel(push, application, [this, push, key](const UaStatus& status) {
         QTreeWidgetItem* again = itemByKey(key);
         if (status.isBad()) {
-            if (again == m_form.treeWidget->currentItem())
-                showPushModel(!push);
+            // The model the application object has: the buttons may have been clicked again meanwhile.
+            if (again && again == m_form.treeWidget->currentItem())
+                showPushModel(again->data(0, PushModelRole).toBool());
         } else if (again && status.isGood()) {
             again->setData(0, PushModelRole, push);
             if (again == m_form.treeWidget->currentItem())
@@ -1638,6 +1644,8 @@ void QzenGDSConfigWidget::showPendingLists()
             emit pendingShown();
             return;
         }
+        m_gdsApplicationPendingMode = pending.applicationMode;
+        m_gdsRequestPendingMode = pending.requestMode;
         m_form.checkBox_pend_app->setChecked(pending.applicationMode);
         m_form.checkBox_pend_req->setChecked(pending.requestMode);
         const auto fill = [](QTreeWidget* tree, const QVector<QzenGdsPendingRow>& rows) {
@@ -1658,39 +1666,35 @@ void QzenGDSConfigWidget::showPendingLists()
     });
 }
 
-void QzenGDSConfigWidget::sltPendAppClicked(bool checked)
+void QzenGDSConfigWidget::setPendingMode(
+    QCheckBox* box, bool* gdsMode, unsigned method, const QString& methodName, bool checked)
 {
-    QCheckBox* box = m_form.checkBox_pend_app;
-    callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), QzenGdsIds::ApplicationPendingSetMode,
-        {booleanArgument(checked)}, [this, box, checked](const QzenGdsCallResult& result) {
+    callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), method, {booleanArgument(checked)},
+        [this, box, gdsMode, methodName, checked](const QzenGdsCallResult& result) {
             if (result.status.isGood()) {
-                trace(0, tr("Call ApplicationPendingSetMode succeeded"));
+                *gdsMode = checked;
+                trace(0, tr("Call %1 succeeded").arg(methodName));
             } else {
-                trace(2,
-                    tr("Call ApplicationPendingSetMode returned error %1").arg(toQString(result.status.displayText())));
-                // The GDS did not take the mode: the box shows what the GDS has.
-                const QSignalBlocker blocker(box);
-                box->setChecked(!checked);
+                trace(2, tr("Call %1 returned error %2").arg(methodName, toQString(result.status.displayText())));
+                // The GDS did not take the mode: the box, and the list it enables, show the one it has
+                // (not the opposite of this click: the box may have been clicked again meanwhile).
+                // Setting the box sends no click, so nothing is called again.
+                box->setChecked(*gdsMode);
             }
             emit commandDone(result.status);
         });
 }
 
+void QzenGDSConfigWidget::sltPendAppClicked(bool checked)
+{
+    setPendingMode(m_form.checkBox_pend_app, &m_gdsApplicationPendingMode, QzenGdsIds::ApplicationPendingSetMode,
+        QStringLiteral("ApplicationPendingSetMode"), checked);
+}
+
 void QzenGDSConfigWidget::sltPendReqClicked(bool checked)
 {
-    QCheckBox* box = m_form.checkBox_pend_req;
-    callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), QzenGdsIds::RequestPendingSetMode,
-        {booleanArgument(checked)}, [this, box, checked](const QzenGdsCallResult& result) {
-            if (result.status.isGood()) {
-                trace(0, tr("Call RequestPendingSetMode succeeded"));
-            } else {
-                trace(
-                    2, tr("Call RequestPendingSetMode returned error %1").arg(toQString(result.status.displayText())));
-                const QSignalBlocker blocker(box);
-                box->setChecked(!checked);
-            }
-            emit commandDone(result.status);
-        });
+    setPendingMode(m_form.checkBox_pend_req, &m_gdsRequestPendingMode, QzenGdsIds::RequestPendingSetMode,
+        QStringLiteral("RequestPendingSetMode"), checked);
 }
 
 void QzenGDSConfigWidget::pendingAction(QTreeWidget* tree, unsigned method, const char* name)

@@ -21,6 +21,7 @@
 #include <memory>
 
 class QListWidget;
+class QCheckBox;
 class QTreeWidget;
 class QListWidgetItem;
 class QSettings;
@@ -187,6 +188,8 @@ private:
         const UaNodeId& applicationObject, const QVector<UaVariant>& inputs, std::function<void(const UaStatus&)> done);
     // Accept or Reject of the selected entries of a pending list.
     void pendingAction(QTreeWidget* tree, unsigned method, const char* name);
+    // Switches a pending list on or off at the GDS; refused, the box shows `gdsMode` again.
+    void setPendingMode(QCheckBox* box, bool* gdsMode, unsigned method, const QString& methodName, bool checked);
     void showApplication(QTreeWidgetItem* item);
     void showCertificateGroup(QTreeWidgetItem* item);
     void showPushServerPage(QTreeWidgetItem* item);
@@ -228,6 +231,10 @@ private:
     bool m_groupLoading = false;
     bool m_groupCommandRunning = false; // a command of the group page awaits its answer: no second one
     bool m_pendingActionRunning = false; // Accept or Reject of a pending list awaits its answer
+    // The pending list modes the GDS reported or took: a refused switch shows them again, also when
+    // the box was clicked again before the answer.
+    bool m_gdsApplicationPendingMode = false;
+    bool m_gdsRequestPendingMode = false;
     QVector<UaNodeId> m_groupTypes; // the certificate types of the group shown
     bool m_groupTypesRead = false;
     std::function<void(const QString&)> m_openFile;

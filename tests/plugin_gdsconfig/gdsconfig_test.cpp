@@ -1007,6 +1007,36 @@ private slots:
                      QByteArray(text) == "true");
             QCOMPARE(typed.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt(), 7u);
         }
+        // Values that cannot be read (a settings file edited by hand) give the defaults, never "no bound"
+        // on the list calls or the extension switched off.
+        const QList<QPair<QVariant, QVariant>> unreadable{{QStringLiteral("maybe"), QStringLiteral("many")},
+            {QStringLiteral("2"), QStringLiteral("-5")}, {QString(), -1}, {QStringLiteral("yes"), QStringLiteral("1e3")}};
+        for (const auto& [ignore, calls] : unreadable) {
+            SettingsAppInterface bad;
+            bad.m_settings.insert(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions"), ignore);
+            bad.m_settings.insert(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), calls);
+            QzenGDSConfigPlugin fourth;
+            fourth.initialize(&bad);
+            const QString row = ignore.toString() + QLatin1Char('/') + calls.toString();
+            QVERIFY2(bad.m_settings.value(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions")).toBool() == false,
+                     qPrintable(row));
+            QVERIFY2(bad.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt() == 100u,
+                     qPrintable(row));
+        }
+        // Those the user meant are kept, the type's default and the ends of its range among them.
+        const QList<QPair<QVariant, QVariant>> readable{{QStringLiteral("TRUE"), QStringLiteral("0")},
+            {1, QStringLiteral("4294967295")}, {QStringLiteral("0"), 0u}, {true, 1}};
+        const QList<QPair<bool, quint32>> kept{{true, 0u}, {true, 4294967295u}, {false, 0u}, {true, 1u}};
+        for (int i = 0; i < readable.size(); ++i) {
+            SettingsAppInterface good;
+            good.m_settings.insert(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions"), readable.at(i).first);
+            good.m_settings.insert(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), readable.at(i).second);
+            QzenGDSConfigPlugin fifth;
+            fifth.initialize(&good);
+            QCOMPARE(good.m_settings.value(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions")).toBool(),
+                     kept.at(i).first);
+            QCOMPARE(good.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt(), kept.at(i).second);
+        }
 
         QCOMPARE(plugin.name(), QStringLiteral("GDS Config Plugin"));
         QCOMPARE(plugin.documentTypes(), QStringList{QStringLiteral("GDS Config View")});

@@ -556,6 +556,40 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
+    // A certificate the GDS refuses to give, or an empty one: nothing is written or opened, and a
+    // refusal is told.
+    void showCertificateRefused_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("told"); // the error line, empty: none
+        QTest::newRow("refused") << QStringLiteral("ReadCaCertificate=BadUserAccessDenied")
+                                 << QStringLiteral("Reading the certificate returned error BadUserAccessDenied");
+    }
+
+    void showCertificateRefused()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, told);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        select(*view, group(*view, QStringLiteral("Root CA")), SIGNAL(groupShown()));
+        QStringList opened;
+        view->setOpenFileHandler([&opened](const QString& path) { opened << path; });
+        ScriptedQuestions questions;
+        questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true, QStringLiteral("Select Certificate Type"));
+        QVERIFY(m_mock.writeString("GdsExt.Script", script));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int lines = m_app.lines().size();
+        view->sltShowCertClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        QCOMPARE(opened, QStringList());
+        QStringList errors;
+        for (int i = lines; i < m_app.lines().size(); ++i)
+            if (m_app.lines().at(i).level == 100)
+                errors << m_app.lines().at(i).text;
+        QCOMPARE(errors, told.isEmpty() ? QStringList() : QStringList{told});
+    }
+
     // The pull and push buttons call SetGdsModel on the application object; a refusal puts them back.
     void gdsModel()
     {
@@ -924,6 +958,77 @@ private slots:
         for (QCheckBox* box : switched)
             box->click();
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), after + switched.size(), 60000);
+    }
+
+    // A pending list switched off and on again before the GDS answered, both refused: the box, and
+    // the list it enables, show the mode the GDS kept, not the opposite of the last click. A
+    // single refusal does the same.
+    void pendingModeRefusedTwice_data()
+    {
+        QTest::addColumn<bool>("registrations");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("registrations, one click") << true << 1;
+        QTest::newRow("registrations, two clicks") << true << 2;
+        QTest::newRow("requests, two clicks") << false << 2;
+    }
+
+    void pendingModeRefusedTwice()
+    {
+        QFETCH(bool, registrations);
+        QFETCH(int, clicks);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QzenGdsConfigForm& form = view->form();
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        QCheckBox* box = registrations ? form.checkBox_pend_app : form.checkBox_pend_req;
+        QGroupBox* list = registrations ? form.groupBox_5 : form.groupBox_6;
+        const QString method = registrations ? QStringLiteral("ApplicationPendingSetMode") : QStringLiteral("RequestPendingSetMode");
+        const bool kept = box->isChecked();
+        QCOMPARE(list->isEnabled(), kept);
+        QVERIFY(m_mock.writeString("GdsExt.Script", QStringLiteral("%1=BadUserAccessDenied;%1=BadUserAccessDenied").arg(method)));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int logged = m_mock.callLog().size();
+        for (int i = 0; i < clicks; ++i)
+            box->click(); // the second before the first one's answer
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), clicks, 60000);
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt ") + method}).size(), clicks);
+        QCOMPARE(box->isChecked(), kept);
+        QCOMPARE(list->isEnabled(), kept);
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call %1 returned error BadUserAccessDenied").arg(method));
+        // What the GDS has: the page read again shows the same.
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        QCOMPARE(box->isChecked(), kept);
+    }
+
+    // Push and then pull clicked before the GDS answered, both refused: the buttons show the model
+    // the application object kept.
+    void gdsModelRefusedTwice()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QTreeWidgetItem* press = childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Press"));
+        QVERIFY(press);
+        QCOMPARE(press->data(0, QzenGDSConfigWidget::PushModelRole).toBool(), false);
+        select(*view, press, SIGNAL(applicationShown()));
+        QzenGdsConfigForm& form = view->form();
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked());
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("Configure Push Settings"));
+        QVERIFY(m_mock.writeString("GdsExt.Script", QStringLiteral("SetGdsModel=BadUserAccessDenied;SetGdsModel=BadUserAccessDenied")));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int logged = m_mock.callLog().size();
+        form.radioButton_reg_gdsPush->click();
+        form.radioButton_reg_gdsPull->click(); // before the first one's answer
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 60000);
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt SetGdsModel")}).size(), 2);
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked());
+        QVERIFY(!form.radioButton_reg_gdsPush->isChecked());
+        QCOMPARE(press->data(0, QzenGDSConfigWidget::PushModelRole).toBool(), false);
+        QWidget* pushConfig = view->findChild<QWidget*>(QStringLiteral("groupBox_reg_pushConfig"));
+        QVERIFY(pushConfig && !pushConfig->isVisibleTo(form.page_registered));
     }
 
     // The session is lost while the pending lists are read: their answer fills nothing, so no lists

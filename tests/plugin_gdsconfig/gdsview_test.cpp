@@ -350,7 +350,9 @@ private slots:
         QCOMPARE(view.form().lineEdit_reg_appUri->text(), uri);
         QVERIFY(view.form().pushButton_reg_updateApp->isEnabled());
 
-        const QString edited = QStringLiteral("urn:kestrova:product:edited");
+        // Another text per run: the server keeps the application, and with it an earlier run's edit.
+        static int run = 0;
+        const QString edited = QStringLiteral("urn:kestrova:product:edited%1").arg(++run);
         kestrova::test::ScriptedQuestions questions;
         QString title;
         QString error;
@@ -398,6 +400,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
         QVERIFY2(done.last().isGood(), qPrintable(toQString(done.last().displayText())));
         QVERIFY(logSince(unedited, {QStringLiteral("UpdateApplication "), QStringLiteral("Gds UpdateApplication")}).isEmpty());
+        QCOMPARE(questions.pending(), 0);
+
+        // Refused by the GDS: the page shows the record the GDS kept, and the refusal is told.
+        const QString refusedUri = QStringLiteral("urn:kestrova:product:refused");
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* editor = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+            QzenVariantModel* model = editor ? editor->model() : nullptr;
+            const QModelIndex record = model ? model->index(0, 0) : QModelIndex();
+            for (int row = 0; model && row < model->rowCount(record); ++row) {
+                if (model->index(row, 0, record).data().toString() == QLatin1String("ProductUri")
+                    && model->setData(model->index(row, 1, record), refusedUri))
+                    return QDialog::Accepted;
+            }
+            return QDialog::Rejected;
+        });
+        writeString("Gds.Script", QStringLiteral("UpdateApplication=BadUserAccessDenied"));
+        const int lines = m_app.lines().size();
+        const int shownBefore = shown.count();
+        view.form().pushButton_reg_updateApp->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 4, 60000);
+        writeString("Gds.Script", QStringLiteral("clear"));
+        QCOMPARE(done.last().statusCode(), OpcUa_StatusCode(OpcUa_BadUserAccessDenied));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() > shownBefore, 60000);
+        QCOMPARE(view.form().lineEdit_reg_prodUri->text(), edited);
+        QStringList told;
+        for (int i = lines; i < m_app.lines().size(); ++i)
+            if (m_app.lines().at(i).level == 100)
+                told << m_app.lines().at(i).text;
+        QCOMPARE(told, QStringList{QStringLiteral("UpdateApplication returned error BadUserAccessDenied")});
+        QCOMPARE(questions.pending(), 0);
+
+        // Edited to the empty text: an edit like any other, sent and shown.
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* editor = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+            QzenVariantModel* model = editor ? editor->model() : nullptr;
+            const QModelIndex record = model ? model->index(0, 0) : QModelIndex();
+            for (int row = 0; model && row < model->rowCount(record); ++row) {
+                if (model->index(row, 0, record).data().toString() == QLatin1String("ProductUri")
+                    && model->setData(model->index(row, 1, record), QString()))
+                    return QDialog::Accepted;
+            }
+            return QDialog::Rejected;
+        });
+        const int emptied = callLog().size();
+        const int shownBeforeEmpty = shown.count();
+        view.form().pushButton_reg_updateApp->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 5, 60000);
+        QVERIFY2(done.last().isGood(), qPrintable(toQString(done.last().displayText())));
+        QCOMPARE(logSince(emptied, {QStringLiteral("UpdateApplication ")}).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() > shownBeforeEmpty, 60000);
+        QCOMPARE(view.form().lineEdit_reg_prodUri->text(), QString());
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), uri);
         QCOMPARE(questions.pending(), 0);
     }
 

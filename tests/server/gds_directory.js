@@ -259,6 +259,8 @@ function install(server, args) {
         },
 
         UpdateApplication([recordArg]) {
+            const status = scriptedStatus(scripted("UpdateApplication"));
+            if (status) return status;
             const r = recordArg.value;
             const entry = r && r.applicationId ? application(r.applicationId) : null;
             if (!entry) return bad(StatusCodes.BadNotFound);
