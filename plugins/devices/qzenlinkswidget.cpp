@@ -232,8 +232,9 @@ bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, 
     return ok;
 }
 
-// Worker: BeginEditMode (0), AbortEditMode (1) or EndEditMode (2); failures are logged, not returned.
-void callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+// Worker: BeginEditMode (0), AbortEditMode (1) or EndEditMode (2); failures are logged. True when
+// the call and its result were Good.
+bool callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
     const UaNodeId& folder, const UaNodeId& editMode, const UaNodeId& method)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
@@ -246,6 +247,20 @@ void callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* s
         logDevicesServiceError(QStringLiteral("Call"), output.status.statusCode(), serverId, folder);
     else if (OpcUa_IsNotGood(status.statusCode()))
         logDevicesServiceError(QStringLiteral("Call"), status.statusCode(), serverId, folder);
+    else
+        return true;
+    return false;
+}
+
+// Worker: leaves the edit mode after its changes. A refused or unanswered EndEditMode took none
+// of them: the edit mode is aborted and the outcome is a failure.
+bool leaveEditMode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+    const UaNodeId& folder, const UaNodeId& editMode, const QVector<UaNodeId>& editMethods, bool changed)
+{
+    if (changed && callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(2)))
+        return true;
+    callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(1));
+    return false;
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text)
@@ -695,7 +710,7 @@ void QzenLinksWidget::sltApply()
             }
             if (ok && (flags & LinksChanged))
                 ok = QzenLinksModel::applyChanges(app, session, serverId, requests);
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
+            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok);
             if (ok) {
                 settings = readSettings(app, session, serverId, folder, parameters);
                 // The items come back with the reloaded links.
@@ -768,7 +783,7 @@ void QzenLinksWidget::sltAddLinkFolder()
             bool ok = false;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
+            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok);
             return [this, ok] {
                 emit folderMethodFinished(ok);
             };
@@ -798,7 +813,7 @@ void QzenLinksWidget::sltRemove()
             bool ok = false;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
+            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok);
             return [this, ok] {
                 emit folderMethodFinished(ok);
             };

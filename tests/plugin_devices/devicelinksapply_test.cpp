@@ -250,13 +250,18 @@ private slots:
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("failure"); // Lk.FailNext for the call
         const QStringList add{"Call BeginEditMode", "Call AddLinkFolder", "Call EndEditMode"};
-        QTest::newRow("add child folder") << "add" << true << "Sub" << add;
-        QTest::newRow("add child folder, empty name") << "add" << true << "" << add;
-        QTest::newRow("add child folder cancelled") << "add" << false << "Sub" << QStringList();
-        QTest::newRow("remove answered No") << "remove" << false << "" << QStringList();
+        QTest::newRow("add child folder") << "add" << true << "Sub" << add << "";
+        QTest::newRow("add child folder, empty name") << "add" << true << "" << add << "";
+        QTest::newRow("add child folder cancelled") << "add" << false << "Sub" << QStringList() << "";
+        // A refused EndEditMode took nothing: the edit mode is aborted and the call failed.
+        QTest::newRow("add child folder, EndEditMode refused")
+            << "add" << true << "Sub" << (add + QStringList{"Call AbortEditMode"}) << "EndEditMode";
+        QTest::newRow("remove answered No") << "remove" << false << "" << QStringList() << "";
+        // Last: it removes the folder.
         QTest::newRow("remove") << "remove" << true << ""
-                                << QStringList{"Call BeginEditMode", "Call Remove", "Call EndEditMode"};
+                                << QStringList{"Call BeginEditMode", "Call Remove", "Call EndEditMode"} << "";
     }
 
     void folderMethods()
@@ -265,7 +270,10 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(QString, name);
         QFETCH(QStringList, sent);
+        QFETCH(QString, failure);
         auto editor = openFolder("Empty");
+        if (!failure.isEmpty())
+            QVERIFY(m_gateway.write(LinksGateway::own("Lk.FailNext"), UaVariant(failure.toUtf8().constData())));
         const int before = m_gateway.log().size();
         ScriptedQuestions questions;
         QSignalSpy finished(editor.get(), &QzenLinksWidget::folderMethodFinished);
@@ -281,7 +289,7 @@ private slots:
             QVERIFY(editor->idle()); // nothing was queued for the server
         } else {
             QVERIFY(finished.wait(30000));
-            QVERIFY(finished.at(0).at(0).toBool());
+            QCOMPARE(finished.at(0).at(0).toBool(), failure.isEmpty());
         }
         QCOMPARE(calls(m_gateway.log().mid(before)), sent);
         editor->waitForWorker();
@@ -326,15 +334,24 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("sent");
+        const QStringList aborted{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call AbortEditMode"};
         QTest::newRow("Remove fails")
-            << "Remove" << "Call NS{lnk}|String|Lk3.Remove on NodeId NS{cfg}|String|Lk3 failed with status code BadInternalError";
-        QTest::newRow("second argument of AddDaLink Bad") << "AddDaLink#1" << "for input argument 1";
+            << "Remove" << "Call NS{lnk}|String|Lk3.Remove on NodeId NS{cfg}|String|Lk3 failed with status code BadInternalError"
+            << aborted;
+        QTest::newRow("second argument of AddDaLink Bad") << "AddDaLink#1" << "for input argument 1" << aborted;
+        // The gateway took none of the changes: the edit mode is aborted, nothing is reported as
+        // applied and nothing is reloaded over the user's changes.
+        QTest::newRow("EndEditMode refused")
+            << "EndEditMode" << "Call on NodeId NS{cfg}|String|Links failed with status code BadInternalError"
+            << QStringList{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call EndEditMode", "Call AbortEditMode"};
     }
 
     void applyFailureKeepsChanges()
     {
         QFETCH(QString, failure);
         QFETCH(QString, logged);
+        QFETCH(QStringList, sent);
         logged.replace(QLatin1String("{lnk}"), QString::number(m_gateway.lnk))
             .replace(QLatin1String("{cfg}"), QString::number(m_gateway.cfg));
         auto editor = openFolder("Links");
@@ -350,8 +367,7 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
         QCOMPARE(questions.asked().at(0).text,
                  QStringLiteral("Applying the changes failed.\nSee the log window for more information."));
-        QCOMPARE(calls(m_gateway.log().mid(before)),
-                 (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call AbortEditMode"}));
+        QCOMPARE(calls(m_gateway.log().mid(before)), sent);
         QVERIFY2(m_app->logged(logged), qPrintable(m_app->allLines()));
         QzenLinksModel* model = editor->linksModel();
         QCOMPARE(linkNames(*model), (QStringList{"Link_1", "Link_2", "Link_4"}));
