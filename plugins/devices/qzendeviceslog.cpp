@@ -31,17 +31,37 @@ constexpr int kMaxTypeDepth = 64;
 
 } // namespace
 
+namespace {
+
+const std::pair<const char*, double> kDevicesSettings[] = {
+    {QzenDevicesSetting::PublishingInterval, 250.0},
+    {QzenDevicesSetting::SamplingInterval, -1.0},
+};
+
+} // namespace
+
+double devicesSetting(QzenApplicationInterface* app, const char* key)
+{
+    double fallback = 0;
+    for (const auto& known : kDevicesSettings) {
+        if (qstrcmp(known.first, key) == 0)
+            fallback = known.second;
+    }
+    if (!app)
+        return fallback;
+    bool ok = false;
+    const double value = app->setting(QLatin1String(key), fallback).toDouble(&ok);
+    return ok ? value : fallback;
+}
+
 void registerDevicesSettings(QzenApplicationInterface* app)
 {
-    const std::pair<const char*, double> keys[] = {
-        {QzenDevicesSetting::PublishingInterval, 250.0},
-        {QzenDevicesSetting::SamplingInterval, -1.0},
-    };
-    for (const auto& key : keys) {
+    for (const auto& key : kDevicesSettings) {
         const QString name = QLatin1String(key.first);
         if (!app->registerSetting(name, key.second))
-            devicesLog(0xFFFFFFFFu).warning(QObject::tr("Setting '%1' is not a number ('%2')")
-                                                .arg(name, app->setting(name).toString()));
+            devicesLog(0xFFFFFFFFu).warning(QObject::tr("Setting '%1' is not a number ('%2'); %3 is used")
+                                                .arg(name, app->setting(name).toString())
+                                                .arg(key.second));
     }
 }
 

@@ -21,6 +21,8 @@ class UaSession;
 
 // Writes the view's own settings with their defaults where they are unset.
 void registerDevicesSettings(QzenApplicationInterface* app);
+// One of the view's own settings (QzenDevicesSetting); its default while it holds no number.
+double devicesSetting(QzenApplicationInterface* app, const char* key);
 
 // The view's log about a server.
 QzenPluginLog devicesLog(quint32 projectServerId);

@@ -937,7 +937,7 @@ void QzenLinksWidget::LinkItems::create(
     const int count = links.size() * 3 + (master.isNullId() ? 0 : 1);
     if (count == 0)
         return;
-    const double sampling = application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
+    const double sampling = devicesSetting(application, QzenDevicesSetting::SamplingInterval);
     UaMonitoredItemCreateRequests items;
     items.allocate(OpcUa_UInt32(count));
     QVector<quint32> handles;
