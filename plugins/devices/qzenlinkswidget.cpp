@@ -232,9 +232,11 @@ bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, 
     return ok;
 }
 
-// Worker: BeginEditMode (0), AbortEditMode (1) or EndEditMode (2); failures are logged. True when
-// the call and its result were Good.
-bool callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+// How a call of the gateway ended.
+enum class CallOutcome { Done, Refused, Unanswered };
+
+// Worker: BeginEditMode (0), AbortEditMode (1) or EndEditMode (2); failures are logged.
+CallOutcome callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
     const UaNodeId& folder, const UaNodeId& editMode, const UaNodeId& method)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
@@ -243,24 +245,29 @@ bool callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* s
     request.methodId = method;
     UaClientSdk::MethodCallOutput output;
     const UaStatus status = session->call(settings, request, output);
-    if (OpcUa_IsNotGood(output.status.statusCode()))
+    if (OpcUa_IsNotGood(output.status.statusCode())) {
         logDevicesServiceError(QStringLiteral("Call"), output.status.statusCode(), serverId, folder);
-    else if (OpcUa_IsNotGood(status.statusCode()))
+        return CallOutcome::Refused;
+    }
+    if (OpcUa_IsNotGood(status.statusCode())) {
         logDevicesServiceError(QStringLiteral("Call"), status.statusCode(), serverId, folder);
-    else
-        return true;
-    return false;
+        return CallOutcome::Unanswered;
+    }
+    return CallOutcome::Done;
 }
 
-// Worker: leaves the edit mode after its changes. A refused or unanswered EndEditMode took none
-// of them: the edit mode is aborted and the outcome is a failure.
-bool leaveEditMode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+// Worker: leaves the edit mode after its changes (changed: all of them were taken). A refused
+// EndEditMode took none of them; one without an answer may have taken them all. Both abort the
+// edit mode.
+CallOutcome leaveEditMode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
     const UaNodeId& folder, const UaNodeId& editMode, const QVector<UaNodeId>& editMethods, bool changed)
 {
-    if (changed && callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(2)))
-        return true;
-    callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(1));
-    return false;
+    CallOutcome outcome = CallOutcome::Refused;
+    if (changed)
+        outcome = callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(2));
+    if (outcome != CallOutcome::Done)
+        callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(1));
+    return outcome;
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text)
@@ -710,25 +717,33 @@ void QzenLinksWidget::sltApply()
             }
             if (ok && (flags & LinksChanged))
                 ok = QzenLinksModel::applyChanges(app, session, serverId, requests);
-            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok);
-            if (ok) {
+            const CallOutcome outcome = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok);
+            ok = outcome == CallOutcome::Done;
+            // Without an answer the changes may be on the gateway or not: the folder is read again.
+            const bool unknown = outcome == CallOutcome::Unanswered;
+            if (ok || unknown) {
                 settings = readSettings(app, session, serverId, folder, parameters);
                 // The items come back with the reloaded links.
                 QMutexLocker lock(&items->mutex);
                 items->monitoredLinksKnown = false;
             }
-            if (!ok)
+            if (!ok && !unknown)
                 items->create(subscription->current(), serviceSettings, serverId);
-            return [this, ok, settings, generation] {
+            return [this, ok, unknown, settings, generation] {
                 if (generation != m_items->generation)
                     return;
                 setApplying(false);
-                if (ok) {
+                if (ok || unknown) {
                     showGroupSettings(settings);
                     if (m_linksModel)
                         m_linksModel->reload();
                     m_changeFlags = 0;
-                } else {
+                }
+                if (unknown) {
+                    Qzen::information(this, tr("Apply Changes Failed"),
+                        tr("The gateway did not answer whether it took the changes.\nThe link folder is read "
+                           "again; see the log window for more information."));
+                } else if (!ok) {
                     Qzen::information(this, tr("Apply Changes Failed"),
                         tr("Applying the changes failed.\nSee the log window for more information."));
                 }
@@ -783,7 +798,7 @@ void QzenLinksWidget::sltAddLinkFolder()
             bool ok = false;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
-            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok);
+            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok) == CallOutcome::Done;
             return [this, ok] {
                 emit folderMethodFinished(ok);
             };
@@ -813,7 +828,7 @@ void QzenLinksWidget::sltRemove()
             bool ok = false;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
-            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok);
+            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok) == CallOutcome::Done;
             return [this, ok] {
                 emit folderMethodFinished(ok);
             };

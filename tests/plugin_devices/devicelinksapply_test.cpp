@@ -483,6 +483,38 @@ private slots:
         editor->waitForWorker();
     }
 
+    // EndEditMode answered past the call time-out: the gateway may hold the changes or not. The
+    // Apply is reported as not confirmed and the folder is read again, so that it shows what the
+    // gateway holds (here: the changes, taken after all) and no pending change is sent twice.
+    void unansweredEndEditModeReadsTheFolderAgain()
+    {
+        auto editor = openFolder("Links");
+        QzenLinksModel* model = editor->linksModel();
+        const double deadband = model->linkAt(0)->deadband + 1;
+        QVERIFY(model->setData(model->index(3, 1, model->index(0, 0)), deadband));
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        QVERIFY(m_gateway.write(LinksGateway::own("Lk.FailNext"), UaVariant("EndEditMode~")));
+        const int before = m_gateway.log().size();
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Apply Changes Failed"));
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(!applied.at(0).at(0).toBool());
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY(questions.asked().at(0).text.startsWith(
+            QStringLiteral("The gateway did not answer whether it took the changes.")));
+        QVERIFY2(m_app->logged(QStringLiteral("BadTimeout")), qPrintable(m_app->allLines()));
+        QCOMPARE(editor->changeFlags(), quint8(0));
+        QVERIFY(!editor->applyButton()->isEnabled());
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->loading() && model->pendingRequests().isEmpty()
+                && model->linkAt(0)->deadband == deadband, 30000);
+        QCOMPARE(calls(m_gateway.log().mid(before)).mid(0, 4),
+                 (QStringList{"Call BeginEditMode", "Call Modify", "Call EndEditMode", "Call AbortEditMode"}));
+        editor->waitForWorker();
+    }
+
 private:
     // Modify of a link folder inside its edit mode, called by the test itself.
     bool modifyFolder(const char* folder, double sampling, double deadband, bool active)

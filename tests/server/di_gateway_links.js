@@ -27,7 +27,8 @@
 //   s=Lk.FailNext (String, writable): "<Method>" fails the next call of that method (the edit-mode
 //     methods included, which then leave the edit mode as it was) with BadInternalError;
 //     "<Method>#<n>" answers it with BadInvalidArgument and input argument n Bad; "<Method>?" makes
-//     the call but answers UncertainNotAllNodesAvailable.
+//     the call but answers UncertainNotAllNodesAvailable; "<EditModeMethod>~" makes the call and
+//     answers it 3 s later.
 //   s=Lk.SetLinkState(name String, writeStatus UInt32, linkStatus Int32): sets a link's statuses;
 //   s=Lk.SetMasterStatus(status UInt32): the MasterStatus of "Links"; s=Lk.AddSignal(name String): adds
 //     the Double variable s=Gw.Sig.<name> to Signals (no model change event: the tests announce it).
@@ -230,6 +231,11 @@ function install(server) {
                 if (failNext === name) {
                     failNext = "";
                     return callback(null, { statusCode: StatusCodes.BadInternalError });
+                }
+                if (failNext === `${name}~`) {
+                    failNext = "";
+                    const statusCode = body();
+                    return setTimeout(() => callback(null, { statusCode }), 3000);
                 }
                 callback(null, { statusCode: body() });
             });
