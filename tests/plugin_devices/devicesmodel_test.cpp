@@ -571,6 +571,33 @@ private slots:
         QVERIFY(!model.hasChanges());
     }
 
+    // A Write without answer (the server paused past the call time-out) is a failure like a
+    // refusal: told in the log, the edit kept and marked, to apply again or to cancel.
+    void unansweredWriteKeepsTheEdit()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        QzenParametersModel model(m_app.get(), gw("Gw.Pump1.ParameterSet"), 0);
+        QSignalSpy loaded(&model, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        QVERIFY(model.setData(model.index(1, 1), QStringLiteral("0"))); // Mode
+        QSignalSpy applied(&model, &QzenParametersModel::applyFinished);
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        model.applyChanges();
+        QVERIFY(applied.wait(30000));
+        m_server->resume();
+        QCOMPARE(applied.at(0).at(0).toBool(), false);
+        QCOMPARE(logged(QStringLiteral("Write failed with status code BadTimeout")), 1);
+        QVERIFY(model.isModified(1));
+        QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("0"));
+        // The server answers again: Cancel shows what it holds.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        model.revertChanges();
+        QVERIFY(loaded.wait(30000));
+        QVERIFY(!model.hasChanges());
+        QCOMPARE(model.rowCount(), 6);
+    }
+
     void deletedWhileBrowsing()
     {
         QzenDevicesTypeKinds kinds;

@@ -16,6 +16,7 @@
 #include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -404,6 +405,55 @@ private slots:
         QCOMPARE(editor.watchdogTimeBox()->value(), 5100);
         QVERIFY(!editor.applyButton()->isEnabled());
         QCOMPARE(app.errors(QString()), 0);
+    }
+
+    // The types' defaults are values like any other: 0, false and the first choice are sent and
+    // shown as the gateway then holds them.
+    void defaultValuesAreSent()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.B");
+        QVERIFY(editor.configurationShown());
+        auto* prefix = editor.findChild<QComboBox*>(QStringLiteral("comboBox_nsPrefix"));
+        auto* connectTimeout = editor.findChild<QSpinBox*>(QStringLiteral("spinBox_connectTimeout"));
+        auto* maxOperations = editor.findChild<QSpinBox*>(QStringLiteral("spinBox_maxOperations"));
+        auto* timeCheck = editor.findChild<QCheckBox*>(QStringLiteral("checkBox_disableCertificateTimeCheck"));
+        QVERIFY(prefix && connectTimeout && maxOperations && timeCheck);
+        QCOMPARE(prefix->currentIndex(), 1);
+        QVERIFY(maxOperations->value() != 0 && timeCheck->isChecked() && connectTimeout->value() != 0);
+        const int old[3] = {connectTimeout->value(), maxOperations->value(), editor.watchdogTimeBox()->value()};
+        prefix->setCurrentIndex(0);
+        connectTimeout->setValue(0);
+        maxOperations->setValue(0);
+        editor.watchdogTimeBox()->setValue(0);
+        timeCheck->setChecked(false);
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        const QList<QJsonObject> calls = m_gateway.callsOf("UpdateConfiguration", before);
+        QCOMPARE(calls.size(), 1);
+        const QString actual = ServersFixture::arguments(calls.at(0));
+        QVERIFY2(ServersFixture::matches(actual, "String:*|Int32:*|Int32:*|Int32:0|UInt32:0|UInt32:0|UInt32:*|UInt32:*|"
+                                                 "UInt32:0|Boolean:false|Boolean:*|Boolean:*|Boolean:*|Boolean:*"),
+                 qPrintable(actual));
+        QCOMPARE(prefix->currentIndex(), 0);
+        QCOMPARE(connectTimeout->value(), 0);
+        QCOMPARE(maxOperations->text(), QStringLiteral("default"));
+        QVERIFY(!timeCheck->isChecked());
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QCOMPARE(app.errors(QString()), 0);
+        // Back as it was, for the other tests.
+        prefix->setCurrentIndex(1);
+        connectTimeout->setValue(old[0]);
+        maxOperations->setValue(old[1]);
+        editor.watchdogTimeBox()->setValue(old[2]);
+        timeCheck->setChecked(true);
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(maxOperations->value(), old[1]);
     }
 
     // Apply pressed again before the first one's UpdateConfiguration ended sends nothing more:
