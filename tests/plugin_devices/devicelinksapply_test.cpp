@@ -483,6 +483,27 @@ private slots:
         editor->waitForWorker();
     }
 
+    // The editor closes while its Apply waits for a paused gateway: the close is bounded, nothing
+    // calls the editor afterwards, and the gateway is not left in edit mode.
+    void closedWhileApplying()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        auto editor = openFolder("Links");
+        auto* active = editor->findChild<QCheckBox*>(QStringLiteral("checkBox_addLinksActive"));
+        const bool wasActive = active->isChecked();
+        active->setChecked(!wasActive);
+        ScriptedQuestions questions;
+        m_gateway.server()->pause();
+        auto resume = qScopeGuard([this] { m_gateway.server()->resume(); });
+        editor->applyButton()->click();
+        editor.reset();
+        m_gateway.server()->resume();
+        QCOMPARE(questions.asked().size(), 0);
+        // The gateway takes a new edit mode: the one of the closed editor's Apply ended.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(modifyFolder("Links", 1000, 0, wasActive), 30000);
+    }
+
     // EndEditMode answered past the call time-out: the gateway may hold the changes or not. The
     // Apply is reported as not confirmed and the folder is read again, so that it shows what the
     // gateway holds (here: the changes, taken after all) and no pending change is sent twice.
