@@ -109,6 +109,13 @@ bool QzenDevicesTypeKinds::isCached(quint32 projectServerId, const UaNodeId& typ
     return m_kinds.value(projectServerId).contains(type);
 }
 
+void QzenDevicesTypeKinds::forget(quint32 projectServerId)
+{
+    QMutexLocker lock(&m_mutex);
+    m_kinds.remove(projectServerId);
+    ++m_generations[projectServerId];
+}
+
 int QzenDevicesTypeKinds::kind(
     UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex, const UaNodeId& type)
 {
@@ -131,8 +138,10 @@ int QzenDevicesTypeKinds::kind(
     };
     if (diBase(type) >= 0)
         return diBase(type);
+    quint64 generation = 0;
     {
         QMutexLocker lock(&m_mutex);
+        generation = m_generations.value(projectServerId);
         const auto& known = m_kinds[projectServerId];
         auto it = known.constFind(type);
         if (it != known.constEnd())
@@ -206,7 +215,8 @@ int QzenDevicesTypeKinds::kind(
         current = super;
     }
     QMutexLocker lock(&m_mutex);
-    m_kinds[projectServerId].insert(type, result);
+    if (m_generations.value(projectServerId) == generation)
+        m_kinds[projectServerId].insert(type, result);
     return result;
 }
 

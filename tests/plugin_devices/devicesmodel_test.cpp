@@ -8,6 +8,7 @@
 
 #include <qzendeviceslog.h>
 #include <qzendevicesmodel.h>
+#include <qzendevicesplugin.h>
 #include <qzenparametersmodel.h>
 
 #include <app/qzentypecacheinterface.h>
@@ -272,6 +273,26 @@ private slots:
         QTest::newRow("0 still allows one") << 0 << 1 << 1 << QStringList{"Pump"};
         QTest::newRow("1") << 1 << 1 << 1 << QStringList{"Pump"};
         QTest::newRow("2") << 2 << 2 << 1 << QStringList{"Pump", "Pump"};
+    }
+
+    // Kinds are kept by node id: when the server's namespace indexes change, or its id goes (a
+    // project closed: the next one numbers its servers from the start again), what was known of
+    // it would classify another server's types.
+    void kindsGoWithTheServersIndexes()
+    {
+        QzenDevicesPlugin plugin;
+        QzenDevicesTypeKinds& kinds = plugin.typeKinds();
+        const UaNodeId pump = gw("Gw.PumpType");
+        QCOMPARE(kindOnWorker(kinds, pump), 5);
+        plugin.sessionStatusChanged(0, QzenConnected, NamespaceMap()); // the same table
+        QVERIFY(kinds.isCached(0, pump));
+        plugin.sessionStatusChanged(0, QzenConnected, NamespaceMap{{1, 2}});
+        QVERIFY(!kinds.isCached(0, pump));
+        QCOMPARE(kindOnWorker(kinds, pump), 5);
+        plugin.serverRemoved(7);
+        QVERIFY(kinds.isCached(0, pump));
+        plugin.serverRemoved(0);
+        QVERIFY(!kinds.isCached(0, pump));
     }
 
     void pagedDeviceSet()
