@@ -456,6 +456,41 @@ private slots:
         QCOMPARE(maxOperations->value(), old[1]);
     }
 
+    // An UpdateConfiguration without answer (the gateway paused past the call time-out) is told
+    // like a refusal and keeps the edit, to apply again or to cancel.
+    void unansweredApplyKeepsTheEdit()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.C");
+        QVERIFY(editor.configurationShown());
+        const int watchdog = editor.watchdogTimeBox()->value();
+        editor.watchdogTimeBox()->setValue(watchdog + 100);
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_gateway.m_server->pause();
+        auto resume = qScopeGuard([this] { m_gateway.m_server->resume(); });
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        m_gateway.m_server->resume();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
+        QVERIFY2(app.errors(QStringLiteral("BadTimeout")) >= 1, "the time-out is told");
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 100);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        QCOMPARE(questions.asked().size(), 0);
+        // Cancel shows what the gateway holds (here the change, which it took after all), and
+        // the value goes back for the other tests.
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 100);
+        editor.watchdogTimeBox()->setValue(watchdog);
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
+    }
+
     // Apply pressed again before the first one's UpdateConfiguration ended sends nothing more:
     // the buttons wait for its answer; a refusal gives them back with the edits.
     void secondApplyWhileItRunsIsIgnored()
