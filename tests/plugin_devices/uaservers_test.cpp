@@ -283,10 +283,12 @@ private slots:
         QCOMPARE(app.errors(QStringLiteral("Call AddServerEx")), 1);
         QCOMPARE(list.serversTree()->topLevelItemCount(), rows);
 
-        // Delete on the current row removes it without a question.
+        // Delete on the current row removes it without a question; pressed again before the list
+        // is read again, it finds no row (no second call, no false failure).
         const QString name = list.serversTree()->topLevelItem(0)->text(0);
         const int before = m_gateway.calls().size();
         list.serversTree()->setCurrentItem(list.serversTree()->topLevelItem(0));
+        QTest::keyClick(list.serversTree(), Qt::Key_Delete);
         QTest::keyClick(list.serversTree(), Qt::Key_Delete);
         QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
         const QList<QJsonObject> removes = m_gateway.callsOf("RemoveServer", before);
@@ -304,6 +306,33 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(list.serversTree()->topLevelItemCount(), rows - 1);
         QCOMPARE(app.errors(QStringLiteral("Call RemoveServer")), 1);
+    }
+
+    // The add dialog filled in and closed without an add: nothing is sent and the list stays.
+    void closedAddDialogSendsNothing()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        showList(list, "Gw.Srv.Ua");
+        const int rows = list.serversTree()->topLevelItemCount();
+        const int before = m_gateway.calls().size();
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                if (auto* add = qobject_cast<QzenAddUaServerDialog*>(dialog)) {
+                    add->nameEdit()->setText(QStringLiteral("Typed"));
+                    add->endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://typed:4840"));
+                    add->findChild<QPushButton*>(QStringLiteral("pushButton_close"))->click();
+                }
+                return dialog->result();
+            },
+            QStringLiteral("Add UA Server"));
+        list.addButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(m_gateway.calls().size(), before);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows);
     }
 
     // The add dialog stays open while the document deactivates the list (its session was lost and
