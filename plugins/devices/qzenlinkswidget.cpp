@@ -256,6 +256,17 @@ CallOutcome callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSes
     return CallOutcome::Done;
 }
 
+// Worker: enters the edit mode. A refused one is not ours (another client's, or one left open):
+// nothing is sent in it and it is not left. One without an answer may be ours: it is aborted.
+bool enterEditMode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+    const UaNodeId& folder, const UaNodeId& editMode, const QVector<UaNodeId>& editMethods)
+{
+    const CallOutcome outcome = callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
+    if (outcome == CallOutcome::Unanswered)
+        callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(1));
+    return outcome == CallOutcome::Done;
+}
+
 // Worker: leaves the edit mode after its changes (changed: all of them were taken). A refused
 // EndEditMode took none of them; one without an answer may have taken them all. Both abort the
 // edit mode.
@@ -704,10 +715,10 @@ void QzenLinksWidget::sltApply()
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings& serviceSettings) -> QzenWorker::Apply {
             items->remove(workerSession, subscription->current(), serviceSettings, serverId);
             UaClientSdk::UaSession* session = &workerSession;
-            bool ok = true;
             GroupSettings settings;
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
-            if (flags & SettingsChanged) {
+            const bool entered = enterEditMode(app, session, serverId, folder, editMode, editMethods);
+            bool ok = entered;
+            if (ok && (flags & SettingsChanged)) {
                 UaVariantArray inputs;
                 inputs.allocate(3);
                 UaVariant(OpcUa_Double(sampling)).copyOut(&inputs[0]);
@@ -717,7 +728,9 @@ void QzenLinksWidget::sltApply()
             }
             if (ok && (flags & LinksChanged))
                 ok = QzenLinksModel::applyChanges(app, session, serverId, requests);
-            const CallOutcome outcome = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok);
+            const CallOutcome outcome = entered
+                ? leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok)
+                : CallOutcome::Refused;
             ok = outcome == CallOutcome::Done;
             // Without an answer the changes may be on the gateway or not: the folder is read again.
             const bool unknown = outcome == CallOutcome::Unanswered;
@@ -796,9 +809,10 @@ void QzenLinksWidget::sltAddLinkFolder()
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             bool ok = false;
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
-            ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
-            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok) == CallOutcome::Done;
+            if (enterEditMode(app, session, serverId, folder, editMode, editMethods)) {
+                ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
+                ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok) == CallOutcome::Done;
+            }
             return [this, ok] {
                 emit folderMethodFinished(ok);
             };
@@ -826,9 +840,10 @@ void QzenLinksWidget::sltRemove()
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             bool ok = false;
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
-            ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
-            ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok) == CallOutcome::Done;
+            if (enterEditMode(app, session, serverId, folder, editMode, editMethods)) {
+                ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
+                ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok) == CallOutcome::Done;
+            }
             return [this, ok] {
                 emit folderMethodFinished(ok);
             };

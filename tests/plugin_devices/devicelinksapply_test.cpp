@@ -258,6 +258,9 @@ private slots:
         // A refused EndEditMode took nothing: the edit mode is aborted and the call failed.
         QTest::newRow("add child folder, EndEditMode refused")
             << "add" << true << "Sub" << (add + QStringList{"Call AbortEditMode"}) << "EndEditMode";
+        // A refused BeginEditMode is not ours: nothing is sent in it, nothing leaves it.
+        QTest::newRow("add child folder, BeginEditMode refused")
+            << "add" << true << "Sub" << QStringList{"Call BeginEditMode"} << "BeginEditMode";
         QTest::newRow("remove answered No") << "remove" << false << "" << QStringList() << "";
         // Last: it removes the folder.
         QTest::newRow("remove") << "remove" << true << ""
@@ -504,6 +507,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(modifyFolder("Links", 1000, 0, wasActive), 30000);
     }
 
+    // Another client holds the folder's edit mode, so BeginEditMode is refused: nothing of the
+    // Apply is sent into that edit mode (its EndEditMode would have made the other client's
+    // staged changes with ours), the Apply fails and keeps its change, the other edit mode stays.
+    void refusedBeginEditModeSendsNothing()
+    {
+        auto editor = openFolder("Links");
+        auto* active = editor->findChild<QCheckBox*>(QStringLiteral("checkBox_addLinksActive"));
+        active->setChecked(!active->isChecked());
+        const UaNodeId editMode = m_gateway.link("Links.EditMode");
+        QVERIFY(call(editMode, "Links.BeginEditMode"));
+        auto release = qScopeGuard([&] { call(editMode, "Links.AbortEditMode"); });
+        const int before = m_gateway.log().size();
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Apply Changes Failed"));
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(!applied.at(0).at(0).toBool());
+        QCOMPARE(calls(m_gateway.log().mid(before)), QStringList{"Call BeginEditMode"});
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(editor->changeFlags(), quint8(QzenLinksWidget::SettingsChanged));
+        QVERIFY(editor->applyButton()->isEnabled());
+        // The other client's edit mode is still open: a second BeginEditMode is refused.
+        QVERIFY(!call(editMode, "Links.BeginEditMode"));
+        editor->waitForWorker();
+    }
+
     // EndEditMode answered past the call time-out: the gateway may hold the changes or not. The
     // Apply is reported as not confirmed and the folder is read again, so that it shows what the
     // gateway holds (here: the changes, taken after all) and no pending change is sent twice.
@@ -537,22 +567,25 @@ private slots:
     }
 
 private:
+    // A method of the gateway called by the test itself.
+    bool call(const UaNodeId& object, const QByteArray& method, const QList<UaVariant>& inputs = {})
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaClientSdk::MethodCallInput request;
+        request.objectId = object;
+        request.methodId = m_gateway.link(method.constData());
+        request.inputArguments.allocate(OpcUa_UInt32(inputs.size()));
+        for (int i = 0; i < inputs.size(); ++i)
+            inputs.at(i).copyOut(&request.inputArguments[OpcUa_UInt32(i)]);
+        UaClientSdk::MethodCallOutput output;
+        return m_gateway.session()->call(settings, request, output).isGood() && output.status.isGood();
+    }
+
     // Modify of a link folder inside its edit mode, called by the test itself.
     bool modifyFolder(const char* folder, double sampling, double deadband, bool active)
     {
         const QByteArray id(folder);
-        const auto call = [this](const UaNodeId& object, const QByteArray& method, const QList<UaVariant>& inputs) {
-            ServiceCallsOnGuiThreadAllowed direct;
-            UaClientSdk::ServiceSettings settings;
-            UaClientSdk::MethodCallInput request;
-            request.objectId = object;
-            request.methodId = m_gateway.link(method.constData());
-            request.inputArguments.allocate(OpcUa_UInt32(inputs.size()));
-            for (int i = 0; i < inputs.size(); ++i)
-                inputs.at(i).copyOut(&request.inputArguments[OpcUa_UInt32(i)]);
-            UaClientSdk::MethodCallOutput output;
-            return m_gateway.session()->call(settings, request, output).isGood() && output.status.isGood();
-        };
         const UaNodeId editMode = m_gateway.link((id + ".EditMode").constData());
         return call(editMode, id + ".BeginEditMode", {})
             && call(m_gateway.config(folder), id + ".Modify", {UaVariant(sampling), UaVariant(deadband), UaVariant(active)})
