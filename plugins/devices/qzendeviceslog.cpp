@@ -31,17 +31,37 @@ constexpr int kMaxTypeDepth = 64;
 
 } // namespace
 
+namespace {
+
+const std::pair<const char*, double> kDevicesSettings[] = {
+    {QzenDevicesSetting::PublishingInterval, 250.0},
+    {QzenDevicesSetting::SamplingInterval, -1.0},
+};
+
+} // namespace
+
+double devicesSetting(QzenApplicationInterface* app, const char* key)
+{
+    double fallback = 0;
+    for (const auto& known : kDevicesSettings) {
+        if (qstrcmp(known.first, key) == 0)
+            fallback = known.second;
+    }
+    if (!app)
+        return fallback;
+    bool ok = false;
+    const double value = app->setting(QLatin1String(key), fallback).toDouble(&ok);
+    return ok ? value : fallback;
+}
+
 void registerDevicesSettings(QzenApplicationInterface* app)
 {
-    const std::pair<const char*, double> keys[] = {
-        {QzenDevicesSetting::PublishingInterval, 250.0},
-        {QzenDevicesSetting::SamplingInterval, -1.0},
-    };
-    for (const auto& key : keys) {
+    for (const auto& key : kDevicesSettings) {
         const QString name = QLatin1String(key.first);
         if (!app->registerSetting(name, key.second))
-            devicesLog(0xFFFFFFFFu).warning(QObject::tr("Setting '%1' is not a number ('%2')")
-                                                .arg(name, app->setting(name).toString()));
+            devicesLog(0xFFFFFFFFu).warning(QObject::tr("Setting '%1' is not a number ('%2'); %3 is used")
+                                                .arg(name, app->setting(name).toString())
+                                                .arg(key.second));
     }
 }
 
@@ -89,6 +109,13 @@ bool QzenDevicesTypeKinds::isCached(quint32 projectServerId, const UaNodeId& typ
     return m_kinds.value(projectServerId).contains(type);
 }
 
+void QzenDevicesTypeKinds::forget(quint32 projectServerId)
+{
+    QMutexLocker lock(&m_mutex);
+    m_kinds.remove(projectServerId);
+    ++m_generations[projectServerId];
+}
+
 int QzenDevicesTypeKinds::kind(
     UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex, const UaNodeId& type)
 {
@@ -111,8 +138,10 @@ int QzenDevicesTypeKinds::kind(
     };
     if (diBase(type) >= 0)
         return diBase(type);
+    quint64 generation = 0;
     {
         QMutexLocker lock(&m_mutex);
+        generation = m_generations.value(projectServerId);
         const auto& known = m_kinds[projectServerId];
         auto it = known.constFind(type);
         if (it != known.constEnd())
@@ -186,7 +215,8 @@ int QzenDevicesTypeKinds::kind(
         current = super;
     }
     QMutexLocker lock(&m_mutex);
-    m_kinds[projectServerId].insert(type, result);
+    if (m_generations.value(projectServerId) == generation)
+        m_kinds[projectServerId].insert(type, result);
     return result;
 }
 

@@ -21,6 +21,8 @@ class UaSession;
 
 // Writes the view's own settings with their defaults where they are unset.
 void registerDevicesSettings(QzenApplicationInterface* app);
+// One of the view's own settings (QzenDevicesSetting); its default while it holds no number.
+double devicesSetting(QzenApplicationInterface* app, const char* key);
 
 // The view's log about a server.
 QzenPluginLog devicesLog(quint32 projectServerId);
@@ -56,8 +58,13 @@ public:
     int kind(UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex, const UaNodeId& type);
     // Whether the kind of `type` on the server is cached (tests, diagnostics).
     bool isCached(quint32 projectServerId, const UaNodeId& type) const;
+    // Drops what is known of the server: its namespace indexes changed, or the id now names
+    // another server (the project's server went, or another project was opened). A kind being
+    // found meanwhile is not kept.
+    void forget(quint32 projectServerId);
 
 private:
     mutable QMutex m_mutex;
     QHash<quint32, QMap<UaNodeId, int>> m_kinds;
+    QHash<quint32, quint64> m_generations;
 };

@@ -53,12 +53,17 @@ QList<QzenDevicesDocument*> QzenDevicesPlugin::documents()
 void QzenDevicesPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                              const NamespaceMap& namespaces)
 {
+    // Kinds are kept by node id: new namespace indexes make them another server's.
+    if (status == QzenConnected && !namespaces.isEmpty())
+        m_typeKinds.forget(projectServerId);
     for (QzenDevicesDocument* document : documents())
         document->sessionStatusChanged(projectServerId, status, namespaces);
 }
 
 void QzenDevicesPlugin::serverRemoved(unsigned int projectServerId)
 {
+    // The id may come back for another server (another project).
+    m_typeKinds.forget(projectServerId);
     for (QzenDevicesDocument* document : documents())
         document->serverRemoved(projectServerId);
 }

@@ -36,6 +36,8 @@ public:
 
     // The living documents, in creation order (closed ones drop out).
     QList<QzenDevicesDocument*> documents();
+    // The DI kinds of object types per server, shared by the documents.
+    QzenDevicesTypeKinds& typeKinds() { return m_typeKinds; }
 
 private:
     QzenApplicationInterface* m_app = nullptr;

@@ -68,7 +68,7 @@ void QzenDevicesSubscription::create(UaClientSdk::UaSession& session, UaClientSd
     if (current() || !application)
         return;
     UaClientSdk::SubscriptionParameters parameters = QzenDevicesWidgetSubscription::subscriptionParameters(
-        application->setting(QLatin1String(QzenDevicesSetting::PublishingInterval)).toDouble(),
+        devicesSetting(application, QzenDevicesSetting::PublishingInterval),
         application->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toInt(),
         application->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toUInt());
     const OpcUa_UInt32 handle = m_nextHandle++;

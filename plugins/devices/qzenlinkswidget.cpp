@@ -232,8 +232,11 @@ bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, 
     return ok;
 }
 
-// Worker: BeginEditMode (0), AbortEditMode (1) or EndEditMode (2); failures are logged, not returned.
-void callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+// How a call of the gateway ended.
+enum class CallOutcome { Done, Refused, Unanswered };
+
+// Worker: BeginEditMode (0), AbortEditMode (1) or EndEditMode (2); failures are logged.
+CallOutcome callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
     const UaNodeId& folder, const UaNodeId& editMode, const UaNodeId& method)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
@@ -242,10 +245,40 @@ void callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* s
     request.methodId = method;
     UaClientSdk::MethodCallOutput output;
     const UaStatus status = session->call(settings, request, output);
-    if (OpcUa_IsNotGood(output.status.statusCode()))
+    if (OpcUa_IsNotGood(output.status.statusCode())) {
         logDevicesServiceError(QStringLiteral("Call"), output.status.statusCode(), serverId, folder);
-    else if (OpcUa_IsNotGood(status.statusCode()))
+        return CallOutcome::Refused;
+    }
+    if (OpcUa_IsNotGood(status.statusCode())) {
         logDevicesServiceError(QStringLiteral("Call"), status.statusCode(), serverId, folder);
+        return CallOutcome::Unanswered;
+    }
+    return CallOutcome::Done;
+}
+
+// Worker: enters the edit mode. A refused one is not ours (another client's, or one left open):
+// nothing is sent in it and it is not left. One without an answer may be ours: it is aborted.
+bool enterEditMode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+    const UaNodeId& folder, const UaNodeId& editMode, const QVector<UaNodeId>& editMethods)
+{
+    const CallOutcome outcome = callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
+    if (outcome == CallOutcome::Unanswered)
+        callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(1));
+    return outcome == CallOutcome::Done;
+}
+
+// Worker: leaves the edit mode after its changes (changed: all of them were taken). A refused
+// EndEditMode took none of them; one without an answer may have taken them all. Both abort the
+// edit mode.
+CallOutcome leaveEditMode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+    const UaNodeId& folder, const UaNodeId& editMode, const QVector<UaNodeId>& editMethods, bool changed)
+{
+    CallOutcome outcome = CallOutcome::Refused;
+    if (changed)
+        outcome = callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(2));
+    if (outcome != CallOutcome::Done)
+        callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(1));
+    return outcome;
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text)
@@ -682,10 +715,10 @@ void QzenLinksWidget::sltApply()
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings& serviceSettings) -> QzenWorker::Apply {
             items->remove(workerSession, subscription->current(), serviceSettings, serverId);
             UaClientSdk::UaSession* session = &workerSession;
-            bool ok = true;
             GroupSettings settings;
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
-            if (flags & SettingsChanged) {
+            const bool entered = enterEditMode(app, session, serverId, folder, editMode, editMethods);
+            bool ok = entered;
+            if (ok && (flags & SettingsChanged)) {
                 UaVariantArray inputs;
                 inputs.allocate(3);
                 UaVariant(OpcUa_Double(sampling)).copyOut(&inputs[0]);
@@ -695,25 +728,35 @@ void QzenLinksWidget::sltApply()
             }
             if (ok && (flags & LinksChanged))
                 ok = QzenLinksModel::applyChanges(app, session, serverId, requests);
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
-            if (ok) {
+            const CallOutcome outcome = entered
+                ? leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok)
+                : CallOutcome::Refused;
+            ok = outcome == CallOutcome::Done;
+            // Without an answer the changes may be on the gateway or not: the folder is read again.
+            const bool unknown = outcome == CallOutcome::Unanswered;
+            if (ok || unknown) {
                 settings = readSettings(app, session, serverId, folder, parameters);
                 // The items come back with the reloaded links.
                 QMutexLocker lock(&items->mutex);
                 items->monitoredLinksKnown = false;
             }
-            if (!ok)
+            if (!ok && !unknown)
                 items->create(subscription->current(), serviceSettings, serverId);
-            return [this, ok, settings, generation] {
+            return [this, ok, unknown, settings, generation] {
                 if (generation != m_items->generation)
                     return;
                 setApplying(false);
-                if (ok) {
+                if (ok || unknown) {
                     showGroupSettings(settings);
                     if (m_linksModel)
                         m_linksModel->reload();
                     m_changeFlags = 0;
-                } else {
+                }
+                if (unknown) {
+                    Qzen::information(this, tr("Apply Changes Failed"),
+                        tr("The gateway did not answer whether it took the changes.\nThe link folder is read "
+                           "again; see the log window for more information."));
+                } else if (!ok) {
                     Qzen::information(this, tr("Apply Changes Failed"),
                         tr("Applying the changes failed.\nSee the log window for more information."));
                 }
@@ -766,9 +809,10 @@ void QzenLinksWidget::sltAddLinkFolder()
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             bool ok = false;
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
-            ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
+            if (enterEditMode(app, session, serverId, folder, editMode, editMethods)) {
+                ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
+                ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok) == CallOutcome::Done;
+            }
             return [this, ok] {
                 emit folderMethodFinished(ok);
             };
@@ -796,9 +840,10 @@ void QzenLinksWidget::sltRemove()
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             bool ok = false;
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
-            ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
-            callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
+            if (enterEditMode(app, session, serverId, folder, editMode, editMethods)) {
+                ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
+                ok = leaveEditMode(app, session, serverId, folder, editMode, editMethods, ok) == CallOutcome::Done;
+            }
             return [this, ok] {
                 emit folderMethodFinished(ok);
             };
@@ -922,7 +967,7 @@ void QzenLinksWidget::LinkItems::create(
     const int count = links.size() * 3 + (master.isNullId() ? 0 : 1);
     if (count == 0)
         return;
-    const double sampling = application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
+    const double sampling = devicesSetting(application, QzenDevicesSetting::SamplingInterval);
     UaMonitoredItemCreateRequests items;
     items.allocate(OpcUa_UInt32(count));
     QVector<quint32> handles;

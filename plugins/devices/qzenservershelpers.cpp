@@ -146,7 +146,7 @@ bool createStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::Se
     requests[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
     requests[0].RequestedParameters.ClientHandle = 0;
     requests[0].RequestedParameters.SamplingInterval =
-        application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval)).toDouble();
+        devicesSetting(application, QzenDevicesSetting::SamplingInterval);
     requests[0].RequestedParameters.QueueSize = 1;
     UaMonitoredItemCreateResults results;
     const quint32 code =

@@ -270,7 +270,7 @@ void QzenServersListWidget::WorkerState::create(
 {
     if (!subscription || !application || statusNodes.isEmpty())
         return;
-    const double sampling = application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval)).toDouble();
+    const double sampling = devicesSetting(application, QzenDevicesSetting::SamplingInterval);
     UaMonitoredItemCreateRequests requests;
     requests.allocate(OpcUa_UInt32(statusNodes.size()));
     for (int i = 0; i < statusNodes.size(); ++i) {

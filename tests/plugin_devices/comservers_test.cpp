@@ -11,6 +11,8 @@
 #include <qzendevicesmodel.h>
 #include <qzenuaserverswidget.h>
 
+#include <app/qzenusersettings.h>
+
 #include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzentoolbox.h>
 
@@ -298,6 +300,75 @@ private slots:
             QCOMPARE(editor.serverUrlEdit()->text(), QStringLiteral("opc.com://host-z/%1").arg(editor.progIdEdit()->text()));
         QVERIFY(!editor.applyButton()->isEnabled());
         QCOMPARE(app.errors(QString()), 0);
+    }
+
+    // 0 and false are values like any other: sent, and shown as the gateway then holds them.
+    void defaultValuesAreSent()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServerWidget editor(&app);
+        showEditor(editor, 1, "Gw.Srv.ComDa.1");
+        QVERIFY(editor.configurationShown());
+        QVERIFY(editor.flagBox()->isChecked());
+        const int watchdog = editor.watchdogTimeBox()->value();
+        editor.watchdogTimeBox()->setValue(0);
+        editor.flagBox()->setChecked(false);
+        int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QList<QJsonObject> calls = m_gateway.callsOf("UpdateConfiguration", before);
+        QCOMPARE(calls.size(), 1);
+        const QString actual = ServersFixture::arguments(calls.at(0));
+        QVERIFY2(ServersFixture::matches(actual, "String:*|String:*|UInt32:0|Boolean:false"), qPrintable(actual));
+        QCOMPARE(editor.watchdogTimeBox()->value(), 0);
+        QVERIFY(!editor.flagBox()->isChecked());
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QCOMPARE(app.errors(QString()), 0);
+        // Back as it was, for the other tests.
+        editor.watchdogTimeBox()->setValue(watchdog);
+        editor.flagBox()->setChecked(true);
+        before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
+    }
+
+    // The add dialog closed without an add: no call, the list and the user settings as they were
+    // (nothing typed is kept).
+    void cancelledAddChangesNothing()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServersWidget list(1, &app);
+        list.setNode(ServersFixture::node("Gw.Srv.ComDa"), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        const int rows = list.serversTree()->topLevelItemCount();
+        QzenSettings settings;
+        const QStringList keys = settings.allKeys();
+        const int before = m_gateway.calls().size();
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto* add = qobject_cast<QzenAddComServerDialog*>(dialog);
+                if (add) {
+                    add->nameEdit()->setText(QStringLiteral("Typed"));
+                    add->progIdEdit()->setText(QStringLiteral("Typed.1"));
+                    add->findChild<QPushButton*>(QStringLiteral("pushButton_close"))->click();
+                }
+                return dialog->result();
+            },
+            QStringLiteral("Add COM Server"));
+        list.addButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(m_gateway.calls().size(), before);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows);
+        // Only the dialog's window geometry is remembered, as every dialog does on closing.
+        QStringList after = settings.allKeys();
+        after.removeAll(QStringLiteral("QzenAddComServerDialog/geometry"));
+        QCOMPARE(after.join(','), keys.join(','));
     }
 
     // A refused UpdateConfiguration is logged and loses nothing the user typed: the edit stays, to

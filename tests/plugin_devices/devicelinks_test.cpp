@@ -375,6 +375,9 @@ private slots:
                                                      << "2";
         QTest::newRow("sampling interval") << 1 << 1 << int(Qt::EditRole) << QVariant(125.5) << true << true << "125.5";
         QTest::newRow("deadband") << 3 << 1 << int(Qt::EditRole) << QVariant(2.0) << true << true << "2";
+        // The types' defaults are edits like any other.
+        QTest::newRow("sampling interval 0") << 1 << 1 << int(Qt::EditRole) << QVariant(0.0) << true << true << "0";
+        QTest::newRow("empty name") << -1 << 0 << int(Qt::EditRole) << QVariant(QString()) << true << true << "";
         QTest::newRow("write status from the server") << 6 << 1 << int(Qt::EditRole) << QVariant(0x80000000u) << true
                                                       << false << "";
         QTest::newRow("actual sampling interval read-only") << 2 << 1 << int(Qt::EditRole) << QVariant(1.0) << false

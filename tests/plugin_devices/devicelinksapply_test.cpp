@@ -250,13 +250,21 @@ private slots:
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("failure"); // Lk.FailNext for the call
         const QStringList add{"Call BeginEditMode", "Call AddLinkFolder", "Call EndEditMode"};
-        QTest::newRow("add child folder") << "add" << true << "Sub" << add;
-        QTest::newRow("add child folder, empty name") << "add" << true << "" << add;
-        QTest::newRow("add child folder cancelled") << "add" << false << "Sub" << QStringList();
-        QTest::newRow("remove answered No") << "remove" << false << "" << QStringList();
+        QTest::newRow("add child folder") << "add" << true << "Sub" << add << "";
+        QTest::newRow("add child folder, empty name") << "add" << true << "" << add << "";
+        QTest::newRow("add child folder cancelled") << "add" << false << "Sub" << QStringList() << "";
+        // A refused EndEditMode took nothing: the edit mode is aborted and the call failed.
+        QTest::newRow("add child folder, EndEditMode refused")
+            << "add" << true << "Sub" << (add + QStringList{"Call AbortEditMode"}) << "EndEditMode";
+        // A refused BeginEditMode is not ours: nothing is sent in it, nothing leaves it.
+        QTest::newRow("add child folder, BeginEditMode refused")
+            << "add" << true << "Sub" << QStringList{"Call BeginEditMode"} << "BeginEditMode";
+        QTest::newRow("remove answered No") << "remove" << false << "" << QStringList() << "";
+        // Last: it removes the folder.
         QTest::newRow("remove") << "remove" << true << ""
-                                << QStringList{"Call BeginEditMode", "Call Remove", "Call EndEditMode"};
+                                << QStringList{"Call BeginEditMode", "Call Remove", "Call EndEditMode"} << "";
     }
 
     void folderMethods()
@@ -265,7 +273,10 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(QString, name);
         QFETCH(QStringList, sent);
+        QFETCH(QString, failure);
         auto editor = openFolder("Empty");
+        if (!failure.isEmpty())
+            QVERIFY(m_gateway.write(LinksGateway::own("Lk.FailNext"), UaVariant(failure.toUtf8().constData())));
         const int before = m_gateway.log().size();
         ScriptedQuestions questions;
         QSignalSpy finished(editor.get(), &QzenLinksWidget::folderMethodFinished);
@@ -281,7 +292,7 @@ private slots:
             QVERIFY(editor->idle()); // nothing was queued for the server
         } else {
             QVERIFY(finished.wait(30000));
-            QVERIFY(finished.at(0).at(0).toBool());
+            QCOMPARE(finished.at(0).at(0).toBool(), failure.isEmpty());
         }
         QCOMPARE(calls(m_gateway.log().mid(before)), sent);
         editor->waitForWorker();
@@ -326,15 +337,24 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("sent");
+        const QStringList aborted{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call AbortEditMode"};
         QTest::newRow("Remove fails")
-            << "Remove" << "Call NS{lnk}|String|Lk3.Remove on NodeId NS{cfg}|String|Lk3 failed with status code BadInternalError";
-        QTest::newRow("second argument of AddDaLink Bad") << "AddDaLink#1" << "for input argument 1";
+            << "Remove" << "Call NS{lnk}|String|Lk3.Remove on NodeId NS{cfg}|String|Lk3 failed with status code BadInternalError"
+            << aborted;
+        QTest::newRow("second argument of AddDaLink Bad") << "AddDaLink#1" << "for input argument 1" << aborted;
+        // The gateway took none of the changes: the edit mode is aborted, nothing is reported as
+        // applied and nothing is reloaded over the user's changes.
+        QTest::newRow("EndEditMode refused")
+            << "EndEditMode" << "Call on NodeId NS{cfg}|String|Links failed with status code BadInternalError"
+            << QStringList{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call EndEditMode", "Call AbortEditMode"};
     }
 
     void applyFailureKeepsChanges()
     {
         QFETCH(QString, failure);
         QFETCH(QString, logged);
+        QFETCH(QStringList, sent);
         logged.replace(QLatin1String("{lnk}"), QString::number(m_gateway.lnk))
             .replace(QLatin1String("{cfg}"), QString::number(m_gateway.cfg));
         auto editor = openFolder("Links");
@@ -350,8 +370,7 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
         QCOMPARE(questions.asked().at(0).text,
                  QStringLiteral("Applying the changes failed.\nSee the log window for more information."));
-        QCOMPARE(calls(m_gateway.log().mid(before)),
-                 (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call AbortEditMode"}));
+        QCOMPARE(calls(m_gateway.log().mid(before)), sent);
         QVERIFY2(m_app->logged(logged), qPrintable(m_app->allLines()));
         QzenLinksModel* model = editor->linksModel();
         QCOMPARE(linkNames(*model), (QStringList{"Link_1", "Link_2", "Link_4"}));
@@ -467,23 +486,106 @@ private slots:
         editor->waitForWorker();
     }
 
+    // The editor closes while its Apply waits for a paused gateway: the close is bounded, nothing
+    // calls the editor afterwards, and the gateway is not left in edit mode.
+    void closedWhileApplying()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        auto editor = openFolder("Links");
+        auto* active = editor->findChild<QCheckBox*>(QStringLiteral("checkBox_addLinksActive"));
+        const bool wasActive = active->isChecked();
+        active->setChecked(!wasActive);
+        ScriptedQuestions questions;
+        m_gateway.server()->pause();
+        auto resume = qScopeGuard([this] { m_gateway.server()->resume(); });
+        editor->applyButton()->click();
+        editor.reset();
+        m_gateway.server()->resume();
+        QCOMPARE(questions.asked().size(), 0);
+        // The gateway takes a new edit mode: the one of the closed editor's Apply ended.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(modifyFolder("Links", 1000, 0, wasActive), 30000);
+    }
+
+    // Another client holds the folder's edit mode, so BeginEditMode is refused: nothing of the
+    // Apply is sent into that edit mode (its EndEditMode would have made the other client's
+    // staged changes with ours), the Apply fails and keeps its change, the other edit mode stays.
+    void refusedBeginEditModeSendsNothing()
+    {
+        auto editor = openFolder("Links");
+        auto* active = editor->findChild<QCheckBox*>(QStringLiteral("checkBox_addLinksActive"));
+        active->setChecked(!active->isChecked());
+        const UaNodeId editMode = m_gateway.link("Links.EditMode");
+        QVERIFY(call(editMode, "Links.BeginEditMode"));
+        auto release = qScopeGuard([&] { call(editMode, "Links.AbortEditMode"); });
+        const int before = m_gateway.log().size();
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Apply Changes Failed"));
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(!applied.at(0).at(0).toBool());
+        QCOMPARE(calls(m_gateway.log().mid(before)), QStringList{"Call BeginEditMode"});
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(editor->changeFlags(), quint8(QzenLinksWidget::SettingsChanged));
+        QVERIFY(editor->applyButton()->isEnabled());
+        // The other client's edit mode is still open: a second BeginEditMode is refused.
+        QVERIFY(!call(editMode, "Links.BeginEditMode"));
+        editor->waitForWorker();
+    }
+
+    // EndEditMode answered past the call time-out: the gateway may hold the changes or not. The
+    // Apply is reported as not confirmed and the folder is read again, so that it shows what the
+    // gateway holds (here: the changes, taken after all) and no pending change is sent twice.
+    void unansweredEndEditModeReadsTheFolderAgain()
+    {
+        auto editor = openFolder("Links");
+        QzenLinksModel* model = editor->linksModel();
+        const double deadband = model->linkAt(0)->deadband + 1;
+        QVERIFY(model->setData(model->index(3, 1, model->index(0, 0)), deadband));
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        QVERIFY(m_gateway.write(LinksGateway::own("Lk.FailNext"), UaVariant("EndEditMode~")));
+        const int before = m_gateway.log().size();
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Apply Changes Failed"));
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(!applied.at(0).at(0).toBool());
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY(questions.asked().at(0).text.startsWith(
+            QStringLiteral("The gateway did not answer whether it took the changes.")));
+        QVERIFY2(m_app->logged(QStringLiteral("BadTimeout")), qPrintable(m_app->allLines()));
+        QCOMPARE(editor->changeFlags(), quint8(0));
+        QVERIFY(!editor->applyButton()->isEnabled());
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->loading() && model->pendingRequests().isEmpty()
+                && model->linkAt(0)->deadband == deadband, 30000);
+        QCOMPARE(calls(m_gateway.log().mid(before)).mid(0, 4),
+                 (QStringList{"Call BeginEditMode", "Call Modify", "Call EndEditMode", "Call AbortEditMode"}));
+        editor->waitForWorker();
+    }
+
 private:
+    // A method of the gateway called by the test itself.
+    bool call(const UaNodeId& object, const QByteArray& method, const QList<UaVariant>& inputs = {})
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaClientSdk::MethodCallInput request;
+        request.objectId = object;
+        request.methodId = m_gateway.link(method.constData());
+        request.inputArguments.allocate(OpcUa_UInt32(inputs.size()));
+        for (int i = 0; i < inputs.size(); ++i)
+            inputs.at(i).copyOut(&request.inputArguments[OpcUa_UInt32(i)]);
+        UaClientSdk::MethodCallOutput output;
+        return m_gateway.session()->call(settings, request, output).isGood() && output.status.isGood();
+    }
+
     // Modify of a link folder inside its edit mode, called by the test itself.
     bool modifyFolder(const char* folder, double sampling, double deadband, bool active)
     {
         const QByteArray id(folder);
-        const auto call = [this](const UaNodeId& object, const QByteArray& method, const QList<UaVariant>& inputs) {
-            ServiceCallsOnGuiThreadAllowed direct;
-            UaClientSdk::ServiceSettings settings;
-            UaClientSdk::MethodCallInput request;
-            request.objectId = object;
-            request.methodId = m_gateway.link(method.constData());
-            request.inputArguments.allocate(OpcUa_UInt32(inputs.size()));
-            for (int i = 0; i < inputs.size(); ++i)
-                inputs.at(i).copyOut(&request.inputArguments[OpcUa_UInt32(i)]);
-            UaClientSdk::MethodCallOutput output;
-            return m_gateway.session()->call(settings, request, output).isGood() && output.status.isGood();
-        };
         const UaNodeId editMode = m_gateway.link((id + ".EditMode").constData());
         return call(editMode, id + ".BeginEditMode", {})
             && call(m_gateway.config(folder), id + ".Modify", {UaVariant(sampling), UaVariant(deadband), UaVariant(active)})

@@ -7,6 +7,7 @@
 #include "testappinterface.h"
 #include "testserver.h"
 
+#include <qzendeviceslog.h>
 #include <qzendeviceswidget.h>
 #include <qzendeviceswidgetbase.h>
 #include <qzenmethoddialog.h>
@@ -257,6 +258,28 @@ private slots:
         QCOMPARE(relevant, (QStringList{"CreateSubscription 4800 20", "CreateMonitoredItems 1", "CreateMonitoredItems 1",
                                         "DeleteMonitoredItems 2", "DeleteSubscriptions 1"}));
         QCOMPARE(app.lines().size(), 0);
+    }
+
+    // A publishing interval edited by hand into no number (kept, and warned about at start):
+    // the editors subscribe at the default 250 ms, not at 0 (as fast as the server allows).
+    void publishingIntervalNotANumberUsesTheDefault()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.PublishingInterval"), QStringLiteral("fast"));
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.SamplingInterval"), QStringLiteral("slow"));
+        app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+        app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+        QCOMPARE(devicesSetting(&app, "DevicesPlugin.SamplingInterval"), -1.0);
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        const int before = requestLog().size();
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, QStringList(), 0);
+        editor.setActive(true, false);
+        editor.setActive(false, false);
+        editor.waitForWorker();
+        QVERIFY2(requestLog().mid(before).contains(QStringLiteral("CreateSubscription 4800 20")),
+                 qPrintable(requestLog().mid(before).join(QLatin1Char('\n'))));
+        QCOMPARE(app.m_settings.value(QStringLiteral("DevicesPlugin.PublishingInterval")), QVariant(QStringLiteral("fast")));
     }
 
     void genericEditorShowsDevice()

@@ -8,6 +8,7 @@
 
 #include <qzendeviceslog.h>
 #include <qzendevicesmodel.h>
+#include <qzendevicesplugin.h>
 #include <qzenparametersmodel.h>
 
 #include <app/qzentypecacheinterface.h>
@@ -272,6 +273,26 @@ private slots:
         QTest::newRow("0 still allows one") << 0 << 1 << 1 << QStringList{"Pump"};
         QTest::newRow("1") << 1 << 1 << 1 << QStringList{"Pump"};
         QTest::newRow("2") << 2 << 2 << 1 << QStringList{"Pump", "Pump"};
+    }
+
+    // Kinds are kept by node id: when the server's namespace indexes change, or its id goes (a
+    // project closed: the next one numbers its servers from the start again), what was known of
+    // it would classify another server's types.
+    void kindsGoWithTheServersIndexes()
+    {
+        QzenDevicesPlugin plugin;
+        QzenDevicesTypeKinds& kinds = plugin.typeKinds();
+        const UaNodeId pump = gw("Gw.PumpType");
+        QCOMPARE(kindOnWorker(kinds, pump), 5);
+        plugin.sessionStatusChanged(0, QzenConnected, NamespaceMap()); // the same table
+        QVERIFY(kinds.isCached(0, pump));
+        plugin.sessionStatusChanged(0, QzenConnected, NamespaceMap{{1, 2}});
+        QVERIFY(!kinds.isCached(0, pump));
+        QCOMPARE(kindOnWorker(kinds, pump), 5);
+        plugin.serverRemoved(7);
+        QVERIFY(kinds.isCached(0, pump));
+        plugin.serverRemoved(0);
+        QVERIFY(!kinds.isCached(0, pump));
     }
 
     void pagedDeviceSet()
@@ -569,6 +590,33 @@ private slots:
         QCOMPARE(logged(QStringLiteral("Changes have successfully been written")), 1);
         QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("3"));
         QVERIFY(!model.hasChanges());
+    }
+
+    // A Write without answer (the server paused past the call time-out) is a failure like a
+    // refusal: told in the log, the edit kept and marked, to apply again or to cancel.
+    void unansweredWriteKeepsTheEdit()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        QzenParametersModel model(m_app.get(), gw("Gw.Pump1.ParameterSet"), 0);
+        QSignalSpy loaded(&model, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        QVERIFY(model.setData(model.index(1, 1), QStringLiteral("0"))); // Mode
+        QSignalSpy applied(&model, &QzenParametersModel::applyFinished);
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        model.applyChanges();
+        QVERIFY(applied.wait(30000));
+        m_server->resume();
+        QCOMPARE(applied.at(0).at(0).toBool(), false);
+        QCOMPARE(logged(QStringLiteral("Write failed with status code BadTimeout")), 1);
+        QVERIFY(model.isModified(1));
+        QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("0"));
+        // The server answers again: Cancel shows what it holds.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        model.revertChanges();
+        QVERIFY(loaded.wait(30000));
+        QVERIFY(!model.hasChanges());
+        QCOMPARE(model.rowCount(), 6);
     }
 
     void deletedWhileBrowsing()

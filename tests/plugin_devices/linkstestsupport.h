@@ -174,6 +174,7 @@ public:
 
     QStringList namespaces;
     quint16 cfg = 0, lnk = 0, di = 0;
+    TestServer* server() const { return m_server.get(); }
 
 private:
     std::unique_ptr<TestServer> m_server;

@@ -16,6 +16,7 @@
 #include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -282,10 +283,12 @@ private slots:
         QCOMPARE(app.errors(QStringLiteral("Call AddServerEx")), 1);
         QCOMPARE(list.serversTree()->topLevelItemCount(), rows);
 
-        // Delete on the current row removes it without a question.
+        // Delete on the current row removes it without a question; pressed again before the list
+        // is read again, it finds no row (no second call, no false failure).
         const QString name = list.serversTree()->topLevelItem(0)->text(0);
         const int before = m_gateway.calls().size();
         list.serversTree()->setCurrentItem(list.serversTree()->topLevelItem(0));
+        QTest::keyClick(list.serversTree(), Qt::Key_Delete);
         QTest::keyClick(list.serversTree(), Qt::Key_Delete);
         QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
         const QList<QJsonObject> removes = m_gateway.callsOf("RemoveServer", before);
@@ -303,6 +306,33 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(list.serversTree()->topLevelItemCount(), rows - 1);
         QCOMPARE(app.errors(QStringLiteral("Call RemoveServer")), 1);
+    }
+
+    // The add dialog filled in and closed without an add: nothing is sent and the list stays.
+    void closedAddDialogSendsNothing()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        showList(list, "Gw.Srv.Ua");
+        const int rows = list.serversTree()->topLevelItemCount();
+        const int before = m_gateway.calls().size();
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                if (auto* add = qobject_cast<QzenAddUaServerDialog*>(dialog)) {
+                    add->nameEdit()->setText(QStringLiteral("Typed"));
+                    add->endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://typed:4840"));
+                    add->findChild<QPushButton*>(QStringLiteral("pushButton_close"))->click();
+                }
+                return dialog->result();
+            },
+            QStringLiteral("Add UA Server"));
+        list.addButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(m_gateway.calls().size(), before);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows);
     }
 
     // The add dialog stays open while the document deactivates the list (its session was lost and
@@ -404,6 +434,90 @@ private slots:
         QCOMPARE(editor.watchdogTimeBox()->value(), 5100);
         QVERIFY(!editor.applyButton()->isEnabled());
         QCOMPARE(app.errors(QString()), 0);
+    }
+
+    // The types' defaults are values like any other: 0, false and the first choice are sent and
+    // shown as the gateway then holds them.
+    void defaultValuesAreSent()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.B");
+        QVERIFY(editor.configurationShown());
+        auto* prefix = editor.findChild<QComboBox*>(QStringLiteral("comboBox_nsPrefix"));
+        auto* connectTimeout = editor.findChild<QSpinBox*>(QStringLiteral("spinBox_connectTimeout"));
+        auto* maxOperations = editor.findChild<QSpinBox*>(QStringLiteral("spinBox_maxOperations"));
+        auto* timeCheck = editor.findChild<QCheckBox*>(QStringLiteral("checkBox_disableCertificateTimeCheck"));
+        QVERIFY(prefix && connectTimeout && maxOperations && timeCheck);
+        QCOMPARE(prefix->currentIndex(), 1);
+        QVERIFY(maxOperations->value() != 0 && timeCheck->isChecked() && connectTimeout->value() != 0);
+        const int old[3] = {connectTimeout->value(), maxOperations->value(), editor.watchdogTimeBox()->value()};
+        prefix->setCurrentIndex(0);
+        connectTimeout->setValue(0);
+        maxOperations->setValue(0);
+        editor.watchdogTimeBox()->setValue(0);
+        timeCheck->setChecked(false);
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        const QList<QJsonObject> calls = m_gateway.callsOf("UpdateConfiguration", before);
+        QCOMPARE(calls.size(), 1);
+        const QString actual = ServersFixture::arguments(calls.at(0));
+        QVERIFY2(ServersFixture::matches(actual, "String:*|Int32:*|Int32:*|Int32:0|UInt32:0|UInt32:0|UInt32:*|UInt32:*|"
+                                                 "UInt32:0|Boolean:false|Boolean:*|Boolean:*|Boolean:*|Boolean:*"),
+                 qPrintable(actual));
+        QCOMPARE(prefix->currentIndex(), 0);
+        QCOMPARE(connectTimeout->value(), 0);
+        QCOMPARE(maxOperations->text(), QStringLiteral("default"));
+        QVERIFY(!timeCheck->isChecked());
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QCOMPARE(app.errors(QString()), 0);
+        // Back as it was, for the other tests.
+        prefix->setCurrentIndex(1);
+        connectTimeout->setValue(old[0]);
+        maxOperations->setValue(old[1]);
+        editor.watchdogTimeBox()->setValue(old[2]);
+        timeCheck->setChecked(true);
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(maxOperations->value(), old[1]);
+    }
+
+    // An UpdateConfiguration without answer (the gateway paused past the call time-out) is told
+    // like a refusal and keeps the edit, to apply again or to cancel.
+    void unansweredApplyKeepsTheEdit()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.C");
+        QVERIFY(editor.configurationShown());
+        const int watchdog = editor.watchdogTimeBox()->value();
+        editor.watchdogTimeBox()->setValue(watchdog + 100);
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_gateway.m_server->pause();
+        auto resume = qScopeGuard([this] { m_gateway.m_server->resume(); });
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        m_gateway.m_server->resume();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
+        QVERIFY2(app.errors(QStringLiteral("BadTimeout")) >= 1, "the time-out is told");
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 100);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        QCOMPARE(questions.asked().size(), 0);
+        // Cancel shows what the gateway holds (here the change, which it took after all), and
+        // the value goes back for the other tests.
+        editor.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog + 100);
+        editor.watchdogTimeBox()->setValue(watchdog);
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
     }
 
     // Apply pressed again before the first one's UpdateConfiguration ended sends nothing more:

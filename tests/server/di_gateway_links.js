@@ -24,9 +24,11 @@
 // Inspection (own namespace):
 //   s=Lk.Log (String array): "Call <method browse names, comma separated>" per Call request and
 //     "Monitor <node id identifiers, comma separated>" per CreateMonitoredItems request.
-//   s=Lk.FailNext (String, writable): "<Method>" fails the next call of that method with
-//     BadInternalError; "<Method>#<n>" answers it with BadInvalidArgument and input argument n Bad;
-//     "<Method>?" makes the call but answers UncertainNotAllNodesAvailable.
+//   s=Lk.FailNext (String, writable): "<Method>" fails the next call of that method (the edit-mode
+//     methods included, which then leave the edit mode as it was) with BadInternalError;
+//     "<Method>#<n>" answers it with BadInvalidArgument and input argument n Bad; "<Method>?" makes
+//     the call but answers UncertainNotAllNodesAvailable; "<EditModeMethod>~" makes the call and
+//     answers it 3 s later.
 //   s=Lk.SetLinkState(name String, writeStatus UInt32, linkStatus Int32): sets a link's statuses;
 //   s=Lk.SetMasterStatus(status UInt32): the MasterStatus of "Links"; s=Lk.AddSignal(name String): adds
 //     the Double variable s=Gw.Sig.<name> to Signals (no model change event: the tests announce it).
@@ -223,8 +225,20 @@ function install(server) {
             addressSpace.deleteNode(node);
         });
         const editMode = lnk.addObject({ componentOf: node, browseName: "EditMode", nodeId: `s=${id}.EditMode` });
+        // The injected failure leaves the edit mode as it was.
         const editMethod = (name, body) => lnk.addMethod(editMode, { browseName: name, nodeId: `s=${id}.${name}` })
-            .bindMethod((_inputs, _context, callback) => callback(null, { statusCode: body() }));
+            .bindMethod((_inputs, _context, callback) => {
+                if (failNext === name) {
+                    failNext = "";
+                    return callback(null, { statusCode: StatusCodes.BadInternalError });
+                }
+                if (failNext === `${name}~`) {
+                    failNext = "";
+                    const statusCode = body();
+                    return setTimeout(() => callback(null, { statusCode }), 3000);
+                }
+                callback(null, { statusCode: body() });
+            });
         editMethod("BeginEditMode", () => {
             if (editing) return StatusCodes.BadInvalidState;
             editing = true;
