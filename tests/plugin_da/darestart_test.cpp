@@ -102,17 +102,23 @@ private:
         return count;
     }
 
-    // Subscriptions the view created for a server.
-    int creations(quint32 serverId) const
+    // Log lines of a server that start with `text`.
+    int linesOf(quint32 serverId, const QString& text) const
     {
         int count = 0;
         for (const auto& line : m_app.lines())
         {
-            if (line.projectServerId == int(serverId) && line.text.startsWith(QLatin1String("Creating new subscription")))
+            if (line.projectServerId == int(serverId) && line.text.startsWith(text))
                 ++count;
         }
         return count;
     }
+
+    // Subscriptions the view created for a server.
+    int creations(quint32 serverId) const { return linesOf(serverId, QStringLiteral("Creating new subscription")); }
+
+    // Model change registrations of a server's node that the server answered.
+    int registrations(quint32 serverId) const { return linesOf(serverId, QStringLiteral("Registered for ModelChangeEvents")); }
 
     static QzenDaItem item(const UaNodeId& node)
     {
@@ -237,6 +243,8 @@ private slots:
 
         const int createdBefore = creations(idA);
         QCOMPARE(createdBefore, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(registrations(idA) >= 1 && registrations(idB) >= 1, 30000);
+        const int registeredBefore = registrations(idA);
         // Stopped; the node notices the outage; started again with b before a and without c.
         const int port = m_first->port();
         m_first->kill();
@@ -268,6 +276,9 @@ private slots:
         // as many subscriptions and requests as the server that ran on (the node's own model change
         // subscription and the view's).
         QTRY_VERIFY_WITH_TIMEOUT(model.idle(), 30000);
+        // The node registers again on its own worker, apart from the view: its calls are in the
+        // server's log once it said so.
+        QTRY_VERIFY_WITH_TIMEOUT(registrations(idA) > registeredBefore, 30000);
         QCOMPARE(creations(idA), createdBefore + 1);
         QCOMPARE(creations(idB), 1);
         QCOMPARE(requests(m_nodeA, QStringLiteral("CreateSubscription")), requests(m_nodeB, QStringLiteral("CreateSubscription")));

@@ -701,7 +701,11 @@ private slots:
         // a loaded machine.
         if (held)
             m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 8000);
-        const auto restore = qScopeGuard([this, held] {
+        const auto restore = qScopeGuard([this, held, serverRemoved] {
+            if (serverRemoved) {
+                m_server->resume();
+                m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+            }
             if (!held)
                 return;
             m_server->resume();
@@ -724,8 +728,18 @@ private slots:
         QVERIFY(m_plugin->progressDialog()->isVisible());
         // A second transfer does not start while one runs.
         m_plugin->readAction()->trigger();
+        const auto someBytesCame = [this] {
+            const QProgressDialog* progress = m_plugin->progressDialog();
+            return progress && !progress->labelText().startsWith(QLatin1Char('0'))
+                && progress->labelText().endsWith(QStringLiteral(" KiB transferred"));
+        };
         if (serverRemoved) {
-            QTest::qWait(50);
+            // Some bytes came, then the server holds its replies: the read still runs at the removal
+            // (a fixed wait let a fast machine finish the whole file first).
+            QVERIFY(QTest::qWaitFor(someBytesCame, 30000));
+            m_server->pause();
+            // The removal waits for the held chunk this long only (the read keeps its own time-out).
+            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
             m_plugin->serverRemoved(1);
             // Ended at once, without waiting for a hand-back from the session that goes.
             QCOMPARE(finished.size(), 1);
@@ -735,17 +749,14 @@ private slots:
             QVERIFY(!m_plugin->isFileType());
             m_plugin->readAction()->trigger();
             QVERIFY(!m_plugin->isBusy());
+            m_server->resume();
             // The late end of the work changes nothing.
             QTest::qWait(200);
         } else {
             if (held) {
                 // Some bytes came, then the server holds its replies.
                 // At least one KiB was read (the partial file is unnamed until its commit).
-                QVERIFY(QTest::qWaitFor([this] {
-                    const QProgressDialog* progress = m_plugin->progressDialog();
-                    return progress && !progress->labelText().startsWith(QLatin1Char('0'))
-                        && progress->labelText().endsWith(QStringLiteral(" KiB transferred"));
-                }, 30000));
+                QVERIFY(QTest::qWaitFor(someBytesCame, 30000));
                 m_server->pause();
             }
             const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();

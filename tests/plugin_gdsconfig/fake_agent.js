@@ -2,7 +2,8 @@
 // and after <hold-ms> (never when 0), once the client has asked for the file ("LockConfig=true"),
 // gives it back and prints RELEASED. It changes only that key and writes the file whole (temporary
 // file and rename), as an INI writer would. Releasing only after the client's request keeps the two
-// writers apart: a release written while the client writes its request would be lost.
+// writers apart: a release written while the client writes its request would be lost. A negative
+// <hold-ms> holds until a line RELEASE arrives on its standard input.
 //
 //   node fake_agent.js <gdsagent.ini> <hold-ms>
 "use strict";
@@ -38,16 +39,26 @@ function asked() {
     return text.split("\n").some((l) => l.trim() === "LockConfig=true");
 }
 
+function release() {
+    if (!asked()) {
+        setTimeout(release, 20);
+        return;
+    }
+    setLockAgent(false);
+    process.stdout.write("RELEASED\n");
+    process.exit(0);
+}
+
 if (hold > 0) {
-    setTimeout(function release() {
-        if (!asked()) {
-            setTimeout(release, 20);
-            return;
-        }
-        setLockAgent(false);
-        process.stdout.write("RELEASED\n");
-        process.exit(0);
-    }, hold);
+    setTimeout(release, hold);
+} else if (hold < 0) {
+    let input = "";
+    process.stdin.setEncoding("utf8");
+    process.stdin.on("data", (chunk) => {
+        input += chunk;
+        if (input.split("\n").some((l) => l.trim() === "RELEASE"))
+            release();
+    });
 } else {
     setInterval(() => {}, 1000);
 }

@@ -13,6 +13,8 @@ namespace kestrova::test {
 class FakeAgent
 {
 public:
+    // holdMs 0: never lets go; UntilReleased: lets go once release() was called.
+    static constexpr int UntilReleased = -1;
     FakeAgent(const QString& file, int holdMs)
     {
         m_process.setProgram(QStringLiteral("node"));
@@ -28,6 +30,12 @@ public:
             m_process.kill();
             m_process.waitForFinished(30000);
         }
+    }
+    // An agent started with UntilReleased gives the file back once the client asked for it.
+    void release()
+    {
+        m_process.write("RELEASE\n");
+        m_process.waitForBytesWritten(10000);
     }
     bool waitFor(const QByteArray& line)
     {

@@ -725,7 +725,8 @@ private slots:
         form.treeWidget->setCurrentItem(push);
         QTRY_COMPARE_WITH_TIMEOUT(form.listWidget_agent_push_ov->count(), 2, 60000);
         form.listWidget_agent_push_ov->setCurrentRow(0);
-        FakeAgent agent(path, 1500);
+        // The agent lets go only after the second click, which so comes inside the wait.
+        FakeAgent agent(path, FakeAgent::UntilReleased);
         QVERIFY(agent.waitFor("HOLDING"));
         ScriptedQuestions questions;
         questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
@@ -733,6 +734,7 @@ private slots:
         QTimer::singleShot(200, &view, [&] {
             clickedAgain = true;
             view.sltRemovePushAppClicked();
+            agent.release();
         });
         view.sltRemovePushAppClicked();
         QVERIFY(clickedAgain);

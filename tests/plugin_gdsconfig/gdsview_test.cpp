@@ -1430,13 +1430,16 @@ private slots:
         logged = callLog().size();
         loaded.clear();
         // Clicked again while the first removal waits for the agent's lock: nothing more.
-        FakeAgent busy(path, 1500);
+        // The agent lets go only after the second click, which so comes inside the wait however
+        // slow the machine (a fixed hold could end first).
+        FakeAgent busy(path, FakeAgent::UntilReleased);
         QVERIFY(busy.waitFor("HOLDING"));
         questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
         bool clickedAgain = false;
         QTimer::singleShot(200, &view, [&] {
             clickedAgain = true;
             view.sltRemoveAppClicked();
+            busy.release();
         });
         view.sltRemoveAppClicked();
         QVERIFY(clickedAgain);
@@ -1566,7 +1569,8 @@ private slots:
             settings->setValue(QStringLiteral("PushServers/PushServer5/GDSApplicationObjectId"),
                                found.first()->data(QzenGDSConfigWidget::ApplicationIdRole).toString());
         }
-        FakeAgent busy(path, 1500);
+        // The agent lets go only after the loss, which so comes inside the wait.
+        FakeAgent busy(path, FakeAgent::UntilReleased);
         QVERIFY(busy.waitFor("HOLDING"));
         ScriptedQuestions questions;
         questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
@@ -1574,6 +1578,7 @@ private slots:
         QTimer::singleShot(200, &view, [&] {
             lost = true;
             view.sessionStatusChanged(uint(view.currentServerId()), QzenDisconnected, NamespaceMap());
+            busy.release();
         });
         const int logged = callLog().size();
         view.sltRemoveAppClicked();

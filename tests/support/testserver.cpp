@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,12 +181,30 @@ TestServer::~TestServer()
 
 void TestServer::pause()
 {
-    if (pid_ > 0)
-        ::kill(pid_, SIGSTOP);
+    if (pid_ <= 0 || paused_)
+        return;
+    ::kill(pid_, SIGSTOP);
+    paused_ = true;
+    // kill() returns before every thread of the server has stopped: one still running could answer
+    // a request sent right after. The parent hears of the stop once the whole process stopped.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WUNTRACED | WNOHANG);
+        if (r == pid_) {
+            if (!WIFSTOPPED(status))
+                pid_ = -1; // it ended meanwhile
+            return;
+        }
+        if (r < 0 && errno != EINTR)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 void TestServer::resume()
 {
+    paused_ = false;
     if (pid_ > 0)
         ::kill(pid_, SIGCONT);
 }
@@ -204,6 +223,7 @@ void TestServer::kill()
 
 void TestServer::stop()
 {
+    paused_ = false;
     if (pid_ > 0) {
         ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGTERM);

@@ -27,7 +27,8 @@ public:
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
 
-    // SIGSTOP / SIGCONT: the server keeps its sockets but answers nothing while paused.
+    // SIGSTOP / SIGCONT: the server keeps its sockets but answers nothing while paused. pause()
+    // returns once the whole server has stopped; replies it sent before still arrive.
     void pause();
     void resume();
     // SIGKILL and reap: connections drop without a goodbye.
@@ -51,6 +52,7 @@ private:
     void reap(int timeoutMs);
 
     pid_t pid_ = -1;
+    bool paused_ = false;
     int port_ = 0;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;

@@ -661,11 +661,11 @@ private slots:
     {
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowGds |
                                QzenDiscoveryModel::ShowReverseDiscovery | QzenDiscoveryModel::ShowLocal);
-        QVERIFY(model->addDiscoveryServer("  opc.tcp://host:4840  "));
-        QCOMPARE(model->customRoot()->children.last()->text, QString("opc.tcp://host:4840"));
-        QVERIFY(!model->addDiscoveryServer("OPC.TCP://host:4840"));
-        QVERIFY(!model->addDiscoveryServer("opc.udp://host:4840"));
-        QVERIFY(model->addDiscoveryServer("http://host"));
+        QVERIFY(model->addDiscoveryServer("  opc.tcp://127.0.0.1:1/host  "));
+        QCOMPARE(model->customRoot()->children.last()->text, QString("opc.tcp://127.0.0.1:1/host"));
+        QVERIFY(!model->addDiscoveryServer("OPC.TCP://127.0.0.1:1/host"));
+        QVERIFY(!model->addDiscoveryServer("opc.udp://127.0.0.1:1/host"));
+        QVERIFY(model->addDiscoveryServer("http://127.0.0.1:1/host"));
         QVERIFY(!model->addGdsServer("https://gds"));
         QVERIFY(!model->addReverseDiscovery("http://host:1"));
         QVERIFY(model->addGdsServer("opc.tcp://127.0.0.1:1"));
@@ -833,16 +833,16 @@ private slots:
     void persistence()
     {
         ScriptedQuestions questions;
-        QVector<QzenGdsStore> stores{{true, "Managed", "opc.tcp://managed:1", 1}};
+        QVector<QzenGdsStore> stores{{true, "Managed", "opc.tcp://127.0.0.1:1/managed", 1}};
         const auto flags = QzenDiscoveryModel::RootFlags(0x7F);
         QzenDiscoverySetting s;
         QString reverseUrl = QString("opc.tcp://127.0.0.1:%1").arg(kestrova::test::TestServer::freePort());
         {
             auto model = makeModel(flags, {}, 500, stores);
-            QVERIFY(model->addDiscoveryServer("opc.tcp://one:1"));
-            QVERIFY(model->addDiscoveryServer("http://two:2"));
-            QVERIFY(model->addGdsServer("opc.tcp://gds1:1"));
-            QVERIFY(model->addGdsServer("opc.tcp://gds2:2"));
+            QVERIFY(model->addDiscoveryServer("opc.tcp://127.0.0.1:1/one"));
+            QVERIFY(model->addDiscoveryServer("http://127.0.0.1:2/two"));
+            QVERIFY(model->addGdsServer("opc.tcp://127.0.0.1:1/gds1"));
+            QVERIFY(model->addGdsServer("opc.tcp://127.0.0.1:2/gds2"));
             QVERIFY(model->addReverseDiscovery(reverseUrl));
             // A listener that cannot start keeps the URL the user gave.
             QVERIFY(model->addReverseDiscovery("opc.tcp:no-host"));
@@ -856,8 +856,8 @@ private slots:
             m_tester.reset();
         }
         auto model = makeModel(flags, {}, 500, stores);
-        QCOMPARE(texts(model->customRoot()).mid(1), (QStringList{"opc.tcp://one:1", "http://two:2"}));
-        QCOMPARE(texts(model->gdsRoot()).mid(1), (QStringList{"Managed", "opc.tcp://gds1:1", "opc.tcp://gds2:2"}));
+        QCOMPARE(texts(model->customRoot()).mid(1), (QStringList{"opc.tcp://127.0.0.1:1/one", "http://127.0.0.1:2/two"}));
+        QCOMPARE(texts(model->gdsRoot()).mid(1), (QStringList{"Managed", "opc.tcp://127.0.0.1:1/gds1", "opc.tcp://127.0.0.1:2/gds2"}));
         QCOMPARE(texts(model->reverseRoot()).mid(1), (QStringList{reverseUrl, "opc.tcp:no-host"}));
         QCOMPARE(texts(model->recentRoot()), QStringList{"Recent"});
         auto recent = static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first());
@@ -886,7 +886,8 @@ private slots:
     }
 
     // More than ten entries of each list come back in their order after a restart; a drag from
-    // row 11 to row 0 is kept.
+    // row 11 to row 0 is kept. Here and elsewhere made-up servers are paths on a loopback port
+    // nobody listens on: the fetches the model tester starts fail at once, without a name lookup.
     void manyEntriesKeepTheirOrder()
     {
         ScriptedQuestions questions;
@@ -903,8 +904,8 @@ private slots:
                                            OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, name.constData()),
                     QModelIndex(), saved);
                 QVERIFY(saved);
-                QVERIFY(model->addDiscoveryServer(QString("opc.tcp://c%1:1").arg(i)));
-                QVERIFY(model->addGdsServer(QString("opc.tcp://g%1:1").arg(i)));
+                QVERIFY(model->addDiscoveryServer(QString("opc.tcp://127.0.0.1:1/c%1").arg(i)));
+                QVERIFY(model->addGdsServer(QString("opc.tcp://127.0.0.1:1/g%1").arg(i)));
             }
             const QModelIndex root = model->indexForNode(model->recentRoot());
             std::unique_ptr<QMimeData> data(model->mimeData({model->index(11, 0, root)}));
@@ -935,9 +936,9 @@ private slots:
             QSettings file(m_file, QSettings::IniFormat);
             file.setValue("DiscoveryWidget/NoOfRecentServers", 3);
             file.setValue("DiscoveryWidget/NoOfDiscoveryServers", 4);
-            file.setValue("DiscoveryWidget/DiscoveryServer0", "opc.tcp://one:1");
+            file.setValue("DiscoveryWidget/DiscoveryServer0", "opc.tcp://127.0.0.1:1/one");
             file.setValue("DiscoveryWidget/NoOfGdsDiscoveries", 5);
-            file.setValue("DiscoveryWidget/GdsDiscovery0", "opc.tcp://gds:1");
+            file.setValue("DiscoveryWidget/GdsDiscovery0", "opc.tcp://127.0.0.1:1/gds");
             file.setValue("DiscoveryWidget/NoOfReverseDiscoveries", 2);
         }
         QSettings* s = m_settings->createSettings();
@@ -947,15 +948,15 @@ private slots:
             auto model = makeModel(QzenDiscoveryModel::RootFlags(0x7F));
             QCOMPARE(texts(model->recentRoot()), QStringList{"Kept"});
             QVERIFY(static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first())->setting == recent);
-            QCOMPARE(texts(model->customRoot()).mid(1), QStringList{"opc.tcp://one:1"});
-            QCOMPARE(texts(model->gdsRoot()).mid(1), QStringList{"opc.tcp://gds:1"});
+            QCOMPARE(texts(model->customRoot()).mid(1), QStringList{"opc.tcp://127.0.0.1:1/one"});
+            QCOMPARE(texts(model->gdsRoot()).mid(1), QStringList{"opc.tcp://127.0.0.1:1/gds"});
             QCOMPARE(model->reverseRoot()->children.size(), 1);
             m_tester.reset();
         }
         QCOMPARE(QSettings(m_file, QSettings::IniFormat).value("DiscoveryWidget/NoOfRecentServers").toInt(), 3);
         {
             auto model = makeModel(QzenDiscoveryModel::RootFlags(0x7F));
-            QVERIFY(model->addDiscoveryServer("opc.tcp://two:1"));
+            QVERIFY(model->addDiscoveryServer("opc.tcp://127.0.0.1:1/two"));
             m_tester.reset();
         }
         QSettings file(m_file, QSettings::IniFormat);
