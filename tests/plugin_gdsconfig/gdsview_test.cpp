@@ -1062,7 +1062,17 @@ private slots:
         request.agentPkiFolder = dir + QStringLiteral("/PKI/");
         request.lockTimeoutMs = 500;
         const int called = callLog().size();
-        const QzenGdsPushResult result = runFlow(view, request, true);
+        // Through the document, which tells the user how the server stands.
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Add Server"));
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        view.runPush(request, true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+        const QzenGdsPushResult result = finished.first().first().value<QzenGdsPushResult>();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY2(questions.asked().first().text.contains(QStringLiteral("keeps its new certificate")),
+                 qPrintable(questions.asked().first().text));
         QStringList lines;
         for (const QzenGdsLogLine& line : result.log)
             lines << line.text;
@@ -1073,10 +1083,24 @@ private slots:
         QStringList keys = QSettings(path, QzenIni::settingsFormat()).allKeys();
         keys.sort();
         QCOMPARE(keys, (QStringList{QStringLiteral("LockAgent"), QStringLiteral("LockConfig")}));
-        // What the run registered (the agent among it) it unregistered again.
-        const int registered = logSince(called, {QStringLiteral("RegisterApplication ")}).size();
+        // The agent's new registration is undone. The server took the certificate the GDS issued
+        // for its registration, so that registration stays (the GDS still knows the certificate it
+        // holds), and the run says in which state the server is.
         QCOMPARE(logSince(called, {QStringLiteral("RegisterApplication urn:") + QHostInfo::localHostName()}).size(), 1);
-        QCOMPARE(logSince(called, {QStringLiteral("UnregisterApplication")}).size(), registered);
+        QCOMPARE(logSince(called, {QStringLiteral("UnregisterApplication")}).size(), 1);
+        QVERIFY2(lines.contains(QStringLiteral("The agent's new registration at the GDS was removed again")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(result.serverUpdated);
+        QVERIFY2(lines.last().contains(QStringLiteral("keeps its new certificate")), qPrintable(lines.last()));
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaCertificateDirectoryObject directory(m_mock.session.get());
+            ServiceSettings settings;
+            UaNodeIdArray groups;
+            QVERIFY(directory.getCertificateGroups(settings, result.applicationId, groups).isGood());
+            // Gone again, so that the tests after this one find the GDS as they expect it.
+            QVERIFY(directory.unregisterApplication(settings, result.applicationId).isGood());
+        }
         QVERIFY(!QFileInfo::exists(request.agentPkiFolder + QStringLiteral("own/private/gdsagent.pem")));
     }
 
