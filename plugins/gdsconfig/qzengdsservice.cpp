@@ -553,13 +553,20 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
             log.error(QObject::tr("The server's trust list stays replaced by the GDS's (%1)").arg(statusText(restored)));
         return undo(QString(), false);
     }
+    bool applied = true;
     if (applyRequired) {
-        const UaStatus applied = configuration.applyChanges(settings);
-        if (!applied.isGood())
-            log.error(QObject::tr("ApplyChanges after UpdateCertificate returned error %1").arg(statusText(applied)));
+        const UaStatus applying = configuration.applyChanges(settings);
+        applied = applying.isGood();
+        if (!applied)
+            log.error(QObject::tr("ApplyChanges after UpdateCertificate returned error %1").arg(statusText(applying)));
     }
     disconnect();
-    log.info(QObject::tr("Successfully updated certificate of server '%1'").arg(request.endpointUrl));
+    if (applied)
+        log.info(QObject::tr("Successfully updated certificate of server '%1'").arg(request.endpointUrl));
+    else
+        log.error(QObject::tr("The server '%1' holds its new certificate but has not applied it: it presents it only "
+                              "once its changes are applied")
+                      .arg(request.endpointUrl));
     result.serverUpdated = true;
 
     // From here on the server holds the certificate the GDS issued for its registration: a later

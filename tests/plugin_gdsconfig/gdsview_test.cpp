@@ -940,6 +940,56 @@ private slots:
                 || QSettings(dir + QStringLiteral("/gdsagent.ini"), QzenIni::settingsFormat()).childGroups().isEmpty());
     }
 
+    // The server takes the new certificate but refuses to apply it: the run goes on, but does not
+    // report the certificate as updated; it says that the server does not present it yet.
+    void unappliedCertificateIsNotReportedAsUpdated()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("unapplied"));
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        QzenGdsPushRequest request = serverItself();
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        request.repeatPauseMs = 50;
+        const QString agentUri = QStringLiteral("urn:%1:Tessvale:Kestrova:GdsAgent").arg(QHostInfo::localHostName());
+        bool agentBefore = false;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaCertificateDirectoryObject directory(m_mock.session.get());
+            ServiceSettings settings;
+            OpcUaGds::ApplicationRecordDataTypes found;
+            QVERIFY(directory.findApplications(settings, toUaString(agentUri), found).isGood());
+            agentBefore = found.length() > 0;
+        }
+        const int logged = callLog().size();
+        writeString("Objects.RefuseApplyChanges", QStringLiteral("BadInvalidState"));
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        writeString("Objects.RefuseApplyChanges", QString());
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << QStringLiteral("%1 %2").arg(line.level).arg(line.text);
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(!logSince(logged, {QStringLiteral("ApplyChanges BadInvalidState")}).isEmpty(), qPrintable(all));
+        QVERIFY2(lines.contains(QStringLiteral("100 ApplyChanges after UpdateCertificate returned error BadInvalidState")),
+                 qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("Successfully updated certificate")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("holds its new certificate but has not applied it")), qPrintable(all));
+        // What the run registered goes again, so that the tests after this one find the GDS as
+        // they expect it.
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        if (result.newlyRegistered && !result.unregistered)
+            QVERIFY(directory.unregisterApplication(settings, result.applicationId).isGood());
+        if (!agentBefore) {
+            OpcUaGds::ApplicationRecordDataTypes found;
+            QVERIFY(directory.findApplications(settings, toUaString(agentUri), found).isGood());
+            for (quint32 i = 0; i < found.length(); ++i)
+                QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[i]).applicationId()).isGood());
+        }
+    }
+
     // The agent's certificates and keys are written together or not at all: a key file that cannot be
     // replaced fails the run (no Good), leaves no certificate of the run behind, and removes the
     // agent's new registration.
