@@ -202,8 +202,16 @@ bool QzenAddUaServerDialog::add()
     setting.storePassword = m_endpoint->isStorePassword();
     if (!m_discovery->addRecentServerConfig(setting))
         return false;
+    // The entry added is the one remembered, whatever is browsed to before the dialog closes.
+    m_discovery->saveSettings();
     emit sigAddServer(setting, m_prefix->currentIndex());
     return true;
+}
+
+void QzenAddUaServerDialog::reject()
+{
+    m_discovery->keepLastUsedNode();
+    QzenBaseWidget<QDialog>::reject();
 }
 
 void QzenAddUaServerDialog::sltAddClose()

@@ -40,6 +40,9 @@ public:
     QPushButton* addContinueButton() const { return m_btnAddContinue; }
     QPushButton* addCloseButton() const { return m_btnAddClose; }
 
+    // Close (and Escape): the entry browsed to is not remembered; one that was added is.
+    void reject() override;
+
 signals:
     void sigAddServer(const QzenDiscoverySetting& setting, int namespacePrefixOption);
 

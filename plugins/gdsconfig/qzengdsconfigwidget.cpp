@@ -1247,6 +1247,16 @@ void QzenGDSConfigWidget::runPush(const QzenGdsPushRequest& base, bool localAgen
         logFlow(result.log);
         fillPushServers();
         refreshGds();
+        if (!result.status.isGood() && result.serverUpdated) {
+            // The server was changed although the run failed: the log's last error says how it stands.
+            QString state;
+            for (const QzenGdsLogLine& line : result.log)
+                if (line.level >= QzenLogError)
+                    state = line.text;
+            Qzen::warning(this, tr("Add Server"),
+                tr("The server's certificate was updated, but the push model could not be completed.\n\n%1")
+                    .arg(state));
+        }
         endFlow(result);
     };
     if (localAgent)

@@ -553,32 +553,51 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
             log.error(QObject::tr("The server's trust list stays replaced by the GDS's (%1)").arg(statusText(restored)));
         return undo(QString(), false);
     }
+    bool applied = true;
     if (applyRequired) {
-        const UaStatus applied = configuration.applyChanges(settings);
-        if (!applied.isGood())
-            log.error(QObject::tr("ApplyChanges after UpdateCertificate returned error %1").arg(statusText(applied)));
+        const UaStatus applying = configuration.applyChanges(settings);
+        applied = applying.isGood();
+        if (!applied)
+            log.error(QObject::tr("ApplyChanges after UpdateCertificate returned error %1").arg(statusText(applying)));
     }
     disconnect();
-    log.info(QObject::tr("Successfully updated certificate of server '%1'").arg(request.endpointUrl));
+    if (applied)
+        log.info(QObject::tr("Successfully updated certificate of server '%1'").arg(request.endpointUrl));
+    else
+        log.error(QObject::tr("The server '%1' holds its new certificate but has not applied it: it presents it only "
+                              "once its changes are applied")
+                      .arg(request.endpointUrl));
+    result.serverUpdated = true;
 
+    // From here on the server holds the certificate the GDS issued for its registration: a later
+    // failure keeps that registration (removing it would leave the server a certificate of an
+    // application the GDS no longer knows) and says in which state the server is.
+    const auto serverKept = [&]() {
+        log.error(QObject::tr("The server '%1' keeps its new certificate and the GDS's trust list and stays registered "
+                              "at the GDS, but the local GDS agent does not keep it up to date; run \"Add Server\" "
+                              "again for it")
+                      .arg(request.endpointUrl),
+            true);
+        return result;
+    };
     if (closed())
-        return undo(QString(), false);
+        return serverKept();
     result.status = registerAgent(gdsSession, directory, timeout, request, log);
     if (!result.status.isGood())
-        return undo(QString(), false);
+        return serverKept();
 
     // The agent's entries: the GDS, then the server.
     std::unique_ptr<QSettings> agentFile = QzenGdsAgent::openSettings(request.agentSettingsFile);
     if (!agentFile) {
         result.status = UaStatus(OpcUa_BadConfigurationError);
         log.error(QObject::tr("The GDS agent's settings file is no regular file; nothing was written"));
-        return result;
+        return serverKept();
     }
     QzenGdsAgent::Lock lock(*agentFile, request.lockTimeoutMs);
     if (!lock.acquired()) {
         result.status = UaStatus(OpcUa_BadResourceUnavailable);
         log.error(QObject::tr("The GDS agent keeps its settings file locked; nothing was written"));
-        return result;
+        return serverKept();
     }
     const UaPkiCertificate agentCertificate = UaPkiCertificate::fromDERFile(
         toUaString(request.agentPkiFolder + QLatin1String("own/certs/gdsagentselfsigned.der")));
@@ -597,7 +616,7 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         log.error(QObject::tr("The password for the GDS agent could not be enciphered with its certificate (%1); "
                               "nothing was written")
                       .arg(statusText(result.status)));
-        return result;
+        return serverKept();
     }
     if (!gdsEntry.existing) {
         const QString gdsPrefix = QStringLiteral("GdsServers/") + gdsEntry.name + QLatin1Char('/');
@@ -614,7 +633,7 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         before.putBack(*agentFile);
         result.status = UaStatus(OpcUa_BadInternalError);
         log.error(QObject::tr("The GDS agent's settings file could not be written; nothing was changed"));
-        return result;
+        return serverKept();
     }
     result.pushServerEntry = serverEntry.name;
     return result;

@@ -168,6 +168,7 @@ struct QzenGdsPushResult {
     UaNodeId applicationId;
     bool newlyRegistered = false;
     bool unregistered = false; // the run removed its new registration again
+    bool serverUpdated = false; // the server took the certificate the GDS issued
     int finishCalls = 0;
     QString pushServerEntry; // the agent file entry written ("PushServer1"…)
     QVector<QzenGdsLogLine> log;

@@ -448,9 +448,13 @@ QStringList QzenPubSubConfigProject::saveProject(QSettings& settings)
         settings.endGroup();
     }
     settings.endGroup();
+    // A configuration kept in a file whose changes are not yet in it stays marked: the project
+    // holds them, the file does not.
     const QList<PubSubConfigurationData*> modified = m_modified.values();
     for (PubSubConfigurationData* configuration : modified)
-        if (!unsaved.contains(configuration)) clearModified(configuration);
+        if (!unsaved.contains(configuration)
+            && !(configuration->configMode() == PubSubConfigurationData::ModeFile && configuration->fileOutOfDate()))
+            clearModified(configuration);
     return problems;
 }
 

@@ -11,6 +11,7 @@
 #include <qzenuaserverswidget.h>
 #include <qzenuaserverwidget.h>
 
+#include <app/qzenusersettings.h>
 #include <uabase/uasdktrace.h>
 #include <uabase/uatrace.h>
 #include <uawidgets/qzendiscoverywidget.h>
@@ -18,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -916,6 +918,46 @@ private slots:
         QVERIFY(dialog.result() != QDialog::Accepted); // still open
         // The discovery widget keeps its settings in the list page's group.
         QCOMPARE(list.settingsGroup(), QStringLiteral("UaServersWidget"));
+    }
+
+    // "Close" is a Cancel: an entry only browsed to is not remembered as the last used one; an
+    // entry added before the Close is, whatever was browsed to after it.
+    void addDialogCloseKeepsTheLastUsedEntry()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        const QString key = list.settingsGroup() + QStringLiteral("/LastUsedNode");
+        QzenSettings().setValue(key, QStringLiteral("Before"));
+        const auto browse = [](QzenAddUaServerDialog* dialog) {
+            QTreeView* tree = dialog->discoveryWidget()->treeView();
+            QVERIFY(tree->model()->rowCount() > 0);
+            tree->setCurrentIndex(tree->model()->index(0, 0));
+            QVERIFY(!tree->currentIndex().data().toString().isEmpty());
+        };
+        {
+            QzenAddUaServerDialog dialog(&app, &list);
+            browse(&dialog);
+            dialog.findChild<QPushButton*>(QStringLiteral("pushButton_close"))->click();
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        }
+        QCOMPARE(QzenSettings().value(key).toString(), QStringLiteral("Before"));
+
+        const QString name = QStringLiteral("Added %1").arg(QDateTime::currentMSecsSinceEpoch());
+        {
+            QzenAddUaServerDialog dialog(&app, &list);
+            QSignalSpy added(&dialog, &QzenAddUaServerDialog::sigAddServer);
+            dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://dialog-host:4840"));
+            dialog.endpointSettings()->setUserTokenType(0);
+            dialog.nameEdit()->setText(name);
+            dialog.addContinueButton()->click();
+            QCOMPARE(added.size(), 1);
+            browse(&dialog);
+            QVERIFY(dialog.discoveryWidget()->treeView()->currentIndex().data().toString() != name);
+            dialog.findChild<QPushButton*>(QStringLiteral("pushButton_close"))->click();
+        }
+        QCOMPARE(QzenSettings().value(key).toString(), name);
     }
 
     void documentOpensTheServerEditors()

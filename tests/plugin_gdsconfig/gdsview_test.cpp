@@ -994,6 +994,56 @@ private slots:
                 || QSettings(dir + QStringLiteral("/gdsagent.ini"), QzenIni::settingsFormat()).childGroups().isEmpty());
     }
 
+    // The server takes the new certificate but refuses to apply it: the run goes on, but does not
+    // report the certificate as updated; it says that the server does not present it yet.
+    void unappliedCertificateIsNotReportedAsUpdated()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("unapplied"));
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        QzenGdsPushRequest request = serverItself();
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = dir + QStringLiteral("/PKI/");
+        request.repeatPauseMs = 50;
+        const QString agentUri = QStringLiteral("urn:%1:Tessvale:Kestrova:GdsAgent").arg(QHostInfo::localHostName());
+        bool agentBefore = false;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaCertificateDirectoryObject directory(m_mock.session.get());
+            ServiceSettings settings;
+            OpcUaGds::ApplicationRecordDataTypes found;
+            QVERIFY(directory.findApplications(settings, toUaString(agentUri), found).isGood());
+            agentBefore = found.length() > 0;
+        }
+        const int logged = callLog().size();
+        writeString("Objects.RefuseApplyChanges", QStringLiteral("BadInvalidState"));
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        writeString("Objects.RefuseApplyChanges", QString());
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << QStringLiteral("%1 %2").arg(line.level).arg(line.text);
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(!logSince(logged, {QStringLiteral("ApplyChanges BadInvalidState")}).isEmpty(), qPrintable(all));
+        QVERIFY2(lines.contains(QStringLiteral("100 ApplyChanges after UpdateCertificate returned error BadInvalidState")),
+                 qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("Successfully updated certificate")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("holds its new certificate but has not applied it")), qPrintable(all));
+        // What the run registered goes again, so that the tests after this one find the GDS as
+        // they expect it.
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        if (result.newlyRegistered && !result.unregistered)
+            QVERIFY(directory.unregisterApplication(settings, result.applicationId).isGood());
+        if (!agentBefore) {
+            OpcUaGds::ApplicationRecordDataTypes found;
+            QVERIFY(directory.findApplications(settings, toUaString(agentUri), found).isGood());
+            for (quint32 i = 0; i < found.length(); ++i)
+                QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[i]).applicationId()).isGood());
+        }
+    }
+
     // The agent's certificates and keys are written together or not at all: a key file that cannot be
     // replaced fails the run (no Good), leaves no certificate of the run behind, and removes the
     // agent's new registration.
@@ -1116,7 +1166,17 @@ private slots:
         request.agentPkiFolder = dir + QStringLiteral("/PKI/");
         request.lockTimeoutMs = 500;
         const int called = callLog().size();
-        const QzenGdsPushResult result = runFlow(view, request, true);
+        // Through the document, which tells the user how the server stands.
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Add Server"));
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        view.runPush(request, true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+        const QzenGdsPushResult result = finished.first().first().value<QzenGdsPushResult>();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY2(questions.asked().first().text.contains(QStringLiteral("keeps its new certificate")),
+                 qPrintable(questions.asked().first().text));
         QStringList lines;
         for (const QzenGdsLogLine& line : result.log)
             lines << line.text;
@@ -1127,10 +1187,24 @@ private slots:
         QStringList keys = QSettings(path, QzenIni::settingsFormat()).allKeys();
         keys.sort();
         QCOMPARE(keys, (QStringList{QStringLiteral("LockAgent"), QStringLiteral("LockConfig")}));
-        // What the run registered (the agent among it) it unregistered again.
-        const int registered = logSince(called, {QStringLiteral("RegisterApplication ")}).size();
+        // The agent's new registration is undone. The server took the certificate the GDS issued
+        // for its registration, so that registration stays (the GDS still knows the certificate it
+        // holds), and the run says in which state the server is.
         QCOMPARE(logSince(called, {QStringLiteral("RegisterApplication urn:") + QHostInfo::localHostName()}).size(), 1);
-        QCOMPARE(logSince(called, {QStringLiteral("UnregisterApplication")}).size(), registered);
+        QCOMPARE(logSince(called, {QStringLiteral("UnregisterApplication")}).size(), 1);
+        QVERIFY2(lines.contains(QStringLiteral("The agent's new registration at the GDS was removed again")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(result.serverUpdated);
+        QVERIFY2(lines.last().contains(QStringLiteral("keeps its new certificate")), qPrintable(lines.last()));
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaCertificateDirectoryObject directory(m_mock.session.get());
+            ServiceSettings settings;
+            UaNodeIdArray groups;
+            QVERIFY(directory.getCertificateGroups(settings, result.applicationId, groups).isGood());
+            // Gone again, so that the tests after this one find the GDS as they expect it.
+            QVERIFY(directory.unregisterApplication(settings, result.applicationId).isGood());
+        }
         QVERIFY(!QFileInfo::exists(request.agentPkiFolder + QStringLiteral("own/private/gdsagent.pem")));
     }
 

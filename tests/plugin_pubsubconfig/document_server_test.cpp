@@ -893,7 +893,7 @@ private slots:
         QTest::newRow("unsaved changes, No keeps it") << true << int(QMessageBox::No) << false;
         QTest::newRow("unsaved changes, Yes removes it") << true << int(QMessageBox::Yes) << false;
         QTest::newRow("saved, removed without a question") << false << -1 << false;
-        // The project save takes the "*", not the file's want of the changes.
+        // The project save leaves the "*": the file still wants the changes.
         QTest::newRow("unsaved in the file, project saved, No keeps it") << true << int(QMessageBox::No) << true;
     }
     void pageWriteAsksBeforeDroppingUnsavedFile()
@@ -933,7 +933,7 @@ private slots:
         {
             QSettings settings(files.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
             document.saveDocument(&settings);
-            QVERIFY(!project->isModified(fromFile));
+            QVERIFY(project->isModified(fromFile));
         }
         QzenPubSubConfigurationsPage* page = document.configurationsPage();
         QTreeWidget* network = document.networkTree();
@@ -956,7 +956,7 @@ private slots:
         QCOMPARE(project->configurations().contains(fromFile), kept);
         if (kept)
         {
-            QCOMPARE(project->isModified(fromFile), !projectSaved);
+            QVERIFY(project->isModified(fromFile));
             QCOMPARE(fromFile->filePath(), path);
         }
         QFile file(path);

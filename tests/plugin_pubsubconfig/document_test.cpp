@@ -701,12 +701,16 @@ private slots:
             // Saved with the project again (the file still lacks the changes): still kept at the next reopen.
             reopened.saveDocument(&settings);
             QVERIFY(settings.value(QStringLiteral("Configurations/000/FileOutOfDate")).toBool());
+            QVERIFY(reopened.project()->isModified(configuration));
+            QCOMPARE(item->text(0), QStringLiteral("cell.uabinary*"));
 
-            // Saved into its file: the next project save drops the note.
+            // Saved into its file: the next project save drops the note, and the "*" is gone.
             reopened.sltSaveToFile(item);
             QVERIFY(readAll(file) != fileBytes);
             reopened.saveDocument(&settings);
             QVERIFY(!settings.contains(QStringLiteral("Configurations/000/FileOutOfDate")));
+            QVERIFY(!reopened.project()->isModified(configuration));
+            QCOMPARE(item->text(0), QStringLiteral("cell.uabinary"));
         }
         DocumentApp app;
         QzenPubSubConfigDocument reopened(&app, nullptr);
@@ -1038,6 +1042,9 @@ private:
         settings.beginGroup(QStringLiteral("Document"));
         document.saveDocument(&settings);
         QCOMPARE(questions.pending(), 0);
+        // The project holds the changes, the file does not: the "*" stays.
+        QVERIFY(document.project()->isModified(configuration));
+        QCOMPARE(item->text(0), QStringLiteral("%1*").arg(configuration->name()));
     }
 
     // Enough configurations that a restore takes many parts.

@@ -287,6 +287,11 @@ function install(server, args) {
             const status = scriptedStatus(scripted("FindApplications"));
             if (status) return status;
             const found = [...applications.values()].filter((e) => e.record.applicationUri === uriArg.value);
+            if (opts.fault === "find-wrong-type") {
+                // Structures, but descriptions where records belong.
+                const wrong = found.map((e) => new ApplicationDescription({ applicationUri: e.record.applicationUri }));
+                return ok([{ dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array, value: wrong }]);
+            }
             return ok([{ dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array, value: found.map(record) }]);
         },
 

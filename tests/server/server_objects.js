@@ -35,6 +35,8 @@
 //   s=Objects.RefuseUpdateCertificate  String: a status name written makes UpdateCertificate answer
 //                                   it (empty: answered as usual); each write logs
 //                                   "DefaultTrustList <sha1>" of the default group's trust list
+//   s=Objects.RefuseApplyChanges    String: a status name written makes ApplyChanges answer it and
+//                                   apply nothing (empty: answered as usual)
 //
 // ServerConfiguration (i=12637): UpdateCertificate, CreateSigningRequest (openssl command line),
 // ApplyChanges (the endpoints then present the new certificate) and GetRejectedList (the
@@ -240,6 +242,18 @@ function install(server, args) {
     });
 
     let updateRefusal = "";
+    let applyRefusal = "";
+    ns.addVariable({
+        componentOf: folder, browseName: "RefuseApplyChanges", nodeId: "s=Objects.RefuseApplyChanges",
+        dataType: "String", accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.String, value: applyRefusal }),
+            set: (variant) => {
+                applyRefusal = String(variant.value || "");
+                return StatusCodes.Good;
+            },
+        },
+    });
     let logTrustList = () => {};
     ns.addVariable({
         componentOf: folder, browseName: "RefuseUpdateCertificate", nodeId: "s=Objects.RefuseUpdateCertificate",
@@ -367,6 +381,10 @@ function install(server, args) {
         },
 
         ApplyChanges() {
+            if (applyRefusal) {
+                files.log(`ApplyChanges ${applyRefusal}`);
+                return { statusCode: StatusCodes[applyRefusal] || StatusCodes.BadInternalError };
+            }
             files.log(`ApplyChanges ${pending ? "install" : "nothing"}`);
             if (pending) {
                 const provider = new InMemoryCertificateKeyPairProvider(pending.chain, { hidden: pending.keyObject });

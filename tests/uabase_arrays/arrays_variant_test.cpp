@@ -54,23 +54,25 @@ void builtInFromVariant(OpcUa_BuiltInType type)
     EXPECT_TRUE(a == b);
     source.releaseRaw();
 
-    // Anything but a one-dimensional array of the element type is refused and empties the array.
+    // Anything but a one-dimensional array of the element type is refused and leaves the array
+    // as it was: the caller's elements are not lost.
+    const A kept = a;
     UaVariant int32s = filledArray(at::builtInKind(OpcUaType_Int32), 2, 1);
     EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(raw(int32s)));
-    EXPECT_EQ(0u, a.length());
+    EXPECT_TRUE(a == kept);
     UaVariant scalar;
     scalar.assignStatusCode(0);
     OpcUa_Variant forged = raw(scalar);
     forged.Datatype = static_cast<OpcUa_Byte>(type); // a scalar of the type (its value unused)
-    a.copyFromVariant(raw(filledArray(kind, 1, 3)));
     EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(forged, OpcUa_True));
-    EXPECT_EQ(0u, a.length());
+    EXPECT_TRUE(a == kept);
     UaVariant matrix;
     A elementsForMatrix;
     elementsForMatrix.copyFromVariant(raw(filledArray(kind, 2, 5)));
     ASSERT_EQ(OpcUa_Good, matrix.assignRawMatrix(type, 2, elementsForMatrix.rawData(), 1,
                                                  std::vector<OpcUa_Int32>{2}.data(), false));
     EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(raw(matrix)));
+    EXPECT_TRUE(a == kept);
 
     // Untrusted shapes: a negative length is the null array (Good, empty); a count without a
     // buffer is refused, not passed off as an empty success.
@@ -83,20 +85,20 @@ void builtInFromVariant(OpcUa_BuiltInType type)
     EXPECT_EQ(0u, a.length());
     hostile.Value.Array.Length = 5;
     a.copyFromVariant(raw(filledArray(kind, 2, 3)));
+    const A two = a;
     EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(hostile));
-    EXPECT_EQ(0u, a.length());
-    a.copyFromVariant(raw(filledArray(kind, 2, 3)));
+    EXPECT_TRUE(a == two);
     EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(hostile, OpcUa_True));
-    EXPECT_EQ(0u, a.length());
-    EXPECT_EQ(nullptr, a.rawData());
+    EXPECT_TRUE(a == two);
 
-    // Without memory the copy is reported, not passed off as an empty success.
+    // Without memory the copy is reported, not passed off as an empty success; the array keeps
+    // what it held.
     UaVariant again = filledArray(kind, 3, 9);
     {
         at::AllocationFailure failure(0);
         EXPECT_EQ(OpcUa_BadOutOfMemory, a.copyFromVariant(raw(again)));
     }
-    EXPECT_EQ(0u, a.length());
+    EXPECT_TRUE(a == two);
 }
 
 TEST(TypedArraysFromVariants, ByteStringArray) { builtInFromVariant<UaByteStringArray>(OpcUaType_ByteString); }
@@ -109,7 +111,7 @@ TEST(TypedArraysFromVariants, ScalarNodeIdIsATypeMismatch)
     UaNodeIdArray a;
     a.allocate(2);
     EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(v));
-    EXPECT_EQ(0u, a.length());
+    EXPECT_EQ(2u, a.length());
 }
 
 // ---------------------------------------------------------------------------------- copyToVariant
@@ -244,16 +246,16 @@ void structuresFromVariant(OpcUa_EncodeableType* type, OpcUa_EncodeableType* oth
         EXPECT_TRUE(at::isInitialised(kind, objects(source)[i].Body.EncodeableObject.Object));
     }
 
-    // The third body still binary: refused, nothing kept, and with take-over the first two
-    // source bodies are left as they were.
+    // The third body still binary: refused, the array as it was (a failed read loses nothing of
+    // the caller's), and with take-over the first two source bodies are left as they were.
     UaVariant mixed = bodies(type, 3, 31);
     encodeElement(mixed, 2);
     const UaVariant mixedBefore(mixed);
     A b;
-    b.allocate(1);
+    ASSERT_EQ(OpcUa_Good, b.copyFromVariant(raw(bodies(type, 1, 81)), OpcUa_False));
+    const A kept = b;
     EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(raw(mixed), OpcUa_True));
-    EXPECT_EQ(0u, b.length());
-    EXPECT_EQ(nullptr, b.rawData());
+    EXPECT_TRUE(b == kept);
     EXPECT_TRUE(mixed == mixedBefore);
     EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(raw(mixed), OpcUa_False));
     EXPECT_TRUE(mixed == mixedBefore);
@@ -266,7 +268,7 @@ void structuresFromVariant(OpcUa_EncodeableType* type, OpcUa_EncodeableType* oth
         OpcUa_EncodeableObject_CreateExtension(otherType, &second, &body);
     }
     EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(raw(other), OpcUa_True));
-    EXPECT_EQ(0u, b.length());
+    EXPECT_TRUE(b == kept);
 
     // The right DataType id in another namespace.
     UaVariant foreign = bodies(type, 2, 51);
@@ -291,15 +293,17 @@ void structuresFromVariant(OpcUa_EncodeableType* type, OpcUa_EncodeableType* oth
     EXPECT_EQ(0u, b.length());
     OpcUa_Variant hostile = raw(none);
     hostile.Value.Array.Length = 4; // a count without a buffer: refused
-    b.allocate(2);
+    b = kept;
     EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(hostile, OpcUa_True));
-    EXPECT_EQ(0u, b.length());
+    EXPECT_TRUE(b == kept);
     EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(hostile, OpcUa_False));
+    EXPECT_TRUE(b == kept);
     UaExtensionObjectValue single(objects(reference)[0]);
     UaVariant scalar;
     scalar.assignExtensionObject(single);
     EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(scalar));
     EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(UaVariant(OpcUa_Int32(5))));
+    EXPECT_TRUE(b == kept);
 
     // Without memory: reported, the source untouched.
     UaVariant full = bodies(type, 3, 71);
@@ -308,7 +312,7 @@ void structuresFromVariant(OpcUa_EncodeableType* type, OpcUa_EncodeableType* oth
         at::AllocationFailure failure(0);
         EXPECT_EQ(OpcUa_BadOutOfMemory, b.copyFromVariant(raw(full), OpcUa_True));
     }
-    EXPECT_EQ(0u, b.length());
+    EXPECT_TRUE(b == kept);
     EXPECT_TRUE(full == fullBefore);
 }
 

@@ -159,7 +159,7 @@ TEST(TypedArrayVariantEdges, Rows)
              UaNodeIdArray a;
              a.allocate(2);
              EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(UaVariant(UaNodeId(85, 0))));
-             EXPECT_EQ(0u, a.length());
+             EXPECT_EQ(2u, a.length()); // the caller's array as it was
          }},
         // With take-over the source bodies stay where they are when one element is refused.
         {"a body still in binary refuses the whole array and leaves the source",
@@ -171,7 +171,7 @@ TEST(TypedArrayVariantEdges, Rows)
                  UaApplicationDescriptions a;
                  a.allocate(1);
                  EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(source, takeOver));
-                 EXPECT_EQ(0u, a.length());
+                 EXPECT_EQ(1u, a.length()); // the caller's array as it was
                  EXPECT_TRUE(source == before);
                  const OpcUa_ApplicationDescription* first = static_cast<const OpcUa_ApplicationDescription*>(
                      raw(source).Value.Array.Value.ExtensionObjectArray[0].Body.EncodeableObject.Object);

@@ -664,12 +664,16 @@ TEST(GdsRecordArray, CopyFromVariantRows)
             makeVariant(variant, row.elements);
             const UaVariant before(variant);
             OpcUaGds::ApplicationRecordDataTypes records;
-            records.setLength(2); // emptied by every call
+            records.setLength(2); // replaced on success, kept on failure
+            OpcUa_String_AttachCopy(&records[1].ApplicationUri, "urn:kept");
+            const void* held = records.rawData();
             EXPECT_EQ(row.expected, records.copyFromVariant(variant, takeOver));
             if (row.expected != OpcUa_Good)
             {
-                EXPECT_EQ(0u, records.length());
-                EXPECT_EQ(nullptr, records.rawData());
+                // The caller's records are as they were.
+                ASSERT_EQ(2u, records.length());
+                EXPECT_EQ(held, records.rawData());
+                EXPECT_EQ("urn:kept", text(records[1].ApplicationUri));
                 EXPECT_TRUE(before == variant); // nothing moved out on failure
                 continue;
             }
@@ -694,7 +698,9 @@ TEST(GdsRecordArray, CopyFromVariantRows)
     }
 
     OpcUaGds::ApplicationRecordDataTypes records;
+    records.setLength(1);
     EXPECT_EQ(OpcUa_BadTypeMismatch, records.copyFromVariant(UaVariant("text")));
+    EXPECT_EQ(1u, records.length());
     // Two elements counted, no array: refused, not read as an empty list.
     OpcUa_Variant counted;
     OpcUa_Variant_Initialize(&counted);
@@ -702,7 +708,7 @@ TEST(GdsRecordArray, CopyFromVariantRows)
     counted.ArrayType = OpcUa_VariantArrayType_Array;
     counted.Value.Array.Length = 2;
     EXPECT_EQ(OpcUa_BadTypeMismatch, records.copyFromVariant(counted));
-    EXPECT_EQ(0u, records.length());
+    EXPECT_EQ(1u, records.length());
     UaVariant scalar;
     OpcUaGds::ApplicationRecordDataType one;
     one.toVariant(scalar);
@@ -820,7 +826,7 @@ TEST(GdsRecordEdges, Rows)
              EXPECT_EQ(0, decoded->NoOfServerCapabilities);
              EXPECT_EQ(nullptr, decoded->ServerCapabilities);
          }},
-        {"copyFromVariant with a binary second element: BadTypeMismatch and an empty array",
+        {"copyFromVariant with a binary second element: BadTypeMismatch, the array as it was",
          [] {
              UaVariant variant;
              makeVariant(variant, {Element::Record, Element::Binary});

@@ -262,7 +262,7 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
         const char* fault;
     };
     for (const char* fault : {"unregister-output", "query-two-outputs", "query-wrong-type", "finish-boolean",
-                              "finish-key-boolean"})
+                              "finish-key-boolean", "find-wrong-type"})
     {
         SCOPED_TRACE(fault);
         ServerSetup setup{{"server_objects.js", "gds_directory.js"}, {std::string("gds-fault=") + fault,
@@ -305,6 +305,19 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
             EXPECT_EQ(5u, next);
             EXPECT_EQ(sentinel, resetTime);
             EXPECT_EQ(1u, descriptions.length());
+        }
+        else if (std::string(fault) == "find-wrong-type")
+        {
+            // Records the caller already held stay when the answer is refused.
+            OpcUaGds::ApplicationRecordDataTypes found;
+            found.setLength(1);
+            found[0].ApplicationType = OpcUa_ApplicationType_Client;
+            OpcUa_String_AttachCopy(&found[0].ApplicationUri, "urn:kept");
+            EXPECT_EQ(OpcUa_BadTypeMismatch,
+                      directory.findApplications(settings, "urn:kestrova:gdstest:fault", found).statusCode());
+            ASSERT_EQ(1u, found.length());
+            EXPECT_STREQ("urn:kept", OpcUa_String_GetRawString(&found[0].ApplicationUri));
+            EXPECT_EQ(OpcUa_ApplicationType_Client, found[0].ApplicationType);
         }
         else
         {

@@ -459,6 +459,66 @@ private slots:
             written);
     }
 
+    // A String cell without a value: left untouched it writes nothing; the empty string is entered
+    // with Backspace (or Delete) in the empty field, or by clearing a typed text, and is written.
+    void aStringCellWithoutValueTakesTheEmptyString_data()
+    {
+        QTest::addColumn<QString>("keys"); // typed before the Backspaces
+        QTest::addColumn<int>("backspaces");
+        QTest::addColumn<QString>("written"); // "-" for no write
+        QTest::newRow("untouched") << "" << 0 << "-";
+        QTest::newRow("Backspace in the empty field") << "" << 1 << "";
+        QTest::newRow("typed and cleared") << "ab" << 2 << "";
+        QTest::newRow("typed") << "ab" << 0 << "ab";
+    }
+
+    void aStringCellWithoutValueTakesTheEmptyString()
+    {
+        QFETCH(QString, keys);
+        QFETCH(int, backspaces);
+        QFETCH(QString, written);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel plain;
+        fill(plain, UaVariant(), UaNodeId(OpcUaType_String, 0));
+        plain.set(Qt::EditRole, QString());
+        std::unique_ptr<QWidget> editor(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), plain.cell()));
+        auto* line = qobject_cast<QLineEdit*>(editor.get());
+        QVERIFY(line);
+        QTest::keyClicks(line, keys);
+        for (int i = 0; i < backspaces; ++i)
+            QTest::keyClick(line, Qt::Key_Backspace);
+        delegate.setModelData(editor.get(), &plain, plain.cell());
+        if (written == QLatin1String("-")) {
+            QCOMPARE(plain.writes.size(), 0);
+            // "No value" is told apart from the empty text.
+            QVERIFY(!line->placeholderText().isEmpty());
+            return;
+        }
+        QCOMPARE(plain.writes.size(), 1);
+        QCOMPARE(plain.writes[0].role, int(Qt::EditRole));
+        QCOMPARE(plain.writes[0].value.toString(), written);
+        QVERIFY(line->placeholderText().isEmpty());
+    }
+
+    // A String cell holding the empty string or a text keeps its old behaviour: unchanged, nothing
+    // is written.
+    void aStringCellWithValueWritesOnlyChanges()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel plain;
+        UaVariant empty;
+        empty.assignString(UaString(""));
+        fill(plain, empty, UaNodeId(OpcUaType_String, 0));
+        std::unique_ptr<QWidget> editor(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), plain.cell()));
+        auto* line = qobject_cast<QLineEdit*>(editor.get());
+        QVERIFY(line);
+        QTest::keyClick(line, Qt::Key_Backspace);
+        delegate.setModelData(editor.get(), &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 0);
+    }
+
     void readOnlyEditors()
     {
         QTreeView view;

@@ -380,6 +380,38 @@ private slots:
         QCOMPARE(set->index(1, 0, bits).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     }
 
+    // A server's value whose structures hold the next one in a body of their own (a field with
+    // subtypes), nested far deeper than any real type: the tree stops at a bounded depth and
+    // says so there, instead of decoding and recursing once per link.
+    void nestedBodiesAreBounded()
+    {
+        const int links = 300;
+        QzenVariantModel* model = check(chain(links), chainType().getDataTypeId());
+        QModelIndex link = model->index(0, 0);
+        int depth = 0;
+        QString stop;
+        while (link.isValid()) {
+            const QModelIndex next = find(model, link, QStringLiteral("Next"));
+            if (!next.isValid()) {
+                if (model->rowCount(link) > 0)
+                    stop = model->index(0, 0, link).data().toString();
+                break;
+            }
+            link = next;
+            ++depth;
+        }
+        QVERIFY2(depth < 100, qPrintable(QString::number(depth)));
+        QCOMPARE(stop, QStringLiteral("Nested too deeply"));
+        // A value nested a few levels deep is shown whole: five links, each with its Next (the
+        // last one without body).
+        QzenVariantModel* shallow = check(chain(5), chainType().getDataTypeId());
+        QModelIndex shown = shallow->index(0, 0);
+        int levels = 0;
+        while ((shown = find(shallow, shown, QStringLiteral("Next"))).isValid())
+            ++levels;
+        QCOMPARE(levels, 5);
+    }
+
     void undecodableBodyShowsError()
     {
         // A body under the DataType id instead of the binary encoding id does not decode.

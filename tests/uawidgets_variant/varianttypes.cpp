@@ -105,6 +105,7 @@ TypeCache::TypeCache()
     m_dictionary.addDefinition(new UaOptionSetDefinition(accessType()), false);
     m_dictionary.addDefinition(new UaEnumDefinition(modeType()), false);
     m_dictionary.addDefinition(new UaStructureDefinition(holderType()), false);
+    m_dictionary.addDefinition(new UaStructureDefinition(chainType()), false);
     for (const UaOptionSetDefinition& hard : kestrova::test::hardOptionSetTypes())
         m_dictionary.addDefinition(new UaOptionSetDefinition(hard), false);
 }
@@ -329,6 +330,37 @@ UaVariant access(bool writeValid)
     value.setBitValue(2, writeValid);
     value.setValidBit(2, writeValid);
     return encoded(value);
+}
+
+UaStructureDefinition chainType()
+{
+    static const UaStructureDefinition d = [] {
+        UaStructureField next = field("Next", OpcUaType_ExtensionObject);
+        next.setStructureDefinition(pointType());
+        next.setDataTypeId(UaNodeId(OpcUaType_ExtensionObject, 0), nullptr);
+        next.setBuiltInType(OpcUaType_ExtensionObject);
+        next.setAllowSubtypes(true);
+        return structure("Chain", 3041, {next});
+    }();
+    return d;
+}
+
+UaVariant chain(int depth)
+{
+    // Each link: the Chain encoding id (ns 2, i=3042), a binary body and its length; the last
+    // link's Next is an ExtensionObject without body.
+    QByteArray body("\x00\x00\x00", 3);
+    QByteArray headers;
+    headers.reserve(depth * 9);
+    for (int level = 1; level < depth; ++level)
+    {
+        const qint32 length = 3 + 9 * (level - 1);
+        QByteArray header("\x01\x02\xe2\x0b\x01", 5);
+        for (int i = 0; i < 4; ++i)
+            header.append(char((length >> (8 * i)) & 0xff));
+        headers.prepend(header);
+    }
+    return withBody(encoded(UaGenericStructureValue(chainType())), headers + body);
 }
 
 UaVariant holderBody(const QByteArray& body)

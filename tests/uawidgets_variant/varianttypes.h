@@ -43,6 +43,10 @@ UaStructureDefinition holderType();
 // (optional), Flags, Access, Points Point[], Mode, Any BaseDataType, Sub Structure with subtypes.
 UaStructureDefinition recordType();
 int fieldIndex(const char* name); // of the record
+// Next: a Structure with subtypes, so that a Chain holds the next Chain in a body of its own.
+UaStructureDefinition chainType();
+// A Chain value whose links are nested `depth` deep.
+UaVariant chain(int depth);
 
 UaVariant point(double x, double y);
 UaVariant record(bool withOptionalFields);

@@ -355,9 +355,9 @@ namespace
 OpcUa_StatusCode builtInFromVariant(const UaArrayElementType& type, OpcUa_UInt32& count, OpcUa_Void*& data,
                                     const OpcUa_Variant& source, bool takeOver)
 {
+    // A refused or failed conversion leaves the array as it was.
     if (source.Datatype != type.builtInType || source.ArrayType != OpcUa_VariantArrayType_Array)
     {
-        UaArrayCore::removeAll(type, count, data);
         return OpcUa_BadTypeMismatch;
     }
     const OpcUa_Int32 length = source.Value.Array.Length;
@@ -366,12 +366,21 @@ OpcUa_StatusCode builtInFromVariant(const UaArrayElementType& type, OpcUa_UInt32
     if (sourceCount > 0 && !buffer)
     {
         // Elements counted but none there: not an array that can be read.
-        UaArrayCore::removeAll(type, count, data);
         return OpcUa_BadTypeMismatch;
     }
     if (!takeOver)
     {
-        return UaArrayCore::copyFrom(type, count, data, sourceCount, buffer);
+        OpcUa_UInt32 copyCount = 0;
+        OpcUa_Void* copy = OpcUa_Null;
+        const OpcUa_StatusCode status = UaArrayCore::copyFrom(type, copyCount, copy, sourceCount, buffer);
+        if (!isGood(status))
+        {
+            return status;
+        }
+        UaArrayCore::removeAll(type, count, data);
+        data = copy;
+        count = copyCount;
+        return OpcUa_Good;
     }
     if (buffer && buffer == data)
     {

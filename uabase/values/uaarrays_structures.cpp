@@ -56,11 +56,10 @@ bool isDecodedBodyOf(const OpcUa_ExtensionObject& element, const UaArrayElementT
 
 // An ExtensionObject array of decoded bodies into a structure array (see copyFromVariant).
 // Every element is checked before anything is copied or moved, so a refusal leaves the
-// source as it was.
+// source as it was; the array changes only on success.
 OpcUa_StatusCode structuresFromVariant(const UaArrayElementType& type, OpcUa_UInt32& count, OpcUa_Void*& data,
                                        const OpcUa_Variant& source, bool takeOver)
 {
-    UaArrayCore::removeAll(type, count, data);
     if (source.Datatype != OpcUaType_ExtensionObject || source.ArrayType != OpcUa_VariantArrayType_Array)
     {
         return OpcUa_BadTypeMismatch;
@@ -69,6 +68,7 @@ OpcUa_StatusCode structuresFromVariant(const UaArrayElementType& type, OpcUa_UIn
     OpcUa_ExtensionObject* elements = source.Value.Array.Value.ExtensionObjectArray;
     if (length <= 0)
     {
+        UaArrayCore::removeAll(type, count, data);
         return OpcUa_Good;
     }
     if (!elements)
@@ -110,6 +110,7 @@ OpcUa_StatusCode structuresFromVariant(const UaArrayElementType& type, OpcUa_UIn
             }
         }
     }
+    UaArrayCore::removeAll(type, count, data);
     data = buffer;
     count = newCount;
     return OpcUa_Good;

@@ -591,7 +591,7 @@ bool holdsRecord(const OpcUa_ExtensionObject& element)
 
 OpcUa_StatusCode ApplicationRecordDataTypes::copyFromVariant(const OpcUa_Variant& source, OpcUa_Boolean takeOver)
 {
-    removeAll();
+    // The array changes only on success: a refusal leaves the caller's records as they were.
     if (source.Datatype != OpcUaType_ExtensionObject || source.ArrayType != OpcUa_VariantArrayType_Array)
     {
         return OpcUa_BadTypeMismatch;
@@ -600,6 +600,7 @@ OpcUa_StatusCode ApplicationRecordDataTypes::copyFromVariant(const OpcUa_Variant
     OpcUa_ExtensionObject* elements = source.Value.Array.Value.ExtensionObjectArray;
     if (length <= 0)
     {
+        removeAll();
         return OpcUa_Good;
     }
     if (!elements)
@@ -641,6 +642,7 @@ OpcUa_StatusCode ApplicationRecordDataTypes::copyFromVariant(const OpcUa_Variant
             }
         }
     }
+    removeAll();
     m_data = records;
     m_noOfElements = newCount;
     return OpcUa_Good;

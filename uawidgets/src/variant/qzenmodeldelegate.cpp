@@ -17,9 +17,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -43,6 +45,8 @@ using Roles = QzenVariantModel::Roles;
 const char* const DateTimeFormat = "yyyy-MM-dd'T'HH:mm:ss.zzz'Z'";
 // The value an editor started with, to write nothing when it is closed unchanged.
 const char* const StartProperty = "qzenStartValue";
+// A String cell without a value: only an edit of the user's is written, the empty text included.
+const char* const NoValueProperty = "qzenNoValue";
 
 enum CellKind
 {
@@ -55,6 +59,33 @@ enum CellKind
 };
 
 // What createEditor and setModelData learn from the roles of a cell.
+// The line edit of a String cell without a value: "No value" until the user edits. Backspace or
+// Delete in the empty field enters the empty string, as clearing a typed text does.
+class NoValueLineEdit : public QLineEdit
+{
+public:
+    explicit NoValueLineEdit(QWidget* parent) : QLineEdit(parent)
+    {
+        setPlaceholderText(QCoreApplication::translate("QzenModelDelegate", "No value"));
+        setProperty(NoValueProperty, true);
+        connect(this, &QLineEdit::textEdited, this, [this] { setPlaceholderText(QString()); });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (text().isEmpty() && isEnabled() && !isReadOnly() &&
+            (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete))
+        {
+            setModified(true);
+            setPlaceholderText(QString());
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
 struct Cell
 {
     CellKind kind = NoEditor;
@@ -402,8 +433,10 @@ QWidget* QzenModelDelegate::createEditor(QWidget* parent, const QStyleOptionView
         return inlineEditor(cell, parent);
     if (isDialogEditorType(type))
         return dialogEditor(cell, parent);
-    // Float, Double, String and unknown types: text at round-trip precision.
-    auto line = new QLineEdit(parent);
+    // Float, Double, String and unknown types: text at round-trip precision. A String without a
+    // value tells "nothing entered" from the empty string the user enters.
+    const bool noValue = type == OpcUaType_String && cell.value.isNullValue() && editText.isEmpty();
+    QLineEdit* line = noValue ? new NoValueLineEdit(parent) : new QLineEdit(parent);
     line->setFrame(false);
     line->setText(editText);
     line->setEnabled(!cell.readOnly);
@@ -510,7 +543,10 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     }
     else if (auto line = qobject_cast<QLineEdit*>(editor))
     {
-        writeText(model, index, line, line->text());
+        if (!line->property(NoValueProperty).toBool())
+            writeText(model, index, line, line->text());
+        else if (line->isModified())
+            model->setData(index, line->text(), Qt::EditRole);
     }
 }
 

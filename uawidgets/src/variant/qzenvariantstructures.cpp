@@ -38,6 +38,27 @@ QzenVariantNodeValue* appendValueNode(QzenVariantNode* parent, const QString& na
     return new QzenVariantNodeValue(name, parent);
 }
 
+// A server's structures may hold further structures in bodies of their own (fields with subtypes,
+// Variants), each decoded on its own, so the decoder's nesting bound does not reach across them.
+// The tree stops here instead: deeper than any real type, and the memory the bodies take stays
+// bounded.
+const int MaxTreeDepth = 64;
+
+bool nestedTooDeeply(const QzenVariantNode* node)
+{
+    int depth = 0;
+    for (const QzenVariantNode* p = node->parent; p; p = p->parent)
+        if (++depth >= MaxTreeDepth)
+            return true;
+    return false;
+}
+
+void showNestedTooDeeply(QzenVariantNodeValue* node)
+{
+    auto error = new QzenVariantNodeError(QObject::tr("Nested too deeply"), node);
+    error->errorText = QObject::tr("The value nests more than %1 levels deep; the rest is not shown").arg(MaxTreeDepth);
+}
+
 QString elementName(OpcUa_UInt32 index)
 {
     return QStringLiteral("[%1]").arg(index);
@@ -354,6 +375,11 @@ void QzenVariantNodeValue::clear()
 void QzenVariantNodeValue::buildStructure(const UaGenericStructureValue& value, QzenDataTypeSource* typeCache)
 {
     clear();
+    if (nestedTooDeeply(this))
+    {
+        showNestedTooDeeply(this);
+        return;
+    }
     kind = Structure;
     structureDefinition = value.getDefinition();
     builtInType = OpcUaType_ExtensionObject;
@@ -384,6 +410,11 @@ void QzenVariantNodeValue::buildStructure(const UaGenericStructureValue& value, 
 void QzenVariantNodeValue::buildUnion(const UaGenericUnionValue& value, QzenDataTypeSource* typeCache)
 {
     clear();
+    if (nestedTooDeeply(this))
+    {
+        showNestedTooDeeply(this);
+        return;
+    }
     kind = Union;
     structureDefinition = value.getDefinition();
     builtInType = OpcUaType_ExtensionObject;
