@@ -3,6 +3,7 @@
 // through without losing data changes.
 #include "live_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -325,4 +326,64 @@ TEST(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
         EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
     }
     d->decrementRefCount();
+}
+
+// A watchdog read that answers the server state Shutdown: the session is closed on the server and
+// the channel dropped; with automatic reconnect a new session follows (NewSessionCreated, then
+// Connected), without it the session ends (Disconnected) and the same object connects again.
+TEST(SessionThread, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
+{
+    for (bool automaticReconnect : {true, false})
+    {
+        SCOPED_TRACE(automaticReconnect ? "automatic reconnect" : "no automatic reconnect");
+        auto server = sessiontest::startServer(liveServerOptions());
+        ASSERT_TRUE(server);
+        LiveSession live;
+        SessionConnectInfo info = quickConnectInfo();
+        info.AutomaticReconnect = automaticReconnect;
+        ASSERT_TRUE(live.connect(server->endpointUrl(), info).isGood());
+        const UaNodeId sessionBefore = live.session->sessionId();
+        const size_t reported = live.status.count();
+
+        ServiceSettings settings;
+        MethodCallInput call;
+        call.objectId = sessiontest::testNode(*live.session, "Live");
+        call.methodId = sessiontest::testNode(*live.session, "Live.ReportShutdown");
+        call.inputArguments.allocate(1);
+        call.inputArguments[0].Datatype = OpcUaType_UInt32;
+        call.inputArguments[0].Value.UInt32 = 1;
+        MethodCallOutput output;
+        ASSERT_TRUE(live.session->call(settings, call, output).isGood());
+        ASSERT_TRUE(output.status.isGood());
+
+        ASSERT_TRUE(live.status.waitFor(UaClient::ServerShutdown, 20000, reported)) << statusText(live.status.statuses());
+        if (automaticReconnect)
+        {
+            ASSERT_TRUE(live.status.waitFor(UaClient::NewSessionCreated, 20000, reported))
+                << statusText(live.status.statuses());
+            ASSERT_TRUE(live.status.waitFor(UaClient::Connected, 20000, reported)) << statusText(live.status.statuses());
+            const std::vector<UaClient::ServerStatus> statuses = live.status.statuses();
+            const std::vector<UaClient::ServerStatus> after(statuses.begin() + (std::ptrdiff_t)reported, statuses.end());
+            const auto shutdown = std::find(after.begin(), after.end(), UaClient::ServerShutdown);
+            const auto created = std::find(shutdown, after.end(), UaClient::NewSessionCreated);
+            ASSERT_NE(after.end(), created) << statusText(after);
+            ASSERT_NE(after.end(), created + 1) << statusText(after);
+            EXPECT_EQ(UaClient::Connected, *(created + 1)) << statusText(after);
+            EXPECT_FALSE(live.session->sessionId() == sessionBefore);
+            UaReadValueIds ids;
+            ids.allocate(1);
+            ids[0].NodeId.Identifier.Numeric = 2259;
+            ids[0].AttributeId = 13; // Value
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            EXPECT_TRUE(live.session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+        }
+        else
+        {
+            ASSERT_TRUE(live.status.waitFor(UaClient::Disconnected, 20000, reported)) << statusText(live.status.statuses());
+            EXPECT_FALSE(live.session->isServerConnected());
+            ASSERT_TRUE(live.connect(server->endpointUrl(), info).isGood());
+        }
+        EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
+    }
 }
