@@ -725,3 +725,39 @@ TEST(CreateSessionWatchdog, TheWatchdogFitsTheRevisedSessionTimeout)
         session.disconnect(settings, OpcUa_True);
     }
 }
+
+// A refresh of the namespace table that the server does not answer leaves the table read at the
+// connect (and the channel keeps it); a refresh that is answered reads it again.
+TEST(NamespaceTable, ARefreshWithoutAnswerKeepsTheTable)
+{
+    initStack();
+    auto server = startServer(serverOptions());
+    ASSERT_TRUE(server);
+    UaSession session;
+    SessionConnectInfo info = makeConnectInfo();
+    info.InternalServiceCallTimeout = 1000;
+    info.WatchdogTime = 600000; // no watchdog read while the server is paused
+    SessionSecurityInfo security;
+    ASSERT_TRUE(session.connect(UaString(server->endpointUrl().c_str()), info, security, nullptr).isGood());
+    const auto table = [&session] {
+        std::vector<std::string> uris;
+        const UaStringArray read = session.namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < read.length(); i++)
+            uris.push_back(UaString(&read[i]).utf8Text() ? UaString(&read[i]).utf8Text() : "");
+        return uris;
+    };
+    const std::vector<std::string> connected = table();
+    ASSERT_GE(connected.size(), 2u);
+
+    server->pause();
+    session.updateNamespaceTable();
+    server->resume();
+    EXPECT_EQ(connected, table());
+    // Values of the own namespace still decode: the channel kept the table too.
+    EXPECT_GE(namespaceIndex(session, TestServer::kNamespaceUri), 1);
+
+    session.updateNamespaceTable();
+    EXPECT_EQ(connected, table());
+    ServiceSettings settings;
+    EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+}
