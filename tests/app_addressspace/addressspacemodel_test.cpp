@@ -810,6 +810,19 @@ private slots:
             QVERIFY(cache.entry(ns1("AS.Deep.L1"))->complete);
         }
 
+        {
+            // After a clear the icon is read again (off the GUI thread, where reads are made).
+            QzenTypeCache cache(7, m_session.get());
+            bool before = false, after = false;
+            onWorker([&] { before = cache.hasIcon(ns1("AS.Icon")); });
+            cache.clear();
+            QVERIFY(!cache.hasIcon(ns1("AS.Icon")));
+            onWorker([&] { after = cache.hasIcon(ns1("AS.Icon")); });
+            QVERIFY(before);
+            QVERIFY(after);
+            QVERIFY(cache.hasIcon(ns1("AS.Icon")));
+        }
+
         // A server of its own, paused while the cache reads; no watchdog reads meanwhile, so the
         // session stays Connected (it reports every change to the log).
         kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
