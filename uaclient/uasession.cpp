@@ -370,8 +370,9 @@ UaStatus UaSessionPrivate::initSession(const UaString& sURL, SessionConnectInfo&
     typeDictionaryMode = (OpcUa_UInt32)connectInfo.TypeDictionaryMode;
     auditEntryId = connectInfo.AuditEntryId;
     discoveryEndpoints = connectInfo.EndpointDescriptions;
-    // The limits of a server connected before do not apply to this one.
+    // The limits and the namespaces of a server connected before do not apply to this one.
     resetLimits();
+    namespaceTable.removeAll();
 
     UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::initSession [ret=0x%lx]", (unsigned long)result.statusCode());
     return result;

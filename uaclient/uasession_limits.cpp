@@ -78,8 +78,8 @@ OpcUa_UInt32 adoptLimit(const char* name, const OpcUa_DataValue& value, OpcUa_UI
 void UaSessionPrivate::updateNamespaceTable()
 {
     UaSdkTrace::logProgramFlow("--> UaSessionPrivate::updateNamespaceTable [Session=%u]", sessionNumber);
+    // The table read before stays until a read gives a new one: a failed read tells nothing new.
     sessionMutex.lock();
-    namespaceTable.removeAll();
     OpcUa_UInt32 timeout = internalServiceTimeout;
     sessionMutex.unlock();
 
@@ -132,11 +132,34 @@ void UaSessionPrivate::updateNamespaceTable()
         UaSdkTrace::logError("Reading the namespace table and limits returned status %s",
                              UA_SESSION_TEXT(status.isGood() ? (OpcUa_StatusCode)OpcUa_BadStructureMissing
                                                              : status.statusCode()));
+        // The channel may be a new one (a reconnect): it gets the table kept.
+        handNamespacesToChannel();
         UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::updateNamespaceTable");
         return;
     }
     adoptServerValues(values);
+    handNamespacesToChannel();
     UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::updateNamespaceTable");
+}
+
+void UaSessionPrivate::handNamespacesToChannel()
+{
+    sessionMutex.lock();
+    UaStringArray table = namespaceTable;
+    OpcUa_Channel hChannel = channel;
+    sessionMutex.unlock();
+    if (!hChannel || table.length() == 0)
+    {
+        return;
+    }
+    std::vector<OpcUa_StringA> uris(table.length() + 1, nullptr);
+    for (OpcUa_UInt32 i = 0; i < table.length(); i++)
+    {
+        const OpcUa_String& uri = table[i];
+        bool empty = uri.strContent == nullptr || uri.uLength == 0;
+        uris[i] = empty ? nullptr : uri.strContent;
+    }
+    OpcUa_Channel_SetNamespaceUrisEx(hChannel, uris.data(), table.length());
 }
 
 void UaSessionPrivate::adoptReadLimits(const UaDataValues& values)
@@ -154,7 +177,9 @@ void UaSessionPrivate::adoptServerValues(const UaDataValues& values)
     const OpcUa_UInt32 currentArrayLength = maxArrayLength;
     sessionMutex.unlock();
 
-    // The namespace table, also handed to the channel for the encodeable types.
+    // The namespace table, also handed to the channel for the encodeable types. One that cannot
+    // be read leaves the table read before.
+    bool haveTable = false;
     UaStringArray table;
     const OpcUa_DataValue& ns = values[0];
     if (!OpcUa_IsGood(ns.StatusCode))
@@ -165,21 +190,13 @@ void UaSessionPrivate::adoptServerValues(const UaDataValues& values)
              ns.Value.Value.Array.Length > 0 && ns.Value.Value.Array.Value.StringArray)
     {
         table.copyFromRaw(ns.Value.Value.Array.Length, ns.Value.Value.Array.Value.StringArray);
+        haveTable = true;
         UaSdkTrace::logData("Namespaces returned by the server:");
-        std::vector<OpcUa_StringA> uris(table.length() + 1, nullptr);
         for (OpcUa_UInt32 i = 0; i < table.length(); i++)
         {
             const OpcUa_String& uri = table[i];
             bool empty = uri.strContent == nullptr || uri.uLength == 0;
-            uris[i] = empty ? nullptr : uri.strContent;
             UaSdkTrace::logData("  Namespace [%u] %s", i, empty ? "NULL" : uri.strContent);
-        }
-        sessionMutex.lock();
-        OpcUa_Channel hChannel = channel;
-        sessionMutex.unlock();
-        if (hChannel)
-        {
-            OpcUa_Channel_SetNamespaceUrisEx(hChannel, uris.data(), table.length());
         }
     }
     else
@@ -226,7 +243,10 @@ void UaSessionPrivate::adoptServerValues(const UaDataValues& values)
     }
 
     sessionMutex.lock();
-    namespaceTable = table;
+    if (haveTable)
+    {
+        namespaceTable = table;
+    }
     maxBrowseContinuationPoints = (OpcUa_UInt16)browseCps;
     maxByteStringLength = byteStringLength;
     maxHistoryContinuationPoints = (OpcUa_UInt16)historyCps;

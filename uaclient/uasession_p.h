@@ -214,6 +214,8 @@ public:
     // turned into the table and the limits in force. Mutex not held.
     void adoptReadLimits(const UaDataValues& values);
     void adoptServerValues(const UaDataValues& values);
+    // Hands the namespace table to the channel (a reconnect may have made a new one).
+    void handNamespacesToChannel();
     UaStringArray namespaceTable;
     OpcUa_UInt32 typeDictionaryMode;
     bool dictionariesLoaded;

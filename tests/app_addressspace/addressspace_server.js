@@ -18,12 +18,15 @@
 //                              (a hierarchical cycle); each holds a Double variable "VA" / "VB"
 //   s=Large                    folder under Objects: 1005 objects "L0".."L1004" in a scrambled order,
 //                              then the ordered components "O1000", "O9", "O10"
+//   s=AS.Access                folder with the Double variables "Ex" (AccessLevel CurrentRead|CurrentWrite,
+//                              AccessLevelEx 0x303: the non-atomic bits too) and "NoEx" (AccessLevel
+//                              CurrentRead; reading its AccessLevelEx gives BadAttributeIdInvalid)
 //   s=AS.Ids                   folder with objects of every identifier type: i=4711 in the own
 //                              namespace, "Str", g=72962B91-FA75-4AE6-8D28-B404DC7DAF63, b=AQID
 "use strict";
 
 const path = require("path");
-const { Variant, DataType, StatusCodes } = require(
+const { Variant, DataType, StatusCodes, DataValue, AttributeIds } = require(
     require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
 
 // A 1x1 PNG.
@@ -137,6 +140,19 @@ function install(server) {
     for (const [folder, name] of [[ringA, "VA"], [ringB, "VB"]])
         ns.addVariable({ componentOf: folder, browseName: name, nodeId: `s=AS.Ring.${name}`,
             dataType: "Double", value: new Variant({ dataType: DataType.Double, value: 1 }) });
+
+    const access = ns.addFolder(root, { browseName: "Access", nodeId: "s=AS.Access" });
+    const ex = ns.addVariable({ organizedBy: access, browseName: "Ex", nodeId: "s=AS.Access.Ex", dataType: "Double",
+        accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: new Variant({ dataType: DataType.Double, value: 1 }) });
+    ex._readAccessLevelEx = () => new DataValue({ value: new Variant({ dataType: DataType.UInt32, value: 0x303 }) });
+    const noEx = ns.addVariable({ organizedBy: access, browseName: "NoEx", nodeId: "s=AS.Access.NoEx", dataType: "Double",
+        accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
+        value: new Variant({ dataType: DataType.Double, value: 2 }) });
+    const readAttribute = noEx.readAttribute.bind(noEx);
+    noEx.readAttribute = (context, attributeId, ...rest) => attributeId === AttributeIds.AccessLevelEx
+        ? new DataValue({ statusCode: StatusCodes.BadAttributeIdInvalid })
+        : readAttribute(context, attributeId, ...rest);
 
     const deep = ns.addFolder(root, { browseName: "Deep", nodeId: "s=AS.Deep" });
     let parent = deep;

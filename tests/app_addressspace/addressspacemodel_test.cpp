@@ -2,6 +2,7 @@
 // extension addressspace_server.js), over a session connected directly.
 #include "guitest.h"
 #include "plainsession.h"
+#include "sessionstatuslog.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -778,6 +779,106 @@ private slots:
         QCOMPARE(wrong.load(), 0);
         // After the storm the cache still answers and reads.
         onWorker([&] { QCOMPARE(cache.nodeClass(ns1("AS.Typed")), 1u); });
+    }
+
+    // The access level a server gives with AccessLevelEx (the non-atomic bits too) or, without
+    // AccessLevelEx, with AccessLevel; a browsed entry whose inverse name is asked for is read
+    // first; a Read that fails (a server that does not answer) leaves the reset values, stores
+    // nothing, and the next call reads again.
+    void typeCacheEdgeCases()
+    {
+        struct Access
+        {
+            const char* node;
+            quint32 accessLevel;
+        };
+        for (const Access& row : {Access{"AS.Access.Ex", 0x303u}, Access{"AS.Access.NoEx", 1u}}) {
+            QzenTypeCache cache(7, m_session.get());
+            quint32 accessLevel = 0;
+            onWorker([&] { cache.nodeAttributes(ns1(row.node), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &accessLevel); });
+            QVERIFY2(accessLevel == row.accessLevel, row.node);
+        }
+
+        {
+            QzenTypeCache cache(7, m_session.get());
+            cache.addReferenceInfo(ns1("AS.Deep.L1"), 1, QStringLiteral("FromBrowse"), QStringLiteral("L1"), UaNodeId(58, 0));
+            QCOMPARE(cache.displayName(ns1("AS.Deep.L1"), false), QStringLiteral("FromBrowse"));
+            QVERIFY(!cache.entry(ns1("AS.Deep.L1"))->complete);
+            QString inverse;
+            onWorker([&] { inverse = cache.displayName(ns1("AS.Deep.L1"), true); });
+            QCOMPARE(inverse, QStringLiteral("FromBrowse"));
+            QVERIFY(cache.entry(ns1("AS.Deep.L1"))->complete);
+        }
+
+        {
+            // After a clear the icon is read again (off the GUI thread, where reads are made).
+            QzenTypeCache cache(7, m_session.get());
+            bool before = false, after = false;
+            onWorker([&] { before = cache.hasIcon(ns1("AS.Icon")); });
+            cache.clear();
+            QVERIFY(!cache.hasIcon(ns1("AS.Icon")));
+            onWorker([&] { after = cache.hasIcon(ns1("AS.Icon")); });
+            QVERIFY(before);
+            QVERIFY(after);
+            QVERIFY(cache.hasIcon(ns1("AS.Icon")));
+        }
+
+        // A server of its own, paused while the cache reads; no watchdog reads meanwhile, so the
+        // session stays Connected (it reports every change to the log).
+        kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
+        std::string error;
+        auto server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/app_addressspace/addressspace_server.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        kestrova::test::SessionStatusLog statuses;
+        UaSession session;
+        SessionConnectInfo info;
+        info.ApplicationUri = "urn:kestrova:typecache-pause";
+        info.ApplicationName = "typecache-pause";
+        info.ProductUri = "urn:kestrova:typecache-pause";
+        info.SessionName = "typecache-pause";
+        info.WatchdogTime = 600000;
+        SessionSecurityInfo security;
+        QVERIFY(session.connect(UaString(server->endpointUrl().c_str()), info, security, &statuses).isGood());
+        const size_t connected = statuses.mark();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        QzenTypeCache cache(7, &session);
+        const int linesBefore = m_app->lines().size();
+        int valueRank = 0;
+        quint32 nodeClass = 9;
+        server->pause();
+        onWorker([&] { cache.nodeAttributes(ns1("AS.Analog"), nullptr, &valueRank, nullptr, nullptr, nullptr, &nodeClass); });
+        server->resume();
+        QCOMPARE(valueRank, -2);
+        QCOMPARE(nodeClass, 0u);
+        QVERIFY(!cache.entry(ns1("AS.Analog")));
+        QCOMPARE(m_app->lines().size(), linesBefore + 1);
+        QVERIFY(m_app->lines().last().text.startsWith(QStringLiteral("Reading type info failed")));
+        QCOMPARE(statuses.mark(), connected);
+        onWorker([&] { cache.nodeAttributes(ns1("AS.Analog"), nullptr, &valueRank, nullptr, nullptr, nullptr, &nodeClass); });
+        QCOMPARE(valueRank, -1);
+        QCOMPARE(nodeClass, 2u);
+        QVERIFY(cache.entry(ns1("AS.Analog"))->complete);
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+
+    // Where a node is found: under the parent met first breadth-first when it is loaded under two;
+    // not at all, when it is not loaded and the model's root is not the RootFolder.
+    void nodeLookupEdgeCases()
+    {
+        auto model = newModel(ns1("AS"), false);
+        // RA is loaded under Ring and, deeper, under RB (which RA organizes).
+        const QModelIndex deeper = expand(*model, {"Ring", "RA", "RB", "RA"});
+        QVERIFY(deeper.isValid());
+        const QModelIndex found = model->indexForNodeId(ns1("AS.Ring.RA"));
+        QStringList path;
+        for (QModelIndex i = found; i.isValid(); i = i.parent())
+            path.prepend(i.data().toString());
+        QCOMPARE(path, (QStringList{"AS", "Ring", "RA"}));
+
+        auto fresh = newModel(ns1("AS"), false);
+        QVERIFY(!fresh->indexForNodeId(ns1("AS.Deep.L3B")).isValid());
     }
 
     // No session: answers from the entries present, or empty values; nothing is logged.

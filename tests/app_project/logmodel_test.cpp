@@ -52,6 +52,7 @@ private slots:
     void clearDropsQueuedLines();
     void displayAndColours();
     void writeLog();
+    void settingsTakeEffectAtConstruction();
 };
 
 void LogModelTest::flushAndTrim_data()
@@ -203,16 +204,40 @@ void LogModelTest::writeLog()
     const QString source18(18, 's'), server30(30, 'v');
     f.log->addLog(t, QzenLogInformation, "kept", source18, server30);
     f.log->addLog(t, QzenLogError, "cut", source18 + "x", server30 + "x");
+    // Markers in the texts are written as they are, never filled in.
+    f.log->addLog(t, QzenLogWarning, "at 50% of %1", "%2", "%3");
     f.log->internalAddLog();
     QString text;
     QTextStream out(&text);
     f.log->writeLog(out);
     out.flush();
     const QStringList lines = text.split('\n');
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(0), QString("05:06:07.008 | %1 | %2 | kept").arg(source18, server30));
     QCOMPARE(lines.at(1),
         QString("05:06:07.008 | %1... | %2... | cut").arg(QString(15, 's'), QString(27, 'v')));
+    QCOMPARE(lines.at(2), QString("05:06:07.008 | %2                 | %3                             | at 50% of %1"));
+}
+
+// The row limit and the UTC flag are read when the model is made; later changes of the settings
+// apply to the next model.
+void LogModelTest::settingsTakeEffectAtConstruction()
+{
+    LogFixture f(10);
+    f.settings.setValue("General.LogMaxEntries", 5u);
+    f.settings.setValue("General.ShowUTCTimestamps", true);
+    f.add(0, 8);
+    f.log->internalAddLog();
+    QCOMPARE(f.log->rowCount(), 8);
+    QVERIFY(!f.log->data(f.log->index(0, 0)).toString().endsWith('Z'));
+
+    QzenLogModel next(&f.settings);
+    for (int i = 0; i < 8; ++i)
+        next.addLog(QDateTime::currentDateTime(), QzenLogInformation, line(i), "test", QString());
+    next.internalAddLog();
+    QCOMPARE(next.rowCount(), 5);
+    QCOMPARE(next.data(next.index(0, 3)).toString(), line(3));
+    QVERIFY(next.data(next.index(0, 0)).toString().endsWith('Z'));
 }
 
 KESTROVA_GUI_TEST_MAIN(LogModelTest)

@@ -5,18 +5,26 @@
 //     ReferenceAdded (4) for the folder, DataTypeChanged (16) for the variable;
 //   s=ModelChange.RaiseBase(fromServer: Boolean): raises a BaseModelChangeEvent whose SourceNode is
 //     the Server object (true) or the folder (false).
-// Argument "event-notifier=0" clears the Server object's EventNotifier.
+// Argument "event-notifier=0" clears the Server object's EventNotifier; "namespace-array=bad" makes
+// reads of the Server's NamespaceArray answer BadNotReadable.
 "use strict";
 
 const path = require("path");
 const serverDir = path.dirname(require.main.filename);
-const { DataType, StatusCodes, ModelChangeStructureDataType } = require(require.resolve("node-opcua", { paths: [serverDir] }));
+const { DataType, StatusCodes, ModelChangeStructureDataType, DataValue, AttributeIds } = require(require.resolve("node-opcua", { paths: [serverDir] }));
 
 function install(server, args) {
     const addressSpace = server.engine.addressSpace;
     const ns = addressSpace.getOwnNamespace();
     const serverObject = addressSpace.rootFolder.objects.server;
     if (args.includes("event-notifier=0")) serverObject.setEventNotifier(0);
+    if (args.includes("namespace-array=bad")) {
+        const namespaces = addressSpace.findNode("i=2255");
+        const readAttribute = namespaces.readAttribute.bind(namespaces);
+        namespaces.readAttribute = (context, attributeId, ...rest) => attributeId === AttributeIds.Value
+            ? new DataValue({ statusCode: StatusCodes.BadNotReadable })
+            : readAttribute(context, attributeId, ...rest);
+    }
 
     const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "ModelChange", nodeId: "s=ModelChange" });
     const add = ns.addMethod(folder, {

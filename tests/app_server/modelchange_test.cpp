@@ -364,6 +364,34 @@ private slots:
         QVERIFY(!node->hasModelChangeSubscription());
         QVERIFY(node->disconnectServer());
     }
+
+    // A connect whose namespace table cannot be read keeps the table the project knew (it is what
+    // the next save writes); a connect that reads it takes the server's.
+    void unreadableNamespaceTableKeepsTheKnownOne()
+    {
+        const QStringList known{QStringLiteral("http://opcfoundation.org/UA/"), QStringLiteral("urn:from-the-project")};
+        struct Row
+        {
+            bool readable;
+            bool kept;
+        };
+        for (const Row row : {Row{false, true}, Row{true, false}}) {
+            auto server = startServer(row.readable ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"--extension-arg", "namespace-array=bad"});
+            QVERIFY(server);
+            QzenProjectNodeServer* node =
+                m_model->addServer(serverSetting(server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None));
+            node->setNamespaceTable(known);
+            node->connectServer(false);
+            QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+            if (row.kept) {
+                QCOMPARE(node->namespaceTable(), known);
+            } else {
+                QVERIFY(node->namespaceTable().contains(QString::fromLatin1(TestServer::kNamespaceUri)));
+            }
+            QVERIFY(node->disconnectServer());
+        }
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(ModelChangeTest)

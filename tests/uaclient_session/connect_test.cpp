@@ -690,3 +690,74 @@ TEST_F(ConnectTest, DisconnectClosesTheServerSessionWhileOnlyWarned)
     EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
     EXPECT_EQ(before, serverSessionCount(url));
 }
+
+// The watchdog interval fits the session time-out the server revised: at most half of it, never
+// below 1000 ms.
+TEST(CreateSessionWatchdog, TheWatchdogFitsTheRevisedSessionTimeout)
+{
+    initStack();
+    struct Row
+    {
+        OpcUa_UInt32 revised;
+        OpcUa_UInt32 watchdogTime;
+        OpcUa_UInt32 expected;
+    };
+    for (const Row& row : {Row{1500, 5000, 750}, Row{1800000, 500, 1000}, Row{1800000, 7000, 7000}, Row{1000, 5000, 1000}})
+    {
+        SCOPED_TRACE(::testing::Message() << "revised " << row.revised << ", watchdog " << row.watchdogTime);
+        auto server = startServer(serverOptions(
+            "server", {"--extension", KESTROVA_SOURCE_DIR + "/tests/uaclient_session/nonce_server.js", "--extension-arg",
+                       "revised-session-timeout=" + std::to_string(row.revised)}));
+        ASSERT_TRUE(server);
+        UaSessionPrivate* d = new UaSessionPrivate();
+        UaSession session(d);
+        d->decrementRefCount();
+        SessionConnectInfo info = makeConnectInfo();
+        info.WatchdogTime = row.watchdogTime;
+        SessionSecurityInfo security;
+        ASSERT_TRUE(session.connect(UaString(server->endpointUrl().c_str()), info, security, nullptr).isGood());
+        EXPECT_EQ((double)row.revised, session.revisedSessionTimeout());
+        d->sessionMutex.lock();
+        const OpcUa_UInt32 watchdogTime = d->watchdogTime;
+        d->sessionMutex.unlock();
+        EXPECT_EQ(row.expected, watchdogTime);
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+}
+
+// A refresh of the namespace table that the server does not answer leaves the table read at the
+// connect (and the channel keeps it); a refresh that is answered reads it again.
+TEST(NamespaceTable, ARefreshWithoutAnswerKeepsTheTable)
+{
+    initStack();
+    auto server = startServer(serverOptions());
+    ASSERT_TRUE(server);
+    UaSession session;
+    SessionConnectInfo info = makeConnectInfo();
+    info.InternalServiceCallTimeout = 1000;
+    info.WatchdogTime = 600000; // no watchdog read while the server is paused
+    SessionSecurityInfo security;
+    ASSERT_TRUE(session.connect(UaString(server->endpointUrl().c_str()), info, security, nullptr).isGood());
+    const auto table = [&session] {
+        std::vector<std::string> uris;
+        const UaStringArray read = session.namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < read.length(); i++)
+            uris.push_back(UaString(&read[i]).utf8Text() ? UaString(&read[i]).utf8Text() : "");
+        return uris;
+    };
+    const std::vector<std::string> connected = table();
+    ASSERT_GE(connected.size(), 2u);
+
+    server->pause();
+    session.updateNamespaceTable();
+    server->resume();
+    EXPECT_EQ(connected, table());
+    // Values of the own namespace still decode: the channel kept the table too.
+    EXPECT_GE(namespaceIndex(session, TestServer::kNamespaceUri), 1);
+
+    session.updateNamespaceTable();
+    EXPECT_EQ(connected, table());
+    ServiceSettings settings;
+    EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+}

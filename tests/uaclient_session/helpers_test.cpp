@@ -283,6 +283,8 @@ TEST(SessionHelpers, InitSessionStoresSettingsAndResetsLimits)
         d->maxNodesPerRead = 5;
         d->maxArrayLength = 10;
         d->maxNodesPerBrowse = 3;
+        d->namespaceTable.allocate(2);
+        OpcUa_String_AttachCopy(&d->namespaceTable[1], "urn:the-server-before");
         SessionConnectInfo info = makeConnectInfo();
         info.MaxOperationsPerServiceCall = row.requested;
         info.LocaleId = "de";
@@ -295,6 +297,7 @@ TEST(SessionHelpers, InitSessionStoresSettingsAndResetsLimits)
         EXPECT_EQ(processLimit, d->maxNodesPerRead);
         EXPECT_EQ(processLimit, d->maxArrayLength);
         EXPECT_EQ(processLimit, d->maxNodesPerBrowse);
+        EXPECT_EQ(0u, d->namespaceTable.length());
         ASSERT_EQ(3u, d->localeIds.length());
         EXPECT_EQ(UaString("de"), UaString(&d->localeIds[0]));
         EXPECT_EQ(UaString("fr"), UaString(&d->localeIds[2]));

@@ -204,6 +204,18 @@ TEST(ServerLimits, NamespaceTableAndServerState)
         std::function<void(OpcUa_DataValue&)> answer;
         std::vector<std::string> table;
         const char* traced;
+        std::vector<std::string> before = {}; // the table read before
+    };
+    const auto twoUris = [](OpcUa_DataValue& v) {
+        v.Value.Datatype = OpcUaType_String;
+        v.Value.ArrayType = OpcUa_VariantArrayType_Array;
+        v.Value.Value.Array.Length = 2;
+        v.Value.Value.Array.Value.StringArray = (OpcUa_String*)OpcUa_Memory_Alloc(2 * sizeof(OpcUa_String));
+        OpcUa_String* uris = v.Value.Value.Array.Value.StringArray;
+        OpcUa_String_Initialize(&uris[0]);
+        OpcUa_String_Initialize(&uris[1]);
+        OpcUa_String_AttachCopy(&uris[0], "http://opcfoundation.org/UA/");
+        OpcUa_String_AttachCopy(&uris[1], "urn:new");
     };
     const Case cases[] = {
         {"URIs with an empty and a null one",
@@ -238,12 +250,31 @@ TEST(ServerLimits, NamespaceTableAndServerState)
          "Namespace table has unexpected data type"},
         {"Bad status", [](OpcUa_DataValue& v) { v.StatusCode = OpcUa_BadNotReadable; }, {},
          "Reading the namespace table returned status"},
+        // A table that cannot be read leaves the one read before; a new one replaces it.
+        {"Bad status after a table was read", [](OpcUa_DataValue& v) { v.StatusCode = OpcUa_BadNotReadable; },
+         {"http://opcfoundation.org/UA/", "urn:before"}, "Reading the namespace table returned status",
+         {"http://opcfoundation.org/UA/", "urn:before"}},
+        {"an empty array after a table was read",
+         [](OpcUa_DataValue& v) {
+             v.Value.Datatype = OpcUaType_String;
+             v.Value.ArrayType = OpcUa_VariantArrayType_Array;
+         },
+         {"http://opcfoundation.org/UA/", "urn:before"}, "Namespace table has unexpected data type",
+         {"http://opcfoundation.org/UA/", "urn:before"}},
+        {"a new table after a table was read", twoUris, {"http://opcfoundation.org/UA/", "urn:new"}, "  Namespace [1] urn:new",
+         {"http://opcfoundation.org/UA/", "urn:before"}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         PrivatePart d;
         d->serverState = 7;
+        if (!c.before.empty())
+        {
+            d->namespaceTable.allocate((OpcUa_UInt32)c.before.size());
+            for (size_t i = 0; i < c.before.size(); i++)
+                OpcUa_String_AttachCopy(&d->namespaceTable[(OpcUa_UInt32)i], c.before[i].c_str());
+        }
         UaDataValues second;
         second.allocate(19);
         c.answer(second[0]);

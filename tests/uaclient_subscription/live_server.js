@@ -6,6 +6,8 @@
 //   s=Live.FailCreateMonitoredItems(n UInt32)
 //                               the n-th CreateMonitoredItems request from now on (1: the next one)
 //                               is answered with a ServiceFault BadInternalError
+//   s=Live.ReportShutdown(n UInt32)
+//                               the next n reads of the server state (i=2259) answer Shutdown (4)
 //   s=Live.Item.0 .. s=Live.Item.399
 //                               writable Int32 variables, MinimumSamplingInterval 0: each write
 //                               is a data change of its monitored items
@@ -13,7 +15,7 @@
 
 const path = require("path");
 // node-opcua is installed beside the server script that loads this file.
-const { Variant, DataType, StatusCodes, ServiceFault } = require(
+const { Variant, DataType, StatusCodes, ServiceFault, DataValue, AttributeIds } = require(
     require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
 
 function install(server) {
@@ -49,6 +51,27 @@ function install(server) {
             statusCode: StatusCodes.Good,
             outputArguments: [{ dataType: DataType.UInt32, value: others.length }],
         });
+    });
+
+    let shutdownReads = 0;
+    const state = addressSpace.findNode("i=2259");
+    const readState = state.readAttribute.bind(state);
+    state.readAttribute = (context, attributeId, ...rest) => {
+        if (attributeId === AttributeIds.Value && shutdownReads > 0) {
+            shutdownReads--;
+            return new DataValue({ value: new Variant({ dataType: DataType.Int32, value: 4 }) });
+        }
+        return readState(context, attributeId, ...rest);
+    };
+    const reportShutdown = ns.addMethod(live, {
+        browseName: "ReportShutdown",
+        nodeId: "s=Live.ReportShutdown",
+        inputArguments: [{ name: "n", dataType: DataType.UInt32 }],
+        outputArguments: [],
+    });
+    reportShutdown.bindMethod((inputArguments, _context, callback) => {
+        shutdownReads = inputArguments[0].value;
+        callback(null, { statusCode: StatusCodes.Good, outputArguments: [] });
     });
 
     const items = ns.addObject({ componentOf: live, browseName: "Items", nodeId: "s=Live.Items" });

@@ -3,6 +3,7 @@
 // through without losing data changes.
 #include "live_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -325,4 +326,136 @@ TEST(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
         EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
     }
     d->decrementRefCount();
+}
+
+// A watchdog read that answers the server state Shutdown: the session is closed on the server and
+// the channel dropped; with automatic reconnect a new session follows (NewSessionCreated, then
+// Connected), without it the session ends (Disconnected) and the same object connects again.
+TEST(SessionThread, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
+{
+    for (bool automaticReconnect : {true, false})
+    {
+        SCOPED_TRACE(automaticReconnect ? "automatic reconnect" : "no automatic reconnect");
+        auto server = sessiontest::startServer(liveServerOptions());
+        ASSERT_TRUE(server);
+        LiveSession live;
+        SessionConnectInfo info = quickConnectInfo();
+        info.AutomaticReconnect = automaticReconnect;
+        ASSERT_TRUE(live.connect(server->endpointUrl(), info).isGood());
+        const UaNodeId sessionBefore = live.session->sessionId();
+        const size_t reported = live.status.count();
+
+        ServiceSettings settings;
+        MethodCallInput call;
+        call.objectId = sessiontest::testNode(*live.session, "Live");
+        call.methodId = sessiontest::testNode(*live.session, "Live.ReportShutdown");
+        call.inputArguments.allocate(1);
+        call.inputArguments[0].Datatype = OpcUaType_UInt32;
+        call.inputArguments[0].Value.UInt32 = 1;
+        MethodCallOutput output;
+        ASSERT_TRUE(live.session->call(settings, call, output).isGood());
+        ASSERT_TRUE(output.status.isGood());
+
+        ASSERT_TRUE(live.status.waitFor(UaClient::ServerShutdown, 20000, reported)) << statusText(live.status.statuses());
+        if (automaticReconnect)
+        {
+            ASSERT_TRUE(live.status.waitFor(UaClient::NewSessionCreated, 20000, reported))
+                << statusText(live.status.statuses());
+            ASSERT_TRUE(live.status.waitFor(UaClient::Connected, 20000, reported)) << statusText(live.status.statuses());
+            const std::vector<UaClient::ServerStatus> statuses = live.status.statuses();
+            const std::vector<UaClient::ServerStatus> after(statuses.begin() + (std::ptrdiff_t)reported, statuses.end());
+            const auto shutdown = std::find(after.begin(), after.end(), UaClient::ServerShutdown);
+            const auto created = std::find(shutdown, after.end(), UaClient::NewSessionCreated);
+            ASSERT_NE(after.end(), created) << statusText(after);
+            ASSERT_NE(after.end(), created + 1) << statusText(after);
+            EXPECT_EQ(UaClient::Connected, *(created + 1)) << statusText(after);
+            EXPECT_FALSE(live.session->sessionId() == sessionBefore);
+            UaReadValueIds ids;
+            ids.allocate(1);
+            ids[0].NodeId.Identifier.Numeric = 2259;
+            ids[0].AttributeId = 13; // Value
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            EXPECT_TRUE(live.session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+        }
+        else
+        {
+            ASSERT_TRUE(live.status.waitFor(UaClient::Disconnected, 20000, reported)) << statusText(live.status.statuses());
+            EXPECT_FALSE(live.session->isServerConnected());
+            ASSERT_TRUE(live.connect(server->endpointUrl(), info).isGood());
+        }
+        EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
+    }
+}
+
+// Connects that are retried until the server can be reached (a proxy that refuses, then
+// forwards): connect with RetryInitialConnect reports the retrying once and then Connected;
+// beginConnect reports nothing before its first success. A session without subscriptions sends
+// no Publish request, neither before nor after the connection was cut and came back.
+TEST(SessionThread, RetriedConnectsAndAReconnectWithoutSubscriptions)
+{
+    auto server = sessiontest::startServer(liveServerOptions({"--inspect"}));
+    ASSERT_TRUE(server);
+    sessiontest::initStack();
+    struct Row
+    {
+        const char* name;
+        bool begin; // beginConnect instead of connect
+        std::vector<UaClient::ServerStatus> untilConnected;
+    };
+    const Row rows[] = {
+        {"connect", false, {UaClient::ConnectionErrorApiReconnect, UaClient::Connected}},
+        {"beginConnect", true, {UaClient::Connected}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TcpProxy proxy(server->port());
+        ASSERT_TRUE(proxy.listening());
+        proxy.setMode(TcpProxy::Mode::Refuse);
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/kestrova";
+        StatusRecorder status;
+        UaSession session;
+        SessionConnectInfo info = quickConnectInfo();
+        info.RetryInitialConnect = true;
+        SessionSecurityInfo security;
+        const UaStatus started = row.begin ? session.beginConnect(UaString(url.c_str()), info, security, &status)
+                                           : session.connect(UaString(url.c_str()), info, security, &status);
+        EXPECT_EQ(row.begin ? OpcUa_Good : OpcUa_GoodCompletesAsynchronously, started.statusCode());
+        // At least one more refused attempt, then the way is open.
+        for (int i = 0; i < 3000 && proxy.connectionsAccepted() < 2; i++)
+            sleepMs(10);
+        ASSERT_GE(proxy.connectionsAccepted(), 2);
+        proxy.setMode(TcpProxy::Mode::Forward);
+        ASSERT_TRUE(status.waitFor(UaClient::Connected, 20000)) << statusText(status.statuses());
+        EXPECT_EQ(row.untilConnected, status.statuses()) << statusText(status.statuses());
+
+        // Cut and restored: the session comes back and still asks for no notifications.
+        const size_t reported = status.count();
+        proxy.setMode(TcpProxy::Mode::Refuse);
+        ASSERT_TRUE(status.waitFor(UaClient::ConnectionErrorApiReconnect, 20000, reported)) << statusText(status.statuses());
+        proxy.setMode(TcpProxy::Mode::Forward);
+        ASSERT_TRUE(status.waitFor(UaClient::Connected, 20000, reported)) << statusText(status.statuses());
+
+        ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        sessiontest::testNode(session, "Inspect.RequestLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13; // Value
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        ASSERT_TRUE(session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+        ASSERT_EQ(OpcUaType_String, values[0].Value.Datatype);
+        int publishes = 0;
+        int reads = 0;
+        for (OpcUa_Int32 i = 0; i < values[0].Value.Value.Array.Length; i++)
+        {
+            const std::string entry = UaString(&values[0].Value.Value.Array.Value.StringArray[i]).utf8Text();
+            publishes += entry.rfind("Publish ", 0) == 0 ? 1 : 0;
+            reads += entry.rfind("Read ", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(0, publishes);
+        EXPECT_GT(reads, 0); // the log is the server's view of this session's requests
+        EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+    }
 }

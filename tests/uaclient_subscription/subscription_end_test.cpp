@@ -231,3 +231,61 @@ TEST_F(SubscriptionEnd, SubscriptionWhoseIdWasHandedOutAgainIsNotDeletedUnderIts
         stop();
     }
 }
+
+// Publish responses for a subscription id the session does not know: nothing is delivered or
+// acknowledged; the id is deleted on the server once (a second response for it sends no second
+// delete), but not while a CreateSubscription is running (the response may be that new one's).
+TEST_F(SubscriptionEnd, ResponsesForAnUnknownSubscriptionId)
+{
+    const uint32_t unknownId = kFakeSubscriptionId + 22;
+    struct Row
+    {
+        const char* name;
+        bool creating;
+        int responses;
+        std::vector<uint32_t> deleted;
+    };
+    const Row rows[] = {
+        {"deleted once", false, 2, {unknownId}},
+        {"kept while a subscription is being created", true, 1, {}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        reset();
+        start(2);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(server->waitForPublishes(2));
+        if (row.creating)
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            d->subscriptionsBeingCreated++;
+        }
+        for (int i = 0; i < row.responses; i++)
+        {
+            std::lock_guard<std::mutex> lock(server->mutex);
+            const SubscriptionPeer::Request publish = server->publishes.front();
+            server->publishes.pop_front();
+            server->send(server->connection(), publish.requestId,
+                         publishResponse(publish.handle, unknownId,
+                                         notificationMessage((uint32_t)i + 1, Notification::DataChange, 5),
+                                         {(uint32_t)i + 1}, publish.acknowledgements));
+        }
+        ASSERT_TRUE(waitForPublishCount(2 - (OpcUa_UInt32)row.responses));
+        d->waitForCallbackJobs();
+        {
+            std::lock_guard<std::mutex> lock(server->mutex);
+            EXPECT_EQ(row.deleted, server->deletedIds);
+        }
+        EXPECT_TRUE(recorder->changes().empty());
+        EXPECT_TRUE(recorder->statusChanges().empty());
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            EXPECT_TRUE(d->pendingAcknowledgements.empty());
+            EXPECT_EQ(1u, d->subscriptionsById.count(kFakeSubscriptionId));
+            if (row.creating)
+                d->subscriptionsBeingCreated--;
+        }
+        stop();
+    }
+}

@@ -161,6 +161,7 @@ void SubscriptionPeer::serve(int fd)
                 std::lock_guard<std::mutex> lock(mutex);
                 setPublishingModes++;
                 result = setPublishingModeResult;
+                publishingModeRequests.emplace_back(body[p] != 0, get32(body + p + 1));
             }
             send(fd, request.requestId, setPublishingModeResponse(request.handle, get32(body + p + 1), result));
         }

@@ -57,6 +57,7 @@ public:
     // SetPublishingMode requests, answered with `setPublishingModeResult` for each id.
     int setPublishingModes = 0;
     uint32_t setPublishingModeResult;
+    std::vector<std::pair<bool, uint32_t>> publishingModeRequests;  // enabled flag, number of ids
     std::vector<std::pair<uint32_t, uint32_t>> acknowledged;  // subscription, sequence number
     // CreateSubscription requests, answered with this id; the MaxNotificationsPerPublish of each.
     int creates = 0;

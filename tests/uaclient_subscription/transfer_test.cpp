@@ -254,3 +254,116 @@ TEST_F(SubscriptionCreate, NotificationLimitIsSentWithinTheArrayLength)
         handle.deleteSubscription(settings, &subscription, 10000);
     }
 }
+
+namespace {
+using Recovery = livetest::FakeSubscriptionTest;
+}
+
+// What a reconnect fetches again and what it asks the server about, one case per row: the numbers
+// Republish asks for (from the one after the last received, 1 after the highest and before the
+// first), the messages it delivers and acknowledges, and the SetPublishingMode probe of the
+// enabled and the disabled subscriptions after a BadNoSubscription.
+TEST_F(Recovery, RepublishNumbersAndTheProbeOfWhatTheServerStillHas)
+{
+    using Acknowledgements = std::vector<std::pair<uint32_t, uint32_t>>;
+    struct Row
+    {
+        const char* name;
+        OpcUa_UInt32 last;                     // last number received before the break
+        std::map<uint32_t, uint32_t> held;     // number asked -> number the server answers with
+        std::vector<uint32_t> republished;     // numbers asked for, in order
+        std::vector<double> delivered;         // values delivered, in order
+        OpcUa_UInt32 lastAfter;
+    };
+    const Row rows[] = {
+        {"nothing received yet", 0, {}, {1}, {}, 0},
+        {"the highest number received", 0xFFFFFFFFu, {{1, 1}}, {1, 2}, {1}, 1},
+        {"two messages held", 4, {{5, 5}, {6, 6}}, {5, 6, 7}, {5, 6}, 6},
+        {"an answer with another number", 4, {{5, 9}}, {5}, {}, 4},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        reset();
+        const std::map<uint32_t, uint32_t> held = row.held;
+        server->onRepublish = [held](livetest::SubscriptionPeer& self, int fd,
+                                     const livetest::SubscriptionPeer::Request& request, uint32_t sequenceNumber) {
+            const auto found = held.find(sequenceNumber);
+            if (found == held.end())
+            {
+                self.send(fd, request.requestId, serviceFault(request.handle, OpcUa_BadMessageNotAvailable));
+                return;
+            }
+            self.send(fd, request.requestId,
+                      republishResponse(request.handle,
+                                        notificationMessage(found->second, Notification::DataChange, found->second)));
+        };
+        start(1, row.last);
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            d->pendingAcknowledgements.clear();
+        }
+        d->doRepublishAfterReconnect();
+        d->waitForCallbackJobs();
+        {
+            std::lock_guard<std::mutex> lock(server->mutex);
+            EXPECT_EQ(row.republished, server->republished);
+        }
+        EXPECT_EQ(row.delivered, recorder->values(1));
+        EXPECT_TRUE(recorder->statusChanges().empty());
+        Acknowledgements pending;
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            for (const OpcUa_SubscriptionAcknowledgement& a : d->pendingAcknowledgements)
+                pending.emplace_back(a.SubscriptionId, a.SequenceNumber);
+        }
+        Acknowledgements expected;
+        for (double value : row.delivered)
+            expected.emplace_back(livetest::kFakeSubscriptionId, (uint32_t)value);
+        EXPECT_EQ(expected, pending);
+        EXPECT_EQ(row.lastAfter, sp->lastSequenceNumber);
+        stop();
+    }
+
+    // The probe: one SetPublishingMode for the enabled subscriptions (true), one for the disabled
+    // ones (false); a Bad result ends its subscription, a Good one keeps it.
+    for (OpcUa_StatusCode answer : {OpcUa_BadSubscriptionIdInvalid, OpcUa_Good})
+    {
+        SCOPED_TRACE(answer == OpcUa_Good ? "both still there" : "both gone");
+        reset();
+        server->setPublishingModeResult = answer;
+        start(1);
+        ASSERT_FALSE(HasFatalFailure());
+        livetest::SubscriptionRecorder disabledRecorder;
+        disabledRecorder.subscriptionHandle = 4;
+        UaSubscription* disabled = new UaSubscription(SubscriptionParameters());
+        UaSubscriptionPrivate* dp = UaSubscriptionPrivate::of(disabled);
+        dp->subscriptionId = livetest::kFakeSubscriptionId + 1;
+        dp->clientSubscriptionHandle = 4;
+        dp->callback = &disabledRecorder;
+        dp->session = d;
+        dp->publishingEnabled = false;
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            d->subscriptionsById[dp->subscriptionId] = dp;
+            d->subscriptions.push_back(disabled);
+            d->subscriptionCount = 2;
+        }
+        d->verifySubscriptions();
+        d->waitForCallbackJobs();
+        {
+            std::lock_guard<std::mutex> lock(server->mutex);
+            EXPECT_EQ((std::vector<std::pair<bool, uint32_t>>{{true, 1}, {false, 1}}), server->publishingModeRequests);
+        }
+        const std::vector<OpcUa_StatusCode> told =
+            answer == OpcUa_Good ? std::vector<OpcUa_StatusCode>{} : std::vector<OpcUa_StatusCode>{answer};
+        EXPECT_EQ(told, recorder->statusChanges());
+        EXPECT_EQ(told, disabledRecorder.statusChanges());
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            EXPECT_EQ(answer == OpcUa_Good ? 2u : 0u, d->subscriptionsById.size());
+        }
+        stop();
+    }
+}

@@ -30,8 +30,20 @@ enum class Reply
     NoResults,
 };
 
-// Answers the Read of the server state, and a CloseSession, as `reply` says.
-void serveWatchdog(int fd, Reply reply, std::atomic<int>* closes)
+// The TimeoutHint of a request's header.
+uint32_t timeoutHint(const uint8_t* body)
+{
+    size_t p = nodeIdSize(body);
+    p += nodeIdSize(body + p); // authentication token
+    p += 8 + 4 + 4;            // timestamp, request handle, return diagnostics
+    const uint32_t auditEntryId = get32(body + p);
+    p += 4 + (auditEntryId == 0xFFFFFFFFu ? 0 : auditEntryId);
+    return get32(body + p);
+}
+
+// Answers the Read of the server state, and a CloseSession, as `reply` says; `hint` takes the
+// TimeoutHint of the Read.
+void serveWatchdog(int fd, Reply reply, std::atomic<int>* closes, std::atomic<uint32_t>* hint = nullptr)
 {
     readMessage(fd);
     sendAll(fd, ack());
@@ -62,6 +74,8 @@ void serveWatchdog(int fd, Reply reply, std::atomic<int>* closes)
                                  serviceFault(handle, OpcUa_BadServiceUnsupported)));
             continue;
         }
+        if (hint)
+            *hint = timeoutHint(body);
         responseHeader(b, 634, handle, reply == Reply::ServiceTimeout ? OpcUa_BadTimeout : 0);
         switch (reply)
         {
@@ -143,8 +157,9 @@ TEST(Watchdog, EachAnswerMovesTheStatusByTheRule)
     {
         SCOPED_TRACE(row.what);
         std::atomic<int> closes{0};
+        std::atomic<uint32_t> hint{0};
         const Reply reply = row.reply;
-        FakePeer peer([reply, &closes](int fd) { serveWatchdog(fd, reply, &closes); });
+        FakePeer peer([reply, &closes, &hint](int fd) { serveWatchdog(fd, reply, &closes, &hint); });
         StatusRecorder recorder;
         UaSessionPrivate* d = new UaSessionPrivate();
         d->endpointUrl = UaString(peer.url().c_str());
@@ -176,6 +191,8 @@ TEST(Watchdog, EachAnswerMovesTheStatusByTheRule)
             }
         }
         EXPECT_EQ(row.closes, closes.load());
+        // A read while warned waits twice as long.
+        EXPECT_EQ(row.before == S::ConnectionWarningWatchdogTimeout ? 20000u : 10000u, hint.load());
         d->decrementRefCount();
     }
 }

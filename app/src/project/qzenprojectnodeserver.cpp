@@ -942,6 +942,12 @@ NamespaceMap QzenProjectNodeServer::renewNamespaceTable()
     QStringList renewed;
     for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
         renewed << Qzen::toQString(table[i]);
+    if (renewed.isEmpty()) {
+        // A server always has namespace 0: the session could not read its table. The known one
+        // (from the project or an earlier connect) stays rather than being lost at the next save.
+        log(QzenLogWarning, tr("The namespace table of the server could not be read, the known table is kept"));
+        return NamespaceMap();
+    }
     QMutexLocker lock(&m_namespaceMutex);
     bool changed = false;
     const NamespaceMap map = namespaceMap(m_namespaceTable, renewed, &changed);
