@@ -412,6 +412,7 @@ unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
     facts.automatic = m_automaticConnect;
     facts.cancelled = m_connectCancelled;
     facts.modelChangeSubscribed = hasModelChangeSubscription();
+    facts.sessionActive = sessionActive();
     const Qzen::ConnectionStep next = Qzen::connectionStep(m_status, event, facts);
     NamespaceMap map;
     if (next.actions & Qzen::ClearTypeCache)
@@ -505,8 +506,32 @@ int QzenProjectNodeServer::nodeType() const
 // ------------------------------------------------------------------------------------------------
 // Connect
 
+struct QzenProjectNodeServer::DisconnectOutcome
+{
+    std::atomic<bool> done{false};
+    UaStatus result;
+};
+
+bool QzenProjectNodeServer::sessionActive() const
+{
+    return (m_pendingDisconnect && !m_pendingDisconnect->done.load()) || (m_session && m_session->isServerConnected());
+}
+
 void QzenProjectNodeServer::connectServer(bool automatic)
 {
+    // A disconnect that was given up on still ends the old session: a connect now would be
+    // refused by it, or ended by it. It is waited for first.
+    if ((m_status == QzenConnectionError || m_status == QzenDisconnected) && sessionActive()) {
+        disconnectServer();
+        if (sessionActive()) {
+            log(QzenLogError, tr("The previous session has not ended yet; connect again later."));
+            if (!automatic)
+                Qzen::warning(nullptr, tr("Connection failed"),
+                    tr("The previous session of this server has not ended yet (its server does not answer).\n"
+                       "Connect again later."));
+            return;
+        }
+    }
     // The session already connects or is connected: it would refuse a second connect, and the
     // node would show an error over the session that runs.
     if (m_status != QzenConnectionError && m_status != QzenDisconnected && m_session->isServerConnected()) {
@@ -1189,29 +1214,33 @@ bool QzenProjectNodeServer::runDisconnect()
     QApplication::restoreOverrideCursor();
     m_certificateAcceptedForSession = false;
     m_sessionAcceptance->clear();
+    if (m_pendingDisconnect && m_pendingDisconnect->done.load())
+        m_pendingDisconnect.reset();
     if (!(step(Qzen::ConnectionEvent::DisconnectRequested) & Qzen::RunDisconnect))
         return false;
-    UaClientSdk::ServiceSettings serviceSettings;
-    serviceSettings.CallTimeout = callTimeout();
     // The disconnect runs on the server's worker after what runs there; its result is shared with
     // it, so that a wait that gives up leaves the disconnect nothing of this function's to touch.
-    struct Outcome {
-        std::atomic<bool> done{false};
-        UaStatus result;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    Core* core = m_core.get();
-    m_core->start([core, outcome, serviceSettings]() mutable {
-        core->unregisterModelChangeEvents();
-        outcome->result = core->session->disconnect(serviceSettings, OpcUa_True);
-        outcome->done = true;
-    });
+    // One that was given up on is waited for again rather than started twice.
+    std::shared_ptr<DisconnectOutcome> outcome = m_pendingDisconnect;
+    if (!outcome) {
+        UaClientSdk::ServiceSettings serviceSettings;
+        serviceSettings.CallTimeout = callTimeout();
+        outcome = std::make_shared<DisconnectOutcome>();
+        Core* core = m_core.get();
+        m_core->start([core, outcome, serviceSettings]() mutable {
+            core->unregisterModelChangeEvents();
+            outcome->result = core->session->disconnect(serviceSettings, OpcUa_True);
+            outcome->done = true;
+        });
+    }
     if (!Qzen::waitUntil([outcome] { return outcome->done.load(); }, qMax(0, callTimeout()))) {
         // The session still ends on the worker; its Disconnected report comes later.
+        m_pendingDisconnect = outcome;
         log(QzenLogError, tr("Disconnecting failed with error '%1'").arg(statusText(OpcUa_BadTimeout)));
         step(Qzen::ConnectionEvent::DisconnectFailed);
         return false;
     }
+    m_pendingDisconnect.reset();
     const UaStatus result = outcome->result;
     // A connect that never reached the server (the session was not started) ends as cancelled.
     if (!result.isGood() && m_session->connectionStatus() != UaClient::Disconnected) {
