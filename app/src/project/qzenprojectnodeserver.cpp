@@ -803,27 +803,36 @@ UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
     case OpcUa_UserTokenType_UserName: {
         log(QzenLogInformation, prefix.arg(QStringLiteral("UserName")));
         auto* token = new UaUserIdentityTokenUserPassword();
+        QString userName = setting.userName;
         QString password = setting.password;
-        if (connecting)
+        // What a connect's prompt took is stored once the server accepted it; a prompt after a
+        // refusal starts with the name typed before.
+        std::optional<QString> typedBefore;
+        if (connecting) {
+            typedBefore.swap(m_typedUserName);
             m_typedPassword.reset();
+        }
         if (!setting.storePassword || password.isEmpty() || (connecting && m_passwordRefused)) {
             QzenUserPasswordDlg dialog(setting.displayName);
-            dialog.setUserName(setting.userName);
+            dialog.setUserName(typedBefore && m_passwordRefused ? *typedBefore : setting.userName);
             if (Qzen::exec(&dialog) != QDialog::Accepted) {
                 delete token;
                 *cancelled = true;
                 return nullptr;
             }
-            setting.userName = dialog.userName();
+            userName = dialog.userName();
             password = dialog.password();
-            if (setting.storePassword) {
-                if (connecting)
+            if (connecting) {
+                m_typedUserName = userName;
+                if (setting.storePassword)
                     m_typedPassword = password;
-                else
+            } else {
+                setting.userName = userName;
+                if (setting.storePassword)
                     setting.password = password;
             }
         }
-        token->userName = Qzen::toUaString(setting.userName);
+        token->userName = Qzen::toUaString(userName);
         token->password = Qzen::toUaString(password);
         return token;
     }
@@ -989,8 +998,15 @@ void QzenProjectNodeServer::sltConnectionStatusChanged(OpcUa_UInt32, UaClient::S
     switch (serverStatus) {
     case UaClient::Disconnected: step(Qzen::ConnectionEvent::SessionDisconnected); break;
     case UaClient::Connected:
+        if (m_typedUserName && *m_typedUserName != m_setting.userName) {
+            // The user name is saved with the project; the password never is.
+            m_setting.userName = *m_typedUserName;
+            if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
+                app->setProjectModified();
+        }
         if (m_typedPassword && m_setting.storePassword)
             m_setting.password = *m_typedPassword;
+        m_typedUserName.reset();
         m_typedPassword.reset();
         m_passwordRefused = false;
         step(Qzen::ConnectionEvent::SessionConnected);

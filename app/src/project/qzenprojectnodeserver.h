@@ -254,6 +254,7 @@ private:
     bool m_automaticConnect = false;
     bool m_passwordRefused = false; // the server refused the stored password: the next connect asks
     std::optional<QString> m_typedPassword; // typed into the prompt, stored once the server took it
+    std::optional<QString> m_typedUserName; // the same for the user name
     bool m_connectCancelled = false;
     bool m_disconnecting = false; // a disconnect waits (handling events): another one is refused
     // A disconnect whose wait gave up: it still ends the session on the worker.
