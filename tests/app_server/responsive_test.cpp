@@ -222,9 +222,11 @@ private slots:
         }
         node->connectServer(false);
         QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 60000);
+        // Its report and then its end each tell Disconnected.
         QList<int> seen;
         for (const QList<QVariant>& args : spy)
-            seen << int(args.at(2).value<QzenConnectionStatus>());
+            if (seen.isEmpty() || seen.last() != int(args.at(2).value<QzenConnectionStatus>()))
+                seen << int(args.at(2).value<QzenConnectionStatus>());
         // The old session ended before the new connect began; nothing ended the new one.
         QCOMPARE(seen, (QList<int>{QzenDisconnected, QzenConnecting, QzenConnected}));
         QVERIFY(node->disconnectServer());

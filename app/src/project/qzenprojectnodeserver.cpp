@@ -1247,8 +1247,16 @@ bool QzenProjectNodeServer::runDisconnect()
             core->unregisterModelChangeEvents();
             outcome->result = core->session->disconnect(serviceSettings, OpcUa_True);
             outcome->done = true;
+            // Ended after the wait gave up: the node says so again (a Disconnect is no longer offered).
+            Core::onGui(core, [outcome](QzenProjectNodeServer* node) {
+                if (node->m_pendingDisconnect != outcome)
+                    return;
+                node->m_pendingDisconnect.reset();
+                node->emitChanged();
+            });
         });
     }
+    const bool givenUpBefore = outcome == m_pendingDisconnect;
     if (!Qzen::waitUntil([outcome] { return outcome->done.load(); }, qMax(0, callTimeout()))) {
         // The session still ends on the worker; its Disconnected report comes later.
         m_pendingDisconnect = outcome;
@@ -1265,7 +1273,11 @@ bool QzenProjectNodeServer::runDisconnect()
         return false;
     }
     log(QzenLogInformation, tr("Disconnect succeeded."));
+    const QzenConnectionStatus before = m_status;
     step(Qzen::ConnectionEvent::DisconnectSucceeded);
+    // The session's report came while it still ended: its end is told now.
+    if (givenUpBefore && m_status == before)
+        emitChanged();
     return true;
 }
 
