@@ -413,9 +413,10 @@ QzenMonitoringModeDialog::QzenMonitoringModeDialog(const QzenDaModel* model, con
     bool mixed = false;
     if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
     {
-        mode = model->item(rows.first()).monitoringMode;
+        // A mode asked for and not yet answered is shown as the row's.
+        mode = model->requestedItem(rows.first()).monitoringMode;
         for (int row : rows)
-            mixed = mixed || (row >= 0 && row < model->rowCount() && model->item(row).monitoringMode != mode);
+            mixed = mixed || (row >= 0 && row < model->rowCount() && model->requestedItem(row).monitoringMode != mode);
     }
     // Rows in different modes show none checked: accepted so, no row changes.
     if (!mixed)

@@ -256,9 +256,11 @@ void QzenDaDocument::sltSetPublishingMode()
     QzenDaModel* da = daModel();
     if (!da)
         return;
-    QzenPublishingModeDialog dialog(da->publishingEnabled());
-    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
-        || dialog.publishingEnabled() == da->publishingEnabled())
+    // A change asked for and not yet answered counts as the current state: the dialog shows it,
+    // and accepting it untouched sends nothing.
+    const bool current = da->requestedPublishingEnabled();
+    QzenPublishingModeDialog dialog(current);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted || dialog.publishingEnabled() == current)
         return;
     da->setPublishingEnabled(dialog.publishingEnabled(), projectChanged());
 }
@@ -277,7 +279,7 @@ void QzenDaDocument::sltSetMonitoringMode()
         return;
     QList<int> changed;
     for (int row : rows)
-        if (row < da->rowCount() && da->item(row).monitoringMode != mode)
+        if (row < da->rowCount() && da->requestedItem(row).monitoringMode != mode)
             changed.append(row);
     if (changed.isEmpty())
         return;

@@ -1531,6 +1531,8 @@ void QzenDaModel::setPublishingEnabled(bool enabled, std::function<void()> taken
         logServiceResult(log, QStringLiteral("Set PublishingMode"), status.statusCode());
         return quint32(status.statusCode());
     };
+    m_requestedPublishing = enabled;
+    ++m_publishingUnanswered;
     callEverySubscription(set, [this, enabled, request, taken]() {
         if (request <= m_publishingTaken)
             return;
@@ -1538,7 +1540,7 @@ void QzenDaModel::setPublishingEnabled(bool enabled, std::function<void()> taken
         m_publishingEnabled = enabled;
         if (taken)
             taken();
-    });
+    }, [this]() { --m_publishingUnanswered; });
 }
 
 QzenDaItem QzenDaModel::defaultItem() const
@@ -1653,9 +1655,7 @@ QzenDaItem QzenDaModel::requestedItem(int row) const
 {
     QzenDaItem item = m_items.at(row);
     const auto requested = m_requestedParameters.constFind(item.clientHandle);
-    if (requested == m_requestedParameters.cend())
-        return item;
-    const QzenDaItem& parameters = requested->second;
+    const QzenDaItem& parameters = requested == m_requestedParameters.cend() ? m_items.at(row) : requested->second;
     item.samplingInterval = parameters.samplingInterval;
     item.queueSize = parameters.queueSize;
     item.discardOldest = parameters.discardOldest;
@@ -1663,6 +1663,9 @@ QzenDaItem QzenDaModel::requestedItem(int row) const
     item.filterTrigger = parameters.filterTrigger;
     item.deadbandType = parameters.deadbandType;
     item.deadbandValue = parameters.deadbandValue;
+    const auto mode = m_requestedModes.constFind(item.clientHandle);
+    if (mode != m_requestedModes.cend())
+        item.monitoringMode = mode->second;
     return item;
 }
 
@@ -1765,6 +1768,11 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
     });
     const std::shared_ptr<SubscriptionState> state = m_state;
     for (const MonitoredBatch& batch : batches) {
+        for (quint32 handle : batch.clientHandles) {
+            QPair<int, int>& requested = m_requestedModes[handle];
+            ++requested.first;
+            requested.second = mode;
+        }
         submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<quint32> statuses;
@@ -1784,6 +1792,11 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
                 }
             }
             return [=]() {
+                for (quint32 handle : batch.clientHandles) {
+                    auto requested = m_requestedModes.find(handle);
+                    if (requested != m_requestedModes.end() && --requested->first <= 0)
+                        m_requestedModes.erase(requested);
+                }
                 logServiceResult(
                     m_log.forServer(int(batch.serverId)), QStringLiteral("Set MonitoringMode"), serviceStatus);
                 for (int i = 0; i < statuses.size(); ++i) {

@@ -100,8 +100,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const QzenDaItem& item(int row) const { return m_items.at(row); }
-    // The row with the monitoring parameters last asked for and not yet answered by the server:
-    // a settings dialog opened meanwhile starts from them.
+    // The row with the monitoring parameters and the monitoring mode last asked for and not yet
+    // answered by the server: a settings dialog opened meanwhile starts from them.
     QzenDaItem requestedItem(int row) const;
     const UaClientSdk::SubscriptionParameters& subscriptionSettings() const { return m_settings; }
     // The settings last asked for while the servers have not answered yet, else subscriptionSettings():
@@ -111,6 +111,11 @@ public:
         return m_settingsUnanswered > 0 ? m_requestedSettings : m_settings;
     }
     bool publishingEnabled() const { return m_publishingEnabled; }
+    // The same for the publishing-enabled flag.
+    bool requestedPublishingEnabled() const
+    {
+        return m_publishingUnanswered > 0 ? m_requestedPublishing : m_publishingEnabled;
+    }
 
     // Every subscription is modified with these settings (each server revises its own copy); they
     // are kept, and every later subscription created with them, once every server took them (at
@@ -277,6 +282,8 @@ private:
     QHash<quint32, int> m_handleRows;
     // Monitoring parameters asked for by client handle, with the number of requests not yet answered.
     QHash<quint32, QPair<int, QzenDaItem>> m_requestedParameters;
+    // The same for the monitoring mode.
+    QHash<quint32, QPair<int, int>> m_requestedModes;
     quint32 m_nextItemHandle = 0;
     quint32 m_nextSubscriptionHandle = 0;
     UaClientSdk::SubscriptionParameters m_settings;
@@ -289,6 +296,8 @@ private:
     int m_settingsUnanswered = 0;
     quint64 m_publishingRequests = 0;
     quint64 m_publishingTaken = 0;
+    bool m_requestedPublishing = true;
+    int m_publishingUnanswered = 0;
     bool m_showUtc = false;
     QString m_timeFormat;
     // The local zone's offset for one quarter hour of UTC (kNoZoneOffset: it changes within).

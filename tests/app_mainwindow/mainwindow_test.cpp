@@ -27,6 +27,7 @@
 #include <uabase/uastring.h>
 #include <uapkicpp/uapkikey.h>
 #include <uaclient/uadiscovery.h>
+#include <uaclient/uasession.h>
 #include <uawidgets/qzendiscoverysetting.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 
@@ -40,6 +41,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -572,6 +574,61 @@ private slots:
         QVERIFY(!window->isWindowModified());
         QVERIFY(logContains(*window, QStringLiteral("The command was not carried out: another command is still "
                                                     "closing, opening or removing.")));
+        QVERIFY(window->close());
+        delete window;
+    }
+
+    // A Disconnect that gave up waiting (the server silent behind work the node's worker holds)
+    // leaves the server in the error status with its session still ending: Disconnect stays
+    // offered, and once the server answers again it ends that session.
+    void givenUpDisconnectStaysOffered()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> silent = TestServer::start({}, &error);
+        QVERIFY2(silent, error.c_str());
+        QVERIFY(kestrova::test::trustServer(silent->endpointUrl()));
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        QzenSettingsModel* settings = window->settingsModel();
+        const QVariant callTimeout = settings->value(QStringLiteral("General.CallTimeout"));
+        const QVariant subscribe = settings->value(QStringLiteral("General.SubscribeForModelChangeEvents"));
+        auto restore = qScopeGuard([&] {
+            silent->resume();
+            settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+            settings->setValue(QStringLiteral("General.SubscribeForModelChangeEvents"), subscribe);
+        });
+        settings->setValue(QStringLiteral("General.SubscribeForModelChangeEvents"), false);
+        window->handleCommandLine({QString::fromStdString(silent->endpointUrl())});
+        auto* server = window->projectModel()->findServer(window->projectServerIds().first());
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected, 60000);
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(server));
+        QAction* disconnect = window->action(QStringLiteral("serverDisconnect"));
+        QVERIFY(disconnect->isEnabled());
+
+        // A registration for model change events holds the worker; the disconnect behind it gives up.
+        settings->setValue(QStringLiteral("General.CallTimeout"), 3000);
+        settings->setValue(QStringLiteral("General.SubscribeForModelChangeEvents"), true);
+        silent->pause();
+        server->sltConnectionStatusChanged(0, UaClientSdk::UaClient::Connected);
+        disconnect->trigger();
+        QCOMPARE(server->connectionStatus(), QzenConnectionError);
+        QVERIFY(disconnect->isEnabled());
+        QVERIFY(window->action(QStringLiteral("serverConnect"))->isEnabled());
+
+        settings->setValue(QStringLiteral("General.CallTimeout"), 60000);
+        silent->resume();
+        disconnect->trigger();
+        QCOMPARE(server->connectionStatus(), QzenDisconnected);
+        QVERIFY(!server->session()->isServerConnected());
+        QVERIFY(!disconnect->isEnabled());
+        QVERIFY(window->action(QStringLiteral("serverConnect"))->isEnabled());
+        QCOMPARE(scripted.pending(), 0);
+        restore.dismiss();
+        settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+        settings->setValue(QStringLiteral("General.SubscribeForModelChangeEvents"), subscribe);
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
         QVERIFY(window->close());
         delete window;
     }

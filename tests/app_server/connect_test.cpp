@@ -272,6 +272,66 @@ private slots:
         QVERIFY(logged(m_app, QStringLiteral("Aborting connection attempt")));
     }
 
+    // A user name typed into the prompt is stored only once the server took it, and then marks
+    // the project modified (the name is saved with it). A refused one leaves the stored name; the
+    // prompt after the refusal starts with the name typed before.
+    void typedUserNameIsStoredOnceTheServerTookIt_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<int>("modified");
+        QTest::newRow("refused, then cancelled") << QStringLiteral("wrong") << QStringLiteral("user1") << 0;
+        QTest::newRow("accepted") << QStringLiteral("password2") << QStringLiteral("user2") << 1;
+    }
+
+    void typedUserNameIsStoredOnceTheServerTookIt()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, storedName);
+        QFETCH(int, modified);
+        const bool refused = password == QLatin1String("wrong");
+        QzenProjectModel model;
+        QzenDiscoverySetting setting = noneSetting();
+        setting.userTokenType = OpcUa_UserTokenType_UserName;
+        setting.userName = QStringLiteral("user1");
+        QzenProjectNodeServer* node = model.addServer(setting);
+        ScriptedQuestions scripted;
+        scripted.answerDialog(
+            [&password](QDialog* d) {
+                const QList<QLineEdit*> edits = static_cast<QzenUserPasswordDlg*>(d)->findChildren<QLineEdit*>();
+                edits.at(0)->setText(QStringLiteral("user2"));
+                edits.at(1)->setText(password);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Enter user credentials"));
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        QStringList storedWhenAskedAgain, presetWhenAskedAgain;
+        if (refused) {
+            scripted.answerDialog(
+                [&](QDialog* d) {
+                    storedWhenAskedAgain << node->discoverySetting().userName;
+                    presetWhenAskedAgain << static_cast<QzenUserPasswordDlg*>(d)->userName();
+                    return int(QDialog::Rejected);
+                },
+                QStringLiteral("Enter user credentials"));
+        }
+        const int modifiedBefore = m_app.m_projectModifiedCalls;
+        // Automatic: a refused identity asks again.
+        node->connectServer(true);
+        const QzenConnectionStatus end = refused ? QzenDisconnected : QzenConnected;
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.pending() == 0 && node->connectionStatus() == end, 60000);
+        QCOMPARE(node->discoverySetting().userName, storedName);
+        QCOMPARE(m_app.m_projectModifiedCalls - modifiedBefore, modified);
+        if (refused) {
+            QCOMPARE(storedWhenAskedAgain, QStringList{QStringLiteral("user1")});
+            QCOMPARE(presetWhenAskedAgain, QStringList{QStringLiteral("user2")});
+        } else {
+            // The password is not saved with the project: kept for this run only when asked to.
+            QVERIFY(node->discoverySetting().password.isEmpty());
+            QVERIFY(node->disconnectServer());
+        }
+    }
+
     // A user certificate or key that cannot be loaded stops the connect with an error line.
     void unloadableUserCertificateIsAnError()
     {

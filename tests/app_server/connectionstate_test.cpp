@@ -14,12 +14,13 @@ namespace {
 const QzenConnectionStatus D = QzenDisconnected, C = QzenConnecting, OK = QzenConnected, E = QzenConnectionError,
                            I = QzenConnectionInterrupted, N = QzenNewSessionCreated;
 
-ConnectionFacts facts(bool automatic = false, bool cancelled = false, bool subscribed = true)
+ConnectionFacts facts(bool automatic = false, bool cancelled = false, bool subscribed = true, bool sessionActive = false)
 {
     ConnectionFacts f;
     f.automatic = automatic;
     f.cancelled = cancelled;
     f.modelChangeSubscribed = subscribed;
+    f.sessionActive = sessionActive;
     return f;
 }
 
@@ -98,6 +99,11 @@ TEST(ConnectionState, OperationsAndTheirGates)
         {"setting changed emits the same status", I, Ev::SettingChanged, facts(), I, EmitChanged},
         {"disconnect disconnected only stops the timer", D, Ev::DisconnectRequested, facts(), D, StopRetryTimer},
         {"disconnect in error only stops the timer", E, Ev::DisconnectRequested, facts(), E, StopRetryTimer},
+        {"disconnect in error while the session still ends", E, Ev::DisconnectRequested,
+            facts(false, false, true, true), E, StopRetryTimer | RunDisconnect},
+        {"disconnect disconnected while the session still ends", D, Ev::DisconnectRequested,
+            facts(false, false, true, true), D, StopRetryTimer | RunDisconnect},
+        {"disconnect done after an error", E, Ev::DisconnectSucceeded, facts(), D, EmitChanged},
         {"disconnect new session", N, Ev::DisconnectRequested, facts(), N, StopRetryTimer | RunDisconnect},
         {"disconnect failed", OK, Ev::DisconnectFailed, facts(), E, EmitChanged},
         {"disconnect succeeded after the report", D, Ev::DisconnectSucceeded, facts(), D, NoAction},

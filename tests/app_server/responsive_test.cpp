@@ -3,6 +3,7 @@
 // A node's disconnect and deletion wait for its held calls no longer than the call time-out; what
 // still runs then ends on its own, and nothing of the node is touched after it went.
 #include "guitest.h"
+#include "scriptedquestions.h"
 #include "serverfixture.h"
 
 #include <app/qzenaddressspacemodel.h>
@@ -152,6 +153,83 @@ private slots:
         QVERIFY(QzenProjectNodeServer::endingSessions() > 0);
         m_server->resume();
         QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
+    }
+
+    // A disconnect that gave up waiting (the node's worker held by the paused server) leaves the
+    // node in the error status while its session still ends behind it. From there a disconnect
+    // waits for that end again, and a connect first lets it end (instead of being refused by the
+    // old session or ended by its late report); a connect while it still cannot end says so and
+    // changes nothing.
+    void givenUpDisconnectCanBeRepeatedOrConnectedAfter_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("disconnect again") << QStringLiteral("disconnect");
+        QTest::newRow("connect") << QStringLiteral("connect");
+        QTest::newRow("connect while the server is still silent") << QStringLiteral("refused connect");
+    }
+
+    void givenUpDisconnectCanBeRepeatedOrConnectedAfter()
+    {
+        QFETCH(QString, then);
+        QzenProjectNodeServer* node = connected(false);
+        QVERIFY(node);
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 3000);
+        m_app.m_settings.insert(QStringLiteral("General.SubscribeForModelChangeEvents"), true);
+        m_server->pause();
+        struct Restore {
+            ResponsiveTest* test;
+            QzenProjectNodeServer* node;
+            ~Restore()
+            {
+                test->m_server->resume();
+                test->m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+                test->m_app.m_settings.insert(QStringLiteral("General.SubscribeForModelChangeEvents"), false);
+                test->m_model->removeServer(node);
+                delete node;
+                QzenProjectNodeServer::waitForEndedSessions(60000);
+            }
+        } restore{this, node};
+        // The registration holds the worker; the disconnect queued behind it gives up.
+        node->sltConnectionStatusChanged(0, UaClientSdk::UaClient::Connected);
+        QVERIFY(!node->disconnectServer());
+        QCOMPARE(node->connectionStatus(), QzenConnectionError);
+        QSignalSpy spy(node, &QzenProjectNodeServer::serverNodeChanged);
+        ScriptedQuestions questions;
+        if (then == QLatin1String("refused connect")) {
+            // No wait at all: the old session cannot have ended while the server is silent.
+            m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 0);
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Connection failed"));
+            node->connectServer(false);
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(questions.asked().last().text.contains(QStringLiteral("has not ended yet")));
+            QCOMPARE(node->connectionStatus(), QzenConnectionError);
+            for (const QList<QVariant>& args : spy)
+                QVERIFY(args.at(2).value<QzenConnectionStatus>() != QzenConnecting);
+            // Once the server answers, the old session ends and its report says so.
+            m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+            m_server->resume();
+            QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenDisconnected, 60000);
+            return;
+        }
+        // The next wait outlasts what the server still holds once it answers again.
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        m_server->resume();
+        if (then == QLatin1String("disconnect")) {
+            QVERIFY(node->disconnectServer());
+            QCOMPARE(node->connectionStatus(), QzenDisconnected);
+            QVERIFY(!node->session()->isServerConnected());
+            return;
+        }
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 60000);
+        // Its report and then its end each tell Disconnected.
+        QList<int> seen;
+        for (const QList<QVariant>& args : spy)
+            if (seen.isEmpty() || seen.last() != int(args.at(2).value<QzenConnectionStatus>()))
+                seen << int(args.at(2).value<QzenConnectionStatus>());
+        // The old session ended before the new connect began; nothing ended the new one.
+        QCOMPARE(seen, (QList<int>{QzenDisconnected, QzenConnecting, QzenConnected}));
+        QVERIFY(node->disconnectServer());
     }
 
     // A browse the server holds when its address-space model and then its server node go: each

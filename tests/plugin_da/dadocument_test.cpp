@@ -696,6 +696,89 @@ private slots:
         QCOMPARE(model->requestedSubscriptionSettings().publishingInterval, interval);
     }
 
+    // The publishing-mode and monitoring-mode dialogs opened again while the server still holds a
+    // change show that change; accepted untouched they send nothing, and a change back to the old
+    // state is sent (it is not mistaken for the state the server has not left yet).
+    void modeDialogsShowAChangeNotYetAnswered_data()
+    {
+        QTest::addColumn<bool>("publishing");
+        QTest::newRow("publishing mode") << true;
+        QTest::newRow("monitoring mode") << false;
+    }
+
+    void modeDialogsShowAChangeNotYetAnswered()
+    {
+        QFETCH(bool, publishing);
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {item});
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        QVERIFY(model->publishingEnabled());
+        const int mode = model->item(0).monitoringMode;
+        QVERIFY(mode != 0);
+        document->selectAll();
+        const QString title = publishing ? QStringLiteral("Publishing Mode") : QStringLiteral("Monitoring Mode");
+        QAction* action = nullptr;
+        for (QAction* a : document->actions())
+            if (a->text() == (publishing ? QStringLiteral("Set Publishing Mode...") : QStringLiteral("Set Monitoring Mode...")))
+                action = a;
+        QVERIFY(action);
+        // What a dialog shows: the check box, or the id of the checked mode.
+        const auto shown = [publishing](QDialog* dialog) {
+            return publishing ? int(dialog->findChild<QCheckBox*>()->isChecked())
+                              : static_cast<QzenMonitoringModeDialog*>(dialog)->monitoringMode();
+        };
+        // Sets the dialog to the old state (true / the row's mode) or the new one (false / Disabled).
+        const auto choose = [publishing, mode](QDialog* dialog, bool old) {
+            if (publishing)
+                dialog->findChild<QCheckBox*>()->setChecked(old);
+            else
+                dialog->findChildren<QRadioButton*>().at(old ? mode : 0)->setChecked(true);
+        };
+        const int lines = m_app->lines().size();
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        QList<int> seen;
+        questions.answerDialog([&](QDialog* dialog) {
+            seen << shown(dialog);
+            choose(dialog, false);
+            return int(QDialog::Accepted);
+        }, title);
+        action->trigger();
+        questions.answerDialog([&](QDialog* dialog) {
+            seen << shown(dialog);
+            return int(QDialog::Accepted);
+        }, title);
+        action->trigger();
+        questions.answerDialog([&](QDialog* dialog) {
+            seen << shown(dialog);
+            choose(dialog, true);
+            return int(QDialog::Accepted);
+        }, title);
+        action->trigger();
+        QCOMPARE(questions.pending(), 0);
+        // Opened on the old state, then twice on the change not yet answered.
+        QCOMPARE(seen, (QList<int>{publishing ? 1 : mode, 0, 0}));
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        // Two requests went out: the change and the change back; the untouched accept sent nothing.
+        int requests = 0;
+        for (const auto& line : m_app->lines().mid(lines))
+            requests += line.text.startsWith(publishing ? QStringLiteral("Set PublishingMode of subscription")
+                                                        : QStringLiteral("Set MonitoringMode"));
+        QCOMPARE(requests, 2);
+        QVERIFY(model->publishingEnabled());
+        QVERIFY(model->requestedPublishingEnabled());
+        QCOMPARE(model->item(0).monitoringMode, mode);
+        QCOMPARE(model->requestedItem(0).monitoringMode, mode);
+    }
+
     // Each settings dialog opened and accepted untouched is a look: no service call, no log line
     // and the project not marked modified. A change on one row of two goes to that row only.
     void dialogsAcceptedUntouchedSendNothing()

@@ -54,6 +54,7 @@ public:
         QMutexLocker lock(&m_mutex);
         m_lines.append({level, text, projectServerId, source});
     }
+    void setProjectModified() override { ++m_projectModifiedCalls; }
     QList<LogLine> lines() const
     {
         QMutexLocker lock(&m_mutex);
@@ -61,6 +62,7 @@ public:
     }
 
     QMap<QString, QVariant> m_settings;
+    int m_projectModifiedCalls = 0;
 
 private:
     QList<quint32> m_ids;

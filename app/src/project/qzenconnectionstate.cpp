@@ -15,7 +15,7 @@ enum StatusSet : unsigned {
     SessionRunning = C | OK | I | N,
 };
 
-enum Guard { Always, Automatic, NotCancelled, Unsubscribed };
+enum Guard { Always, Automatic, NotCancelled, Unsubscribed, SessionActive };
 enum Emit { Never, OnChange, Every };
 const int Keep = -1;
 
@@ -50,6 +50,8 @@ const Row Table[] = {
     {AnyStatus, E_::SessionNewSessionCreated, Always, QzenNewSessionCreated, ClearTypeCache, OnChange},
 
     {SessionRunning, E_::DisconnectRequested, Always, Keep, StopRetryTimer | RunDisconnect, Never},
+    // A disconnect that gave up waiting left the session to end on its own: it is waited for again.
+    {D | E, E_::DisconnectRequested, SessionActive, Keep, StopRetryTimer | RunDisconnect, Never},
     {AnyStatus, E_::DisconnectRequested, Always, Keep, StopRetryTimer, Never},
     {AnyStatus, E_::DisconnectSucceeded, Always, QzenDisconnected, NoAction, OnChange},
     {AnyStatus, E_::DisconnectFailed, Always, QzenConnectionError, NoAction, Every},
@@ -65,6 +67,7 @@ bool guardHolds(Guard guard, const ConnectionFacts& facts)
     case Automatic: return facts.automatic;
     case NotCancelled: return !facts.cancelled;
     case Unsubscribed: return !facts.modelChangeSubscribed;
+    case SessionActive: return facts.sessionActive;
     }
     return false;
 }

@@ -46,6 +46,7 @@ struct ConnectionFacts {
     bool automatic = false;         // the running connect was started automatically
     bool cancelled = false;         // a disconnect cancelled the running connect
     bool modelChangeSubscribed = false;
+    bool sessionActive = false;     // the session runs, or a disconnect that was given up on still ends it
 };
 
 struct ConnectionStep {

@@ -412,6 +412,7 @@ unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
     facts.automatic = m_automaticConnect;
     facts.cancelled = m_connectCancelled;
     facts.modelChangeSubscribed = hasModelChangeSubscription();
+    facts.sessionActive = sessionActive();
     const Qzen::ConnectionStep next = Qzen::connectionStep(m_status, event, facts);
     NamespaceMap map;
     if (next.actions & Qzen::ClearTypeCache)
@@ -505,8 +506,32 @@ int QzenProjectNodeServer::nodeType() const
 // ------------------------------------------------------------------------------------------------
 // Connect
 
+struct QzenProjectNodeServer::DisconnectOutcome
+{
+    std::atomic<bool> done{false};
+    UaStatus result;
+};
+
+bool QzenProjectNodeServer::sessionActive() const
+{
+    return (m_pendingDisconnect && !m_pendingDisconnect->done.load()) || (m_session && m_session->isServerConnected());
+}
+
 void QzenProjectNodeServer::connectServer(bool automatic)
 {
+    // A disconnect that was given up on still ends the old session: a connect now would be
+    // refused by it, or ended by it. It is waited for first.
+    if ((m_status == QzenConnectionError || m_status == QzenDisconnected) && sessionActive()) {
+        disconnectServer();
+        if (sessionActive()) {
+            log(QzenLogError, tr("The previous session has not ended yet; connect again later."));
+            if (!automatic)
+                Qzen::warning(nullptr, tr("Connection failed"),
+                    tr("The previous session of this server has not ended yet (its server does not answer).\n"
+                       "Connect again later."));
+            return;
+        }
+    }
     // The session already connects or is connected: it would refuse a second connect, and the
     // node would show an error over the session that runs.
     if (m_status != QzenConnectionError && m_status != QzenDisconnected && m_session->isServerConnected()) {
@@ -778,27 +803,36 @@ UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
     case OpcUa_UserTokenType_UserName: {
         log(QzenLogInformation, prefix.arg(QStringLiteral("UserName")));
         auto* token = new UaUserIdentityTokenUserPassword();
+        QString userName = setting.userName;
         QString password = setting.password;
-        if (connecting)
+        // What a connect's prompt took is stored once the server accepted it; a prompt after a
+        // refusal starts with the name typed before.
+        std::optional<QString> typedBefore;
+        if (connecting) {
+            typedBefore.swap(m_typedUserName);
             m_typedPassword.reset();
+        }
         if (!setting.storePassword || password.isEmpty() || (connecting && m_passwordRefused)) {
             QzenUserPasswordDlg dialog(setting.displayName);
-            dialog.setUserName(setting.userName);
+            dialog.setUserName(typedBefore && m_passwordRefused ? *typedBefore : setting.userName);
             if (Qzen::exec(&dialog) != QDialog::Accepted) {
                 delete token;
                 *cancelled = true;
                 return nullptr;
             }
-            setting.userName = dialog.userName();
+            userName = dialog.userName();
             password = dialog.password();
-            if (setting.storePassword) {
-                if (connecting)
+            if (connecting) {
+                m_typedUserName = userName;
+                if (setting.storePassword)
                     m_typedPassword = password;
-                else
+            } else {
+                setting.userName = userName;
+                if (setting.storePassword)
                     setting.password = password;
             }
         }
-        token->userName = Qzen::toUaString(setting.userName);
+        token->userName = Qzen::toUaString(userName);
         token->password = Qzen::toUaString(password);
         return token;
     }
@@ -970,8 +1004,15 @@ void QzenProjectNodeServer::sltConnectionStatusChanged(OpcUa_UInt32, UaClient::S
     switch (serverStatus) {
     case UaClient::Disconnected: step(Qzen::ConnectionEvent::SessionDisconnected); break;
     case UaClient::Connected:
+        if (m_typedUserName && *m_typedUserName != m_setting.userName) {
+            // The user name is saved with the project; the password never is.
+            m_setting.userName = *m_typedUserName;
+            if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
+                app->setProjectModified();
+        }
         if (m_typedPassword && m_setting.storePassword)
             m_setting.password = *m_typedPassword;
+        m_typedUserName.reset();
         m_typedPassword.reset();
         m_passwordRefused = false;
         step(Qzen::ConnectionEvent::SessionConnected);
@@ -1195,29 +1236,41 @@ bool QzenProjectNodeServer::runDisconnect()
     QApplication::restoreOverrideCursor();
     m_certificateAcceptedForSession = false;
     m_sessionAcceptance->clear();
+    if (m_pendingDisconnect && m_pendingDisconnect->done.load())
+        m_pendingDisconnect.reset();
     if (!(step(Qzen::ConnectionEvent::DisconnectRequested) & Qzen::RunDisconnect))
         return false;
-    UaClientSdk::ServiceSettings serviceSettings;
-    serviceSettings.CallTimeout = callTimeout();
     // The disconnect runs on the server's worker after what runs there; its result is shared with
     // it, so that a wait that gives up leaves the disconnect nothing of this function's to touch.
-    struct Outcome {
-        std::atomic<bool> done{false};
-        UaStatus result;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    Core* core = m_core.get();
-    m_core->start([core, outcome, serviceSettings]() mutable {
-        core->unregisterModelChangeEvents();
-        outcome->result = core->session->disconnect(serviceSettings, OpcUa_True);
-        outcome->done = true;
-    });
+    // One that was given up on is waited for again rather than started twice.
+    std::shared_ptr<DisconnectOutcome> outcome = m_pendingDisconnect;
+    if (!outcome) {
+        UaClientSdk::ServiceSettings serviceSettings;
+        serviceSettings.CallTimeout = callTimeout();
+        outcome = std::make_shared<DisconnectOutcome>();
+        Core* core = m_core.get();
+        m_core->start([core, outcome, serviceSettings]() mutable {
+            core->unregisterModelChangeEvents();
+            outcome->result = core->session->disconnect(serviceSettings, OpcUa_True);
+            outcome->done = true;
+            // Ended after the wait gave up: the node says so again (a Disconnect is no longer offered).
+            Core::onGui(core, [outcome](QzenProjectNodeServer* node) {
+                if (node->m_pendingDisconnect != outcome)
+                    return;
+                node->m_pendingDisconnect.reset();
+                node->emitChanged();
+            });
+        });
+    }
+    const bool givenUpBefore = outcome == m_pendingDisconnect;
     if (!Qzen::waitUntil([outcome] { return outcome->done.load(); }, qMax(0, callTimeout()))) {
         // The session still ends on the worker; its Disconnected report comes later.
+        m_pendingDisconnect = outcome;
         log(QzenLogError, tr("Disconnecting failed with error '%1'").arg(statusText(OpcUa_BadTimeout)));
         step(Qzen::ConnectionEvent::DisconnectFailed);
         return false;
     }
+    m_pendingDisconnect.reset();
     const UaStatus result = outcome->result;
     // A connect that never reached the server (the session was not started) ends as cancelled.
     if (!result.isGood() && m_session->connectionStatus() != UaClient::Disconnected) {
@@ -1226,7 +1279,11 @@ bool QzenProjectNodeServer::runDisconnect()
         return false;
     }
     log(QzenLogInformation, tr("Disconnect succeeded."));
+    const QzenConnectionStatus before = m_status;
     step(Qzen::ConnectionEvent::DisconnectSucceeded);
+    // The session's report came while it still ended: its end is told now.
+    if (givenUpBefore && m_status == before)
+        emitChanged();
     return true;
 }
 

@@ -105,6 +105,9 @@ public:
     UaClientSdk::UaSession* session() const { return m_session; }
     unsigned int projectServerId() const { return m_projectServerId; }
     QzenConnectionStatus connectionStatus() const { return m_status; }
+    // The session runs, or a disconnect that was given up on still ends it: a disconnect has
+    // something to end, also in the error status.
+    bool sessionActive() const;
     // What the last connect that failed before its session started failed at, and where; empty
     // once a connect starts again.
     QString lastConnectError() const { return m_lastConnectError; }
@@ -213,6 +216,8 @@ private:
     struct Core;
     // The endpoint query of one connect: its input and result, owned by the query while it runs.
     struct EndpointQuery;
+    // The result of a disconnect running on the worker.
+    struct DisconnectOutcome;
     static UaStatus queryEndpoints(EndpointQuery& query);
     int callTimeout() const;
     bool runDisconnect();
@@ -249,8 +254,11 @@ private:
     bool m_automaticConnect = false;
     bool m_passwordRefused = false; // the server refused the stored password: the next connect asks
     std::optional<QString> m_typedPassword; // typed into the prompt, stored once the server took it
+    std::optional<QString> m_typedUserName; // the same for the user name
     bool m_connectCancelled = false;
     bool m_disconnecting = false; // a disconnect waits (handling events): another one is refused
+    // A disconnect whose wait gave up: it still ends the session on the worker.
+    std::shared_ptr<DisconnectOutcome> m_pendingDisconnect;
     std::atomic<bool> m_certificateAcceptedForSession{false};
     std::unique_ptr<QzenTemporaryCertificateAcceptance> m_sessionAcceptance;
     std::atomic<bool> m_closing{false};

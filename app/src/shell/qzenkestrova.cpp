@@ -867,7 +867,7 @@ void QzenKestrova::updateActions(QzenProjectNode* node)
 {
     if (!node || m_projectModel->nodeIndex(node) != m_projectView->currentIndex())
         return;
-    bool serverOn = false, connected = false, documentOn = false;
+    bool serverOn = false, connected = false, documentOn = false, disconnectable = false;
     switch (node->nodeType()) {
     case QzenProjectNode::PlainNode:
         break;
@@ -875,6 +875,8 @@ void QzenKestrova::updateActions(QzenProjectNode* node)
         serverOn = true;
         const QzenConnectionStatus status = static_cast<QzenProjectNodeServer*>(node)->connectionStatus();
         connected = status != QzenDisconnected && status != QzenConnectionError;
+        // A disconnect that gave up waiting can be repeated while its session still ends.
+        disconnectable = connected || static_cast<QzenProjectNodeServer*>(node)->sessionActive();
         break;
     }
     case QzenProjectNode::DocumentNode:
@@ -886,7 +888,7 @@ void QzenKestrova::updateActions(QzenProjectNode* node)
     m_actions[QStringLiteral("serverAdd")]->setEnabled(true);
     m_actions[QStringLiteral("serverRemove")]->setEnabled(serverOn);
     m_actions[QStringLiteral("serverConnect")]->setEnabled(serverOn && !connected);
-    m_actions[QStringLiteral("serverDisconnect")]->setEnabled(serverOn && connected);
+    m_actions[QStringLiteral("serverDisconnect")]->setEnabled(serverOn && disconnectable);
     m_actions[QStringLiteral("serverProperties")]->setEnabled(serverOn);
     m_actions[QStringLiteral("serverChangeUser")]->setEnabled(serverOn && connected);
     m_actions[QStringLiteral("documentAdd")]->setEnabled(true);
