@@ -193,7 +193,10 @@ TEST(OptionSetDefinition, BitsStructureFormAndIdentity)
     o.addOptionBit(enumValue("drei", 3));
     EXPECT_EQ(3, o.getChildCount());
     EXPECT_EQ(UaString("drei"), o.getOptionBit(1).getName());
+    // Indexes outside the bits give an empty value, as for enumerations.
     EXPECT_TRUE(o.getOptionBit(3).getName().isZeroLength());
+    EXPECT_TRUE(o.getOptionBit(-1).getName().isZeroLength());
+    EXPECT_EQ(0, o.getOptionBit(-1).getValue());
 
     const UaStructureDefinition s = o.toStructureDefinition();
     EXPECT_EQ(UaString("Flags"), s.getName());
