@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
+#include <QLabel>
 #include <QLineEdit>
 #include <QDir>
 #include <QRegularExpression>
@@ -129,6 +130,22 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+namespace {
+
+// "title: label" of each page of the certificate manager dialog.
+QStringList pageLabels(QzenCertificateManagerDialog& dialog)
+{
+    QStringList lines;
+    auto* tabs = dialog.findChild<QTabWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        const QLabel* label = tabs->widget(i)->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        lines << tabs->tabText(i) + QStringLiteral(": ") + (label ? label->text() : QString());
+    }
+    return lines;
 }
 
 } // namespace
@@ -592,14 +609,19 @@ private slots:
             // The new store's page opens on its GDS configuration, where it is registered.
             QzenCertificateManager* added = dialog.gdsManager(1);
             QCOMPARE(added->tabText(added->currentIndex()), QStringLiteral("GDS Configuration"));
+            QCOMPARE(pageLabels(dialog), QStringList({"Default Certificate Store: Default certificate store with "
+                                                       "self-signed certificate",
+                                             "GDS Server 1: Certificate store managed from GDS server 1"}));
         }
         {
-            // More stores recorded than allowed: the count is cut to the maximum.
+            // More stores recorded than allowed: the count is cut to the maximum. The restored page
+            // reads as the added one did.
             QzenCertificateManagerDialog dialog;
             dialog.setSettingValue("NoOfGDSServers", 2);
             dialog.initGdsStores();
             QCOMPARE(dialog.gdsStoreCount(), 1);
             QCOMPARE(dialog.settingValue("NoOfGDSServers").toInt(), 1);
+            QCOMPARE(pageLabels(dialog).value(1), QStringLiteral("GDS Server 1: Certificate store managed from GDS server 1"));
         }
     }
 

@@ -401,6 +401,42 @@ private slots:
         }
     }
 
+    // A certificate accepted for the session covers that certificate only: another one offered
+    // while the session runs (a server that changed its certificate before a reconnect) is asked
+    // about, and refusing it refuses the change.
+    void temporaryAcceptanceCoversOnlyThatCertificate()
+    {
+        QzenDialogCertificateCheck check;
+        QzenServerCertificateCheck::install(&check);
+        const auto restore = qScopeGuard([] { QzenServerCertificateCheck::install(nullptr); });
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(noneSetting());
+        ScriptedQuestions scripted;
+        scripted.answerDialog(
+            [](QDialog* dialog) {
+                dialog->findChild<QCheckBox*>(QStringLiteral("checkBox_override"))->setChecked(true);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenCertificateDialog"));
+        node->connectServer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() == QzenConnected || scripted.asked().size() > 1, 30000);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QCOMPARE(scripted.asked().size(), 1);
+        const auto disconnect = qScopeGuard([node] { node->disconnectServer(); });
+
+        const UaByteString accepted = node->session()->serverCertificate();
+        QVERIFY(accepted.length() > 0);
+        QVERIFY(node->confirmServerCertificate(0, accepted, true));
+        QCOMPARE(scripted.asked().size(), 1);
+
+        const UaByteString other = QzenPkiStoreManager::instance()->certificate().derByteString();
+        QVERIFY(other.length() > 0 && !(UaPkiCertificate::fromDER(other) == UaPkiCertificate::fromDER(accepted)));
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("QzenCertificateDialog"));
+        QVERIFY(!node->confirmServerCertificate(0, other, true));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 2);
+    }
+
     // A connect that fails after the certificate was accepted for its session ends that acceptance:
     // the next connect to the same endpoint asks again.
     void temporaryAcceptanceEndsWithAFailedConnect()

@@ -10,6 +10,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <uapkicpp/uapkicertificate.h>
@@ -195,6 +196,43 @@ TEST(UaPkiCertificateThreads, CopiesAndErrorTextsOnSeveralThreads)
                     UaPkiCertificate::fromDER(UaByteString((OpcUa_Int32)(der.size() / 2 + (size_t)t), der.data()));
                 std::list<UaString> texts = bad.takeErrors();
                 if (!bad.isNull() || texts.empty() || texts.front().isZeroLength())
+                {
+                    failures++;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+}
+
+// Each thread reads its own OpenSSL errors into its own texts: a text written into a buffer that
+// threads share would now and then carry another thread's error code.
+TEST(UaPkiErrorList, OpenSslTextsOfSeveralThreadsStayApart)
+{
+    const int threadCount = 6;
+    std::vector<std::string> expected;
+    for (int t = 0; t < threadCount; t++)
+    {
+        char text[256];
+        ERR_error_string_n(ERR_PACK(ERR_LIB_USER, 0, 100 + t), text, sizeof(text));
+        expected.push_back(text);
+    }
+    std::atomic<int> failures(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; t++)
+    {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000 && failures.load() == 0; i++)
+            {
+                UaPkiErrorList list;
+                ERR_raise(ERR_LIB_USER, 100 + t);
+                list.addOpenSslErrors();
+                const std::vector<std::string> texts = Texts(list.take());
+                if (texts != std::vector<std::string>{expected[t]})
                 {
                     failures++;
                 }
