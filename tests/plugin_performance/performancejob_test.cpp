@@ -398,6 +398,22 @@ private slots:
         QVERIFY(requests(request) - before <= 0);
     }
 
+    // Data changes that came after a node count's measurement (a late publish) leave no permits
+    // behind: the next node count still measures its own cycles.
+    void lateDataChangesDoNotShortenTheNextMeasurement()
+    {
+        Run run;
+        std::unique_ptr<QzenPerformanceJob> job(newJob(run, nodes(0, 10), ActionSubscribe, {10}));
+        QzenActionSubscribe subscribe(m_session.get(), 10, {10}, nodes(0, 10), 0, 20.0, 50.0, job.get());
+        for (int i = 0; i < 10; ++i)
+            subscribe.dataChange(0, UaMonitoredItemNotifications(), UaDiagnosticInfos());
+        const QList<QzenActionResult> results
+            = std::async(std::launch::async, [&] { return subscribe.runTest(); }).get();
+        QCOMPARE(results.size(), 2);
+        QVERIFY2(results.at(0).values.size() >= 10, qPrintable(QString::number(results.at(0).values.size())));
+        QCOMPARE(results.at(0).cycleCount, results.at(0).values.size());
+    }
+
     // Writing a read-only node: the node's error, no record, and the job stops (the following
     // test is not run).
     void readOnlyNodeStopsTheWriteTest()
