@@ -566,6 +566,7 @@ const ResponseLimitCase kResponseLimitCases[] = {
 
 TEST(FakePeerChunks, ResponseBeyondTheLimitsFailsAndTheChannelGoesOn)
 {
+    initStack(); // its first run sets the limits from the configuration: before ours, not over them
     struct Restore {
         const OpcUa_ProxyStubLimits saved = OpcUa_ProxyStub_g_Limits;
         ~Restore() { OpcUa_ProxyStub_g_Limits = saved; }
