@@ -68,7 +68,21 @@ const {
     DiagnosticInfo,
     coerceNodeId,
     nodesets,
+    MonitoredItem,
+    AttributeIds,
 } = require("node-opcua");
+
+// An event item reports from the moment its creation (or its enabling) is answered. node-opcua
+// hooks it up to its node one turn of the event loop later, so an event raised by a request handled
+// in between (another session's Call) never reached it.
+const startSamplingLater = MonitoredItem.prototype._start_sampling;
+MonitoredItem.prototype._start_sampling = function (recordInitialValue) {
+    if (this.node && this.itemToMonitor.attributeId === AttributeIds.EventNotifier) {
+        this.__start_sampling(recordInitialValue);
+        return;
+    }
+    startSamplingLater.call(this, recordInitialValue);
+};
 
 const NAMESPACE_URI = "urn:kestrova:testserver";
 const TYPES_URI = "urn:kestrova:testserver:types";
