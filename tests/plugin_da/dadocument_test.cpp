@@ -92,6 +92,16 @@ private:
         return document;
     }
 
+    // The document's model once its one Dynamic.Counter item is monitored; null when it is not.
+    QzenDaModel* monitorCounter(QzenDaDocument& document)
+    {
+        auto* model = qobject_cast<QzenDaModel*>(document.model());
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {item});
+        return waitIdle(*model) && model->item(0).monitoredItemId != 0 ? model : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -626,12 +636,8 @@ private slots:
         ScriptedQuestions questions;
         QzenQuestions::install(&questions);
         std::unique_ptr<QzenDaDocument> document(newDocument());
-        auto* model = qobject_cast<QzenDaModel*>(document->model());
-        QzenDaItem item = model->defaultItem();
-        item.nodeId = node("Dynamic.Counter");
-        model->addItems(0, {item});
-        QVERIFY(waitIdle(*model));
-        QVERIFY(model->item(0).monitoredItemId != 0);
+        QzenDaModel* model = monitorCounter(*document);
+        QVERIFY(model);
         document->selectAll();
         const double sampling = model->item(0).samplingInterval + 500;
         const int queue = int(model->item(0).queueSize) + 4;
@@ -662,12 +668,8 @@ private slots:
         ScriptedQuestions questions;
         QzenQuestions::install(&questions);
         std::unique_ptr<QzenDaDocument> document(newDocument());
-        auto* model = qobject_cast<QzenDaModel*>(document->model());
-        QzenDaItem item = model->defaultItem();
-        item.nodeId = node("Dynamic.Counter");
-        model->addItems(0, {item});
-        QVERIFY(waitIdle(*model));
-        QVERIFY(model->item(0).monitoredItemId != 0);
+        QzenDaModel* model = monitorCounter(*document);
+        QVERIFY(model);
         const double interval = model->subscriptionSettings().publishingInterval + 700;
         const int notifications = int(model->subscriptionSettings().maxNotificationsPerPublish) + 9;
         const auto trigger = [&] {
@@ -712,12 +714,8 @@ private slots:
         ScriptedQuestions questions;
         QzenQuestions::install(&questions);
         std::unique_ptr<QzenDaDocument> document(newDocument());
-        auto* model = qobject_cast<QzenDaModel*>(document->model());
-        QzenDaItem item = model->defaultItem();
-        item.nodeId = node("Dynamic.Counter");
-        model->addItems(0, {item});
-        QVERIFY(waitIdle(*model));
-        QVERIFY(model->item(0).monitoredItemId != 0);
+        QzenDaModel* model = monitorCounter(*document);
+        QVERIFY(model);
         QVERIFY(model->publishingEnabled());
         const int mode = model->item(0).monitoringMode;
         QVERIFY(mode != 0);
