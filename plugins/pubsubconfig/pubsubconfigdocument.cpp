@@ -719,10 +719,21 @@ void QzenPubSubConfigDocument::saveDocument(QSettings* settings)
                 }
             }
     }
+    const QList<PubSubConfigurationData*> modified = m_project->modifiedConfigurations();
     m_unsavedParts = m_project->saveProject(*settings).join(QLatin1Char('\n'));
     // A configuration the project could not take keeps its "*".
     for (PubSubConfigurationData* configuration : m_project->configurations())
         if (m_project->isModified(configuration)) markConfigurationModified(configuration);
+    m_savedToProject.clear();
+    for (PubSubConfigurationData* configuration : modified)
+        if (!m_project->isModified(configuration)) m_savedToProject.append(configuration);
+}
+
+void QzenPubSubConfigDocument::projectNotSaved()
+{
+    // The project file kept its old content: the changes are as unsaved as before.
+    const QList<PubSubConfigurationData*> cleared = std::exchange(m_savedToProject, {});
+    for (PubSubConfigurationData* configuration : cleared) m_project->restoreModified(configuration);
 }
 
 void QzenPubSubConfigDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)

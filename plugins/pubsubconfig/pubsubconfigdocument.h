@@ -44,6 +44,7 @@ public:
     // QzenDocumentWidgetInterface
     void saveDocument(QSettings* settings) override;
     QString unsavedParts() const override { return m_unsavedParts; }
+    void projectNotSaved() override;
     // Restores all configurations before it returns.
     void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
     // Restores the configurations in parts, a few milliseconds a turn of the event loop; the document
@@ -185,6 +186,8 @@ private:
     bool m_restoreQueued = false;
     // The configurations the last project save could not encode.
     QString m_unsavedParts;
+    // The configurations whose "*" the last project save took away.
+    QList<PubSubConfigurationData*> m_savedToProject;
     std::unique_ptr<QzenPubSubConfigProject> m_project;
     bool m_addressSpaceDockHidden = false;
     QPointer<QzenPubSubAbstractPage> m_currentPage;

@@ -717,6 +717,13 @@ void QzenPubSubConfigProject::clearModified(PubSubConfigurationData* configurati
     if (m_modified.remove(configuration) && m_modifiedHandler) m_modifiedHandler(configuration, false);
 }
 
+void QzenPubSubConfigProject::restoreModified(PubSubConfigurationData* configuration)
+{
+    if (!configuration || !m_configurations.contains(configuration) || m_modified.contains(configuration)) return;
+    m_modified.insert(configuration);
+    if (m_modifiedHandler) m_modifiedHandler(configuration, true);
+}
+
 DataSetWriter* QzenPubSubConfigProject::moveDataSetWriter(DataSetWriter* writer, WriterGroup* target)
 {
     if (!writer || !target) return nullptr;

@@ -153,6 +153,8 @@ public:
     void objectChanged(int type, void* object);
     void markModified(int type, void* object);
     void clearModified(PubSubConfigurationData* configuration);
+    // Marks again a configuration whose "*" a save took away that then did not happen; no edit.
+    void restoreModified(PubSubConfigurationData* configuration);
 
     // Removes the last server configuration of the server; false when there is none.
     bool removeServerConfiguration(quint32 projectServerId);

@@ -267,7 +267,12 @@ UaStatus PubSubConfigurationData::saveToFile(const QString& path)
     if (status.isGood()) {
         QString reason;
         const QDir folder = QFileInfo(path).absoluteDir();
-        if (!folder.exists()) {
+        const QFileInfo folderInfo(folder.path());
+        if (folderInfo.exists() && !folderInfo.isDir()) {
+            // Something else took the folder's place, such as a file of that name.
+            reason = tr("%1 could not be written: %2 is not a folder")
+                         .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder.path()));
+        } else if (!folder.exists()) {
             reason = tr("%1 could not be written: the folder %2 does not exist")
                          .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder.path()));
         } else if (!QzenSaveFile::write(path,

@@ -482,6 +482,8 @@ private slots:
         const QString blocker = m_files.filePath(QStringLiteral("blocker"));
         writeFile(blocker, "not a folder");
         const QString target = blocker + QStringLiteral("/project.uap");
+        NotesWidget* note = addNotes(window, QStringLiteral("Told"));
+        QVERIFY(note);
         window.setProjectModified();
         const QString title = window.windowTitle();
         scripted.answerFiles(QzenQuestions::SaveFile, {target}, "Save Project");
@@ -497,7 +499,12 @@ private slots:
         QVERIFY(window.isWindowModified());
         QVERIFY(window.action(QStringLiteral("fileSave"))->isEnabled());
         QVERIFY(window.currentProjectFile().isEmpty());
+        // The document, which took its entries as saved, is told they were not.
+        QCOMPARE(note->notSaved, 1);
         QVERIFY(!window.saveProject(target));
+        QCOMPARE(note->notSaved, 2);
+        QVERIFY(window.saveProject(m_files.filePath(QStringLiteral("told.uap"))));
+        QCOMPARE(note->notSaved, 2);
 
         // No file chosen: nothing written, cancelled.
         scripted.answerFiles(QzenQuestions::SaveFile, {}, "Save Project");

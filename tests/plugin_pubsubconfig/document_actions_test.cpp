@@ -7,6 +7,7 @@
 
 #include <app/qzenusersettings.h>
 #include <guitest.h>
+#include <filesizelimit.h>
 #include <scriptedquestions.h>
 #include <uabase/uastacksetup.h>
 
@@ -16,12 +17,16 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 using namespace PubSubBase;
 using namespace kestrova::test;
@@ -953,6 +958,265 @@ private slots:
         // Another server's removal changes nothing.
         document.onServerRemoved(6);
         QCOMPARE(tree->topLevelItemCount(), 1);
+    }
+
+    // A save over the configuration's existing file that cannot be done (the disk full, the folder
+    // replaced by a file) keeps that file byte for byte and leaves no other file, says why in a box
+    // and the log, and leaves the document as it was: the edit, the "*" in both views, the name, the
+    // remembered folder. Once the cause is gone the same save writes the edit and clears the "*".
+    void failedSaveKeepsTheFile_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("way");
+        for (const char* action : {"save dialog", "save button", "configurations page"})
+            for (const char* way : {"disk full", "folder replaced by a file"})
+                QTest::addRow("%s, %s", action, way) << QString::fromLatin1(action) << QString::fromLatin1(way);
+    }
+    void failedSaveKeepsTheFile()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, way);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        freshHome();
+        QzenUserSettings::resetShared();
+        const QString folder = dir.filePath(QStringLiteral("cells"));
+        const QString moved = dir.filePath(QStringLiteral("cells.moved"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/cell.uabinary");
+        {
+            DocumentApp app;
+            QzenPubSubConfigDocument document(&app, nullptr);
+            QVERIFY(addConfiguration(document, QStringLiteral("Cell"))->saveToFile(file).isGood());
+        }
+        const QByteArray old = readFile(file);
+        QVERIFY(old.size() > 64);
+        const QString remembered = QStringLiteral("/earlier/folder");
+        {
+            QzenSettings settings;
+            settings.beginGroup(QStringLiteral("PubSubConfigDocument"));
+            settings.setValue(QStringLiteral("LastSavePath"), remembered);
+        }
+
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        questions.answerFiles(QzenQuestions::OpenFile, {file});
+        toolButton(tree, tree->topLevelItem(0), 2)->click();
+        QCOMPARE(document.project()->configurations().size(), 1);
+        PubSubConfigurationData* configuration = document.project()->configurations().first();
+        QCOMPARE(configuration->configMode(), int(PubSubConfigurationData::ModeFile));
+        QTreeWidgetItem* item = findItem(tree, ConfigurationItem);
+        QVERIFY(item);
+        configuration->connectionAt(1)->setName("Conn Edited");
+        document.markItemModified(item);
+        QCOMPARE(item->text(0), QStringLiteral("cell.uabinary*"));
+        // The configurations page lists the entries in the network view.
+        const bool onPage = action == QLatin1String("configurations page");
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        if (onPage)
+        {
+            document.tabWidget()->setCurrentIndex(0);
+            document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+            QCOMPARE(page->tree()->topLevelItemCount(), 1);
+        }
+        // The name shown where the save is started.
+        auto shown = [&] { return onPage ? page->tree()->topLevelItem(0)->text(1) : item->text(0); };
+        QCOMPARE(shown(), QStringLiteral("cell.uabinary*"));
+
+        auto save = [&](bool fails) {
+            if (action == QLatin1String("save dialog"))
+            {
+                tree->setCurrentItem(item);
+                questions.answerFiles(QzenQuestions::SaveFile, {file}, QStringLiteral("Save Configuration"));
+            }
+            if (fails) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+            if (action == QLatin1String("save dialog"))
+            {
+                document.sltSaveToFile();
+            }
+            else if (action == QLatin1String("save button"))
+            {
+                toolButton(tree, item, 4)->click();
+            }
+            else
+            {
+                page->tree()->setCurrentItem(page->tree()->topLevelItem(0));
+                page->sltSaveToFile();
+            }
+        };
+        const QByteArray blocker("a file where the folder was");
+        auto entries = [](const QString& path) {
+            return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        QString reason;
+        QStringList before;
+        int asked = questions.asked().size();
+        {
+            std::unique_ptr<FileSizeLimit> full;
+            if (way == QLatin1String("disk full"))
+            {
+                before = entries(folder);
+                full.reset(new FileSizeLimit(64));
+                QVERIFY(full->isActive());
+                reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+            }
+            else
+            {
+                QVERIFY(QDir(dir.path()).rename(QStringLiteral("cells"), QStringLiteral("cells.moved")));
+                QFile replacement(folder);
+                QVERIFY(replacement.open(QIODevice::WriteOnly));
+                QCOMPARE(replacement.write(blocker), qint64(blocker.size()));
+                replacement.close();
+                before = entries(moved);
+                reason = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder));
+            }
+            save(true);
+        }
+        QCOMPARE(questions.pending(), 0);
+
+        // The file as it was, nothing left beside it.
+        if (way == QLatin1String("disk full"))
+        {
+            QCOMPARE(readFile(file), old);
+            QCOMPARE(entries(folder), before);
+        }
+        else
+        {
+            QCOMPARE(readFile(folder), blocker);
+            QCOMPARE(readFile(moved + QStringLiteral("/cell.uabinary")), old);
+            QCOMPARE(entries(moved), before);
+        }
+        QCOMPARE(entries(dir.path()).size(), way == QLatin1String("disk full") ? 1 : 2);
+        // Said once, naming the file and why.
+        const auto& box = questions.asked().last();
+        QCOMPARE(box.title, QStringLiteral("Write Error"));
+        QVERIFY2(box.text.contains(QDir::toNativeSeparators(file)) && box.text.contains(reason), qPrintable(box.text));
+        QCOMPARE(app.lines().last().text, box.text);
+        QCOMPARE(app.lines().last().level, int(QzenLogError));
+        // The document as before the save.
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(1)->name()), QStringLiteral("Conn Edited"));
+        QCOMPARE(configuration->name(), QStringLiteral("cell.uabinary"));
+        QCOMPARE(configuration->filePath(), file);
+        QCOMPARE(configuration->configMode(), int(PubSubConfigurationData::ModeFile));
+        QVERIFY(document.project()->isModified(configuration));
+        QCOMPARE(shown(), QStringLiteral("cell.uabinary*"));
+        {
+            QzenSettings settings;
+            settings.beginGroup(QStringLiteral("PubSubConfigDocument"));
+            QCOMPARE(settings.value(QStringLiteral("LastSavePath")).toString(), remembered);
+        }
+
+        // The cause gone, the same save writes the edit.
+        if (way != QLatin1String("disk full"))
+        {
+            QVERIFY(QFile::remove(folder));
+            QVERIFY(QDir(dir.path()).rename(QStringLiteral("cells.moved"), QStringLiteral("cells")));
+        }
+        asked = questions.asked().size();
+        save(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), asked + (action == QLatin1String("save dialog") ? 1 : 0));
+        QVERIFY(readFile(file) != old);
+        QVERIFY(!document.project()->isModified(configuration));
+        QCOMPARE(shown(), QStringLiteral("cell.uabinary"));
+        PubSubConfigurationData reread(&document);
+        QVERIFY(reread.loadFromFile(file).isGood());
+        QCOMPARE(Qzen::toQString(reread.connectionAt(1)->name()), QStringLiteral("Conn Edited"));
+    }
+
+    // A file that is no whole configuration (cut short, garbage, empty), chosen for loading: a box
+    // says so, and what is open stays as it was: the configurations, their edits and "*", the
+    // selection, the project's state; the file itself is not touched.
+    void badFileLoadChangesNothing_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("content");
+        for (const char* action : {"load button", "configurations page"})
+            for (const char* content : {"truncated", "garbage", "empty"})
+                QTest::addRow("%s, %s", action, content) << QString::fromLatin1(action) << QString::fromLatin1(content);
+    }
+    void badFileLoadChangesNothing()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, content);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        freshHome();
+        QzenUserSettings::resetShared();
+        const QString good = dir.filePath(QStringLiteral("cell.uabinary"));
+        {
+            DocumentApp app;
+            QzenPubSubConfigDocument document(&app, nullptr);
+            QVERIFY(addConfiguration(document, QStringLiteral("Cell"))->saveToFile(good).isGood());
+        }
+        const QByteArray whole = readFile(good);
+        QByteArray bytes;
+        if (content == QLatin1String("truncated")) bytes = whole.left(whole.size() / 2);
+        else if (content == QLatin1String("garbage")) bytes = QByteArray(whole.size(), '\x5a');
+        const QString bad = dir.filePath(QStringLiteral("bad.uabinary"));
+        {
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        }
+
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, ConfigurationItem);
+        configuration->connectionAt(1)->setName("Conn Edited");
+        document.markItemModified(item);
+        QTreeWidgetItem* current = findItem(tree, ConnectionItem, 1);
+        tree->setCurrentItem(current);
+        const int modifiedBefore = app.projectModified;
+
+        questions.answerFiles(QzenQuestions::OpenFile, {bad});
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Load Error"));
+        if (action == QLatin1String("load button"))
+        {
+            toolButton(tree, tree->topLevelItem(0), 2)->click();
+        }
+        else
+        {
+            document.tabWidget()->setCurrentIndex(0);
+            document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+            QCOMPARE(document.configurationsPage()->tree()->topLevelItemCount(), 1);
+            document.configurationsPage()->sltLoadConfig();
+        }
+        QCOMPARE(questions.pending(), 0);
+        const auto& box = questions.asked().last();
+        QVERIFY2(box.text.startsWith(QStringLiteral("Loading PubSub configuration from file failed with ")), qPrintable(box.text));
+        QCOMPARE(app.lines().last().level, int(QzenLogError));
+
+        QCOMPARE(document.project()->configurations(), QList<PubSubConfigurationData*>{configuration});
+        QCOMPARE(app.projectModified, modifiedBefore);
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(1)->name()), QStringLiteral("Conn Edited"));
+        QVERIFY(document.project()->isModified(configuration));
+        if (action == QLatin1String("load button"))
+        {
+            QCOMPARE(findItem(tree, ConfigurationItem, 1), nullptr);
+            QCOMPARE(findItem(tree, ConfigurationItem)->text(0), QStringLiteral("Plant*"));
+            QCOMPARE(tree->currentItem(), current);
+        }
+        else
+        {
+            QCOMPARE(document.configurationsPage()->tree()->topLevelItemCount(), 1);
+            QCOMPARE(document.configurationsPage()->tree()->topLevelItem(0)->text(1), QStringLiteral("Plant*"));
+        }
+        QCOMPARE(readFile(bad), bytes);
+    }
+
+private:
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
 

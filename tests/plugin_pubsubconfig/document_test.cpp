@@ -388,6 +388,49 @@ private slots:
         QCOMPARE(tree->currentItem()->text(0).endsWith(QLatin1Char('*')), starred);
     }
 
+    // A project save whose file then could not be written: the configurations it took as saved get
+    // their "*" back in both views, with their edits; one that was not changed stays unmarked, and
+    // a later save that is written clears the marks.
+    void projectSaveNotWrittenKeepsMarks()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* edited = addConfiguration(document, QStringLiteral("Plant"));
+        PubSubConfigurationData* untouched = addConfiguration(document, QStringLiteral("Other"), 20);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        edited->connectionAt(1)->setName("Conn Edited");
+        document.markItemModified(findItemByText(tree, QStringLiteral("Plant")));
+        QVERIFY(findItemByText(tree, QStringLiteral("Plant*")));
+        QSettings settings(m_dir.filePath(QStringLiteral("notwritten.ini")), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Document"));
+
+        document.saveDocument(&settings);
+        QVERIFY(!document.project()->isModified(edited));
+        QVERIFY(findItemByText(tree, QStringLiteral("Plant")));
+        const int projectModified = app.projectModified;
+        document.projectNotSaved();
+        QVERIFY(document.project()->isModified(edited));
+        QVERIFY(!document.project()->isModified(untouched));
+        QVERIFY(findItemByText(tree, QStringLiteral("Plant*")));
+        QVERIFY(findItemByText(tree, QStringLiteral("Other")));
+        QCOMPARE(Qzen::toQString(edited->connectionAt(1)->name()), QStringLiteral("Conn Edited"));
+        // Told once: a second notice changes nothing.
+        document.projectNotSaved();
+        QCOMPARE(app.projectModified, projectModified);
+        document.tabWidget()->setCurrentIndex(0);
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QStringList entries;
+        for (int i = 0; i < document.configurationsPage()->tree()->topLevelItemCount(); ++i)
+            entries << document.configurationsPage()->tree()->topLevelItem(i)->text(1);
+        QCOMPARE(entries, (QStringList{"Plant*", "Other"}));
+
+        document.saveDocument(&settings);
+        QVERIFY(!document.project()->isModified(edited));
+        QVERIFY(questions.asked().isEmpty());
+    }
+
     // Switching views selects the same element in the other view, for every item type.
     void tabSwitchKeepsSelection_data()
     {

@@ -26,6 +26,9 @@ public:
     // What the last saveDocument() could not put into the settings, told to the user (one line per
     // part); empty when all of it was saved. The project then stays marked as changed.
     virtual QString unsavedParts() const { return QString(); }
+    // The project file that the last saveDocument() wrote for could not be written: whatever that
+    // save took as saved is not. By default nothing.
+    virtual void projectNotSaved() {}
     // serverMap: project server id in the file -> id of the server node made for it at load.
     virtual void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) = 0;
     // What the application calls at load: the same restore, with the file's keys beside the settings

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QSettings>
 #include <app/qzenusersettings.h>
@@ -49,6 +50,17 @@ bool QzenKestrova::saveProject(const QString& file, QString* error, QStringList*
         return false;
     }
     const QString draft = scratch.filePath(QStringLiteral("project.uap"));
+    bool saved = false;
+    // The documents took their entries as saved; they are told when the file was not written.
+    const auto tellDocuments = qScopeGuard([this, &saved] {
+        if (saved)
+            return;
+        for (QzenProjectNode* node : m_projectModel->documentsNode()->childNodes()) {
+            auto* document = qobject_cast<QzenProjectNodeDocument*>(node);
+            if (auto* widget = document ? qobject_cast<QzenDocumentWidgetInterface*>(document->documentWidget()) : nullptr)
+                widget->projectNotSaved();
+        }
+    });
     {
         QSettings settings(draft, QzenIni::projectFormat());
         const QStringList parts = writeProject(settings);
@@ -65,7 +77,8 @@ bool QzenKestrova::saveProject(const QString& file, QString* error, QStringList*
         *error = written.errorString();
         return false;
     }
-    return QzenSaveFile::write(file, written.readAll(), error);
+    saved = QzenSaveFile::write(file, written.readAll(), error);
+    return saved;
 }
 
 QStringList QzenKestrova::writeProject(QSettings& settings)

@@ -18,6 +18,9 @@ public:
     void saveDocument(QSettings* settings) override;
     void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
     QString unsavedParts() const override { return failure; }
+    void projectNotSaved() override { ++notSaved; }
+    // How often a project file that saveDocument() wrote for was not written.
+    int notSaved = 0;
     int serverId = -1;
     // Not empty: saves keep the text out and report this.
     QString failure;
