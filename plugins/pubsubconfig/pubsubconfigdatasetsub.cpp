@@ -9,6 +9,7 @@
 #include <app/qzennodedragdata.h>
 #include <pubsub/pubsubgroups.h>
 #include <uabase/uaguid.h>
+#include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenuastring.h>
 
@@ -34,6 +35,26 @@
 using namespace PubSubBase;
 
 namespace {
+
+// The server's DataType id with the index of its namespace in the configuration's table; false when
+// that table lacks the namespace. Namespace 0, or a server without session, keeps the id as it is.
+bool configurationDataType(QzenApplicationInterface* application, const PubSubConfigurationData* configuration,
+                           int serverId, UaNodeId* dataType)
+{
+    const OpcUa_UInt16 ns = dataType->nsIndex();
+    UaClientSdk::UaSession* session = ns > 0 && application ? application->session(unsigned(serverId)) : nullptr;
+    const UaStringArray serverTable = session ? session->namespaceTable() : UaStringArray();
+    if (ns == 0 || ns >= serverTable.length()) return true;
+    const QString uri = Qzen::toQString(serverTable[ns]);
+    const UaStringArray own = configuration->namespaceArray();
+    for (OpcUa_UInt32 i = 0; i < own.length() && i + 1 < 0xFFFF; ++i)
+    {
+        if (Qzen::toQString(own[i]) != uri) continue;
+        dataType->changeNamespaceIndex(OpcUa_UInt16(i + 1));
+        return true;
+    }
+    return false;
+}
 
 template <typename T>
 T* rowPointer(const QTreeWidgetItem* item, int column, int role)
@@ -545,7 +566,7 @@ QByteArray QzenSubDatasetWidget::dropKey(const OpcUa_Guid& fieldId)
     return QByteArray(reinterpret_cast<const char*>(&fieldId), int(sizeof(OpcUa_Guid)));
 }
 
-void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& fieldId, quint64 serial,
+void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& fieldId, quint64 serial, int serverId,
                                       const QzenDroppedVariable& node)
 {
     // Only the latest drop on a field of the reader still shown, and still held, counts.
@@ -564,7 +585,10 @@ void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& f
     for (OpcUa_Int32 i = 0; i < metaData->NoOfFields && !field; ++i)
         if (UaGuid(metaData->Fields[i].DataSetFieldId) == record->DataSetFieldId) field = &metaData->Fields[i];
     if (!field) return;
-    if (node.dataType != UaNodeId(field->DataType) || node.valueRank != field->ValueRank)
+    // The field's DataType uses the configuration's namespace indices, the variable's the server's.
+    UaNodeId dataType = node.dataType;
+    const bool known = configurationDataType(m_application, m_configuration, serverId, &dataType);
+    if (!known || dataType != UaNodeId(field->DataType) || node.valueRank != field->ValueRank)
     {
         const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(
             nullptr, QMessageBox::Warning, tr("DataType or ValueRank missmatch"),
@@ -649,8 +673,8 @@ bool QzenSubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
         const quint64 serial = ++m_dropSerial;
         m_latestDrops.insert(fieldId, serial);
         pubSubReadVariableAttributes(m_application, m_configuration, serverId, nodes, this,
-                                     [this, reader = m_reader, fieldId, serial](const QList<QzenDroppedVariable>& read) {
-                                         finishDrop(reader, fieldId, serial, read.first());
+                                     [this, reader = m_reader, fieldId, serial, serverId](const QList<QzenDroppedVariable>& read) {
+                                         finishDrop(reader, fieldId, serial, serverId, read.first());
                                          --m_pendingDrops;
                                      });
         drop->acceptProposedAction();

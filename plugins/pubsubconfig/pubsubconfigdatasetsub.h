@@ -85,7 +85,7 @@ private:
     // The single dragged Variable node and the row under the position, or false.
     bool dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const;
     // Sets the dragged variable as target of the field, when this drop is still the field's latest.
-    void finishDrop(PubSubBase::DataSetReader* reader, const QByteArray& fieldId, quint64 serial,
+    void finishDrop(PubSubBase::DataSetReader* reader, const QByteArray& fieldId, quint64 serial, int serverId,
                     const QzenDroppedVariable& node);
     QTreeWidgetItem* rowOfField(const QByteArray& fieldId) const;
     static QByteArray dropKey(const OpcUa_Guid& fieldId);

@@ -11,6 +11,7 @@
 
 #include <app/qzenattributeids.h>
 #include <app/qzenjobpool.h>
+#include <app/qzenworker.h>
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -170,6 +171,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(journal->deletedNow(), QStringList({"waiting", "running"}), 30000);
         QCOMPARE(journal->ranNow(), QStringList({"running"}));
         opener->wait();
+        // The thread's own clean-up arrives as a posted call.
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // The exit frees the application only after the work given up on ended: a job its pool gave up
+    // on counts as that work until it ends (it may still read the application).
+    void exitWaitsForAJobItsPoolGaveUpOn()
+    {
+        QVERIFY(QzenWorker::waitForGivenUp(60000)); // nothing of an earlier test is left
+        auto journal = std::make_shared<Journal>();
+        auto release = std::make_shared<Latch>();
+        auto started = std::make_shared<Latch>();
+        auto* pool = new QzenJobPool(2, 4, m_app.get());
+        pool->addJob(new Job(journal, QStringLiteral("running"), [started, release](Job&) {
+            started->open();
+            release->wait(120000);
+        }));
+        QVERIFY(started->wait());
+        delete pool; // gives up after the call time-out
+        const bool counted = !QzenWorker::waitForGivenUp(0);
+        release->open();
+        QVERIFY2(counted, "the exit would free the application under the running job");
+        QVERIFY(QzenWorker::waitForGivenUp(60000));
+        QCOMPARE(journal->deletedNow(), QStringList({"running"}));
         // The thread's own clean-up arrives as a posted call.
         QCoreApplication::sendPostedEvents();
     }

@@ -441,6 +441,41 @@ private slots:
         QVERIFY(UaGuid(targets->TargetVariables[0].DataSetFieldId) == setup.reader->dataSetMetaData()->Fields[1].DataSetFieldId);
     }
 
+    // A field whose DataType lies in a namespace other than 0 is compared with the variable's by
+    // namespace URI: the configuration's table and the server's may give it different indices.
+    void targetDropComparesDataTypesByNamespace_data()
+    {
+        QTest::addColumn<QString>("fieldNamespace");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("same URI, another index") << "server" << false;
+        QTest::newRow("same index, another URI") << "elsewhere" << true;
+    }
+    void targetDropComparesDataTypesByNamespace()
+    {
+        QFETCH(QString, fieldNamespace);
+        QFETCH(bool, asked);
+        Setup setup(m_sessions, {"x"});
+        // Written against another server first: the test server's namespace is the table's second entry.
+        setup.record->setNamespaceArray(kestrova::test::stringList({QStringLiteral("urn:elsewhere"), m_namespaceTable.at(1)}));
+        setup.record->markNamespacesSet();
+        OpcUa_FieldMetaData& field = setup.reader->dataSetMetaData()->Fields[0];
+        OpcUa_NodeId_Clear(&field.DataType);
+        UaNodeId(UaString("Ps.CountsType"), fieldNamespace == QLatin1String("server") ? 2 : 1).copyOut(&field.DataType);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        ScriptedQuestions questions;
+        if (asked) questions.answerMessage(QMessageBox::Abort, QStringLiteral("DataType or ValueRank missmatch"));
+        const std::unique_ptr<QMimeData> data = dragOf(1, {variable("Counts")});
+        QVERIFY(dropOn(tree, rowPoint(tree, 0), data.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), asked ? 1 : 0);
+        QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId),
+                 asked ? QString() : QStringLiteral("ns=2;s=Ps.Counts"));
+    }
+
     // Two variables at once, or a mirror, take no drop.
     void targetDropRefused()
     {

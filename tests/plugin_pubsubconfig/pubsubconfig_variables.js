@@ -4,6 +4,7 @@
 //   s=Ps.Level    Double scalar, readable and writable (no status write)
 //   s=Ps.Build    a BuildInfo structure (not a built-in type)
 //   s=Ps.Samples  Int32 array of 4
+//   s=Ps.Counts   a Counts scalar: s=Ps.CountsType, a subtype of Int32 in this namespace
 "use strict";
 
 const path = require("path");
@@ -40,6 +41,12 @@ function install(server) {
         valueRank: 1, arrayDimensions: [4],
         accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
         value: new Variant({ dataType: DataType.Int32, arrayType: VariantArrayType.Array, value: [1, 2, 3, 4] }),
+    });
+    const counts = ns.createDataType({ browseName: "Counts", nodeId: "s=Ps.CountsType", isAbstract: false, subtypeOf: "Int32" });
+    ns.addVariable({
+        componentOf: folder, browseName: "Counts", nodeId: "s=Ps.Counts", dataType: counts,
+        accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: new Variant({ dataType: DataType.Int32, value: 3 }),
     });
 }
 

@@ -437,4 +437,49 @@ TEST(SavesWork, ThroughALinkTheTargetIsWrittenAndTheLinkStays)
     }
 }
 
+// A read goes to the file's end, whatever size the file reports (a /proc file reports 0), and
+// refuses a file that turns out larger than the bound; plain files are read as before.
+TEST(SavesWork, ReadsToTheEndWhateverSizeTheFileReports)
+{
+    const std::string base = makeTempDir("kestrova-saves-read");
+    putFile(base + "/empty", "");
+    putFile(base + "/large", std::string(100000, 'x'));
+    struct Row {
+        const char* name;
+        std::string path;
+        size_t maxLength;
+        OpcUa_StatusCode status;
+        std::string beginsWith;  // a plain file's content, a /proc file's start
+    };
+    const std::vector<Row> rows = {
+        {"a /proc file reporting size 0", "/proc/self/status", 1u << 20, OpcUa_Good, "Name:"},
+        {"a /proc file over the bound", "/proc/self/status", 8, OpcUa_BadEncodingLimitsExceeded, ""},
+        {"an empty file", base + "/empty", 16, OpcUa_Good, ""},
+        {"a file past several read steps", base + "/large", 100000, OpcUa_Good, std::string(100000, 'x')},
+        {"a file one byte over the bound", base + "/large", 99999, OpcUa_BadEncodingLimitsExceeded, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OpcUa_Byte* data = nullptr;
+        size_t length = 0;
+        int error = 0;
+        EXPECT_EQ(row.status, OpcUa_P_File_ReadRegular(row.path.c_str(), row.maxLength, &data, &length, &error));
+        const std::string read(reinterpret_cast<const char*>(data), data ? length : 0);
+        std::free(data);
+        if (row.status != OpcUa_Good) {
+            EXPECT_EQ(nullptr, data);
+            continue;
+        }
+        EXPECT_EQ(row.beginsWith, read.substr(0, row.beginsWith.size()));
+        if (row.path.rfind("/proc/", 0) != 0) {
+            EXPECT_EQ(row.beginsWith.size(), read.size());  // a plain file: its whole content
+        }
+    }
+    // The settings, certificates and trust lists read through this.
+    QByteArray bytes;
+    EXPECT_TRUE(QzenSaveFile::readRegular(QStringLiteral("/proc/self/status"), 1 << 20, &bytes));
+    EXPECT_TRUE(bytes.startsWith("Name:")) << bytes.left(40).constData();
+    std::system(("rm -rf '" + base + "'").c_str());
+}
+
 } // namespace

@@ -294,6 +294,31 @@ private slots:
         QCOMPARE(empty->value(), UaVariant(OpcUa_UInt32(0)));
     }
 
+    // An array of OptionSet structures with an element whose body does not decode reads back as
+    // it is, every element, not as an empty array (which the value dialog would then write).
+    void optionSetArrayWithAnUndecodableElement()
+    {
+        const kestrova::test::HardOptionSet good = kestrova::test::hardOptionSets()[4];
+        UaExtensionObjectValue broken = objectOf(good.value);
+        static_cast<OpcUa_ExtensionObject*>(broken)->Body.Binary.Length = 1;
+        UaExtensionObjectArray objects;
+        objects.allocate(2);
+        objectOf(good.value).copyOut(objects[0]);
+        broken.copyOut(objects[1]);
+        UaVariant value;
+        value.assignExtensionObjectArray(objects);
+        QzenVariantModel* model = check(value, good.definition.getDataTypeId());
+        QVERIFY(!model->value().isNullValue());
+        QVERIFY(kestrova::test::sameBits(model->value(), value));
+        // Every element decodes: shown element by element, as before.
+        OpcUa_ExtensionObject_Clear(&objects[1]);
+        objectOf(good.value).copyOut(objects[1]);
+        value.assignExtensionObjectArray(objects);
+        QzenVariantModel* shown = check(value, good.definition.getDataTypeId());
+        QCOMPARE(shown->rowCount(shown->index(0, 0)), 2);
+        QVERIFY(kestrova::test::sameBits(shown->value(), value));
+    }
+
     // An edit of an option set changes the named bit the user toggled and nothing else: the
     // unnamed bits of integers and byte strings stay, also inside a structure.
     void optionSetEditsKeepUnnamedBits()

@@ -51,6 +51,10 @@ public:
     // events. At exit, before what such work may still read (the application) goes. False when
     // the time ran out.
     static bool waitForGivenUp(int milliseconds);
+    // Other work given up on (a job pool's running jobs) that waitForGivenUp waits for too: each
+    // addGivenUp(n) is matched by n calls of endGivenUp().
+    static void addGivenUp(int count);
+    static void endGivenUp();
 
     // From a work item: true once its worker was closed, or its server drained, after the work
     // started; work of several calls stops between them (the rest would be dropped anyway). False

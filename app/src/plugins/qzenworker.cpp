@@ -344,6 +344,19 @@ bool QzenWorker::waitForGivenUp(int milliseconds)
     return true;
 }
 
+void QzenWorker::addGivenUp(int count)
+{
+    QMutexLocker lock(&givenUpMutex);
+    givenUpRunning += std::max(0, count);
+}
+
+void QzenWorker::endGivenUp()
+{
+    QMutexLocker lock(&givenUpMutex);
+    --givenUpRunning;
+    givenUpEnded.wakeAll();
+}
+
 bool QzenWorker::close()
 {
     State* state = m_state.get();

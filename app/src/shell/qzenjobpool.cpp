@@ -6,6 +6,7 @@
 #include <app/qzenlog.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzenthreadentry.h>
+#include <app/qzenworker.h>
 #include <uawidgets/qzenwait.h>
 
 #include <QCoreApplication>
@@ -102,6 +103,7 @@ void QzenJobThread::run()
         state->ended.append(this);
         return;
     }
+    QzenWorker::endGivenUp();
     // The pool is gone: the thread object is deleted on the application's thread once it ended.
     if (QCoreApplication* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
@@ -164,6 +166,8 @@ bool QzenJobPool::stop()
         state->threads.clear();
         if (!ended && state->loopsRunning > 0) {
             state->detached = true;
+            // The exit waits for them before the application they may still read goes.
+            QzenWorker::addGivenUp(state->loopsRunning);
             lock.unlock();
             logMessage(QzenLogWarning,
                 QCoreApplication::translate("QzenJobPool", "A job was still running when its pool stopped; it ends on its own."),

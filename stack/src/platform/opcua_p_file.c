@@ -421,6 +421,7 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
 {
     struct stat info;
     unsigned char* data;
+    size_t capacity;
     size_t done = 0;
     int error;
     int fd;
@@ -455,15 +456,43 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
         close(fd);
         return opcua_file_fail(pErrno, EFBIG, OpcUa_BadEncodingLimitsExceeded);
     }
-    data = malloc((size_t)info.st_size + 1);
+    capacity = (size_t)info.st_size;
+    data = malloc(capacity + 1);
     if (data == NULL)
     {
         close(fd);
         return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
     }
-    while (done < (size_t)info.st_size)
+    for (;;)
     {
-        ssize_t n = read(fd, data + done, (size_t)info.st_size - done);
+        ssize_t n;
+        if (done == capacity)
+        {
+            /* The reported size may be short (a /proc file reports 0, a file may grow): read on to the end,
+             * and refuse what passes uMaxLength. */
+            size_t grown = capacity < 4096 ? 4096 : capacity * 2;
+            unsigned char* bigger;
+            if (done > uMaxLength)
+            {
+                close(fd);
+                free(data);
+                return opcua_file_fail(pErrno, EFBIG, OpcUa_BadEncodingLimitsExceeded);
+            }
+            if (grown < capacity || grown - 1 > uMaxLength)
+            {
+                grown = uMaxLength + 1;
+            }
+            bigger = realloc(data, grown + 1);
+            if (bigger == NULL)
+            {
+                close(fd);
+                free(data);
+                return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
+            }
+            data = bigger;
+            capacity = grown;
+        }
+        n = read(fd, data + done, capacity - done);
         if (n < 0 && errno == EINTR)
         {
             continue;

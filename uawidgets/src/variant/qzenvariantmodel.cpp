@@ -804,7 +804,18 @@ QzenVariantModel::QzenVariantModel(const UaVariant& value, const UaNodeId& dataT
     }
     if (definitionKind == 3 && value.isArray())
     {
-        root.buildOptionSetArray(UaGenericOptionSetValues(value, typeCache->getOptionSetDefinition(dataTypeId)));
+        // An array with an element that does not convert (a body that does not decode) cannot be
+        // shown; it is read back unchanged rather than as an empty array.
+        UaGenericOptionSetValues elements(typeCache->getOptionSetDefinition(dataTypeId));
+        if (OpcUa_IsGood(elements.setVariant(value)))
+        {
+            root.buildOptionSetArray(elements);
+        }
+        else
+        {
+            root.builtInType = value.builtInTypeId();
+            root.keptValue = value;
+        }
     }
     else if (definitionKind == 3 && valueRank == -1)
     {
