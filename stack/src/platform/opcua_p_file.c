@@ -468,19 +468,42 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
         ssize_t n;
         if (done == capacity)
         {
-            /* The reported size may be short (a /proc file reports 0, a file may grow): read on to the end,
-             * and refuse what passes uMaxLength. */
-            size_t grown = capacity < 4096 ? 4096 : capacity * 2;
+            /* The reported size may be short (a /proc file reports 0, a file may grow): read on to the
+             * end, and refuse what passes uMaxLength. A probe read finds the usual end without growing
+             * the buffer. */
+            unsigned char probe[4096];
+            size_t grown;
             unsigned char* bigger;
-            if (done > uMaxLength)
+            n = read(fd, probe, sizeof(probe));
+            if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (n <= 0)
+            {
+                if (n < 0)
+                {
+                    error = errno;
+                    close(fd);
+                    free(data);
+                    return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
+                }
+                break;
+            }
+            if ((size_t)n > uMaxLength - done)
             {
                 close(fd);
                 free(data);
                 return opcua_file_fail(pErrno, EFBIG, OpcUa_BadEncodingLimitsExceeded);
             }
-            if (grown < capacity || grown - 1 > uMaxLength)
+            grown = capacity < 4096 ? 8192 : capacity * 2;
+            if (grown < capacity || grown > uMaxLength)
             {
-                grown = uMaxLength + 1;
+                grown = uMaxLength;
+            }
+            if (grown < done + (size_t)n)
+            {
+                grown = done + (size_t)n;
             }
             bigger = realloc(data, grown + 1);
             if (bigger == NULL)
@@ -491,6 +514,9 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
             }
             data = bigger;
             capacity = grown;
+            memcpy(data + done, probe, (size_t)n);
+            done += (size_t)n;
+            continue;
         }
         n = read(fd, data + done, capacity - done);
         if (n < 0 && errno == EINTR)
