@@ -142,9 +142,10 @@ OpcUa_StatusCode OpcUa_Channel_SetNamespaceUrisEx(OpcUa_Channel hChannel, const 
    BadConnectionClosed after a loss, BadSecureChannelClosed when not connected. On Good,
    *ppResponse (owned by the caller) may be a ServiceFault. pRequest starts with its
    OpcUa_RequestHeader. */
-/* Debug hook: when set, called with the service name on the calling thread at the start of every
-   OpcUa_Channel_InvokeService (a test fails calls made on a thread that must not wait on the
-   network). Set it before channels are used; OpcUa_Null removes it. */
+/* Debug hook: when set, called with the service name on the calling thread by every
+   OpcUa_Channel_InvokeService once the call is inside the channel (a Delete then waits for it; a
+   test fails calls made on a thread that must not wait on the network, or waits until a call is
+   under way). Set it before channels are used; OpcUa_Null removes it. */
 typedef void (OpcUa_Channel_PfnServiceCallCheck)(const OpcUa_CharA* sName);
 void OpcUa_Channel_SetServiceCallCheck(OpcUa_Channel_PfnServiceCallCheck* pfnCheck);
 

@@ -636,8 +636,6 @@ OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel
     OpcUa_Pending p;
     OpcUa_StatusCode status;
 
-    if (g_pfnServiceCallCheck)
-        g_pfnServiceCallCheck(sName);
     if (ppResponse)
         *ppResponse = OpcUa_Null;
     if (ppResponseType)
@@ -650,6 +648,9 @@ OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel
     deadline = opcua_call_deadline(ch, header);
 
     opcua_call_enter(ch);
+    /* Inside the channel: a Delete from here on waits for this call. */
+    if (g_pfnServiceCallCheck)
+        g_pfnServiceCallCheck(sName);
     status = opcua_encode_call(ch, pRequest, pRequestType, &encoding);
     if (OpcUa_IsGood(status))
     {
