@@ -212,8 +212,14 @@ std::string runRound(UaSession& session, OpcUa_UInt32 lane, int round, Burst bur
     if (status.isBad())
         failure << "createMonitoredItems: " << status.displayText().utf8Text();
 
-    // The values before the burst: base and below.
+    // The values before the burst: base and below. The server samples a new item's first value
+    // after it answered the create, so the burst waits until every item has reported it.
     const OpcUa_UInt32 base = (OpcUa_UInt32)round * 1000;
+    if (status.isGood() && burst == Burst::DataChanges && !recorder.waitFor(kItems, 60000))
+    {
+        failure << "not every first value arrived; ";
+        status = OpcUa_BadTimeout;
+    }
     if (status.isGood())
     {
         status = burst == Burst::Events ? callBurstMethod(session, "Burst.RaiseEvents", {lane, kEvents})
