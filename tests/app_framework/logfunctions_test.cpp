@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
+
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -65,4 +69,41 @@ TEST(LogFunctions, StatusMessageAppendsTheStatusTextToTheCallersString)
     QString text = QStringLiteral("x: ");
     logStatusMessage(QzenLogError, text, 0x80020000u, QStringLiteral("Server Node"));
     EXPECT_EQ(text, QStringLiteral("x: ") + QString::fromUtf8(UaStatusCode::displayText(0x80020000u).utf8Text()));
+}
+
+// A worker may be inside the target's log when the main window takes the target down on its way
+// out: the window is deleted right after, so taking it down waits for that call to return.
+TEST(LogFunctions, TakingTheTargetDownWaitsForACallInProgress)
+{
+    struct BlockingTarget : QzenLogTarget {
+        QSemaphore entered;
+        QSemaphore release;
+        std::atomic<bool> inside{false};
+        void log(int, const QString&, int, const QString&) override
+        {
+            inside = true;
+            entered.release();
+            release.acquire();
+            inside = false;
+        }
+    } target;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QzenLogTarget::setProcessTarget(&target);
+        std::thread worker([] { logMessage(QzenLogInformation, QStringLiteral("from a worker"), QStringLiteral("Test")); });
+        target.entered.acquire();
+        QSemaphore closing;
+        std::atomic<bool> insideAfterTakeDown{true};
+        std::thread closer([&] {
+            closing.release();
+            QzenLogTarget::setProcessTarget(nullptr);
+            insideAfterTakeDown = target.inside.load();
+        });
+        closing.acquire();
+        target.release.release();
+        closer.join();
+        worker.join();
+        EXPECT_FALSE(insideAfterTakeDown);
+        EXPECT_EQ(QzenLogTarget::processTarget(), nullptr);
+    }
 }

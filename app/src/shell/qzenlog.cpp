@@ -3,15 +3,26 @@
 
 #include <uabase/uastatuscode.h>
 
+#include <QReadWriteLock>
+
 #include <atomic>
 
 namespace {
 // Read on every call (no cached copy that could outlive the main window).
 std::atomic<QzenLogTarget*> g_target{nullptr};
+
+// Held for reading through each call into the target, for writing while the target changes: a
+// target taken down is no longer in use by any thread once that returns (it is deleted next).
+QReadWriteLock& targetLock()
+{
+    static QReadWriteLock lock(QReadWriteLock::Recursive);
+    return lock;
+}
 }
 
 void QzenLogTarget::setProcessTarget(QzenLogTarget* target)
 {
+    QWriteLocker lock(&targetLock());
     g_target.store(target);
 }
 
@@ -22,6 +33,7 @@ QzenLogTarget* QzenLogTarget::processTarget()
 
 void logMessage(int level, const QString& text, const QString& source, int projectServerId)
 {
+    QReadLocker lock(&targetLock());
     if (QzenLogTarget* target = g_target.load())
         target->log(level, text, projectServerId, source);
 }
@@ -34,7 +46,7 @@ void logStatusMessage(int level, QString& text, quint32 statusCode, const QStrin
 
 void resetLogMessageTarget()
 {
-    g_target.store(nullptr);
+    QzenLogTarget::setProcessTarget(nullptr);
 }
 
 QString QzenApplicationInterface::statusCodeText(quint32 statusCode) const
