@@ -308,6 +308,31 @@ private slots:
         QCOMPARE(scripted.asked().last().text, QStringLiteral("The license folder %1 could not be opened.").arg(folder));
     }
 
+    // Word-wrapped texts take the height their width asks for: nothing is cut off or drawn over by
+    // the buttons, at the size the dialog opens with and at its smallest.
+    void aboutBoxShowsAllOfItsTexts()
+    {
+        kestrova::installDialogFitting();
+        QzenVersionDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (const QSize& size : {dialog.size(), dialog.minimumSize()}) {
+            dialog.resize(size);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.size(), size.expandedTo(dialog.minimumSize()), 10000);
+            QCoreApplication::sendPostedEvents();
+            const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+            QRect below = dialog.okButton()->geometry().united(dialog.licenseButton()->geometry());
+            for (const QLabel* label : labels) {
+                if (!label->wordWrap())
+                    continue;
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text().left(40)));
+                QVERIFY2(label->geometry().bottom() < below.top(), qPrintable(label->text().left(40)));
+                QVERIFY(dialog.rect().contains(label->geometry()));
+            }
+            QVERIFY(dialog.rect().contains(below));
+        }
+    }
+
     void aboutBoxBreaksLinesAtBackslashes()
     {
         const QString html = QzenVersionDialog::stackInformationHtml("1.0.0", "a\\b\\c", "p<1>", "");

@@ -39,6 +39,14 @@ QString compilerText()
 #endif
 }
 
+// A word-wrapped label gets no height for its width from the layout: it keeps at least the width
+// given and the height it needs there (it needs no more when wider).
+void reserveHeight(QLabel* label, int width)
+{
+    label->setMinimumWidth(width);
+    label->setMinimumHeight(label->heightForWidth(width) + label->fontMetrics().height());
+}
+
 QString section(const char* heading, const char* text)
 {
     QString body = QString::fromUtf8(text ? text : "").toHtmlEscaped();
@@ -86,6 +94,8 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
                              "particular purpose.<br/><br/><b>Stack Version Information</b>")
                               .arg(product, version, QString::fromLatin1(KESTROVA_SOURCE_REVISION), compilerText(),
                                   QStringLiteral(__DATE__ " " __TIME__), QString::fromLatin1(KESTROVA_SOURCE_TIMESTAMP)));
+    const int textWidth = qMax(380, productLabel->minimumSizeHint().width());
+    reserveHeight(productLabel, textWidth);
     right->addWidget(productLabel);
 
     m_versionText = new QTextBrowser(this);
@@ -121,9 +131,7 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
                        "installation directory; '%2' opens it.<br/><br/>%1 is made by the Kestrova developers, "
                        "<a href=\"https://kestrova.example\">kestrova.example</a>.")
                         .arg(product, m_license->text()));
-    // A word-wrapped label gets no height for its width from the layout: reserve it.
-    thanks->setMinimumWidth(380);
-    thanks->setMinimumHeight(thanks->heightForWidth(380) + thanks->fontMetrics().height());
+    reserveHeight(thanks, textWidth);
     right->addWidget(thanks);
 
     auto* buttons = new QHBoxLayout;
