@@ -13,10 +13,11 @@ std::atomic<QzenLogTarget*> g_target{nullptr};
 
 // Held for reading through each call into the target, for writing while the target changes: a
 // target taken down is no longer in use by any thread once that returns (it is deleted next).
+// Never destroyed: a thread may still log while the process ends.
 QReadWriteLock& targetLock()
 {
-    static QReadWriteLock lock(QReadWriteLock::Recursive);
-    return lock;
+    static auto* lock = new QReadWriteLock(QReadWriteLock::Recursive);
+    return *lock;
 }
 }
 
