@@ -1179,6 +1179,17 @@ private slots:
             QCOMPARE(dialog.password(), QStringLiteral("pem-pass"));
         }
         {
+            // OK accepts as soon as it is pressed down.
+            QzenPasswordDlg dialog;
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTest::keyClicks(child<QLineEdit>(&dialog, "txtPassword"), QStringLiteral("x"));
+            QTest::mousePress(child<QPushButton>(&dialog, "pushButton"), Qt::LeftButton);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(dialog.isHidden());
+            QCOMPARE(dialog.password(), QStringLiteral("x"));
+        }
+        {
             // Empty and cancelled.
             QzenPasswordDlg dialog;
             dialog.show();

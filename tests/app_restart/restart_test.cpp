@@ -510,6 +510,32 @@ QList<Row> rows(const QString& folder, const QString& url)
             },
             [name](QzenKestrova& w, Questions&) { return QVariant(w.settingsModel()->value(name).toInt()); }});
     }
+    // A plug-in's switch (written back by the plug-in at every start), turned on in the dialog.
+    for (const char* key : {"PubSubConfigPlugin.ExpertMode", "PubSubConfigPlugin.EnableConfigurationViewTab"}) {
+        const QString name = QLatin1String(key);
+        table.append({"configuration dialog", key,
+            [name](QzenKestrova& w, Questions& q) {
+                const auto set = std::make_shared<QVariant>();
+                answer(q, QStringLiteral("Configure Kestrova"),
+                    [name](QDialog* dialog) {
+                        dialog->show();
+                        QAbstractItemModel* model = dialog->findChild<QTableView*>()->model();
+                        for (int row = 0; row < model->rowCount(); ++row)
+                            if (model->index(row, 0).data().toString() == name) {
+                                model->setData(model->index(row, 1), true);
+                                return QVariant(true);
+                            }
+                        return QVariant();
+                    },
+                    set, true);
+                w.sltSettingsConfigure();
+                return *set;
+            },
+            [name](QzenKestrova& w, Questions&) {
+                const QVariant value = w.settingsModel()->value(name);
+                return value.userType() == QMetaType::Bool ? value : QVariant(value.toString());
+            }});
+    }
     table.append(dialogGeometry("configuration dialog", QStringLiteral("Configure Kestrova"),
         [](QzenKestrova& w, Questions&) { w.sltSettingsConfigure(); }));
 

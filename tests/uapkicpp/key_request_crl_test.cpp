@@ -14,6 +14,7 @@
 #include <uapkicpp/uapkiprovider.h>
 #include <uapkicpp/uapkirevocationlist.h>
 
+#include <opcua_memory.h>
 #include <opcua_statuscodes.h>
 #include "pki_test_util.h"
 #include <uapkicpp/uapkicertificate.h>
@@ -489,6 +490,70 @@ TEST(UaPkiProvider, LongChainKeepsItsOrder)
         EXPECT_EQ(certificates[i], Bytes(parts[i].Data, parts[i].Data + parts[i].Length)) << i;
         EXPECT_EQ("CA " + std::to_string(i + 1), Text(UaPkiCertificate::fromDER(parts[i]).commonName())) << i;
     }
+}
+
+// Memory running out at any step of a split: either every certificate comes back whole with a good
+// status, or the status is bad and the result empty (never a good status with an empty element).
+TEST(UaPkiProvider, SplitUnderFailingAllocationsIsWholeOrNothing)
+{
+    UaPkiCertificate ca(Info(), Name("Test CA"), FixtureKey(), true, UaPkiCertificate::Signature_Sha256);
+    const std::vector<Bytes> certificates = {ToBytes(FixtureCertificate().derBytes()), ToBytes(ca.derBytes()),
+                                             ToBytes(FixtureCertificate().derBytes())};
+    Bytes chain;
+    for (const Bytes& certificate : certificates)
+        chain.insert(chain.end(), certificate.begin(), certificate.end());
+    const UaByteString input = ToByteString(chain);
+    UaPkiProviderOpenSSL provider("", "");
+    bool whole = false;
+    for (OpcUa_Int32 allowed = 0; allowed < 20 && !whole; ++allowed)
+    {
+        UaByteStringArray parts;
+        // Filled before: a failed split must not leave these either.
+        ASSERT_TRUE(provider.splitChain(input, parts).isGood());
+        OpcUa_Memory_SetFailureCountdown(allowed);
+        const UaStatus status = provider.splitChain(input, parts);
+        OpcUa_Memory_SetFailureCountdown(-1);
+        if (status.isGood())
+        {
+            whole = true;
+            ASSERT_EQ(certificates.size(), parts.length()) << "after " << allowed << " allocations";
+            for (OpcUa_UInt32 i = 0; i < parts.length(); ++i)
+            {
+                ASSERT_GT(parts[i].Length, 0) << i << " after " << allowed << " allocations";
+                EXPECT_EQ(certificates[i], Bytes(parts[i].Data, parts[i].Data + parts[i].Length)) << i;
+            }
+        }
+        else
+        {
+            EXPECT_EQ((OpcUa_StatusCode)OpcUa_BadOutOfMemory, status.statusCode()) << "after " << allowed;
+            EXPECT_EQ(0u, parts.length()) << "after " << allowed << " allocations";
+        }
+    }
+    EXPECT_TRUE(whole);
+}
+
+// The configuration record handed to the stack: the store type, the two folders as copies (none when
+// empty), the hook with the provider as its data, flags 1.
+TEST(UaPkiProvider, ConfigurationRecordCarriesTheFolders)
+{
+    struct Record : UaPkiProviderOpenSSL
+    {
+        using UaPkiProviderOpenSSL::UaPkiProviderOpenSSL;
+        const OpcUa_CertificateStoreConfiguration& configuration() const { return m_configuration; }
+    };
+    const Record none{UaString(), UaString()};
+    EXPECT_STREQ("OpenSSL", none.configuration().PkiType);
+    EXPECT_EQ(nullptr, none.configuration().TrustedCertificateFolder);
+    EXPECT_EQ(nullptr, none.configuration().TrustedCrlFolder);
+    EXPECT_EQ(nullptr, none.configuration().IssuerCertificateFolder);
+    EXPECT_EQ(nullptr, none.configuration().IssuerCrlFolder);
+    EXPECT_EQ(&UaPkiProvider::verifyCallback, none.configuration().VerifyOverride);
+    EXPECT_EQ(&none, none.configuration().OverrideContext);
+    EXPECT_EQ(1u, none.configuration().Flags);
+
+    const Record both{UaString("/pki/trusted/crl"), UaString("/pki/trusted/certs")};
+    EXPECT_STREQ("/pki/trusted/certs", both.configuration().TrustedCertificateFolder);
+    EXPECT_STREQ("/pki/trusted/crl", both.configuration().TrustedCrlFolder);
 }
 
 // ------------------------------------------------------------------------------ lifetimes and edges

@@ -54,16 +54,15 @@ UaStatus UaPkiProvider::splitChain(const UaByteString& certificates, UaByteStrin
     OpcUa_StatusCode status = m_provider.SplitCertificateChain(certificates, &count, &parts);
     if (OpcUa_IsGood(status) && count > 0 && parts)
     {
-        if (OpcUa_IsGood(result.allocate(count)))
+        status = result.allocate(count);
+        for (OpcUa_UInt32 i = 0; OpcUa_IsGood(status) && i < count; i++)
         {
-            for (OpcUa_UInt32 i = 0; i < count; i++)
-            {
-                OpcUa_ByteString_CopyTo(&parts[i], &result[i]);
-            }
+            status = OpcUa_ByteString_CopyTo(&parts[i], &result[i]);
         }
-        else
+        // A copy that failed: nothing, rather than a chain with holes.
+        if (OpcUa_IsBad(status))
         {
-            status = OpcUa_BadOutOfMemory;
+            result.removeAll();
         }
     }
     // One block holds the array and the copies.
