@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -551,6 +552,26 @@ private slots:
         m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
         QVERIFY(waitFrames(first.get(), 2));
         QVERIFY(waitFrames(second.get(), 2));
+    }
+
+    // A document closed while an earlier one handles a forwarded event is not called any more.
+    void skipsADocumentClosedDuringTheEvent()
+    {
+        auto first = create();
+        QPointer<QzenImage> second = create().release();
+        QSettings saved(m_dir.filePath(QStringLiteral("closed-meanwhile.ini")), QSettings::IniFormat);
+        saved.setValue(QStringLiteral("ProjectServerId"), 7u);
+        saved.setValue(QStringLiteral("NodeId"), QStringLiteral("ns=1;s=Gone"));
+        first->restoreDocument(&saved, {{7, 7}});
+        first->publishingInterval()->setValue(500);
+        // Clearing the first document resets its interval field: the second closes then.
+        connect(first->publishingInterval(), qOverload<double>(&QDoubleSpinBox::valueChanged), this, [&second] {
+            delete second.data();
+        });
+        m_plugin->serverRemoved(7);
+        QVERIFY(second.isNull());
+        QCOMPARE(first->serverId(), qint64(-1));
+        QCOMPARE(m_plugin->documentCount(), 1);
     }
 
     // A closed tab leaves the list at the next event; the others still get it.
