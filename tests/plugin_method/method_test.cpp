@@ -922,6 +922,35 @@ private slots:
         QVERIFY(!m_plugin->callAction()->isVisible());
     }
 
+    // The names read for an open dialog are logged for its server, even when the selection moved
+    // to a method of another server meanwhile.
+    void namesLoggedForTheDialogsServer()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        // No object above the method: its DisplayName cannot be read, which is logged.
+        m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, UaNodeId());
+        bool titled = false;
+        questions.answerDialog([&](QDialog*) {
+            QSignalSpy names(m_plugin, &QzenMethodPlugin::dialogTitled);
+            m_plugin->currentNodeChanged(7, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+            titled = names.wait(20000);
+            return QDialog::Rejected;
+        });
+        const int from = m_app->lines().size();
+        m_plugin->callAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(titled);
+        int logged = 0;
+        const auto lines = m_app->lines();
+        for (int i = from; i < lines.size(); ++i) {
+            if (!lines[i].text.startsWith(QLatin1String("Read property DisplayName")))
+                continue;
+            ++logged;
+            QCOMPARE(lines[i].projectServerId, 1);
+        }
+        QCOMPARE(logged, 1);
+    }
+
     void pluginOpensTheDialogWithTitle()
     {
         kestrova::test::ScriptedQuestions questions;
