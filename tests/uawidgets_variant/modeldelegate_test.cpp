@@ -908,6 +908,78 @@ private slots:
         QCOMPARE(editor.lineEdit()->text(), QStringLiteral("0"));
     }
 
+    // The edit widget's line shows floating-point values in their shortest exact text, and each
+    // type's default is stored, also after a value of another type.
+    void editWidgetTextsAndDefaults()
+    {
+        QzenEditWidgetVariant editor(0, &m_cache);
+        const auto single = [](OpcUa_Float f) {
+            UaVariant v;
+            v.assignFloat(f);
+            return v;
+        };
+        const struct { UaVariant value; const char* text; } shown[] = {
+            {UaVariant(0.1), "0.1"}, {single(0.1f), "0.1"}, {UaVariant(1e300), "1e+300"},
+            {single(16777216.0f), "16777216"}};
+        for (const auto& row : shown)
+        {
+            editor.setTypedValue(row.value, UaNodeId(OpcUa_UInt32(row.value.builtInTypeId()), 0));
+            QCOMPARE(editor.lineEdit()->text(), QString::fromLatin1(row.text));
+        }
+        editor.setTypedValue(UaVariant(OpcUa_Int32(5)), UaNodeId(OpcUaType_Int32, 0));
+        editor.setDataType(UaNodeId(OpcUaType_Boolean, 0));
+        QVERIFY(editor.value(nullptr) == UaVariant(false));
+        editor.setDataType(UaNodeId(OpcUaType_String, 0));
+        QCOMPARE(int(editor.value(nullptr).builtInTypeId()), int(OpcUaType_String));
+        editor.setDataTypeArray(UaNodeId(OpcUaType_Int32, 0), 0);
+        QCOMPARE(int(editor.value(nullptr).builtInTypeId()), int(OpcUaType_Int32));
+        QCOMPARE(editor.value(nullptr).arrayElementCount(), 0);
+        QCOMPARE(editor.dataTypeId(), UaNodeId(OpcUaType_Int32, 0));
+    }
+
+    // A second value given to the dialog replaces its model; the first one goes.
+    void dialogTakesASecondValue()
+    {
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setValueRank(1, UaInt32Array());
+        bool ok = true;
+        dialog.value(&ok);
+        QVERIFY(!ok);
+        dialog.setTypedValue(UaVariant(OpcUa_Int32(1)), UaNodeId(OpcUaType_Int32, 0));
+        QPointer<QzenVariantModel> first = dialog.model();
+        dialog.setTypedValue(UaVariant(2.5), UaNodeId(OpcUaType_Double, 0));
+        QVERIFY(first.isNull());
+        QVERIFY(dialog.value(&ok) == UaVariant(2.5));
+        QVERIFY(ok);
+    }
+
+    // More than 999 elements, and a matrix, come back from a dialog accepted untouched in their order.
+    void dialogKeepsTheOrderOfManyElements()
+    {
+        UaInt32Array elements;
+        elements.allocate(1001);
+        for (OpcUa_UInt32 i = 0; i < 1001; ++i)
+            elements[i] = OpcUa_Int32(1000 - i);
+        UaVariant array;
+        array.assignInt32Array(elements);
+        UaInt32Array dimensions;
+        dimensions.allocate(2);
+        dimensions[0] = 7;
+        dimensions[1] = 143;
+        UaVariant matrix;
+        QCOMPARE(matrix.assignInt32Matrix(elements, dimensions), OpcUa_StatusCode(OpcUa_Good));
+        for (const UaVariant& value : {array, matrix})
+        {
+            QzenEditWidgetVariant editor(0, &m_cache);
+            editor.setTypedValue(value, UaNodeId(OpcUaType_Int32, 0));
+            ScriptedQuestions questions;
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDialogWidgetVariant"));
+            editor.dialogButton()->click();
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(kestrova::test::sameBits(editor.value(nullptr), value));
+        }
+    }
+
     void editWidget()
     {
         QzenEditWidgetVariant editor(0, &m_cache);
