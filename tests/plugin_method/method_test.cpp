@@ -951,6 +951,38 @@ private slots:
         QCOMPARE(logged, 1);
     }
 
+    // A server that does not answer the names' read: the failure is logged, the dialog opens
+    // without a title; without a session nothing opens.
+    void refusedNamesReadIsLogged()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+        bool titled = false;
+        QString title = QStringLiteral("unset");
+        questions.answerDialog([&](QDialog* dialog) {
+            QSignalSpy names(m_plugin, &QzenMethodPlugin::dialogTitled);
+            titled = names.wait(30000);
+            title = dialog->windowTitle();
+            return QDialog::Rejected;
+        });
+        const int from = m_app->lines().size();
+        m_server->pause();
+        m_plugin->callAction()->trigger();
+        m_server->resume();
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(titled);
+        QVERIFY2(!title.startsWith(QLatin1String("Call ")), qPrintable(title));
+        const QStringList errors = logSince(from, 100);
+        QVERIFY2(errors.filter(QRegularExpression(QStringLiteral("^Read failed with status 0x[0-9a-f]{8}$"))).size() == 1,
+            qPrintable(errors.join(QLatin1Char('\n'))));
+
+        m_plugin->currentNodeChanged(7, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+        m_plugin->callAction()->trigger();
+        QCOMPARE(questions.asked().size(), 1);
+    }
+
     void pluginOpensTheDialogWithTitle()
     {
         kestrova::test::ScriptedQuestions questions;

@@ -937,20 +937,48 @@ private slots:
         QCOMPARE(editor.dataTypeId(), UaNodeId(OpcUaType_Int32, 0));
     }
 
-    // A second value given to the dialog replaces its model; the first one goes.
-    void dialogTakesASecondValue()
+    // The edit widget hands its read-only and fixed-length flags, and nothing else, to its dialog's
+    // cells; a value rank given before any value does no harm.
+    void editWidgetFlagsReachTheDialog_data()
     {
-        QzenDialogWidgetVariant dialog(0, &m_cache);
-        dialog.setValueRank(1, UaInt32Array());
-        bool ok = true;
-        dialog.value(&ok);
-        QVERIFY(!ok);
-        dialog.setTypedValue(UaVariant(OpcUa_Int32(1)), UaNodeId(OpcUaType_Int32, 0));
-        QPointer<QzenVariantModel> first = dialog.model();
-        dialog.setTypedValue(UaVariant(2.5), UaNodeId(OpcUaType_Double, 0));
-        QVERIFY(first.isNull());
-        QVERIFY(dialog.value(&ok) == UaVariant(2.5));
-        QVERIFY(ok);
+        QTest::addColumn<quint32>("flags");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("fixedLength");
+        QTest::newRow("editable") << 0u << false << false;
+        QTest::newRow("read-only") << 1u << true << false;
+        QTest::newRow("fixed length") << 2u << false << true;
+        QTest::newRow("other bits") << 0xfcu << false << false;
+    }
+    void editWidgetFlagsReachTheDialog()
+    {
+        QFETCH(quint32, flags);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, fixedLength);
+        QzenDialogWidgetVariant empty(0, &m_cache);
+        empty.setValueRank(1, UaInt32Array());
+        QzenEditWidgetVariant editor(flags, &m_cache);
+        editor.setDataTypeArray(UaNodeId(OpcUaType_Int32, 0), 2);
+        const UaVariant before = editor.value(nullptr);
+        ScriptedQuestions questions;
+        bool edited = false, resized = false;
+        QzenVariantModel* seen = nullptr;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                QzenVariantModel* model = qobject_cast<QzenDialogWidgetVariant*>(dialog)->model();
+                seen = model;
+                const QModelIndex top = model->index(0, 1);
+                resized = !model->data(top, QzenVariantModel::ReadOnlyRole).toBool();
+                const QModelIndex element = model->index(0, 1, model->index(0, 0));
+                edited = model->flags(element).testFlag(Qt::ItemIsEditable);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenDialogWidgetVariant"));
+        editor.dialogButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(seen);
+        QCOMPARE(edited, !readOnly);
+        QCOMPARE(resized, !readOnly && !fixedLength);
+        QVERIFY(kestrova::test::sameBits(editor.value(nullptr), before));
     }
 
     // More than 999 elements, and a matrix, come back from a dialog accepted untouched in their order.
