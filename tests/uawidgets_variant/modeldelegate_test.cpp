@@ -10,6 +10,7 @@
 #include <uawidgets/qzeneditwidgetvariant.h>
 #include <uawidgets/qzenmodeldelegate.h>
 #include <uawidgets/qzenspinbox.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 #include <uawidgets/qzenwidgetscalars.h>
 
 #include <uabase/uadatetime.h>
@@ -290,6 +291,28 @@ private slots:
             delete box;
             QCOMPARE(tree.value(), UaVariant(OpcUa_Int32(1000)));
         }
+    }
+
+    // A node id cell's dialog with an edited field: Cancel writes nothing, OK writes the edit.
+    void nodeIdDialogWritesOnlyWhenAccepted()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        fill(model, UaVariant(UaNodeId(UaString("abc"), 2)), UaNodeId(OpcUaType_NodeId, 0));
+        for (const bool accepted : {false, true})
+        {
+            auto dialog = qobject_cast<QzenDialogWidgetNodeId*>(
+                delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+            QVERIFY(dialog);
+            delegate.setEditorData(dialog, model.cell());
+            dialog->namespaceBox()->setValue(3);
+            accepted ? dialog->accept() : dialog->reject();
+            delegate.setModelData(dialog, &model, model.cell());
+            delete dialog;
+        }
+        QCOMPARE(model.writes.size(), 1);
+        QVERIFY(model.writes[0].value.value<UaVariant>() == UaVariant(UaNodeId(UaString("abc"), 3)));
     }
 
     void dialogEditorsWriteOnlyWhenAccepted()
