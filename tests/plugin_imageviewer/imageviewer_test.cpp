@@ -190,6 +190,26 @@ private slots:
         QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.SamplingInterval")), QVariant(250.0));
     }
 
+    // Keys the settings file lacks are stored as 0, and a new document starts its fields there.
+    void missingSettingsBecomeZero()
+    {
+        App& app = *m_app;
+        const QMap<QString, QVariant> before = app.m_settings;
+        const auto restore = qScopeGuard([&app, before] { app.m_settings = before; });
+        app.m_settings.remove(QStringLiteral("ImageViewerPlugin.PublishingInterval"));
+        app.m_settings.remove(QStringLiteral("ImageViewerPlugin.SamplingInterval"));
+        QzenImageViewerPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.PublishingInterval")), QVariant(0.0));
+        QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.SamplingInterval")), QVariant(0.0));
+        std::unique_ptr<QWidget> document(plugin.createDocument(QStringLiteral("Image Viewer"), nullptr));
+        auto* image = qobject_cast<QzenImage*>(document.get());
+        QVERIFY(image);
+        QCOMPARE(image->publishingInterval()->value(), 0.0);
+        QVERIFY(!plugin.createDocument(QStringLiteral("Image viewer"), nullptr));
+        QCOMPARE(plugin.documentDescription(QStringLiteral("Other")), QString());
+    }
+
     // Frames 200 ms apart: about 5 fps, the size of the PNG, the picture itself.
     void showsThePngStream()
     {
