@@ -313,6 +313,15 @@ private slots:
         }
         QCOMPARE(model.writes.size(), 1);
         QVERIFY(model.writes[0].value.value<UaVariant>() == UaVariant(UaNodeId(UaString("abc"), 3)));
+        // An identifier that is no node id (one hex digit) accepted: nothing written.
+        auto dialog = qobject_cast<QzenDialogWidgetNodeId*>(
+            delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+        QVERIFY(dialog);
+        dialog->typeCombo()->setCurrentIndex(3);
+        dialog->accept();
+        delegate.setModelData(dialog, &model, model.cell());
+        delete dialog;
+        QCOMPARE(model.writes.size(), 1);
     }
 
     void dialogEditorsWriteOnlyWhenAccepted()
