@@ -43,12 +43,11 @@ QString QzenImageViewerPlugin::documentDescription(const QString& documentType) 
 void QzenImageViewerPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
     const NamespaceMap& namespaces)
 {
-    for (QzenImage* document : m_documents.living())
-        document->sessionStatusChanged(projectServerId, status, namespaces);
+    m_documents.forEach(
+        [&](QzenImage* document) { document->sessionStatusChanged(projectServerId, status, namespaces); });
 }
 
 void QzenImageViewerPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenImage* document : m_documents.living())
-        document->serverRemoved(projectServerId);
+    m_documents.forEach([&](QzenImage* document) { document->serverRemoved(projectServerId); });
 }

@@ -161,10 +161,12 @@ void QzenMethodPlugin::sltMethodCall()
     m_dialog = &dialog;
     m_dialogServerId = m_serverId;
 
-    // The names are read on the worker; the dialog takes them when they come.
+    // The names are read on the worker; the dialog takes them when they come. The selection may
+    // move on meanwhile: the dialog's own server is kept for the log.
     const UaNodeId ids[3] = {m_methodId, m_objectId, m_methodId};
-    m_worker->post(&dialog, m_serverId,
-        [this, ids, &dialog](
+    const unsigned int serverId = m_serverId;
+    m_worker->post(&dialog, serverId,
+        [this, ids, serverId, &dialog](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             UaReadValueIds toRead;
             toRead.allocate(3);
@@ -183,8 +185,8 @@ void QzenMethodPlugin::sltMethodCall()
                 names->codes[i] = values[i].StatusCode;
                 names->texts[i] = Qzen::toQString(UaVariant(values[i].Value).displayText());
             }
-            return [this, names, ids, &dialog]() {
-                showNames(dialog, ids, *names, m_log.forServer(int(m_serverId)));
+            return [this, names, ids, serverId, &dialog]() {
+                showNames(dialog, ids, *names, m_log.forServer(int(serverId)));
                 emit dialogTitled();
             };
         });

@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -187,6 +188,26 @@ private slots:
         QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.PublishingInterval")),
                  QVariant(QStringLiteral("fast")));
         QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.SamplingInterval")), QVariant(250.0));
+    }
+
+    // Keys the settings file lacks are stored as 0, and a new document starts its fields there.
+    void missingSettingsBecomeZero()
+    {
+        App& app = *m_app;
+        const QMap<QString, QVariant> before = app.m_settings;
+        const auto restore = qScopeGuard([&app, before] { app.m_settings = before; });
+        app.m_settings.remove(QStringLiteral("ImageViewerPlugin.PublishingInterval"));
+        app.m_settings.remove(QStringLiteral("ImageViewerPlugin.SamplingInterval"));
+        QzenImageViewerPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.PublishingInterval")), QVariant(0.0));
+        QCOMPARE(app.m_settings.value(QStringLiteral("ImageViewerPlugin.SamplingInterval")), QVariant(0.0));
+        std::unique_ptr<QWidget> document(plugin.createDocument(QStringLiteral("Image Viewer"), nullptr));
+        auto* image = qobject_cast<QzenImage*>(document.get());
+        QVERIFY(image);
+        QCOMPARE(image->publishingInterval()->value(), 0.0);
+        QVERIFY(!plugin.createDocument(QStringLiteral("Image viewer"), nullptr));
+        QCOMPARE(plugin.documentDescription(QStringLiteral("Other")), QString());
     }
 
     // Frames 200 ms apart: about 5 fps, the size of the PNG, the picture itself.
@@ -551,6 +572,26 @@ private slots:
         m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
         QVERIFY(waitFrames(first.get(), 2));
         QVERIFY(waitFrames(second.get(), 2));
+    }
+
+    // A document closed while an earlier one handles a forwarded event is not called any more.
+    void skipsADocumentClosedDuringTheEvent()
+    {
+        auto first = create();
+        QPointer<QzenImage> second = create().release();
+        QSettings saved(m_dir.filePath(QStringLiteral("closed-meanwhile.ini")), QSettings::IniFormat);
+        saved.setValue(QStringLiteral("ProjectServerId"), 7u);
+        saved.setValue(QStringLiteral("NodeId"), QStringLiteral("ns=1;s=Gone"));
+        first->restoreDocument(&saved, {{7, 7}});
+        first->publishingInterval()->setValue(500);
+        // Clearing the first document resets its interval field: the second closes then.
+        connect(first->publishingInterval(), qOverload<double>(&QDoubleSpinBox::valueChanged), this, [&second] {
+            delete second.data();
+        });
+        m_plugin->serverRemoved(7);
+        QVERIFY(second.isNull());
+        QCOMPARE(first->serverId(), qint64(-1));
+        QCOMPARE(m_plugin->documentCount(), 1);
     }
 
     // A closed tab leaves the list at the next event; the others still get it.

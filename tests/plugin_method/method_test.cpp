@@ -922,6 +922,67 @@ private slots:
         QVERIFY(!m_plugin->callAction()->isVisible());
     }
 
+    // The names read for an open dialog are logged for its server, even when the selection moved
+    // to a method of another server meanwhile.
+    void namesLoggedForTheDialogsServer()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        // No object above the method: its DisplayName cannot be read, which is logged.
+        m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, UaNodeId());
+        bool titled = false;
+        questions.answerDialog([&](QDialog*) {
+            QSignalSpy names(m_plugin, &QzenMethodPlugin::dialogTitled);
+            m_plugin->currentNodeChanged(7, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+            titled = names.wait(20000);
+            return QDialog::Rejected;
+        });
+        const int from = m_app->lines().size();
+        m_plugin->callAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(titled);
+        int logged = 0;
+        const auto lines = m_app->lines();
+        for (int i = from; i < lines.size(); ++i) {
+            if (!lines[i].text.startsWith(QLatin1String("Read property DisplayName")))
+                continue;
+            ++logged;
+            QCOMPARE(lines[i].projectServerId, 1);
+        }
+        QCOMPARE(logged, 1);
+    }
+
+    // A server that does not answer the names' read: the failure is logged, the dialog opens
+    // without a title; without a session nothing opens.
+    void refusedNamesReadIsLogged()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+        bool titled = false;
+        QString title = QStringLiteral("unset");
+        questions.answerDialog([&](QDialog* dialog) {
+            QSignalSpy names(m_plugin, &QzenMethodPlugin::dialogTitled);
+            titled = names.wait(30000);
+            title = dialog->windowTitle();
+            return QDialog::Rejected;
+        });
+        const int from = m_app->lines().size();
+        m_server->pause();
+        m_plugin->callAction()->trigger();
+        m_server->resume();
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(titled);
+        QVERIFY2(!title.startsWith(QLatin1String("Call ")), qPrintable(title));
+        const QStringList errors = logSince(from, 100);
+        QVERIFY2(errors.filter(QRegularExpression(QStringLiteral("^Read failed with status 0x[0-9a-f]{8}$"))).size() == 1,
+            qPrintable(errors.join(QLatin1Char('\n'))));
+
+        m_plugin->currentNodeChanged(7, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+        m_plugin->callAction()->trigger();
+        QCOMPARE(questions.asked().size(), 1);
+    }
+
     void pluginOpensTheDialogWithTitle()
     {
         kestrova::test::ScriptedQuestions questions;

@@ -886,6 +886,38 @@ private slots:
         QVERIFY(ok);
     }
 
+    // One editor given node ids of every identifier type in turn shows and gives back each.
+    void nodeIdEditorsFollowSuccessiveValues_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::newRow("inline") << "WidgetNodeId";
+        QTest::newRow("dialog") << "DialogWidgetNodeId";
+    }
+    void nodeIdEditorsFollowSuccessiveValues()
+    {
+        QFETCH(QString, editor);
+        std::unique_ptr<QWidget> w(editor == QLatin1String("WidgetNodeId")
+                ? static_cast<QWidget*>(new QzenWidgetNodeId(0))
+                : static_cast<QWidget*>(new QzenDialogWidgetNodeId(0)));
+        auto* e = dynamic_cast<QzenWidgetBase*>(w.get());
+        auto* d = dynamic_cast<QzenDialogWidgetBase*>(w.get());
+        const UaNodeId ids[] = {UaNodeId(guidFrom("{72962B91-FA75-4AE6-8D28-B404DC7DAF63}"), 3),
+            UaNodeId(guidFrom("{00000000-0000-0000-0000-00000000000A}"), 3), UaNodeId(UaString("x y;z"), 2),
+            UaNodeId(bytes("\x0a\x0b"), 4), UaNodeId(UaString("not hex {}"), 5), UaNodeId(bytes(""), 6),
+            UaNodeId(UaGuid(), 0), UaNodeId(0u, 0), UaNodeId(UaString(""), 65535), UaNodeId(17u, 1)};
+        for (const UaNodeId& id : ids)
+        {
+            if (e)
+                e->setValue(UaVariant(id));
+            else
+                d->setValue(UaVariant(id));
+            bool ok = false;
+            const UaVariant back = e ? e->value(&ok) : d->value(&ok);
+            QVERIFY2(ok, id.fullText().utf8Text());
+            QVERIFY2(back == UaVariant(id), id.fullText().utf8Text());
+        }
+    }
+
     void nodeIdTypingEmitsNothingButIsRead()
     {
         QzenDialogWidgetNodeId e(0);

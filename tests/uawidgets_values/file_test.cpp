@@ -458,6 +458,34 @@ private slots:
         QVERIFY(w->value(nullptr) == e.variant("kept"));
     }
 
+    // Emptying the bytes in the dialog stores the empty value; an empty file is a valid empty value.
+    void emptyBytesAreAValue()
+    {
+        QzenEditWidgetByteString w(0u);
+        w.setValue(byteStringVariant("ab"));
+        QSignalSpy values(&w, SIGNAL(valueChanged(UaVariant)));
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog* d) {
+            static_cast<QzenDisplayDialog*>(d)->setText(QStringLiteral("  "));
+            return int(QDialog::Accepted);
+        });
+        w.dialogButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(values.count(), 1);
+        bool ok = false;
+        QCOMPARE(w.byteString(&ok).length(), 0);
+        QVERIFY(ok);
+
+        const QString empty = writeFile("empty.bin", QByteArray());
+        questions.answerFiles(QzenQuestions::OpenFile, {empty});
+        w.loadSaveButton()->click();
+        QVERIFY(w.isFileMode());
+        ok = false;
+        QCOMPARE(w.byteString(&ok).length(), 0);
+        QVERIFY(ok);
+        QVERIFY(w.value(nullptr) == byteStringVariant(""));
+    }
+
     void readOnlyDialogCannotWrite()
     {
         QzenEditWidgetByteString w(1);

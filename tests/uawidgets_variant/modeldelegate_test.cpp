@@ -10,6 +10,7 @@
 #include <uawidgets/qzeneditwidgetvariant.h>
 #include <uawidgets/qzenmodeldelegate.h>
 #include <uawidgets/qzenspinbox.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 #include <uawidgets/qzenwidgetscalars.h>
 
 #include <uabase/uadatetime.h>
@@ -290,6 +291,37 @@ private slots:
             delete box;
             QCOMPARE(tree.value(), UaVariant(OpcUa_Int32(1000)));
         }
+    }
+
+    // A node id cell's dialog with an edited field: Cancel writes nothing, OK writes the edit.
+    void nodeIdDialogWritesOnlyWhenAccepted()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        fill(model, UaVariant(UaNodeId(UaString("abc"), 2)), UaNodeId(OpcUaType_NodeId, 0));
+        for (const bool accepted : {false, true})
+        {
+            auto dialog = qobject_cast<QzenDialogWidgetNodeId*>(
+                delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+            QVERIFY(dialog);
+            delegate.setEditorData(dialog, model.cell());
+            dialog->namespaceBox()->setValue(3);
+            accepted ? dialog->accept() : dialog->reject();
+            delegate.setModelData(dialog, &model, model.cell());
+            delete dialog;
+        }
+        QCOMPARE(model.writes.size(), 1);
+        QVERIFY(model.writes[0].value.value<UaVariant>() == UaVariant(UaNodeId(UaString("abc"), 3)));
+        // An identifier that is no node id (one hex digit) accepted: nothing written.
+        auto dialog = qobject_cast<QzenDialogWidgetNodeId*>(
+            delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+        QVERIFY(dialog);
+        dialog->typeCombo()->setCurrentIndex(3);
+        dialog->accept();
+        delegate.setModelData(dialog, &model, model.cell());
+        delete dialog;
+        QCOMPARE(model.writes.size(), 1);
     }
 
     void dialogEditorsWriteOnlyWhenAccepted()
@@ -906,6 +938,106 @@ private slots:
         }
         QVERIFY(editor.value(nullptr) == before);
         QCOMPARE(editor.lineEdit()->text(), QStringLiteral("0"));
+    }
+
+    // The edit widget's line shows floating-point values in their shortest exact text, and each
+    // type's default is stored, also after a value of another type.
+    void editWidgetTextsAndDefaults()
+    {
+        QzenEditWidgetVariant editor(0, &m_cache);
+        const auto single = [](OpcUa_Float f) {
+            UaVariant v;
+            v.assignFloat(f);
+            return v;
+        };
+        const struct { UaVariant value; const char* text; } shown[] = {
+            {UaVariant(0.1), "0.1"}, {single(0.1f), "0.1"}, {UaVariant(1e300), "1e+300"},
+            {single(16777216.0f), "16777216"}};
+        for (const auto& row : shown)
+        {
+            editor.setTypedValue(row.value, UaNodeId(OpcUa_UInt32(row.value.builtInTypeId()), 0));
+            QCOMPARE(editor.lineEdit()->text(), QString::fromLatin1(row.text));
+        }
+        editor.setTypedValue(UaVariant(OpcUa_Int32(5)), UaNodeId(OpcUaType_Int32, 0));
+        editor.setDataType(UaNodeId(OpcUaType_Boolean, 0));
+        QVERIFY(editor.value(nullptr) == UaVariant(false));
+        editor.setDataType(UaNodeId(OpcUaType_String, 0));
+        QCOMPARE(int(editor.value(nullptr).builtInTypeId()), int(OpcUaType_String));
+        editor.setDataTypeArray(UaNodeId(OpcUaType_Int32, 0), 0);
+        QCOMPARE(int(editor.value(nullptr).builtInTypeId()), int(OpcUaType_Int32));
+        QCOMPARE(editor.value(nullptr).arrayElementCount(), 0);
+        QCOMPARE(editor.dataTypeId(), UaNodeId(OpcUaType_Int32, 0));
+    }
+
+    // The edit widget hands its read-only and fixed-length flags, and nothing else, to its dialog's
+    // cells; a value rank given before any value does no harm.
+    void editWidgetFlagsReachTheDialog_data()
+    {
+        QTest::addColumn<quint32>("flags");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("fixedLength");
+        QTest::newRow("editable") << 0u << false << false;
+        QTest::newRow("read-only") << 1u << true << false;
+        QTest::newRow("fixed length") << 2u << false << true;
+        QTest::newRow("other bits") << 0xfcu << false << false;
+    }
+    void editWidgetFlagsReachTheDialog()
+    {
+        QFETCH(quint32, flags);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, fixedLength);
+        QzenDialogWidgetVariant empty(0, &m_cache);
+        empty.setValueRank(1, UaInt32Array());
+        QzenEditWidgetVariant editor(flags, &m_cache);
+        editor.setDataTypeArray(UaNodeId(OpcUaType_Int32, 0), 2);
+        const UaVariant before = editor.value(nullptr);
+        ScriptedQuestions questions;
+        bool edited = false, resized = false;
+        QzenVariantModel* seen = nullptr;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                QzenVariantModel* model = qobject_cast<QzenDialogWidgetVariant*>(dialog)->model();
+                seen = model;
+                const QModelIndex top = model->index(0, 1);
+                resized = !model->data(top, QzenVariantModel::ReadOnlyRole).toBool();
+                const QModelIndex element = model->index(0, 1, model->index(0, 0));
+                edited = model->flags(element).testFlag(Qt::ItemIsEditable);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenDialogWidgetVariant"));
+        editor.dialogButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(seen);
+        QCOMPARE(edited, !readOnly);
+        QCOMPARE(resized, !readOnly && !fixedLength);
+        QVERIFY(kestrova::test::sameBits(editor.value(nullptr), before));
+    }
+
+    // More than 999 elements, and a matrix, come back from a dialog accepted untouched in their order.
+    void dialogKeepsTheOrderOfManyElements()
+    {
+        UaInt32Array elements;
+        elements.allocate(1001);
+        for (OpcUa_UInt32 i = 0; i < 1001; ++i)
+            elements[i] = OpcUa_Int32(1000 - i);
+        UaVariant array;
+        array.assignInt32Array(elements);
+        UaInt32Array dimensions;
+        dimensions.allocate(2);
+        dimensions[0] = 7;
+        dimensions[1] = 143;
+        UaVariant matrix;
+        QCOMPARE(matrix.assignInt32Matrix(elements, dimensions), OpcUa_StatusCode(OpcUa_Good));
+        for (const UaVariant& value : {array, matrix})
+        {
+            QzenEditWidgetVariant editor(0, &m_cache);
+            editor.setTypedValue(value, UaNodeId(OpcUaType_Int32, 0));
+            ScriptedQuestions questions;
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDialogWidgetVariant"));
+            editor.dialogButton()->click();
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(kestrova::test::sameBits(editor.value(nullptr), value));
+        }
     }
 
     void editWidget()
