@@ -468,7 +468,8 @@ void QzenPubSubConfigDocument::sltModified()
         if (QzenPubSubAbstractPage* page = m_pages.value(type))
         {
             const QString name = page->name();
-            if (!name.isEmpty())
+            // A domain's address may be empty; a name never is.
+            if (!name.isEmpty() || type == DomainItem)
             {
                 item->setText(0, name);
                 item->setToolTip(0, name);

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QSet>
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -644,8 +645,10 @@ void QzenPubSubConfigProject::objectChanged(int type, void* object)
         for (PubSubApp* app : domain->apps)
             if (app->connection) app->connection->setAddressUrl(domain->address);
         // The registry follows the new address, so that lookups by address keep finding the domain.
-        const QString oldKey = m_domains.key(domain);
-        if (!oldKey.isEmpty() && oldKey != domain->displayName())
+        // Found by value: an empty address is a key like any other.
+        const auto registered = std::find(m_domains.cbegin(), m_domains.cend(), domain);
+        const QString oldKey = registered != m_domains.cend() ? registered.key() : QString();
+        if (registered != m_domains.cend() && oldKey != domain->displayName())
         {
             m_domains.remove(oldKey);
             if (PubSubDomain* existing = m_domains.value(domain->displayName()))

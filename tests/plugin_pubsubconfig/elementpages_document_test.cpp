@@ -146,6 +146,79 @@ private slots:
         QVERIFY(!document.project()->domain(QStringLiteral("opc.udp://239.0.0.7:4840")));
     }
 
+    // An address emptied and then set again: the domain is found under its new address, and the
+    // empty one names no domain any more.
+    void domainAddressThroughEmpty()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"), 10);
+        document.tabWidget()->setCurrentIndex(0);
+        document.sltCurrentTabChanged(0);
+        QTreeWidget* network = document.networkTree();
+        QTreeWidgetItem* domainItem = findItem(network, DomainItem);
+        QVERIFY(domainItem);
+        PubSubDomain* domain = document.project()->domain(domainItem->text(0));
+        QVERIFY(domain);
+        for (const QString& text : {QString(), QStringLiteral("opc.udp://239.0.0.5:4840")})
+        {
+            network->setCurrentItem(domainItem);
+            auto* page = qobject_cast<QzenPubSubDomainPage*>(document.currentPage());
+            QVERIFY(page);
+            auto* address = page->findChild<QLineEdit*>(QStringLiteral("address_lineEdit"));
+            address->setText(text);
+            QVERIFY(document.buttonBox()->isEnabled());
+            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(domainItem->text(0), text);
+            QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->addressUrl()), text);
+            QCOMPARE(document.project()->domain(text), domain);
+        }
+        QVERIFY(!document.project()->domain(QString()));
+    }
+
+    // The Enabled flag of the configuration page and of the application page, applied,
+    // saved in the project file and restored.
+    void enabledFlagsSurviveRestart()
+    {
+        QTemporaryDir dir;
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"), 10);
+        const bool was = configuration->isEnabled();
+        const bool connectionWas = configuration->connectionAt(0)->isEnabled();
+        document.tabWidget()->setCurrentIndex(1);
+        document.configurationTree()->setCurrentItem(findItem(document.configurationTree(), ConfigurationItem));
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        page->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->setChecked(!was);
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(configuration->isEnabled(), !was);
+        document.tabWidget()->setCurrentIndex(0);
+        document.sltCurrentTabChanged(0);
+        document.networkTree()->expandAll();
+        document.networkTree()->setCurrentItem(findItem(document.networkTree(), AppItem));
+        page = document.currentPage();
+        QVERIFY(page);
+        page->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"))->click();
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(configuration->connectionAt(0)->isEnabled(), !connectionWas);
+        QVERIFY(document.project()->modifiedConfigurations().contains(configuration));
+        QSettings settings(dir.filePath(QStringLiteral("p.ini")), QSettings::IniFormat);
+        document.saveDocument(&settings);
+        settings.sync();
+        DocumentApp other;
+        QzenPubSubConfigDocument reopened(&other, nullptr);
+        reopened.restoreDocument(&settings, {});
+        QCOMPARE(reopened.project()->configurations().size(), 1);
+        PubSubConfigurationData* back = reopened.project()->configurations().first();
+        QCOMPARE(back->isEnabled(), !was);
+        QCOMPARE(back->connectionAt(0)->isEnabled(), !connectionWas);
+    }
+
     // A layout change on the writer group page, answered OK, rewrites the writer in the document.
     // Selecting every item of both views in turn, with expert mode on or off, loads every page and
     // the details of none of them: no prompt, no "*", the project file not marked, the content the same.
