@@ -585,6 +585,18 @@ void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& f
     for (OpcUa_Int32 i = 0; i < metaData->NoOfFields && !field; ++i)
         if (UaGuid(metaData->Fields[i].DataSetFieldId) == record->DataSetFieldId) field = &metaData->Fields[i];
     if (!field) return;
+    // Every variable has a DataType: none means its attributes could not be read (the node is gone,
+    // or the server is not connected), which no comparison with the field can stand in for.
+    if (node.dataType.isNullId())
+    {
+        QzenQuestions::instance()->message(
+            nullptr, QMessageBox::Warning, tr("Target variable not set"),
+            tr("The DataType and ValueRank of the Variable '%1' could not be read from the server. "
+               "The target of the field is not changed.")
+                .arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText()) : node.name),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     // The field's DataType uses the configuration's namespace indices, the variable's the server's.
     UaNodeId dataType = node.dataType;
     const bool known = configurationDataType(m_application, m_configuration, serverId, &dataType);
