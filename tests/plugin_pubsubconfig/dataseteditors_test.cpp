@@ -1379,6 +1379,129 @@ private slots:
         }
     }
 
+    // Float and Double override values show the shortest text that reads back to the same bits,
+    // at load and after the dialog's OK.
+    void overrideNumbersShown_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<UaVariant>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<UaVariant>("written");
+        QTest::addColumn<QString>("shown");
+        UaVariant f1; f1.assignFloat(0.1f);
+        UaVariant f2; f2.assignFloat(16777216.0f);
+        UaVariant d1; d1.assignDouble(0.1);
+        UaVariant d2; d2.assignDouble(0.30000000000000004);
+        QTest::newRow("Float") << int(OpcUaType_Float) << f2 << "0.1" << f1 << "0.1";
+        QTest::newRow("Double") << int(OpcUaType_Double) << d1 << "0.30000000000000004" << d2 << "0.30000000000000004";
+    }
+    void overrideNumbersShown()
+    {
+        QFETCH(int, type);
+        QFETCH(UaVariant, stored);
+        QFETCH(QString, typed);
+        QFETCH(UaVariant, written);
+        QFETCH(QString, shown);
+        Setup setup({{"Value", type}});
+        setup.setTargets({0}, 2, written);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), shown);
+        setup.setTargets({0}, 2, stored);
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(
+                     widget.treeWidget(), QzenSubDatasetWidget::ColOverride,
+                     [&typed](QzenDialogWidgetOverrideValue* dialog) {
+                         static_cast<QLineEdit*>(dialog->valueWidget()->editor())->setText(typed);
+                     }),
+                 1);
+        QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), shown);
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets && targets->NoOfTargetVariables == 1);
+        const UaVariant value(targets->TargetVariables[0].OverrideValue);
+        QCOMPARE(int(value.builtInTypeId()), type);
+        QVERIFY2(value == written, value.displayText().utf8Text());
+    }
+
+    // Past 9, 99 and 999 fields: each row shows its own field's target, rows keep field order, a
+    // look writes nothing, and a removal writes the rest in table order with their field ids.
+    void manyTargetFields()
+    {
+        QStringList names;
+        for (int i = 0; i < 1005; ++i) names << QStringLiteral("f%1").arg(i);
+        Setup setup(int32Fields(names));
+        const QList<int> targeted{1001, 100, 9, 11, 99, 10};
+        setup.setTargets(targeted);
+        const QByteArray before = setup.blob();
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(widget.fieldCount(), 1005);
+        for (int row : {0, 9, 10, 11, 99, 100, 101, 999, 1000, 1001, 1004})
+        {
+            QTreeWidgetItem* item = widget.fieldItem(row);
+            QCOMPARE(item->text(QzenSubDatasetWidget::ColNumber), QString::number(row));
+            QCOMPARE(item->text(QzenSubDatasetWidget::ColName), names.at(row));
+            QCOMPARE(item->text(QzenSubDatasetWidget::ColNodeId),
+                     targeted.contains(row) ? QStringLiteral("ns=1;s=T.f%1").arg(row) : QString());
+        }
+        widget.apply(setup.reader);
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.sltRemoveItem(widget.fieldItem(99));
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* written = setup.reader->targetVariables();
+        QVERIFY(written);
+        const QList<int> expected{9, 10, 11, 100, 1001};
+        QCOMPARE(written->NoOfTargetVariables, expected.size());
+        const OpcUa_DataSetMetaDataType* meta = setup.reader->dataSetMetaData();
+        for (int k = 0; k < expected.size(); ++k)
+        {
+            QCOMPARE(Qzen::toQString(UaNodeId(written->TargetVariables[k].TargetNodeId).xmlText()),
+                     QStringLiteral("ns=1;s=T.f%1").arg(expected.at(k)));
+            QVERIFY(UaGuid(written->TargetVariables[k].DataSetFieldId) == meta->Fields[expected.at(k)].DataSetFieldId);
+        }
+    }
+
+    // The reader details dialog: the group page applies, the DataSet Reader page refuses a duplicate
+    // name. The dialog stays open; cancelled then, the applied group is announced and the reader
+    // keeps its name.
+    void readerDetailsPartlyApplied()
+    {
+        Setup setup(int32Fields({"a"}));
+        QVERIFY(setup.readers->addDataSetReader("Second", true, setup.connection->publisherId(), setup.group->entry(),
+                                                setup.writer->entry(), 1000.0, 0, 0, setup.dataSet->dataSetMetaData()));
+        QzenSubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QSignalSpy modified(&widget, &QzenSubDatasetWidget::modified);
+        ScriptedQuestions questions;
+        int resultAfterOk = -1;
+        bool visibleAfterOk = false;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                dialog->show();
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Second"));
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Readers 2"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                resultAfterOk = dialog->result();
+                visibleAfterOk = dialog->isVisible();
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Reader Settings"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate DataSet Reader Name"));
+        widget.sltShowDetails();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(visibleAfterOk);
+        QCOMPARE(resultAfterOk, int(QDialog::Rejected));
+        QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers 2"));
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+        QCOMPARE(modified.count(), 1);
+    }
+
     // A header layout change that the writer details dialog's group page applies at once (after its
     // question) is announced also when the dialog is then cancelled: the owner reloads and the
     // configuration is marked (it changed unmarked).
