@@ -558,6 +558,28 @@ private slots:
                  QStringLiteral("ns=1;s=Ps.Temp"));
     }
 
+    // A widget closed while its drop's attributes are read: the answer goes nowhere and the reader
+    // keeps its (empty) target list. The drop has bound the configuration and taken the server's
+    // namespaces already.
+    void targetDropOutlivedByWidget()
+    {
+        Setup setup(m_sessions, {"x"});
+        auto widget = std::make_unique<QzenSubDatasetWidget>();
+        widget->load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget->show();
+        QTreeWidget* tree = widget->treeWidget();
+        ScriptedQuestions questions;
+        const std::unique_ptr<QMimeData> data = dragOf(1, {variable("Temp")});
+        QVERIFY(dropOn(tree, rowPoint(tree, 0), data.get()));
+        QCOMPARE(widget->pendingDrops(), 1);
+        widget.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(setup.owner.m_worker.pending(), 0, 30000);
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(setup.reader->targetVariables());
+        QCOMPARE(setup.reader->targetVariables()->NoOfTargetVariables, 0);
+        QVERIFY(setup.record->isServerSet());
+    }
+
     // A drop whose attributes come back after the widget was loaded again: the rows or the target go
     // to the writer or reader the drop was made on, never to another one shown meanwhile.
     void dropAnsweredAfterReload_data()
