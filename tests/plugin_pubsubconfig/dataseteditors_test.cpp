@@ -29,6 +29,8 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
@@ -1115,6 +1117,57 @@ private slots:
         QCOMPARE(written->NoOfTargetVariables, 1);
         QVERIFY2(UaNodeId(written->TargetVariables[0].TargetNodeId) == node,
                  UaNodeId(written->TargetVariables[0].TargetNodeId).xmlText().utf8Text());
+    }
+
+    // "Remove" of the context menu opened by a right click on a row takes that row's target, not the
+    // one of the row current before; over no row no menu opens.
+    void contextMenuRemovesClickedRow()
+    {
+        Setup setup(int32Fields({"a", "b", "c"}));
+        setup.setTargets({0, 1, 2});
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.resize(600, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTreeWidget* tree = widget.treeWidget();
+        tree->setCurrentItem(widget.fieldItem(0));
+        QStringList offered;
+        bool menuShown = false;
+        // Triggers "Remove" of the menu once it is open.
+        auto chooseRemove = [&]() {
+            QTimer::singleShot(0, [&]() {
+                QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu) return;
+                menuShown = true;
+                for (QAction* action : menu->actions()) offered << action->text();
+                for (QAction* action : menu->actions())
+                    if (action->text() == QLatin1String("Remove")) action->trigger();
+                menu->close();
+            });
+        };
+        const QPoint point = tree->visualItemRect(widget.fieldItem(2)).center();
+        QTest::mousePress(tree->viewport(), Qt::RightButton, Qt::NoModifier, point);
+        QTest::mouseRelease(tree->viewport(), Qt::RightButton, Qt::NoModifier, point);
+        chooseRemove();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, tree->viewport()->mapToGlobal(point));
+        QCoreApplication::sendEvent(tree->viewport(), &event);
+        QVERIFY(menuShown);
+        QCOMPARE(offered, QStringList{QStringLiteral("Remove")});
+        QVERIFY(widget.fieldItem(2)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QVERIFY(!widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QVERIFY(!widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+
+        menuShown = false;
+        const QPoint below(point.x(), tree->viewport()->height() - 2);
+        QVERIFY(!tree->itemAt(below));
+        chooseRemove();
+        QContextMenuEvent outside(QContextMenuEvent::Mouse, below, tree->viewport()->mapToGlobal(below));
+        QCoreApplication::sendEvent(tree->viewport(), &outside);
+        QCoreApplication::processEvents();
+        QVERIFY(!menuShown);
+        widget.apply(setup.reader);
+        QCOMPARE(setup.reader->targetVariables()->NoOfTargetVariables, 2);
     }
 
     // A mirror's RolePermissions, which the widget does not show, survive an apply without edits and
