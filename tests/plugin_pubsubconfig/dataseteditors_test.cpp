@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
+#include <QToolButton>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
@@ -1515,6 +1516,92 @@ private slots:
                      QStringLiteral("ns=1;s=T.f%1").arg(expected.at(k)));
             QVERIFY(UaGuid(written->TargetVariables[k].DataSetFieldId) == meta->Fields[expected.at(k)].DataSetFieldId);
         }
+    }
+
+    // Edits in the subscribed data set page, not applied yet, outlive the details dialog's OK: the
+    // page still shows them and stays modified, and shows what the dialog wrote elsewhere.
+    void subscribedEditsOutliveDetails_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("no edit") << "";
+        QTest::newRow("target removed") << "remove";
+        QTest::newRow("name typed") << "name";
+        QTest::newRow("switch clicked") << "switch";
+        QTest::newRow("mirror chosen") << "mirror";
+        QTest::newRow("override handling") << "override";
+    }
+    void subscribedEditsOutliveDetails()
+    {
+        QFETCH(QString, edit);
+        Setup setup(int32Fields({"a", "b"}));
+        setup.setTargets({0, 1}, 0, UaVariant(OpcUa_Int32(4)));
+        PubSubApp app(nullptr, setup.record.get());
+        SubDataSet sub;
+        sub.app = &app;
+        sub.reader = setup.reader;
+        QzenSubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&sub);
+        QzenSubDatasetWidget* widget = page.datasetWidget();
+        auto* name = widget->findChild<QLineEdit*>(QStringLiteral("name_lineEdit"));
+        auto* enabled = widget->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"));
+        if (edit == QLatin1String("remove")) widget->sltRemoveItem(widget->fieldItem(1));
+        if (edit == QLatin1String("name")) name->setText(QStringLiteral("Typed"));
+        if (edit == QLatin1String("switch")) enabled->click();
+        if (edit == QLatin1String("mirror")) widget->typeComboBox()->setCurrentIndex(1);
+        if (edit == QLatin1String("override"))
+        {
+            const QModelIndex index = widget->treeWidget()->model()->index(1, QzenSubDatasetWidget::ColOverride);
+            QStyleOptionViewItem option;
+            auto* delegate = widget->treeWidget()->itemDelegateForColumn(QzenSubDatasetWidget::ColOverride);
+            std::unique_ptr<QWidget> editor(delegate->createEditor(widget->treeWidget()->viewport(), option, index));
+            auto* dialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor.get());
+            QVERIFY(dialog);
+            delegate->setEditorData(dialog, index);
+            dialog->handlingComboBox()->setCurrentIndex(1);
+            dialog->accept();
+            delegate->setModelData(dialog, widget->treeWidget()->model(), index);
+            QCOMPARE(widget->fieldItem(1)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Last usable value"));
+        }
+        QCOMPARE(page.isModified(), !edit.isEmpty());
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Reader 2"));
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Readers 2"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Reader Settings"));
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        widget->sltShowDetails();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers 2"));
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader 2"));
+        QCOMPARE(page.isModified(), !edit.isEmpty());
+        QCOMPARE(name->text(), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Reader 2"));
+        QCOMPARE(enabled->isChecked(), edit != QLatin1String("switch"));
+        QCOMPARE(widget->isMirror(), edit == QLatin1String("mirror"));
+        const bool removed = edit == QLatin1String("remove") || edit == QLatin1String("mirror");
+        QCOMPARE(widget->fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty(), removed);
+        QCOMPARE(widget->fieldItem(1)->data(QzenSubDatasetWidget::ColOverride, RoleOverrideEditable).toBool(), !removed);
+
+        page.sltOk();
+        QVERIFY(!page.isModified());
+        QCOMPARE(Qzen::toQString(setup.reader->name()), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Reader 2"));
+        QCOMPARE(setup.reader->isEnabled(), edit != QLatin1String("switch"));
+        if (edit == QLatin1String("mirror"))
+        {
+            QVERIFY(setup.reader->subscribedDataSetMirror());
+            return;
+        }
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, removed ? 1 : 2);
+        if (!removed)
+            QCOMPARE(int(targets->TargetVariables[1].OverrideValueHandling), edit == QLatin1String("override") ? 1 : 0);
     }
 
     // The reader details dialog: the group page applies, the DataSet Reader page refuses a duplicate
