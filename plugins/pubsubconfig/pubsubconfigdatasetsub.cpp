@@ -505,6 +505,27 @@ void QzenSubDatasetWidget::sltDataSetChanged()
     emit dataSetChanged();
 }
 
+struct QzenSubDatasetWidget::PendingEdits
+{
+    struct Row
+    {
+        QByteArray fieldId;
+        QString nodeId;
+        QString fieldIdText;
+        QString overrideText;
+        bool hasTarget = false;
+        int handling = 0;
+        UaVariant value;
+    };
+    int kind = 0;
+    QString parentNodeName;
+    bool nameEdited = false;
+    QString name;
+    bool enabledEdited = false;
+    bool enabled = false;
+    QList<Row> rows;
+};
+
 void QzenSubDatasetWidget::sltShowDetails()
 {
     if (!m_reader) return;
@@ -533,9 +554,88 @@ void QzenSubDatasetWidget::sltShowDetails()
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     dialog.setProject(m_project);
+    DataSetReader* const reader = m_reader;
+    const bool nameEdited = !m_nameEdit->isHidden() && m_nameEdit->text() != Qzen::toQString(reader->name());
+    const bool enabledEdited = m_enabledButton->isChecked() != reader->isEnabled();
     QzenQuestions::instance()->exec(&dialog);
     // A reload or a removal while the dialog was open took the reader: nothing to show again.
-    if (dialog.applied() && !dialog.objectsDropped()) emit modified();
+    if (!dialog.applied() || dialog.objectsDropped()) return;
+    // The owner reloads from the reader; edits made here before the dialog stay edits.
+    const PendingEdits edits = pendingEdits(nameEdited, enabledEdited);
+    emit modified();
+    if (m_reader == reader && holdsReader()) restoreEdits(edits);
+}
+
+QzenSubDatasetWidget::PendingEdits QzenSubDatasetWidget::pendingEdits(bool nameEdited, bool enabledEdited) const
+{
+    PendingEdits edits;
+    edits.kind = m_comboBox->currentIndex();
+    edits.parentNodeName = m_parentNodeNameEdit->text();
+    edits.nameEdited = nameEdited;
+    edits.name = m_nameEdit->text();
+    edits.enabledEdited = enabledEdited;
+    edits.enabled = m_enabledButton->isChecked();
+    for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
+    {
+        const QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+        PendingEdits::Row row;
+        if (const auto* record = rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget))
+            row.fieldId = dropKey(record->DataSetFieldId);
+        row.nodeId = item->text(ColNodeId);
+        row.fieldIdText = item->text(ColFieldId);
+        row.overrideText = item->text(ColOverride);
+        row.hasTarget = item->data(ColOverride, RoleOverrideEditable).toBool();
+        if (const auto* working = rowPointer<OpcUa_FieldTargetDataType>(item, ColOverride, RoleFieldTarget))
+        {
+            row.handling = int(working->OverrideValueHandling);
+            row.value = UaVariant(working->OverrideValue);
+        }
+        edits.rows.append(row);
+    }
+    return edits;
+}
+
+void QzenSubDatasetWidget::restoreEdits(const PendingEdits& edits)
+{
+    bool changed = false;
+    if (edits.nameEdited && m_nameEdit->text() != edits.name) m_nameEdit->setText(edits.name);
+    if (edits.enabledEdited && m_enabledButton->isChecked() != edits.enabled)
+    {
+        m_enabledButton->setChecked(edits.enabled);
+        updateDataSetEnabledIcon(m_enabledButton);
+        changed = true;
+    }
+    if (m_comboBox->currentIndex() != edits.kind) m_comboBox->setCurrentIndex(edits.kind);
+    if (m_parentNodeNameEdit->text() != edits.parentNodeName) m_parentNodeNameEdit->setText(edits.parentNodeName);
+    if (m_treeWidget->topLevelItemCount() == edits.rows.size())
+    {
+        for (int i = 0; i < edits.rows.size(); ++i)
+        {
+            const PendingEdits::Row& row = edits.rows.at(i);
+            QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+            const auto* record = rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget);
+            if (!record || dropKey(record->DataSetFieldId) != row.fieldId) continue;
+            if (auto* working = rowPointer<OpcUa_FieldTargetDataType>(item, ColOverride, RoleFieldTarget))
+            {
+                if (int(working->OverrideValueHandling) != row.handling || !(UaVariant(working->OverrideValue) == row.value))
+                {
+                    working->OverrideValueHandling = OpcUa_OverrideValueHandling(row.handling);
+                    OpcUa_Variant_Clear(&working->OverrideValue);
+                    row.value.copyOut(&working->OverrideValue);
+                    changed = true;
+                }
+            }
+            if (item->text(ColNodeId) != row.nodeId) item->setText(ColNodeId, row.nodeId);
+            if (item->text(ColFieldId) != row.fieldIdText) item->setText(ColFieldId, row.fieldIdText);
+            if (item->text(ColOverride) != row.overrideText) item->setText(ColOverride, row.overrideText);
+            if (item->data(ColOverride, RoleOverrideEditable).toBool() != row.hasTarget)
+            {
+                item->setData(ColOverride, RoleOverrideEditable, row.hasTarget);
+                setRowColour(item, row.hasTarget);
+            }
+        }
+    }
+    if (changed) emit dataSetChanged();
 }
 
 bool QzenSubDatasetWidget::dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const
@@ -585,6 +685,18 @@ void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& f
     for (OpcUa_Int32 i = 0; i < metaData->NoOfFields && !field; ++i)
         if (UaGuid(metaData->Fields[i].DataSetFieldId) == record->DataSetFieldId) field = &metaData->Fields[i];
     if (!field) return;
+    // Every variable has a DataType: none means its attributes could not be read (the node is gone,
+    // or the server is not connected), which no comparison with the field can stand in for.
+    if (node.dataType.isNullId())
+    {
+        QzenQuestions::instance()->message(
+            nullptr, QMessageBox::Warning, tr("Target variable not set"),
+            tr("The DataType and ValueRank of the Variable '%1' could not be read from the server. "
+               "The target of the field is not changed.")
+                .arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText()) : node.name),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     // The field's DataType uses the configuration's namespace indices, the variable's the server's.
     UaNodeId dataType = node.dataType;
     const bool known = configurationDataType(m_application, m_configuration, serverId, &dataType);

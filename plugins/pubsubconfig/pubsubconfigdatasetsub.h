@@ -88,6 +88,11 @@ private:
     void finishDrop(PubSubBase::DataSetReader* reader, const QByteArray& fieldId, quint64 serial, int serverId,
                     const QzenDroppedVariable& node);
     QTreeWidgetItem* rowOfField(const QByteArray& fieldId) const;
+    // The table's and switches' edits not applied yet, kept over the owner's reload after the
+    // details dialog wrote.
+    struct PendingEdits;
+    PendingEdits pendingEdits(bool nameEdited, bool enabledEdited) const;
+    void restoreEdits(const PendingEdits& edits);
     static QByteArray dropKey(const OpcUa_Guid& fieldId);
 
     QVBoxLayout* m_verticalLayout;

@@ -499,6 +499,87 @@ private slots:
         QCOMPARE(widget.pendingDrops(), 0);
     }
 
+    // A variable whose attributes cannot be read (gone from the server, or no session) is not
+    // reported as a DataType mismatch that Ignore would turn into a target: the user is told, and
+    // the row stays as it was.
+    void targetDropOfUnreadableVariable_data()
+    {
+        QTest::addColumn<int>("serverId");
+        QTest::addColumn<QString>("dropped");
+        QTest::newRow("node gone from the server") << 1 << "Missing";
+        QTest::newRow("server without session") << 3 << "Temp";
+    }
+    void targetDropOfUnreadableVariable()
+    {
+        QFETCH(int, serverId);
+        QFETCH(QString, dropped);
+        Setup setup(m_sessions, {"x", "y"});
+        // The second row has a target already; the drop must leave it.
+        UaFieldTargetDataTypes entries;
+        entries.allocate(1);
+        entries[0].AttributeId = 13;
+        entries[0].DataSetFieldId = setup.reader->dataSetMetaData()->Fields[1].DataSetFieldId;
+        psNode("Ps.Temp").copyOut(&entries[0].TargetNodeId);
+        setup.reader->setTargetVariables(entries, true);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId), QStringLiteral("ns=1;s=Ps.Temp"));
+
+        ScriptedQuestions questions;
+        // Ignore, were the mismatch question asked, would set the target.
+        questions.answerMessage(QMessageBox::Ignore);
+        questions.answerMessage(QMessageBox::Ignore);
+        const std::unique_ptr<QMimeData> data = dragOf(serverId, {variable(dropped.toLatin1().constData())});
+        for (int row : {0, 1})
+        {
+            const QString before = widget.fieldItem(row)->text(QzenSubDatasetWidget::ColNodeId);
+            const QString handling = widget.fieldItem(row)->text(QzenSubDatasetWidget::ColOverride);
+            QVERIFY(dropOn(tree, rowPoint(tree, row), data.get()));
+            QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+            QCOMPARE(widget.fieldItem(row)->text(QzenSubDatasetWidget::ColNodeId), before);
+            QCOMPARE(widget.fieldItem(row)->text(QzenSubDatasetWidget::ColOverride), handling);
+            QCOMPARE(widget.fieldItem(row)->data(QzenSubDatasetWidget::ColOverride, RoleOverrideEditable).toBool(),
+                     row == 1);
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 2);
+        for (const ScriptedQuestions::Asked& asked : questions.asked())
+        {
+            QCOMPARE(asked.title, QStringLiteral("Target variable not set"));
+            QVERIFY2(asked.text.contains(QStringLiteral("'%1'").arg(dropped)), qPrintable(asked.text));
+        }
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, 1);
+        QCOMPARE(Qzen::toQString(UaNodeId(targets->TargetVariables[0].TargetNodeId).xmlText()),
+                 QStringLiteral("ns=1;s=Ps.Temp"));
+    }
+
+    // A widget closed while its drop's attributes are read: the answer goes nowhere and the reader
+    // keeps its (empty) target list. The drop has bound the configuration and taken the server's
+    // namespaces already.
+    void targetDropOutlivedByWidget()
+    {
+        Setup setup(m_sessions, {"x"});
+        auto widget = std::make_unique<QzenSubDatasetWidget>();
+        widget->load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget->show();
+        QTreeWidget* tree = widget->treeWidget();
+        ScriptedQuestions questions;
+        const std::unique_ptr<QMimeData> data = dragOf(1, {variable("Temp")});
+        QVERIFY(dropOn(tree, rowPoint(tree, 0), data.get()));
+        QCOMPARE(widget->pendingDrops(), 1);
+        widget.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(setup.owner.m_worker.pending(), 0, 30000);
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(setup.reader->targetVariables());
+        QCOMPARE(setup.reader->targetVariables()->NoOfTargetVariables, 0);
+        QVERIFY(setup.record->isServerSet());
+    }
+
     // A drop whose attributes come back after the widget was loaded again: the rows or the target go
     // to the writer or reader the drop was made on, never to another one shown meanwhile.
     void dropAnsweredAfterReload_data()

@@ -29,6 +29,9 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
@@ -1117,6 +1120,57 @@ private slots:
                  UaNodeId(written->TargetVariables[0].TargetNodeId).xmlText().utf8Text());
     }
 
+    // "Remove" of the context menu opened by a right click on a row takes that row's target, not the
+    // one of the row current before; over no row no menu opens.
+    void contextMenuRemovesClickedRow()
+    {
+        Setup setup(int32Fields({"a", "b", "c"}));
+        setup.setTargets({0, 1, 2});
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.resize(600, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTreeWidget* tree = widget.treeWidget();
+        tree->setCurrentItem(widget.fieldItem(0));
+        QStringList offered;
+        bool menuShown = false;
+        // Triggers "Remove" of the menu once it is open.
+        auto chooseRemove = [&]() {
+            QTimer::singleShot(0, [&]() {
+                QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu) return;
+                menuShown = true;
+                for (QAction* action : menu->actions()) offered << action->text();
+                for (QAction* action : menu->actions())
+                    if (action->text() == QLatin1String("Remove")) action->trigger();
+                menu->close();
+            });
+        };
+        const QPoint point = tree->visualItemRect(widget.fieldItem(2)).center();
+        QTest::mousePress(tree->viewport(), Qt::RightButton, Qt::NoModifier, point);
+        QTest::mouseRelease(tree->viewport(), Qt::RightButton, Qt::NoModifier, point);
+        chooseRemove();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, tree->viewport()->mapToGlobal(point));
+        QCoreApplication::sendEvent(tree->viewport(), &event);
+        QVERIFY(menuShown);
+        QCOMPARE(offered, QStringList{QStringLiteral("Remove")});
+        QVERIFY(widget.fieldItem(2)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QVERIFY(!widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QVERIFY(!widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+
+        menuShown = false;
+        const QPoint below(point.x(), tree->viewport()->height() - 2);
+        QVERIFY(!tree->itemAt(below));
+        chooseRemove();
+        QContextMenuEvent outside(QContextMenuEvent::Mouse, below, tree->viewport()->mapToGlobal(below));
+        QCoreApplication::sendEvent(tree->viewport(), &outside);
+        QCoreApplication::processEvents();
+        QVERIFY(!menuShown);
+        widget.apply(setup.reader);
+        QCOMPARE(setup.reader->targetVariables()->NoOfTargetVariables, 2);
+    }
+
     // A mirror's RolePermissions, which the widget does not show, survive an apply without edits and
     // a new ParentNodeName.
     void mirrorKeepsRolePermissions_data()
@@ -1377,6 +1431,215 @@ private slots:
             QCOMPARE(setup.connection->writerGroupCount(), answer == QDialog::Accepted ? 2 : 1);
             QCOMPARE(pubModified.count(), answer == QDialog::Accepted ? 1 : 0);
         }
+    }
+
+    // Float and Double override values show the shortest text that reads back to the same bits,
+    // at load and after the dialog's OK.
+    void overrideNumbersShown_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<UaVariant>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<UaVariant>("written");
+        QTest::addColumn<QString>("shown");
+        UaVariant f1; f1.assignFloat(0.1f);
+        UaVariant f2; f2.assignFloat(16777216.0f);
+        UaVariant d1; d1.assignDouble(0.1);
+        UaVariant d2; d2.assignDouble(0.30000000000000004);
+        QTest::newRow("Float") << int(OpcUaType_Float) << f2 << "0.1" << f1 << "0.1";
+        QTest::newRow("Double") << int(OpcUaType_Double) << d1 << "0.30000000000000004" << d2 << "0.30000000000000004";
+    }
+    void overrideNumbersShown()
+    {
+        QFETCH(int, type);
+        QFETCH(UaVariant, stored);
+        QFETCH(QString, typed);
+        QFETCH(UaVariant, written);
+        QFETCH(QString, shown);
+        Setup setup({{"Value", type}});
+        setup.setTargets({0}, 2, written);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), shown);
+        setup.setTargets({0}, 2, stored);
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(
+                     widget.treeWidget(), QzenSubDatasetWidget::ColOverride,
+                     [&typed](QzenDialogWidgetOverrideValue* dialog) {
+                         static_cast<QLineEdit*>(dialog->valueWidget()->editor())->setText(typed);
+                     }),
+                 1);
+        QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), shown);
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets && targets->NoOfTargetVariables == 1);
+        const UaVariant value(targets->TargetVariables[0].OverrideValue);
+        QCOMPARE(int(value.builtInTypeId()), type);
+        QVERIFY2(value == written, value.displayText().utf8Text());
+    }
+
+    // Past 9, 99 and 999 fields: each row shows its own field's target, rows keep field order, a
+    // look writes nothing, and a removal writes the rest in table order with their field ids.
+    void manyTargetFields()
+    {
+        QStringList names;
+        for (int i = 0; i < 1005; ++i) names << QStringLiteral("f%1").arg(i);
+        Setup setup(int32Fields(names));
+        const QList<int> targeted{1001, 100, 9, 11, 99, 10};
+        setup.setTargets(targeted);
+        const QByteArray before = setup.blob();
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(widget.fieldCount(), 1005);
+        for (int row : {0, 9, 10, 11, 99, 100, 101, 999, 1000, 1001, 1004})
+        {
+            QTreeWidgetItem* item = widget.fieldItem(row);
+            QCOMPARE(item->text(QzenSubDatasetWidget::ColNumber), QString::number(row));
+            QCOMPARE(item->text(QzenSubDatasetWidget::ColName), names.at(row));
+            QCOMPARE(item->text(QzenSubDatasetWidget::ColNodeId),
+                     targeted.contains(row) ? QStringLiteral("ns=1;s=T.f%1").arg(row) : QString());
+        }
+        widget.apply(setup.reader);
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.sltRemoveItem(widget.fieldItem(99));
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* written = setup.reader->targetVariables();
+        QVERIFY(written);
+        const QList<int> expected{9, 10, 11, 100, 1001};
+        QCOMPARE(written->NoOfTargetVariables, expected.size());
+        const OpcUa_DataSetMetaDataType* meta = setup.reader->dataSetMetaData();
+        for (int k = 0; k < expected.size(); ++k)
+        {
+            QCOMPARE(Qzen::toQString(UaNodeId(written->TargetVariables[k].TargetNodeId).xmlText()),
+                     QStringLiteral("ns=1;s=T.f%1").arg(expected.at(k)));
+            QVERIFY(UaGuid(written->TargetVariables[k].DataSetFieldId) == meta->Fields[expected.at(k)].DataSetFieldId);
+        }
+    }
+
+    // Edits in the subscribed data set page, not applied yet, outlive the details dialog's OK: the
+    // page still shows them and stays modified, and shows what the dialog wrote elsewhere.
+    void subscribedEditsOutliveDetails_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("no edit") << "";
+        QTest::newRow("target removed") << "remove";
+        QTest::newRow("name typed") << "name";
+        QTest::newRow("switch clicked") << "switch";
+        QTest::newRow("mirror chosen") << "mirror";
+        QTest::newRow("override handling") << "override";
+    }
+    void subscribedEditsOutliveDetails()
+    {
+        QFETCH(QString, edit);
+        Setup setup(int32Fields({"a", "b"}));
+        setup.setTargets({0, 1}, 0, UaVariant(OpcUa_Int32(4)));
+        PubSubApp app(nullptr, setup.record.get());
+        SubDataSet sub;
+        sub.app = &app;
+        sub.reader = setup.reader;
+        QzenSubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&sub);
+        QzenSubDatasetWidget* widget = page.datasetWidget();
+        auto* name = widget->findChild<QLineEdit*>(QStringLiteral("name_lineEdit"));
+        auto* enabled = widget->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"));
+        if (edit == QLatin1String("remove")) widget->sltRemoveItem(widget->fieldItem(1));
+        if (edit == QLatin1String("name")) name->setText(QStringLiteral("Typed"));
+        if (edit == QLatin1String("switch")) enabled->click();
+        if (edit == QLatin1String("mirror")) widget->typeComboBox()->setCurrentIndex(1);
+        if (edit == QLatin1String("override"))
+        {
+            const QModelIndex index = widget->treeWidget()->model()->index(1, QzenSubDatasetWidget::ColOverride);
+            QStyleOptionViewItem option;
+            auto* delegate = widget->treeWidget()->itemDelegateForColumn(QzenSubDatasetWidget::ColOverride);
+            std::unique_ptr<QWidget> editor(delegate->createEditor(widget->treeWidget()->viewport(), option, index));
+            auto* dialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor.get());
+            QVERIFY(dialog);
+            delegate->setEditorData(dialog, index);
+            dialog->handlingComboBox()->setCurrentIndex(1);
+            dialog->accept();
+            delegate->setModelData(dialog, widget->treeWidget()->model(), index);
+            QCOMPARE(widget->fieldItem(1)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Last usable value"));
+        }
+        QCOMPARE(page.isModified(), !edit.isEmpty());
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Reader 2"));
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Readers 2"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Reader Settings"));
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        widget->sltShowDetails();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers 2"));
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader 2"));
+        QCOMPARE(page.isModified(), !edit.isEmpty());
+        QCOMPARE(name->text(), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Reader 2"));
+        QCOMPARE(enabled->isChecked(), edit != QLatin1String("switch"));
+        QCOMPARE(widget->isMirror(), edit == QLatin1String("mirror"));
+        const bool removed = edit == QLatin1String("remove") || edit == QLatin1String("mirror");
+        QCOMPARE(widget->fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty(), removed);
+        QCOMPARE(widget->fieldItem(1)->data(QzenSubDatasetWidget::ColOverride, RoleOverrideEditable).toBool(), !removed);
+
+        page.sltOk();
+        QVERIFY(!page.isModified());
+        QCOMPARE(Qzen::toQString(setup.reader->name()), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Reader 2"));
+        QCOMPARE(setup.reader->isEnabled(), edit != QLatin1String("switch"));
+        if (edit == QLatin1String("mirror"))
+        {
+            QVERIFY(setup.reader->subscribedDataSetMirror());
+            return;
+        }
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, removed ? 1 : 2);
+        if (!removed)
+            QCOMPARE(int(targets->TargetVariables[1].OverrideValueHandling), edit == QLatin1String("override") ? 1 : 0);
+    }
+
+    // The reader details dialog: the group page applies, the DataSet Reader page refuses a duplicate
+    // name. The dialog stays open; cancelled then, the applied group is announced and the reader
+    // keeps its name.
+    void readerDetailsPartlyApplied()
+    {
+        Setup setup(int32Fields({"a"}));
+        QVERIFY(setup.readers->addDataSetReader("Second", true, setup.connection->publisherId(), setup.group->entry(),
+                                                setup.writer->entry(), 1000.0, 0, 0, setup.dataSet->dataSetMetaData()));
+        QzenSubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QSignalSpy modified(&widget, &QzenSubDatasetWidget::modified);
+        ScriptedQuestions questions;
+        int resultAfterOk = -1;
+        bool visibleAfterOk = false;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                dialog->show();
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Second"));
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Readers 2"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                resultAfterOk = dialog->result();
+                visibleAfterOk = dialog->isVisible();
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Reader Settings"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate DataSet Reader Name"));
+        widget.sltShowDetails();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(visibleAfterOk);
+        QCOMPARE(resultAfterOk, int(QDialog::Rejected));
+        QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers 2"));
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+        QCOMPARE(modified.count(), 1);
     }
 
     // A header layout change that the writer details dialog's group page applies at once (after its

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -510,6 +511,51 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(blobOf(*configuration), before);
         QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+    }
+
+    // In the document, an edit of the subscribed data set page outlives the details dialog's OK:
+    // the configuration is marked for what the dialog wrote, the page stays modified with its OK
+    // and Cancel enabled, and Cancel then takes the edit back.
+    void subscribedEditOutlivesDetails()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(0);
+        document.sltCurrentTabChanged(0);
+        QTreeWidget* tree = document.networkTree();
+        tree->expandAll();
+        QTreeWidgetItem* item = findItem(tree, SubDataSetItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* widget = page->findChild<QzenSubDatasetWidget*>();
+        QVERIFY(widget);
+        ReaderGroup* group = configuration->connectionAt(0)->readerGroupAt(0);
+        widget->typeComboBox()->setCurrentIndex(1);
+        QVERIFY(document.buttonBox()->isEnabled());
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Readers 2"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Reader Settings"));
+        widget->findChild<QToolButton*>(QStringLiteral("details_toolButton"))->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(group->name()), QStringLiteral("Readers 2"));
+        QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
+        QCOMPARE(document.currentPage(), page);
+        QVERIFY(widget->isMirror());
+        QVERIFY(page->isModified());
+        QVERIFY(document.buttonBox()->isEnabled());
+        document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        QVERIFY(!widget->isMirror());
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QVERIFY(!group->dataSetReaderAt(0)->subscribedDataSetMirror());
     }
 };
 

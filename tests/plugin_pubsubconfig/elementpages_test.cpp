@@ -1645,6 +1645,90 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // The DataSet Reader page stores each field's default (0, false, empty, no bit) entered in
+    // expert mode; Cancel before restores the stored values.
+    void readerDefaultsStored()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = group->connection()->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        reader->setKeyFrameCount(5);
+        reader->setHeaderLayoutUri("urn:layout");
+        reader->setDataSetFieldContentMask(3);
+        {
+            UaUadpDataSetReaderMessageValue settings;
+            reader->getUadpMessageSettings(settings);
+            OpcUa_UadpDataSetReaderMessageDataType raw;
+            settings.copyOut(&raw);
+            raw.GroupVersion = 9;
+            raw.NetworkMessageNumber = 3;
+            raw.DataSetOffset = 20;
+            raw.NetworkMessageContentMask = OpcUa_UadpNetworkMessageContentMask(1);
+            raw.DataSetMessageContentMask = OpcUa_UadpDataSetMessageContentMask(1);
+            raw.PublishingInterval = 100;
+            raw.ReceiveOffset = 5;
+            raw.ProcessingOffset = 7;
+            QVERIFY(reader->setUadpMessageSettings(UaUadpDataSetReaderMessageValue(raw)).isGood());
+            OpcUa_UadpDataSetReaderMessageDataType_Clear(&raw);
+        }
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner);
+        page->setDataSetReader(configuration, reader);
+        page->setExpertMode(true);
+        auto uncheck = [&page](const char* name) {
+            QAbstractItemModel* model = child<QComboBox>(page.get(), name)->model();
+            for (int row = 0; row < model->rowCount(); ++row)
+                model->setData(model->index(row, 0), Qt::Unchecked, Qt::CheckStateRole);
+        };
+        auto edit = [&] {
+            child<QCheckBox>(page.get(), "checkBox_enabled")->setChecked(false);
+            child<QDoubleSpinBox>(page.get(), "doubleSpinBox_messageReceiveTimeout")->setValue(0);
+            child<QSpinBox>(page.get(), "spinBox_keyFrameCount")->setValue(0);
+            child<QLineEdit>(page.get(), "lineEdit_headerLayoutUri")->clear();
+            uncheck("comboBox_dsfContentMask");
+            child<QDoubleSpinBox>(page.get(), "spinBox_uadp_gv")->setValue(0);
+            child<QSpinBox>(page.get(), "spinBox_uadp_nmn")->setValue(0);
+            child<QSpinBox>(page.get(), "spinBox_uadp_dso")->setValue(0);
+            uncheck("comboBox_uadp_nmcm");
+            uncheck("comboBox_uadp_dsmcm");
+            for (const char* name : {"doubleSpinBox_uadp_pi", "doubleSpinBox_uadp_ro", "doubleSpinBox_uadp_po"})
+                child<QDoubleSpinBox>(page.get(), name)->setValue(0);
+        };
+        edit();
+        QVERIFY(page->isModified());
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+        QCOMPARE(child<QSpinBox>(page.get(), "spinBox_keyFrameCount")->value(), 5);
+
+        edit();
+        ScriptedQuestions questions;
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!page->isModified());
+        QVERIFY(!reader->isEnabled());
+        QCOMPARE(reader->messageReceiveTimeout(), 0.0);
+        QCOMPARE(int(reader->keyFrameCount()), 0);
+        QCOMPARE(Qzen::toQString(reader->headerLayoutUri()), QString());
+        QCOMPARE(int(reader->dataSetFieldContentMask()), 0);
+        UaUadpDataSetReaderMessageValue settings;
+        QVERIFY(reader->getUadpMessageSettings(settings).isGood());
+        const OpcUa_UadpDataSetReaderMessageDataType* raw = settings;
+        QCOMPARE(int(raw->GroupVersion), 0);
+        QCOMPARE(int(raw->NetworkMessageNumber), 0);
+        QCOMPARE(int(raw->DataSetOffset), 0);
+        QCOMPARE(int(raw->NetworkMessageContentMask), 0);
+        QCOMPARE(int(raw->DataSetMessageContentMask), 0);
+        QCOMPARE(raw->PublishingInterval, 0.0);
+        QCOMPARE(raw->ReceiveOffset, 0.0);
+        QCOMPARE(raw->ProcessingOffset, 0.0);
+        configuration->decrementRefCount();
+    }
+
     // Cancel after edits to each field's default (empty, false, 0) reloads the stored values and
     // writes nothing; the same edits applied are stored, defaults included; a second OK without
     // edits keeps them.
