@@ -598,6 +598,23 @@ private slots:
         }
     }
 
+
+    // No program takes the mail: the user is told where to send the report, and nothing else asked.
+    void failedMailHandOverIsTold()
+    {
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Preparing E-Mail failed"));
+        QzenKestrova window;
+        // The offscreen platform opens no URL at all.
+        QVERIFY(QMetaObject::invokeMethod(&window, "sltHelpReportBug"));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 1);
+        QCOMPARE(scripted.asked().first().text,
+            QStringLiteral("There seems no E-Mail client to be installed on your computer.\n"
+                           "To report a bug, please send an E-Mail with a description to %1.")
+                .arg(QzenBugReport::recipient()));
+    }
+
     void helpWindowShowsOurCollection()
     {
         QzenHelpWindow window(QzenHelpViewer::collectionFile());
