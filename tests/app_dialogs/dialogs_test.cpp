@@ -32,6 +32,9 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QWebFrame>
+#include <QWebPage>
 #include <QFile>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -613,6 +616,21 @@ private slots:
             QStringLiteral("There seems no E-Mail client to be installed on your computer.\n"
                            "To report a bug, please send an E-Mail with a description to %1.")
                 .arg(QzenBugReport::recipient()));
+    }
+
+
+    // Without its collection file the manual's window says so and writes no file in its place.
+    void missingManualIsToldNotCreated()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kestrova.qhc"));
+        {
+            QzenHelpWindow window(path);
+            window.show();
+            QTRY_VERIFY_WITH_TIMEOUT(window.viewer()->page()->mainFrame()->toPlainText().contains(path), 30000);
+            QVERIFY(!QFileInfo::exists(path));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void helpWindowShowsOurCollection()
