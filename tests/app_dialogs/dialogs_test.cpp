@@ -32,6 +32,9 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QWebFrame>
+#include <QWebPage>
 #include <QFile>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -596,6 +599,38 @@ private slots:
             QVERIFY2(!keys.contains(key), qPrintable(text));
             keys.append(key);
         }
+    }
+
+
+    // No program takes the mail: the user is told where to send the report, and nothing else asked.
+    void failedMailHandOverIsTold()
+    {
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Preparing E-Mail failed"));
+        QzenKestrova window;
+        // The offscreen platform opens no URL at all.
+        QVERIFY(QMetaObject::invokeMethod(&window, "sltHelpReportBug"));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 1);
+        QCOMPARE(scripted.asked().first().text,
+            QStringLiteral("There seems no E-Mail client to be installed on your computer.\n"
+                           "To report a bug, please send an E-Mail with a description to %1.")
+                .arg(QzenBugReport::recipient()));
+    }
+
+
+    // Without its collection file the manual's window says so and writes no file in its place.
+    void missingManualIsToldNotCreated()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kestrova.qhc"));
+        {
+            QzenHelpWindow window(path);
+            window.show();
+            QTRY_VERIFY_WITH_TIMEOUT(window.viewer()->page()->mainFrame()->toPlainText().contains(path), 30000);
+            QVERIFY(!QFileInfo::exists(path));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void helpWindowShowsOurCollection()

@@ -48,6 +48,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QTreeView>
+#include <QMenu>
 
 #include <memory>
 
@@ -216,6 +217,98 @@ private slots:
         window.closeProject();
         QTRY_COMPARE(serverOf(QStringLiteral("last words of the removed")), QStringLiteral("Removed Plant"));
         QTRY_COMPARE(serverOf(QStringLiteral("last words of the closed")), QStringLiteral("Closed Plant"));
+    }
+
+
+    // The actions follow the current server only: status changes of another server leave them
+    // alone, and a connect the server refuses offers Connect again.
+    void actionsFollowOnlyTheCurrentServer()
+    {
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        QzenProjectModel* model = window->projectModel();
+        QzenDiscoverySetting setting;
+        setting.displayName = QStringLiteral("Offline");
+        QzenProjectNodeServer* offline = model->addServer(setting);
+        window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        QzenProjectNodeServer* live = model->findServer(window->projectServerIds().last());
+        QVERIFY(live && live != offline);
+        QTRY_VERIFY_WITH_TIMEOUT(live->connectionStatus() == QzenConnected, 60000);
+        // Remove, Connect, Disconnect, Properties, Change User, Remove document.
+        const auto actions = [window] {
+            QString on;
+            for (const char* key : {"serverRemove", "serverConnect", "serverDisconnect", "serverProperties",
+                     "serverChangeUser", "documentRemove"})
+                on += window->action(QLatin1String(key))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            return on;
+        };
+        window->projectView()->setCurrentIndex(model->nodeIndex(offline));
+        QCOMPARE(actions(), QStringLiteral("110100"));
+        live->sltConnectionStatusChanged(0, UaClientSdk::UaClient::ConnectionWarningWatchdogTimeout);
+        QCOMPARE(live->connectionStatus(), QzenConnectionInterrupted);
+        QCOMPARE(actions(), QStringLiteral("110100"));
+        live->sltConnectionStatusChanged(0, UaClientSdk::UaClient::Connected);
+        QCOMPARE(actions(), QStringLiteral("110100"));
+        window->projectView()->setCurrentIndex(model->nodeIndex(live));
+        QCOMPARE(actions(), QStringLiteral("101110"));
+
+        window->projectView()->setCurrentIndex(model->nodeIndex(offline));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Connection failed"));
+        window->action(QStringLiteral("serverConnect"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(scripted.pending(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(offline->connectionStatus(), QzenDisconnected, 30000);
+        QCOMPARE(actions(), QStringLiteral("110100"));
+        QCOMPARE(live->connectionStatus(), QzenConnected);
+
+        window->setWindowModified(false);
+        QVERIFY(window->close());
+        delete window;
+    }
+
+    // "General.NoOfRecentFiles" recent-file entries, in the stored order past nine; none for 0 or less.
+    void recentProjectsMenuHoldsTheConfiguredNumber_data()
+    {
+        QTest::addColumn<int>("configured");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("negative") << -2 << 0;
+        QTest::newRow("twelve") << 12 << 12;
+    }
+
+    void recentProjectsMenuHoldsTheConfiguredNumber()
+    {
+        QFETCH(int, configured);
+        QFETCH(int, shown);
+        QTemporaryDir dir;
+        QStringList files;
+        for (int i = 1; i <= 12; ++i)
+            files << dir.filePath(QStringLiteral("p%1.uap").arg(i));
+        {
+            QzenSettings settings;
+            settings.setValue(QStringLiteral("Configuration/General.NoOfRecentFiles"), configured);
+            settings.setValue(QStringLiteral("QzenKestrova/RecentFiles"), files);
+        }
+        const auto restore = qScopeGuard([] {
+            QzenSettings settings;
+            settings.remove(QStringLiteral("Configuration/General.NoOfRecentFiles"));
+            settings.remove(QStringLiteral("QzenKestrova/RecentFiles"));
+        });
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QMenu* recent = nullptr;
+        for (QMenu* menu : window.findChildren<QMenu*>())
+            if (menu->title() == QStringLiteral("&Recent Projects"))
+                recent = menu;
+        QVERIFY(recent);
+        QCOMPARE(recent->actions().size(), shown);
+        QCOMPARE(recent->isEnabled(), shown > 0);
+        for (int i = 0; i < shown; ++i) {
+            QAction* entry = recent->actions().at(i);
+            QVERIFY(entry->isVisible());
+            QCOMPARE(entry->data().toString(), files.at(i));
+            QVERIFY2(entry->text().startsWith(QStringLiteral("&%1 ").arg(i + 1)), qPrintable(entry->text()));
+        }
     }
 
     void docksClosedBeforeStayClosed()

@@ -10,6 +10,8 @@
 #include <app/qzenusersettings.h>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 const char* const TableOrder[] = {
@@ -72,6 +74,7 @@ private slots:
         // The settings store reads the fresh HOME's file.
         QzenUserSettings::resetShared();
     }
+
 
     void emptyFileGivesTheDefaultTableInOrder()
     {
@@ -169,6 +172,36 @@ private slots:
         QzenLastFiles last;
         loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
         QCOMPARE(valueOf(model, "General.WatchdogTime"), QVariant(600000u));
+    }
+
+    // "nan" and "inf" read as numbers: a ranged key still ends inside its range, and so does the
+    // range that follows from it.
+    void notANumberEndsInsideTheRange_data()
+    {
+        QTest::addColumn<QString>("sessionTimeout");
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<uint>("watchdog");
+        QTest::newRow("nan") << "nan" << 30000.0 << 15000u;
+        QTest::newRow("-nan") << "-nan" << 30000.0 << 15000u;
+        QTest::newRow("inf") << "inf" << 1.7976931348623157e308 << 700000u;
+        QTest::newRow("-inf") << "-inf" << 30000.0 << 15000u;
+    }
+
+    void notANumberEndsInsideTheRange()
+    {
+        QFETCH(QString, sessionTimeout);
+        QFETCH(double, expected);
+        QFETCH(uint, watchdog);
+        store(QStringLiteral("Configuration"),
+            {{QStringLiteral("General.SessionTimeout"), sessionTimeout}, {QStringLiteral("General.WatchdogTime"), 700000}});
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(valueOf(model, "General.SessionTimeout"), QVariant(expected));
+        QCOMPARE(valueOf(model, "General.WatchdogTime"), QVariant(watchdog));
+        // Typed in later, the same.
+        model.setValue(QStringLiteral("General.SessionTimeout"), std::numeric_limits<double>::quiet_NaN());
+        QCOMPARE(valueOf(model, "General.SessionTimeout"), QVariant(30000.0));
     }
 
     void gdsServersAreClampedWhenNextWritten()

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <uawidgets/qzenuastring.h>
 
+#include <cmath>
+
 QzenSettingsModel::QzenSettingsModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
@@ -27,7 +29,8 @@ QVariant QzenSettingsModel::clamped(const QString& key, const QVariant& value) c
     if (!ok)
         return value;
     QVariant candidate;
-    if (d < range->first)
+    // "nan" reads as a number but compares with nothing: it takes the minimum.
+    if (d < range->first || std::isnan(d))
         candidate = QVariant(range->first);
     else if (d > range->second)
         candidate = QVariant(range->second);

@@ -13,6 +13,7 @@
 #include <QHelpIndexWidget>
 #include <QHelpLink>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -49,7 +50,13 @@ QzenHelpWindow::QzenHelpWindow(const QString& collectionFile) : QSplitter(nullpt
     connect(m_filter, &QLineEdit::textChanged, index, [index](const QString& text) { index->filterIndices(text); });
     connect(m_filter, &QLineEdit::returnPressed, index, &QHelpIndexWidget::activateCurrentItem);
     connect(m_engine->contentModel(), &QHelpContentModel::contentsCreated, this, &QzenHelpWindow::sltHelpInitialized);
-    m_engine->setupData();
+    // Opening a collection that is not there would leave an empty file in its place.
+    if (QFileInfo(collectionFile).isFile()) {
+        m_engine->setupData();
+        return;
+    }
+    m_viewer->setHtml(tr("<h3>The manual is not installed.</h3><p>Its file was not found: %1</p>")
+                          .arg(collectionFile.toHtmlEscaped()));
 }
 
 QzenHelpWindow::~QzenHelpWindow() = default;
