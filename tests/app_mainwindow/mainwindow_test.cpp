@@ -284,6 +284,8 @@ private slots:
         QStringList files;
         for (int i = 1; i <= 12; ++i)
             files << dir.filePath(QStringLiteral("p%1.uap").arg(i));
+        // A name with "&" is shown with it, not with the next letter underlined.
+        files[0] = dir.filePath(QStringLiteral("R&D.uap"));
         {
             QzenSettings settings;
             settings.setValue(QStringLiteral("Configuration/General.NoOfRecentFiles"), configured);
@@ -309,6 +311,8 @@ private slots:
             QCOMPARE(entry->data().toString(), files.at(i));
             QVERIFY2(entry->text().startsWith(QStringLiteral("&%1 ").arg(i + 1)), qPrintable(entry->text()));
         }
+        if (shown > 0)
+            QVERIFY2(recent->actions().at(0)->text().endsWith(QStringLiteral("R&&D.uap")), qPrintable(recent->actions().at(0)->text()));
     }
 
     void docksClosedBeforeStayClosed()

@@ -432,7 +432,7 @@ void QzenKestrova::updateRecentFileActions()
             action->setVisible(false);
             continue;
         }
-        action->setText(tr("&%1 %2").arg(i + 1).arg(metrics.elidedText(files.at(i), Qt::ElideMiddle, 450)));
+        action->setText(tr("&%1 %2").arg(i + 1).arg(tabText(metrics.elidedText(files.at(i), Qt::ElideMiddle, 450))));
         action->setData(files.at(i));
         action->setVisible(true);
     }
