@@ -465,31 +465,32 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
     }
     for (;;)
     {
-        ssize_t n;
-        if (done == capacity)
+        /* The reported size may be short (a /proc file reports 0, a file may grow): once the buffer is
+         * full, read on into a probe to the end, and refuse what passes uMaxLength. The probe finds the
+         * usual end without growing the buffer. */
+        unsigned char probe[4096];
+        int full = done == capacity;
+        ssize_t n = full ? read(fd, probe, sizeof(probe)) : read(fd, data + done, capacity - done);
+        if (n < 0 && errno == EINTR)
         {
-            /* The reported size may be short (a /proc file reports 0, a file may grow): read on to the
-             * end, and refuse what passes uMaxLength. A probe read finds the usual end without growing
-             * the buffer. */
-            unsigned char probe[4096];
+            continue;
+        }
+        if (n < 0)
+        {
+            /* A failed read is no shorter file: nothing is handed out. */
+            error = errno;
+            close(fd);
+            free(data);
+            return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
+        }
+        if (n == 0)
+        {
+            break;
+        }
+        if (full)
+        {
             size_t grown;
             unsigned char* bigger;
-            n = read(fd, probe, sizeof(probe));
-            if (n < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (n <= 0)
-            {
-                if (n < 0)
-                {
-                    error = errno;
-                    close(fd);
-                    free(data);
-                    return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
-                }
-                break;
-            }
             if ((size_t)n > uMaxLength - done)
             {
                 close(fd);
@@ -515,25 +516,6 @@ OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxL
             data = bigger;
             capacity = grown;
             memcpy(data + done, probe, (size_t)n);
-            done += (size_t)n;
-            continue;
-        }
-        n = read(fd, data + done, capacity - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n < 0)
-        {
-            /* A failed read is no shorter file: nothing is handed out. */
-            error = errno;
-            close(fd);
-            free(data);
-            return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
-        }
-        if (n == 0)
-        {
-            break;
         }
         done += (size_t)n;
     }
