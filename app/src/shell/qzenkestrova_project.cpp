@@ -30,7 +30,8 @@ namespace {
 
 const char* const ProjectFilter = QT_TRANSLATE_NOOP("QzenKestrova", "UA Project File (*.uap)");
 
-QString tabText(const QString& name)
+// A tab or menu text shows "&" itself, not as a mnemonic mark.
+QString literalAmpersands(const QString& name)
 {
     return QString(name).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
@@ -213,7 +214,7 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
         if (name != entry.name)
             log(100, tr("The project holds the document name %1 twice; the second is named %2.").arg(entry.name, name), -1,
                 tr("Kestrova"));
-        m_documentTabs->addTab(widget, tabText(name));
+        m_documentTabs->addTab(widget, literalAmpersands(name));
         auto* node = new QzenProjectNodeDocument(name, entry.type);
         node->setDocumentWidget(widget);
         m_projectModel->addDocument(node);
@@ -432,7 +433,7 @@ void QzenKestrova::updateRecentFileActions()
             action->setVisible(false);
             continue;
         }
-        action->setText(tr("&%1 %2").arg(i + 1).arg(tabText(metrics.elidedText(files.at(i), Qt::ElideMiddle, 450))));
+        action->setText(tr("&%1 %2").arg(i + 1).arg(literalAmpersands(metrics.elidedText(files.at(i), Qt::ElideMiddle, 450))));
         action->setData(files.at(i));
         action->setVisible(true);
     }
