@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "opcua_memory.h"
+
 #include "session_fixture.h"
 
 using namespace sessiontest;
@@ -285,6 +287,26 @@ TEST(ClientSettings, CertificateChainsAreSplit)
     EXPECT_EQ(certificate("server"), UaByteString(parts[0]));
     EXPECT_EQ(certificate("client"), UaByteString(parts[1]));
     EXPECT_TRUE(security.splitCertificateChain(UaByteString(4, (const OpcUa_Byte*)"junk"), parts).isBad());
+    EXPECT_EQ(0u, parts.length());
+
+    // Memory running out at any step: the whole chain or nothing, never a good status with a gap.
+    bool whole = false;
+    for (OpcUa_Int32 allowed = 0; allowed < 20 && !whole; ++allowed) {
+        ASSERT_TRUE(security.splitCertificateChain(chain, parts).isGood());
+        OpcUa_Memory_SetFailureCountdown(allowed);
+        const UaStatus status = security.splitCertificateChain(chain, parts);
+        OpcUa_Memory_SetFailureCountdown(-1);
+        if (status.isGood()) {
+            whole = true;
+            ASSERT_EQ(2u, parts.length()) << "after " << allowed << " allocations";
+            EXPECT_EQ(certificate("server"), UaByteString(parts[0]));
+            EXPECT_EQ(certificate("client"), UaByteString(parts[1]));
+        } else {
+            EXPECT_EQ(OpcUa_BadOutOfMemory, status.statusCode()) << "after " << allowed << " allocations";
+            EXPECT_EQ(0u, parts.length()) << "after " << allowed << " allocations";
+        }
+    }
+    EXPECT_TRUE(whole);
 }
 
 TEST(ClientCallbacks, DefaultAnswers)
