@@ -1604,6 +1604,116 @@ private slots:
             QCOMPARE(int(targets->TargetVariables[1].OverrideValueHandling), edit == QLatin1String("override") ? 1 : 0);
     }
 
+    // Edits in the published data set page, not applied yet, outlive the details dialog's OK: the
+    // page still shows them and stays modified, shows what the dialog wrote where nothing was
+    // edited, and its OK then writes them.
+    void publishedEditsOutliveDetails_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("no edit") << "";
+        QTest::newRow("row removed") << "remove";
+        QTest::newRow("row added") << "add";
+        QTest::newRow("name typed") << "name";
+        QTest::newRow("switch clicked") << "switch";
+        QTest::newRow("field renamed") << "rename";
+        QTest::newRow("node id typed") << "nodeid";
+        QTest::newRow("substitute value") << "substitute";
+        QTest::newRow("added and removed") << "add remove";
+    }
+    void publishedEditsOutliveDetails()
+    {
+        QFETCH(QString, edit);
+        Setup setup(int32Fields({"a", "b"}));
+        UaVariant(OpcUa_Int32(0)).copyOut(&setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        QzenPubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&pub);
+        QzenPubDatasetWidget* widget = page.datasetWidget();
+        auto* name = widget->findChild<QLineEdit*>(QStringLiteral("name_lineEdit"));
+        ScriptedQuestions questions;
+        if (edit.contains(QLatin1String("add")))
+        {
+            answerAddDialog(questions, QStringLiteral("c"));
+            widget->sltAddSourceVariable();
+            widget->fieldItem(2)->setText(QzenPubDatasetWidget::ColNodeId, QStringLiteral("ns=1;s=c2"));
+        }
+        if (edit.contains(QLatin1String("remove"))) widget->sltRemoveItem(widget->fieldItem(0));
+        if (edit == QLatin1String("name")) name->setText(QStringLiteral("Typed"));
+        if (edit == QLatin1String("switch")) widget->enabledButton()->click();
+        if (edit == QLatin1String("rename"))
+            widget->fieldItem(1)->setText(QzenPubDatasetWidget::ColName, QStringLiteral("renamed"));
+        if (edit == QLatin1String("nodeid"))
+            widget->fieldItem(1)->setText(QzenPubDatasetWidget::ColNodeId, QStringLiteral("ns=1;s=x"));
+        if (edit == QLatin1String("substitute"))
+            QCOMPARE(okOnValueCell<QzenDialogWidgetSubstituteValue>(
+                         widget->treeWidget(), QzenPubDatasetWidget::ColSubstitute,
+                         [](QzenDialogWidgetSubstituteValue* dialog) {
+                             enter(dialog->valueWidget()->editor(), {QStringLiteral("=7")});
+                         }),
+                     1);
+        QCOMPARE(page.isModified(), !edit.isEmpty());
+        const auto shown = [widget] {
+            QStringList rows;
+            for (int i = 0; i < widget->fieldCount(); ++i)
+            {
+                QStringList cells;
+                for (int column = 0; column <= QzenPubDatasetWidget::ColSubstitute; ++column)
+                    cells << widget->fieldItem(i)->text(column);
+                rows << cells.join(QLatin1Char('|'));
+            }
+            return rows;
+        };
+        const QStringList before = shown();
+        // Twice: the edits kept over the first reload are kept over the next.
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        for (const QString& round : {QStringLiteral("2"), QStringLiteral("3")})
+        {
+            questions.answerDialog(
+                [round](QDialog* dialog) {
+                    auto* tabWidget = dialog->findChild<QTabWidget*>();
+                    tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText("Group " + round);
+                    tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText("Writer " + round);
+                    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                    return dialog->result();
+                },
+                QStringLiteral("DataSet Writer Settings"));
+            widget->sltShowDetails(false);
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(Qzen::toQString(setup.group->name()), "Group " + round);
+            QCOMPARE(Qzen::toQString(setup.writer->name()), "Writer " + round);
+            QCOMPARE(page.isModified(), !edit.isEmpty());
+            QCOMPARE(name->text(), edit == QLatin1String("name") ? QStringLiteral("Typed") : "Writer " + round);
+            QCOMPARE(widget->enabledButton()->isChecked(), edit != QLatin1String("switch"));
+            QCOMPARE(widget->currentWriterGroup(), setup.group);
+            QCOMPARE(widget->groupComboBox()->currentText().section(QLatin1Char(' '), 0, 1), "Group " + round);
+            QCOMPARE(shown(), before);
+        }
+        QCOMPARE(applied.count(), 2);
+
+        page.sltOk();
+        QVERIFY(!page.isModified());
+        QCOMPARE(Qzen::toQString(setup.writer->name()), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Writer 3"));
+        QCOMPARE(setup.writer->isEnabled(), edit != QLatin1String("switch"));
+        const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        const OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QStringList stored;
+        for (OpcUa_Int32 i = 0; i < meta->NoOfFields; ++i)
+            stored << Qzen::toQString(meta->Fields[i].Name) + QLatin1Char('|')
+                          + Qzen::toQString(UaNodeId(items->PublishedData[i].PublishedVariable).xmlText()) + QLatin1Char('|')
+                          + Qzen::toQString(UaVariant(items->PublishedData[i].SubstituteValue).displayText());
+        QStringList expected{QStringLiteral("a|ns=1;s=a|0"), QStringLiteral("b|ns=1;s=b|")};
+        if (edit.contains(QLatin1String("add"))) expected << QStringLiteral("c|ns=1;s=c2|");
+        if (edit.contains(QLatin1String("remove"))) expected.removeFirst();
+        if (edit == QLatin1String("rename")) expected[1] = QStringLiteral("renamed|ns=1;s=b|");
+        if (edit == QLatin1String("nodeid")) expected[1] = QStringLiteral("b|ns=1;s=x|");
+        if (edit == QLatin1String("substitute")) expected[0] = QStringLiteral("a|ns=1;s=a|7");
+        QCOMPARE(stored, expected);
+    }
+
     // The reader details dialog: the group page applies, the DataSet Reader page refuses a duplicate
     // name. The dialog stays open; cancelled then, the applied group is announced and the reader
     // keeps its name.
