@@ -1714,6 +1714,50 @@ private slots:
         QCOMPARE(stored, expected);
     }
 
+    // Another writer group chosen on the published data set page, not applied yet, outlives a
+    // details dialog that wrote into a group and was then cancelled; Cancel on the page takes it back.
+    void publishedGroupChoiceOutlivesDetails()
+    {
+        Setup setup(int32Fields({"a"}));
+        WriterGroup* other = setup.connection->addWriterGroup("Other", true, 2, 100.0, 1000.0, -1, -1,
+                                                              HeaderLayoutDynamic, 1400);
+        QVERIFY(other);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        QzenPubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&pub);
+        QzenPubDatasetWidget* widget = page.datasetWidget();
+        QComboBox* groups = widget->groupComboBox();
+        groups->setCurrentIndex(groups->findData(QVariant::fromValue(other)));
+        QVERIFY(page.isModified());
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [&setup](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Other 2"));
+                auto* list = dialog->findChild<QComboBox*>(QStringLiteral("availableGroups_comboBox"));
+                list->setCurrentIndex(list->findData(QVariant::fromValue(setup.group)));
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        widget->sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(Qzen::toQString(other->name()), QStringLiteral("Other 2"));
+        QVERIFY(page.isModified());
+        QCOMPARE(widget->currentWriterGroup(), other);
+        QVERIFY(groups->currentText().startsWith(QLatin1String("Other 2 |")));
+        page.sltCancel();
+        QVERIFY(!page.isModified());
+        QCOMPARE(widget->currentWriterGroup(), setup.group);
+        QCOMPARE(setup.writer->writerGroup(), setup.group);
+    }
+
     // The reader details dialog: the group page applies, the DataSet Reader page refuses a duplicate
     // name. The dialog stays open; cancelled then, the applied group is announced and the reader
     // keeps its name.
