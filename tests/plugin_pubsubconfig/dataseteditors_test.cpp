@@ -23,6 +23,7 @@
 #include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDateTimeEdit>
@@ -1610,19 +1611,24 @@ private slots:
     void publishedEditsOutliveDetails_data()
     {
         QTest::addColumn<QString>("edit");
-        QTest::newRow("no edit") << "";
-        QTest::newRow("row removed") << "remove";
-        QTest::newRow("row added") << "add";
-        QTest::newRow("name typed") << "name";
-        QTest::newRow("switch clicked") << "switch";
-        QTest::newRow("field renamed") << "rename";
-        QTest::newRow("node id typed") << "nodeid";
-        QTest::newRow("substitute value") << "substitute";
-        QTest::newRow("added and removed") << "add remove";
+        // The dialog also clears Enabled, which the page did not edit.
+        QTest::addColumn<bool>("dialogDisables");
+        QTest::newRow("no edit") << "" << false;
+        QTest::newRow("row removed") << "remove" << false;
+        QTest::newRow("row added") << "add" << false;
+        QTest::newRow("name typed") << "name" << false;
+        QTest::newRow("switch clicked") << "switch" << false;
+        QTest::newRow("field renamed") << "rename" << false;
+        QTest::newRow("node id typed") << "nodeid" << false;
+        QTest::newRow("substitute value") << "substitute" << false;
+        QTest::newRow("added and removed") << "add remove" << false;
+        QTest::newRow("row removed, dialog disables") << "remove" << true;
     }
     void publishedEditsOutliveDetails()
     {
         QFETCH(QString, edit);
+        QFETCH(bool, dialogDisables);
+        const bool enabled = edit != QLatin1String("switch") && !dialogDisables;
         Setup setup(int32Fields({"a", "b"}));
         UaVariant(OpcUa_Int32(0)).copyOut(&setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
         PubSubApp app(nullptr, setup.record.get());
@@ -1673,10 +1679,12 @@ private slots:
         for (const QString& round : {QStringLiteral("2"), QStringLiteral("3")})
         {
             questions.answerDialog(
-                [round](QDialog* dialog) {
+                [round, dialogDisables](QDialog* dialog) {
                     auto* tabWidget = dialog->findChild<QTabWidget*>();
                     tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText("Group " + round);
                     tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText("Writer " + round);
+                    if (dialogDisables)
+                        tabWidget->widget(1)->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->setChecked(false);
                     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
                     return dialog->result();
                 },
@@ -1687,7 +1695,8 @@ private slots:
             QCOMPARE(Qzen::toQString(setup.writer->name()), "Writer " + round);
             QCOMPARE(page.isModified(), !edit.isEmpty());
             QCOMPARE(name->text(), edit == QLatin1String("name") ? QStringLiteral("Typed") : "Writer " + round);
-            QCOMPARE(widget->enabledButton()->isChecked(), edit != QLatin1String("switch"));
+            QCOMPARE(setup.writer->isEnabled(), !dialogDisables);
+            QCOMPARE(widget->enabledButton()->isChecked(), enabled);
             QCOMPARE(widget->currentWriterGroup(), setup.group);
             QCOMPARE(widget->groupComboBox()->currentText().section(QLatin1Char(' '), 0, 1), "Group " + round);
             QCOMPARE(shown(), before);
@@ -1697,7 +1706,7 @@ private slots:
         page.sltOk();
         QVERIFY(!page.isModified());
         QCOMPARE(Qzen::toQString(setup.writer->name()), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Writer 3"));
-        QCOMPARE(setup.writer->isEnabled(), edit != QLatin1String("switch"));
+        QCOMPARE(setup.writer->isEnabled(), enabled);
         const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
         const OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
         QStringList stored;
