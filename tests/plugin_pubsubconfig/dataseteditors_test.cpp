@@ -23,6 +23,7 @@
 #include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -1639,6 +1640,7 @@ private slots:
         page.setApplicationInterface(&setup.owner.app);
         page.setDataSet(&pub);
         QzenPubDatasetWidget* widget = page.datasetWidget();
+        QAbstractItemModelTester tester(widget->treeWidget()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto* name = widget->findChild<QLineEdit*>(QStringLiteral("name_lineEdit"));
         ScriptedQuestions questions;
         if (edit.contains(QLatin1String("add")))
