@@ -1769,6 +1769,66 @@ private slots:
         QCOMPARE(setup.writer->writerGroup(), setup.group);
     }
 
+    // A removed target on the subscribed data set page outlives a details dialog that wrote only in
+    // part (its DataSet Reader page refused a duplicate name, then the dialog was cancelled) or that
+    // cleared Enabled, which the page did not edit: the page shows what the dialog wrote beside it.
+    void subscribedEditOutlivesPartialDetails_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("reader page refused") << true;
+        QTest::newRow("reader disabled") << false;
+    }
+    void subscribedEditOutlivesPartialDetails()
+    {
+        QFETCH(bool, refused);
+        Setup setup(int32Fields({"a", "b"}));
+        setup.setTargets({0, 1});
+        QVERIFY(setup.readers->addDataSetReader("Second", true, setup.connection->publisherId(), setup.group->entry(),
+                                                setup.writer->entry(), 1000.0, 0, 0, setup.dataSet->dataSetMetaData()));
+        PubSubApp app(nullptr, setup.record.get());
+        SubDataSet sub;
+        sub.app = &app;
+        sub.reader = setup.reader;
+        QzenSubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&sub);
+        QzenSubDatasetWidget* widget = page.datasetWidget();
+        auto* enabled = widget->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"));
+        widget->sltRemoveItem(widget->fieldItem(0));
+        QVERIFY(page.isModified());
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [refused](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                QWidget* readerPage = tabWidget->widget(0);
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Readers 2"));
+                if (refused)
+                    readerPage->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Second"));
+                else
+                    readerPage->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->setChecked(false);
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                if (dialog->result() != QDialog::Accepted)
+                    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Reader Settings"));
+        if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate DataSet Reader Name"));
+        widget->sltShowDetails();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers 2"));
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+        QCOMPARE(setup.reader->isEnabled(), refused);
+        QVERIFY(page.isModified());
+        QCOMPARE(enabled->isChecked(), refused);
+        QVERIFY(widget->fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QVERIFY(!widget->fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        page.sltOk();
+        QVERIFY(!page.isModified());
+        QCOMPARE(setup.reader->isEnabled(), refused);
+        QVERIFY(setup.reader->targetVariables());
+        QCOMPARE(setup.reader->targetVariables()->NoOfTargetVariables, 1);
+    }
+
     // The reader details dialog: the group page applies, the DataSet Reader page refuses a duplicate
     // name. The dialog stays open; cancelled then, the applied group is announced and the reader
     // keeps its name.
