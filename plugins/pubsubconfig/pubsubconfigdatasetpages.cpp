@@ -12,6 +12,8 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 
+#include <functional>
+
 using namespace PubSubBase;
 
 namespace {
@@ -52,6 +54,21 @@ bool readerNameTaken(const ReaderGroup* group, const UaString& name, const DataS
     return false;
 }
 
+// The reload after a dialog wrote into the configuration: the page shows what the dialog wrote,
+// and its edits not applied yet stay on top of that. True when edits were kept.
+template <class Widget>
+bool reloadKeepingEdits(Widget* widget, bool edited, const std::function<void()>& reload)
+{
+    if (!edited)
+    {
+        reload();
+        return false;
+    }
+    const auto edits = widget->pendingEdits();
+    reload();
+    return widget->restoreEdits(*edits);
+}
+
 } // namespace
 
 QzenPubDataSetPage::QzenPubDataSetPage(QWidget* parent) : QzenPubSubAbstractPage(9, parent)
@@ -68,7 +85,7 @@ void QzenPubDataSetPage::setApplicationInterface(QzenApplicationInterface* app)
     connect(m_widget, &QzenPubDatasetWidget::nameChanged, this, &QzenPubDataSetPage::sltDataSetChanged);
     connect(m_widget, &QzenPubDatasetWidget::dataSetChanged, this, &QzenPubDataSetPage::sltDataSetChanged);
     connect(m_widget, &QzenPubDatasetWidget::writerGroupChanged, this, &QzenPubDataSetPage::sltDataSetChanged);
-    connect(m_widget, &QzenPubDatasetWidget::modified, this, &QzenPubDataSetPage::refresh);
+    connect(m_widget, &QzenPubDatasetWidget::modified, this, &QzenPubDataSetPage::sltDetailsApplied);
 }
 
 void QzenPubDataSetPage::loadItem(PubSubConfigurationData*, void* object)
@@ -173,6 +190,11 @@ void QzenPubDataSetPage::sltDataSetChanged()
     setModified();
 }
 
+void QzenPubDataSetPage::sltDetailsApplied()
+{
+    if (reloadKeepingEdits(m_widget, isModified(), [this] { refresh(); })) setModified();
+}
+
 QzenSubDataSetPage::QzenSubDataSetPage(QWidget* parent) : QzenPubSubAbstractPage(9, parent)
 {
     setObjectName(QStringLiteral("QzenSubDataSetPage"));
@@ -186,7 +208,7 @@ void QzenSubDataSetPage::setApplicationInterface(QzenApplicationInterface* app)
     QzenPubSubAbstractPage::setApplicationInterface(app, scrollArea());
     connect(m_widget, &QzenSubDatasetWidget::nameChanged, this, &QzenSubDataSetPage::sltDataSetChanged);
     connect(m_widget, &QzenSubDatasetWidget::dataSetChanged, this, &QzenSubDataSetPage::sltDataSetChanged);
-    connect(m_widget, &QzenSubDatasetWidget::modified, this, &QzenSubDataSetPage::refresh);
+    connect(m_widget, &QzenSubDatasetWidget::modified, this, &QzenSubDataSetPage::sltDetailsApplied);
 }
 
 void QzenSubDataSetPage::loadItem(PubSubConfigurationData*, void* object)
@@ -284,4 +306,9 @@ void QzenSubDataSetPage::sltCancel()
 void QzenSubDataSetPage::sltDataSetChanged()
 {
     setModified();
+}
+
+void QzenSubDataSetPage::sltDetailsApplied()
+{
+    if (reloadKeepingEdits(m_widget, isModified(), [this] { refresh(); })) setModified();
 }

@@ -30,6 +30,8 @@ public slots:
     void sltOk() override;
     void sltCancel() override;
     void sltDataSetChanged();
+    // The details dialog of the widget wrote into the configuration: reloaded, keeping the edits.
+    void sltDetailsApplied();
 
 private:
     QGroupBox* m_groupBox;
@@ -57,6 +59,8 @@ public slots:
     void sltOk() override;
     void sltCancel() override;
     void sltDataSetChanged();
+    // The details dialog of the widget wrote into the configuration: reloaded, keeping the edits.
+    void sltDetailsApplied();
 
 private:
     QGroupBox* m_groupBox;

@@ -24,6 +24,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,6 +236,7 @@ void QzenPubDatasetWidget::load(DataSetWriter* writer, PubSubConfigurationData* 
     if (!writer) return;
     clear();
     m_enabledButton->setChecked(writer->isEnabled());
+    m_loadedEnabled = writer->isEnabled();
     updateDataSetEnabledIcon(m_enabledButton);
     PublishedDataSet* dataSet = writer->publishedDataSet();
     OpcUa_DataSetMetaDataType* metaData = dataSet ? dataSet->dataSetMetaData() : nullptr;
@@ -313,6 +315,7 @@ QString QzenPubDatasetWidget::name() const
 void QzenPubDatasetWidget::setName(const QString& name)
 {
     m_nameEdit->setText(name);
+    m_loadedName = name;
 }
 
 void QzenPubDatasetWidget::setExpertMode(bool expert)
@@ -496,6 +499,158 @@ void QzenPubDatasetWidget::sltDialogAddGroupClicked()
     m_dialogAddedGroups.append(group);
     m_dialogGroupComboBox->addItem(groupText(group), QVariant::fromValue(group));
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->count() - 1);
+}
+
+struct QzenPubDatasetWidget::PendingEdits
+{
+    struct Row
+    {
+        // The field the row shows; an added row carries copies of its own records instead.
+        QByteArray fieldId;
+        std::shared_ptr<OpcUa_FieldMetaData> addedField;
+        std::shared_ptr<OpcUa_PublishedVariableDataType> addedVariable;
+        QStringList texts;
+        bool hasSubstitute = false;
+        UaVariant substitute;
+    };
+    DataSetWriter* writer = nullptr;
+    bool nameEdited = false;
+    QString name;
+    bool enabledEdited = false;
+    bool enabled = false;
+    WriterGroup* group = nullptr;
+    bool rowsChanged = false;
+    bool rowsRemoved = false;
+    QList<Row> rows;
+};
+
+namespace {
+
+QByteArray fieldKey(const QTreeWidgetItem* item)
+{
+    const auto* field = rowPointer<OpcUa_FieldMetaData>(item, QzenPubDatasetWidget::ColNumber, RoleFieldMetaData);
+    return field ? QByteArray(reinterpret_cast<const char*>(&field->DataSetFieldId), sizeof(field->DataSetFieldId))
+                 : QByteArray();
+}
+
+} // namespace
+
+std::shared_ptr<const QzenPubDatasetWidget::PendingEdits> QzenPubDatasetWidget::pendingEdits() const
+{
+    auto edits = std::make_shared<PendingEdits>();
+    edits->writer = m_writer;
+    edits->nameEdited = m_nameEdit->text() != m_loadedName;
+    edits->name = m_nameEdit->text();
+    edits->enabledEdited = m_enabledButton->isChecked() != m_loadedEnabled;
+    edits->enabled = m_enabledButton->isChecked();
+    if (!m_groupComboBox->isHidden()) edits->group = m_groupComboBox->currentData().value<WriterGroup*>();
+    edits->rowsChanged = m_rowsChanged;
+    edits->rowsRemoved = m_rowsRemoved;
+    for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
+    {
+        const QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+        PendingEdits::Row row;
+        if (item->data(ColNumber, RoleOwnsRecords).toBool())
+        {
+            const auto* field = rowPointer<OpcUa_FieldMetaData>(item, ColNumber, RoleFieldMetaData);
+            const auto* variable = rowPointer<OpcUa_PublishedVariableDataType>(item, ColNumber, RolePublishedVariable);
+            if (!field || !variable) continue;
+            row.addedField.reset(newFieldMetaData(), &deleteFieldMetaData);
+            OpcUa_FieldMetaData_CopyTo(field, row.addedField.get());
+            row.addedVariable.reset(newPublishedVariable(), &deletePublishedVariable);
+            OpcUa_PublishedVariableDataType_CopyTo(variable, row.addedVariable.get());
+        }
+        else
+        {
+            row.fieldId = fieldKey(item);
+        }
+        for (int column = 0; column <= ColSubstitute; ++column) row.texts << item->text(column);
+        if (const auto* copy = rowPointer<OpcUa_PublishedVariableDataType>(item, ColSubstitute, RolePublishedVariable))
+        {
+            row.hasSubstitute = true;
+            row.substitute = UaVariant(copy->SubstituteValue);
+        }
+        edits->rows.append(row);
+    }
+    return edits;
+}
+
+bool QzenPubDatasetWidget::restoreEdits(const PendingEdits& edits)
+{
+    if (!m_writer || m_writer != edits.writer || !holdsWriter()) return false;
+    if (edits.nameEdited && m_nameEdit->text() != edits.name) m_nameEdit->setText(edits.name);
+    if (edits.enabledEdited && m_enabledButton->isChecked() != edits.enabled)
+    {
+        m_enabledButton->setChecked(edits.enabled);
+        updateDataSetEnabledIcon(m_enabledButton);
+    }
+    if (edits.group && !m_groupComboBox->isHidden())
+    {
+        const int index = m_groupComboBox->findData(QVariant::fromValue(edits.group));
+        if (index >= 0 && index != m_groupComboBox->currentIndex()) m_groupComboBox->setCurrentIndex(index);
+    }
+    // The reloaded rows by field; those the edits no longer show were removed.
+    QHash<QByteArray, QList<QTreeWidgetItem*>> loaded;
+    while (m_treeWidget->topLevelItemCount() > 0)
+    {
+        QTreeWidgetItem* item = m_treeWidget->takeTopLevelItem(0);
+        loaded[fieldKey(item)].append(item);
+    }
+    for (const PendingEdits::Row& row : edits.rows)
+    {
+        QTreeWidgetItem* item = nullptr;
+        if (row.addedField)
+        {
+            OpcUa_FieldMetaData* field = newFieldMetaData();
+            OpcUa_FieldMetaData_CopyTo(row.addedField.get(), field);
+            OpcUa_PublishedVariableDataType* variable = newPublishedVariable();
+            OpcUa_PublishedVariableDataType_CopyTo(row.addedVariable.get(), variable);
+            addOwnedRow(field, variable, row.texts.value(ColDataType));
+            item = m_treeWidget->topLevelItem(m_treeWidget->topLevelItemCount() - 1);
+        }
+        else
+        {
+            QList<QTreeWidgetItem*>& same = loaded[row.fieldId];
+            if (same.isEmpty()) continue;
+            item = same.takeFirst();
+            m_treeWidget->addTopLevelItem(item);
+        }
+        for (int column = 0; column < row.texts.size(); ++column)
+            if (item->text(column) != row.texts.at(column)) item->setText(column, row.texts.at(column));
+        auto* copy = rowPointer<OpcUa_PublishedVariableDataType>(item, ColSubstitute, RolePublishedVariable);
+        if (copy && row.hasSubstitute)
+        {
+            OpcUa_Variant_Clear(&copy->SubstituteValue);
+            row.substitute.copyOut(&copy->SubstituteValue);
+        }
+    }
+    for (const QList<QTreeWidgetItem*>& rest : qAsConst(loaded))
+    {
+        for (QTreeWidgetItem* item : rest)
+        {
+            releaseRow(item);
+            delete item;
+        }
+    }
+    m_rowsChanged = edits.rowsChanged;
+    m_rowsRemoved = edits.rowsRemoved;
+    return true;
+}
+
+bool QzenPubDatasetWidget::holdsWriter() const
+{
+    if (!m_writer || !m_configuration) return false;
+    for (OpcUa_Int32 c = 0; c < m_configuration->connectionCount(); ++c)
+    {
+        const PubSubConnection* connection = m_configuration->connectionAt(c);
+        for (OpcUa_Int32 g = 0; connection && g < connection->writerGroupCount(); ++g)
+        {
+            const WriterGroup* group = connection->writerGroupAt(g);
+            for (OpcUa_Int32 w = 0; group && w < group->dataSetWriterCount(); ++w)
+                if (group->dataSetWriterAt(w) == m_writer) return true;
+        }
+    }
+    return false;
 }
 
 void QzenPubDatasetWidget::sltRemoveItem(QTreeWidgetItem* item)

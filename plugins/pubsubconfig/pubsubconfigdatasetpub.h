@@ -11,6 +11,8 @@
 #include <QList>
 #include <QWidget>
 
+#include <memory>
+
 class PubSubConfigurationData;
 class QComboBox;
 class QHBoxLayout;
@@ -59,6 +61,12 @@ public:
     QToolButton* enabledButton() const { return m_enabledButton; }
     // Drops whose attribute read has not come back yet.
     int pendingDrops() const { return m_pendingDrops; }
+    // The edits not applied yet: the table's rows, the chosen group, and the name and switch where
+    // they differ from what was loaded. The owner takes them before a reload and puts them back after.
+    struct PendingEdits;
+    std::shared_ptr<const PendingEdits> pendingEdits() const;
+    // False when the widget no longer shows the writer of the edits (nothing is put back then).
+    bool restoreEdits(const PendingEdits& edits);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -87,6 +95,8 @@ private:
     void addOwnedRow(OpcUa_FieldMetaData* field, OpcUa_PublishedVariableDataType* variable, const QString& typeText);
     void finishDrop(int projectServerId, const QList<QzenDroppedVariable>& nodes);
     void rawEncodingChecks(OpcUa_FieldMetaData& field);
+    // The configuration still holds the writer shown.
+    bool holdsWriter() const;
 
     QVBoxLayout* m_verticalLayout;
     QHBoxLayout* m_horizontalLayout;
@@ -111,4 +121,7 @@ private:
     bool m_rowsChanged = false;
     bool m_rowsRemoved = false;
     int m_pendingDrops = 0;
+    // The name and switch state of the last load: a different one is an edit.
+    QString m_loadedName;
+    bool m_loadedEnabled = false;
 };

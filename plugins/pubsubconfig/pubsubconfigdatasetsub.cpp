@@ -246,6 +246,7 @@ void QzenSubDatasetWidget::load(DataSetReader* reader, PubSubConfigurationData* 
     m_application = application;
     if (!reader) return;
     m_enabledButton->setChecked(reader->isEnabled());
+    m_loadedEnabled = reader->isEnabled();
     updateDataSetEnabledIcon(m_enabledButton);
     OpcUa_DataSetMetaDataType* metaData = reader->dataSetMetaData();
     if (reader->targetVariables())
@@ -448,6 +449,7 @@ void QzenSubDatasetWidget::setName(const QString& name)
 {
     m_nameEdit->show();
     m_nameEdit->setText(name);
+    m_loadedName = name;
 }
 
 QString QzenSubDatasetWidget::parentNodeName() const
@@ -517,6 +519,7 @@ struct QzenSubDatasetWidget::PendingEdits
         int handling = 0;
         UaVariant value;
     };
+    DataSetReader* reader = nullptr;
     int kind = 0;
     QString parentNodeName;
     bool nameEdited = false;
@@ -554,27 +557,21 @@ void QzenSubDatasetWidget::sltShowDetails()
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     dialog.setProject(m_project);
-    DataSetReader* const reader = m_reader;
-    const bool nameEdited = !m_nameEdit->isHidden() && m_nameEdit->text() != Qzen::toQString(reader->name());
-    const bool enabledEdited = m_enabledButton->isChecked() != reader->isEnabled();
     QzenQuestions::instance()->exec(&dialog);
     // A reload or a removal while the dialog was open took the reader: nothing to show again.
-    if (!dialog.applied() || dialog.objectsDropped()) return;
-    // The owner reloads from the reader; edits made here before the dialog stay edits.
-    const PendingEdits edits = pendingEdits(nameEdited, enabledEdited);
-    emit modified();
-    if (m_reader == reader && holdsReader()) restoreEdits(edits);
+    if (dialog.applied() && !dialog.objectsDropped()) emit modified();
 }
 
-QzenSubDatasetWidget::PendingEdits QzenSubDatasetWidget::pendingEdits(bool nameEdited, bool enabledEdited) const
+std::shared_ptr<const QzenSubDatasetWidget::PendingEdits> QzenSubDatasetWidget::pendingEdits() const
 {
-    PendingEdits edits;
-    edits.kind = m_comboBox->currentIndex();
-    edits.parentNodeName = m_parentNodeNameEdit->text();
-    edits.nameEdited = nameEdited;
-    edits.name = m_nameEdit->text();
-    edits.enabledEdited = enabledEdited;
-    edits.enabled = m_enabledButton->isChecked();
+    auto edits = std::make_shared<PendingEdits>();
+    edits->reader = m_reader;
+    edits->kind = m_comboBox->currentIndex();
+    edits->parentNodeName = m_parentNodeNameEdit->text();
+    edits->nameEdited = !m_nameEdit->isHidden() && m_nameEdit->text() != m_loadedName;
+    edits->name = m_nameEdit->text();
+    edits->enabledEdited = m_enabledButton->isChecked() != m_loadedEnabled;
+    edits->enabled = m_enabledButton->isChecked();
     for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
     {
         const QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
@@ -590,13 +587,14 @@ QzenSubDatasetWidget::PendingEdits QzenSubDatasetWidget::pendingEdits(bool nameE
             row.handling = int(working->OverrideValueHandling);
             row.value = UaVariant(working->OverrideValue);
         }
-        edits.rows.append(row);
+        edits->rows.append(row);
     }
     return edits;
 }
 
-void QzenSubDatasetWidget::restoreEdits(const PendingEdits& edits)
+bool QzenSubDatasetWidget::restoreEdits(const PendingEdits& edits)
 {
+    if (!m_reader || m_reader != edits.reader || !holdsReader()) return false;
     bool changed = false;
     if (edits.nameEdited && m_nameEdit->text() != edits.name) m_nameEdit->setText(edits.name);
     if (edits.enabledEdited && m_enabledButton->isChecked() != edits.enabled)
@@ -636,6 +634,7 @@ void QzenSubDatasetWidget::restoreEdits(const PendingEdits& edits)
         }
     }
     if (changed) emit dataSetChanged();
+    return true;
 }
 
 bool QzenSubDatasetWidget::dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const

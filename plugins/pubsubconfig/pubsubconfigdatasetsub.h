@@ -11,6 +11,8 @@
 #include <QList>
 #include <QWidget>
 
+#include <memory>
+
 class PubSubConfigurationData;
 class QComboBox;
 class QHBoxLayout;
@@ -56,6 +58,12 @@ public:
     QComboBox* typeComboBox() const { return m_comboBox; }
     QLineEdit* parentNodeNameEdit() const { return m_parentNodeNameEdit; }
     int pendingDrops() const { return m_pendingDrops; }
+    // The edits not applied yet: the table's rows, the kind, and the name and switch where they
+    // differ from what was loaded. The owner takes them before a reload and puts them back after.
+    struct PendingEdits;
+    std::shared_ptr<const PendingEdits> pendingEdits() const;
+    // False when the widget no longer shows the reader of the edits (nothing is put back then).
+    bool restoreEdits(const PendingEdits& edits);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -88,11 +96,6 @@ private:
     void finishDrop(PubSubBase::DataSetReader* reader, const QByteArray& fieldId, quint64 serial, int serverId,
                     const QzenDroppedVariable& node);
     QTreeWidgetItem* rowOfField(const QByteArray& fieldId) const;
-    // The table's and switches' edits not applied yet, kept over the owner's reload after the
-    // details dialog wrote.
-    struct PendingEdits;
-    PendingEdits pendingEdits(bool nameEdited, bool enabledEdited) const;
-    void restoreEdits(const PendingEdits& edits);
     static QByteArray dropKey(const OpcUa_Guid& fieldId);
 
     QVBoxLayout* m_verticalLayout;
@@ -111,6 +114,9 @@ private:
     // Working copies of loaded targets and the records of rows without target.
     QList<OpcUa_FieldTargetDataType*> m_records;
     int m_pendingDrops = 0;
+    // The name and switch state of the last load: a different one is an edit.
+    QString m_loadedName;
+    bool m_loadedEnabled = false;
     // The serial of the latest drop per field id.
     quint64 m_dropSerial = 0;
     QHash<QByteArray, quint64> m_latestDrops;

@@ -23,6 +23,8 @@
 #include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDateTimeEdit>
@@ -1602,6 +1604,229 @@ private slots:
         QCOMPARE(targets->NoOfTargetVariables, removed ? 1 : 2);
         if (!removed)
             QCOMPARE(int(targets->TargetVariables[1].OverrideValueHandling), edit == QLatin1String("override") ? 1 : 0);
+    }
+
+    // Edits in the published data set page, not applied yet, outlive the details dialog's OK: the
+    // page still shows them and stays modified, shows what the dialog wrote where nothing was
+    // edited, and its OK then writes them.
+    void publishedEditsOutliveDetails_data()
+    {
+        QTest::addColumn<QString>("edit");
+        // The dialog also clears Enabled, which the page did not edit.
+        QTest::addColumn<bool>("dialogDisables");
+        QTest::newRow("no edit") << "" << false;
+        QTest::newRow("row removed") << "remove" << false;
+        QTest::newRow("row added") << "add" << false;
+        QTest::newRow("name typed") << "name" << false;
+        QTest::newRow("switch clicked") << "switch" << false;
+        QTest::newRow("field renamed") << "rename" << false;
+        QTest::newRow("node id typed") << "nodeid" << false;
+        QTest::newRow("substitute value") << "substitute" << false;
+        QTest::newRow("added and removed") << "add remove" << false;
+        QTest::newRow("row removed, dialog disables") << "remove" << true;
+    }
+    void publishedEditsOutliveDetails()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, dialogDisables);
+        const bool enabled = edit != QLatin1String("switch") && !dialogDisables;
+        Setup setup(int32Fields({"a", "b"}));
+        UaVariant(OpcUa_Int32(0)).copyOut(&setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        QzenPubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&pub);
+        QzenPubDatasetWidget* widget = page.datasetWidget();
+        QAbstractItemModelTester tester(widget->treeWidget()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto* name = widget->findChild<QLineEdit*>(QStringLiteral("name_lineEdit"));
+        ScriptedQuestions questions;
+        if (edit.contains(QLatin1String("add")))
+        {
+            answerAddDialog(questions, QStringLiteral("c"));
+            widget->sltAddSourceVariable();
+            widget->fieldItem(2)->setText(QzenPubDatasetWidget::ColNodeId, QStringLiteral("ns=1;s=c2"));
+        }
+        if (edit.contains(QLatin1String("remove"))) widget->sltRemoveItem(widget->fieldItem(0));
+        if (edit == QLatin1String("name")) name->setText(QStringLiteral("Typed"));
+        if (edit == QLatin1String("switch")) widget->enabledButton()->click();
+        if (edit == QLatin1String("rename"))
+            widget->fieldItem(1)->setText(QzenPubDatasetWidget::ColName, QStringLiteral("renamed"));
+        if (edit == QLatin1String("nodeid"))
+            widget->fieldItem(1)->setText(QzenPubDatasetWidget::ColNodeId, QStringLiteral("ns=1;s=x"));
+        if (edit == QLatin1String("substitute"))
+            QCOMPARE(okOnValueCell<QzenDialogWidgetSubstituteValue>(
+                         widget->treeWidget(), QzenPubDatasetWidget::ColSubstitute,
+                         [](QzenDialogWidgetSubstituteValue* dialog) {
+                             enter(dialog->valueWidget()->editor(), {QStringLiteral("=7")});
+                         }),
+                     1);
+        QCOMPARE(page.isModified(), !edit.isEmpty());
+        const auto shown = [widget] {
+            QStringList rows;
+            for (int i = 0; i < widget->fieldCount(); ++i)
+            {
+                QStringList cells;
+                for (int column = 0; column <= QzenPubDatasetWidget::ColSubstitute; ++column)
+                    cells << widget->fieldItem(i)->text(column);
+                rows << cells.join(QLatin1Char('|'));
+            }
+            return rows;
+        };
+        const QStringList before = shown();
+        // Twice: the edits kept over the first reload are kept over the next.
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        for (const QString& round : {QStringLiteral("2"), QStringLiteral("3")})
+        {
+            questions.answerDialog(
+                [round, dialogDisables](QDialog* dialog) {
+                    auto* tabWidget = dialog->findChild<QTabWidget*>();
+                    tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText("Group " + round);
+                    tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText("Writer " + round);
+                    if (dialogDisables)
+                        tabWidget->widget(1)->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->setChecked(false);
+                    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                    return dialog->result();
+                },
+                QStringLiteral("DataSet Writer Settings"));
+            widget->sltShowDetails(false);
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(Qzen::toQString(setup.group->name()), "Group " + round);
+            QCOMPARE(Qzen::toQString(setup.writer->name()), "Writer " + round);
+            QCOMPARE(page.isModified(), !edit.isEmpty());
+            QCOMPARE(name->text(), edit == QLatin1String("name") ? QStringLiteral("Typed") : "Writer " + round);
+            QCOMPARE(setup.writer->isEnabled(), !dialogDisables);
+            QCOMPARE(widget->enabledButton()->isChecked(), enabled);
+            QCOMPARE(widget->currentWriterGroup(), setup.group);
+            QCOMPARE(widget->groupComboBox()->currentText().section(QLatin1Char(' '), 0, 1), "Group " + round);
+            QCOMPARE(shown(), before);
+        }
+        QCOMPARE(applied.count(), 2);
+
+        page.sltOk();
+        QVERIFY(!page.isModified());
+        QCOMPARE(Qzen::toQString(setup.writer->name()), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Writer 3"));
+        QCOMPARE(setup.writer->isEnabled(), enabled);
+        const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        const OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QStringList stored;
+        for (OpcUa_Int32 i = 0; i < meta->NoOfFields; ++i)
+            stored << Qzen::toQString(meta->Fields[i].Name) + QLatin1Char('|')
+                          + Qzen::toQString(UaNodeId(items->PublishedData[i].PublishedVariable).xmlText()) + QLatin1Char('|')
+                          + Qzen::toQString(UaVariant(items->PublishedData[i].SubstituteValue).displayText());
+        QStringList expected{QStringLiteral("a|ns=1;s=a|0"), QStringLiteral("b|ns=1;s=b|")};
+        if (edit.contains(QLatin1String("add"))) expected << QStringLiteral("c|ns=1;s=c2|");
+        if (edit.contains(QLatin1String("remove"))) expected.removeFirst();
+        if (edit == QLatin1String("rename")) expected[1] = QStringLiteral("renamed|ns=1;s=b|");
+        if (edit == QLatin1String("nodeid")) expected[1] = QStringLiteral("b|ns=1;s=x|");
+        if (edit == QLatin1String("substitute")) expected[0] = QStringLiteral("a|ns=1;s=a|7");
+        QCOMPARE(stored, expected);
+    }
+
+    // Another writer group chosen on the published data set page, not applied yet, outlives a
+    // details dialog that wrote into a group and was then cancelled; Cancel on the page takes it back.
+    void publishedGroupChoiceOutlivesDetails()
+    {
+        Setup setup(int32Fields({"a"}));
+        WriterGroup* other = setup.connection->addWriterGroup("Other", true, 2, 100.0, 1000.0, -1, -1,
+                                                              HeaderLayoutDynamic, 1400);
+        QVERIFY(other);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        QzenPubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&pub);
+        QzenPubDatasetWidget* widget = page.datasetWidget();
+        QComboBox* groups = widget->groupComboBox();
+        groups->setCurrentIndex(groups->findData(QVariant::fromValue(other)));
+        QVERIFY(page.isModified());
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [&setup](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Other 2"));
+                auto* list = dialog->findChild<QComboBox*>(QStringLiteral("availableGroups_comboBox"));
+                list->setCurrentIndex(list->findData(QVariant::fromValue(setup.group)));
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        widget->sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(Qzen::toQString(other->name()), QStringLiteral("Other 2"));
+        QVERIFY(page.isModified());
+        QCOMPARE(widget->currentWriterGroup(), other);
+        QVERIFY(groups->currentText().startsWith(QLatin1String("Other 2 |")));
+        page.sltCancel();
+        QVERIFY(!page.isModified());
+        QCOMPARE(widget->currentWriterGroup(), setup.group);
+        QCOMPARE(setup.writer->writerGroup(), setup.group);
+    }
+
+    // A removed target on the subscribed data set page outlives a details dialog that wrote only in
+    // part (its DataSet Reader page refused a duplicate name, then the dialog was cancelled) or that
+    // cleared Enabled, which the page did not edit: the page shows what the dialog wrote beside it.
+    void subscribedEditOutlivesPartialDetails_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("reader page refused") << true;
+        QTest::newRow("reader disabled") << false;
+    }
+    void subscribedEditOutlivesPartialDetails()
+    {
+        QFETCH(bool, refused);
+        Setup setup(int32Fields({"a", "b"}));
+        setup.setTargets({0, 1});
+        QVERIFY(setup.readers->addDataSetReader("Second", true, setup.connection->publisherId(), setup.group->entry(),
+                                                setup.writer->entry(), 1000.0, 0, 0, setup.dataSet->dataSetMetaData()));
+        PubSubApp app(nullptr, setup.record.get());
+        SubDataSet sub;
+        sub.app = &app;
+        sub.reader = setup.reader;
+        QzenSubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&sub);
+        QzenSubDatasetWidget* widget = page.datasetWidget();
+        auto* enabled = widget->findChild<QToolButton*>(QStringLiteral("enabled_toolButton"));
+        widget->sltRemoveItem(widget->fieldItem(0));
+        QVERIFY(page.isModified());
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [refused](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                QWidget* readerPage = tabWidget->widget(0);
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Readers 2"));
+                if (refused)
+                    readerPage->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Second"));
+                else
+                    readerPage->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"))->setChecked(false);
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                if (dialog->result() != QDialog::Accepted)
+                    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Reader Settings"));
+        if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate DataSet Reader Name"));
+        widget->sltShowDetails();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers 2"));
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+        QCOMPARE(setup.reader->isEnabled(), refused);
+        QVERIFY(page.isModified());
+        QCOMPARE(enabled->isChecked(), refused);
+        QVERIFY(widget->fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QVERIFY(!widget->fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        page.sltOk();
+        QVERIFY(!page.isModified());
+        QCOMPARE(setup.reader->isEnabled(), refused);
+        QVERIFY(setup.reader->targetVariables());
+        QCOMPARE(setup.reader->targetVariables()->NoOfTargetVariables, 1);
     }
 
     // The reader details dialog: the group page applies, the DataSet Reader page refuses a duplicate

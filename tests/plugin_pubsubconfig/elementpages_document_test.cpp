@@ -557,6 +557,60 @@ private slots:
         QVERIFY(!document.buttonBox()->isEnabled());
         QVERIFY(!group->dataSetReaderAt(0)->subscribedDataSetMirror());
     }
+
+    // In the document, edits of the published data set page outlive the details dialog's OK: the
+    // item shows the name the dialog wrote, the configuration is marked, the page stays modified
+    // with its OK and Cancel enabled, and Cancel then takes the edits back.
+    void publishedEditsOutliveDetails()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(0);
+        document.sltCurrentTabChanged(0);
+        QTreeWidget* tree = document.networkTree();
+        tree->expandAll();
+        QTreeWidgetItem* item = findItem(tree, PubDataSetItem);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* widget = page->findChild<QzenPubDatasetWidget*>();
+        QVERIFY(widget);
+        WriterGroup* group = configuration->connectionAt(0)->writerGroupAt(0);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        widget->sltRemoveItem(widget->fieldItem(0));
+        widget->findChild<QLineEdit*>(QStringLiteral("name_lineEdit"))->setText(QStringLiteral("Typed"));
+        QVERIFY(document.buttonBox()->isEnabled());
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("WG 2"));
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Writer 2"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                return dialog->result();
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        // The renamed writer gets a new GroupVersion, which its reader follows.
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        widget->findChild<QToolButton*>(QStringLiteral("details_toolButton"))->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(group->name()), QStringLiteral("WG 2"));
+        QCOMPARE(Qzen::toQString(writer->name()), QStringLiteral("Writer 2"));
+        QCOMPARE(item->text(0), QStringLiteral("Writer 2"));
+        QVERIFY(!document.project()->modifiedConfigurations().isEmpty());
+        QCOMPARE(document.currentPage(), page);
+        QCOMPARE(widget->fieldCount(), 1);
+        QCOMPARE(widget->name(), QStringLiteral("Typed"));
+        QVERIFY(page->isModified());
+        QVERIFY(document.buttonBox()->isEnabled());
+        document.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(widget->fieldCount(), 2);
+        QCOMPARE(widget->name(), QStringLiteral("Writer 2"));
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(writer->publishedDataSet()->dataSetMetaData()->NoOfFields, 2);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(ElementPagesDocumentTest)
