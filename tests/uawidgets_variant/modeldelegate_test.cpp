@@ -21,6 +21,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -372,6 +374,49 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
         QVERIFY2(questions.asked()[0].text.startsWith(told), qPrintable(questions.asked()[0].text));
         QCOMPARE(model.writes.size(), 0);
+    }
+
+    // The same in a view, through the dialog's Write button: told once, the cell keeps its value,
+    // and a valid entry afterwards is written once.
+    void anInvalidNodeIdEntryIsToldOnceInTheView()
+    {
+        ScriptedQuestions questions;
+        QTreeView view;
+        view.setItemDelegate(new QzenModelDelegate(&view));
+        QStandardItemModel model(1, 2);
+        const QModelIndex cell = model.index(0, 1);
+        const UaVariant start(UaNodeId(UaString("abc"), 2));
+        model.setData(cell, QVariant::fromValue(start), Roles::ValueRole);
+        model.setData(cell, QVariant::fromValue(UaNodeId(OpcUaType_NodeId, 0)), Roles::DataTypeRole);
+        view.setModel(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        const auto openDialog = [&]() -> QzenDialogWidgetNodeId* {
+            view.edit(cell);
+            auto dialog = view.findChild<QzenDialogWidgetNodeId*>();
+            return dialog && dialog->isVisible() ? dialog : nullptr;
+        };
+        QzenDialogWidgetNodeId* dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->typeCombo()->setCurrentIndex(3);
+        dialog->identifierEdit()->setText(QStringLiteral("0x0A0"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Conversion Error"));
+        dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.asked().size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.findChild<QzenDialogWidgetNodeId*>(), 30000);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(cell.data(Roles::ValueRole).value<UaVariant>() == start);
+
+        dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->namespaceBox()->setValue(3);
+        dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.findChild<QzenDialogWidgetNodeId*>(), 30000);
+        QVERIFY(cell.data(Roles::ValueRole).value<UaVariant>() == UaVariant(UaNodeId(UaString("abc"), 3)));
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(changed.count(), 1);
     }
 
     void dialogEditorsWriteOnlyWhenAccepted()
