@@ -21,6 +21,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -313,15 +315,108 @@ private slots:
         }
         QCOMPARE(model.writes.size(), 1);
         QVERIFY(model.writes[0].value.value<UaVariant>() == UaVariant(UaNodeId(UaString("abc"), 3)));
-        // An identifier that is no node id (one hex digit) accepted: nothing written.
-        auto dialog = qobject_cast<QzenDialogWidgetNodeId*>(
-            delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
-        QVERIFY(dialog);
-        dialog->typeCombo()->setCurrentIndex(3);
+    }
+
+    // Write on a node id dialog whose identifier is no identifier of its type: the user is told
+    // why, and nothing is written.
+    void anInvalidNodeIdEntryIsTold_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("idType");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("NodeId, odd opaque") << int(OpcUaType_NodeId) << 3 << QStringLiteral("0x0A0")
+                                            << QStringLiteral("The NodeId entered was not valid!");
+        QTest::newRow("NodeId, unfinished Guid") << int(OpcUaType_NodeId) << 2 << QStringLiteral("{1234")
+                                                 << QStringLiteral("The NodeId entered was not valid!");
+        QTest::newRow("ExpandedNodeId, odd opaque") << int(OpcUaType_ExpandedNodeId) << 3 << QStringLiteral("0x0A0")
+                                                    << QStringLiteral("The ExpandedNodeId entered was not valid!");
+    }
+    void anInvalidNodeIdEntryIsTold()
+    {
+        QFETCH(int, type);
+        QFETCH(int, idType);
+        QFETCH(QString, typed);
+        QFETCH(QString, told);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        ScriptedQuestions questions;
+        RoleModel model;
+        fill(model, scalar(type), UaNodeId(static_cast<OpcUa_UInt32>(type), 0));
+        std::unique_ptr<QWidget> editor(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+        QComboBox* typeCombo = nullptr;
+        QLineEdit* identifier = nullptr;
+        if (auto nodeIdDialog = qobject_cast<QzenDialogWidgetNodeId*>(editor.get()))
+        {
+            typeCombo = nodeIdDialog->typeCombo();
+            identifier = nodeIdDialog->identifierEdit();
+        }
+        else if (auto expandedDialog = qobject_cast<QzenDialogWidgetExpandedNodeId*>(editor.get()))
+        {
+            typeCombo = expandedDialog->typeCombo();
+            identifier = expandedDialog->identifierEdit();
+        }
+        QVERIFY(typeCombo && identifier);
+        typeCombo->setCurrentIndex(idType);
+        identifier->setText(typed);
+        auto dialog = qobject_cast<QzenDialogWidgetBase*>(editor.get());
+        bool ok = true;
+        dialog->value(&ok);
+        QVERIFY(!ok);
+        // Cancel on the same entry says nothing.
+        dialog->reject();
+        delegate.setModelData(dialog, &model, model.cell());
+        QVERIFY(questions.asked().isEmpty());
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Conversion Error"));
         dialog->accept();
         delegate.setModelData(dialog, &model, model.cell());
-        delete dialog;
-        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY2(questions.asked()[0].text.startsWith(told), qPrintable(questions.asked()[0].text));
+        QCOMPARE(model.writes.size(), 0);
+    }
+
+    // The same in a view, through the dialog's Write button: told once, the cell keeps its value,
+    // and a valid entry afterwards is written once.
+    void anInvalidNodeIdEntryIsToldOnceInTheView()
+    {
+        ScriptedQuestions questions;
+        QTreeView view;
+        view.setItemDelegate(new QzenModelDelegate(&view));
+        QStandardItemModel model(1, 2);
+        const QModelIndex cell = model.index(0, 1);
+        const UaVariant start(UaNodeId(UaString("abc"), 2));
+        model.setData(cell, QVariant::fromValue(start), Roles::ValueRole);
+        model.setData(cell, QVariant::fromValue(UaNodeId(OpcUaType_NodeId, 0)), Roles::DataTypeRole);
+        view.setModel(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        const auto openDialog = [&]() -> QzenDialogWidgetNodeId* {
+            view.edit(cell);
+            auto dialog = view.findChild<QzenDialogWidgetNodeId*>();
+            return dialog && dialog->isVisible() ? dialog : nullptr;
+        };
+        QzenDialogWidgetNodeId* dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->typeCombo()->setCurrentIndex(3);
+        dialog->identifierEdit()->setText(QStringLiteral("0x0A0"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Conversion Error"));
+        dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.asked().size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.findChild<QzenDialogWidgetNodeId*>(), 30000);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(cell.data(Roles::ValueRole).value<UaVariant>() == start);
+
+        dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->namespaceBox()->setValue(3);
+        dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.findChild<QzenDialogWidgetNodeId*>(), 30000);
+        QVERIFY(cell.data(Roles::ValueRole).value<UaVariant>() == UaVariant(UaNodeId(UaString("abc"), 3)));
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(changed.count(), 1);
     }
 
     void dialogEditorsWriteOnlyWhenAccepted()

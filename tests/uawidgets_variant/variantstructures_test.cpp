@@ -53,6 +53,18 @@ UaVariant uint32Array(std::initializer_list<OpcUa_UInt32> elements)
     return v;
 }
 
+// The ExtensionObject with another binary body.
+UaVariant withBody(const UaVariant& value, const QByteArray& body)
+{
+    UaExtensionObjectValue object = objectOf(value);
+    OpcUa_ByteString* raw = object.binaryBody();
+    OpcUa_ByteString_Clear(raw);
+    UaByteString(body.size(), reinterpret_cast<const OpcUa_Byte*>(body.constData())).copyOut(raw);
+    UaVariant v;
+    v.assignExtensionObject(object);
+    return v;
+}
+
 // The ExtensionObject with another TypeId node id.
 UaVariant withTypeId(const UaVariant& value, OpcUa_UInt32 id, OpcUa_UInt16 namespaceIndex)
 {
@@ -435,6 +447,73 @@ private slots:
         while ((shown = find(shallow, shown, QStringLiteral("Next"))).isValid())
             ++levels;
         QCOMPARE(levels, 5);
+    }
+
+    // A field whose body does not decode (cut short, or of a type the cache does not know) is read
+    // back as it came, also after another field was edited, and its row says why it shows no values.
+    void aFieldBodyThatDoesNotDecodeIsKept_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<UaVariant>("body");
+        QTest::addColumn<bool>("told");
+        const auto cutShort = [](const UaVariant& value) {
+            UaExtensionObjectValue object = objectOf(value);
+            const OpcUa_ByteString* raw = object.binaryBody();
+            return withBody(value, QByteArray(reinterpret_cast<const char*>(raw->Data), raw->Length - 3));
+        };
+        UaGenericStructureValue point3(point3Type());
+        UaVariant point3Value;
+        point3.toVariant(point3Value, 1);
+        QTest::newRow("subtype field, body cut short") << "Sub" << cutShort(point3Value) << true;
+        QTest::newRow("subtype field, type not known") << "Sub" << withTypeId(point(1, 2), 999, 5) << false;
+        QTest::newRow("Variant field, body cut short") << "Any" << cutShort(point(1, 2)) << true;
+        QTest::newRow("Variant field, type not known") << "Any" << withTypeId(point(1, 2), 999, 5) << false;
+    }
+    void aFieldBodyThatDoesNotDecodeIsKept()
+    {
+        QFETCH(QString, field);
+        QFETCH(UaVariant, body);
+        QFETCH(bool, told);
+        const int i = fieldIndex(field.toLatin1().constData());
+        UaGenericStructureValue structure(objectOf(record(true)), recordType());
+        QCOMPARE(structure.setFieldValue(i, body), OpcUa_Good);
+        UaVariant value;
+        QCOMPARE(structure.toVariant(value, 1), OpcUa_Good);
+
+        QzenVariantModel* model = check(value, recordType().getDataTypeId());
+        QVERIFY2(kestrova::test::sameBits(model->value(), value), qPrintable(text(model->value())));
+        const QModelIndex top = model->index(0, 0);
+        const QModelIndex row = model->index(i, 0, top);
+        QCOMPARE(row.data().toString(), field);
+        if (told)
+        {
+            QCOMPARE(model->rowCount(row), 1);
+            QVERIFY2(model->index(0, 1, row).data().toString().contains(QStringLiteral("returned")),
+                     qPrintable(model->index(0, 1, row).data().toString()));
+        }
+        QVERIFY(model->setData(model->index(fieldIndex("Name"), 1, top), QStringLiteral("edited")));
+        UaGenericStructureValue back(objectOf(model->value()), recordType());
+        QCOMPARE(text(back.getFieldValue(fieldIndex("Name"))), QStringLiteral("edited"));
+        QVERIFY2(kestrova::test::sameBits(back.getFieldValue(i), body), qPrintable(text(back.getFieldValue(i))));
+    }
+
+    // The same for an element of a Variant array: an edit of another element keeps it.
+    void aVariantElementThatDoesNotDecodeIsKept()
+    {
+        UaExtensionObjectValue object = objectOf(point(1, 2));
+        const OpcUa_ByteString* raw = object.binaryBody();
+        const UaVariant element = withBody(point(1, 2), QByteArray(reinterpret_cast<const char*>(raw->Data), 5));
+        const UaVariant value = variantArrayWith(element);
+        QzenVariantModel* model = check(value, UaNodeId(OpcUaType_Variant, 0));
+        QVERIFY2(kestrova::test::sameBits(model->value(), value), qPrintable(text(model->value())));
+        const QModelIndex array = model->index(0, 0);
+        QCOMPARE(model->rowCount(model->index(0, 0, array)), 1);
+        QVERIFY(model->setData(model->index(0, 1, model->index(1, 0, array)), QStringLiteral("edited")));
+        UaVariantArray back;
+        QCOMPARE(model->value().convertToVariantArray(back), OpcUa_Good);
+        QCOMPARE(int(back.length()), 2);
+        QVERIFY(kestrova::test::sameBits(UaVariant(back[0]), element));
+        QCOMPARE(text(UaVariant(back[1])), QStringLiteral("edited"));
     }
 
     void undecodableBodyShowsError()

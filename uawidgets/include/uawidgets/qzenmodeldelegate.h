@@ -54,6 +54,8 @@ private:
     bool editArrayLength(QAbstractItemModel* model, const QModelIndex& index) const;
     bool editMatrixDimensions(QAbstractItemModel* model, const QModelIndex& index) const;
     void commitAndClose(QWidget* editor) const;
+    // Says why an accepted dialog of the built-in type wrote nothing.
+    void tellNotValid(int type) const;
 
     QAbstractItemView* m_view;
     QMenu* m_menu;

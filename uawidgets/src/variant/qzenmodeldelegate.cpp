@@ -537,7 +537,9 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
             const UaVariant value = dialog->value(&ok);
             const QVariant start = dialog->property(StartProperty);
             const bool unchanged = start.isValid() && start.value<UaVariant>() == value;
-            if (accepted(dialog) && ok && !unchanged)
+            if (accepted(dialog) && !ok)
+                tellNotValid(type);
+            else if (accepted(dialog) && !unchanged)
                 writeValue(model, index, value);
         }
     }
@@ -548,6 +550,22 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         else if (line->isModified())
             model->setData(index, line->text(), Qt::EditRole);
     }
+}
+
+// An accepted dialog whose fields hold no value (an unfinished Guid or opaque identifier): the cell
+// keeps its value, and the user learns why nothing was written.
+void QzenModelDelegate::tellNotValid(int type) const
+{
+    QString text;
+    switch (type)
+    {
+    case OpcUaType_NodeId: text = tr("The NodeId entered was not valid! The cell keeps its value."); break;
+    case OpcUaType_ExpandedNodeId:
+        text = tr("The ExpandedNodeId entered was not valid! The cell keeps its value.");
+        break;
+    default: text = tr("The value entered was not valid! The cell keeps its value."); break;
+    }
+    Qzen::warning(m_view, tr("Conversion Error"), text);
 }
 
 void QzenModelDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

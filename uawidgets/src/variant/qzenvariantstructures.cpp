@@ -97,6 +97,17 @@ void fillOptionSetElements(QzenVariantNodeArray* array, const UaGenericOptionSet
         appendValueNode(array, elementName(j))->buildOptionSet(values[j]);
 }
 
+// A body the tree cannot show: an error row below the node says why, and the node reads back the
+// value as it came, so that an edit elsewhere in the value does not write it over.
+void keepUndecoded(QzenVariantNodeValue* node, const UaVariant& value, const QString& operation,
+                   OpcUa_StatusCode status)
+{
+    node->keptValue = value;
+    auto error = new QzenVariantNodeError(QObject::tr("Internal Error"), node);
+    error->errorText =
+        QObject::tr("%1 returned %2").arg(operation, Qzen::toQString(UaStatusCode(status).displayText()));
+}
+
 // The node of one field of a structure or union, appended to `parent`. `data` is the field's
 // value (empty when the structure holds none). Fields of built-in type 0 get an empty value node
 // so that child i stays the node of field i.
@@ -178,20 +189,40 @@ QzenVariantNode* appendFieldNode(QzenVariantNodeValue* parent, const UaStructure
                 if (own.isUnion())
                 {
                     UaGenericUnionValue value;
-                    value.setGenericUnion(object, own);
-                    node->buildUnion(value, typeCache);
+                    const OpcUa_StatusCode status = value.setGenericUnion(object, own);
+                    if (OpcUa_IsGood(status))
+                        node->buildUnion(value, typeCache);
+                    else
+                        keepUndecoded(node, data, QStringLiteral("UaGenericUnionValue::setGenericUnion"), status);
                 }
                 else
                 {
                     UaGenericStructureValue value;
-                    value.setGenericValue(object, own);
-                    node->buildStructure(value, typeCache);
+                    const OpcUa_StatusCode status = value.setGenericValue(object, own);
+                    if (OpcUa_IsGood(status))
+                        node->buildStructure(value, typeCache);
+                    else
+                        keepUndecoded(node, data, QStringLiteral("UaGenericStructureValue::setGenericValue"), status);
                 }
+                return node;
+            }
+            // A subtype the cache does not know: its body is no body of the field's own type.
+            const bool ownType = !structureDefinition.isEmptyDefinition() &&
+                                 (typeId == structureDefinition.getDataTypeId() ||
+                                  typeId == structureDefinition.getBinaryEncodingId());
+            if (!typeId.isNullId() && !ownType && object.encoding() != OpcUa_ExtensionObjectEncoding_None)
+            {
+                node->keptValue = data;
                 return node;
             }
         }
         if (structureDefinition.isEmptyDefinition())
-            return node; // an ExtensionObject of no known type
+        {
+            // An ExtensionObject of no known type.
+            if (hasData)
+                node->keptValue = data;
+            return node;
+        }
         if (!hasData && !isUnion && holdsItself(parent, structureDefinition))
         {
             // A structure that holds itself: its default ends here, read back as the type's default.
@@ -201,13 +232,25 @@ QzenVariantNode* appendFieldNode(QzenVariantNodeValue* parent, const UaStructure
             return node;
         }
         if (isUnion)
-            node->buildUnion(hasData ? UaGenericUnionValue(object, structureDefinition)
-                                     : UaGenericUnionValue(structureDefinition),
-                             typeCache);
+        {
+            UaGenericUnionValue value(structureDefinition);
+            const OpcUa_StatusCode status = hasData ? value.setGenericUnion(object, structureDefinition) : OpcUa_Good;
+            if (OpcUa_IsBad(status) && object.encoding() != OpcUa_ExtensionObjectEncoding_None)
+                keepUndecoded(node, data, QStringLiteral("UaGenericUnionValue::setGenericUnion"), status);
+            else
+                node->buildUnion(hasData ? UaGenericUnionValue(object, structureDefinition) : value, typeCache);
+        }
         else
-            node->buildStructure(hasData ? UaGenericStructureValue(object, structureDefinition)
-                                         : UaGenericStructureValue(structureDefinition),
-                                 typeCache);
+        {
+            UaGenericStructureValue value(structureDefinition);
+            const OpcUa_StatusCode status =
+                hasData ? value.setGenericValue(object, structureDefinition) : OpcUa_Good;
+            if (OpcUa_IsBad(status) && object.encoding() != OpcUa_ExtensionObjectEncoding_None)
+                keepUndecoded(node, data, QStringLiteral("UaGenericStructureValue::setGenericValue"), status);
+            else
+                node->buildStructure(hasData ? UaGenericStructureValue(object, structureDefinition) : value,
+                                     typeCache);
+        }
         return node;
     }
     QzenVariantNode* node = qzenCreateScalarNode(parent, type, name, data, field.getEnumDefinition(), typeCache);
@@ -556,7 +599,12 @@ void QzenVariantNodeValue::takeOverExtensionObject(const UaVariant& value, const
     if (!object.encodingTypeId().isNullId())
         typeId = object.encodingTypeId();
     if (!typeCache || typeCache->getDefinitionKind(typeId) != 1)
+    {
+        // A type the cache does not know: an element or field keeps its value.
+        if (parent)
+            keptValue = value;
         return;
+    }
     const UaStructureDefinition definition = typeCache->getStructureDefinition(typeId);
     OpcUa_StatusCode status;
     QString operation;
@@ -582,9 +630,10 @@ void QzenVariantNodeValue::takeOverExtensionObject(const UaVariant& value, const
             return;
         }
     }
-    auto error = new QzenVariantNodeError(QObject::tr("Internal Error"), this);
-    error->errorText =
-        QObject::tr("%1 returned %2").arg(operation, Qzen::toQString(UaStatusCode(status).displayText()));
+    keepUndecoded(this, value, operation, status);
+    // The model's own value shows the error alone and reads back empty.
+    if (!parent)
+        keptValue.makeEmpty();
 }
 
 void QzenVariantModel::adoptEncodingNamespace(OpcUa_ExtensionObject& extensionObject, const UaNodeId& dataTypeId)
