@@ -748,10 +748,16 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
         {
             bool ok = false;
             const UaNodeId chosen = nodeDialog->nodeId(&ok);
-            // An entry that is no node id, and OK on the node id the cell showed, write nothing (an
-            // empty cell, a row without variable, shows the null node id).
+            // An entry that is no node id writes nothing and says so; OK on the node id the cell showed
+            // writes nothing (an empty cell, a row without variable, shows the null node id).
+            if (!ok)
+            {
+                Qzen::warning(editor->parentWidget(), tr("Conversion Error"),
+                              tr("The NodeId entered was not valid! The cell keeps its value."));
+                return;
+            }
             const QString shown = index.data(Qt::DisplayRole).toString();
-            if (!ok || chosen == UaNodeId::parseXmlText(Qzen::toUaString(shown))) return;
+            if (chosen == UaNodeId::parseXmlText(Qzen::toUaString(shown))) return;
             model->setData(index, Qzen::toQString(chosen.xmlText()), Qt::DisplayRole);
         }
         break;

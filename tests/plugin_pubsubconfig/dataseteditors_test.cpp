@@ -2046,7 +2046,7 @@ private slots:
 
     // OK on a node id cell's dialog without a choice writes nothing: neither after a look (also on a
     // row without target, whose empty cell the dialog shows as the null node id) nor with an entry
-    // that is no node id (which would replace the variable with the null node id).
+    // that is no node id (which would replace the variable with the null node id); that one is told.
     void nodeIdCellWritesOnlyAChosenNodeId_data()
     {
         QTest::addColumn<bool>("subscribed");
@@ -2097,7 +2097,14 @@ private slots:
         const QString cell = tree->topLevelItem(0)->text(column);
         QCOMPARE(cell, subscribed && !withTarget ? QString() : subscribed ? QStringLiteral("ns=1;s=T.a")
                                                                           : QStringLiteral("ns=1;s=a"));
+        ScriptedQuestions questions;
+        if (idType >= 0) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Conversion Error"));
         QCOMPARE(okOnValueCell<QzenDialogWidgetNodeId>(tree, column, edit), 1);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), idType >= 0 ? 1 : 0);
+        if (idType >= 0)
+            QVERIFY2(questions.asked().first().text.contains(QStringLiteral("keeps its value")),
+                     qPrintable(questions.asked().first().text));
         QCOMPARE(tree->topLevelItem(0)->text(column), cell);
         QCOMPARE(changed->count(), 0);
         if (subscribed) received.apply(setup.reader);
