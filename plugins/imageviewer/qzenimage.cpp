@@ -459,9 +459,10 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
     }
     const double publishing = m_publishing->value();
     const double sampling = m_sampling->value();
+    const quint64 clears = m_clears;
     // The node is read on its server; only an image replaces what is shown.
     m_worker.post(m_results.get(), unsigned(serverId),
-        [this, serverId, nodeId, publishing, sampling](
+        [this, serverId, nodeId, publishing, sampling, clears](
             UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             // The data type and value rank decide, then the display name of the type for a refusal.
             UaReadValueIds ids;
@@ -487,7 +488,12 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
                     .error(tr("Unsupported node dropped (ValueRank = %1, DataType=%2)").arg(valueRank).arg(name));
                 return [this] { revised(-1, -1); };
             }
-            return [this, serverId, nodeId, publishing, sampling] {
+            return [this, serverId, nodeId, publishing, sampling, clears] {
+                // Cleared while the node was read: the drop is void.
+                if (clears != m_clears) {
+                    revised(-1, -1);
+                    return;
+                }
                 // A subscription on another server goes there; on this one it takes the new item.
                 if (m_subscribedServerId != serverId)
                     unsubscribe();
@@ -575,6 +581,7 @@ void QzenImage::applyChanges()
 
 void QzenImage::clear()
 {
+    ++m_clears;
     m_frames->setAccepting(false);
     // The project keeps only the server and the node: clearing an empty viewer changes nothing in it.
     const bool shown = m_serverId >= 0 || !m_nodeId.isNullId();

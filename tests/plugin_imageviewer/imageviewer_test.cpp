@@ -523,6 +523,61 @@ private slots:
             QVERIFY2(!lines[i].text.contains(QLatin1String("CreateSubscription")), qPrintable(lines[i].text));
     }
 
+    // Clear pressed while a dropped node is still being read: the viewer stays empty when the read
+    // comes back, instead of subscribing the node the user cleared away.
+    void clearedWhileADroppedNodeIsRead()
+    {
+        auto image = create();
+        QVERIFY(image);
+        const auto resume = qScopeGuard([this] { m_server->resume(); });
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        image->showNode(1, node("Images.Png"));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        const int modified = m_app->m_modified;
+        image->clear();
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        m_server->resume();
+        QVERIFY(idle.wait(60000));
+        QCOMPARE(image->serverId(), qint64(-1));
+        QVERIFY(image->nodeId().isNullId());
+        QVERIFY(!image->hasSubscription());
+        QCOMPARE(m_app->m_modified, modified);
+        QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrameSize: -"));
+    }
+
+    // A reconnect whose namespace table changed: the node follows its namespace to the new index,
+    // and a namespace the server no longer has clears the viewer.
+    void namespaceTableChanged()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        NamespaceMap moved;
+        moved.insert(0, 0);
+        moved.insert(m_ns, OpcUa_UInt16(m_ns + 1));
+        image->sessionStatusChanged(1, QzenConnected, moved);
+        QVERIFY(waitIdle(image.get()));
+        QCOMPARE(image->nodeId(), UaNodeId(UaString("Images.Png"), OpcUa_UInt16(m_ns + 1)));
+        NamespaceMap gone;
+        gone.insert(0, 0);
+        image->sessionStatusChanged(1, QzenConnected, gone);
+        QVERIFY(waitIdle(image.get()));
+        QCOMPARE(image->serverId(), qint64(-1));
+        QVERIFY(image->nodeId().isNullId());
+        QVERIFY(!image->hasSubscription());
+    }
+
+    // Closing the document deletes its subscription on the server.
+    void closingDeletesTheSubscription()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(image->hasSubscription());
+        const int from = m_app->lines().size();
+        image.reset();
+        QCOMPARE(logged(from, 30).filter(QStringLiteral("DeleteSubscription succeeded")).size(), 1);
+    }
+
     // The document goes while the server holds a change of its intervals, longer than the
     // document's bounded waits: the change goes on past the document on the subscription state it
     // holds, never on the freed document (shows under valgrind or a sanitizer).
