@@ -283,6 +283,8 @@ void QzenPubSubWriterGroupPage::setWriterGroup(PubSubConfigurationData* configur
         spinBox_uadp_gv->setValue(double(settings.groupVersion()));
         comboBox_uadp_dso->setCurrentIndex(comboBox_uadp_dso->findData(int(settings.dataSetOrdering())));
         setUadpMaskCombo(settings.networkMessageContentMask());
+        m_loadedMask = {settings.networkMessageContentMask(), m_storedNetworkMask, comboBox_uadp_nmcm->isEnabled(),
+                        spinBox_uadp_gv->value(), false};
         m_kept.load(doubleSpinBox_uadp_so, settings.samplingOffset());
         UaDoubleArray offsets;
         settings.publishingOffset(offsets);
@@ -413,6 +415,16 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
     const OpcUa_Int32 layout = layoutOfIndex(index);
     if (m_group->headerLayout() == layout)
     {
+        // Back from another layout that was not written: the group's own mask and version again.
+        if (m_loadedMask.replaced)
+        {
+            setUadpMaskCombo(m_loadedMask.shown);
+            m_storedNetworkMask = m_loadedMask.stored;
+            comboBox_uadp_nmcm->setEnabled(m_loadedMask.editable);
+            spinBox_uadp_gv->setValue(m_loadedMask.groupVersion);
+            m_loadedMask.replaced = false;
+            return;
+        }
         // Back from Custom: a mask that is the layout's own is not editable apart from it again.
         if (maskValue(comboBox_uadp_nmcm) == (index == 1 ? FixedGroupMask : DynamicGroupMask))
             comboBox_uadp_nmcm->setEnabled(false);
@@ -424,6 +436,7 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
     comboBox_uadp_nmcm->setEnabled(false);
     setUadpMaskCombo(fixed ? FixedGroupMask : DynamicGroupMask);
     m_storedNetworkMask = 0;
+    m_loadedMask.replaced = true;
     // Later than the stored version, also within its second: the readers tell the new layout by it.
     UaUadpWriterGroupMessageValue stored;
     m_group->getUadpMessageSettings(stored);

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -342,6 +343,54 @@ private slots:
         QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), mask);
         QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
         QCOMPARE(group->headerLayout(), stored);
+        configuration->decrementRefCount();
+    }
+
+    // Another layout chosen and not written (no writers to ask about, or Abort), then the group's own
+    // layout chosen again: the page shows the group's mask again, and OK stores a group whose mask
+    // still fits its layout.
+    void backToStoredLayoutFromAnother_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("writers");
+        QTest::newRow("periodic-fixed, no writers") << int(HeaderLayoutPeriodicFixed) << 0;
+        QTest::newRow("periodic-fixed, Abort") << int(HeaderLayoutPeriodicFixed) << 2;
+        QTest::newRow("dynamic, no writers") << int(HeaderLayoutDynamic) << 0;
+        QTest::newRow("dynamic, Abort") << int(HeaderLayoutDynamic) << 2;
+    }
+    void backToStoredLayoutFromAnother()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, writers);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, stored, writers);
+        const bool fixed = stored == HeaderLayoutPeriodicFixed;
+        const int mask = fixed ? 0x3F : 0x41;
+        kestrova::test::setGroupMessage(group, quint32(mask), 1);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        auto* layouts = child<QComboBox>(page.get(), "comboBox_headerLayoutUri");
+        auto* masks = child<QComboBox>(page.get(), "comboBox_uadp_nmcm");
+        const int index = fixed ? 1 : 0;
+        if (writers > 0) questions.answerMessage(QMessageBox::Abort, QStringLiteral("Update DataSetWriters"));
+        layouts->setCurrentIndex(1 - index);
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), fixed ? 0x41 : 0x3F);
+        layouts->setCurrentIndex(index);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), mask);
+        QVERIFY(!masks->isEnabled());
+        const quint32 version = groupMessage(group).groupVersion();
+        QCOMPARE(quint32(child<QDoubleSpinBox>(page.get(), "spinBox_uadp_gv")->value()), version);
+        // Nothing changed: OK asks nothing (not even to place the writers again) and keeps the group.
+        page->sltOk();
+        QCOMPARE(questions.asked().size(), writers > 0 ? 1 : 0);
+        QCOMPARE(group->headerLayout(), stored);
+        QCOMPARE(groupMessage(group).groupVersion(), version);
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
         configuration->decrementRefCount();
     }
 
@@ -709,6 +758,75 @@ private slots:
                 QCOMPARE(Qzen::toQString(connection->discoveryNetworkInterface()), own ? second : QStringLiteral("keep"));
             }
         }
+        configuration->decrementRefCount();
+    }
+
+    // The type's defaults entered on the connection page are stored: Enabled off, PublisherId 0,
+    // an empty address and interface; Cancel before OK keeps what was stored.
+    void connectionDefaultsStored()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 9), Address);
+        connection->setNetworkInterface("eth0");
+        auto page = newPage<QzenPubSubConnectionPage>(owner);
+        page->setConnection(configuration, connection);
+        auto* combo = child<QComboBox>(page.get(), "comboBox_publisherId");
+        auto* id = child<QLineEdit>(page.get(), "lineEdit_publisherId");
+        const auto enterDefaults = [&] {
+            child<QCheckBox>(page.get(), "checkBox_enabled")->setChecked(false);
+            combo->setCurrentIndex(combo->findText(QStringLiteral("Byte")));
+            id->setText(QStringLiteral("0"));
+            child<QLineEdit>(page.get(), "lineEdit_address")->clear();
+            child<QLineEdit>(page.get(), "lineEdit_addressInterface")->clear();
+        };
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        enterDefaults();
+        QVERIFY(page->isModified());
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(kestrova::test::blobOf(*configuration), before);
+        QCOMPARE(id->text(), QStringLiteral("9"));
+
+        ScriptedQuestions questions;
+        enterDefaults();
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!connection->isEnabled());
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Byte));
+        QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("0"));
+        QCOMPARE(Qzen::toQString(connection->addressUrl()), QString());
+        QCOMPARE(Qzen::toQString(connection->networkInterface()), QString());
+        QVERIFY(!page->isModified());
+        configuration->decrementRefCount();
+    }
+
+    // Expert mode and the broker rows: hidden after a load with expert mode off; switching it on shows
+    // the broker settings and hides the address interface; switching it off hides the settings again.
+    void connectionBrokerRows()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(TransportMqttUadp);
+        connection->setName("M");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        auto page = newPage<QzenPubSubConnectionPage>(owner, nullptr, false);
+        page->show();
+        page->setConnection(configuration, connection);
+        auto* broker = child<QGroupBox>(page.get(), "groupBox_broker");
+        auto* datagram = child<QGroupBox>(page.get(), "groupBox_datagram");
+        auto* addressInterface = child<QLineEdit>(page.get(), "lineEdit_addressInterface");
+        QVERIFY(broker->isHidden() && datagram->isHidden() && addressInterface->isHidden());
+        QVERIFY(!child<QComboBox>(page.get(), "comboBox_transportFacet")->isEnabled());
+        QCOMPARE(child<QComboBox>(page.get(), "comboBox_transportFacet")->currentText(), QStringLiteral("MQTT / UADP"));
+        page->setExpertMode(true);
+        QVERIFY(!broker->isHidden() && datagram->isHidden() && addressInterface->isHidden());
+        page->setExpertMode(false);
+        QVERIFY(broker->isHidden() && addressInterface->isHidden());
+        page->setExpertMode(true);
+        page->setConnection(configuration, connection);
+        QVERIFY(!broker->isHidden() && !addressInterface->isHidden());
+        QVERIFY(child<QLineEdit>(page.get(), "lineEdit_address")->toolTip().contains(QStringLiteral("mqtts://")));
         configuration->decrementRefCount();
     }
 
