@@ -567,6 +567,46 @@ private slots:
         QVERIFY(!image->hasSubscription());
     }
 
+    // The subscription is made but its item refused (the restored node is gone from the server):
+    // the subscription goes again, the node stays, and both outcomes are logged.
+    void itemRefusedAfterTheSubscription()
+    {
+        QSettings saved(m_dir.filePath(QStringLiteral("gone.ini")), QSettings::IniFormat);
+        saved.setValue(QStringLiteral("ProjectServerId"), 1u);
+        saved.setValue(QStringLiteral("NodeId"), QStringLiteral("ns=%1;s=Images.Gone").arg(m_ns));
+        auto image = create();
+        image->restoreDocument(&saved, {{1, 1}});
+        const int from = m_app->lines().size();
+        image->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(image.get()));
+        QVERIFY(!image->hasSubscription());
+        QCOMPARE(image->nodeId(), node("Images.Gone"));
+        QCOMPARE(logged(from, 100), QStringList{QStringLiteral("CreateMonitoredItems failed: BadNodeIdUnknown")});
+        QCOMPARE(logged(from, 30).filter(QStringLiteral("DeleteSubscription succeeded")).size(), 1);
+    }
+
+    // A second image node of the same server keeps the subscription and takes the new item; the
+    // revised intervals are shown with their exact texts.
+    void secondNodeOfTheSameServer()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        image->publishingInterval()->setValue(123.45);
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        image->applyButton()->click();
+        QVERIFY(idle.wait(20000));
+        QCOMPARE(image->publishingInterval()->value(), 123.45);
+        const int from = m_app->lines().size();
+        drop(image.get(), "Images.NotImage");
+        QVERIFY(image->hasSubscription());
+        QCOMPARE(image->nodeId(), node("Images.NotImage"));
+        const QStringList info = logged(from, 30);
+        QVERIFY2(info.filter(QStringLiteral("Subscription")).isEmpty(), qPrintable(info.join('\n')));
+        QCOMPARE(info.filter(QStringLiteral("DeleteMonitoredItems succeeded")).size(), 1);
+        QCOMPARE(info.filter(QStringLiteral("CreateMonitoredItems succeeded")).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(from, 50).contains(QStringLiteral("Received ByteArray does not contain an image")), 20000);
+    }
+
     // Closing the document deletes its subscription on the server.
     void closingDeletesTheSubscription()
     {
