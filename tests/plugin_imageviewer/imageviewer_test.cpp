@@ -40,7 +40,10 @@ namespace {
 class App : public kestrova::test::TestAppInterface
 {
 public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    UaClientSdk::UaSession* session(unsigned int id) const override
+    {
+        return id == 1 ? m_session : id == 2 ? m_second : nullptr;
+    }
     void setProjectModified() override { ++m_modified; }
     void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
     QString statusCodeText(quint32 code) const override
@@ -48,6 +51,7 @@ public:
         return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
     }
     UaClientSdk::UaSession* m_session = nullptr;
+    UaClientSdk::UaSession* m_second = nullptr;
     int m_modified = 0;
 };
 
@@ -605,6 +609,45 @@ private slots:
         QCOMPARE(info.filter(QStringLiteral("DeleteMonitoredItems succeeded")).size(), 1);
         QCOMPARE(info.filter(QStringLiteral("CreateMonitoredItems succeeded")).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(logged(from, 50).contains(QStringLiteral("Received ByteArray does not contain an image")), 20000);
+    }
+
+    // A node of another server dropped on a subscribed viewer: the first server's subscription is
+    // deleted there, and the new server's frames are shown.
+    void nodeOfAnotherServer()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server =
+            TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        UaClientSdk::UaSession session;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "image-second").isGood());
+        }
+        QCOMPARE(namespaceIndex(session), m_ns);
+        m_app->m_second = &session;
+        const auto back = qScopeGuard([this, &session] {
+            m_app->m_second = nullptr;
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(image->hasSubscription());
+        const int from = m_app->lines().size();
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        image->showNode(2, node("Images.Png"));
+        QVERIFY(idle.wait(30000));
+        QCOMPARE(image->serverId(), qint64(2));
+        QVERIFY(image->hasSubscription());
+        const QStringList info = logged(from, 30);
+        QCOMPARE(info.filter(QStringLiteral("DeleteSubscription succeeded")).size(), 1);
+        QCOMPARE(info.filter(QStringLiteral("CreateSubscription succeeded")).size(), 1);
+        QVERIFY(logged(from, 100).isEmpty());
+        QVERIFY(waitFrames(image.get(), 2));
+        image->clear();
+        QVERIFY(waitIdle(image.get()));
     }
 
     // Closing the document deletes its subscription on the server.

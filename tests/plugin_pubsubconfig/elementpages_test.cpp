@@ -394,6 +394,45 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // Two layout changes in a row, each written: the second works on what the first stored.
+    void layoutChangedTwice()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutPeriodicFixed, 2);
+        kestrova::test::setGroupMessage(group, 0x3F, 1);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        auto* layouts = child<QComboBox>(page.get(), "comboBox_headerLayoutUri");
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        layouts->setCurrentIndex(0);
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutDynamic));
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), 0x41);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        questions.answerMessage(QMessageBox::YesToAll, QStringLiteral("Update Fixed Layout Settings?"));
+        layouts->setCurrentIndex(1);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutPeriodicFixed));
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), 0x3F);
+        QVERIFY(!page->isModified());
+        QVERIFY(!child<QComboBox>(page.get(), "comboBox_uadp_nmcm")->isEnabled());
+        for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+        {
+            DataSetWriter* writer = group->dataSetWriterAt(i);
+            QCOMPARE(int(writerMessage(writer).dataSetMessageContentMask()), 36);
+            QCOMPARE(int(writer->dataSetFieldContentMask()), 32);
+            OpcUa_UInt16 number = 0;
+            OpcUa_UInt16 offset = 0;
+            QVERIFY(group->dataSetMessagePosition(writer, number, offset).isGood());
+            QCOMPARE(writerMessage(writer).networkMessageNumber(), number);
+            QCOMPARE(writerMessage(writer).dataSetOffset(), offset);
+        }
+        configuration->decrementRefCount();
+    }
+
     void layoutChangeWithoutWritersAsksNothing()
     {
         TestOwner owner;
