@@ -809,6 +809,13 @@ private slots:
         PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 9), Address);
         connection->setNetworkInterface("eth0");
         auto page = newPage<QzenPubSubConnectionPage>(owner);
+        // Without a loaded connection OK and Cancel do nothing.
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        page->sltCancel();
+        page->setConnection(configuration, nullptr);
+        page->sltOk();
+        QCOMPARE(applied.count(), 0);
         page->setConnection(configuration, connection);
         auto* combo = child<QComboBox>(page.get(), "comboBox_publisherId");
         auto* id = child<QLineEdit>(page.get(), "lineEdit_publisherId");
@@ -837,6 +844,7 @@ private slots:
         QCOMPARE(Qzen::toQString(connection->addressUrl()), QString());
         QCOMPARE(Qzen::toQString(connection->networkInterface()), QString());
         QVERIFY(!page->isModified());
+        QCOMPARE(applied.count(), 1);
         configuration->decrementRefCount();
     }
 
