@@ -564,14 +564,20 @@ void QzenImage::applyChanges()
     const double sampling = m_sampling->value();
     std::shared_ptr<QzenImageSubscription> s = m_subscription;
     const UaClientSdk::SubscriptionParameters parameters = QzenImageSubscription::parameters(m_app, publishing);
+    const quint64 clears = m_clears;
     m_worker.post(m_results.get(), unsigned(m_subscribedServerId),
-        [this, s, parameters, sampling](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, s, parameters, sampling, clears](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
             s->revisedPublishing = s->revisedSampling = -1;
             // Both are asked, whatever the first answers.
             const bool subscriptionTaken = s->modifySubscription(settings, parameters).isGood();
             const bool taken = s->modifyItem(settings, sampling).isGood() && subscriptionTaken;
-            return [this, taken, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+            return [this, taken, clears, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+                // Cleared meanwhile: the fields keep the defaults the clear gave them.
+                if (clears != m_clears) {
+                    revised(-1, -1);
+                    return;
+                }
                 // A refused change stays pending: the fields keep the edit and Apply can send it again.
                 m_apply->setEnabled(!taken);
                 revised(publishing, sampling);
@@ -616,8 +622,9 @@ void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
     std::shared_ptr<QzenImageFrames> frames = m_frames;
     m_subscribedServerId = serverId;
     const UaClientSdk::SubscriptionParameters parameters = QzenImageSubscription::parameters(m_app, publishing);
+    const quint64 clears = m_clears;
     m_worker.post(m_results.get(), unsigned(serverId),
-        [this, s, frames, nodeId, serverId, parameters, sampling, rebuild](
+        [this, s, frames, nodeId, serverId, parameters, sampling, rebuild, clears](
             UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
             s->revisedPublishing = s->revisedSampling = -1;
@@ -634,7 +641,11 @@ void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
                 s->deleteSubscription(settings);
             else if (s->itemId == 0 && s->subscription)
                 s->createItem(settings, sampling);
-            return [this, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+            return [this, clears, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+                if (clears != m_clears) {
+                    revised(-1, -1);
+                    return;
+                }
                 revised(publishing, sampling);
                 m_apply->setEnabled(false);
             };

@@ -550,6 +550,47 @@ private slots:
         QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrameSize: -"));
     }
 
+    // Clear pressed while a change of the intervals, or the subscription of a restored node, is still
+    // on its way: the fields keep the defaults Clear put there, and Apply stays off.
+    void clearedWhileAChangeIsSent_data()
+    {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("apply") << false;
+        QTest::newRow("connected") << true;
+    }
+    void clearedWhileAChangeIsSent()
+    {
+        QFETCH(bool, restored);
+        auto image = create();
+        if (restored) {
+            QSettings saved(m_dir.filePath(QStringLiteral("cleared.ini")), QSettings::IniFormat);
+            saved.setValue(QStringLiteral("ProjectServerId"), 1u);
+            saved.setValue(QStringLiteral("NodeId"), QStringLiteral("ns=%1;s=Images.Png").arg(m_ns));
+            image->restoreDocument(&saved, {{1, 1}});
+        } else {
+            drop(image.get(), "Images.Png");
+        }
+        const auto resume = qScopeGuard([this] { m_server->resume(); });
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        image->publishingInterval()->setValue(700);
+        image->samplingInterval()->setValue(350);
+        if (restored)
+            image->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        else
+            image->applyButton()->click();
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        image->clear();
+        QCOMPARE(image->publishingInterval()->value(), 0.0);
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        m_server->resume();
+        QVERIFY(idle.wait(60000));
+        QVERIFY(!image->hasSubscription());
+        QCOMPARE(image->publishingInterval()->value(), 0.0);
+        QCOMPARE(image->samplingInterval()->value(), 0.0);
+        QVERIFY(!image->applyButton()->isEnabled());
+    }
+
     // A reconnect whose namespace table changed: the node follows its namespace to the new index,
     // and a namespace the server no longer has clears the viewer.
     void namespaceTableChanged()
