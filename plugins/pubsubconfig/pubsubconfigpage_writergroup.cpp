@@ -352,12 +352,16 @@ bool QzenPubSubWriterGroupPage::checkHeaderLayout(OpcUa_Int32 layout, UaUadpWrit
     }
     if (layout == HeaderLayoutPeriodicFixed && settings.dataSetOrdering() == OpcUa_DataSetOrderingType_Undefined)
     {
+        // A correction the user agreed to keeps the page modified, so that OK can store it.
         if (staysModified ||
             ask(QMessageBox::Warning, tr("Header configuration missmatch"),
                 tr("The DataSet Ordering does not match the Header Layout setting"),
                 tr("Do you want to update the DataSet Ordering?"), QMessageBox::Ok | QMessageBox::Abort,
                 QMessageBox::Ok) == QMessageBox::Ok)
+        {
             settings.assignDataSetOrdering(OpcUa_DataSetOrderingType_AscendingWriterId);
+            staysModified = true;
+        }
     }
     return staysModified;
 }

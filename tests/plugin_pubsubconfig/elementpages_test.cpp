@@ -141,8 +141,9 @@ private slots:
                                                 << false << true;
         QTest::newRow("dynamic wrong mask, Abort") << int(HeaderLayoutDynamic) << 0x01 << 0 << QList<int>{abort} << 0x01
                                                    << 0 << true << false;
+        // The ordering the user agreed to correct waits for OK (the page stays modified), as a corrected mask does.
         QTest::newRow("periodic-fixed Undefined, OK") << int(HeaderLayoutPeriodicFixed) << 0x3F << 0 << QList<int>{ok}
-                                                      << 0x3F << 1 << false << false;
+                                                      << 0x3F << 1 << false << true;
         QTest::newRow("periodic-fixed Undefined, Abort") << int(HeaderLayoutPeriodicFixed) << 0x3F << 0
                                                          << QList<int>{abort} << 0x3F << 0 << false << false;
         // OK on the mask also corrects the ordering, without a second question.
