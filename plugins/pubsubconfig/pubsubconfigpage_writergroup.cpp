@@ -315,7 +315,11 @@ void QzenPubSubWriterGroupPage::setWriterGroup(PubSubConfigurationData* configur
         lineEdit_authProfileUri->setText(Qzen::toQString(broker.authenticationProfileUri()));
     }
     m_loading = false;
-    if (!staysModified) loadFinished();
+    // A correction the user agreed to waits for OK, also when no field showed a change.
+    if (staysModified)
+        setModified();
+    else
+        loadFinished();
 }
 
 void QzenPubSubWriterGroupPage::setUadpMaskCombo(quint32 mask)

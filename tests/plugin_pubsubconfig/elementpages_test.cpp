@@ -177,6 +177,43 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A correction agreed to at load marks the page modified (and says so) also when the page showed
+    // the same values for the group before (no field changes then).
+    void loadCorrectionAfterAnEqualGroup_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("ordering");
+        QTest::newRow("ordering") << 0x3F << 0;
+        QTest::newRow("mask") << 0x41 << 1;
+    }
+    void loadCorrectionAfterAnEqualGroup()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, ordering);
+        TestOwner owner;
+        PubSubConfigurationData* first = newConfiguration(owner);
+        PubSubConfigurationData* second = newConfiguration(owner);
+        WriterGroup* shown = groupWithWriters(first, HeaderLayoutPeriodicFixed, 0);
+        WriterGroup* group = groupWithWriters(second, HeaderLayoutPeriodicFixed, 0);
+        kestrova::test::setGroupMessage(shown, 0x3F, 1);
+        kestrova::test::setGroupMessage(group, quint32(mask), ordering);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        ScriptedQuestions questions;
+        page->setWriterGroup(first, shown);
+        QVERIFY(!page->isModified());
+        questions.answerMessage(QMessageBox::Ok, Mismatch);
+        QSignalSpy changed(page.get(), &QzenPubSubAbstractPage::changed);
+        page->setWriterGroup(second, group);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(page->isModified());
+        QVERIFY(changed.count() > 0);
+        page->sltOk();
+        QCOMPARE(groupMessage(group).dataSetOrdering(), 1);
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), 0x3F);
+        first->decrementRefCount();
+        second->decrementRefCount();
+    }
+
     // A layout chosen on the page: the group mask and ordering, the writers' masks and positions.
     void headerLayoutChange_data()
     {
