@@ -432,6 +432,44 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A writer with JSON message settings in a group changed to UADP-Dynamic: the UADP writer takes
+    // the layout's masks, the JSON writer keeps its message settings and takes the field mask only.
+    void layoutChangeWithAJsonWriter()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutPeriodicFixed, 2);
+        kestrova::test::setGroupMessage(group, 0x3F, 1);
+        DataSetWriter* jsonWriter = group->dataSetWriterAt(1);
+        jsonWriter->setDataSetFieldContentMask(32);
+        auto* entry = const_cast<OpcUa_DataSetWriterDataType*>(jsonWriter->entry());
+        auto* json = kestrova::test::newBody<OpcUa_JsonDataSetWriterMessageDataType>(
+            entry->MessageSettings, OpcUa_JsonDataSetWriterMessageDataType_EncodeableType);
+        json->DataSetMessageContentMask = static_cast<OpcUa_JsonDataSetMessageContentMask>(0x1D);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(0);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutDynamic));
+        DataSetWriter* uadpWriter = group->dataSetWriterAt(0);
+        QCOMPARE(int(writerMessage(uadpWriter).dataSetMessageContentMask()), 53);
+        QCOMPARE(int(writerMessage(uadpWriter).dataSetOffset()), 0);
+        QCOMPARE(int(writerMessage(uadpWriter).networkMessageNumber()), 0);
+        QCOMPARE(int(uadpWriter->dataSetFieldContentMask()), 0);
+        const OpcUa_DataSetWriterDataType* kept = group->dataSetWriterAt(1)->entry();
+        QCOMPARE(PubSubObject::extensionObjectEncodingId(&kept->MessageSettings),
+                 OpcUa_JsonDataSetWriterMessageDataType_EncodeableType.BinaryEncodingTypeId);
+        QCOMPARE(int(static_cast<OpcUa_JsonDataSetWriterMessageDataType*>(kept->MessageSettings.Body.EncodeableObject.Object)
+                         ->DataSetMessageContentMask),
+                 0x1D);
+        QCOMPARE(int(group->dataSetWriterAt(1)->dataSetFieldContentMask()), 0);
+        configuration->decrementRefCount();
+    }
+
     // Two layout changes in a row, each written: the second works on what the first stored.
     void layoutChangedTwice()
     {
