@@ -459,9 +459,10 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
     }
     const double publishing = m_publishing->value();
     const double sampling = m_sampling->value();
+    const quint64 clears = m_clears;
     // The node is read on its server; only an image replaces what is shown.
     m_worker.post(m_results.get(), unsigned(serverId),
-        [this, serverId, nodeId, publishing, sampling](
+        [this, serverId, nodeId, publishing, sampling, clears](
             UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             // The data type and value rank decide, then the display name of the type for a refusal.
             UaReadValueIds ids;
@@ -487,7 +488,12 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
                     .error(tr("Unsupported node dropped (ValueRank = %1, DataType=%2)").arg(valueRank).arg(name));
                 return [this] { revised(-1, -1); };
             }
-            return [this, serverId, nodeId, publishing, sampling] {
+            return [this, serverId, nodeId, publishing, sampling, clears] {
+                // Cleared while the node was read: the drop is void.
+                if (clears != m_clears) {
+                    revised(-1, -1);
+                    return;
+                }
                 // A subscription on another server goes there; on this one it takes the new item.
                 if (m_subscribedServerId != serverId)
                     unsubscribe();
@@ -558,14 +564,20 @@ void QzenImage::applyChanges()
     const double sampling = m_sampling->value();
     std::shared_ptr<QzenImageSubscription> s = m_subscription;
     const UaClientSdk::SubscriptionParameters parameters = QzenImageSubscription::parameters(m_app, publishing);
+    const quint64 clears = m_clears;
     m_worker.post(m_results.get(), unsigned(m_subscribedServerId),
-        [this, s, parameters, sampling](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, s, parameters, sampling, clears](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
             s->revisedPublishing = s->revisedSampling = -1;
             // Both are asked, whatever the first answers.
             const bool subscriptionTaken = s->modifySubscription(settings, parameters).isGood();
             const bool taken = s->modifyItem(settings, sampling).isGood() && subscriptionTaken;
-            return [this, taken, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+            return [this, taken, clears, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+                // Cleared meanwhile: the fields keep the defaults the clear gave them.
+                if (clears != m_clears) {
+                    revised(-1, -1);
+                    return;
+                }
                 // A refused change stays pending: the fields keep the edit and Apply can send it again.
                 m_apply->setEnabled(!taken);
                 revised(publishing, sampling);
@@ -575,6 +587,7 @@ void QzenImage::applyChanges()
 
 void QzenImage::clear()
 {
+    ++m_clears;
     m_frames->setAccepting(false);
     // The project keeps only the server and the node: clearing an empty viewer changes nothing in it.
     const bool shown = m_serverId >= 0 || !m_nodeId.isNullId();
@@ -609,8 +622,9 @@ void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
     std::shared_ptr<QzenImageFrames> frames = m_frames;
     m_subscribedServerId = serverId;
     const UaClientSdk::SubscriptionParameters parameters = QzenImageSubscription::parameters(m_app, publishing);
+    const quint64 clears = m_clears;
     m_worker.post(m_results.get(), unsigned(serverId),
-        [this, s, frames, nodeId, serverId, parameters, sampling, rebuild](
+        [this, s, frames, nodeId, serverId, parameters, sampling, rebuild, clears](
             UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
             s->revisedPublishing = s->revisedSampling = -1;
@@ -627,7 +641,11 @@ void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
                 s->deleteSubscription(settings);
             else if (s->itemId == 0 && s->subscription)
                 s->createItem(settings, sampling);
-            return [this, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+            return [this, clears, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+                if (clears != m_clears) {
+                    revised(-1, -1);
+                    return;
+                }
                 revised(publishing, sampling);
                 m_apply->setEnabled(false);
             };

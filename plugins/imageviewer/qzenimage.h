@@ -99,6 +99,9 @@ private:
     int m_framesShown = 0;
     // The server the worker's subscription is made for (-1: none posted).
     qint64 m_subscribedServerId = -1;
+    // Counts clears: what work posted before the last clear answers (a node read for a drop, the
+    // intervals a server revised) is not shown.
+    quint64 m_clears = 0;
 
     // The frames the SDK's threads store and the GUI shows (any thread).
     std::shared_ptr<QzenImageFrames> m_frames;

@@ -283,6 +283,8 @@ void QzenPubSubWriterGroupPage::setWriterGroup(PubSubConfigurationData* configur
         spinBox_uadp_gv->setValue(double(settings.groupVersion()));
         comboBox_uadp_dso->setCurrentIndex(comboBox_uadp_dso->findData(int(settings.dataSetOrdering())));
         setUadpMaskCombo(settings.networkMessageContentMask());
+        m_loadedMask = {settings.networkMessageContentMask(), m_storedNetworkMask, comboBox_uadp_nmcm->isEnabled(),
+                        spinBox_uadp_gv->value(), false};
         m_kept.load(doubleSpinBox_uadp_so, settings.samplingOffset());
         UaDoubleArray offsets;
         settings.publishingOffset(offsets);
@@ -313,7 +315,11 @@ void QzenPubSubWriterGroupPage::setWriterGroup(PubSubConfigurationData* configur
         lineEdit_authProfileUri->setText(Qzen::toQString(broker.authenticationProfileUri()));
     }
     m_loading = false;
-    if (!staysModified) loadFinished();
+    // A correction the user agreed to waits for OK, also when no field showed a change.
+    if (staysModified)
+        setModified();
+    else
+        loadFinished();
 }
 
 void QzenPubSubWriterGroupPage::setUadpMaskCombo(quint32 mask)
@@ -350,12 +356,16 @@ bool QzenPubSubWriterGroupPage::checkHeaderLayout(OpcUa_Int32 layout, UaUadpWrit
     }
     if (layout == HeaderLayoutPeriodicFixed && settings.dataSetOrdering() == OpcUa_DataSetOrderingType_Undefined)
     {
+        // A correction the user agreed to keeps the page modified, so that OK can store it.
         if (staysModified ||
             ask(QMessageBox::Warning, tr("Header configuration missmatch"),
                 tr("The DataSet Ordering does not match the Header Layout setting"),
                 tr("Do you want to update the DataSet Ordering?"), QMessageBox::Ok | QMessageBox::Abort,
                 QMessageBox::Ok) == QMessageBox::Ok)
+        {
             settings.assignDataSetOrdering(OpcUa_DataSetOrderingType_AscendingWriterId);
+            staysModified = true;
+        }
     }
     return staysModified;
 }
@@ -413,6 +423,16 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
     const OpcUa_Int32 layout = layoutOfIndex(index);
     if (m_group->headerLayout() == layout)
     {
+        // Back from another layout that was not written: the group's own mask and version again.
+        if (m_loadedMask.replaced)
+        {
+            setUadpMaskCombo(m_loadedMask.shown);
+            m_storedNetworkMask = m_loadedMask.stored;
+            comboBox_uadp_nmcm->setEnabled(m_loadedMask.editable);
+            spinBox_uadp_gv->setValue(m_loadedMask.groupVersion);
+            m_loadedMask.replaced = false;
+            return;
+        }
         // Back from Custom: a mask that is the layout's own is not editable apart from it again.
         if (maskValue(comboBox_uadp_nmcm) == (index == 1 ? FixedGroupMask : DynamicGroupMask))
             comboBox_uadp_nmcm->setEnabled(false);
@@ -424,6 +444,7 @@ void QzenPubSubWriterGroupPage::sltWriterGroupHeaderLayoutChanged(int index)
     comboBox_uadp_nmcm->setEnabled(false);
     setUadpMaskCombo(fixed ? FixedGroupMask : DynamicGroupMask);
     m_storedNetworkMask = 0;
+    m_loadedMask.replaced = true;
     // Later than the stored version, also within its second: the readers tell the new layout by it.
     UaUadpWriterGroupMessageValue stored;
     m_group->getUadpMessageSettings(stored);

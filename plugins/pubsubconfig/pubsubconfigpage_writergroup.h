@@ -57,6 +57,16 @@ private:
     QzenKeptNumbers m_kept;
     bool m_loading = false;
     quint32 m_storedNetworkMask = 0;
+    // The mask, its stored value, its editability and the GroupVersion as the load left them, and
+    // whether a change of the layout has replaced them since.
+    struct LoadedMask
+    {
+        quint32 shown = 0;
+        quint32 stored = 0;
+        bool editable = false;
+        double groupVersion = 0;
+        bool replaced = false;
+    } m_loadedMask;
     // The group's message settings are a UADP body: only then are the UADP fields shown and written.
     bool m_uadpBody = false;
     // The group's transport settings are a datagram or a broker body: only then are their fields shown.

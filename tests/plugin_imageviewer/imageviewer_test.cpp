@@ -40,7 +40,10 @@ namespace {
 class App : public kestrova::test::TestAppInterface
 {
 public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    UaClientSdk::UaSession* session(unsigned int id) const override
+    {
+        return id == 1 ? m_session : id == 2 ? m_second : nullptr;
+    }
     void setProjectModified() override { ++m_modified; }
     void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
     QString statusCodeText(quint32 code) const override
@@ -48,6 +51,7 @@ public:
         return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
     }
     UaClientSdk::UaSession* m_session = nullptr;
+    UaClientSdk::UaSession* m_second = nullptr;
     int m_modified = 0;
 };
 
@@ -521,6 +525,181 @@ private slots:
         const auto lines = m_app->lines();
         for (int i = from; i < lines.size(); ++i)
             QVERIFY2(!lines[i].text.contains(QLatin1String("CreateSubscription")), qPrintable(lines[i].text));
+    }
+
+    // Clear pressed while a dropped node is still being read: the viewer stays empty when the read
+    // comes back, instead of subscribing the node the user cleared away.
+    void clearedWhileADroppedNodeIsRead()
+    {
+        auto image = create();
+        QVERIFY(image);
+        const auto resume = qScopeGuard([this] { m_server->resume(); });
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        image->showNode(1, node("Images.Png"));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        const int modified = m_app->m_modified;
+        image->clear();
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        m_server->resume();
+        QVERIFY(idle.wait(60000));
+        QCOMPARE(image->serverId(), qint64(-1));
+        QVERIFY(image->nodeId().isNullId());
+        QVERIFY(!image->hasSubscription());
+        QCOMPARE(m_app->m_modified, modified);
+        QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrameSize: -"));
+    }
+
+    // Clear pressed while a change of the intervals, or the subscription of a restored node, is still
+    // on its way: the fields keep the defaults Clear put there, and Apply stays off.
+    void clearedWhileAChangeIsSent_data()
+    {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("apply") << false;
+        QTest::newRow("connected") << true;
+    }
+    void clearedWhileAChangeIsSent()
+    {
+        QFETCH(bool, restored);
+        auto image = create();
+        if (restored) {
+            QSettings saved(m_dir.filePath(QStringLiteral("cleared.ini")), QSettings::IniFormat);
+            saved.setValue(QStringLiteral("ProjectServerId"), 1u);
+            saved.setValue(QStringLiteral("NodeId"), QStringLiteral("ns=%1;s=Images.Png").arg(m_ns));
+            image->restoreDocument(&saved, {{1, 1}});
+        } else {
+            drop(image.get(), "Images.Png");
+        }
+        const auto resume = qScopeGuard([this] { m_server->resume(); });
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        image->publishingInterval()->setValue(700);
+        image->samplingInterval()->setValue(350);
+        if (restored)
+            image->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        else
+            image->applyButton()->click();
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        image->clear();
+        QCOMPARE(image->publishingInterval()->value(), 0.0);
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        m_server->resume();
+        QVERIFY(idle.wait(60000));
+        QVERIFY(!image->hasSubscription());
+        QCOMPARE(image->publishingInterval()->value(), 0.0);
+        QCOMPARE(image->samplingInterval()->value(), 0.0);
+        QVERIFY(!image->applyButton()->isEnabled());
+    }
+
+    // A reconnect whose namespace table changed: the node follows its namespace to the new index,
+    // and a namespace the server no longer has clears the viewer.
+    void namespaceTableChanged()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        NamespaceMap moved;
+        moved.insert(0, 0);
+        moved.insert(m_ns, OpcUa_UInt16(m_ns + 1));
+        image->sessionStatusChanged(1, QzenConnected, moved);
+        QVERIFY(waitIdle(image.get()));
+        QCOMPARE(image->nodeId(), UaNodeId(UaString("Images.Png"), OpcUa_UInt16(m_ns + 1)));
+        NamespaceMap gone;
+        gone.insert(0, 0);
+        image->sessionStatusChanged(1, QzenConnected, gone);
+        QVERIFY(waitIdle(image.get()));
+        QCOMPARE(image->serverId(), qint64(-1));
+        QVERIFY(image->nodeId().isNullId());
+        QVERIFY(!image->hasSubscription());
+    }
+
+    // The subscription is made but its item refused (the restored node is gone from the server):
+    // the subscription goes again, the node stays, and both outcomes are logged.
+    void itemRefusedAfterTheSubscription()
+    {
+        QSettings saved(m_dir.filePath(QStringLiteral("gone.ini")), QSettings::IniFormat);
+        saved.setValue(QStringLiteral("ProjectServerId"), 1u);
+        saved.setValue(QStringLiteral("NodeId"), QStringLiteral("ns=%1;s=Images.Gone").arg(m_ns));
+        auto image = create();
+        image->restoreDocument(&saved, {{1, 1}});
+        const int from = m_app->lines().size();
+        image->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(image.get()));
+        QVERIFY(!image->hasSubscription());
+        QCOMPARE(image->nodeId(), node("Images.Gone"));
+        QCOMPARE(logged(from, 100), QStringList{QStringLiteral("CreateMonitoredItems failed: BadNodeIdUnknown")});
+        QCOMPARE(logged(from, 30).filter(QStringLiteral("DeleteSubscription succeeded")).size(), 1);
+    }
+
+    // A second image node of the same server keeps the subscription and takes the new item; the
+    // revised intervals are shown with their exact texts.
+    void secondNodeOfTheSameServer()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        image->publishingInterval()->setValue(123.45);
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        image->applyButton()->click();
+        QVERIFY(idle.wait(20000));
+        QCOMPARE(image->publishingInterval()->value(), 123.45);
+        const int from = m_app->lines().size();
+        drop(image.get(), "Images.NotImage");
+        QVERIFY(image->hasSubscription());
+        QCOMPARE(image->nodeId(), node("Images.NotImage"));
+        const QStringList info = logged(from, 30);
+        QVERIFY2(info.filter(QStringLiteral("Subscription")).isEmpty(), qPrintable(info.join('\n')));
+        QCOMPARE(info.filter(QStringLiteral("DeleteMonitoredItems succeeded")).size(), 1);
+        QCOMPARE(info.filter(QStringLiteral("CreateMonitoredItems succeeded")).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(from, 50).contains(QStringLiteral("Received ByteArray does not contain an image")), 20000);
+    }
+
+    // A node of another server dropped on a subscribed viewer: the first server's subscription is
+    // deleted there, and the new server's frames are shown.
+    void nodeOfAnotherServer()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server =
+            TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
+        QVERIFY2(server, error.c_str());
+        UaClientSdk::UaSession session;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "image-second").isGood());
+        }
+        QCOMPARE(namespaceIndex(session), m_ns);
+        m_app->m_second = &session;
+        const auto back = qScopeGuard([this, &session] {
+            m_app->m_second = nullptr;
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(image->hasSubscription());
+        const int from = m_app->lines().size();
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        image->showNode(2, node("Images.Png"));
+        QVERIFY(idle.wait(30000));
+        QCOMPARE(image->serverId(), qint64(2));
+        QVERIFY(image->hasSubscription());
+        const QStringList info = logged(from, 30);
+        QCOMPARE(info.filter(QStringLiteral("DeleteSubscription succeeded")).size(), 1);
+        QCOMPARE(info.filter(QStringLiteral("CreateSubscription succeeded")).size(), 1);
+        QVERIFY(logged(from, 100).isEmpty());
+        QVERIFY(waitFrames(image.get(), 2));
+        image->clear();
+        QVERIFY(waitIdle(image.get()));
+    }
+
+    // Closing the document deletes its subscription on the server.
+    void closingDeletesTheSubscription()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(image->hasSubscription());
+        const int from = m_app->lines().size();
+        image.reset();
+        QCOMPARE(logged(from, 30).filter(QStringLiteral("DeleteSubscription succeeded")).size(), 1);
     }
 
     // The document goes while the server holds a change of its intervals, longer than the

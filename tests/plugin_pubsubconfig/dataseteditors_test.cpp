@@ -14,6 +14,7 @@
 
 #include <guitest.h>
 #include <scriptedquestions.h>
+#include <uabase/uaarraytemplates.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uaguid.h>
 #include <uabase/uastacksetup.h>
@@ -590,6 +591,81 @@ private slots:
             QCOMPARE(widget.value(), latest);
         }
         OpcUa_FieldMetaData_Clear(&field);
+    }
+
+    // One editor per built-in type and value rank; ranks -2, -3 and below, Null, ExpandedNodeId and
+    // DiagnosticInfo get none.
+    void fieldEditorKinds_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("rank");
+        QTest::addColumn<QString>("editor");
+        const auto row = [](const char* name, int type, int rank, const char* editor) {
+            QTest::newRow(name) << type << rank << QString::fromLatin1(editor);
+        };
+        row("Null", OpcUaType_Null, -1, "");
+        row("Boolean", OpcUaType_Boolean, -1, "QCheckBox");
+        row("SByte", OpcUaType_SByte, -1, "QzenSpinBoxSigned");
+        row("UInt64", OpcUaType_UInt64, -1, "QzenSpinBoxUnsigned");
+        row("Float", OpcUaType_Float, -1, "QLineEdit");
+        row("String", OpcUaType_String, -1, "QLineEdit");
+        row("DateTime", OpcUaType_DateTime, -1, "QDateTimeEdit");
+        row("Guid", OpcUaType_Guid, -1, "QzenWidgetGuid");
+        row("ExpandedNodeId", OpcUaType_ExpandedNodeId, -1, "");
+        row("LocalizedText", OpcUaType_LocalizedText, -1, "QzenWidgetLocalizedText");
+        row("Variant", OpcUaType_Variant, -1, "QzenEditWidgetVariant");
+        row("DiagnosticInfo", OpcUaType_DiagnosticInfo, -1, "");
+        row("Int32 array", OpcUaType_Int32, 1, "QzenEditWidgetVariant");
+        row("Int32 rank 0", OpcUaType_Int32, 0, "QzenEditWidgetVariant");
+        row("Int32 any rank", OpcUaType_Int32, -2, "");
+        row("Int32 rank -3", OpcUaType_Int32, -3, "");
+        row("Int32 rank -4", OpcUaType_Int32, -4, "");
+    }
+    void fieldEditorKinds()
+    {
+        QFETCH(int, type);
+        QFETCH(int, rank);
+        QFETCH(QString, editor);
+        OpcUa_FieldMetaData field = scalarField(type, rank);
+        {
+            QzenWidgetFieldMetaData widget(&field, nullptr);
+            QCOMPARE(widget.editor() ? QString::fromLatin1(widget.editor()->metaObject()->className()) : QString(), editor);
+            if (!widget.editor()) QVERIFY(widget.value().isNullValue());
+        }
+        OpcUa_FieldMetaData_Clear(&field);
+        QzenWidgetFieldMetaData none(nullptr, nullptr);
+        QVERIFY(!none.editor());
+        QVERIFY(none.value().isNullValue());
+    }
+
+    // The date-time editor's range is 1601-01-01 00:00:00.000 to 9999-12-31 23:59:59.999 UTC; an array
+    // field keeps its elements and type through the variant editor.
+    void fieldDateRangeAndArrays()
+    {
+        OpcUa_FieldMetaData dateField = scalarField(OpcUaType_DateTime);
+        OpcUa_FieldMetaData arrayField = scalarField(OpcUaType_Int32, 1);
+        {
+            QzenWidgetFieldMetaData date(&dateField, nullptr);
+            auto* edit = qobject_cast<QDateTimeEdit*>(date.editor());
+            QVERIFY(edit);
+            QCOMPARE(edit->minimumDateTime(), QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC));
+            QCOMPARE(edit->maximumDateTime(), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+            edit->setDateTime(QDateTime(QDate(1500, 6, 1), QTime(12, 0), Qt::UTC));
+            QCOMPARE(edit->dateTime(), edit->minimumDateTime());
+            date.setValue(UaVariant());
+            QCOMPARE(edit->text(), QStringLiteral("1601-01-01T00:00:00.000Z"));
+
+            QzenWidgetFieldMetaData array(&arrayField, nullptr);
+            UaInt32Array numbers;
+            numbers.allocate(3);
+            for (OpcUa_UInt32 i = 0; i < 3; ++i) numbers[i] = OpcUa_Int32(i) - 1;
+            UaVariant value;
+            value.assignInt32Array(numbers);
+            array.setValue(value);
+            QCOMPARE(array.value(), value);
+        }
+        OpcUa_FieldMetaData_Clear(&dateField);
+        OpcUa_FieldMetaData_Clear(&arrayField);
     }
 
     // A null value shows the type's default; ranks without an editor read as null.

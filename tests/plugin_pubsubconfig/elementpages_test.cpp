@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -140,8 +141,9 @@ private slots:
                                                 << false << true;
         QTest::newRow("dynamic wrong mask, Abort") << int(HeaderLayoutDynamic) << 0x01 << 0 << QList<int>{abort} << 0x01
                                                    << 0 << true << false;
+        // The ordering the user agreed to correct waits for OK (the page stays modified), as a corrected mask does.
         QTest::newRow("periodic-fixed Undefined, OK") << int(HeaderLayoutPeriodicFixed) << 0x3F << 0 << QList<int>{ok}
-                                                      << 0x3F << 1 << false << false;
+                                                      << 0x3F << 1 << false << true;
         QTest::newRow("periodic-fixed Undefined, Abort") << int(HeaderLayoutPeriodicFixed) << 0x3F << 0
                                                          << QList<int>{abort} << 0x3F << 0 << false << false;
         // OK on the mask also corrects the ordering, without a second question.
@@ -173,6 +175,43 @@ private slots:
         QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
         QCOMPARE(groupMessage(group).dataSetOrdering(), ordering);
         configuration->decrementRefCount();
+    }
+
+    // A correction agreed to at load marks the page modified (and says so) also when the page showed
+    // the same values for the group before (no field changes then).
+    void loadCorrectionAfterAnEqualGroup_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("ordering");
+        QTest::newRow("ordering") << 0x3F << 0;
+        QTest::newRow("mask") << 0x41 << 1;
+    }
+    void loadCorrectionAfterAnEqualGroup()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, ordering);
+        TestOwner owner;
+        PubSubConfigurationData* first = newConfiguration(owner);
+        PubSubConfigurationData* second = newConfiguration(owner);
+        WriterGroup* shown = groupWithWriters(first, HeaderLayoutPeriodicFixed, 0);
+        WriterGroup* group = groupWithWriters(second, HeaderLayoutPeriodicFixed, 0);
+        kestrova::test::setGroupMessage(shown, 0x3F, 1);
+        kestrova::test::setGroupMessage(group, quint32(mask), ordering);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        ScriptedQuestions questions;
+        page->setWriterGroup(first, shown);
+        QVERIFY(!page->isModified());
+        questions.answerMessage(QMessageBox::Ok, Mismatch);
+        QSignalSpy changed(page.get(), &QzenPubSubAbstractPage::changed);
+        page->setWriterGroup(second, group);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(page->isModified());
+        QVERIFY(changed.count() > 0);
+        page->sltOk();
+        QCOMPARE(groupMessage(group).dataSetOrdering(), 1);
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), 0x3F);
+        first->decrementRefCount();
+        second->decrementRefCount();
     }
 
     // A layout chosen on the page: the group mask and ordering, the writers' masks and positions.
@@ -342,6 +381,131 @@ private slots:
         QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), mask);
         QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
         QCOMPARE(group->headerLayout(), stored);
+        configuration->decrementRefCount();
+    }
+
+    // Another layout chosen and not written (no writers to ask about, or Abort), then the group's own
+    // layout chosen again: the page shows the group's mask again, and OK stores a group whose mask
+    // still fits its layout.
+    void backToStoredLayoutFromAnother_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("writers");
+        QTest::newRow("periodic-fixed, no writers") << int(HeaderLayoutPeriodicFixed) << 0;
+        QTest::newRow("periodic-fixed, Abort") << int(HeaderLayoutPeriodicFixed) << 2;
+        QTest::newRow("dynamic, no writers") << int(HeaderLayoutDynamic) << 0;
+        QTest::newRow("dynamic, Abort") << int(HeaderLayoutDynamic) << 2;
+    }
+    void backToStoredLayoutFromAnother()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, writers);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, stored, writers);
+        const bool fixed = stored == HeaderLayoutPeriodicFixed;
+        const int mask = fixed ? 0x3F : 0x41;
+        kestrova::test::setGroupMessage(group, quint32(mask), 1);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        auto* layouts = child<QComboBox>(page.get(), "comboBox_headerLayoutUri");
+        auto* masks = child<QComboBox>(page.get(), "comboBox_uadp_nmcm");
+        const int index = fixed ? 1 : 0;
+        if (writers > 0) questions.answerMessage(QMessageBox::Abort, QStringLiteral("Update DataSetWriters"));
+        layouts->setCurrentIndex(1 - index);
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), fixed ? 0x41 : 0x3F);
+        layouts->setCurrentIndex(index);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), mask);
+        QVERIFY(!masks->isEnabled());
+        const quint32 version = groupMessage(group).groupVersion();
+        QCOMPARE(quint32(child<QDoubleSpinBox>(page.get(), "spinBox_uadp_gv")->value()), version);
+        // Nothing changed: OK asks nothing (not even to place the writers again) and keeps the group.
+        page->sltOk();
+        QCOMPARE(questions.asked().size(), writers > 0 ? 1 : 0);
+        QCOMPARE(group->headerLayout(), stored);
+        QCOMPARE(groupMessage(group).groupVersion(), version);
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
+        configuration->decrementRefCount();
+    }
+
+    // A writer with JSON message settings in a group changed to UADP-Dynamic: the UADP writer takes
+    // the layout's masks, the JSON writer keeps its message settings and takes the field mask only.
+    void layoutChangeWithAJsonWriter()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutPeriodicFixed, 2);
+        kestrova::test::setGroupMessage(group, 0x3F, 1);
+        DataSetWriter* jsonWriter = group->dataSetWriterAt(1);
+        jsonWriter->setDataSetFieldContentMask(32);
+        auto* entry = const_cast<OpcUa_DataSetWriterDataType*>(jsonWriter->entry());
+        auto* json = kestrova::test::newBody<OpcUa_JsonDataSetWriterMessageDataType>(
+            entry->MessageSettings, OpcUa_JsonDataSetWriterMessageDataType_EncodeableType);
+        json->DataSetMessageContentMask = static_cast<OpcUa_JsonDataSetMessageContentMask>(0x1D);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(0);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutDynamic));
+        DataSetWriter* uadpWriter = group->dataSetWriterAt(0);
+        QCOMPARE(int(writerMessage(uadpWriter).dataSetMessageContentMask()), 53);
+        QCOMPARE(int(writerMessage(uadpWriter).dataSetOffset()), 0);
+        QCOMPARE(int(writerMessage(uadpWriter).networkMessageNumber()), 0);
+        QCOMPARE(int(uadpWriter->dataSetFieldContentMask()), 0);
+        const OpcUa_DataSetWriterDataType* kept = group->dataSetWriterAt(1)->entry();
+        QCOMPARE(PubSubObject::extensionObjectEncodingId(&kept->MessageSettings),
+                 OpcUa_JsonDataSetWriterMessageDataType_EncodeableType.BinaryEncodingTypeId);
+        QCOMPARE(int(static_cast<OpcUa_JsonDataSetWriterMessageDataType*>(kept->MessageSettings.Body.EncodeableObject.Object)
+                         ->DataSetMessageContentMask),
+                 0x1D);
+        QCOMPARE(int(group->dataSetWriterAt(1)->dataSetFieldContentMask()), 0);
+        configuration->decrementRefCount();
+    }
+
+    // Two layout changes in a row, each written: the second works on what the first stored.
+    void layoutChangedTwice()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutPeriodicFixed, 2);
+        kestrova::test::setGroupMessage(group, 0x3F, 1);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
+        ScriptedQuestions questions;
+        page->setWriterGroup(configuration, group);
+        auto* layouts = child<QComboBox>(page.get(), "comboBox_headerLayoutUri");
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        layouts->setCurrentIndex(0);
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutDynamic));
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), 0x41);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        questions.answerMessage(QMessageBox::YesToAll, QStringLiteral("Update Fixed Layout Settings?"));
+        layouts->setCurrentIndex(1);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutPeriodicFixed));
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), 0x3F);
+        QVERIFY(!page->isModified());
+        QVERIFY(!child<QComboBox>(page.get(), "comboBox_uadp_nmcm")->isEnabled());
+        for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+        {
+            DataSetWriter* writer = group->dataSetWriterAt(i);
+            QCOMPARE(int(writerMessage(writer).dataSetMessageContentMask()), 36);
+            QCOMPARE(int(writer->dataSetFieldContentMask()), 32);
+            OpcUa_UInt16 number = 0;
+            OpcUa_UInt16 offset = 0;
+            QVERIFY(group->dataSetMessagePosition(writer, number, offset).isGood());
+            QCOMPARE(writerMessage(writer).networkMessageNumber(), number);
+            QCOMPARE(writerMessage(writer).dataSetOffset(), offset);
+        }
         configuration->decrementRefCount();
     }
 
@@ -709,6 +873,83 @@ private slots:
                 QCOMPARE(Qzen::toQString(connection->discoveryNetworkInterface()), own ? second : QStringLiteral("keep"));
             }
         }
+        configuration->decrementRefCount();
+    }
+
+    // The type's defaults entered on the connection page are stored: Enabled off, PublisherId 0,
+    // an empty address and interface; Cancel before OK keeps what was stored.
+    void connectionDefaultsStored()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 9), Address);
+        connection->setNetworkInterface("eth0");
+        auto page = newPage<QzenPubSubConnectionPage>(owner);
+        // Without a loaded connection OK and Cancel do nothing.
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        page->sltCancel();
+        page->setConnection(configuration, nullptr);
+        page->sltOk();
+        QCOMPARE(applied.count(), 0);
+        page->setConnection(configuration, connection);
+        auto* combo = child<QComboBox>(page.get(), "comboBox_publisherId");
+        auto* id = child<QLineEdit>(page.get(), "lineEdit_publisherId");
+        const auto enterDefaults = [&] {
+            child<QCheckBox>(page.get(), "checkBox_enabled")->setChecked(false);
+            combo->setCurrentIndex(combo->findText(QStringLiteral("Byte")));
+            id->setText(QStringLiteral("0"));
+            child<QLineEdit>(page.get(), "lineEdit_address")->clear();
+            child<QLineEdit>(page.get(), "lineEdit_addressInterface")->clear();
+        };
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        enterDefaults();
+        QVERIFY(page->isModified());
+        page->sltCancel();
+        QVERIFY(!page->isModified());
+        QCOMPARE(kestrova::test::blobOf(*configuration), before);
+        QCOMPARE(id->text(), QStringLiteral("9"));
+
+        ScriptedQuestions questions;
+        enterDefaults();
+        page->sltOk();
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(!connection->isEnabled());
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Byte));
+        QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("0"));
+        QCOMPARE(Qzen::toQString(connection->addressUrl()), QString());
+        QCOMPARE(Qzen::toQString(connection->networkInterface()), QString());
+        QVERIFY(!page->isModified());
+        QCOMPARE(applied.count(), 1);
+        configuration->decrementRefCount();
+    }
+
+    // Expert mode and the broker rows: hidden after a load with expert mode off; switching it on shows
+    // the broker settings and hides the address interface; switching it off hides the settings again.
+    void connectionBrokerRows()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(TransportMqttUadp);
+        connection->setName("M");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        auto page = newPage<QzenPubSubConnectionPage>(owner, nullptr, false);
+        page->show();
+        page->setConnection(configuration, connection);
+        auto* broker = child<QGroupBox>(page.get(), "groupBox_broker");
+        auto* datagram = child<QGroupBox>(page.get(), "groupBox_datagram");
+        auto* addressInterface = child<QLineEdit>(page.get(), "lineEdit_addressInterface");
+        QVERIFY(broker->isHidden() && datagram->isHidden() && addressInterface->isHidden());
+        QVERIFY(!child<QComboBox>(page.get(), "comboBox_transportFacet")->isEnabled());
+        QCOMPARE(child<QComboBox>(page.get(), "comboBox_transportFacet")->currentText(), QStringLiteral("MQTT / UADP"));
+        page->setExpertMode(true);
+        QVERIFY(!broker->isHidden() && datagram->isHidden() && addressInterface->isHidden());
+        page->setExpertMode(false);
+        QVERIFY(broker->isHidden() && addressInterface->isHidden());
+        page->setExpertMode(true);
+        page->setConnection(configuration, connection);
+        QVERIFY(!broker->isHidden() && !addressInterface->isHidden());
+        QVERIFY(child<QLineEdit>(page.get(), "lineEdit_address")->toolTip().contains(QStringLiteral("mqtts://")));
         configuration->decrementRefCount();
     }
 
