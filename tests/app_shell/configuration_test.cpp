@@ -10,6 +10,7 @@
 #include <app/qzenusersettings.h>
 #include <QTest>
 
+#include <climits>
 #include <limits>
 
 namespace {
@@ -202,6 +203,39 @@ private slots:
         // Typed in later, the same.
         model.setValue(QStringLiteral("General.SessionTimeout"), std::numeric_limits<double>::quiet_NaN());
         QCOMPARE(valueOf(model, "General.SessionTimeout"), QVariant(30000.0));
+    }
+
+    // A stored number past its type's range takes the nearest bound instead of wrapping round,
+    // and a key with a range of its own ends inside it.
+    void numberPastTheTypeTakesTheNearestBound_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("int above") << "General.CallTimeout" << "99999999999" << QVariant(INT_MAX);
+        QTest::newRow("int just above") << "General.CallTimeout" << "2147483648" << QVariant(INT_MAX);
+        QTest::newRow("int below") << "General.CallTimeout" << "-99999999999" << QVariant(INT_MIN);
+        QTest::newRow("int largest kept") << "General.CallTimeout" << "2147483647" << QVariant(INT_MAX);
+        QTest::newRow("unsigned above") << "General.ConnectTimeout" << "99999999999" << QVariant(UINT_MAX);
+        QTest::newRow("unsigned just above") << "General.ConnectTimeout" << "4294967296" << QVariant(UINT_MAX);
+        QTest::newRow("unsigned below") << "General.ConnectTimeout" << "-1" << QVariant(0u);
+        QTest::newRow("unsigned far below") << "General.ConnectTimeout" << "-99999999999" << QVariant(0u);
+        QTest::newRow("unsigned largest kept") << "Stack.ThreadPool_Timeout" << "4294967295" << QVariant(UINT_MAX);
+        QTest::newRow("ranged, wrap would land inside")
+            << "General.SecureChannelLifetime" << "4295467296" << QVariant(3600000u);
+        QTest::newRow("ranged, far above") << "General.WatchdogTime" << "99999999999" << QVariant(600000u);
+    }
+
+    void numberPastTheTypeTakesTheNearestBound()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QVariant, expected);
+        store(QStringLiteral("Configuration"), {{key, stored}});
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(model.value(key), expected);
     }
 
     void gdsServersAreClampedWhenNextWritten()
