@@ -48,6 +48,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QTreeView>
+#include <uabase/uatrace.h>
 #include <QMenu>
 
 #include <memory>
@@ -590,6 +591,33 @@ private slots:
         QVERIFY(window->close());
         delete window;
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // A window closed with the trace on, then another in the same process: the second opens the
+    // trace file anew instead of reporting a trace that cannot be set up.
+    void traceOfASecondWindowOpensAgain()
+    {
+        ScriptedQuestions scripted;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("trace.log"));
+        {
+            QzenSettings settings;
+            settings.setValue(QStringLiteral("Configuration/Trace.SDKTraceEnabled"), true);
+            settings.setValue(QStringLiteral("Configuration/Trace.SDKTraceLevel"), QStringLiteral("Info"));
+            settings.setValue(QStringLiteral("Configuration/Trace.Filename"), file);
+            settings.sync();
+        }
+        {
+            QzenKestrova first;
+            QVERIFY(!logContains(first, QStringLiteral("Could not init trace")));
+            QVERIFY(QFile::exists(file));
+        }
+        QFile::remove(file);
+        QzenKestrova second;
+        QVERIFY2(!logContains(second, QStringLiteral("Could not init trace")),
+            qPrintable(logLines(second).join(QLatin1Char('\n'))));
+        QVERIFY(QFile::exists(file));
+        QVERIFY(UaTraceLog::activeLevel() > 0);
     }
 
     // Change User asked for twice before the server answered the first: each answer is told once,
