@@ -48,6 +48,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QTreeView>
+#include <QScrollBar>
 #include <uabase/uatrace.h>
 #include <QMenu>
 
@@ -554,6 +555,9 @@ private slots:
         ScriptedQuestions scripted;
         auto* window = new QzenKestrova;
         window->show();
+        // Added before any server has a page: the page made at the connect offers it.
+        QAction early(QStringLiteral("Early"), nullptr);
+        static_cast<QzenApplicationInterface*>(window)->addAddressSpaceAction(&early);
         window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
         auto* server = window->projectModel()->findServer(window->projectServerIds().value(0));
         QVERIFY(server);
@@ -562,6 +566,10 @@ private slots:
         const unsigned int id = server->projectServerId();
         auto* view = server->widget()->findChild<QTreeView*>();
         QVERIFY(view);
+
+        QCOMPARE(view->actions().count(&early), 1);
+        app->removeAddressSpaceAction(&early);
+        QVERIFY(!view->actions().contains(&early));
 
         QAction extra(QStringLiteral("Extra"), nullptr);
         app->addAddressSpaceAction(&extra);
@@ -591,6 +599,34 @@ private slots:
         QVERIFY(window->close());
         delete window;
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // The log view follows new lines while it shows its end; a user who scrolled up keeps the place.
+    void scrolledUpLogKeepsItsPlace()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        auto* view = window.findChild<QTreeView*>(QStringLiteral("logView"));
+        QVERIFY(view);
+        QScrollBar* bar = view->verticalScrollBar();
+        for (int i = 0; i < 300; ++i)
+            window.log(30, QStringLiteral("Line %1").arg(i), -1, QStringLiteral("Test"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 10, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 30000);
+
+        bar->setValue(bar->maximum() / 2);
+        const int place = bar->value();
+        const int rows = window.logModel()->rowCount();
+        window.log(100, QStringLiteral("An error while scrolled up"), -1, QStringLiteral("Test"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.logModel()->rowCount(), rows + 1, 30000);
+        QCOMPARE(bar->value(), place);
+
+        bar->setValue(bar->maximum());
+        window.log(100, QStringLiteral("An error at the end"), -1, QStringLiteral("Test"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.logModel()->rowCount(), rows + 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 30000);
+        QVERIFY(bar->value() > place);
     }
 
     // A window closed with the trace on, then another in the same process: the second opens the
