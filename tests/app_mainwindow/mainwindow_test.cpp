@@ -509,6 +509,18 @@ private slots:
         QCOMPARE(app->serverIds(), QList<quint32>{id});
         QVERIFY(!window->isWindowModified());
 
+        // Removing a server that is not the current one removes that one; the current stays.
+        QzenDiscoverySetting otherSetting;
+        otherSetting.displayName = QStringLiteral("Other Plant");
+        const unsigned int other = window->projectModel()->addServer(otherSetting)->projectServerId();
+        QCOMPARE(app->serverIds(), (QList<quint32>{id, other}));
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(known));
+        app->removeServer(other);
+        QCOMPARE(app->serverIds(), QList<quint32>{id});
+        QCOMPARE(window->projectView()->currentIndex(), window->projectModel()->nodeIndex(known));
+        QVERIFY(window->isWindowModified());
+        window->setWindowModified(false);
+
         // A job's read from another thread: a registered key changes nothing, a new one is
         // registered on the GUI thread with its default.
         const int rows = window->settingsModel()->rowCount();
