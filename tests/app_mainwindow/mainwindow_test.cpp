@@ -668,6 +668,42 @@ private slots:
         QVERIFY(UaTraceLog::activeLevel() > 0);
     }
 
+    // The trace switched on and the log level raised in the configuration, then Cancel: no trace
+    // file and the level as it was. Accepted: the trace file opens and the level applies.
+    void traceSettingsApplyOnlyWhenAccepted()
+    {
+        ScriptedQuestions scripted;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("trace.log"));
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        const auto edit = [model, file](int answer) {
+            return [model, file, answer](QDialog*) {
+                const QMap<QString, QVariant> values{{QStringLiteral("Trace.SDKTraceEnabled"), true},
+                    {QStringLiteral("Trace.Filename"), file}, {QStringLiteral("General.LogLevel"), QStringLiteral("ERROR")}};
+                for (int row = 0; row < model->rowCount(); ++row) {
+                    const QString key = model->index(row, 0).data().toString();
+                    if (values.contains(key))
+                        model->setData(model->index(row, 1), values.value(key));
+                }
+                return answer;
+            };
+        };
+        scripted.answerDialog(edit(QDialog::Rejected), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(window.logThreshold(), 0);
+        QCOMPARE(model->value(QStringLiteral("Trace.SDKTraceEnabled")).toBool(), false);
+        QVERIFY(!QzenSettings().value(QStringLiteral("Configuration/Trace.SDKTraceEnabled")).toBool());
+
+        scripted.answerDialog(edit(QDialog::Accepted), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(window.logThreshold(), 100);
+        QVERIFY(QzenSettings().value(QStringLiteral("Configuration/Trace.SDKTraceEnabled")).toBool());
+    }
+
     // Change User asked for twice before the server answered the first: each answer is told once,
     // for its own request. A refused password, then a good one: one failure message, and the
     // change that did happen marks the project (it is saved with it).
