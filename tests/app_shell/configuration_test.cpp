@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
+#include <app/qzenapplicationinterface.h>
 #include <app/qzenusersettings.h>
 #include <QTest>
 
@@ -59,6 +60,26 @@ void store(const QString& group, const QMap<QString, QVariant>& values)
     for (auto it = values.begin(); it != values.end(); ++it)
         settings.setValue(it.key(), it.value());
 }
+
+// The application's settings entry over a settings model, as the main window offers it.
+class SettingsOnlyApp : public QzenApplicationInterface
+{
+public:
+    QzenSettingsModel model;
+    void setSetting(const QString& key, const QVariant& value) override { model.setValue(key, value); }
+    QVariant setting(const QString& key, const QVariant& defaultValue) const override
+    {
+        return const_cast<QzenSettingsModel&>(model).value(key, defaultValue);
+    }
+    void setSettingRange(const QString& key, double minimum, double maximum) override
+    {
+        model.setRange(key, minimum, maximum);
+    }
+    QString serverName(quint32) const override { return QString(); }
+    QPixmap nodeIcon(int, const UaNodeId&) const override { return QPixmap(); }
+    QList<quint32> projectServerIds() const override { return {}; }
+    void log(int, const QString&, int, const QString&) override {}
+};
 
 } // namespace
 
@@ -236,6 +257,37 @@ private slots:
         QzenLastFiles last;
         loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
         QCOMPARE(model.value(key), expected);
+    }
+
+    // The same for a key a plug-in lists with a number fallback, also inside a range of its own.
+    void pluginNumberPastTheTypeTakesTheNearestBound_data()
+    {
+        QTest::addColumn<QVariant>("fallback");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("ranged");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("int above") << QVariant(10000) << "99999999999" << false << QVariant(INT_MAX);
+        QTest::newRow("int below") << QVariant(10000) << "-99999999999" << false << QVariant(INT_MIN);
+        QTest::newRow("int inside") << QVariant(10000) << "2147483647" << false << QVariant(INT_MAX);
+        QTest::newRow("unsigned above") << QVariant(5u) << "4294967296" << false << QVariant(UINT_MAX);
+        QTest::newRow("unsigned below") << QVariant(5u) << "-1" << false << QVariant(0u);
+        QTest::newRow("ranged, wrap would land inside") << QVariant(10) << "4294967346" << true << QVariant(100);
+        QTest::newRow("not a number stays") << QVariant(10) << "many" << false << QVariant("many");
+    }
+
+    void pluginNumberPastTheTypeTakesTheNearestBound()
+    {
+        QFETCH(QVariant, fallback);
+        QFETCH(QString, stored);
+        QFETCH(bool, ranged);
+        QFETCH(QVariant, expected);
+        const QString key = QStringLiteral("Plugin.Count");
+        SettingsOnlyApp app;
+        app.setSetting(key, stored);
+        if (ranged)
+            app.setSettingRange(key, 1, 100);
+        QCOMPARE(app.registerSetting(key, fallback), expected.userType() == fallback.userType());
+        QCOMPARE(app.setting(key, QVariant()), expected);
     }
 
     void gdsServersAreClampedWhenNextWritten()

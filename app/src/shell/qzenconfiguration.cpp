@@ -13,7 +13,6 @@
 
 #include <cfloat>
 #include <climits>
-#include <limits>
 
 namespace {
 
@@ -24,19 +23,6 @@ QString tr(const char* text)
 
 enum class Type { Bool, Int, UInt, Double, String };
 
-// A stored number past T's range takes the nearest bound; QVariant's own conversion wraps it.
-template <typename T>
-QVariant saturated(const QVariant& stored, T converted)
-{
-    bool ok = false;
-    const double d = stored.toDouble(&ok);
-    if (ok && d > double(std::numeric_limits<T>::max()))
-        return QVariant(std::numeric_limits<T>::max());
-    if (ok && d < double(std::numeric_limits<T>::min()))
-        return QVariant(std::numeric_limits<T>::min());
-    return QVariant(converted);
-}
-
 // Registers key with its default: the stored value (or the default) converted to the key's type.
 void registerKey(QzenSettingsModel& model, const QString& key, const QVariant& defaultValue, Type type)
 {
@@ -44,12 +30,13 @@ void registerKey(QzenSettingsModel& model, const QString& key, const QVariant& d
     QVariant typed;
     switch (type) {
     case Type::Bool: typed = stored.toBool(); break;
-    case Type::Int: typed = saturated<int>(stored, stored.toInt()); break;
-    case Type::UInt: typed = saturated<uint>(stored, stored.toUInt()); break;
+    case Type::Int: typed = stored.toInt(); break;
+    case Type::UInt: typed = stored.toUInt(); break;
     case Type::Double: typed = stored.toDouble(); break;
     case Type::String: typed = stored.toString(); break;
     }
-    model.setValue(key, typed);
+    const QVariant bound = QzenSettingsModel::typeBound(stored, typed.userType());
+    model.setValue(key, bound.isValid() ? bound : typed);
 }
 
 void registerBool(QzenSettingsModel& model, const char* key, bool defaultValue)
