@@ -48,6 +48,8 @@
 #include <QTimer>
 #include <QLabel>
 #include <QTreeView>
+#include <QScrollBar>
+#include <uabase/uatrace.h>
 #include <QMenu>
 
 #include <memory>
@@ -507,6 +509,18 @@ private slots:
         QCOMPARE(app->serverIds(), QList<quint32>{id});
         QVERIFY(!window->isWindowModified());
 
+        // Removing a server that is not the current one removes that one; the current stays.
+        QzenDiscoverySetting otherSetting;
+        otherSetting.displayName = QStringLiteral("Other Plant");
+        const unsigned int other = window->projectModel()->addServer(otherSetting)->projectServerId();
+        QCOMPARE(app->serverIds(), (QList<quint32>{id, other}));
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(known));
+        app->removeServer(other);
+        QCOMPARE(app->serverIds(), QList<quint32>{id});
+        QCOMPARE(window->projectView()->currentIndex(), window->projectModel()->nodeIndex(known));
+        QVERIFY(window->isWindowModified());
+        window->setWindowModified(false);
+
         // A job's read from another thread: a registered key changes nothing, a new one is
         // registered on the GUI thread with its default.
         const int rows = window->settingsModel()->rowCount();
@@ -553,6 +567,9 @@ private slots:
         ScriptedQuestions scripted;
         auto* window = new QzenKestrova;
         window->show();
+        // Added before any server has a page: the page made at the connect offers it.
+        QAction early(QStringLiteral("Early"), nullptr);
+        static_cast<QzenApplicationInterface*>(window)->addAddressSpaceAction(&early);
         window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
         auto* server = window->projectModel()->findServer(window->projectServerIds().value(0));
         QVERIFY(server);
@@ -561,6 +578,10 @@ private slots:
         const unsigned int id = server->projectServerId();
         auto* view = server->widget()->findChild<QTreeView*>();
         QVERIFY(view);
+
+        QCOMPARE(view->actions().count(&early), 1);
+        app->removeAddressSpaceAction(&early);
+        QVERIFY(!view->actions().contains(&early));
 
         QAction extra(QStringLiteral("Extra"), nullptr);
         app->addAddressSpaceAction(&extra);
@@ -590,6 +611,97 @@ private slots:
         QVERIFY(window->close());
         delete window;
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // The log view follows new lines while it shows its end; a user who scrolled up keeps the place.
+    void scrolledUpLogKeepsItsPlace()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        auto* view = window.findChild<QTreeView*>(QStringLiteral("logView"));
+        QVERIFY(view);
+        QScrollBar* bar = view->verticalScrollBar();
+        for (int i = 0; i < 300; ++i)
+            window.log(30, QStringLiteral("Line %1").arg(i), -1, QStringLiteral("Test"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 10, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 30000);
+
+        bar->setValue(bar->maximum() / 2);
+        const int place = bar->value();
+        const int rows = window.logModel()->rowCount();
+        window.log(100, QStringLiteral("An error while scrolled up"), -1, QStringLiteral("Test"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.logModel()->rowCount(), rows + 1, 30000);
+        QCOMPARE(bar->value(), place);
+
+        bar->setValue(bar->maximum());
+        window.log(100, QStringLiteral("An error at the end"), -1, QStringLiteral("Test"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.logModel()->rowCount(), rows + 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 30000);
+        QVERIFY(bar->value() > place);
+    }
+
+    // A window closed with the trace on, then another in the same process: the second opens the
+    // trace file anew instead of reporting a trace that cannot be set up.
+    void traceOfASecondWindowOpensAgain()
+    {
+        ScriptedQuestions scripted;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("trace.log"));
+        {
+            QzenSettings settings;
+            settings.setValue(QStringLiteral("Configuration/Trace.SDKTraceEnabled"), true);
+            settings.setValue(QStringLiteral("Configuration/Trace.SDKTraceLevel"), QStringLiteral("Info"));
+            settings.setValue(QStringLiteral("Configuration/Trace.Filename"), file);
+            settings.sync();
+        }
+        {
+            QzenKestrova first;
+            QVERIFY(!logContains(first, QStringLiteral("Could not init trace")));
+            QVERIFY(QFile::exists(file));
+        }
+        QFile::remove(file);
+        QzenKestrova second;
+        QVERIFY2(!logContains(second, QStringLiteral("Could not init trace")),
+            qPrintable(logLines(second).join(QLatin1Char('\n'))));
+        QVERIFY(QFile::exists(file));
+        QVERIFY(UaTraceLog::activeLevel() > 0);
+    }
+
+    // The trace switched on and the log level raised in the configuration, then Cancel: no trace
+    // file and the level as it was. Accepted: the trace file opens and the level applies.
+    void traceSettingsApplyOnlyWhenAccepted()
+    {
+        ScriptedQuestions scripted;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("trace.log"));
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        const auto edit = [model, file](int answer) {
+            return [model, file, answer](QDialog*) {
+                const QMap<QString, QVariant> values{{QStringLiteral("Trace.SDKTraceEnabled"), true},
+                    {QStringLiteral("Trace.Filename"), file}, {QStringLiteral("General.LogLevel"), QStringLiteral("ERROR")}};
+                for (int row = 0; row < model->rowCount(); ++row) {
+                    const QString key = model->index(row, 0).data().toString();
+                    if (values.contains(key))
+                        model->setData(model->index(row, 1), values.value(key));
+                }
+                return answer;
+            };
+        };
+        scripted.answerDialog(edit(QDialog::Rejected), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(window.logThreshold(), 0);
+        QCOMPARE(model->value(QStringLiteral("Trace.SDKTraceEnabled")).toBool(), false);
+        QVERIFY(!QzenSettings().value(QStringLiteral("Configuration/Trace.SDKTraceEnabled")).toBool());
+
+        scripted.answerDialog(edit(QDialog::Accepted), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(window.logThreshold(), 100);
+        QVERIFY(QzenSettings().value(QStringLiteral("Configuration/Trace.SDKTraceEnabled")).toBool());
     }
 
     // Change User asked for twice before the server answered the first: each answer is told once,

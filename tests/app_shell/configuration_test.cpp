@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
+#include <app/qzenapplicationinterface.h>
 #include <app/qzenusersettings.h>
 #include <QTest>
 
+#include <climits>
 #include <limits>
 
 namespace {
@@ -58,6 +60,26 @@ void store(const QString& group, const QMap<QString, QVariant>& values)
     for (auto it = values.begin(); it != values.end(); ++it)
         settings.setValue(it.key(), it.value());
 }
+
+// The application's settings entry over a settings model, as the main window offers it.
+class SettingsOnlyApp : public QzenApplicationInterface
+{
+public:
+    QzenSettingsModel model;
+    void setSetting(const QString& key, const QVariant& value) override { model.setValue(key, value); }
+    QVariant setting(const QString& key, const QVariant& defaultValue) const override
+    {
+        return const_cast<QzenSettingsModel&>(model).value(key, defaultValue);
+    }
+    void setSettingRange(const QString& key, double minimum, double maximum) override
+    {
+        model.setRange(key, minimum, maximum);
+    }
+    QString serverName(quint32) const override { return QString(); }
+    QPixmap nodeIcon(int, const UaNodeId&) const override { return QPixmap(); }
+    QList<quint32> projectServerIds() const override { return {}; }
+    void log(int, const QString&, int, const QString&) override {}
+};
 
 } // namespace
 
@@ -202,6 +224,70 @@ private slots:
         // Typed in later, the same.
         model.setValue(QStringLiteral("General.SessionTimeout"), std::numeric_limits<double>::quiet_NaN());
         QCOMPARE(valueOf(model, "General.SessionTimeout"), QVariant(30000.0));
+    }
+
+    // A stored number past its type's range takes the nearest bound instead of wrapping round,
+    // and a key with a range of its own ends inside it.
+    void numberPastTheTypeTakesTheNearestBound_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("int above") << "General.CallTimeout" << "99999999999" << QVariant(INT_MAX);
+        QTest::newRow("int just above") << "General.CallTimeout" << "2147483648" << QVariant(INT_MAX);
+        QTest::newRow("int below") << "General.CallTimeout" << "-99999999999" << QVariant(INT_MIN);
+        QTest::newRow("int largest kept") << "General.CallTimeout" << "2147483647" << QVariant(INT_MAX);
+        QTest::newRow("unsigned above") << "General.ConnectTimeout" << "99999999999" << QVariant(UINT_MAX);
+        QTest::newRow("unsigned just above") << "General.ConnectTimeout" << "4294967296" << QVariant(UINT_MAX);
+        QTest::newRow("unsigned below") << "General.ConnectTimeout" << "-1" << QVariant(0u);
+        QTest::newRow("unsigned far below") << "General.ConnectTimeout" << "-99999999999" << QVariant(0u);
+        QTest::newRow("unsigned largest kept") << "Stack.ThreadPool_Timeout" << "4294967295" << QVariant(UINT_MAX);
+        QTest::newRow("ranged, wrap would land inside")
+            << "General.SecureChannelLifetime" << "4295467296" << QVariant(3600000u);
+        QTest::newRow("ranged, far above") << "General.WatchdogTime" << "99999999999" << QVariant(600000u);
+    }
+
+    void numberPastTheTypeTakesTheNearestBound()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QVariant, expected);
+        store(QStringLiteral("Configuration"), {{key, stored}});
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(model.value(key), expected);
+    }
+
+    // The same for a key a plug-in lists with a number fallback, also inside a range of its own.
+    void pluginNumberPastTheTypeTakesTheNearestBound_data()
+    {
+        QTest::addColumn<QVariant>("fallback");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("ranged");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("int above") << QVariant(10000) << "99999999999" << false << QVariant(INT_MAX);
+        QTest::newRow("int below") << QVariant(10000) << "-99999999999" << false << QVariant(INT_MIN);
+        QTest::newRow("int inside") << QVariant(10000) << "2147483647" << false << QVariant(INT_MAX);
+        QTest::newRow("unsigned above") << QVariant(5u) << "4294967296" << false << QVariant(UINT_MAX);
+        QTest::newRow("unsigned below") << QVariant(5u) << "-1" << false << QVariant(0u);
+        QTest::newRow("ranged, wrap would land inside") << QVariant(10) << "4294967346" << true << QVariant(100);
+        QTest::newRow("not a number stays") << QVariant(10) << "many" << false << QVariant("many");
+    }
+
+    void pluginNumberPastTheTypeTakesTheNearestBound()
+    {
+        QFETCH(QVariant, fallback);
+        QFETCH(QString, stored);
+        QFETCH(bool, ranged);
+        QFETCH(QVariant, expected);
+        const QString key = QStringLiteral("Plugin.Count");
+        SettingsOnlyApp app;
+        app.setSetting(key, stored);
+        if (ranged)
+            app.setSettingRange(key, 1, 100);
+        QCOMPARE(app.registerSetting(key, fallback), expected.userType() == fallback.userType());
+        QCOMPARE(app.setting(key, QVariant()), expected);
     }
 
     void gdsServersAreClampedWhenNextWritten()

@@ -1,6 +1,7 @@
 #include <app/qzenapplicationinterface.h>
 
 #include "../shell/qzencustomnodeiddialog.h"
+#include "qzensettingsmodel.h"
 
 #include <uawidgets/qzenquestions.h>
 
@@ -40,6 +41,11 @@ void QzenApplicationInterface::setSettingRange(const QString&, double, double) {
 bool QzenApplicationInterface::registerSetting(const QString& key, const QVariant& fallback)
 {
     const QVariant stored = setting(key, fallback);
+    const QVariant bound = QzenSettingsModel::typeBound(stored, fallback.userType());
+    if (bound.isValid()) {
+        setSetting(key, bound);
+        return true;
+    }
     QVariant value = stored;
     const bool converts = value.convert(fallback.userType());
     setSetting(key, converts ? value : stored);

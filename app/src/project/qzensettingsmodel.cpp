@@ -6,6 +6,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <cmath>
+#include <limits>
 
 QzenSettingsModel::QzenSettingsModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -42,6 +43,31 @@ QVariant QzenSettingsModel::clamped(const QString& key, const QVariant& value) c
     if (candidate.convert(value.userType()))
         return candidate;
     return value;
+}
+
+namespace {
+template <typename T>
+QVariant boundOf(double d)
+{
+    if (d > double(std::numeric_limits<T>::max()))
+        return QVariant(std::numeric_limits<T>::max());
+    if (d < double(std::numeric_limits<T>::min()))
+        return QVariant(std::numeric_limits<T>::min());
+    return QVariant();
+}
+} // namespace
+
+QVariant QzenSettingsModel::typeBound(const QVariant& value, int type)
+{
+    bool ok = false;
+    const double d = value.toDouble(&ok);
+    if (!ok)
+        return QVariant();
+    if (type == QMetaType::Int)
+        return boundOf<int>(d);
+    if (type == QMetaType::UInt)
+        return boundOf<uint>(d);
+    return QVariant();
 }
 
 void QzenSettingsModel::setValue(const QString& key, const QVariant& value)

@@ -33,6 +33,9 @@ public:
     void setDescription(const QString& key, const QString& text);
     void setRange(const QString& key, double minimum, double maximum);
     void setStackSettingsEditable(bool editable);
+    // For a number past the range of type (int or unsigned int): that type's nearest bound, which a
+    // plain conversion would wrap round. Null for anything else.
+    static QVariant typeBound(const QVariant& value, int type);
 
     QMap<QString, QVariant> changedValues() const;
     void applyChanges();

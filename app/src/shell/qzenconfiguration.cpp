@@ -35,7 +35,8 @@ void registerKey(QzenSettingsModel& model, const QString& key, const QVariant& d
     case Type::Double: typed = stored.toDouble(); break;
     case Type::String: typed = stored.toString(); break;
     }
-    model.setValue(key, typed);
+    const QVariant bound = QzenSettingsModel::typeBound(stored, typed.userType());
+    model.setValue(key, bound.isValid() ? bound : typed);
 }
 
 void registerBool(QzenSettingsModel& model, const char* key, bool defaultValue)

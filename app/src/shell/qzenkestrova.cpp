@@ -157,7 +157,7 @@ void QzenKestrova::shutDown()
     saveConfiguration();
     closeProject();
     QzenServerCertificateCheck::install(nullptr);
-    UaTraceLog::closeTrace();
+    QzenLogRouter::closeTrace();
     if (QAction* toggle = m_actions.value(QStringLiteral("toggleDocks")); toggle && toggle->isChecked())
         toggle->setChecked(false);
     m_plugins.unloadPlugins();

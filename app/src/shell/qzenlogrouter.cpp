@@ -55,6 +55,12 @@ bool QzenLogRouter::traceInitialised()
     return s_traceInitialised.load();
 }
 
+void QzenLogRouter::closeTrace()
+{
+    UaTraceLog::closeTrace();
+    s_traceInitialised = false;
+}
+
 int QzenLogRouter::logLevelOf(const QString& text)
 {
     return lookUp(LogLevels, std::size(LogLevels), text);

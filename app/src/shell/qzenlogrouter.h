@@ -27,6 +27,9 @@ public:
     // GUI thread: configures the SDK and stack traces and the log threshold from the settings.
     void setupTrace();
 
+    // Closes the trace file: the next setupTrace opens it anew.
+    static void closeTrace();
+
     int logThreshold() const { return m_logThreshold.load(std::memory_order_relaxed); }
     static bool traceInitialised();
 
