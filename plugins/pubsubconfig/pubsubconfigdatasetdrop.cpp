@@ -52,17 +52,7 @@ bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigur
         node.storedNodeId = ids.at(i);
         node.name = names.value(i);
         node.nodeClass = classes.value(i);
-        const OpcUa_UInt16 ns = node.nodeId.nsIndex();
-        if (session && ns > 0 && ns < serverTable.length()) {
-            const QString uri = Qzen::toQString(serverTable[ns]);
-            int index = own.indexOf(uri);
-            if (index < 0) {
-                own << uri;
-                index = own.size() - 1;
-            }
-            if (index < 0xFFFF)
-                node.storedNodeId.changeNamespaceIndex(OpcUa_UInt16(index + 1));
-        }
+        pubSubConfigurationNamespace(serverTable, &own, true, &node.storedNodeId);
         nodes->append(node);
     }
     if (session) {
@@ -76,6 +66,23 @@ bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigur
         configuration->markNamespacesSet();
     }
     *projectServerId = serverId;
+    return true;
+}
+
+bool pubSubConfigurationNamespace(const UaStringArray& serverTable, QStringList* own, bool append, UaNodeId* nodeId)
+{
+    const OpcUa_UInt16 ns = nodeId->nsIndex();
+    if (ns == 0 || ns >= serverTable.length())
+        return true;
+    const QString uri = Qzen::toQString(serverTable[ns]);
+    int index = own->indexOf(uri);
+    if (index < 0 && append) {
+        own->append(uri);
+        index = own->size() - 1;
+    }
+    if (index < 0 || index >= 0xFFFF)
+        return false;
+    nodeId->changeNamespaceIndex(OpcUa_UInt16(index + 1));
     return true;
 }
 

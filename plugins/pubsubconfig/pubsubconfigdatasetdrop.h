@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -39,6 +40,12 @@ struct QzenDroppedVariable {
 // looked up in it by URI, and those it lacks are appended. False when the drop ends (no data or Abort).
 bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
     const QMimeData* data, const QString& mismatchText, int* projectServerId, QList<QzenDroppedVariable>* nodes);
+
+// Gives `nodeId`, which has an index of the server's namespace table `serverTable`, the index of the
+// same namespace URI in a configuration's table `own` (namespace 0 left out: entry i is index i + 1).
+// Namespace 0, and an index beyond the server's table, leave the id as it is. A URI that `own` lacks
+// is appended when `append`; false when the id could not be given a configuration index.
+bool pubSubConfigurationNamespace(const UaStringArray& serverTable, QStringList* own, bool append, UaNodeId* nodeId);
 
 // Reads DataType, ValueRank, ArrayDimensions, Description and access level of the nodes on the
 // worker of the configuration's owner; `done` runs on the GUI thread unless `context` was destroyed,
