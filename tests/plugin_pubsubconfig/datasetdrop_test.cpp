@@ -278,6 +278,53 @@ private slots:
         }
     }
 
+    // Variables whose attributes cannot be read (gone from the server, or no session) are not
+    // added with a guessed type nor dropped unsaid: the user is told which, and the readable ones
+    // of the same drop are added.
+    void publishedDropOfUnreadableVariables_data()
+    {
+        QTest::addColumn<int>("serverId");
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("node gone from the server") << 1 << QStringList{"Temp", "Missing", "Level"}
+                                                   << QStringList{"Temp", "Level"} << QStringList{"Missing"};
+        QTest::newRow("server without session") << 3 << QStringList{"Temp", "Level"} << QStringList{}
+                                                << QStringList{"Temp", "Level"};
+    }
+    void publishedDropOfUnreadableVariables()
+    {
+        QFETCH(int, serverId);
+        QFETCH(QStringList, dropped);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, told);
+        Setup setup(m_sessions);
+        setup.dataSet = kestrova::test::addInt32DataSet(*setup.record, "Kept", {"Old"});
+        DataSetWriter* writer = setup.group->createDataSetWriter("KeptWriter", true, 3, setup.dataSet);
+        QzenPubDatasetWidget widget;
+        widget.load(writer, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QList<QzenDraggedNode> nodes;
+        for (const QString& name : dropped) nodes.append(variable(name.toLatin1().constData()));
+        const std::unique_ptr<QMimeData> data = dragOf(serverId, nodes);
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Variables not added"));
+        bool dropAccepted = false;
+        QVERIFY(dropOn(widget.treeWidget(), QPoint(5, 5), data.get(), &dropAccepted));
+        QVERIFY(dropAccepted);
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        for (const QString& name : dropped)
+            QCOMPARE(questions.asked().first().text.contains(QStringLiteral("'%1'").arg(name)), told.contains(name));
+        QStringList names;
+        for (int row = 0; row < widget.fieldCount(); ++row)
+            names << widget.fieldItem(row)->text(QzenPubDatasetWidget::ColName);
+        QCOMPARE(names, QStringList{"Old"} + added);
+        widget.apply(writer, false);
+        QCOMPARE(setup.dataSet->dataSetMetaData()->NoOfFields, 1 + added.size());
+    }
+
     // A drop from another server asks; Abort adds nothing. The namespace table is taken once.
     void serverMismatch()
     {
