@@ -48,9 +48,9 @@ bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigur
 bool pubSubConfigurationNamespace(const UaStringArray& serverTable, QStringList* own, bool append, UaNodeId* nodeId);
 
 // Reads DataType, ValueRank, ArrayDimensions, Description and access level of the nodes on the
-// worker of the configuration's owner; `done` runs on the GUI thread unless `context` was destroyed,
-// the worker closed or the server's session went meanwhile. Without a session the nodes are handed
-// on at once, their attributes unknown.
+// worker of the configuration's owner; `done` runs on the GUI thread unless `context` was destroyed
+// or the worker closed. Without a session, or when the server's session went meanwhile, the nodes
+// are handed on with their attributes unknown (at once, or later).
 void pubSubReadVariableAttributes(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
     int projectServerId, const QList<QzenDroppedVariable>& nodes, QObject* context,
     std::function<void(const QList<QzenDroppedVariable>&)> done);
