@@ -8,8 +8,56 @@
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenuastring.h>
 
+#include <QCoreApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QTreeWidget>
+
+namespace {
+
+// Hands the variables read to `done` once. When the worker drops the read unhanded (the server's
+// session went meanwhile), the variables are handed on unread, later, on the GUI thread: the drop
+// is then told as not readable instead of vanishing. Nothing is handed on when the context went or
+// the worker was closed.
+class AttributeReadHandover
+{
+public:
+    AttributeReadHandover(QObject* context, QzenWorker* worker, const QList<QzenDroppedVariable>& nodes,
+        std::function<void(const QList<QzenDroppedVariable>&)> done)
+        : m_context(context), m_worker(worker), m_nodes(nodes), m_done(std::move(done))
+    {
+    }
+    AttributeReadHandover(const AttributeReadHandover&) = delete;
+    AttributeReadHandover& operator=(const AttributeReadHandover&) = delete;
+    // May run on the worker thread: the context and the worker are looked at on the GUI thread only.
+    ~AttributeReadHandover()
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (m_handed || !app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [context = m_context, worker = m_worker, done = std::move(m_done), nodes = m_nodes] {
+                if (context && worker && !worker->isClosed())
+                    done(nodes);
+            },
+            Qt::QueuedConnection);
+    }
+    void hand(const QList<QzenDroppedVariable>& read)
+    {
+        m_handed = true;
+        m_done(read);
+    }
+
+private:
+    QPointer<QObject> m_context;
+    QPointer<QzenWorker> m_worker;
+    QList<QzenDroppedVariable> m_nodes;
+    std::function<void(const QList<QzenDroppedVariable>&)> m_done;
+    bool m_handed = false;
+};
+
+} // namespace
 
 bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
     const QMimeData* data, const QString& mismatchText, int* projectServerId, QList<QzenDroppedVariable>* nodes)
@@ -52,17 +100,7 @@ bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigur
         node.storedNodeId = ids.at(i);
         node.name = names.value(i);
         node.nodeClass = classes.value(i);
-        const OpcUa_UInt16 ns = node.nodeId.nsIndex();
-        if (session && ns > 0 && ns < serverTable.length()) {
-            const QString uri = Qzen::toQString(serverTable[ns]);
-            int index = own.indexOf(uri);
-            if (index < 0) {
-                own << uri;
-                index = own.size() - 1;
-            }
-            if (index < 0xFFFF)
-                node.storedNodeId.changeNamespaceIndex(OpcUa_UInt16(index + 1));
-        }
+        pubSubConfigurationNamespace(serverTable, &own, true, &node.storedNodeId);
         nodes->append(node);
     }
     if (session) {
@@ -79,6 +117,23 @@ bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigur
     return true;
 }
 
+bool pubSubConfigurationNamespace(const UaStringArray& serverTable, QStringList* own, bool append, UaNodeId* nodeId)
+{
+    const OpcUa_UInt16 ns = nodeId->nsIndex();
+    if (ns == 0 || ns >= serverTable.length())
+        return true;
+    const QString uri = Qzen::toQString(serverTable[ns]);
+    int index = own->indexOf(uri);
+    if (index < 0 && append) {
+        own->append(uri);
+        index = own->size() - 1;
+    }
+    if (index < 0 || index >= 0xFFFF)
+        return false;
+    nodeId->changeNamespaceIndex(OpcUa_UInt16(index + 1));
+    return true;
+}
+
 void pubSubReadVariableAttributes(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
     int projectServerId, const QList<QzenDroppedVariable>& nodes, QObject* context,
     std::function<void(const QList<QzenDroppedVariable>&)> done)
@@ -88,9 +143,10 @@ void pubSubReadVariableAttributes(QzenApplicationInterface* application, PubSubC
         done(nodes);
         return;
     }
+    auto handover = std::make_shared<AttributeReadHandover>(context, worker, nodes, std::move(done));
     worker->post(context, unsigned(projectServerId),
-        [application, projectServerId, nodes, done = std::move(done)](
-            UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+        [application, projectServerId, nodes, handover](
+            UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&) mutable -> QzenWorker::Apply {
             QList<QzenDroppedVariable> result = nodes;
             for (QzenDroppedVariable& node : result) {
                 if (node.nodeClass != OpcUa_NodeClass_Variable)
@@ -99,7 +155,8 @@ void pubSubReadVariableAttributes(QzenApplicationInterface* application, PubSubC
                 application->nodeAttributes(unsigned(projectServerId), node.nodeId, &node.dataType, &node.valueRank,
                     &node.arrayDimensions, nullptr, &node.description, &nodeClass, &node.accessLevel);
             }
-            return [done, result] { done(result); };
+            // Only the apply holds the handover now: its fate decides whether the nodes go on unread.
+            return [handover = std::move(handover), result] { handover->hand(result); };
         });
 }
 

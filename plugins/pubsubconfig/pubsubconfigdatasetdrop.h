@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -40,10 +41,16 @@ struct QzenDroppedVariable {
 bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
     const QMimeData* data, const QString& mismatchText, int* projectServerId, QList<QzenDroppedVariable>* nodes);
 
+// Gives `nodeId`, which has an index of the server's namespace table `serverTable`, the index of the
+// same namespace URI in a configuration's table `own` (namespace 0 left out: entry i is index i + 1).
+// Namespace 0, and an index beyond the server's table, leave the id as it is. A URI that `own` lacks
+// is appended when `append`; false when the id could not be given a configuration index.
+bool pubSubConfigurationNamespace(const UaStringArray& serverTable, QStringList* own, bool append, UaNodeId* nodeId);
+
 // Reads DataType, ValueRank, ArrayDimensions, Description and access level of the nodes on the
-// worker of the configuration's owner; `done` runs on the GUI thread unless `context` was destroyed,
-// the worker closed or the server's session went meanwhile. Without a session the nodes are handed
-// on at once, their attributes unknown.
+// worker of the configuration's owner; `done` runs on the GUI thread unless `context` was destroyed
+// or the worker closed. Without a session, or when the server's session went meanwhile, the nodes
+// are handed on with their attributes unknown (at once, or later).
 void pubSubReadVariableAttributes(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
     int projectServerId, const QList<QzenDroppedVariable>& nodes, QObject* context,
     std::function<void(const QList<QzenDroppedVariable>&)> done);

@@ -765,10 +765,19 @@ void QzenPubDatasetWidget::sltAddSourceVariable()
 
 void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDroppedVariable>& nodes)
 {
+    QStringList unread;
     for (const QzenDroppedVariable& node : nodes)
     {
         if (node.nodeClass != OpcUa_NodeClass_Variable) continue;
         const UaNodeId& type = node.dataType;
+        // Every variable has a DataType: none means it could not be read (the node is gone, or the
+        // server is not connected), so the field's type would be a guess.
+        if (type.isNullId())
+        {
+            unread << QStringLiteral("'%1'").arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText())
+                                                                     : node.name);
+            continue;
+        }
         if (type.nsIndex() != 0 || type.identifierKind() != OpcUa_IdentifierType_Numeric
             || type.numericIdentifier() < OpcUaType_Boolean || type.numericIdentifier() > OpcUaType_ExtensionObject)
             continue;
@@ -796,6 +805,13 @@ void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDropp
         addOwnedRow(field, variable, pubSubFieldTypeText(*field, m_application, quint32(projectServerId)));
     }
     for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
+    if (!unread.isEmpty())
+        QzenQuestions::instance()->message(
+            nullptr, QMessageBox::Warning, tr("Variables not added"),
+            tr("The DataType of these Variables could not be read from the server: %1. "
+               "They are not added to the published DataSet.")
+                .arg(unread.join(QStringLiteral(", "))),
+            QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QzenPubDatasetWidget::eventFilter(QObject* watched, QEvent* event)

@@ -44,16 +44,10 @@ bool configurationDataType(QzenApplicationInterface* application, const PubSubCo
     const OpcUa_UInt16 ns = dataType->nsIndex();
     UaClientSdk::UaSession* session = ns > 0 && application ? application->session(unsigned(serverId)) : nullptr;
     const UaStringArray serverTable = session ? session->namespaceTable() : UaStringArray();
-    if (ns == 0 || ns >= serverTable.length()) return true;
-    const QString uri = Qzen::toQString(serverTable[ns]);
-    const UaStringArray own = configuration->namespaceArray();
-    for (OpcUa_UInt32 i = 0; i < own.length() && i + 1 < 0xFFFF; ++i)
-    {
-        if (Qzen::toQString(own[i]) != uri) continue;
-        dataType->changeNamespaceIndex(OpcUa_UInt16(i + 1));
-        return true;
-    }
-    return false;
+    QStringList own;
+    const UaStringArray stored = configuration->namespaceArray();
+    for (OpcUa_UInt32 i = 0; i < stored.length(); ++i) own << Qzen::toQString(stored[i]);
+    return pubSubConfigurationNamespace(serverTable, &own, false, dataType);
 }
 
 template <typename T>

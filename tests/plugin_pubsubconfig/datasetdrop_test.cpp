@@ -278,6 +278,58 @@ private slots:
         }
     }
 
+    // Variables whose attributes cannot be read (gone from the server, no session, or the session
+    // went during the read) are not added with a guessed type nor dropped unsaid: the user is told
+    // which, and the readable ones of the same drop are added.
+    void publishedDropOfUnreadableVariables_data()
+    {
+        QTest::addColumn<int>("serverId");
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<bool>("drained");
+        QTest::newRow("node gone from the server") << 1 << QStringList{"Temp", "Missing", "Level"}
+                                                   << QStringList{"Temp", "Level"} << QStringList{"Missing"} << false;
+        QTest::newRow("server without session") << 3 << QStringList{"Temp", "Level"} << QStringList{}
+                                                << QStringList{"Temp", "Level"} << false;
+        QTest::newRow("session gone during the read") << 1 << QStringList{"Temp"} << QStringList{}
+                                                      << QStringList{"Temp"} << true;
+    }
+    void publishedDropOfUnreadableVariables()
+    {
+        QFETCH(int, serverId);
+        QFETCH(QStringList, dropped);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, told);
+        QFETCH(bool, drained);
+        Setup setup(m_sessions);
+        setup.dataSet = kestrova::test::addInt32DataSet(*setup.record, "Kept", {"Old"});
+        DataSetWriter* writer = setup.group->createDataSetWriter("KeptWriter", true, 3, setup.dataSet);
+        QzenPubDatasetWidget widget;
+        widget.load(writer, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QList<QzenDraggedNode> nodes;
+        for (const QString& name : dropped) nodes.append(variable(name.toLatin1().constData()));
+        const std::unique_ptr<QMimeData> data = dragOf(serverId, nodes);
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Variables not added"));
+        bool dropAccepted = false;
+        QVERIFY(dropOn(widget.treeWidget(), QPoint(5, 5), data.get(), &dropAccepted));
+        QVERIFY(dropAccepted);
+        if (drained) QVERIFY(setup.owner.m_worker.drain(1));
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        for (const QString& name : dropped)
+            QCOMPARE(questions.asked().first().text.contains(QStringLiteral("'%1'").arg(name)), told.contains(name));
+        QStringList names;
+        for (int row = 0; row < widget.fieldCount(); ++row)
+            names << widget.fieldItem(row)->text(QzenPubDatasetWidget::ColName);
+        QCOMPARE(names, QStringList{"Old"} + added);
+        widget.apply(writer, false);
+        QCOMPARE(setup.dataSet->dataSetMetaData()->NoOfFields, 1 + added.size());
+    }
+
     // A drop from another server asks; Abort adds nothing. The namespace table is taken once.
     void serverMismatch()
     {
@@ -499,20 +551,23 @@ private slots:
         QCOMPARE(widget.pendingDrops(), 0);
     }
 
-    // A variable whose attributes cannot be read (gone from the server, or no session) is not
-    // reported as a DataType mismatch that Ignore would turn into a target: the user is told, and
-    // the row stays as it was.
+    // A variable whose attributes cannot be read (gone from the server, no session, or the session
+    // went during the read) is not reported as a DataType mismatch that Ignore would turn into a
+    // target: the user is told, and the row stays as it was.
     void targetDropOfUnreadableVariable_data()
     {
         QTest::addColumn<int>("serverId");
         QTest::addColumn<QString>("dropped");
-        QTest::newRow("node gone from the server") << 1 << "Missing";
-        QTest::newRow("server without session") << 3 << "Temp";
+        QTest::addColumn<bool>("drained");
+        QTest::newRow("node gone from the server") << 1 << "Missing" << false;
+        QTest::newRow("server without session") << 3 << "Temp" << false;
+        QTest::newRow("session gone during the read") << 1 << "Temp" << true;
     }
     void targetDropOfUnreadableVariable()
     {
         QFETCH(int, serverId);
         QFETCH(QString, dropped);
+        QFETCH(bool, drained);
         Setup setup(m_sessions, {"x", "y"});
         // The second row has a target already; the drop must leave it.
         UaFieldTargetDataTypes entries;
@@ -537,6 +592,7 @@ private slots:
             const QString before = widget.fieldItem(row)->text(QzenSubDatasetWidget::ColNodeId);
             const QString handling = widget.fieldItem(row)->text(QzenSubDatasetWidget::ColOverride);
             QVERIFY(dropOn(tree, rowPoint(tree, row), data.get()));
+            if (drained) QVERIFY(setup.owner.m_worker.drain(1));
             QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
             QCOMPARE(widget.fieldItem(row)->text(QzenSubDatasetWidget::ColNodeId), before);
             QCOMPARE(widget.fieldItem(row)->text(QzenSubDatasetWidget::ColOverride), handling);
