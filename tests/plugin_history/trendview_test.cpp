@@ -17,6 +17,7 @@
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
+#include <qwt_scale_widget.h>
 
 #include <QApplication>
 #include <QDateTimeEdit>
@@ -28,8 +29,10 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTreeView>
+#include <QWheelEvent>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 #include "testpaths.h"
 
@@ -661,6 +664,39 @@ private slots:
         QCOMPARE(moved.size(), 1);
         picker->trackerText(QPoint(2, 2));
         QCOMPARE(moved.size(), 1);
+    }
+
+    // The wheel over an axis zooms it about its centre, 10 % per notch; many notches in one event
+    // compound and never collapse or turn the axis over; "Reset View" gives both axes back to
+    // auto-scale.
+    void wheelZoomsAnAxisAboutItsCentre()
+    {
+        auto document = newDocument();
+        auto* plot = document->findChild<QwtPlot*>(QStringLiteral("pPlot"));
+        QVERIFY(plot);
+        struct Case { int delta; double expected; };
+        const Case cases[] = {{120, 110.0}, {-120, 90.0}, {-1200, 100.0 * std::pow(0.9, 10)},
+            {-1440, 100.0 * std::pow(0.9, 12)}, {-12000, 100.0 * std::pow(0.9, 100)}, {2400, 100.0 * std::pow(1.1, 20)}};
+        for (int axis : {int(QwtPlot::xBottom), int(QwtPlot::yLeft)})
+        {
+            for (const Case& c : cases)
+            {
+                plot->setAxisScale(axis, 1000.0, 1100.0);
+                plot->replot();
+                QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, c.delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+                QVERIFY(QApplication::sendEvent(plot->axisWidget(axis), &wheel));
+                const QwtInterval shown = plot->axisInterval(axis);
+                const QString where = QStringLiteral("axis %1, delta %2: %3 .. %4").arg(axis).arg(c.delta)
+                    .arg(shown.minValue()).arg(shown.maxValue());
+                QVERIFY2(shown.maxValue() > shown.minValue(), qPrintable(where));
+                QVERIFY2(qAbs(shown.width() - c.expected) < 1e-6 * c.expected, qPrintable(where));
+                QVERIFY2(qAbs((shown.minValue() + shown.maxValue()) / 2 - 1050.0) < 1e-6, qPrintable(where));
+            }
+        }
+        document->findChild<QPushButton*>(QStringLiteral("btnResetView"))->click();
+        QVERIFY(plot->axisAutoScale(QwtPlot::xBottom));
+        QVERIFY(plot->axisAutoScale(QwtPlot::yLeft));
     }
 
     void timeTexts()
