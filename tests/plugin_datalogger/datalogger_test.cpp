@@ -628,6 +628,37 @@ private slots:
         QCOMPARE(third->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
     }
 
+    // One folder under other names (a link to it, a link to its parent, "." and ".." steps, a
+    // trailing slash) is still the folder another view writes into.
+    void aFolderUnderAnotherNameIsStillInUse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("link") << QStringLiteral("link");
+        QTest::newRow("link to the parent") << QStringLiteral("parentlink/out");
+        QTest::newRow("dot steps") << QStringLiteral("out/./sub/..");
+        QTest::newRow("trailing slash") << QStringLiteral("out/");
+    }
+
+    void aFolderUnderAnotherNameIsStillInUse()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out/sub")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("out")), dir.filePath(QStringLiteral("link"))));
+        QVERIFY(QFile::link(dir.path(), dir.filePath(QStringLiteral("parentlink"))));
+        std::unique_ptr<QzenDataLoggerDocument> first(newDocument());
+        first->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.filePath(QStringLiteral("out")));
+        QVERIFY(first->checkDirectory());
+        std::unique_ptr<QzenDataLoggerDocument> second(newDocument());
+        second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.filePath(name));
+        QCOMPARE(second->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
+        QVERIFY(!second->checkDirectory());
+        QVERIFY(first->checkDirectory());
+        // Another folder stays free.
+        second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.filePath(QStringLiteral("out/sub")));
+        QVERIFY(second->checkDirectory());
+    }
+
     // A logger closed while its session is down: the session keeps or drops the subscription, and
     // whatever it keeps never calls the freed document once the server is back and publishing.
     void closedWhileTheSessionIsDown_data()
