@@ -4,10 +4,12 @@
 // trip and the plug-in's settings and document types.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
 #include <qzenhistoryplugin.h>
+#include "shell/qzencustomnodeiddialog.h"
 #include <qzentrenditemmodel.h>
 #include <qzentrendplot.h>
 #include <qzentrendviewdocument.h>
@@ -664,6 +666,51 @@ private slots:
         QCOMPARE(moved.size(), 1);
         picker->trackerText(QPoint(2, 2));
         QCOMPARE(moved.size(), 1);
+    }
+
+    // The item list's own commands: "Add custom node..." cancelled adds and marks nothing, accepted
+    // adds the node; Delete without a selected row does nothing, with one removes the row and its
+    // curve and marks the project modified.
+    void itemListAddAndDelete()
+    {
+        ScriptedQuestions scripted;
+        auto document = newDocument();
+        auto* list = document->findChild<QTreeView*>(QStringLiteral("tvTrends"));
+        QAction* add = nullptr;
+        for (QAction* action : document->findChildren<QAction*>())
+            add = action->text() == QStringLiteral("Add custom node...") ? action : add;
+        QVERIFY(add);
+        QzenTrendItemModel* model = document->model();
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("QzenCustomNodeIdDialog"));
+        add->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(m_app->modified, 0);
+        scripted.answerDialog(
+            [](QDialog* dialog) {
+                static_cast<QzenCustomNodeIdDialog*>(dialog)->setNodeId(node("History.Double"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenCustomNodeIdDialog"));
+        add->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 30000);
+        QCOMPARE(model->item(0)->nodeId, node("History.Double"));
+        QCOMPARE(model->item(0)->serverId, 0);
+        QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 60000)));
+        QCOMPARE(document->curveCount(), 1);
+        const int modified = m_app->modified;
+
+        list->clearSelection();
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(m_app->modified, modified);
+        list->setCurrentIndex(model->index(0, 0));
+        list->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(document->curveCount(), 0);
+        QCOMPARE(m_app->modified, modified + 1);
     }
 
     // The wheel over an axis zooms it about its centre, 10 % per notch; many notches in one event
