@@ -435,6 +435,35 @@ private slots:
         QVERIFY(!QzenTrendItemModel::usedColors().contains(QStringLiteral("no colour")));
     }
 
+    // More than ten items of two servers, interleaved: the restored list has the saved order, not
+    // the order of the row numbers as text nor server by server.
+    void projectRoundTripKeepsTheOrderOfManyItems()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("project.ini"));
+        {
+            auto document = newDocument();
+            for (int i = 0; i < 23; ++i)
+                document->model()->restoreItem(i % 2, QString::number(i), UaNodeId(UaString(QStringLiteral("Order.%1").arg(i).toUtf8().constData()), 1),
+                    QStringLiteral("blue"), false);
+            QSettings settings(path, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            document->saveDocument(&settings);
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Doc"));
+        auto restored = newDocument();
+        restored->restoreDocument(&settings, {{0, 0}, {1, 1}});
+        QzenTrendItemModel* model = restored->model();
+        QCOMPARE(model->rowCount(), 23);
+        for (int i = 0; i < 23; ++i)
+        {
+            QCOMPARE(model->item(i)->displayName, QString::number(i));
+            QCOMPARE(model->item(i)->nodeId, UaNodeId(UaString(QStringLiteral("Order.%1").arg(i).toUtf8().constData()), 1));
+            QCOMPARE(model->item(i)->serverId, i % 2);
+        }
+    }
+
     // The colour cell's editor: opened and accepted (Return) or closed (Escape) without a choice,
     // it writes nothing, also for a restored name it does not list; a choice changes the item's
     // colour and marks the project modified, without joining the palette.
