@@ -742,6 +742,25 @@ private slots:
         QCOMPARE(m_app->modified, modified + 1);
     }
 
+    // A removed server takes its items' curves and value tables with its rows; the other
+    // server's stay.
+    void serverRemovedTakesItsCurvesAndTables()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        model->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        model->restoreItem(1, QStringLiteral("i"), node("History.Int32"), QStringLiteral("green"), false);
+        model->restoreItem(1, QStringLiteral("s"), node("History.String"), QStringLiteral("red"), false);
+        QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 60000)));
+        QCOMPARE(document->curveCount(), 3);
+        QCOMPARE(document->tabWidget()->count(), 4); // the plot and one table per item
+        document->serverRemoved(1);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(document->curveCount(), 1);
+        QCOMPARE(document->tabWidget()->count(), 2);
+        QCOMPARE(curveOf(*document, 0)->pen().color(), QColor(QStringLiteral("blue")));
+    }
+
     // The wheel over an axis zooms it about its centre, 10 % per notch; many notches in one event
     // compound and never collapse or turn the axis over; "Reset View" gives both axes back to
     // auto-scale.
