@@ -4,6 +4,8 @@
 
 #include <app/qzenapplicationinterface.h>
 
+#include <QFileInfo>
+
 void QzenDataLoggerPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
@@ -77,15 +79,42 @@ void QzenDataLoggerPlugin::serverRemoved(unsigned int projectServerId)
             document->handleServerRemoved(projectServerId);
 }
 
+namespace {
+
+// The directory's path with links resolved, so that two names of one folder compare equal; for
+// a directory that does not exist yet, its nearest existing parent is resolved.
+QString resolvedPath(const QDir& directory)
+{
+    QString existing = QDir::cleanPath(directory.absolutePath());
+    QStringList missing;
+    while (!QFileInfo::exists(existing))
+    {
+        const QFileInfo info(existing);
+        const QString parent = info.path();
+        if (parent == existing)
+            break;
+        missing.prepend(info.fileName());
+        existing = parent;
+    }
+    QString path = QFileInfo(existing).canonicalFilePath();
+    if (path.isEmpty())
+        path = existing;
+    for (const QString& part : missing)
+        path = QDir::cleanPath(path + QLatin1Char('/') + part);
+    return path;
+}
+
+} // namespace
+
 bool QzenDataLoggerPlugin::isDirectoryUsedByOther(const QzenDataLoggerDocument* document, const QDir& directory) const
 {
-    const QString path = directory.absolutePath();
+    const QString path = resolvedPath(directory);
     int owner = -1;
     for (int i = 0; i < m_directories.size(); i++)
     {
         // A closed view owns no directory, also before its entry is dropped.
         if (i < m_documents.size() && !m_documents[i].isNull() && !m_directories[i].path().isEmpty()
-            && m_directories[i].absolutePath() == path)
+            && resolvedPath(m_directories[i]) == path)
         {
             owner = i;
             break;

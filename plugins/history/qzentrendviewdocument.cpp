@@ -759,7 +759,10 @@ bool QzenTrendViewDocument::eventFilter(QObject* watched, QEvent* event)
         const int axis = watched == m_plot->axisWidget(QwtPlot::xBottom) ? QwtPlot::xBottom : QwtPlot::yLeft;
         const QwtInterval interval = m_plot->axisInterval(axis);
         const double range = interval.maxValue() - interval.minValue();
-        const double f = static_cast<QWheelEvent*>(event)->angleDelta().y() / 1200.0 + 1;
+        // Each notch widens or narrows by 10 %; several notches in one event compound, so the
+        // range never reaches zero or turns over.
+        const double notches = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120.0;
+        const double f = std::pow(notches < 0 ? 0.9 : 1.1, std::abs(notches));
         const double centre = interval.minValue() + range / 2;
         const double half = range / 2 * f;
         m_plot->setAxisScale(axis, centre - half, centre + half);

@@ -628,6 +628,78 @@ private slots:
         QCOMPARE(third->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
     }
 
+    // The plug-in registers its two settings, keeping what the user set (also 0 and an empty
+    // separator), and creates and describes only its own document type.
+    void pluginSettingsAndDocumentType()
+    {
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("DataLoggerPlugin.MaxNodes")), QVariant(10u));
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("DataLoggerPlugin.Separator")), QVariant(QStringLiteral(",")));
+        m_app->m_settings.insert(QStringLiteral("DataLoggerPlugin.MaxNodes"), 0u);
+        m_app->m_settings.insert(QStringLiteral("DataLoggerPlugin.Separator"), QString());
+        QzenDataLoggerPlugin again;
+        again.initialize(m_app);
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("DataLoggerPlugin.MaxNodes")).toUInt(), 0u);
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("DataLoggerPlugin.Separator")).toString(), QString());
+        QCOMPARE(m_plugin->documentTypes(), QStringList{QStringLiteral("Data Logger View")});
+        QVERIFY(m_plugin->documentDescription(QStringLiteral("Data Logger View")).startsWith(QStringLiteral("This document type")));
+        QVERIFY(m_plugin->documentDescription(QStringLiteral("History Trend View")).isEmpty());
+        QVERIFY(!m_plugin->createDocument(QStringLiteral("History Trend View"), nullptr));
+        QVERIFY(!m_plugin->createDocument(QStringLiteral("data logger view"), nullptr));
+        // Nothing was registered by the refused types: the first real view owns its folder.
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> first(newDocument());
+        first->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(first->checkDirectory());
+    }
+
+    // Two views named a folder before it existed: once it is created, the one created first may
+    // use it, the other is told it is in use.
+    void folderCreatedLaterGoesToTheFirstView()
+    {
+        QTemporaryDir dir;
+        const QString later = dir.filePath(QStringLiteral("later"));
+        std::unique_ptr<QzenDataLoggerDocument> first(newDocument());
+        std::unique_ptr<QzenDataLoggerDocument> second(newDocument());
+        second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(later);
+        first->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(later);
+        QCOMPARE(first->statusText(), QStringLiteral("Output directory does not exist"));
+        QVERIFY(QDir().mkpath(later));
+        QVERIFY(!second->checkDirectory());
+        QCOMPARE(second->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
+        QVERIFY(first->checkDirectory());
+    }
+
+    // One folder under other names (a link to it, a link to its parent, "." and ".." steps, a
+    // trailing slash) is still the folder another view writes into.
+    void aFolderUnderAnotherNameIsStillInUse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("link") << QStringLiteral("link");
+        QTest::newRow("link to the parent") << QStringLiteral("parentlink/out");
+        QTest::newRow("dot steps") << QStringLiteral("out/./sub/..");
+        QTest::newRow("trailing slash") << QStringLiteral("out/");
+    }
+
+    void aFolderUnderAnotherNameIsStillInUse()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out/sub")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("out")), dir.filePath(QStringLiteral("link"))));
+        QVERIFY(QFile::link(dir.path(), dir.filePath(QStringLiteral("parentlink"))));
+        std::unique_ptr<QzenDataLoggerDocument> first(newDocument());
+        first->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.filePath(QStringLiteral("out")));
+        QVERIFY(first->checkDirectory());
+        std::unique_ptr<QzenDataLoggerDocument> second(newDocument());
+        second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.filePath(name));
+        QCOMPARE(second->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
+        QVERIFY(!second->checkDirectory());
+        QVERIFY(first->checkDirectory());
+        // Another folder stays free.
+        second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.filePath(QStringLiteral("out/sub")));
+        QVERIFY(second->checkDirectory());
+    }
+
     // A logger closed while its session is down: the session keeps or drops the subscription, and
     // whatever it keeps never calls the freed document once the server is back and publishing.
     void closedWhileTheSessionIsDown_data()

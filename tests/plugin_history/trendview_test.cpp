@@ -4,10 +4,12 @@
 // trip and the plug-in's settings and document types.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
 #include <qzenhistoryplugin.h>
+#include "shell/qzencustomnodeiddialog.h"
 #include <qzentrenditemmodel.h>
 #include <qzentrendplot.h>
 #include <qzentrendviewdocument.h>
@@ -17,6 +19,7 @@
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
+#include <qwt_scale_widget.h>
 
 #include <QApplication>
 #include <QDateTimeEdit>
@@ -28,8 +31,10 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTreeView>
+#include <QWheelEvent>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 #include "testpaths.h"
 
@@ -430,6 +435,35 @@ private slots:
         QVERIFY(!QzenTrendItemModel::usedColors().contains(QStringLiteral("no colour")));
     }
 
+    // More than ten items of two servers, interleaved: the restored list has the saved order, not
+    // the order of the row numbers as text nor server by server.
+    void projectRoundTripKeepsTheOrderOfManyItems()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("project.ini"));
+        {
+            auto document = newDocument();
+            for (int i = 0; i < 23; ++i)
+                document->model()->restoreItem(i % 2, QString::number(i), UaNodeId(UaString(QStringLiteral("Order.%1").arg(i).toUtf8().constData()), 1),
+                    QStringLiteral("blue"), false);
+            QSettings settings(path, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            document->saveDocument(&settings);
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Doc"));
+        auto restored = newDocument();
+        restored->restoreDocument(&settings, {{0, 0}, {1, 1}});
+        QzenTrendItemModel* model = restored->model();
+        QCOMPARE(model->rowCount(), 23);
+        for (int i = 0; i < 23; ++i)
+        {
+            QCOMPARE(model->item(i)->displayName, QString::number(i));
+            QCOMPARE(model->item(i)->nodeId, UaNodeId(UaString(QStringLiteral("Order.%1").arg(i).toUtf8().constData()), 1));
+            QCOMPARE(model->item(i)->serverId, i % 2);
+        }
+    }
+
     // The colour cell's editor: opened and accepted (Return) or closed (Escape) without a choice,
     // it writes nothing, also for a restored name it does not list; a choice changes the item's
     // colour and marks the project modified, without joining the palette.
@@ -661,6 +695,103 @@ private slots:
         QCOMPARE(moved.size(), 1);
         picker->trackerText(QPoint(2, 2));
         QCOMPARE(moved.size(), 1);
+    }
+
+    // The item list's own commands: "Add custom node..." cancelled adds and marks nothing, accepted
+    // adds the node; Delete without a selected row does nothing, with one removes the row and its
+    // curve and marks the project modified.
+    void itemListAddAndDelete()
+    {
+        ScriptedQuestions scripted;
+        auto document = newDocument();
+        auto* list = document->findChild<QTreeView*>(QStringLiteral("tvTrends"));
+        QAction* add = nullptr;
+        for (QAction* action : document->findChildren<QAction*>())
+            add = action->text() == QStringLiteral("Add custom node...") ? action : add;
+        QVERIFY(add);
+        QzenTrendItemModel* model = document->model();
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("QzenCustomNodeIdDialog"));
+        add->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(m_app->modified, 0);
+        scripted.answerDialog(
+            [](QDialog* dialog) {
+                static_cast<QzenCustomNodeIdDialog*>(dialog)->setNodeId(node("History.Double"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenCustomNodeIdDialog"));
+        add->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 30000);
+        QCOMPARE(model->item(0)->nodeId, node("History.Double"));
+        QCOMPARE(model->item(0)->serverId, 0);
+        QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 60000)));
+        QCOMPARE(document->curveCount(), 1);
+        const int modified = m_app->modified;
+
+        list->clearSelection();
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(m_app->modified, modified);
+        list->setCurrentIndex(model->index(0, 0));
+        list->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(document->curveCount(), 0);
+        QCOMPARE(m_app->modified, modified + 1);
+    }
+
+    // A removed server takes its items' curves and value tables with its rows; the other
+    // server's stay.
+    void serverRemovedTakesItsCurvesAndTables()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        model->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        model->restoreItem(1, QStringLiteral("i"), node("History.Int32"), QStringLiteral("green"), false);
+        model->restoreItem(1, QStringLiteral("s"), node("History.String"), QStringLiteral("red"), false);
+        QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 60000)));
+        QCOMPARE(document->curveCount(), 3);
+        QCOMPARE(document->tabWidget()->count(), 4); // the plot and one table per item
+        document->serverRemoved(1);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(document->curveCount(), 1);
+        QCOMPARE(document->tabWidget()->count(), 2);
+        QCOMPARE(curveOf(*document, 0)->pen().color(), QColor(QStringLiteral("blue")));
+    }
+
+    // The wheel over an axis zooms it about its centre, 10 % per notch; many notches in one event
+    // compound and never collapse or turn the axis over; "Reset View" gives both axes back to
+    // auto-scale.
+    void wheelZoomsAnAxisAboutItsCentre()
+    {
+        auto document = newDocument();
+        auto* plot = document->findChild<QwtPlot*>(QStringLiteral("pPlot"));
+        QVERIFY(plot);
+        struct Case { int delta; double expected; };
+        const Case cases[] = {{120, 110.0}, {-120, 90.0}, {-1200, 100.0 * std::pow(0.9, 10)},
+            {-1440, 100.0 * std::pow(0.9, 12)}, {-12000, 100.0 * std::pow(0.9, 100)}, {2400, 100.0 * std::pow(1.1, 20)}};
+        for (int axis : {int(QwtPlot::xBottom), int(QwtPlot::yLeft)})
+        {
+            for (const Case& c : cases)
+            {
+                plot->setAxisScale(axis, 1000.0, 1100.0);
+                plot->replot();
+                QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, c.delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+                QVERIFY(QApplication::sendEvent(plot->axisWidget(axis), &wheel));
+                const QwtInterval shown = plot->axisInterval(axis);
+                const QString where = QStringLiteral("axis %1, delta %2: %3 .. %4").arg(axis).arg(c.delta)
+                    .arg(shown.minValue()).arg(shown.maxValue());
+                QVERIFY2(shown.maxValue() > shown.minValue(), qPrintable(where));
+                QVERIFY2(qAbs(shown.width() - c.expected) < 1e-6 * c.expected, qPrintable(where));
+                QVERIFY2(qAbs((shown.minValue() + shown.maxValue()) / 2 - 1050.0) < 1e-6, qPrintable(where));
+            }
+        }
+        document->findChild<QPushButton*>(QStringLiteral("btnResetView"))->click();
+        QVERIFY(plot->axisAutoScale(QwtPlot::xBottom));
+        QVERIFY(plot->axisAutoScale(QwtPlot::yLeft));
     }
 
     void timeTexts()

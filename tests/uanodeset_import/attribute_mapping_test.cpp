@@ -162,4 +162,49 @@ TEST(NodesetAttributeMapping, EnumDefinitionClassifiedBySupertype)
     }
 }
 
+// A server's enumeration or option set derived from another of its own types: the supertypes in
+// the imported node set are followed to the standard base; a loop or a structure base gives the
+// trace and no definition.
+TEST(NodesetAttributeMapping, EnumDefinitionBelowTheServersOwnTypes)
+{
+    Nodeset source;
+    source.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "a"}));
+    addNode(source, ns0(84), NodeClass_Object, "Root");
+    struct Chain { OpcUa_UInt32 standard, base, derived; int kind; };
+    const Chain chains[] = {{29, 20, 21, 2}, {7, 30, 31, 3}, {22, 40, 41, 0}};
+    for (const Chain& c : chains)
+    {
+        addNode(source, ns0(c.standard), NodeClass_DataType, "Standard");
+        link(source, ns0(84), 35, ns0(c.standard));
+        addNode(source, UaNodeId(c.base, 1), NodeClass_DataType, "Base");
+        link(source, ns0(c.standard), 45, UaNodeId(c.base, 1));
+        addNode(source, UaNodeId(c.derived, 1), NodeClass_DataType, "Derived");
+        link(source, UaNodeId(c.base, 1), 45, UaNodeId(c.derived, 1));
+    }
+    // Two types each the other's supertype.
+    addNode(source, UaNodeId(50, 1), NodeClass_DataType, "LoopA");
+    addNode(source, UaNodeId(51, 1), NodeClass_DataType, "LoopB");
+    link(source, ns0(84), 35, UaNodeId(50, 1));
+    link(source, UaNodeId(50, 1), 45, UaNodeId(51, 1));
+    link(source, UaNodeId(51, 1), 45, UaNodeId(50, 1));
+    FakeImport import(source);
+    for (OpcUa_UInt32 id : {21u, 31u, 41u, 51u})
+        import.definitions.emplace_back(UaNodeId(id, 1), enumDefinitionValue());
+    Nodeset target;
+    TraceCapture trace;
+    ASSERT_TRUE(import.import(target).isGood());
+    auto kind = [&](OpcUa_UInt32 id) {
+        const DataType* node = static_cast<const DataType*>(target.findNode(UaNodeId(id, 1)));
+        if (!node) return -1;
+        return !node->optionSetDefinition().isEmptyDefinition() ? 3 : !node->enumDefinition().isEmptyDefinition() ? 2 : 0;
+    };
+    for (const Chain& c : chains)
+        EXPECT_EQ(c.kind, kind(c.derived)) << c.derived;
+    EXPECT_EQ(0, kind(51));
+    EXPECT_TRUE(trace.contains("Datatype ns=1;i=41 has unexpected base type ns=1;i=40 when checking EnumDefinition"));
+    EXPECT_TRUE(trace.contains("Datatype ns=1;i=51 has unexpected base type"));
+    EXPECT_FALSE(trace.contains("Datatype ns=1;i=21 has unexpected"));
+    EXPECT_FALSE(trace.contains("Datatype ns=1;i=31 has unexpected"));
+}
+
 } // namespace

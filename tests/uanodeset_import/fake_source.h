@@ -24,6 +24,8 @@ public:
     UaNodeId badResultFor;                   // this node's browse result is Bad
     UaNodeId oddClassFor;                    // references to this node carry oddClass
     OpcUa_Int32 oddClass = 0;
+    // DataTypeDefinition values answered for these DataTypes (the source node set has none).
+    std::vector<std::pair<UaNodeId, UaVariant>> definitions;
 
     using UaBase::AbstractNodesetBrowseImport::setMaxNodesPerRead;
     void forceLimits(OpcUa_UInt32 browse, OpcUa_UInt32 read)
@@ -82,7 +84,22 @@ protected:
         }
         readSizes.push_back(ids.length());
         UaDiagnosticInfos diagnostics;
-        return source_.read(0, ids, values, diagnostics).isGood();
+        if (!source_.read(0, ids, values, diagnostics).isGood())
+            return false;
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            for (const auto& d : definitions)
+            {
+                if (list[i].second == 23 && list[i].first == d.first)
+                {
+                    OpcUa_DataValue& out = values[(OpcUa_UInt32)i];
+                    OpcUa_DataValue_Clear(&out);
+                    out.StatusCode = 0;
+                    d.second.copyOut(&out.Value);
+                }
+            }
+        }
+        return true;
     }
     UaStringArray namespaceArray() override { return source_.namespaceArray(); }
 

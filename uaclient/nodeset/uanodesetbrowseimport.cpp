@@ -247,6 +247,12 @@ UaStatus AbstractNodesetBrowseImport::import(Nodeset& nodeset, const UaUInt16Arr
 
 UaStatus AbstractNodesetBrowseImport::browseRecursive(Nodeset& nodeset, bool removeUnselected)
 {
+    struct TargetScope
+    {
+        const Nodeset*& target;
+        TargetScope(const Nodeset*& t, const Nodeset& n) : target(t) { target = &n; }
+        ~TargetScope() { target = nullptr; }
+    } scope(m_target, nodeset);
     std::vector<UaNodeId> queue;
     size_t head = 0;
     const UaNodeId root(84, 0);
@@ -560,7 +566,26 @@ bool AbstractNodesetBrowseImport::setAttributes(BaseNode** nodes, const UaDataVa
                     UaNodeId parent;
                     UaNodeId referenceType;
                     node->findParent(parent, referenceType);
-                    const OpcUa_UInt32 base = parent.identifierKind() == OpcUa_IdentifierType_Numeric ? parent.numericIdentifier() : 0;
+                    // A server's own types between this one and the standard base are followed.
+                    UaNodeId standard = parent;
+                    for (size_t step = 0; m_target && step < 1000 && standard.nsIndex() != 0; ++step)
+                    {
+                        const BaseNode* super = m_target->findNode(standard);
+                        if (!super || super->nodeClass() != NodeClass_DataType)
+                        {
+                            break;
+                        }
+                        UaNodeId next;
+                        UaNodeId nextType;
+                        super->findParent(next, nextType);
+                        if (next.isNullId())
+                        {
+                            break;
+                        }
+                        standard = next;
+                    }
+                    const OpcUa_UInt32 base = standard.identifierKind() == OpcUa_IdentifierType_Numeric
+                        && (standard.nsIndex() == 0 || standard == parent) ? standard.numericIdentifier() : 0;
                     if (base == 3 || base == 5 || base == 7 || base == 9 || base == 12755)
                     {
                         UaOptionSetDefinition def(record, node->nodeId());

@@ -77,6 +77,8 @@ protected:
     OpcUa_UInt32 m_maxNodesPerRead;
     OpcUa_UInt32 m_maxTotalNodes;
     OpcUa_UInt32 m_maxAttributesPerRead;
+    // The node set being filled, while an import runs: a DataType's supertypes are looked up in it.
+    const Nodeset* m_target = nullptr;
     OpcUa_UInt32 m_nodeCount;
     OpcUa_UInt32 m_unbrowsed = 0;
     bool m_incomplete;
