@@ -505,6 +505,24 @@ private slots:
         QCOMPARE(model.item(0)->nodeId, node("History.Int32"));
     }
 
+    // Items of servers the project no longer has all come back, also when their nodes are equal
+    // (two such servers may have had the same node); a known server's duplicate is still refused.
+    void restoredItemsOfMissingServersAreAllKept()
+    {
+        QzenTrendItemModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const UaNodeId same = node("History.Double");
+        model.restoreItem(QzenTrendItemModel::NoServer, QStringLiteral("a"), same, QStringLiteral("red"), false);
+        model.restoreItem(QzenTrendItemModel::NoServer, QStringLiteral("b"), same, QStringLiteral("blue"), true);
+        model.restoreItem(0, QStringLiteral("c"), same, QStringLiteral("green"), false);
+        model.restoreItem(0, QStringLiteral("d"), same, QStringLiteral("cyan"), false);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.item(0)->displayName, QStringLiteral("a"));
+        QCOMPARE(model.item(1)->displayName, QStringLiteral("b"));
+        QCOMPARE(model.item(2)->displayName, QStringLiteral("c"));
+        QVERIFY(m_app->lines().isEmpty());
+    }
+
     void droppedNodesAreCheckedOneByOne()
     {
         QzenTrendItemModel model;
