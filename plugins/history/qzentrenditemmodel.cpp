@@ -228,9 +228,11 @@ QString QzenTrendItemModel::takeColor()
 void QzenTrendItemModel::restoreItem(int serverId, const QString& displayName, const UaNodeId& nodeId,
     const QString& color, bool stepped)
 {
+    // Items of servers the project no longer has share one server id although their servers
+    // differed: each of them is kept.
     for (const auto& item : m_items)
     {
-        if (item->serverId == serverId && item->nodeId == nodeId)
+        if (serverId != NoServer && item->serverId == serverId && item->nodeId == nodeId)
             return;
     }
     QMap<QString, bool>& colors = usedColors();

@@ -351,6 +351,39 @@ private slots:
         QCOMPARE(model.index(1, 3).data().toString(), QStringLiteral("0x81230000"));
     }
 
+    // Reals read back to the same bits from their text; a null server timestamp (none asked for)
+    // shows the time of the stack's epoch in local time.
+    void valueTableNumbersAndNullTimestamps()
+    {
+        UaDataValues values;
+        values.allocate(4);
+        UaVariant real;
+        real.assignFloat(0.1f);
+        real.copyOut(&values[0].Value);
+        UaVariant(OpcUa_Double(0.1)).copyOut(&values[1].Value);
+        UaVariant(OpcUa_Double(1.0 / 3.0)).copyOut(&values[2].Value);
+        real.assignFloat(16777216.0f);
+        real.copyOut(&values[3].Value);
+        for (OpcUa_UInt32 i = 0; i < 4; i++)
+            values[i].SourceTimestamp = at(kT0);
+        m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), false);
+        QzenNonNumericModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setValues(QList<const UaDataValues*>{&values});
+        QCOMPARE(model.index(0, 2).data().toString(), QStringLiteral("0.1"));
+        QCOMPARE(model.index(1, 2).data().toString(), QStringLiteral("0.1"));
+        QCOMPARE(model.index(2, 2).data().toString().toDouble(), 1.0 / 3.0);
+        QCOMPARE(model.index(3, 2).data().toString().toFloat(), 16777216.0f);
+        const QString epoch = QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC)
+                                  .toLocalTime()
+                                  .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        QCOMPARE(model.index(0, 1).data().toString(), epoch);
+        QCOMPARE(model.index(0, 0).data().toString(),
+            QDateTime::fromMSecsSinceEpoch(kT0, Qt::UTC).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
+        QCOMPARE(model.index(0, 3).data().toString(), QStringLiteral("Good (0x00000000)"));
+        QVERIFY(!model.index(0, 3).data(Qt::ForegroundRole).isValid());
+    }
+
     void downsamplingKeepsExtremesInBoundedPoints()
     {
         std::vector<double> x, y;
@@ -430,6 +463,64 @@ private slots:
         model.addNode(7, node("History.Double"));
         QVERIFY(m_app->has(QStringLiteral("Session object invalid.")));
         QCOMPARE(model.rowCount(), 1);
+    }
+
+    // A session that is not connected: both services fail, nothing is added and no colour is taken.
+    void addNodeRefusedWhenTheServicesFail()
+    {
+        UaSession unconnected;
+        m_app->m_sessions.insert(3, &unconnected);
+        QzenTrendItemModel model;
+        const QMap<QString, bool> palette = QzenTrendItemModel::usedColors();
+        QSignalSpy finished(&model, &QzenTrendItemModel::addFinished);
+        model.addNode(3, node("History.Double"));
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(m_app->modified, 0);
+        QCOMPARE(QzenTrendItemModel::usedColors(), palette);
+        QStringList texts;
+        for (const TestAppInterface::LogLine& line : m_app->lines())
+            texts << line.text.section(QLatin1Char(' '), 0, 1);
+        QCOMPARE(texts.join(QLatin1Char('|')), QStringLiteral("Read failed|TranslateBrowsePathsToNodeIds failed|Added item"));
+        m_app->m_sessions.remove(3);
+    }
+
+    // The server goes while its check runs: the add ends once, unanswered; nothing of it comes later.
+    void serverRemovedWhileItsCheckRuns()
+    {
+        QzenTrendItemModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy finished(&model, &QzenTrendItemModel::addFinished);
+        model.addNode(0, node("History.Double"));
+        model.serverRemoved(0);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(model.pendingChecks(), 0);
+        // The next check's answer comes after any left of the first.
+        model.addNode(0, node("History.Int32"));
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.item(0)->nodeId, node("History.Int32"));
+    }
+
+    // Items of servers the project no longer has all come back, also when their nodes are equal
+    // (two such servers may have had the same node); a known server's duplicate is still refused.
+    void restoredItemsOfMissingServersAreAllKept()
+    {
+        QzenTrendItemModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const UaNodeId same = node("History.Double");
+        model.restoreItem(QzenTrendItemModel::NoServer, QStringLiteral("a"), same, QStringLiteral("red"), false);
+        model.restoreItem(QzenTrendItemModel::NoServer, QStringLiteral("b"), same, QStringLiteral("blue"), true);
+        model.restoreItem(0, QStringLiteral("c"), same, QStringLiteral("green"), false);
+        model.restoreItem(0, QStringLiteral("d"), same, QStringLiteral("cyan"), false);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.item(0)->displayName, QStringLiteral("a"));
+        QCOMPARE(model.item(1)->displayName, QStringLiteral("b"));
+        QCOMPARE(model.item(2)->displayName, QStringLiteral("c"));
+        QVERIFY(m_app->lines().isEmpty());
     }
 
     void droppedNodesAreCheckedOneByOne()

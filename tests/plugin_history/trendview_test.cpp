@@ -165,6 +165,25 @@ private slots:
         QCOMPARE(document->curveCount(), 3);
     }
 
+    // Stored values equal to a type's default (false, 0) stay as the user set them; missing keys get
+    // the plug-in's defaults.
+    void pluginKeepsStoredFalseAndZero()
+    {
+        TrendAppInterface app;
+        app.m_settings.insert(QStringLiteral("HistoryPlugin.ReturnBounds"), false);
+        app.m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 0);
+        app.m_settings.insert(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls"), 0);
+        app.m_settings.insert(QStringLiteral("HistoryPlugin.RequestServerTimestamp"), QStringLiteral("false"));
+        QzenHistoryPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("HistoryPlugin.ReadModified")), QVariant(false));
+        QCOMPARE(app.m_settings.value(QStringLiteral("HistoryPlugin.ReturnBounds")), QVariant(false));
+        QCOMPARE(app.m_settings.value(QStringLiteral("HistoryPlugin.NumValuesPerNode")), QVariant(0));
+        QCOMPARE(app.m_settings.value(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls")), QVariant(0));
+        QCOMPARE(app.m_settings.value(QStringLiteral("HistoryPlugin.RequestServerTimestamp")), QVariant(false));
+        QCOMPARE(plugin.name(), QStringLiteral("History Plugin"));
+    }
+
     void runPlotsCurvesAndTablesOfTwoServers()
     {
         auto document = newDocument();
