@@ -351,3 +351,43 @@ TEST(UaPkiAllocations, ReadersGiveAllOrSaySo)
                                       << "' serial '" << Text(serialText) << "'";
     }
 }
+
+// Under failing allocations an encoding is whole, or empty with a reason.
+TEST(UaPkiAllocations, EncodingsGiveAllOrSaySo)
+{
+    UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(CertPath("leaf.der").c_str());
+    UaPkiRevocationList list = UaPkiRevocationList::fromDER(ToBuffer(Crl(7)));
+    UaPkiCSR request = UaPkiCSR::create(Info(), Name(), Key(), UaPkiCertificate::Signature_Sha256, false);
+    UaPkiRsaKey key = Key();
+    struct
+    {
+        const char* name;
+        std::function<OpcUa_Int32()> size;
+        std::function<bool()> told;
+    } cases[] = {
+        {"certificate DER", [&] { return certificate.derBytes().size(); }, [&] { return !certificate.takeErrors().empty(); }},
+        {"certificate DER string", [&] { return certificate.derByteString().length(); },
+         [&] { return !certificate.takeErrors().empty(); }},
+        {"thumbprint", [&] { return certificate.thumbPrint().size(); }, [&] { return !certificate.takeErrors().empty(); }},
+        {"list DER", [&] { return list.derBytes().size(); }, [&] { return !list.takeErrors().empty(); }},
+        {"request DER", [&] { return request.derBytes().size(); }, [&] { return !request.takeErrors().empty(); }},
+        {"key DER", [&] { return key.derBytes().size(); }, [&] { return !key.takeErrors().empty(); }},
+        {"key PEM", [&] { return key.pemBytes(nullptr).size(); }, [&] { return !key.takeErrors().empty(); }},
+        {"key file PEM", [&] { return key.pemFileBytes("secret").size(); }, [&] { return !key.takeErrors().empty(); }},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const OpcUa_Int32 whole = c.size();
+        ASSERT_GT(whole, 0);
+        ASSERT_FALSE(c.told());
+        for (OpcUa_Int32 allowed = 0; allowed < 4; ++allowed)
+        {
+            OpcUa_Memory_SetFailureCountdown(allowed);
+            const OpcUa_Int32 size = c.size();
+            OpcUa_Memory_SetFailureCountdown(-1);
+            const bool told = c.told();
+            EXPECT_TRUE(size == whole || (size <= 0 && told)) << allowed << ": " << size << " of " << whole;
+        }
+    }
+}

@@ -287,7 +287,7 @@ UaByteBuffer UaPkiCertificate::derBytes() const
         m_errors.addOpenSslErrors();
         return UaByteBuffer();
     }
-    UaByteBuffer result(der, length);
+    UaByteBuffer result = UaPkiInternal::copyBytes(der, length, m_errors);
     OPENSSL_free(der);
     return result;
 }
@@ -307,6 +307,11 @@ UaByteString UaPkiCertificate::derByteString() const
     }
     UaByteString result(length, der);
     OPENSSL_free(der);
+    if (result.length() != length)
+    {
+        m_errors.addError("Out of memory");
+        return UaByteString();
+    }
     return result;
 }
 
@@ -369,7 +374,12 @@ UaByteBuffer UaPkiCertificate::thumbPrint() const
     {
         return UaByteBuffer();
     }
-    return computeThumbPrint(der);
+    UaByteBuffer digest = computeThumbPrint(der);
+    if (digest.size() == 0)
+    {
+        m_errors.addError("Out of memory");
+    }
+    return digest;
 }
 
 UaByteBuffer UaPkiCertificate::computeThumbPrint(const UaByteBuffer& derData)

@@ -111,6 +111,17 @@ bool copyText(const char* bytes, size_t length, UaString& text, UaPkiErrorList& 
     return true;
 }
 
+UaByteBuffer copyBytes(const unsigned char* bytes, int length, UaPkiErrorList& errors)
+{
+    UaByteBuffer result(bytes, length);
+    if (length > 0 && result.size() != length)
+    {
+        errors.addError("Out of memory");
+        return UaByteBuffer();
+    }
+    return result;
+}
+
 bool asn1Text(const ASN1_STRING* value, UaString& text, UaPkiErrorList* errors)
 {
     text = UaString();
