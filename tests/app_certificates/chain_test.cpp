@@ -316,6 +316,99 @@ private slots:
         }
     }
 
+    // A second refresh shows the same chain once; after the issuer is trusted it shows the new verdict.
+    void refreshAgainAndAfterTrust()
+    {
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        SessionSecurityInfo security;
+        QVERIFY(setUpEmptyStore(security, store));
+        QzenCertificateChainModel model(
+            QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("urn:test:server"), byteString(f.der("leaf")), &security);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QStringList errors;
+        QStringList firstIssues;
+        for (int round = 0; round < 2; ++round) {
+            model.refresh();
+            errors.clear();
+            QCOMPARE(chainRows(model, &errors), QStringList{"Test Server:Untrusted"});
+            QCOMPARE(errors, QStringList{"Test Server"});
+            QCOMPARE(model.status().code(), OpcUa_BadCertificateChainIncomplete);
+            QCOMPARE(model.validationSeverity(), 2);
+            const auto* node = static_cast<QzenCertificateChainNode*>(model.serverCertificateIndex().internalPointer());
+            if (round == 0)
+                firstIssues = issues(node);
+            else
+                QCOMPARE(issues(node), firstIssues);
+        }
+        QVERIFY(f.install("ca", store.filePath("t")));
+        QVERIFY(QDir().mkpath(store.filePath("tc")));
+        QVERIFY(QFile::copy(f.path("ca.crl"), store.filePath("tc/ca.crl")));
+        model.refresh();
+        errors.clear();
+        QCOMPARE(chainRows(model, &errors), (QStringList{"Test Root CA:Trusted", "Test Server:Trusted by Issuer"}));
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(model.status().code(), OpcUa_Good);
+        QCOMPARE(model.validationSeverity(), 0);
+    }
+
+    // Unreadable files in the trusted folder are passed over; the good one still counts.
+    void unreadableFilesAmongTrustedOnes()
+    {
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        const QString trusted = store.filePath("t");
+        QDir().mkpath(trusted);
+        const QByteArray ca = f.der("ca");
+        const QList<QPair<QString, QByteArray>> files{{"a_empty.der", QByteArray()}, {"b_junk.der", "junk"},
+            {"c_half.der", ca.left(ca.size() / 2)}, {"z_tail.der", ca.right(ca.size() / 2)}};
+        for (const auto& file : files) {
+            QFile out(trusted + "/" + file.first);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file.second);
+        }
+        QVERIFY(QDir().mkpath(trusted + "/d_folder.der"));
+        QVERIFY(f.install("ca", trusted));
+        QVERIFY(QDir().mkpath(store.filePath("tc")));
+        QVERIFY(QFile::copy(f.path("ca.crl"), store.filePath("tc/ca.crl")));
+        SessionSecurityInfo security;
+        QVERIFY(setUpEmptyStore(security, store));
+        QzenCertificateChainModel model(
+            QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("urn:test:server"), byteString(f.der("leaf")), &security);
+        model.refresh();
+        QStringList errors;
+        QCOMPARE(chainRows(model, &errors), (QStringList{"Test Root CA:Trusted", "Test Server:Trusted by Issuer"}));
+        QCOMPARE(model.status().code(), OpcUa_Good);
+    }
+
+    // The single-certificate form: one untrusted entry with the status given, or nothing for bytes
+    // that are not a certificate; a refresh does not change the status.
+    void singleCertificate()
+    {
+        OpenSslFixtures f = fixtures();
+        QzenCertificateChainModel model(byteString(f.der("leaf")), UaStatusCode(OpcUa_BadCertificateHostNameInvalid));
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (int round = 0; round < 2; ++round) {
+            model.refresh();
+            QStringList errors;
+            QCOMPARE(chainRows(model, &errors), QStringList{"Test Server:Untrusted"});
+            QCOMPARE(model.status().code(), OpcUa_BadCertificateHostNameInvalid);
+            QCOMPARE(model.validationSeverity(), 0);
+            const auto* node = static_cast<QzenCertificateChainNode*>(model.serverCertificateIndex().internalPointer());
+            QStringList groups;
+            for (const QzenCertificateDetailsNode* group : node->rows)
+                groups << group->name;
+            QCOMPARE(groups, (QStringList{"Subject", "Issuer", "Validity", "Info"}));
+            QCOMPARE(node->rows.at(3)->children.at(0)->value, QString::fromUtf8(node->certificate.serialNumberText().utf8Text()));
+            QCOMPARE(node->rows.at(3)->children.at(2)->value, QStringLiteral("RSA (2048 bit)"));
+        }
+        QzenCertificateChainModel junk(byteString(QByteArray("junk")), UaStatusCode(OpcUa_BadCertificateInvalid));
+        junk.refresh();
+        QCOMPARE(junk.rowCount(), 0);
+        QVERIFY(!junk.serverCertificateIndex().isValid());
+        QCOMPARE(junk.status().code(), OpcUa_BadCertificateInvalid);
+    }
+
     // An acceptance for this session holds for exactly that certificate at that endpoint.
     void temporaryAcceptanceIsBoundToTheCertificate()
     {

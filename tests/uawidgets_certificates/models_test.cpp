@@ -133,6 +133,63 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
     }
 
+    // More rows than one digit and two digits hold: the order in which they came, in one batch or
+    // one by one; each row keeps its certificate after the caller's copy is gone.
+    void manyRowsKeepTheirOrder()
+    {
+        QzenCertificateModel model(0);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const UaPkiCertificate certificate = makeCertificate(m_key, "Row", 0, 365 * Day);
+        QVector<QzenCertificateModel::Entry> batch;
+        for (int i = 0; i < 60; ++i)
+            batch.append({certificate, QStringLiteral("/s/%1.der").arg(i), QzenCertificateModel::Trusted});
+        model.addCertificates(batch);
+        for (int i = 60; i < 120; ++i) {
+            const UaPkiCertificate own = makeCertificate(m_key, QByteArray::number(i).constData(), 0, 365 * Day);
+            model.addCertificate(own, QStringLiteral("/s/%1.der").arg(i), QzenCertificateModel::Untrusted);
+        }
+        QCOMPARE(model.rowCount(), 120);
+        for (int i = 0; i < 120; ++i)
+            QCOMPARE(model.index(i, 12).data().toString(), QStringLiteral("/s/%1.der").arg(i));
+        QCOMPARE(model.index(119, 1).data().toString(), QStringLiteral("119"));
+        QVERIFY(!model.index(119, 0).data(QzenCertificateModel::DerRole).toByteArray().isEmpty());
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        model.clear();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    // The times shown are the certificate's to the millisecond; an empty certificate and an own
+    // certificate without an icon are shown without failing.
+    void timesAndEmptyRows()
+    {
+        const UaPkiCertificate certificate = makeCertificate(m_key, "T", -Day, 30 * Day);
+        QzenCertificateModel model(0);
+        model.addCertificate(certificate, QString(), QzenCertificateModel::OwnCertificate);
+        model.addCertificate(UaPkiCertificate(), QString(), QzenCertificateModel::Trusted);
+        const QDateTime epoch(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+        QCOMPARE(epoch.msecsTo(model.index(0, 2).data().toDateTime()), certificate.validFrom().asInt64() / 10000);
+        QCOMPARE(epoch.msecsTo(model.index(0, 3).data().toDateTime()), certificate.validTo().asInt64() / 10000);
+        QVERIFY(model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+        QCOMPARE(model.index(1, 1).data().toString(), QString());
+        QVERIFY(model.index(1, 0).data(QzenCertificateModel::DerRole).toByteArray().isEmpty());
+        QCOMPARE(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("The certificate has expired"));
+    }
+
+    // CRL numbers at the type's default and beyond 64 bits.
+    void revocationListNumbers()
+    {
+        QzenCRLModel model(0);
+        model.addRevocationList(makeRevocationList(m_key, -Day, true, 30 * Day, 0), QString());
+        model.addRevocationList(makeRevocationList(m_key, -Day, true, 30 * Day, 2147483647L), QString());
+        model.addRevocationList(UaPkiRevocationList(), QStringLiteral("/s/empty.crl"));
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("0"));
+        QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("2147483647"));
+        QCOMPARE(model.index(2, 0).data().toString(), QStringLiteral("-1"));
+        QCOMPARE(model.index(2, 8).data().toString(), QStringLiteral("/s/empty.crl"));
+        QVERIFY(model.index(2, 0).data(QzenCRLModel::DerRole).toByteArray().isEmpty());
+    }
+
     void listKinds()
     {
         const UaPkiCertificate a = makeCertificate(m_key, "A", 0, 365 * Day);

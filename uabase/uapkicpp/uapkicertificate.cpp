@@ -3,6 +3,7 @@
 #include "uapkifile_p.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <openssl/asn1.h>
@@ -65,7 +66,7 @@ bool addExtension(X509* certificate, X509V3_CTX* context, const char* name, cons
 }
 
 // "%1.%2.%3.%4" or eight groups of four upper-case hex digits; empty for any other length.
-UaString ipAddressText(const ASN1_OCTET_STRING* address)
+UaString ipAddressText(const ASN1_OCTET_STRING* address, UaPkiErrorList& errors)
 {
     const unsigned char* bytes = ASN1_STRING_get0_data(address);
     int length = ASN1_STRING_length(address);
@@ -87,15 +88,22 @@ UaString ipAddressText(const ASN1_OCTET_STRING* address)
     {
         return UaString("");
     }
-    return UaString(text);
+    UaString result;
+    UaPkiInternal::copyText(text, std::strlen(text), result, errors);
+    return result;
 }
 
 // Sets the next element of an array sized beforehand; 'next' counts the elements set.
-void setNext(UaStringArray& array, OpcUa_UInt32& next, const UaString& text)
+void setNext(UaStringArray& array, OpcUa_UInt32& next, const UaString& text, UaPkiErrorList& errors)
 {
     if (next < array.length())
     {
-        text.copyOut(&array[next++]);
+        OpcUa_String* element = &array[next++];
+        text.copyOut(element);
+        if ((OpcUa_Int32)OpcUa_String_StrSize(element) != text.byteSize())
+        {
+            errors.addError("Out of memory");
+        }
     }
 }
 } // namespace
@@ -279,7 +287,7 @@ UaByteBuffer UaPkiCertificate::derBytes() const
         m_errors.addOpenSslErrors();
         return UaByteBuffer();
     }
-    UaByteBuffer result(der, length);
+    UaByteBuffer result = UaPkiInternal::copyBytes(der, length, m_errors);
     OPENSSL_free(der);
     return result;
 }
@@ -299,6 +307,11 @@ UaByteString UaPkiCertificate::derByteString() const
     }
     UaByteString result(length, der);
     OPENSSL_free(der);
+    if (result.length() != length)
+    {
+        m_errors.addError("Out of memory");
+        return UaByteString();
+    }
     return result;
 }
 
@@ -361,7 +374,12 @@ UaByteBuffer UaPkiCertificate::thumbPrint() const
     {
         return UaByteBuffer();
     }
-    return computeThumbPrint(der);
+    UaByteBuffer digest = computeThumbPrint(der);
+    if (digest.size() == 0)
+    {
+        m_errors.addError("Out of memory");
+    }
+    return digest;
 }
 
 UaByteBuffer UaPkiCertificate::computeThumbPrint(const UaByteBuffer& derData)
@@ -397,7 +415,7 @@ UaString UaPkiCertificate::serialNumberText() const
     char* hex = number ? BN_bn2hex(number) : nullptr;
     if (hex)
     {
-        text = UaString(hex);
+        UaPkiInternal::copyText(hex, std::strlen(hex), text, m_errors);
     }
     else
     {
@@ -472,7 +490,7 @@ UaString UaPkiCertificate::extensionText(int nid) const
         long length = BIO_get_mem_data(bio, &data);
         if (length > 0 && data)
         {
-            text = UaString(data, (OpcUa_Int32)length);
+            UaPkiInternal::copyText(data, (size_t)length, text, m_errors);
         }
     }
     else
@@ -525,19 +543,19 @@ UaPkiExtensionInfo UaPkiCertificate::extensionInfo() const
             switch (entry->type)
             {
             case GEN_EMAIL:
-                UaPkiInternal::asn1Text(entry->d.rfc822Name, text);
+                UaPkiInternal::asn1Text(entry->d.rfc822Name, text, &m_errors);
                 info.eMail = text;
                 break;
             case GEN_DNS:
-                UaPkiInternal::asn1Text(entry->d.dNSName, text);
-                setNext(info.dnsNames, dnsNext, text);
+                UaPkiInternal::asn1Text(entry->d.dNSName, text, &m_errors);
+                setNext(info.dnsNames, dnsNext, text, m_errors);
                 break;
             case GEN_URI:
-                UaPkiInternal::asn1Text(entry->d.uniformResourceIdentifier, text);
+                UaPkiInternal::asn1Text(entry->d.uniformResourceIdentifier, text, &m_errors);
                 info.uri = text;
                 break;
             case GEN_IPADD:
-                setNext(info.ipAddresses, ipNext, ipAddressText(entry->d.iPAddress));
+                setNext(info.ipAddresses, ipNext, ipAddressText(entry->d.iPAddress, m_errors), m_errors);
                 break;
             default:
                 break;

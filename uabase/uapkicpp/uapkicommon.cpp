@@ -99,7 +99,30 @@ X509_NAME* buildName(const UaPkiDistinguishedName& name)
     return result;
 }
 
-bool asn1Text(const ASN1_STRING* value, UaString& text)
+bool copyText(const char* bytes, size_t length, UaString& text, UaPkiErrorList& errors)
+{
+    text = length > 0 ? UaString(bytes, (OpcUa_Int32)length) : UaString();
+    if ((size_t)text.byteSize() != length)
+    {
+        text = UaString();
+        errors.addError("Out of memory");
+        return false;
+    }
+    return true;
+}
+
+UaByteBuffer copyBytes(const unsigned char* bytes, int length, UaPkiErrorList& errors)
+{
+    UaByteBuffer result(bytes, length);
+    if (length > 0 && result.size() != length)
+    {
+        errors.addError("Out of memory");
+        return UaByteBuffer();
+    }
+    return result;
+}
+
+bool asn1Text(const ASN1_STRING* value, UaString& text, UaPkiErrorList* errors)
 {
     text = UaString();
     if (!value)
@@ -117,7 +140,8 @@ bool asn1Text(const ASN1_STRING* value, UaString& text)
     bool ok = utf8 != nullptr && std::memchr(utf8, 0, (size_t)length) == nullptr;
     if (ok)
     {
-        text = UaString(reinterpret_cast<const char*>(utf8), length);
+        UaPkiErrorList dropped;
+        ok = copyText(reinterpret_cast<const char*>(utf8), (size_t)length, text, errors ? *errors : dropped);
     }
     OPENSSL_free(utf8);
     return ok;
@@ -128,7 +152,7 @@ UaString namePart(const X509_NAME* name, int nid, UaPkiErrorList& errors)
     UaString text;
     int index = name ? X509_NAME_get_index_by_NID(name, nid, -1) : -1;
     X509_NAME_ENTRY* entry = index >= 0 ? X509_NAME_get_entry(name, index) : nullptr;
-    if (!entry || !asn1Text(X509_NAME_ENTRY_get_data(entry), text))
+    if (!entry || !asn1Text(X509_NAME_ENTRY_get_data(entry), text, &errors))
     {
         errors.addOpenSslErrors();
     }

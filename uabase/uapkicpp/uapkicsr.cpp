@@ -218,7 +218,7 @@ UaByteBuffer UaPkiCSR::derBytes() const
         m_errors.addOpenSslErrors();
         return UaByteBuffer();
     }
-    UaByteBuffer result(der, length);
+    UaByteBuffer result = UaPkiInternal::copyBytes(der, length, m_errors);
     OPENSSL_free(der);
     return result;
 }

@@ -36,7 +36,7 @@ const char* pathText(const char* path)
 }
 
 // A memory BIO's content as a buffer.
-UaByteBuffer bioBytes(BIO* bio)
+UaByteBuffer bioBytes(BIO* bio, UaPkiErrorList& errors)
 {
     char* data = nullptr;
     long length = BIO_get_mem_data(bio, &data);
@@ -44,7 +44,7 @@ UaByteBuffer bioBytes(BIO* bio)
     {
         return UaByteBuffer();
     }
-    return UaByteBuffer(reinterpret_cast<const OpcUa_Byte*>(data), (OpcUa_Int32)length);
+    return UaPkiInternal::copyBytes(reinterpret_cast<const unsigned char*>(data), (int)length, errors);
 }
 } // namespace
 
@@ -125,7 +125,7 @@ UaByteBuffer UaPkiRsaKey::pemFileBytes(const char* password) const
         BIO_free(memory);
         return UaByteBuffer();
     }
-    UaByteBuffer bytes = bioBytes(memory);
+    UaByteBuffer bytes = bioBytes(memory, m_errors);
     BIO_free(memory);
     return bytes;
 }
@@ -140,7 +140,7 @@ UaByteBuffer UaPkiRsaKey::derBytes() const
         m_errors.addOpenSslErrors();
         return UaByteBuffer();
     }
-    UaByteBuffer result(der, length);
+    UaByteBuffer result = UaPkiInternal::copyBytes(der, length, m_errors);
     OPENSSL_clear_free(der, (size_t)length);
     return result;
 }
@@ -158,7 +158,7 @@ UaByteBuffer UaPkiRsaKey::pemBytes(const char* password) const
         BIO_free(memory);
         return UaByteBuffer();
     }
-    UaByteBuffer result = bioBytes(memory);
+    UaByteBuffer result = bioBytes(memory, m_errors);
     BIO_free(memory);
     return result;
 }

@@ -8,6 +8,7 @@
 #include <openssl/types.h>
 
 #include <uabase/uaarraytemplates.h>
+#include <uabase/uabytebuffer.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uastring.h>
 
@@ -77,8 +78,14 @@ UaString subjectAltNameText(const UaPkiExtensionInfo& info);
 // False when an entry holds a comma, which the extension text would read as the start of
 // another entry.
 bool subjectAltNameEntriesSeparable(const UaPkiExtensionInfo& info);
-// UTF-8 text of an ASN.1 string; false when it cannot be converted or holds a zero byte.
-bool asn1Text(const ASN1_STRING* value, UaString& text);
+// UTF-8 text of an ASN.1 string; false when it cannot be converted or holds a zero byte, or when
+// its copy cannot be allocated (then "Out of memory" goes to 'errors' when given).
+bool asn1Text(const ASN1_STRING* value, UaString& text, UaPkiErrorList* errors = nullptr);
+// 'length' bytes as text; false, an empty text and "Out of memory" in 'errors' when the copy
+// cannot be allocated, so that a short text is never taken for the whole.
+bool copyText(const char* bytes, size_t length, UaString& text, UaPkiErrorList& errors);
+// The same for bytes: the whole copy, or an empty buffer and "Out of memory" in 'errors'.
+UaByteBuffer copyBytes(const unsigned char* bytes, int length, UaPkiErrorList& errors);
 // An ASN.1 UTCTime or GeneralizedTime as UaDateTime (milliseconds of a GeneralizedTime kept);
 // false for any other type or a text that does not read.
 bool readTime(const ASN1_TIME* time, UaDateTime& result);
