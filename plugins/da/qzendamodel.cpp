@@ -178,8 +178,11 @@ QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* 
     : QAbstractItemModel(parent), m_app(app), m_log(logSource()), m_callback(new QzenSubscriptionProxy(this)),
       m_worker(app), m_results(std::make_unique<QObject>())
 {
-    const double interval = m_app->setting(QLatin1String(QzenDaKey::PublishingIntervalDefault)).toDouble();
-    m_settings.publishingInterval = interval > 0 ? interval : 1000.0;
+    // 0 (or less) asks the server for its fastest rate; only a missing or unreadable setting keeps 1000.
+    bool intervalRead = false;
+    const double interval
+        = m_app->setting(QLatin1String(QzenDaKey::PublishingIntervalDefault)).toDouble(&intervalRead);
+    m_settings.publishingInterval = intervalRead ? interval : 1000.0;
     m_settings.maxNotificationsPerPublish
         = m_app->setting(QLatin1String(QzenDaKey::MaxNotificationsPerPublishDefault)).toUInt();
     if (interval > 0) {

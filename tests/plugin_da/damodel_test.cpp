@@ -287,8 +287,31 @@ private slots:
         QCOMPARE(model.subscriptionSettings().maxKeepAliveCount, 10u);
         QzenDaModel fallback(new DaAppInterface, false);
         // Without settings the record keeps its defaults.
+        QCOMPARE(fallback.subscriptionSettings().publishingInterval, 1000.0);
         QCOMPARE(fallback.subscriptionSettings().lifetimeCount, 1200u);
         QCOMPARE(fallback.subscriptionSettings().maxKeepAliveCount, 5u);
+    }
+
+    // A default publishing interval of 0 (the dialog's minimum: as fast as the server can) is asked
+    // for as 0, with the fallback counts; the server revises it.
+    void aDefaultPublishingIntervalOfZeroIsAskedFor()
+    {
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.PublishingInterval.Default"), 0.0);
+        QzenDaModel model(m_app, false);
+        QCOMPARE(model.subscriptionSettings().publishingInterval, 0.0);
+        QCOMPARE(model.subscriptionSettings().lifetimeCount, 1200u);
+        QCOMPARE(model.subscriptionSettings().maxKeepAliveCount, 5u);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QVERIFY(model.item(0).monitoredItemId != 0);
+        QCOMPARE(logged(QStringLiteral("Creating new subscription:")), 1);
+        bool askedZero = false;
+        for (const auto& line : m_app->lines()) {
+            if (line.text.startsWith(QStringLiteral("Creating new subscription:")))
+                askedZero = line.text.contains(QStringLiteral("PublishingInterval=0,"));
+        }
+        QVERIFY(askedZero);
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
     }
 
     void threeVariablesAndAnUnknownNodeInOneRequest()
