@@ -573,7 +573,8 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
     if (!index.isValid() || index.column() != ValueColumn || index.row() >= m_items.size()
         || (role != Qt::EditRole && role != Qt::UserRole))
         return false;
-    const QzenDaItem& item = m_items.at(index.row());
+    // A copy: rows may go while the user chooses a data type below.
+    QzenDaItem item = m_items.at(index.row());
     if (!m_app->session(item.serverId))
         return false;
     const UaVariant current(item.value.value());
@@ -591,6 +592,16 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
         if ((builtIn == OpcUaType_Null || builtIn == OpcUaType_Variant) && types) {
             const UaNodeId start = item.dataType.isNullId() ? UaNodeId(OpcUa_UInt32(24), 0) /* BaseDataType */ : item.dataType;
             const UaNodeId chosen = types->selectDataType(start);
+            // The row went while the question was open (removed, or its server): write nothing. A
+            // row that stayed may have moved, or its node id may have a new namespace index.
+            const int row = m_handleRows.value(item.clientHandle, -1);
+            if (row < 0 || !m_app->session(item.serverId)) {
+                m_log.forServer(int(item.serverId))
+                    .warning(tr("Node '%1' left the view before its data type was chosen: nothing written")
+                                 .arg(fullText(item.nodeId)));
+                return false;
+            }
+            item = m_items.at(row);
             builtIn = chosen.isNullId() ? 0 : types->builtInType(chosen);
         }
         if (builtIn < OpcUaType_Null || builtIn > OpcUaType_DiagnosticInfo)

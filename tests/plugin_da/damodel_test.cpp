@@ -76,8 +76,12 @@ public:
     {
         asked.append(start);
         unknownTypes = false; // the chosen type is known
+        if (whileAsked)
+            whileAsked();
         return choice;
     }
+    // What happens while the choice is open (the event loop of a modal dialog).
+    std::function<void()> whileAsked;
     bool unknownTypes = false;
     UaNodeId choice;
     QList<UaNodeId> asked;
@@ -746,6 +750,45 @@ private slots:
         QCOMPARE(types.asked.size(), 2);
         QCOMPARE(requests("Write") - writesBefore, 2);
         QCOMPARE(logged(QStringLiteral("Could not convert value '44'")), 1);
+        m_app->types = nullptr;
+    }
+
+    // Rows removed while "Select Data Type" is open: the typed text goes to no other row's node.
+    void rowsRemovedWhileTheDataTypeIsChosen()
+    {
+        FakeTypes types;
+        m_app->types = &types;
+        QzenDaModel model(m_app, false);
+        QzenDaItem setpoint = daItem(node("Writable.Int32"), "Setpoint");
+        setpoint.monitoringMode = 0;
+        QzenDaItem other = daItem(node("Writable.Float"), "Other");
+        other.monitoringMode = 0;
+        model.addItems(0, {setpoint, other});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2);
+        const int writesBefore = requests("Write");
+        types.unknownTypes = true;
+        types.choice = UaNodeId(OpcUaType_Int32, 0);
+        types.whileAsked = [&model]() { model.removeRows(0, 1); };
+        QVERIFY(!model.setData(model.index(0, QzenDaModel::ValueColumn), QStringLiteral("45"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(types.asked.size(), 1);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(requests("Write") - writesBefore, 0);
+        QCOMPARE(logged(QStringLiteral("Write to node")), 0);
+        QCOMPARE(logged(QStringLiteral("Node 'NS1|String|Writable.Int32' left the view before its data type was chosen")), 1);
+
+        // A row that stayed but moved up is still written to its own node.
+        model.addItems(0, {other});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2);
+        types.unknownTypes = true;
+        types.choice = UaNodeId(OpcUaType_Float, 0);
+        types.whileAsked = [&model]() { model.removeRows(0, 1); };
+        QVERIFY(model.setData(model.index(1, QzenDaModel::ValueColumn), QStringLiteral("46"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("Write") - writesBefore, 1);
+        QCOMPARE(logged(QStringLiteral("Write to node 'NS1|String|Writable.Float' succeeded")), 1);
         m_app->types = nullptr;
     }
 
