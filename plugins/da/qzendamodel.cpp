@@ -929,6 +929,7 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
                 m_items[row].requested = false;
         }
         m_retryRequests.insert(serverId);
+        sendChangesMadeDuringCreate(requested);
         return;
     }
     // A failed call (a time-out after a reconnect, say) may still have created the items of its first
@@ -1008,6 +1009,29 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
     if (!refused.isEmpty())
         m_app->setProjectModified();
     deleteUnusedSubscriptions();
+    sendChangesMadeDuringCreate(requested);
+}
+
+void QzenDaModel::sendChangesMadeDuringCreate(const QVector<quint32>& handles)
+{
+    if (m_parametersAfterCreate.isEmpty() && m_modesAfterCreate.isEmpty())
+        return;
+    for (quint32 handle : handles) {
+        const bool hasParameters = m_parametersAfterCreate.contains(handle);
+        const bool hasMode = m_modesAfterCreate.contains(handle);
+        if (!hasParameters && !hasMode)
+            continue;
+        const QzenDaItem parameters = m_parametersAfterCreate.take(handle);
+        const int mode = m_modesAfterCreate.take(handle);
+        // A row still waiting is requested again with what it holds now; one that went needs nothing.
+        const int row = m_handleRows.value(handle, -1);
+        if (row < 0 || m_items.at(row).monitoredItemId == 0)
+            continue;
+        if (hasParameters)
+            setMonitoringParameters({row}, parameters);
+        if (hasMode)
+            setMonitoringMode({row}, mode);
+    }
 }
 
 bool QzenDaModel::monitoredItemIdUsed(quint32 serverId, quint32 monitoredItemId) const
@@ -1698,10 +1722,12 @@ void QzenDaModel::setMonitoringParameters(
         item.deadbandValue = parameters.deadbandValue;
     };
     const QVector<MonitoredBatch> batches = monitoredBatches(rows, [&](QzenDaItem& item) {
-        // Created later with these.
+        // Created later with these; a creation on its way asked for the former ones.
         item.samplingInterval = parameters.samplingInterval;
         item.queueSize = parameters.queueSize;
         takeParameters(item);
+        if (item.requested)
+            m_parametersAfterCreate.insert(item.clientHandle, parameters);
         tell();
     });
     const std::shared_ptr<SubscriptionState> state = m_state;
@@ -1776,8 +1802,10 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
         if (changed)
             changed();
     };
-    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [mode, &tell](QzenDaItem& item) {
+    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [this, mode, &tell](QzenDaItem& item) {
         item.monitoringMode = mode;
+        if (item.requested)
+            m_modesAfterCreate.insert(item.clientHandle, mode);
         tell();
     });
     const std::shared_ptr<SubscriptionState> state = m_state;

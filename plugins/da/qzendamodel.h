@@ -284,6 +284,12 @@ private:
     QHash<quint32, QPair<int, QzenDaItem>> m_requestedParameters;
     // The same for the monitoring mode.
     QHash<quint32, QPair<int, int>> m_requestedModes;
+    // Parameters and modes given to rows while their CreateMonitoredItems was on its way (it asked
+    // for the former ones): sent once the item exists.
+    QHash<quint32, QzenDaItem> m_parametersAfterCreate;
+    QHash<quint32, int> m_modesAfterCreate;
+    // Sends what was given to the rows of these handles while they were being created.
+    void sendChangesMadeDuringCreate(const QVector<quint32>& handles);
     quint32 m_nextItemHandle = 0;
     quint32 m_nextSubscriptionHandle = 0;
     UaClientSdk::SubscriptionParameters m_settings;

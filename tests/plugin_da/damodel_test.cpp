@@ -1222,6 +1222,36 @@ private slots:
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
     }
 
+    // Settings given to a row while its CreateMonitoredItems is on its way (which asked for the
+    // former ones) reach the server once the item exists.
+    void changesWhileTheItemIsBeingCreatedAreSent()
+    {
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
+        QCOMPARE(model.item(0).monitoredItemId, 0u); // the create's answer waits for the event loop
+        const int modifiesBefore = requests("ModifyMonitoredItems");
+        const int modesBefore = requests("SetMonitoringMode");
+        QzenDaItem parameters;
+        parameters.samplingInterval = 500;
+        parameters.queueSize = 3;
+        parameters.discardOldest = false;
+        model.setMonitoringParameters({0}, parameters);
+        model.setMonitoringMode({1}, 1);
+        QCOMPARE(model.item(0).queueSize, 3u);
+        QCOMPARE(model.item(1).monitoringMode, 1);
+        QVERIFY(waitIdle(model));
+        QVERIFY(model.item(0).monitoredItemId != 0 && model.item(1).monitoredItemId != 0);
+        QCOMPARE(requests("ModifyMonitoredItems") - modifiesBefore, 1);
+        QCOMPARE(requests("SetMonitoringMode") - modesBefore, 1);
+        QCOMPARE(model.item(0).queueSize, 3u);
+        QCOMPARE(model.item(0).samplingInterval, 500.0);
+        QVERIFY(!model.item(0).discardOldest);
+        QCOMPARE(model.item(1).monitoringMode, 1);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Counter] succeeded: RevisedQueueSize=3")), 1);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Sine] succeeded [ret = Good]")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+    }
+
     void aBrokenSubscriptionIsRebuiltOnTheGuiThread()
     {
         QzenDaModel model(m_app, false);
