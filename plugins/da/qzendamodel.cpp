@@ -98,6 +98,18 @@ QString nodeIdText(const OpcUa_NodeId* id)
     }
 }
 
+// Takes a node id through namespace changes, in order; false when its namespace went in one.
+bool mapNamespace(const QVector<NamespaceMap>& changes, UaNodeId& id)
+{
+    for (const NamespaceMap& change : changes) {
+        const auto to = change.constFind(id.nsIndex());
+        if (to == change.constEnd())
+            return false;
+        id.changeNamespaceIndex(*to);
+    }
+    return true;
+}
+
 // Namespace 0 numeric ids 1 to 25 are the built-in types: none of them is an enumeration.
 bool isBuiltInTypeId(const UaNodeId& id)
 {
@@ -688,6 +700,16 @@ void QzenDaModel::appendItems(quint32 serverId, const QList<QzenDaItem>& items, 
         requestItems(serverId, first, true);
 }
 
+QVector<NamespaceMap> QzenDaModel::namespaceChangesSince(
+    SubscriptionState& state, quint32 serverId, int epoch, int* now)
+{
+    QMutexLocker lock(&state.mutex);
+    const QVector<NamespaceMap> all = state.namespaceChanges.value(serverId);
+    if (now)
+        *now = all.size();
+    return epoch < all.size() ? all.mid(epoch) : QVector<NamespaceMap>();
+}
+
 void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
 {
     UaSession* session = m_app->session(serverId);
@@ -695,8 +717,15 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
         addItems(serverId, {item});
         return;
     }
-    submitWork(serverId, [this, serverId, item](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+    // The node id is of the namespace table of now: a change told before the row is added maps it.
+    int epoch = 0;
+    namespaceChangesSince(*m_state, serverId, 0, &epoch);
+    const std::shared_ptr<SubscriptionState> state = m_state;
+    submitWork(serverId, [this, serverId, item, state, epoch](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QzenDaItem named = item;
+        int seen = epoch;
+        if (!mapNamespace(namespaceChangesSince(*state, serverId, epoch, &seen), named.nodeId))
+            return [this, serverId, item]() { namespaceGone(serverId, item.nodeId); };
         UaReadValueIds ids;
         ids.allocate(1);
         item.nodeId.copyOut(&ids[0].NodeId);
@@ -706,8 +735,20 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
         const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
         if (status.isGood() && values.length() == 1 && values[0].StatusCode == OpcUa_Good)
             named.displayName = cut(QString::fromUtf8(UaVariant(values[0].Value).displayText().utf8Text()));
-        return [this, serverId, named]() { addItems(serverId, {named}); };
+        return [this, serverId, named, seen]() mutable {
+            const UaNodeId taken = named.nodeId;
+            if (!mapNamespace(namespaceChangesSince(*m_state, serverId, seen, nullptr), named.nodeId))
+                namespaceGone(serverId, taken);
+            else
+                addItems(serverId, {named});
+        };
     });
+}
+
+void QzenDaModel::namespaceGone(quint32 serverId, const UaNodeId& node)
+{
+    m_log.forServer(int(serverId))
+        .warning(tr("Can't find namespace of node %1 in changed namespace table, not adding it to view").arg(fullText(node)));
 }
 
 void QzenDaModel::requestItems(quint32 serverId, int fromRow, bool announce)
@@ -1240,6 +1281,12 @@ void QzenDaModel::serverRemoved(quint32 serverId)
 void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap)
 {
     if (status == QzenConnected && !namespaceMap.isEmpty()) {
+        // Rows still to be restored and work under way that took node ids are mapped too.
+        finishRestore();
+        {
+            QMutexLocker lock(&m_subscriptionsMutex);
+            m_state->namespaceChanges[serverId].append(namespaceMap);
+        }
         for (int row = 0; row < m_items.size();) {
             QzenDaItem& item = m_items[row];
             if (item.serverId != serverId) {
@@ -1641,10 +1688,33 @@ void QzenDaModel::addChildrenOf(quint32 serverId, const UaNodeId& object)
     if (!ok || max == 0)
         max = 0xFFFFFFFFu;
     const int maxBrowseNext = qzenMaxBrowseNextCalls(m_app);
+    // As for addItemWithName: the object's id is of the namespace table of now, the ids found of the
+    // table at the browse.
+    int epoch = 0;
+    namespaceChangesSince(*m_state, serverId, 0, &epoch);
+    const std::shared_ptr<SubscriptionState> state = m_state;
     submitWork(serverId,
-        [this, serverId, object, max, maxBrowseNext](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-            const QzenVariablesBelow below = qzenVariablesBelow(session, settings, object, max, maxBrowseNext);
-            return [this, serverId, below]() {
+        [this, serverId, object, max, maxBrowseNext, state, epoch](
+            UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            UaNodeId start = object;
+            int seen = epoch;
+            if (!mapNamespace(namespaceChangesSince(*state, serverId, epoch, &seen), start))
+                return [this, serverId, object]() { namespaceGone(serverId, object); };
+            QzenVariablesBelow below = qzenVariablesBelow(session, settings, start, max, maxBrowseNext);
+            return [this, serverId, object, below, seen]() mutable {
+                const QVector<NamespaceMap> changes = namespaceChangesSince(*m_state, serverId, seen, nullptr);
+                for (int i = below.nodes.size() - 1; i >= 0 && !changes.isEmpty(); --i) {
+                    const UaNodeId taken = below.nodes.at(i);
+                    if (!mapNamespace(changes, below.nodes[i])) {
+                        namespaceGone(serverId, taken);
+                        below.nodes.removeAt(i);
+                        below.displayNames.removeAt(i);
+                    }
+                }
+                if (below.failedBrowses > 0)
+                    m_log.forServer(int(serverId))
+                        .error(tr("Browsing the variables below '%1' failed [ret = %2]")
+                                   .arg(fullText(object), statusName(below.status)));
                 if (below.limited)
                     m_log.forServer(int(serverId))
                         .information(tr("Maximum number of matching child nodes reached (setting '%1')")
