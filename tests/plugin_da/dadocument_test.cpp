@@ -262,6 +262,30 @@ private slots:
             QVERIFY(model->item(row).monitoredItemId != 0);
     }
 
+    // Defaults of exactly 0, false and "Disabled" are what dropped nodes are asked for with.
+    void droppedNodesTakeDefaultsOfZero()
+    {
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.SamplingInterval.Default"), 0.0);
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.QueueSize.Default"), 0);
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.DiscardPolicy.Default"), false);
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.MonitoringMode.Default"), QStringLiteral("Disabled"));
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{node("Writable.Int32"), QStringLiteral("Int32"), 2}}));
+        QVERIFY(model->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 1);
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        QCOMPARE(model->item(0).monitoringMode, 0);
+        QVERIFY(!model->item(0).discardOldest);
+        int asked = 0;
+        for (const auto& line : m_app->lines())
+            asked += line.text.startsWith(QStringLiteral("Item [NS1|String|Writable.Int32]: SamplingInterval=0, QueueSize=0, DiscardOldest=0"));
+        QCOMPARE(asked, 1);
+    }
+
     // A dropped object whose browse the server refuses adds nothing and says why.
     void droppedObjectTheServerCannotBrowse()
     {

@@ -35,6 +35,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -440,6 +441,47 @@ private slots:
         QCOMPARE(ranges.badRanges, 0);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
         QVERIFY(requests("DeleteMonitoredItems") >= 2);
+    }
+
+    // Float and Double values show the shortest text that reads back to the same bits, in the
+    // cell and in the editor's start text.
+    void numbersShowTheShortestTextThatReadsBack()
+    {
+        QzenDaModel model(m_app, false);
+        const OpcUa_Float floats[] = {0.1f, 1.0f / 3.0f, 16777216.0f, -0.0f};
+        const OpcUa_Double doubles[] = {0.1, 1.0 / 3.0, 1e-300, 123456789.125};
+        const int count = 8;
+        addRowsWithoutSession(model, node("Da.0"), count);
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(count);
+        for (int row = 0; row < count; ++row) {
+            UaVariant value;
+            if (row < 4)
+                value.assignFloat(floats[row]);
+            else
+                value.assignDouble(doubles[row - 4]);
+            notifications[OpcUa_UInt32(row)].ClientHandle = model.item(row).clientHandle;
+            value.copyOut(&notifications[OpcUa_UInt32(row)].Value.Value);
+        }
+        model.dataChange(0, notifications, UaDiagnosticInfos());
+        QTRY_COMPARE_WITH_TIMEOUT(model.pendingValues(), 0, 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(text(model, 0, QzenDaModel::ValueColumn), QStringLiteral("0.1"));
+        QCOMPARE(text(model, 4, QzenDaModel::ValueColumn), QStringLiteral("0.1"));
+        for (int row = 0; row < count; ++row) {
+            for (int role : {int(Qt::DisplayRole), int(Qt::EditRole)}) {
+                const QString shown = text(model, row, QzenDaModel::ValueColumn, role);
+                bool ok = false;
+                if (row < 4) {
+                    const float back = shown.toFloat(&ok);
+                    QVERIFY2(ok && std::memcmp(&back, &floats[row], sizeof back) == 0, qPrintable(shown));
+                } else {
+                    const double back = shown.toDouble(&ok);
+                    QVERIFY2(ok && std::memcmp(&back, &doubles[row - 4], sizeof back) == 0, qPrintable(shown));
+                }
+            }
+        }
+        QCOMPARE(text(model, 5, QzenDaModel::ValueColumn), QStringLiteral("0.3333333333333333"));
     }
 
     // Values are handed to rows in bounded turns of the event loop: the rest waits for the next turn,
