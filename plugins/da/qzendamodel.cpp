@@ -98,6 +98,18 @@ QString nodeIdText(const OpcUa_NodeId* id)
     }
 }
 
+// Takes a node id through namespace changes, in order; false when its namespace went in one.
+bool mapNamespace(const QVector<NamespaceMap>& changes, UaNodeId& id)
+{
+    for (const NamespaceMap& change : changes) {
+        const auto to = change.constFind(id.nsIndex());
+        if (to == change.constEnd())
+            return false;
+        id.changeNamespaceIndex(*to);
+    }
+    return true;
+}
+
 // Namespace 0 numeric ids 1 to 25 are the built-in types: none of them is an enumeration.
 bool isBuiltInTypeId(const UaNodeId& id)
 {
@@ -178,8 +190,11 @@ QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* 
     : QAbstractItemModel(parent), m_app(app), m_log(logSource()), m_callback(new QzenSubscriptionProxy(this)),
       m_worker(app), m_results(std::make_unique<QObject>())
 {
-    const double interval = m_app->setting(QLatin1String(QzenDaKey::PublishingIntervalDefault)).toDouble();
-    m_settings.publishingInterval = interval > 0 ? interval : 1000.0;
+    // 0 (or less) asks the server for its fastest rate; only a missing or unreadable setting keeps 1000.
+    bool intervalRead = false;
+    const double interval
+        = m_app->setting(QLatin1String(QzenDaKey::PublishingIntervalDefault)).toDouble(&intervalRead);
+    m_settings.publishingInterval = intervalRead ? interval : 1000.0;
     m_settings.maxNotificationsPerPublish
         = m_app->setting(QLatin1String(QzenDaKey::MaxNotificationsPerPublishDefault)).toUInt();
     if (interval > 0) {
@@ -570,7 +585,8 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
     if (!index.isValid() || index.column() != ValueColumn || index.row() >= m_items.size()
         || (role != Qt::EditRole && role != Qt::UserRole))
         return false;
-    const QzenDaItem& item = m_items.at(index.row());
+    // A copy: rows may go while the user chooses a data type below.
+    QzenDaItem item = m_items.at(index.row());
     if (!m_app->session(item.serverId))
         return false;
     const UaVariant current(item.value.value());
@@ -588,6 +604,16 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
         if ((builtIn == OpcUaType_Null || builtIn == OpcUaType_Variant) && types) {
             const UaNodeId start = item.dataType.isNullId() ? UaNodeId(OpcUa_UInt32(24), 0) /* BaseDataType */ : item.dataType;
             const UaNodeId chosen = types->selectDataType(start);
+            // The row went while the question was open (removed, or its server): write nothing. A
+            // row that stayed may have moved, or its node id may have a new namespace index.
+            const int row = m_handleRows.value(item.clientHandle, -1);
+            if (row < 0 || !m_app->session(item.serverId)) {
+                m_log.forServer(int(item.serverId))
+                    .warning(tr("Node '%1' left the view before its data type was chosen: nothing written")
+                                 .arg(fullText(item.nodeId)));
+                return false;
+            }
+            item = m_items.at(row);
             builtIn = chosen.isNullId() ? 0 : types->builtInType(chosen);
         }
         if (builtIn < OpcUaType_Null || builtIn > OpcUaType_DiagnosticInfo)
@@ -674,6 +700,16 @@ void QzenDaModel::appendItems(quint32 serverId, const QList<QzenDaItem>& items, 
         requestItems(serverId, first, true);
 }
 
+QVector<NamespaceMap> QzenDaModel::namespaceChangesSince(
+    SubscriptionState& state, quint32 serverId, int epoch, int* now)
+{
+    QMutexLocker lock(&state.mutex);
+    const QVector<NamespaceMap> all = state.namespaceChanges.value(serverId);
+    if (now)
+        *now = all.size();
+    return epoch < all.size() ? all.mid(epoch) : QVector<NamespaceMap>();
+}
+
 void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
 {
     UaSession* session = m_app->session(serverId);
@@ -681,8 +717,15 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
         addItems(serverId, {item});
         return;
     }
-    submitWork(serverId, [this, serverId, item](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+    // The node id is of the namespace table of now: a change told before the row is added maps it.
+    int epoch = 0;
+    namespaceChangesSince(*m_state, serverId, 0, &epoch);
+    const std::shared_ptr<SubscriptionState> state = m_state;
+    submitWork(serverId, [this, serverId, item, state, epoch](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QzenDaItem named = item;
+        int seen = epoch;
+        if (!mapNamespace(namespaceChangesSince(*state, serverId, epoch, &seen), named.nodeId))
+            return [this, serverId, item]() { namespaceGone(serverId, item.nodeId); };
         UaReadValueIds ids;
         ids.allocate(1);
         item.nodeId.copyOut(&ids[0].NodeId);
@@ -692,8 +735,20 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
         const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
         if (status.isGood() && values.length() == 1 && values[0].StatusCode == OpcUa_Good)
             named.displayName = cut(QString::fromUtf8(UaVariant(values[0].Value).displayText().utf8Text()));
-        return [this, serverId, named]() { addItems(serverId, {named}); };
+        return [this, serverId, named, seen]() mutable {
+            const UaNodeId taken = named.nodeId;
+            if (!mapNamespace(namespaceChangesSince(*m_state, serverId, seen, nullptr), named.nodeId))
+                namespaceGone(serverId, taken);
+            else
+                addItems(serverId, {named});
+        };
     });
+}
+
+void QzenDaModel::namespaceGone(quint32 serverId, const UaNodeId& node)
+{
+    m_log.forServer(int(serverId))
+        .warning(tr("Can't find namespace of node %1 in changed namespace table, not adding it to view").arg(fullText(node)));
 }
 
 void QzenDaModel::requestItems(quint32 serverId, int fromRow, bool announce)
@@ -915,6 +970,7 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
                 m_items[row].requested = false;
         }
         m_retryRequests.insert(serverId);
+        sendChangesMadeDuringCreate(requested);
         return;
     }
     // A failed call (a time-out after a reconnect, say) may still have created the items of its first
@@ -994,6 +1050,29 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
     if (!refused.isEmpty())
         m_app->setProjectModified();
     deleteUnusedSubscriptions();
+    sendChangesMadeDuringCreate(requested);
+}
+
+void QzenDaModel::sendChangesMadeDuringCreate(const QVector<quint32>& handles)
+{
+    if (m_parametersAfterCreate.isEmpty() && m_modesAfterCreate.isEmpty())
+        return;
+    for (quint32 handle : handles) {
+        const bool hasParameters = m_parametersAfterCreate.contains(handle);
+        const bool hasMode = m_modesAfterCreate.contains(handle);
+        if (!hasParameters && !hasMode)
+            continue;
+        const QzenDaItem parameters = m_parametersAfterCreate.take(handle);
+        const int mode = m_modesAfterCreate.take(handle);
+        // A row still waiting is requested again with what it holds now; one that went needs nothing.
+        const int row = m_handleRows.value(handle, -1);
+        if (row < 0 || m_items.at(row).monitoredItemId == 0)
+            continue;
+        if (hasParameters)
+            setMonitoringParameters({row}, parameters);
+        if (hasMode)
+            setMonitoringMode({row}, mode);
+    }
 }
 
 bool QzenDaModel::monitoredItemIdUsed(quint32 serverId, quint32 monitoredItemId) const
@@ -1202,6 +1281,12 @@ void QzenDaModel::serverRemoved(quint32 serverId)
 void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap)
 {
     if (status == QzenConnected && !namespaceMap.isEmpty()) {
+        // Rows still to be restored and work under way that took node ids are mapped too.
+        finishRestore();
+        {
+            QMutexLocker lock(&m_subscriptionsMutex);
+            m_state->namespaceChanges[serverId].append(namespaceMap);
+        }
         for (int row = 0; row < m_items.size();) {
             QzenDaItem& item = m_items[row];
             if (item.serverId != serverId) {
@@ -1603,10 +1688,33 @@ void QzenDaModel::addChildrenOf(quint32 serverId, const UaNodeId& object)
     if (!ok || max == 0)
         max = 0xFFFFFFFFu;
     const int maxBrowseNext = qzenMaxBrowseNextCalls(m_app);
+    // As for addItemWithName: the object's id is of the namespace table of now, the ids found of the
+    // table at the browse.
+    int epoch = 0;
+    namespaceChangesSince(*m_state, serverId, 0, &epoch);
+    const std::shared_ptr<SubscriptionState> state = m_state;
     submitWork(serverId,
-        [this, serverId, object, max, maxBrowseNext](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-            const QzenVariablesBelow below = qzenVariablesBelow(session, settings, object, max, maxBrowseNext);
-            return [this, serverId, below]() {
+        [this, serverId, object, max, maxBrowseNext, state, epoch](
+            UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            UaNodeId start = object;
+            int seen = epoch;
+            if (!mapNamespace(namespaceChangesSince(*state, serverId, epoch, &seen), start))
+                return [this, serverId, object]() { namespaceGone(serverId, object); };
+            QzenVariablesBelow below = qzenVariablesBelow(session, settings, start, max, maxBrowseNext);
+            return [this, serverId, object, below, seen]() mutable {
+                const QVector<NamespaceMap> changes = namespaceChangesSince(*m_state, serverId, seen, nullptr);
+                for (int i = below.nodes.size() - 1; i >= 0 && !changes.isEmpty(); --i) {
+                    const UaNodeId taken = below.nodes.at(i);
+                    if (!mapNamespace(changes, below.nodes[i])) {
+                        namespaceGone(serverId, taken);
+                        below.nodes.removeAt(i);
+                        below.displayNames.removeAt(i);
+                    }
+                }
+                if (below.failedBrowses > 0)
+                    m_log.forServer(int(serverId))
+                        .error(tr("Browsing the variables below '%1' failed [ret = %2]")
+                                   .arg(fullText(object), statusName(below.status)));
                 if (below.limited)
                     m_log.forServer(int(serverId))
                         .information(tr("Maximum number of matching child nodes reached (setting '%1')")
@@ -1684,10 +1792,12 @@ void QzenDaModel::setMonitoringParameters(
         item.deadbandValue = parameters.deadbandValue;
     };
     const QVector<MonitoredBatch> batches = monitoredBatches(rows, [&](QzenDaItem& item) {
-        // Created later with these.
+        // Created later with these; a creation on its way asked for the former ones.
         item.samplingInterval = parameters.samplingInterval;
         item.queueSize = parameters.queueSize;
         takeParameters(item);
+        if (item.requested)
+            m_parametersAfterCreate.insert(item.clientHandle, parameters);
         tell();
     });
     const std::shared_ptr<SubscriptionState> state = m_state;
@@ -1762,8 +1872,10 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
         if (changed)
             changed();
     };
-    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [mode, &tell](QzenDaItem& item) {
+    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [this, mode, &tell](QzenDaItem& item) {
         item.monitoringMode = mode;
+        if (item.requested)
+            m_modesAfterCreate.insert(item.clientHandle, mode);
         tell();
     });
     const std::shared_ptr<SubscriptionState> state = m_state;

@@ -245,6 +245,8 @@ private:
     // Adds the variables and variable types found hierarchically below the object, read on the worker
     // (at most "General.MaxRecursiveChildNodes" of them).
     void addChildrenOf(quint32 serverId, const UaNodeId& object);
+    // Logs a node not added because its namespace left the server's table meanwhile.
+    void namespaceGone(quint32 serverId, const UaNodeId& node);
     // Whether a row of the server holds the monitored item id.
     bool monitoredItemIdUsed(quint32 serverId, quint32 monitoredItemId) const;
     void applyBatch();
@@ -284,6 +286,12 @@ private:
     QHash<quint32, QPair<int, QzenDaItem>> m_requestedParameters;
     // The same for the monitoring mode.
     QHash<quint32, QPair<int, int>> m_requestedModes;
+    // Parameters and modes given to rows while their CreateMonitoredItems was on its way (it asked
+    // for the former ones): sent once the item exists.
+    QHash<quint32, QzenDaItem> m_parametersAfterCreate;
+    QHash<quint32, int> m_modesAfterCreate;
+    // Sends what was given to the rows of these handles while they were being created.
+    void sendChangesMadeDuringCreate(const QVector<quint32>& handles);
     quint32 m_nextItemHandle = 0;
     quint32 m_nextSubscriptionHandle = 0;
     UaClientSdk::SubscriptionParameters m_settings;
@@ -315,7 +323,14 @@ private:
         // Subscriptions dropped whose deletion has not run yet or was refused by a disconnected
         // session; kept (with this model as callback) until a later deletion succeeds or the model goes.
         QMap<quint32, QList<UaClientSdk::UaSubscription*>> orphans;
+        // Per server, the namespace changes told so far, in order: node ids a job took before the
+        // n-th of them are mapped through it and those after.
+        QMap<quint32, QVector<NamespaceMap>> namespaceChanges;
     };
+    // The changes of the server's namespace table told since `epoch` (a count of them), in order;
+    // `now` gets the count of all.
+    static QVector<NamespaceMap> namespaceChangesSince(
+        SubscriptionState& state, quint32 serverId, int epoch, int* now);
     static bool isCurrent(SubscriptionState& state, quint32 serverId, UaClientSdk::UaSubscription* subscription,
         quint32 generation);
     const std::shared_ptr<SubscriptionState> m_state = std::make_shared<SubscriptionState>();

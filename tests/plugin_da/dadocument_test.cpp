@@ -262,6 +262,106 @@ private slots:
             QVERIFY(model->item(row).monitoredItemId != 0);
     }
 
+    // Defaults of exactly 0, false and "Disabled" are what dropped nodes are asked for with.
+    void droppedNodesTakeDefaultsOfZero()
+    {
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.SamplingInterval.Default"), 0.0);
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.QueueSize.Default"), 0);
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.DiscardPolicy.Default"), false);
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.MonitoringMode.Default"), QStringLiteral("Disabled"));
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{node("Writable.Int32"), QStringLiteral("Int32"), 2}}));
+        QVERIFY(model->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 1);
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        QCOMPARE(model->item(0).monitoringMode, 0);
+        QVERIFY(!model->item(0).discardOldest);
+        int asked = 0;
+        for (const auto& line : m_app->lines())
+            asked += line.text.startsWith(QStringLiteral("Item [NS1|String|Writable.Int32]: SamplingInterval=0, QueueSize=0, DiscardOldest=0"));
+        QCOMPARE(asked, 1);
+    }
+
+    // A dropped object whose browse the server refuses adds nothing and says why.
+    void droppedObjectTheServerCannotBrowse()
+    {
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Recursively Add Nodes"));
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{node("NoSuchObject"), QStringLiteral("Gone"), 1}}));
+        QVERIFY(model->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 0);
+        int told = 0;
+        for (const auto& line : m_app->lines()) {
+            if (line.text.startsWith(QStringLiteral("Browsing the variables below 'NS1|String|NoSuchObject' failed [ret = BadNodeIdUnknown"))) {
+                ++told;
+                QCOMPARE(line.level, 100);
+                QCOMPARE(line.projectServerId, 0);
+            }
+        }
+        QCOMPARE(told, 1);
+    }
+
+    // Nodes added while the server's namespace table changes (a reconnect told meanwhile) take the
+    // new index, or are not added when their namespace went; never the old index.
+    void nodesAddedWhileTheNamespacesChange_data()
+    {
+        QTest::addColumn<bool>("children");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("named, moved") << false << false;
+        QTest::newRow("named, gone") << false << true;
+        QTest::newRow("object's variables, moved") << true << false;
+        QTest::newRow("object's variables, gone") << true << true;
+    }
+
+    void nodesAddedWhileTheNamespacesChange()
+    {
+        QFETCH(bool, children);
+        QFETCH(bool, gone);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        ScriptedQuestions questions;
+        QMimeData mime;
+        if (children) {
+            questions.answerMessage(QMessageBox::Yes, QStringLiteral("Recursively Add Nodes"));
+            mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                         encodeNodeInformation(0, {{node("Writable"), QStringLiteral("Writable"), 1}}));
+            QVERIFY(model->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        } else {
+            QzenDaItem item = model->defaultItem();
+            item.nodeId = node("Dynamic.Counter");
+            model->addItemWithName(0, item);
+        }
+        QCOMPARE(model->rowCount(), 0); // the add waits for its read or browse
+        // The server's namespace 1 is now at 2 (a namespace this server does not hold the node in), or gone.
+        NamespaceMap map{{0, 0}};
+        if (!gone)
+            map.insert(1, 2);
+        m_plugin->sessionStatusChanged(0, QzenConnected, map);
+        QVERIFY(waitIdle(*model));
+        // Never added under the old index: not added, or refused by the server under the new one.
+        QCOMPARE(model->rowCount(), 0);
+        int oldIndex = 0;
+        int told = 0;
+        for (const auto& line : m_app->lines()) {
+            if (line.text.contains(QStringLiteral("Item [NS1|")))
+                ++oldIndex;
+            if (line.text.startsWith(QStringLiteral("Can't find namespace of node NS1|String|")))
+                ++told;
+        }
+        QCOMPARE(oldIndex, 0);
+        if (gone)
+            QVERIFY(told >= 1);
+    }
+
     void columnsMenuAndDefaultHeader()
     {
         std::unique_ptr<QzenDaDocument> document(newDocument());

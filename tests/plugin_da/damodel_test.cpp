@@ -35,6 +35,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -76,8 +77,12 @@ public:
     {
         asked.append(start);
         unknownTypes = false; // the chosen type is known
+        if (whileAsked)
+            whileAsked();
         return choice;
     }
+    // What happens while the choice is open (the event loop of a modal dialog).
+    std::function<void()> whileAsked;
     bool unknownTypes = false;
     UaNodeId choice;
     QList<UaNodeId> asked;
@@ -287,8 +292,31 @@ private slots:
         QCOMPARE(model.subscriptionSettings().maxKeepAliveCount, 10u);
         QzenDaModel fallback(new DaAppInterface, false);
         // Without settings the record keeps its defaults.
+        QCOMPARE(fallback.subscriptionSettings().publishingInterval, 1000.0);
         QCOMPARE(fallback.subscriptionSettings().lifetimeCount, 1200u);
         QCOMPARE(fallback.subscriptionSettings().maxKeepAliveCount, 5u);
+    }
+
+    // A default publishing interval of 0 (the dialog's minimum: as fast as the server can) is asked
+    // for as 0, with the fallback counts; the server revises it.
+    void aDefaultPublishingIntervalOfZeroIsAskedFor()
+    {
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.PublishingInterval.Default"), 0.0);
+        QzenDaModel model(m_app, false);
+        QCOMPARE(model.subscriptionSettings().publishingInterval, 0.0);
+        QCOMPARE(model.subscriptionSettings().lifetimeCount, 1200u);
+        QCOMPARE(model.subscriptionSettings().maxKeepAliveCount, 5u);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QVERIFY(model.item(0).monitoredItemId != 0);
+        QCOMPARE(logged(QStringLiteral("Creating new subscription:")), 1);
+        bool askedZero = false;
+        for (const auto& line : m_app->lines()) {
+            if (line.text.startsWith(QStringLiteral("Creating new subscription:")))
+                askedZero = line.text.contains(QStringLiteral("PublishingInterval=0,"));
+        }
+        QVERIFY(askedZero);
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
     }
 
     void threeVariablesAndAnUnknownNodeInOneRequest()
@@ -413,6 +441,47 @@ private slots:
         QCOMPARE(ranges.badRanges, 0);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
         QVERIFY(requests("DeleteMonitoredItems") >= 2);
+    }
+
+    // Float and Double values show the shortest text that reads back to the same bits, in the
+    // cell and in the editor's start text.
+    void numbersShowTheShortestTextThatReadsBack()
+    {
+        QzenDaModel model(m_app, false);
+        const OpcUa_Float floats[] = {0.1f, 1.0f / 3.0f, 16777216.0f, -0.0f};
+        const OpcUa_Double doubles[] = {0.1, 1.0 / 3.0, 1e-300, 123456789.125};
+        const int count = 8;
+        addRowsWithoutSession(model, node("Da.0"), count);
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(count);
+        for (int row = 0; row < count; ++row) {
+            UaVariant value;
+            if (row < 4)
+                value.assignFloat(floats[row]);
+            else
+                value.assignDouble(doubles[row - 4]);
+            notifications[OpcUa_UInt32(row)].ClientHandle = model.item(row).clientHandle;
+            value.copyOut(&notifications[OpcUa_UInt32(row)].Value.Value);
+        }
+        model.dataChange(0, notifications, UaDiagnosticInfos());
+        QTRY_COMPARE_WITH_TIMEOUT(model.pendingValues(), 0, 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(text(model, 0, QzenDaModel::ValueColumn), QStringLiteral("0.1"));
+        QCOMPARE(text(model, 4, QzenDaModel::ValueColumn), QStringLiteral("0.1"));
+        for (int row = 0; row < count; ++row) {
+            for (int role : {int(Qt::DisplayRole), int(Qt::EditRole)}) {
+                const QString shown = text(model, row, QzenDaModel::ValueColumn, role);
+                bool ok = false;
+                if (row < 4) {
+                    const float back = shown.toFloat(&ok);
+                    QVERIFY2(ok && std::memcmp(&back, &floats[row], sizeof back) == 0, qPrintable(shown));
+                } else {
+                    const double back = shown.toDouble(&ok);
+                    QVERIFY2(ok && std::memcmp(&back, &doubles[row - 4], sizeof back) == 0, qPrintable(shown));
+                }
+            }
+        }
+        QCOMPARE(text(model, 5, QzenDaModel::ValueColumn), QStringLiteral("0.3333333333333333"));
     }
 
     // Values are handed to rows in bounded turns of the event loop: the rest waits for the next turn,
@@ -723,6 +792,45 @@ private slots:
         QCOMPARE(types.asked.size(), 2);
         QCOMPARE(requests("Write") - writesBefore, 2);
         QCOMPARE(logged(QStringLiteral("Could not convert value '44'")), 1);
+        m_app->types = nullptr;
+    }
+
+    // Rows removed while "Select Data Type" is open: the typed text goes to no other row's node.
+    void rowsRemovedWhileTheDataTypeIsChosen()
+    {
+        FakeTypes types;
+        m_app->types = &types;
+        QzenDaModel model(m_app, false);
+        QzenDaItem setpoint = daItem(node("Writable.Int32"), "Setpoint");
+        setpoint.monitoringMode = 0;
+        QzenDaItem other = daItem(node("Writable.Float"), "Other");
+        other.monitoringMode = 0;
+        model.addItems(0, {setpoint, other});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2);
+        const int writesBefore = requests("Write");
+        types.unknownTypes = true;
+        types.choice = UaNodeId(OpcUaType_Int32, 0);
+        types.whileAsked = [&model]() { model.removeRows(0, 1); };
+        QVERIFY(!model.setData(model.index(0, QzenDaModel::ValueColumn), QStringLiteral("45"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(types.asked.size(), 1);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(requests("Write") - writesBefore, 0);
+        QCOMPARE(logged(QStringLiteral("Write to node")), 0);
+        QCOMPARE(logged(QStringLiteral("Node 'NS1|String|Writable.Int32' left the view before its data type was chosen")), 1);
+
+        // A row that stayed but moved up is still written to its own node.
+        model.addItems(0, {other});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2);
+        types.unknownTypes = true;
+        types.choice = UaNodeId(OpcUaType_Float, 0);
+        types.whileAsked = [&model]() { model.removeRows(0, 1); };
+        QVERIFY(model.setData(model.index(1, QzenDaModel::ValueColumn), QStringLiteral("46"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("Write") - writesBefore, 1);
+        QCOMPARE(logged(QStringLiteral("Write to node 'NS1|String|Writable.Float' succeeded")), 1);
         m_app->types = nullptr;
     }
 
@@ -1154,6 +1262,36 @@ private slots:
         QVERIFY(waitIdle(model));
         QCOMPARE(logged(QStringLiteral("Item 'NS1|String|Dynamic.Counter' succeeded [ret = Good]")), 1);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+    }
+
+    // Settings given to a row while its CreateMonitoredItems is on its way (which asked for the
+    // former ones) reach the server once the item exists.
+    void changesWhileTheItemIsBeingCreatedAreSent()
+    {
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
+        QCOMPARE(model.item(0).monitoredItemId, 0u); // the create's answer waits for the event loop
+        const int modifiesBefore = requests("ModifyMonitoredItems");
+        const int modesBefore = requests("SetMonitoringMode");
+        QzenDaItem parameters;
+        parameters.samplingInterval = 500;
+        parameters.queueSize = 3;
+        parameters.discardOldest = false;
+        model.setMonitoringParameters({0}, parameters);
+        model.setMonitoringMode({1}, 1);
+        QCOMPARE(model.item(0).queueSize, 3u);
+        QCOMPARE(model.item(1).monitoringMode, 1);
+        QVERIFY(waitIdle(model));
+        QVERIFY(model.item(0).monitoredItemId != 0 && model.item(1).monitoredItemId != 0);
+        QCOMPARE(requests("ModifyMonitoredItems") - modifiesBefore, 1);
+        QCOMPARE(requests("SetMonitoringMode") - modesBefore, 1);
+        QCOMPARE(model.item(0).queueSize, 3u);
+        QCOMPARE(model.item(0).samplingInterval, 500.0);
+        QVERIFY(!model.item(0).discardOldest);
+        QCOMPARE(model.item(1).monitoringMode, 1);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Counter] succeeded: RevisedQueueSize=3")), 1);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Sine] succeeded [ret = Good]")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
     }
 
     void aBrokenSubscriptionIsRebuiltOnTheGuiThread()

@@ -48,6 +48,9 @@ struct QzenVariablesBelow {
     QStringList displayNames;
     // max stopped it with more to find.
     bool limited = false;
+    // Browses that failed (the object's own, or of nodes below it), and the first one's status.
+    int failedBrowses = 0;
+    OpcUa_StatusCode status = OpcUa_Good;
 };
 QzenVariablesBelow qzenVariablesBelow(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
     const UaNodeId& object, quint32 max, int maxBrowseNextCalls = qzenMaxBrowseNextCalls());

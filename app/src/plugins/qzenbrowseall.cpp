@@ -97,7 +97,11 @@ QzenVariablesBelow qzenVariablesBelow(UaClientSdk::UaSession& session, UaClientS
         }
         return true;
     };
-    for (int browsed = 0; !queue.isEmpty() && !result.limited && browsed < MaxBrowsedNodes; ++browsed)
-        qzenBrowseAll(session, settings, queue.takeFirst(), parameters, take, maxBrowseNextCalls);
+    for (int browsed = 0; !queue.isEmpty() && !result.limited && browsed < MaxBrowsedNodes; ++browsed) {
+        const QzenBrowseAllResult browse
+            = qzenBrowseAll(session, settings, queue.takeFirst(), parameters, take, maxBrowseNextCalls);
+        if (!OpcUa_IsGood(browse.status) && result.failedBrowses++ == 0)
+            result.status = browse.status;
+    }
     return result;
 }
