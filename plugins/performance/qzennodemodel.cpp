@@ -173,7 +173,11 @@ void QzenNodeModel::addChildrenOf(int serverId, const UaNodeId& object)
     m_worker.post(this, unsigned(serverId),
         [this, serverId, object, max](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             const QzenVariablesBelow below = qzenVariablesBelow(session, settings, object, max);
-            return [this, serverId, below]() {
+            return [this, serverId, object, below]() {
+                if (below.failedBrowses > 0)
+                    Log.forServer(serverId).error(tr("Browsing the variables below '%1' failed [ret = %2]")
+                                                      .arg(text(object.fullText()),
+                                                           m_pApplication->statusCodeText(below.status)));
                 if (below.limited)
                     Log.forServer(serverId).information(
                         tr("Maximum number of matching child nodes reached (setting '%1')")

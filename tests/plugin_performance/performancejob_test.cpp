@@ -631,11 +631,15 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<int>("limitLines");
+        QTest::addColumn<QString>("object");
         QTest::newRow("yes") << int(QMessageBox::Yes) << 0
-                             << QStringList{"NS1|String|PerfGroup.A", "NS1|String|PerfGroup.B", "NS1|String|PerfGroup.Sub.C"} << 0;
+                             << QStringList{"NS1|String|PerfGroup.A", "NS1|String|PerfGroup.B", "NS1|String|PerfGroup.Sub.C"} << 0
+                             << "PerfGroup";
         QTest::newRow("yes, limited") << int(QMessageBox::Yes) << 2
-                                      << QStringList{"NS1|String|PerfGroup.A", "NS1|String|PerfGroup.B"} << 1;
-        QTest::newRow("no") << int(QMessageBox::No) << 0 << QStringList{"NS1|String|PerfGroup"} << 0;
+                                      << QStringList{"NS1|String|PerfGroup.A", "NS1|String|PerfGroup.B"} << 1 << "PerfGroup";
+        QTest::newRow("no") << int(QMessageBox::No) << 0 << QStringList{"NS1|String|PerfGroup"} << 0 << "PerfGroup";
+        // The server cannot browse it: nothing added, and the failure is told once.
+        QTest::newRow("yes, not browsable") << int(QMessageBox::Yes) << 0 << QStringList{} << 0 << "NoSuchObject";
     }
 
     void dropOfAnObject()
@@ -644,6 +648,7 @@ private slots:
         QFETCH(int, limit);
         QFETCH(QStringList, rows);
         QFETCH(int, limitLines);
+        QFETCH(QString, object);
         m_app->m_settings.insert(QStringLiteral("General.MaxRecursiveChildNodes"), limit);
         QzenNodeModel model(m_app.get());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -651,23 +656,31 @@ private slots:
         questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Recursively Add Nodes"));
         QMimeData mime;
         mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
-                     encodeNodeInformation(0, {{UaNodeId(UaString("PerfGroup"), 1), QStringLiteral("PerfGroup"), 1}}));
+                     encodeNodeInformation(0, {{UaNodeId(UaString(object.toUtf8().constData()), 1), object, 1}}));
         QSignalSpy dropped(&model, &QzenNodeModel::sigDropFinished);
         QVERIFY(model.dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(questions.asked().size(), 1);
-        QVERIFY(questions.asked().first().text.contains(QStringLiteral("referenced hierarchically by 'NS1|String|PerfGroup'")));
+        QVERIFY(questions.asked().first().text.contains(QStringLiteral("referenced hierarchically by 'NS1|String|%1'").arg(object)));
         if (answer == QMessageBox::Yes)
             QVERIFY(dropped.wait(30000));
         QStringList shown;
         for (int row = 0; row < model.rowCount(); ++row)
             shown << model.data(model.index(row, 1)).toString();
         QCOMPARE(shown, rows);
-        QCOMPARE(model.serverId(), 0);
+        QCOMPARE(model.serverId(), rows.isEmpty() ? -1 : 0);
         int lines = 0;
-        for (const auto& line : m_app->lines())
+        int failures = 0;
+        for (const auto& line : m_app->lines()) {
             lines += line.text.startsWith(QStringLiteral("Maximum number of matching child nodes reached")) ? 1 : 0;
+            if (line.text.startsWith(QStringLiteral("Browsing the variables below 'NS1|String|%1' failed [ret = ").arg(object))) {
+                ++failures;
+                QVERIFY2(line.text.contains(QStringLiteral("BadNodeIdUnknown")), qPrintable(line.text));
+                QCOMPARE(line.level, 100);
+            }
+        }
         QCOMPARE(lines, limitLines);
+        QCOMPARE(failures, object == QStringLiteral("NoSuchObject") ? 1 : 0);
     }
 
     // A server that refuses a service once a request is large: the node counts measured before
