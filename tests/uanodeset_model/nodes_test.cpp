@@ -236,6 +236,11 @@ TEST(NodesetNodes, ReadsWriteNothingAndDefaultsAreStored)
         EXPECT_EQ(c.type, readOf(v, 13).builtInTypeId());
         EXPECT_FALSE(v.value().isArray());
     }
+    // Doubles come back with the same bits.
+    v.setMinimumSamplingInterval(0.1);
+    OpcUa_Double interval = 0;
+    ASSERT_TRUE(OpcUa_IsGood(readOf(v, 19).convertToDouble(interval)));
+    EXPECT_EQ(0.1, interval);
     v.setAccessLevel(0);
     OpcUa_Byte level = 9;
     ASSERT_TRUE(OpcUa_IsGood(readOf(v, 17).convertToByte(level)));
