@@ -183,4 +183,91 @@ TEST(NodesetNodes, DataTypeLinksEncodingsAndOptionSetStorage)
     EXPECT_EQ(UaNodeId(12, 1), d->optionSetDefinition().getXmlEncodingId());
 }
 
+// Reading every attribute changes nothing; the type's defaults (0, false, empty) are stored.
+TEST(NodesetNodes, ReadsWriteNothingAndDefaultsAreStored)
+{
+    Variable v(UaNodeId(1, 1));
+    UaStringArray texts;
+    texts.allocate(2);
+    UaString("a").copyOut(&texts[0]);
+    UaString("b").copyOut(&texts[1]);
+    UaVariant array;
+    array.assignStringArray(texts);
+    v.setValue(array);
+    DataType d(UaNodeId(2, 1));
+    UaStructureDefinition s;
+    s.setName(UaString("S"));
+    s.setDataTypeId(UaNodeId(2, 1));
+    UaStructureField f;
+    f.setName(UaString("A"));
+    f.setDataTypeId(ns0(6), nullptr);
+    s.addField(f);
+    d.setStructureDefinition(s);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (OpcUa_UInt32 id = 1; id <= 27; ++id)
+        {
+            readOf(v, id);
+            readOf(d, id);
+        }
+    }
+    EXPECT_EQ(array, v.value());
+    ASSERT_EQ(1, d.structureDefinition().getChildCount());
+    EXPECT_EQ(UaString("A"), d.structureDefinition().getField(0).getName());
+    EXPECT_EQ(ns0(6), d.structureDefinition().getField(0).getDataTypeId());
+
+    UaVariant no;
+    no.assignBoolean(OpcUa_False);
+    struct Case { UaVariant value; OpcUa_Byte type; };
+    const Case cases[] = {
+        {UaVariant((OpcUa_Int32)0), OpcUaType_Int32},
+        {no, OpcUaType_Boolean},
+        {UaVariant(""), OpcUaType_String},
+        {UaVariant(), OpcUaType_Null},
+    };
+    for (const Case& c : cases)
+    {
+        v.setValue(array);
+        UaDataValue dv;
+        UaVariant copy = c.value;
+        dv.assignValue(copy, false, false);
+        ASSERT_TRUE(v.writeAttribute(13, dv).isGood());
+        EXPECT_EQ(c.type, v.value().builtInTypeId());
+        EXPECT_EQ(c.type, readOf(v, 13).builtInTypeId());
+        EXPECT_FALSE(v.value().isArray());
+    }
+    // Doubles come back with the same bits.
+    v.setMinimumSamplingInterval(0.1);
+    OpcUa_Double interval = 0;
+    ASSERT_TRUE(OpcUa_IsGood(readOf(v, 19).convertToDouble(interval)));
+    EXPECT_EQ(0.1, interval);
+    v.setAccessLevel(0);
+    OpcUa_Byte level = 9;
+    ASSERT_TRUE(OpcUa_IsGood(readOf(v, 17).convertToByte(level)));
+    EXPECT_EQ(0, level);
+}
+
+// Linking to the parent a second time adds no second link and removes nothing more.
+TEST(NodesetNodes, LinkingToParentTwice)
+{
+    Nodeset set;
+    addNode(set, UaNodeId(1, 1), NodeClass_Object, "Parent");
+    BaseNode* child = addNode(set, UaNodeId(2, 1), NodeClass_Object, "Child");
+    link(set, UaNodeId(1, 1), 35, UaNodeId(2, 1));
+    link(set, UaNodeId(1, 1), 47, UaNodeId(2, 1));
+    child->setParentNodeId(UaNodeId(1, 1));
+    child->linkToParent(set.nodes());
+    child->linkToParent(set.nodes());
+    ASSERT_EQ(2u, child->nodeLinks().size());
+    EXPECT_EQ(ns0(35), child->nodeLinks()[0].referenceTypeId());
+    EXPECT_EQ(ns0(47), child->nodeLinks()[1].referenceTypeId());
+    EXPECT_TRUE(child->references().empty());
+    EXPECT_TRUE(set.findNode(UaNodeId(1, 1))->references().empty());
+    UaNodeId parent;
+    UaNodeId type;
+    child->findParent(parent, type);
+    EXPECT_EQ(UaNodeId(1, 1), parent);
+    EXPECT_EQ(ns0(35), type);
+}
+
 } // namespace

@@ -183,4 +183,95 @@ TEST(NodesetManagement, NewNodeRemoveNodeAndUris)
     EXPECT_EQ(1, mapped[2]);
 }
 
+// Two browses of one node at once page independently; releasing one leaves the other; the
+// descriptions already taken stay when their target leaves the set.
+TEST_F(NodesetServices, TwoContinuationPointsAtOnce)
+{
+    UaByteString first;
+    UaByteString second;
+    UaReferenceDescriptions refs;
+    ASSERT_TRUE(set.browse(UaNodeId(1, 1), 2, UaNodeId(), true, 0, 63, 3, first, refs).isGood());
+    ASSERT_TRUE(set.browse(UaNodeId(1, 1), 2, UaNodeId(), true, 0, 63, 2, second, refs).isGood());
+    ASSERT_EQ(8, first.length());
+    ASSERT_EQ(8, second.length());
+    EXPECT_FALSE(first == second);
+    EXPECT_EQ(2u, set.openContinuationCount());
+    ASSERT_TRUE(set.browseNext(false, second, refs).isGood());
+    EXPECT_EQ(2u, refs.length());
+    EXPECT_EQ(4u, refs[1].NodeId.NodeId.Identifier.Numeric);
+    EXPECT_TRUE(set.removeNode(UaNodeId(6, 1)));
+    ASSERT_TRUE(set.browseNext(false, first, refs).isGood());
+    ASSERT_EQ(3u, refs.length());
+    EXPECT_EQ(4u, refs[0].NodeId.NodeId.Identifier.Numeric);
+    EXPECT_EQ(6u, refs[2].NodeId.NodeId.Identifier.Numeric);
+    ASSERT_TRUE(set.browseNext(true, second, refs).isGood());
+    EXPECT_EQ(0u, refs.length());
+    EXPECT_LE(second.length(), 0);
+    ASSERT_TRUE(set.browseNext(false, first, refs).isGood());
+    EXPECT_EQ(1u, refs.length());
+    EXPECT_LE(first.length(), 0);
+    EXPECT_EQ(0u, set.openContinuationCount());
+}
+
+// More than 999 references and nodes: pages keep the list order, the map keeps numeric order,
+// and a result mask of 0 gives the NodeIds only.
+TEST(NodesetOrder, ThousandsOfReferencesAndNodes)
+{
+    Nodeset set;
+    BaseNode* folder = addNode(set, UaNodeId(5000, 1), NodeClass_Object, "Folder");
+    std::vector<OpcUa_UInt32> expected;
+    for (OpcUa_UInt32 i = 1203; i >= 1; --i)
+    {
+        addNode(set, UaNodeId(i, 1), NodeClass_Variable, "V");
+        folder->addReference(ns0(47), true, UaNodeId(i, 1));
+        expected.push_back(i);
+    }
+    std::vector<OpcUa_UInt32> seen;
+    UaByteString cp;
+    UaReferenceDescriptions refs;
+    ASSERT_TRUE(set.browse(UaNodeId(5000, 1), 0, ns0(33), true, 0, 0, 100, cp, refs).isGood());
+    for (int calls = 0; calls < 20; ++calls)
+    {
+        for (OpcUa_UInt32 k = 0; k < refs.length(); ++k)
+        {
+            seen.push_back(refs[k].NodeId.NodeId.Identifier.Numeric);
+            EXPECT_EQ(0, refs[k].BrowseName.Name.uLength);
+            EXPECT_EQ(0u, refs[k].ReferenceTypeId.Identifier.Numeric);
+        }
+        if (cp.length() <= 0) break;
+        ASSERT_TRUE(set.browseNext(false, cp, refs).isGood());
+    }
+    EXPECT_EQ(expected, seen);
+    OpcUa_UInt32 previous = 0;
+    for (const auto& entry : set.nodes())
+    {
+        EXPECT_LT(previous, entry.first.numericIdentifier());
+        previous = entry.first.numericIdentifier();
+    }
+}
+
+// Results of an earlier read in the same array are replaced, never left standing.
+TEST_F(NodesetServices, ReadReusingTheResultArray)
+{
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    UaReadValueIds ids;
+    ids.allocate(2);
+    UaNodeId(1, 1).copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = 3;
+    UaNodeId(6, 1).copyOut(&ids[1].NodeId);
+    ids[1].AttributeId = 17;
+    ASSERT_TRUE(set.read(0, ids, values, diagnostics).isGood());
+    ASSERT_EQ(2u, values.length());
+    UaReadValueIds one;
+    one.allocate(1);
+    UaNodeId(77, 1).copyOut(&one[0].NodeId);
+    one[0].AttributeId = 3;
+    ASSERT_TRUE(set.read(0, one, values, diagnostics).isGood());
+    ASSERT_EQ(1u, values.length());
+    EXPECT_EQ(0x80340000u, values[0].StatusCode);
+    EXPECT_EQ(OpcUaType_Null, values[0].Value.Datatype);
+    EXPECT_EQ(0u, diagnostics.length());
+}
+
 } // namespace

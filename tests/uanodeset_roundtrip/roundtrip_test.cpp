@@ -329,3 +329,37 @@ TEST(NodesetFromServer, LargeFolderOrderZeroValuesAndPerItemErrors)
 }
 
 } // namespace
+
+// The models keep the version and publication date of the server's namespace metadata (the
+// server has such objects for namespace 0 and DI, none for the custom namespace: no invented
+// version or date there).
+TEST(NodesetFromServer, ModelVersionsAndDatesOfLoadedNamespaces)
+{
+    auto server = startServer({});
+    ASSERT_TRUE(server);
+    auto session = connectSession(server->endpointUrl());
+    ASSERT_TRUE(session);
+    Nodeset set;
+    importAll(*session, set);
+    const int custom = namespaceIndex(*session, CustomUri);
+    const int di = namespaceIndex(*session, DiUri);
+    ASSERT_GT(custom, 0);
+    ASSERT_GT(di, 0);
+    // The standard namespace's version as this server reports it (NamespaceVersion of its metadata).
+    const BaseNode* version0 = set.findNode(UaNodeId(OpcUaId_OPCUANamespaceMetadata_NamespaceVersion, 0));
+    ASSERT_TRUE(version0 && version0->nodeClass() == NodeClass_Variable);
+    const std::string standardVersion = static_cast<const Variable*>(version0)->value().displayText().utf8Text();
+    ASSERT_FALSE(standardVersion.empty());
+    NodesetXmlExport exporter;
+    ASSERT_TRUE(exporter.buildNs(set, (OpcUa_UInt16)custom).isGood());
+    const std::string doc = exporter.lastDocument();
+    EXPECT_NE(std::string::npos, doc.find("<Model ModelUri=\"urn:kestrova:roundtrip\">\n      <RequiredModel "
+                                          "ModelUri=\"http://opcfoundation.org/UA/\" Version=\"" +
+                                          standardVersion + "\" PublicationDate=\""))
+        << doc.substr(0, 3000);
+    ASSERT_TRUE(exporter.buildNs(set, (OpcUa_UInt16)di).isGood());
+    const std::string diDoc = exporter.lastDocument();
+    EXPECT_NE(std::string::npos,
+              diDoc.find("<Model ModelUri=\"http://opcfoundation.org/UA/DI/\" Version=\"1.03.0\" PublicationDate=\"2021-03-09T00:00:00"))
+        << diDoc.substr(0, 3000);
+}

@@ -308,3 +308,95 @@ TEST(NodesetWriter, MoreThanNineNamespaces)
     EXPECT_TRUE(has(doc, ">ns=4;i=7</Reference>")) << doc;
     EXPECT_TRUE(has(doc, "<uax:NamespaceIndex>2</uax:NamespaceIndex>")) << doc;
 }
+
+// A namespace index the table does not hold: the export fails, names the index and keeps the
+// file; the exporter still works for a sound namespace afterwards.
+TEST(NodesetWriter, UnknownNamespaceIndexRefused)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+    addNode(set, UaNodeId(1, 1), NodeClass_Object, "A")->addReference(ns0(35), true, UaNodeId(3, 5));
+    addNode(set, UaNodeId(3, 5), NodeClass_Object, "Lost");
+    NodesetXmlExport exporter;
+    EXPECT_EQ(1, exporter.mapIndex(1)); // before any export: passed through
+    EXPECT_TRUE(exporter.lastMapSucceeded());
+    const std::string kept = tempFile("unknown-ns.xml");
+    {
+        std::ofstream out(kept, std::ios::binary);
+        out << "<previous/>";
+    }
+    TraceCapture trace;
+    EXPECT_TRUE(exporter.exportNs(set, UaString(kept.c_str()), 1).isBad());
+    EXPECT_TRUE(trace.contains("NamespaceURI is null for NamespaceIndex 5"));
+    {
+        std::ifstream in(kept, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ("<previous/>", content);
+    }
+    std::remove(kept.c_str());
+    set.findNode(UaNodeId(1, 1))->removeReference(Reference(ns0(35), true, UaNodeId(3, 5)));
+    exportAndValidate(exporter, set, 1, "unknown-ns-fixed.xml");
+}
+
+// Metadata: an empty date is left out, an empty version is kept, a date that is no date gives
+// the time of the export, and metadata of a namespace outside the file gives nothing.
+TEST(NodesetWriter, NamespaceMetadataDefaults)
+{
+    struct Case { UaVariant date; UaVariant version; const char* expect; const char* absent; };
+    UaVariant noDate;
+    UaVariant notADate("yesterday");
+    UaVariant emptyVersion("");
+    const Case cases[] = {
+        {noDate, emptyVersion, "<Model ModelUri=\"urn:A\" Version=\"\">", " PublicationDate="},
+        {notADate, UaVariant("7"), "<Model ModelUri=\"urn:A\" Version=\"7\" PublicationDate=\"20", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        Nodeset set;
+        set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A", "urn:B"}));
+        addNode(set, ns0(11715), NodeClass_Object, "Namespaces");
+        addNode(set, UaNodeId(1, 1), NodeClass_Object, "A1");
+        const char* metaUris[] = {"urn:A", "urn:B"};
+        OpcUa_UInt32 next = 100;
+        for (const char* uri : metaUris)
+        {
+            const UaNodeId object(next++, 1);
+            addNode(set, object, NodeClass_Object, uri);
+            link(set, ns0(11715), 47, object);
+            const char* names[] = {"NamespaceUri", "NamespaceVersion", "NamespacePublicationDate"};
+            const UaVariant values[] = {UaVariant(uri), c.version, c.date};
+            for (int i = 0; i < 3; ++i)
+            {
+                const UaNodeId id(next++, 1);
+                Variable* v = static_cast<Variable*>(addNode(set, id, NodeClass_Variable, names[i]));
+                v->setBrowseName(UaQualifiedName(UaString(names[i]), 0));
+                v->setValue(values[i]);
+                link(set, object, 46, id);
+            }
+        }
+        NodesetXmlExport exporter;
+        const std::string doc = exportAndValidate(exporter, set, 1, "meta-defaults.xml");
+        EXPECT_TRUE(has(doc, c.expect)) << doc;
+        if (c.absent)
+        {
+            EXPECT_FALSE(has(doc, c.absent)) << doc;
+        }
+        EXPECT_FALSE(has(doc, "ModelUri=\"urn:B\"")) << doc;
+    }
+}
+
+// Without definitions in the node set only the standard ones are known.
+TEST(NodesetWriter, TypeQueriesWithoutDictionaries)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+    addNode(set, UaNodeId(1, 1), NodeClass_DataType, "Plain")->addReference(ns0(45), false, ns0(22));
+    NodesetXmlExport exporter;
+    EXPECT_TRUE(exporter.loadTypeDictionaries(set));
+    EXPECT_TRUE(exporter.isStructureType(ns0(884)));  // Range
+    EXPECT_TRUE(exporter.isEnumType(ns0(256)));       // IdType
+    EXPECT_FALSE(exporter.isStructureType(UaNodeId(1, 1)));
+    EXPECT_FALSE(exporter.isEnumType(UaNodeId(1, 1)));
+    EXPECT_FALSE(exporter.isOptionSetType(UaNodeId(1, 1)));
+    EXPECT_TRUE(exporter.getStructureDefinition(UaNodeId(1, 1)).isEmptyDefinition());
+}

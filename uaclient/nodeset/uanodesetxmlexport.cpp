@@ -231,6 +231,16 @@ public:
     {
         while (m_names.size() > depth) end();
     }
+    // Empty, as new: nothing open is left from an export that stopped early.
+    void reset()
+    {
+        buffer.clear();
+        replaced = 0;
+        m_names.clear();
+        m_hasChildren.clear();
+        m_startOpen = false;
+        m_hasText = false;
+    }
 
 private:
     void newline()
@@ -713,11 +723,10 @@ UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fi
                                       bool save)
 {
     UaStatus status;
-    m_out->buffer.clear();
+    m_out->reset();
     m_nodesText.clear();
     m_nodesText.shrink_to_fit();
     m_skippedValues = 0;
-    m_out->replaced = 0;
     m_out->buffer = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
     m_out->start("UANodeSet");
     m_out->attribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
