@@ -450,30 +450,43 @@ QzenDetailsItem* QzenDetailsModel::addExtensionObjectItem(const QString& name, c
         return new QzenDetailsItem(name, tr("ExtensionObject"), parent);
     }
     const UaByteString body(*object.binaryBody());
-    auto* item = new QzenDetailsItem(name, QString::fromUtf8(definition.getName().utf8Text()), parent);
-    ++m_depth;
+    const QString typeName = QString::fromUtf8(definition.getName().utf8Text());
+    // A body that does not fit its definition is told, not shown as a value of Null fields.
+    const QString undecodable = tr("%1 (cannot be decoded)").arg(typeName);
     if (definition.isUnion())
     {
         const UaGenericUnionValue union_(body, OpcUa_ExtensionObjectEncoding_Binary, definition);
+        // A union's body holds at least its switch field.
+        if (union_.getDefinition().isEmptyDefinition() || body.length() < 4)
+        {
+            return new QzenDetailsItem(name, undecodable, parent);
+        }
+        auto* item = new QzenDetailsItem(name, typeName, parent);
         const int selected = union_.getSwitchField();
         new QzenDetailsItem(tr("Switch Field"), QString::number(selected), item);
         if (selected > 0)
         {
             const UaStructureField field = union_.getSelectedField();
+            ++m_depth;
             addValueItem(QString::fromUtf8(field.getName().utf8Text()), union_.getValueAsVariant(), item,
                          field.getStructureDefinition());
+            --m_depth;
         }
+        return item;
     }
-    else
+    const UaGenericStructureValue structure(body, OpcUa_ExtensionObjectEncoding_Binary, definition);
+    if (structure.fieldCount() != definition.getChildCount())
     {
-        const UaGenericStructureValue structure(body, OpcUa_ExtensionObjectEncoding_Binary, definition);
-        for (int i = 0; i < definition.getChildCount(); ++i)
-        {
-            const UaStructureField field = definition.getField(i);
-            QzenDetailsItem* fieldItem = addValueItem(QString::fromUtf8(field.getName().utf8Text()),
-                                                      structure.getFieldValue(i), item, field.getStructureDefinition());
-            fieldItem->dimmed = definition.hasOptionalFields() && field.isOptional() && !structure.hasFieldData(i);
-        }
+        return new QzenDetailsItem(name, undecodable, parent);
+    }
+    auto* item = new QzenDetailsItem(name, typeName, parent);
+    ++m_depth;
+    for (int i = 0; i < definition.getChildCount(); ++i)
+    {
+        const UaStructureField field = definition.getField(i);
+        QzenDetailsItem* fieldItem = addValueItem(QString::fromUtf8(field.getName().utf8Text()),
+                                                  structure.getFieldValue(i), item, field.getStructureDefinition());
+        fieldItem->dimmed = definition.hasOptionalFields() && field.isOptional() && !structure.hasFieldData(i);
     }
     --m_depth;
     return item;

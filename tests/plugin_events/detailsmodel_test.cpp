@@ -356,6 +356,45 @@ private slots:
         types.structures.clear();
     }
 
+    // A body the dictionary's definition cannot decode (a server's fault: it ends early, or a union
+    // selects a field it does not have) is told as such, never shown as a value of Null fields.
+    void undecodableBodyIsTold_data()
+    {
+        QTest::addColumn<int>("typeId");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("structure ends early") << 201 << QByteArray("\x2a\x00", 2) << "Outer (cannot be decoded)";
+        QTest::newRow("empty structure body") << 201 << QByteArray() << "Outer (cannot be decoded)";
+        QTest::newRow("union switch beyond its fields")
+            << 301 << QByteArray("\x07\x00\x00\x00", 4) << "Choice (cannot be decoded)";
+        QTest::newRow("union ends early") << 301 << QByteArray("\x02\x00\x00\x00\x09", 5)
+                                          << "Choice (cannot be decoded)";
+        // What decodes is shown as before.
+        QTest::newRow("whole structure") << 201 << QByteArray("\x2a\x00\x00\x00\x01\x00\x00\x00x", 9)
+                                         << "Outer{Count=42,Text=x}";
+    }
+
+    void undecodableBodyIsTold()
+    {
+        QFETCH(int, typeId);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        types.structures = {
+            definition("Outer", 200, {field("Count", OpcUaType_Int32), field("Text", OpcUaType_String)}),
+            definition("Choice", 300, {field("Number", OpcUaType_Int32), field("Text", OpcUaType_String)}, true)};
+        UaExtensionObjectValue object;
+        OpcUa_ExtensionObject* raw = object;
+        UaNodeId(OpcUa_UInt32(typeId), 2).copyOut(&raw->TypeId.NodeId);
+        raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+        UaByteString(body.size(), reinterpret_cast<OpcUa_Byte*>(body.data())).copyOut(&raw->Body.Binary);
+        UaVariant value;
+        value.assignExtensionObject(object);
+        QzenDetailsModel model(&app, false);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(printed(model, value), expected);
+        types.structures.clear();
+    }
+
     // The test server's KestrovaPoint through the session's dictionary.
     void customStructureOfTheTestServer()
     {
