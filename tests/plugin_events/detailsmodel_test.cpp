@@ -427,7 +427,10 @@ private slots:
         QzenDetailsModel model(&app, false);
         const QString text = printed(model, point);
         app.m_sessions.remove(1);
+        // The server left the project: its dictionary is not asked any more, the value stays shown.
+        const QString withoutServer = printed(model, point);
         app.types = &types;
+        QCOMPARE(withoutServer, QStringLiteral("ExtensionObject"));
         QVERIFY2(text.startsWith(QStringLiteral("KestrovaPoint{X=")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral(",Label=")) && text.contains(QStringLiteral(",Count=")), qPrintable(text));
         ServiceCallsOnGuiThreadAllowed direct;
