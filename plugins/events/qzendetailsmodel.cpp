@@ -5,6 +5,7 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzentypecacheinterface.h>
+#include <app/qzenworker.h>
 #include <uabase/uadatavalue.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uaextensionobject.h>
@@ -25,6 +26,8 @@ namespace {
 
 // Structures nested deeper than this are not unfolded further.
 const int MaxDepth = 32;
+// Reads of missing definitions for one event: each level of nesting may need one.
+const int MaxReadRounds = 8;
 
 QString text(const OpcUa_String& value)
 {
@@ -68,11 +71,12 @@ QzenDetailsItem::~QzenDetailsItem()
     qDeleteAll(children);
 }
 
-QzenDetailsModel::QzenDetailsModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
+QzenDetailsModel::QzenDetailsModel(QzenApplicationInterface* app, bool showDate, QObject* parent, QzenWorker* worker)
     : QAbstractItemModel(parent),
       m_app(app),
       m_root(new QzenDetailsItem(QStringLiteral("Root"), QString(), nullptr)),
-      m_showUtc(app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool())
+      m_showUtc(app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool()),
+      m_worker(worker)
 {
     m_timeFormat = QLocale::system().timeFormat(QLocale::ShortFormat);
     m_timeFormat.replace(QRegExp(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
@@ -175,12 +179,21 @@ Qt::ItemFlags QzenDetailsModel::flags(const QModelIndex& index) const
 
 void QzenDetailsModel::sltSetEvent(const EventFieldMap& fields, uint projectServerId)
 {
+    ++m_shown;
+    m_readRounds = 0;
+    m_fields = fields;
+    m_projectServerId = projectServerId;
+    build();
+}
+
+void QzenDetailsModel::build()
+{
     const bool showNull = m_app->setting(QLatin1String(QzenEventsKey::ShowNullEventFields)).toBool();
     beginResetModel();
-    m_projectServerId = projectServerId;
+    m_missing.clear();
     qDeleteAll(m_root->children);
     m_root->children.clear();
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
+    for (auto it = m_fields.constBegin(); it != m_fields.constEnd(); ++it)
     {
         if (showNull || !it->value.isNullValue())
         {
@@ -189,6 +202,44 @@ void QzenDetailsModel::sltSetEvent(const EventFieldMap& fields, uint projectServ
         }
     }
     endResetModel();
+    readMissingDefinitions();
+}
+
+void QzenDetailsModel::readMissingDefinitions()
+{
+    // The type cache never reads on the GUI thread: what it did not know is read on the worker,
+    // and the event is shown again when something new was learned.
+    if (!m_worker || m_missing.isEmpty() || m_readRounds >= MaxReadRounds)
+    {
+        return;
+    }
+    ++m_readRounds;
+    const QList<UaNodeId> ids = m_missing;
+    const quint64 shown = m_shown;
+    const std::shared_ptr<QzenTypeCacheInterface> share = m_app->typeCacheShare(m_projectServerId);
+    m_worker->post(this, m_projectServerId,
+        [this, ids, shown, share](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaDataTypeDictionary* types = share ? static_cast<UaDataTypeDictionary*>(share.get()) : &session;
+            bool learned = false;
+            for (const UaNodeId& id : ids)
+            {
+                if (QzenWorker::stopped())
+                {
+                    break;
+                }
+                learned = !types->getStructureDefinition(id).isEmptyDefinition() || learned;
+            }
+            if (!learned)
+            {
+                return {};
+            }
+            return [this, shown] {
+                if (shown == m_shown)
+                {
+                    build();
+                }
+            };
+        });
 }
 
 QString QzenDetailsModel::timeText(const UaDateTime& time) const
@@ -447,33 +498,50 @@ QzenDetailsItem* QzenDetailsModel::addExtensionObjectItem(const QString& name, c
         types ? types->getStructureDefinition(object.encodingTypeId()) : UaStructureDefinition();
     if (definition.isEmptyDefinition())
     {
+        if (types && !m_missing.contains(object.encodingTypeId()))
+        {
+            m_missing.append(object.encodingTypeId());
+        }
         return new QzenDetailsItem(name, tr("ExtensionObject"), parent);
     }
     const UaByteString body(*object.binaryBody());
-    auto* item = new QzenDetailsItem(name, QString::fromUtf8(definition.getName().utf8Text()), parent);
-    ++m_depth;
+    const QString typeName = QString::fromUtf8(definition.getName().utf8Text());
+    // A body that does not fit its definition is told, not shown as a value of Null fields.
+    const QString undecodable = tr("%1 (cannot be decoded)").arg(typeName);
     if (definition.isUnion())
     {
         const UaGenericUnionValue union_(body, OpcUa_ExtensionObjectEncoding_Binary, definition);
+        // A union's body holds at least its switch field.
+        if (union_.getDefinition().isEmptyDefinition() || body.length() < 4)
+        {
+            return new QzenDetailsItem(name, undecodable, parent);
+        }
+        auto* item = new QzenDetailsItem(name, typeName, parent);
         const int selected = union_.getSwitchField();
         new QzenDetailsItem(tr("Switch Field"), QString::number(selected), item);
         if (selected > 0)
         {
             const UaStructureField field = union_.getSelectedField();
+            ++m_depth;
             addValueItem(QString::fromUtf8(field.getName().utf8Text()), union_.getValueAsVariant(), item,
                          field.getStructureDefinition());
+            --m_depth;
         }
+        return item;
     }
-    else
+    const UaGenericStructureValue structure(body, OpcUa_ExtensionObjectEncoding_Binary, definition);
+    if (structure.fieldCount() != definition.getChildCount())
     {
-        const UaGenericStructureValue structure(body, OpcUa_ExtensionObjectEncoding_Binary, definition);
-        for (int i = 0; i < definition.getChildCount(); ++i)
-        {
-            const UaStructureField field = definition.getField(i);
-            QzenDetailsItem* fieldItem = addValueItem(QString::fromUtf8(field.getName().utf8Text()),
-                                                      structure.getFieldValue(i), item, field.getStructureDefinition());
-            fieldItem->dimmed = definition.hasOptionalFields() && field.isOptional() && !structure.hasFieldData(i);
-        }
+        return new QzenDetailsItem(name, undecodable, parent);
+    }
+    auto* item = new QzenDetailsItem(name, typeName, parent);
+    ++m_depth;
+    for (int i = 0; i < definition.getChildCount(); ++i)
+    {
+        const UaStructureField field = definition.getField(i);
+        QzenDetailsItem* fieldItem = addValueItem(QString::fromUtf8(field.getName().utf8Text()),
+                                                  structure.getFieldValue(i), item, field.getStructureDefinition());
+        fieldItem->dimmed = definition.hasOptionalFields() && field.isOptional() && !structure.hasFieldData(i);
     }
     --m_depth;
     return item;

@@ -9,6 +9,7 @@
 #include <QAbstractItemModel>
 
 class QzenApplicationInterface;
+class QzenWorker;
 class UaDataTypeDictionary;
 class UaDateTime;
 class UaExtensionObjectValue;
@@ -32,7 +33,10 @@ class QzenDetailsModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
-    QzenDetailsModel(QzenApplicationInterface* app, bool showDate, QObject* parent = nullptr);
+    // worker: reads the structure definitions a shown value needs and the type cache does not
+    // know yet, then shows the event again (none without it).
+    QzenDetailsModel(QzenApplicationInterface* app, bool showDate, QObject* parent = nullptr,
+                     QzenWorker* worker = nullptr);
     ~QzenDetailsModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -55,6 +59,9 @@ public slots:
     void sltSetEvent(const EventFieldMap& fields, uint projectServerId);
 
 private:
+    // Builds the tree of m_fields; asks the worker for definitions that were missing.
+    void build();
+    void readMissingDefinitions();
     QzenDetailsItem* itemOf(const QModelIndex& index) const;
     QzenDetailsItem* addScalarItem(const QString& name, const UaVariant& value, QzenDetailsItem* parent,
                                    const UaEnumDefinition& enumeration, const UaOptionSetDefinition& optionSet,
@@ -72,4 +79,9 @@ private:
     bool m_showUtc;
     QString m_timeFormat;
     int m_depth = 0; // nesting of structures being printed; bounded against hostile values
+    QzenWorker* m_worker;
+    EventFieldMap m_fields;         // the event shown
+    quint64 m_shown = 0;            // counts the events shown; a read for an earlier one is dropped
+    int m_readRounds = 0;           // definition reads for the event shown (nested types need more)
+    QList<UaNodeId> m_missing;      // type ids the last build found no definition for
 };

@@ -123,8 +123,10 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
         }
     }
 
-    m_detailsModel = new QzenDetailsModel(app, showDate, this);
+    m_detailsModel = new QzenDetailsModel(app, showDate, this, m_worker);
     m_tvDetails->setModel(m_detailsModel);
+    // Shown again once the definitions of its structures were read: opened as a selection opens it.
+    connect(m_detailsModel, &QAbstractItemModel::modelReset, m_tvDetails, [this] { m_tvDetails->expandToDepth(1); });
 
     // Selected rows keep the active highlight when their view loses focus.
     QPalette highlight = palette();

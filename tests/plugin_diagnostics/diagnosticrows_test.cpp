@@ -182,6 +182,22 @@ private slots:
             v.Datatype = OpcUaType_Float;
             v.Value.Float = 0.1f;
         }) << "Rate" << "0.1" << QStringList();
+        QTest::newRow("float 1/3") << "Rate" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_Float;
+            v.Value.Float = 1.0f / 3.0f;
+        }) << "Rate" << "0.33333334" << QStringList();
+        // The type's defaults are values like any other.
+        QTest::newRow("false") << "AuditingEnabled" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_Boolean;
+            v.Value.Boolean = OpcUa_False;
+        }) << "AuditingEnabled" << "false" << QStringList();
+        QTest::newRow("0") << "CurrentSessionCount" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_UInt32;
+            v.Value.UInt32 = 0;
+        }) << "CurrentSessionCount" << "0" << QStringList();
+        QTest::newRow("empty string") << "ProductName" << Builder([](OpcUa_Variant& v) {
+            UaString("").copyToVariant(&v);
+        }) << "ProductName" << "" << QStringList();
         QTest::newRow("empty string array gets [0]") << "LocaleIdArray" << Builder([](OpcUa_Variant& v) {
             stringArray(v, {});
         }) << "LocaleIdArray[0]" << "" << QStringList();

@@ -898,6 +898,26 @@ private slots:
         QVERIFY(!remaining->service()->hasSubscription());
         QTRY_VERIFY_WITH_TIMEOUT(remaining->service()->idle(), 30000);
     }
+
+    // More than nine documents, some closed: the rest stay in the order they were made.
+    void pluginKeepsTheDocumentsInCreationOrder()
+    {
+        QzenServerDiagnosticPlugin plugin;
+        plugin.initialize(&m_app);
+        std::vector<std::unique_ptr<QWidget>> made;
+        for (int i = 0; i < 12; ++i)
+            made.emplace_back(plugin.createDocument(QStringLiteral("Server Diagnostics View"), nullptr));
+        made[1].reset();
+        made[10].reset();
+        QList<QzenServerDiagnosticWidget*> expected;
+        for (const auto& document : made)
+            if (document)
+                expected.append(static_cast<QzenServerDiagnosticWidget*>(document.get()));
+        plugin.serverRemoved(99);
+        QCOMPARE(plugin.documents(), expected);
+        for (QzenServerDiagnosticWidget* document : expected)
+            QTRY_VERIFY_WITH_TIMEOUT(document->service()->idle(), 30000);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(DiagnosticViewTest)

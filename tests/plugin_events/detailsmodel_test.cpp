@@ -5,6 +5,7 @@
 #include "qzendetailsmodel.h"
 
 #include <app/qzentypecacheinterface.h>
+#include <app/qzenworker.h>
 #include <uabase/uabytestring.h>
 #include <uabase/uadatavalue.h>
 #include <uabase/uaexpandednodeid.h>
@@ -15,6 +16,7 @@
 #include <uabase/uastacksetup.h>
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 
 using kestrova::test::ServiceCallsOnGuiThreadAllowed;
 using kestrova::test::TestServer;
@@ -47,8 +49,10 @@ public:
 class DetailsAppInterface : public kestrova::test::SessionAppInterface
 {
 public:
-    FakeTypes* types = nullptr;
+    QzenTypeCacheInterface* types = nullptr;
+    std::shared_ptr<QzenTypeCacheInterface> share;
     QzenTypeCacheInterface* typeCacheInterface(unsigned int) const override { return types; }
+    std::shared_ptr<QzenTypeCacheInterface> typeCacheShare(unsigned int) const override { return share; }
 };
 
 UaStructureField field(const char* name, OpcUa_BuiltInType type, bool optional = false)
@@ -356,6 +360,45 @@ private slots:
         types.structures.clear();
     }
 
+    // A body the dictionary's definition cannot decode (a server's fault: it ends early, or a union
+    // selects a field it does not have) is told as such, never shown as a value of Null fields.
+    void undecodableBodyIsTold_data()
+    {
+        QTest::addColumn<int>("typeId");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("structure ends early") << 201 << QByteArray("\x2a\x00", 2) << "Outer (cannot be decoded)";
+        QTest::newRow("empty structure body") << 201 << QByteArray() << "Outer (cannot be decoded)";
+        QTest::newRow("union switch beyond its fields")
+            << 301 << QByteArray("\x07\x00\x00\x00", 4) << "Choice (cannot be decoded)";
+        QTest::newRow("union ends early") << 301 << QByteArray("\x02\x00\x00\x00\x09", 5)
+                                          << "Choice (cannot be decoded)";
+        // What decodes is shown as before.
+        QTest::newRow("whole structure") << 201 << QByteArray("\x2a\x00\x00\x00\x01\x00\x00\x00x", 9)
+                                         << "Outer{Count=42,Text=x}";
+    }
+
+    void undecodableBodyIsTold()
+    {
+        QFETCH(int, typeId);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        types.structures = {
+            definition("Outer", 200, {field("Count", OpcUaType_Int32), field("Text", OpcUaType_String)}),
+            definition("Choice", 300, {field("Number", OpcUaType_Int32), field("Text", OpcUaType_String)}, true)};
+        UaExtensionObjectValue object;
+        OpcUa_ExtensionObject* raw = object;
+        UaNodeId(OpcUa_UInt32(typeId), 2).copyOut(&raw->TypeId.NodeId);
+        raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+        UaByteString(body.size(), reinterpret_cast<OpcUa_Byte*>(body.data())).copyOut(&raw->Body.Binary);
+        UaVariant value;
+        value.assignExtensionObject(object);
+        QzenDetailsModel model(&app, false);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(printed(model, value), expected);
+        types.structures.clear();
+    }
+
     // The test server's KestrovaPoint through the session's dictionary.
     void customStructureOfTheTestServer()
     {
@@ -388,12 +431,77 @@ private slots:
         QzenDetailsModel model(&app, false);
         const QString text = printed(model, point);
         app.m_sessions.remove(1);
+        // The server left the project: its dictionary is not asked any more, the value stays shown.
+        const QString withoutServer = printed(model, point);
         app.types = &types;
+        QCOMPARE(withoutServer, QStringLiteral("ExtensionObject"));
         QVERIFY2(text.startsWith(QStringLiteral("KestrovaPoint{X=")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral(",Label=")) && text.contains(QStringLiteral(",Count=")), qPrintable(text));
         ServiceCallsOnGuiThreadAllowed direct;
         UaClientSdk::ServiceSettings settings;
         session.disconnect(settings, true);
+    }
+
+    // The application's type cache never reads on the GUI thread: a structure it does not know yet
+    // is shown as ExtensionObject at first, and with its fields once the worker read its definition,
+    // without a second selection. A type the server does not know is asked for once.
+    void structureShownOnceItsDefinitionWasRead()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        UaClientSdk::UaSession session;
+        UaVariant point;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "details").isGood());
+            UaReadValueIds nodes;
+            nodes.allocate(1);
+            UaNodeId(UaString("Point"), 1).copyOut(&nodes[0].NodeId);
+            nodes[0].AttributeId = 13;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            UaClientSdk::ServiceSettings settings;
+            QVERIFY(session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics).isGood());
+            QCOMPARE(values.length(), 1u);
+            point = UaVariant(values[0].Value);
+        }
+        // Restored also when a check fails half-way.
+        const std::shared_ptr<void> restore(nullptr, [&](void*) {
+            app.m_sessions.remove(1);
+            app.types = &types;
+            app.share.reset();
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings settings;
+            session.disconnect(settings, true);
+        });
+        app.share.reset(QzenTypeCacheInterface::create(&session, 1));
+        app.types = app.share.get();
+        app.m_sessions.insert(1, &session);
+        QzenWorker worker(&app);
+        {
+            QzenDetailsModel model(&app, false, nullptr, &worker);
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+            QCOMPARE(printed(model, point), QStringLiteral("ExtensionObject"));
+            QVERIFY(reset.wait(30000));
+            const QString text = tree(model, model.index(0, 0)).mid(2);
+            QVERIFY2(text.startsWith(QStringLiteral("KestrovaPoint{X=")), qPrintable(text));
+            QVERIFY(worker.wait());
+
+            UaExtensionObjectValue unknown;
+            OpcUa_ExtensionObject* raw = unknown;
+            UaNodeId(UaString("NoSuchType"), 1).copyOut(&raw->TypeId.NodeId);
+            raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+            UaVariant value;
+            value.assignExtensionObject(unknown);
+            reset.clear();
+            QCOMPARE(printed(model, value), QStringLiteral("ExtensionObject"));
+            QVERIFY(worker.wait());
+            QCOMPARE(worker.pending(), 0);
+            QCOMPARE(reset.size(), 1); // only the selection's own
+        }
+        worker.close();
     }
 };
 

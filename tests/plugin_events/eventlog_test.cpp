@@ -237,19 +237,23 @@ private slots:
     void stateIcons_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::addColumn<bool>("hasIcon");
-        QTest::newRow("true") << 0 << true;
-        QTest::newRow("number") << 1 << true;
-        QTest::newRow("text FALSE") << 2 << true;
-        QTest::newRow("null") << 3 << false;
-        QTest::newRow("array") << 4 << false;
-        QTest::newRow("missing") << 5 << false;
+        QTest::addColumn<QString>("icon"); // empty: none
+        QTest::newRow("true") << 0 << "acked";
+        QTest::newRow("number") << 1 << "acked";
+        QTest::newRow("text FALSE") << 2 << "nonacked";
+        QTest::newRow("null") << 3 << "";
+        QTest::newRow("array") << 4 << "";
+        QTest::newRow("missing") << 5 << "";
+        QTest::newRow("false") << 6 << "nonacked";
+        QTest::newRow("number 0") << 7 << "nonacked";
+        QTest::newRow("text 0") << 8 << "nonacked";
     }
 
     void stateIcons()
     {
         QFETCH(int, kind);
-        QFETCH(bool, hasIcon);
+        QFETCH(QString, icon);
+        const bool hasIcon = !icon.isEmpty();
         auto model = makeModel(10);
         QzenEvent event = makeEvent(0);
         UaVariant value;
@@ -265,6 +269,9 @@ private slots:
             value.assignBooleanArray(flags);
             break;
         }
+        case 6: value = UaVariant(false); break;
+        case 7: value = UaVariant(OpcUa_Int32(0)); break;
+        case 8: value = boolText("0"); break;
         default: break;
         }
         if (kind != 5)
@@ -272,11 +279,14 @@ private slots:
             event.fields.insert(QStringLiteral("AckedState/Id"), {value, {}, {}});
         }
         model->sltNewEvents({event});
-        const QVariant icon = model->data(model->index(0, 0), Qt::DecorationRole);
-        QCOMPARE(icon.isValid(), hasIcon);
+        const QVariant shown = model->data(model->index(0, 0), Qt::DecorationRole);
+        QCOMPARE(shown.isValid(), hasIcon);
         if (hasIcon)
         {
-            QVERIFY(icon.canConvert<QIcon>());
+            QVERIFY(shown.canConvert<QIcon>());
+            const QImage expected = QIcon(QStringLiteral(":/images/%1.png").arg(icon)).pixmap(16).toImage();
+            QVERIFY(!expected.isNull());
+            QCOMPARE(shown.value<QIcon>().pixmap(16).toImage(), expected);
         }
         QVERIFY(!model->data(model->index(0, 1), Qt::DecorationRole).isValid());
     }

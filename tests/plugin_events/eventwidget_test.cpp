@@ -247,6 +247,29 @@ private slots:
         QCOMPARE(selected.last().at(1).toUInt(), 0xFFFFFFFFu);
     }
 
+    // Clear empties the live log only: the history stays, and the details of the cleared event go.
+    void clearEmptiesTheLogOnly()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        document->resize(800, 600);
+        document->show();
+        document->eventModel()->sltNewEvents({makeEvent(1, "A", 100), makeEvent(1, "B", 200)});
+        document->historyModel()->sltNewEvents({makeEvent(1, "A", 300)});
+        QSignalSpy selected(document.get(), &QzenEventWidget::eventSelected);
+        document->eventsView()->setCurrentIndex(document->eventsView()->model()->index(1, 0));
+        QCOMPARE(selected.count(), 1);
+        auto* clear = document->findChild<QAction*>(QStringLiteral("actionEvents_Clear"));
+        QVERIFY(clear);
+        clear->trigger();
+        QCOMPARE(document->eventModel()->rowCount(), 0);
+        QCOMPARE(document->historyModel()->rowCount(), 1);
+        QVERIFY(!selected.isEmpty());
+        QCOMPARE(selected.last().at(1).toUInt(), 0xFFFFFFFFu);
+        auto* details = document->findChild<QTreeView*>(QStringLiteral("tvDetails"));
+        QVERIFY(details);
+        QCOMPARE(details->model()->rowCount(), 0);
+    }
+
     // The type column shows a type's name once the document's worker read it, redrawing the cells
     // of that type then; a type the server does not know shows its node id. No call on the GUI
     // thread (the harness fails one). Events of a type asked for already, or known, need no
