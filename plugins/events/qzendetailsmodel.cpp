@@ -28,6 +28,9 @@ namespace {
 const int MaxDepth = 32;
 // Reads of missing definitions for one event: each level of nesting may need one.
 const int MaxReadRounds = 8;
+// Elements shown of one array or matrix; the rest is one note (a server's huge array would hold
+// the GUI thread and its memory).
+const int MaxElementRows = 1000;
 
 QString text(const OpcUa_String& value)
 {
@@ -306,7 +309,8 @@ QzenDetailsItem* QzenDetailsModel::addValueItem(const QString& name, const UaVar
         count = 0;
     }
     const UaVariant& elements = value.isMatrix() ? flat : value;
-    for (int k = 0; k < count; ++k)
+    const int shown = qMin(count, MaxElementRows);
+    for (int k = 0; k < shown; ++k)
     {
         QString elementName;
         int rest = k;
@@ -323,6 +327,10 @@ QzenDetailsItem* QzenDetailsModel::addValueItem(const QString& name, const UaVar
             continue;
         }
         addScalarItem(elementName, elements.arrayElement(OpcUa_UInt32(k)), item, enumeration, optionSet, true);
+    }
+    if (shown < count)
+    {
+        new QzenDetailsItem(QStringLiteral("..."), tr("%1 more elements not shown").arg(count - shown), item);
     }
     return item;
 }

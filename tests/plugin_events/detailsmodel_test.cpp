@@ -176,6 +176,19 @@ private slots:
         UaVariant array;
         array.assignUInt32Array(u);
         QTest::newRow("array") << array << QzenEventField() << "Array of UInt32{[0]=5,[1]=6,[2]=7}";
+        {
+            // A huge array shows its first 1000 elements and a note for the rest.
+            UaUInt32Array big;
+            big.allocate(100000);
+            UaVariant huge;
+            huge.assignUInt32Array(big);
+            QStringList first;
+            for (int i = 0; i < 1000; ++i)
+                first << QStringLiteral("[%1]=0").arg(i);
+            QTest::newRow("array past the shown elements")
+                << huge << QzenEventField()
+                << "Array of UInt32{" + first.join(QLatin1Char(',')) + ",...=99000 more elements not shown}";
+        }
         UaInt32Array m;
         m.allocate(6);
         for (int i = 0; i < 6; ++i)
