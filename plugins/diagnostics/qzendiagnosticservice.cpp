@@ -408,6 +408,8 @@ void QzenDiagnosticService::subscribeItems(const QList<UaNodeId>& nodes, const Q
     submit([=, side = m_workerSide](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
         QVector<quint32> ids;
         QVector<OpcUa_StatusCode> codes;
+        // Why no item was made at all (the subscription gone, the service refused or answered short).
+        OpcUa_StatusCode failed = OpcUa_BadInvalidState;
         if (side->subscription) {
             UaMonitoredItemCreateRequests requests;
             requests.allocate(quint32(nodes.size()));
@@ -429,9 +431,18 @@ void QzenDiagnosticService::subscribeItems(const QList<UaNodeId>& nodes, const Q
                     ids.append(results[i].MonitoredItemId);
                     codes.append(results[i].StatusCode);
                 }
+            } else {
+                failed = OpcUa_IsBad(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError;
             }
         }
         return [=]() {
+            if (ids.isEmpty()) {
+                // No item at all: every row says so, and its handle is not kept for values that never come.
+                for (int i = 0; i < rows.size(); ++i) {
+                    markNotSubscribed(rows.at(i), failed);
+                    m_clientHandleItems.remove(handles.at(i));
+                }
+            }
             for (int i = 0; i < ids.size(); ++i) {
                 if (!OpcUa_IsBad(codes.at(i)))
                     items->insert(ids.at(i), handles.at(i));

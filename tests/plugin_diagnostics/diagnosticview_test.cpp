@@ -535,6 +535,46 @@ private slots:
         }
     }
 
+    // A server that refuses CreateMonitoredItems as a whole: every subscribed row says it could not
+    // be subscribed and why, and no handle waits for values that never come.
+    void refusedItemsAreMarked()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js", "--extension-arg",
+             "refuse=CreateMonitoredItems:0"},
+            &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagitemsrefused").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(0, QStringLiteral("Refusing Server"));
+        app.m_sessions.insert(0, &session);
+        app.m_settings = m_app.m_settings;
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        const auto restore = qScopeGuard([&] {
+            QzenLogTarget::setProcessTarget(&m_app);
+            QzenApplicationInterface::setProcessInterface(&m_app);
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        QzenServerDiagnosticWidget view(&app);
+        QTreeWidget* status = view.tree("treeWidget_serverStatus");
+        QTRY_COMPARE_WITH_TIMEOUT(status->topLevelItemCount(), 6, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QTreeWidgetItem* current = row(status, "CurrentTime");
+        QVERIFY(current);
+        QVERIFY(qzendiagnostic::isMarked(current));
+        QVERIFY2(current->toolTip(1).startsWith(QStringLiteral("Could not subscribe to item (BadOutOfService")),
+                 qPrintable(current->toolTip(1)));
+        QCOMPARE(view.service()->boundRowCount(), 0);
+    }
+
     // A server that answers nothing in time: every row of a page says it could not be read, and
     // why, instead of staying blank as if the server had sent nothing; the failed FindServers is
     // told beside its empty tree.
