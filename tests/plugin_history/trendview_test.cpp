@@ -547,6 +547,33 @@ private slots:
         }
     }
 
+    // A status reaches the open views past a closed one; the same removal again, and a status
+    // for the removed server, change nothing more.
+    void repeatedRemovalAndLateStatusChangeNothing()
+    {
+        auto first = newDocument();
+        auto closed = newDocument();
+        auto last = newDocument();
+        for (QzenTrendViewDocument* document : {first.get(), closed.get(), last.get()})
+        {
+            document->model()->restoreItem(0, QStringLiteral("a"), node("History.Double"), QStringLiteral("blue"), false);
+            document->model()->restoreItem(1, QStringLiteral("b"), node("History.Double"), QStringLiteral("red"), false);
+        }
+        closed.reset();
+        NamespaceMap map;
+        m_plugin->sessionStatusChanged(1, QzenConnectionStatus(0), map);
+        QCOMPARE(m_plugin->documents().size(), 2);
+        for (QzenTrendViewDocument* document : {first.get(), last.get()})
+            QCOMPARE(document->model()->item(1)->status, 0);
+        m_plugin->serverRemoved(1);
+        m_plugin->serverRemoved(1);
+        m_plugin->sessionStatusChanged(1, QzenConnectionStatus(2), map);
+        QCOMPARE(first->model()->rowCount(), 1);
+        QCOMPARE(last->model()->rowCount(), 1);
+        QCOMPARE(m_plugin->documentDescription(QStringLiteral("Other")), QString());
+        QVERIFY(m_plugin->documentDescription(QStringLiteral("History Table View")).startsWith(QStringLiteral("Shows")));
+    }
+
     void startTimeIsTheEarliestOfAllServers()
     {
         auto document = newDocument();
