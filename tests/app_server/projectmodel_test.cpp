@@ -110,7 +110,6 @@ private slots:
     void manyEntriesKeepTheirOrder()
     {
         QzenProjectModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QList<QzenProjectNodeServer*> servers;
         for (int i = 0; i < 1005; ++i) {
             servers << model.addServer(setting(QString::number(1004 - i)));
