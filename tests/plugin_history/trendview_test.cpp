@@ -17,8 +17,10 @@
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
+#include <qwt_plot_marker.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -688,6 +690,53 @@ private slots:
         QCOMPARE(moved.size(), 1);
         picker->trackerText(QPoint(2, 2));
         QCOMPARE(moved.size(), 1);
+    }
+
+    // Catching switched off hides the marker and shows the time and value under the mouse; switched
+    // on again the marker shows where it was, and the same point does not move it.
+    void catchValuesOffAndOnKeepsTheMarker()
+    {
+        QwtPlot plot;
+        auto* picker = new QzenPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::CrossRubberBand,
+                                          QwtPicker::AlwaysOn, plot.canvas());
+        QSignalSpy moved(picker, &QzenPlotPicker::markerChanged);
+        auto* curve = new QwtPlotCurve(QStringLiteral("values"));
+        const double x[1] = {double(kT0)};
+        const double y[1] = {7.25};
+        curve->setSamples(x, y, 1);
+        curve->attach(&plot);
+        plot.resize(400, 300);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.replot();
+        picker->trackerText(QPoint(1, 1));
+        QCOMPARE(moved.size(), 1);
+        QVERIFY(picker->marker()->isVisible());
+        QCOMPARE(picker->marker()->value(), QPointF(double(kT0), 7.25));
+
+        picker->setCatchValues(false);
+        const QPoint at(200, 150);
+        const QString free = picker->trackerText(at).text();
+        QVERIFY(!picker->marker()->isVisible());
+        const QPointF value(plot.invTransform(QwtPlot::xBottom, at.x()), plot.invTransform(QwtPlot::yLeft, at.y()));
+        QCOMPARE(free, QStringLiteral("<font style=\"background-color:#FFFFFF;\">&nbsp;%1&nbsp;<br>&nbsp;%2&nbsp;</font>")
+                           .arg(qzenTrendTime(value.x()).toString(qzenTrendFormat(QLocale::system().dateTimeFormat(QLocale::ShortFormat))))
+                           .arg(value.y(), 0, 'g'));
+
+        picker->setCatchValues(true);
+        picker->trackerText(QPoint(1, 1));
+        QVERIFY(picker->marker()->isVisible());
+        QCOMPARE(picker->marker()->value(), QPointF(double(kT0), 7.25));
+        QCOMPARE(moved.size(), 1);
+
+        // The view's check box is what switches it.
+        auto document = newDocument();
+        auto* box = document->findChild<QCheckBox*>(QStringLiteral("checkBox_CatchValues"));
+        QVERIFY(box->isChecked() && document->picker()->catchValues());
+        box->click();
+        QVERIFY(!document->picker()->catchValues());
+        box->click();
+        QVERIFY(document->picker()->catchValues());
     }
 
     void timeTexts()
