@@ -218,8 +218,8 @@ private slots:
         QCOMPARE(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), QStringLiteral("Project"));
     }
 
-    // The tooltip is rich text: a name, URL or policy holding "<", ">" or "&" shows as typed, not as markup.
-    void serverToolTipShowsTextsAsTyped()
+    // A tooltip may be rich text: a name, URL or policy holding "<", ">" or "&" shows as typed, not as markup.
+    void toolTipsShowTextsAsTyped()
     {
         QzenProjectModel model;
         QzenDiscoverySetting typed = setting(QString(), "urn:a<b>&c");
@@ -232,10 +232,19 @@ private slots:
         OpcUa_EndpointDescription_Clear(&endpoint);
         typed.displayName = QStringLiteral("Line <b>2</b> & Tank");
         QzenProjectNodeServer* node = model.addServer(typed);
-        const QString tip = model.data(model.nodeIndex(node), Qt::ToolTipRole).toString();
-        QTextDocument shown;
-        shown.setHtml(tip);
-        QCOMPARE(shown.toPlainText(),
+        // As a tooltip shows it: rich text when it looks like it, else plain.
+        const auto shown = [&model](QzenProjectNode* item) {
+            const QString tip = model.data(model.nodeIndex(item), Qt::ToolTipRole).toString();
+            if (!Qt::mightBeRichText(tip))
+                return tip;
+            QTextDocument html;
+            html.setHtml(tip);
+            return html.toPlainText();
+        };
+        auto* document = new Document(QStringLiteral("<b>Trend</b>"), QStringLiteral("Type"));
+        model.addDocument(document);
+        QCOMPARE(shown(document), QStringLiteral("<b>Trend</b>"));
+        QCOMPARE(shown(node),
             QStringLiteral("Line <b>2</b> & Tank\nEndpoint Url: opc.tcp://plant:4840/a?x=1&y=<2>\n"
                            "Security Policy: urn:a<b>&c\nMessage Security Mode: None"));
     }

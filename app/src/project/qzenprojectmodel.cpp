@@ -7,6 +7,7 @@
 #include "qzensessionuse_p.h"
 
 #include <QMutexLocker>
+#include <QTextDocument>
 
 #include <uabase/uanodeid.h>
 #include <uabase/uastructurecore.h>
@@ -95,10 +96,13 @@ QVariant QzenProjectModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole:
         return icon(node);
     case Qt::ToolTipRole: {
-        // Rich text: the name, URL and policy are escaped so that "<", ">" and "&" show as typed.
+        // Shown as rich text: names, URL and policy are escaped so that "<", ">" and "&" show as typed.
         auto* server = qobject_cast<QzenProjectNodeServer*>(node);
-        if (!server)
-            return node->name();
+        if (!server) {
+            const QString name = node->name();
+            return Qt::mightBeRichText(name) ? QStringLiteral("<p style='white-space:pre'>%1</p>").arg(name.toHtmlEscaped())
+                                             : name;
+        }
         const QzenDiscoverySetting setting = server->discoverySetting();
         QString policy = Qzen::toQString(setting.endpoint().SecurityPolicyUri);
         policy = policy.mid(policy.indexOf(QLatin1Char('#')) + 1);
