@@ -355,6 +355,39 @@ private slots:
         QCOMPARE(servers.size(), 1);
     }
 
+    // A form never filled by an endpoint gives an empty description; the add form's own choices
+    // set back to their defaults (off, no folder) are stored as such and read so by the next form.
+    void addFormDefaultsAreStored()
+    {
+        {
+            QzenSettings settings;
+            settings.setValue(QStringLiteral("ServerProperties/ConnectAutomatically"), true);
+            settings.setValue(QStringLiteral("ServerProperties/CertificateFilePath"), QStringLiteral("/tmp/certs"));
+        }
+        {
+            QzenServerProperties dialog(nullptr);
+            dialog.discoveryWidget()->treeView()->selectionModel()->clear();
+            dialog.sltEndpointSelected(QzenDiscoverySetting());
+            const QzenDiscoverySetting empty = dialog.serverConfig();
+            QCOMPARE(empty.endpoint().NoOfUserIdentityTokens, 0);
+            QVERIFY(OpcUa_String_IsNull(&empty.endpoint().TransportProfileUri)
+                || OpcUa_String_StrLen(&empty.endpoint().TransportProfileUri) == 0);
+            QCOMPARE(int(empty.endpoint().SecurityLevel), 0);
+            QVERIFY(OpcUa_String_IsNull(&empty.endpoint().Server.ApplicationUri));
+            QVERIFY(dialog.isConnectAutomatically());
+            QCOMPARE(dialog.endpointSettings()->certificateBrowseFolder(), QStringLiteral("/tmp/certs"));
+            dialog.connectAutomatically()->setChecked(false);
+            dialog.endpointSettings()->setCertificateBrowseFolder(QString());
+            dialog.nameEdit()->setText(QStringLiteral("Defaults"));
+            dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://127.0.0.1:48400"));
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QzenServerProperties next(nullptr);
+        QVERIFY(!next.isConnectAutomatically());
+        QCOMPARE(next.endpointSettings()->certificateBrowseFolder(), QString());
+    }
+
     void propertiesCommand()
     {
         ScriptedQuestions scripted;
