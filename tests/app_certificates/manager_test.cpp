@@ -627,6 +627,46 @@ private slots:
 
     // A GDS-managed store reports a certificate once its GDS issued one, with the GDS's name and
     // URL: the dialog titles its page by that name and the add-server dialog lists that GDS.
+    // Past nine GDS stores the server properties list them in store order, entry = store index;
+    // a setting of store 11 selects and keeps it.
+    void serverPropertiesListManyGdsStoresInOrder()
+    {
+        kestrova::test::freshHome();
+        QzenUserSettings::resetShared();
+        const QString pki = applicationSettingsDirectory() + "/PKI";
+        QVERIFY(QDir().mkpath(pki + "/own/certs") && QDir().mkpath(pki + "/own/private"));
+        QVERIFY(m_own.toDERFile(ua(pki + "/own/certs/kestrova.der")) == 0);
+        QVERIFY(m_key.toPEMFile(ua(pki + "/own/private/kestrova_key.pem"), nullptr) == 0);
+        ScriptedQuestions questions;
+        QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+        const auto destroyStores = qScopeGuard([] { QzenPkiStoreManager::destroy(); });
+        {
+            QzenSettings settings;
+            settings.beginGroup(QStringLiteral("QzenCertificateManagerDialog"));
+            settings.setValue("NoOfGDSServers", 11);
+            for (int i = 0; i < 11; ++i) {
+                settings.setValue(QStringLiteral("GDSServer%1.Url").arg(i), QStringLiteral("opc.tcp://127.0.0.1:9/gds"));
+                settings.setValue(QStringLiteral("GDSServer%1.Name").arg(i), QStringLiteral("G%1").arg(i + 1));
+            }
+        }
+        for (int i = 1; i <= 11; ++i)
+            QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS%1ManagedPKI").arg(i));
+        QzenDiscoverySetting setting;
+        setting.displayName = QStringLiteral("S");
+        setting.pkiStoreIndex = 11;
+        QzenServerProperties edit(setting, QzenServerProperties::Edit, nullptr);
+        auto* combo = edit.findChild<QComboBox*>(QStringLiteral("comboBox_PKI"));
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        QStringList expected {QStringLiteral("Default")};
+        for (int i = 1; i <= 11; ++i)
+            expected << QStringLiteral("GDS Server %1").arg(i);
+        QCOMPARE(texts, expected);
+        QCOMPARE(combo->currentIndex(), 11);
+        QCOMPARE(edit.serverConfig().pkiStoreIndex, 11);
+    }
+
     void gdsStoreCertificateNameAndUrl_data()
     {
         QTest::addColumn<QString>("status"); // empty: not registered

@@ -23,6 +23,7 @@
 #include <uabase/uabytestring.h>
 #include <uabase/uatrace.h>
 #include <opcua_memory.h>
+#include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 #include <uawidgets/qzenuastring.h>
 #include <app/qzenusersettings.h>
@@ -53,6 +54,8 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTreeView>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -303,6 +306,86 @@ private slots:
         QCOMPARE(QString::fromUtf8(OpcUa_String_GetRawString(&typed.endpoint().EndpointUrl)),
             QStringLiteral("opc.tcp://127.0.0.1:1/elsewhere"));
         QCOMPARE(typed.userName, stored.userName);
+    }
+
+    // The add form as the main window runs it: the server added is the one the form showed at
+    // OK (the recent entry selected by the accept does not change it); a second server of that
+    // name whose replace of the recent entry is declined leaves the form open as it was.
+    void addFormAddsWhatItShowedAndADeclinedReplaceStaysOpen()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenDiscoverySetting typed = storedSetting();
+        typed.certificateFile = QStringLiteral("/tmp/c.der");
+        typed.privateKeyFile = QStringLiteral("/tmp/k.pem");
+        QzenDiscoverySetting shown;
+        scripted.answerDialog([&](QDialog* d) {
+            auto* dialog = static_cast<QzenServerProperties*>(d);
+            dialog->sltEndpointSelected(typed);
+            dialog->endpointSettings()->setPassword(QStringLiteral("secret"));
+            dialog->endpointSettings()->setStorePassword(false);
+            shown = dialog->serverConfig();
+            dialog->accept();
+            return dialog->result();
+        }, QStringLiteral("QzenServerProperties"));
+        window.sltServerAdd();
+        QCOMPARE(scripted.pending(), 0);
+        const QList<QzenProjectNode*>& servers = window.projectModel()->serversNode()->childNodes();
+        QCOMPARE(servers.size(), 1);
+        const QzenDiscoverySetting added = static_cast<QzenProjectNodeServer*>(servers.first())->discoverySetting();
+        QVERIFY(added == shown);
+        QCOMPARE(added.password, QStringLiteral("secret"));
+        QCOMPARE(added.userTokenTypes().size(), 2);
+
+        bool keptOpen = false;
+        scripted.answerDialog([&](QDialog* d) {
+            auto* dialog = static_cast<QzenServerProperties*>(d);
+            dialog->discoveryWidget()->treeView()->selectionModel()->clear();
+            dialog->sltEndpointSelected(typed);
+            dialog->endpointSettings()->setUserName(QStringLiteral("other"));
+            const QzenDiscoverySetting before = dialog->serverConfig();
+            dialog->accept();
+            keptOpen = dialog->result() != QDialog::Accepted && dialog->serverConfig() == before;
+            return int(QDialog::Rejected);
+        }, QStringLiteral("QzenServerProperties"));
+        scripted.answerMessage(QMessageBox::Cancel, QStringLiteral("Configuration already existing"));
+        window.sltServerAdd();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(keptOpen);
+        QCOMPARE(servers.size(), 1);
+    }
+
+    // A form never filled by an endpoint gives an empty description; the add form's own choices
+    // set back to their defaults (off, no folder) are stored as such and read so by the next form.
+    void addFormDefaultsAreStored()
+    {
+        {
+            QzenSettings settings;
+            settings.setValue(QStringLiteral("ServerProperties/ConnectAutomatically"), true);
+            settings.setValue(QStringLiteral("ServerProperties/CertificateFilePath"), QStringLiteral("/tmp/certs"));
+        }
+        {
+            QzenServerProperties dialog(nullptr);
+            dialog.discoveryWidget()->treeView()->selectionModel()->clear();
+            dialog.sltEndpointSelected(QzenDiscoverySetting());
+            const QzenDiscoverySetting empty = dialog.serverConfig();
+            QCOMPARE(empty.endpoint().NoOfUserIdentityTokens, 0);
+            QVERIFY(OpcUa_String_IsNull(&empty.endpoint().TransportProfileUri)
+                || OpcUa_String_StrLen(&empty.endpoint().TransportProfileUri) == 0);
+            QCOMPARE(int(empty.endpoint().SecurityLevel), 0);
+            QVERIFY(OpcUa_String_IsNull(&empty.endpoint().Server.ApplicationUri));
+            QVERIFY(dialog.isConnectAutomatically());
+            QCOMPARE(dialog.endpointSettings()->certificateBrowseFolder(), QStringLiteral("/tmp/certs"));
+            dialog.connectAutomatically()->setChecked(false);
+            dialog.endpointSettings()->setCertificateBrowseFolder(QString());
+            dialog.nameEdit()->setText(QStringLiteral("Defaults"));
+            dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://127.0.0.1:48400"));
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QzenServerProperties next(nullptr);
+        QVERIFY(!next.isConnectAutomatically());
+        QCOMPARE(next.endpointSettings()->certificateBrowseFolder(), QString());
     }
 
     void propertiesCommand()

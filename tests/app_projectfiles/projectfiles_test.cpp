@@ -944,6 +944,13 @@ private slots:
             scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
             window.sltFileOpen();
             QCOMPARE(documentNames(window), QStringList {QStringLiteral("Kept")});
+            // Nor does a rename: the entry would be written over by the next save.
+            QzenProjectModel* model = window.projectModel();
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Error while renaming a document"));
+            QVERIFY(!model->setData(model->nodeIndex(model->findDocument(QStringLiteral("Kept"))), QStringLiteral("Gone")));
+            QCOMPARE(scripted.pending(), 0);
+            QCOMPARE(scripted.asked().last().text, QStringLiteral("A document with the name 'Gone' already exists."));
+            QCOMPARE(documentNames(window), QStringList {QStringLiteral("Kept")});
             // A document added now does not take the name of one that was not loaded.
             scripted.answerDialog([](QDialog* d) {
                 auto* dialog = static_cast<QzenDocumentDialog*>(d);

@@ -11,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace kestrova::test;
@@ -104,6 +105,33 @@ private slots:
         delete a;
     }
 
+    // Past 9, 99 and 999 entries the rows stay in the order added, also names that sort
+    // differently from their numbers; a removal in the middle closes the gap.
+    void manyEntriesKeepTheirOrder()
+    {
+        QzenProjectModel model;
+        QList<QzenProjectNodeServer*> servers;
+        for (int i = 0; i < 1005; ++i) {
+            servers << model.addServer(setting(QString::number(1004 - i)));
+            model.addDocument(new Document(QStringLiteral("Doc %1").arg(i), QStringLiteral("Type")));
+        }
+        const QModelIndex folder = model.nodeIndex(model.serversNode());
+        const QModelIndex documents = model.nodeIndex(model.documentsNode());
+        QCOMPARE(model.rowCount(folder), 1005);
+        for (int row : {0, 9, 10, 99, 100, 999, 1000, 1004}) {
+            QCOMPARE(model.index(row, 0, folder).data().toString(), QString::number(1004 - row));
+            QCOMPARE(model.index(row, 0, documents).data().toString(), QStringLiteral("Doc %1").arg(row));
+            QCOMPARE(model.findServer(servers.at(row)->projectServerId()), servers.at(row));
+            QCOMPARE(model.nodeIndex(servers.at(row)).row(), row);
+        }
+        QzenProjectNodeServer* middle = servers.at(500);
+        model.removeServer(middle);
+        QCOMPARE(model.findServer(middle->projectServerId()), nullptr);
+        delete middle;
+        QCOMPARE(model.index(500, 0, folder).data().toString(), QString::number(1004 - 501));
+        QCOMPARE(model.nodeIndex(servers.at(1004)).row(), 1003);
+    }
+
     void deletingTheModelDeletesNodesAndWidgets()
     {
         auto* model = new QzenProjectModel();
@@ -188,6 +216,37 @@ private slots:
                            "Security Policy: <b>%1</b><br>Message Security Mode: <b>%2</b></p>")
                 .arg(policyText, modeText));
         QCOMPARE(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), QStringLiteral("Project"));
+    }
+
+    // A tooltip may be rich text: a name, URL or policy holding "<", ">" or "&" shows as typed, not as markup.
+    void toolTipsShowTextsAsTyped()
+    {
+        QzenProjectModel model;
+        QzenDiscoverySetting typed = setting(QString(), "urn:a<b>&c");
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&typed.endpoint(), &endpoint);
+        OpcUa_String_Clear(&endpoint.EndpointUrl);
+        OpcUa_String_AttachCopy(&endpoint.EndpointUrl, "opc.tcp://plant:4840/a?x=1&y=<2>");
+        typed.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+        typed.displayName = QStringLiteral("Line <b>2</b> & Tank");
+        QzenProjectNodeServer* node = model.addServer(typed);
+        // As a tooltip shows it: rich text when it looks like it, else plain.
+        const auto shown = [&model](QzenProjectNode* item) {
+            const QString tip = model.data(model.nodeIndex(item), Qt::ToolTipRole).toString();
+            if (!Qt::mightBeRichText(tip))
+                return tip;
+            QTextDocument html;
+            html.setHtml(tip);
+            return html.toPlainText();
+        };
+        auto* document = new Document(QStringLiteral("<b>Trend</b>"), QStringLiteral("Type"));
+        model.addDocument(document);
+        QCOMPARE(shown(document), QStringLiteral("<b>Trend</b>"));
+        QCOMPARE(shown(node),
+            QStringLiteral("Line <b>2</b> & Tank\nEndpoint Url: opc.tcp://plant:4840/a?x=1&y=<2>\n"
+                           "Security Policy: urn:a<b>&c\nMessage Security Mode: None"));
     }
 
     // Status reports of the session, in order, and the statuses they leave (0: no signal).

@@ -19,9 +19,11 @@
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
+#include <qwt_plot_marker.h>
 #include <qwt_scale_widget.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -600,6 +602,33 @@ private slots:
         }
     }
 
+    // A status reaches the open views past a closed one; the same removal again, and a status
+    // for the removed server, change nothing more.
+    void repeatedRemovalAndLateStatusChangeNothing()
+    {
+        auto first = newDocument();
+        auto closed = newDocument();
+        auto last = newDocument();
+        for (QzenTrendViewDocument* document : {first.get(), closed.get(), last.get()})
+        {
+            document->model()->restoreItem(0, QStringLiteral("a"), node("History.Double"), QStringLiteral("blue"), false);
+            document->model()->restoreItem(1, QStringLiteral("b"), node("History.Double"), QStringLiteral("red"), false);
+        }
+        closed.reset();
+        NamespaceMap map;
+        m_plugin->sessionStatusChanged(1, QzenConnectionStatus(0), map);
+        QCOMPARE(m_plugin->documents().size(), 2);
+        for (QzenTrendViewDocument* document : {first.get(), last.get()})
+            QCOMPARE(document->model()->item(1)->status, 0);
+        m_plugin->serverRemoved(1);
+        m_plugin->serverRemoved(1);
+        m_plugin->sessionStatusChanged(1, QzenConnectionStatus(2), map);
+        QCOMPARE(first->model()->rowCount(), 1);
+        QCOMPARE(last->model()->rowCount(), 1);
+        QCOMPARE(m_plugin->documentDescription(QStringLiteral("Other")), QString());
+        QVERIFY(m_plugin->documentDescription(QStringLiteral("History Table View")).startsWith(QStringLiteral("Shows")));
+    }
+
     void startTimeIsTheEarliestOfAllServers()
     {
         auto document = newDocument();
@@ -811,6 +840,53 @@ private slots:
         document->findChild<QPushButton*>(QStringLiteral("btnResetView"))->click();
         QVERIFY(plot->axisAutoScale(QwtPlot::xBottom));
         QVERIFY(plot->axisAutoScale(QwtPlot::yLeft));
+    }
+
+    // Catching switched off hides the marker and shows the time and value under the mouse; switched
+    // on again the marker shows where it was, and the same point does not move it.
+    void catchValuesOffAndOnKeepsTheMarker()
+    {
+        QwtPlot plot;
+        auto* picker = new QzenPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::CrossRubberBand,
+                                          QwtPicker::AlwaysOn, plot.canvas());
+        QSignalSpy moved(picker, &QzenPlotPicker::markerChanged);
+        auto* curve = new QwtPlotCurve(QStringLiteral("values"));
+        const double x[1] = {double(kT0)};
+        const double y[1] = {7.25};
+        curve->setSamples(x, y, 1);
+        curve->attach(&plot);
+        plot.resize(400, 300);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.replot();
+        picker->trackerText(QPoint(1, 1));
+        QCOMPARE(moved.size(), 1);
+        QVERIFY(picker->marker()->isVisible());
+        QCOMPARE(picker->marker()->value(), QPointF(double(kT0), 7.25));
+
+        picker->setCatchValues(false);
+        const QPoint at(200, 150);
+        const QString free = picker->trackerText(at).text();
+        QVERIFY(!picker->marker()->isVisible());
+        const QPointF value(plot.invTransform(QwtPlot::xBottom, at.x()), plot.invTransform(QwtPlot::yLeft, at.y()));
+        QCOMPARE(free, QStringLiteral("<font style=\"background-color:#FFFFFF;\">&nbsp;%1&nbsp;<br>&nbsp;%2&nbsp;</font>")
+                           .arg(qzenTrendTime(value.x()).toString(qzenTrendFormat(QLocale::system().dateTimeFormat(QLocale::ShortFormat))))
+                           .arg(value.y(), 0, 'g'));
+
+        picker->setCatchValues(true);
+        picker->trackerText(QPoint(1, 1));
+        QVERIFY(picker->marker()->isVisible());
+        QCOMPARE(picker->marker()->value(), QPointF(double(kT0), 7.25));
+        QCOMPARE(moved.size(), 1);
+
+        // The view's check box is what switches it.
+        auto document = newDocument();
+        auto* box = document->findChild<QCheckBox*>(QStringLiteral("checkBox_CatchValues"));
+        QVERIFY(box->isChecked() && document->picker()->catchValues());
+        box->click();
+        QVERIFY(!document->picker()->catchValues());
+        box->click();
+        QVERIFY(document->picker()->catchValues());
     }
 
     void timeTexts()

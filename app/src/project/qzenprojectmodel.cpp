@@ -1,11 +1,13 @@
 #include "qzenprojectmodel.h"
 
+#include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenuastring.h>
 
 #include "qzenprojectnodeserver.h"
 #include "qzensessionuse_p.h"
 
 #include <QMutexLocker>
+#include <QTextDocument>
 
 #include <uabase/uanodeid.h>
 #include <uabase/uastructurecore.h>
@@ -94,15 +96,20 @@ QVariant QzenProjectModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole:
         return icon(node);
     case Qt::ToolTipRole: {
+        // Shown as rich text: names, URL and policy are escaped so that "<", ">" and "&" show as typed.
         auto* server = qobject_cast<QzenProjectNodeServer*>(node);
-        if (!server)
-            return node->name();
+        if (!server) {
+            const QString name = node->name();
+            return Qt::mightBeRichText(name) ? QStringLiteral("<p style='white-space:pre'>%1</p>").arg(name.toHtmlEscaped())
+                                             : name;
+        }
         const QzenDiscoverySetting setting = server->discoverySetting();
         QString policy = Qzen::toQString(setting.endpoint().SecurityPolicyUri);
         policy = policy.mid(policy.indexOf(QLatin1Char('#')) + 1);
         return tr("<p style='white-space:pre'><b>%1</b><br>Endpoint Url: <b>%2</b><br>Security Policy: "
                   "<b>%3</b><br>Message Security Mode: <b>%4</b></p>")
-            .arg(node->name(), Qzen::toQString(setting.endpoint().EndpointUrl), policy,
+            .arg(node->name().toHtmlEscaped(), Qzen::toQString(setting.endpoint().EndpointUrl).toHtmlEscaped(),
+                policy.toHtmlEscaped(),
                 securityModeText(UaStructureCore::enumValue(setting.endpoint().SecurityMode)));
     }
     default:
@@ -114,7 +121,16 @@ bool QzenProjectModel::setData(const QModelIndex& index, const QVariant& value, 
 {
     if (!index.isValid())
         return false;
-    return static_cast<QzenProjectNode*>(index.internalPointer())->setData(value, role);
+    auto* node = static_cast<QzenProjectNode*>(index.internalPointer());
+    if (role == Qt::EditRole && m_nameReserved && node->nodeType() == QzenProjectNode::DocumentNode) {
+        const QString newName = value.toString();
+        if (newName != node->name() && m_nameReserved(newName)) {
+            Qzen::critical(nullptr, QzenProjectNodeDocument::tr("Error while renaming a document"),
+                QzenProjectNodeDocument::tr("A document with the name '%1' already exists.").arg(newName));
+            return false;
+        }
+    }
+    return node->setData(value, role);
 }
 
 Qt::ItemFlags QzenProjectModel::flags(const QModelIndex& index) const

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QMutex>
 
+#include <functional>
 #include <memory>
 
 class QzenDiscoverySetting;
@@ -71,6 +72,9 @@ public:
     // null when no server has the id.
     std::shared_ptr<QzenTypeCache> typeCache(unsigned int projectServerId) const;
     QzenProjectNodeDocument* findDocument(const QString& name) const;
+    // Names a rename must not take although no listed document has them (entries of the project
+    // file kept for documents that were not opened).
+    void setDocumentNameReserved(std::function<bool(const QString&)> reserved) { m_nameReserved = std::move(reserved); }
     QModelIndex nodeIndex(QzenProjectNode* node) const;
     QzenProjectNode* serversNode() const { return m_servers; }
     QzenProjectNode* documentsNode() const { return m_documents; }
@@ -97,4 +101,5 @@ private:
     // The servers by id, for look-ups from other threads; written on the GUI thread under the lock.
     mutable QMutex m_serversLock;
     QHash<unsigned int, QzenProjectNodeServer*> m_serversById;
+    std::function<bool(const QString&)> m_nameReserved;
 };

@@ -23,6 +23,7 @@
 #include <app/qzencertificatemanagerdialog.h>
 #include <app/qzenplugininterface.h>
 #include <app/qzenpkistoremanager.h>
+#include <app/qzenprojectfile.h>
 #include <uabase/uanodeid.h>
 #include <uabase/uastring.h>
 #include <uabase/uatrace.h>
@@ -178,6 +179,9 @@ void QzenKestrova::shutDown()
 void QzenKestrova::createModels()
 {
     m_projectModel = new QzenProjectModel(this);
+    // A document kept unopened still owns its name in the project file.
+    m_projectModel->setDocumentNameReserved(
+        [this](const QString& name) { return m_unloadedDocuments.contains(QzenProjectFile::groupName(name)); });
     m_logModel = new QzenLogModel(m_settings, this);
     // Lines are given their server's name when shown: a server removed meanwhile keeps its own.
     m_logModel->setServerNameResolver([this](int id) {
