@@ -634,7 +634,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.logModel()->rowCount(), rows + 1, 30000);
         QCOMPARE(bar->value(), place);
 
-        bar->setValue(bar->maximum());
+        // Back to the end as the End key does it: after the view laid out the row just added (its
+        // scroll bar's maximum grows only then).
+        view->scrollToBottom();
+        QCOMPARE(bar->value(), bar->maximum());
         window.log(100, QStringLiteral("An error at the end"), -1, QStringLiteral("Test"));
         QTRY_COMPARE_WITH_TIMEOUT(window.logModel()->rowCount(), rows + 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 30000);
