@@ -9,7 +9,6 @@
 #include <uabase/uabytestring.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uaextensionobject.h>
-#include <uabase/uagenericoptionsetvalue.h>
 #include <uabase/uagenericstructurevalue.h>
 #include <uabase/uagenericunionvalue.h>
 #include <uabase/uastatuscode.h>
@@ -17,6 +16,7 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
 #include <uawidgets/qzenmodeldelegate.h>
+#include <uawidgets/qzenoptionsetbits.h>
 
 #include <QColor>
 #include <QGuiApplication>
@@ -541,13 +541,9 @@ AttributeTreeItem* QzenAttributeModel::addOptionSetItem(const QString& name, con
     const UaOptionSetDefinition& definition, AttributeTreeItem* parent, bool greyInvalid)
 {
     AttributeTreeItem* item = newItem(name, parent, QString::fromUtf8(definition.getName().utf8Text()));
-    const UaGenericOptionSetValue bits(value, definition);
-    for (int i = 0; i < definition.getChildCount(); ++i) {
-        const UaEnumValue bit = definition.getOptionBit(i);
-        const int number = bit.getValue();
-        AttributeTreeItem* child = newItem(QStringLiteral("[%1] %2").arg(number).arg(QString::fromUtf8(bit.getName().utf8Text())),
-            item, bits.getBitValue(number) ? QStringLiteral("true") : QStringLiteral("false"));
-        if (greyInvalid && definition.isStructureBased() && !bits.getValidBit(number))
+    for (const Qzen::OptionSetBit& bit : Qzen::optionSetBits(value, definition)) {
+        AttributeTreeItem* child = newItem(bit.label, item, bit.set ? QStringLiteral("true") : QStringLiteral("false"));
+        if (greyInvalid && !bit.valid)
             child->absent = true;
     }
     return item;

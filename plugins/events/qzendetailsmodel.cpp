@@ -9,12 +9,12 @@
 #include <uabase/uadatavalue.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uaextensionobject.h>
-#include <uabase/uagenericoptionsetvalue.h>
 #include <uabase/uagenericstructurevalue.h>
 #include <uabase/uagenericunionvalue.h>
 #include <uabase/uaqualifiedname.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmodeldelegate.h>
+#include <uawidgets/qzenoptionsetbits.h>
 
 #include <QLocale>
 #include <QPalette>
@@ -348,16 +348,14 @@ QzenDetailsItem* QzenDetailsModel::addScalarItem(const QString& name, const UaVa
     }
     if (!optionSet.isEmptyDefinition())
     {
-        const UaGenericOptionSetValue bits(value, optionSet);
         auto* item = new QzenDetailsItem(name, QString::fromUtf8(optionSet.getName().utf8Text()), parent);
-        for (int i = 0; i < optionSet.getChildCount(); ++i)
+        for (const Qzen::OptionSetBit& bit : Qzen::optionSetBits(value, optionSet))
         {
-            const QString bitName = QString::fromUtf8(optionSet.getOptionBit(i).getName().utf8Text());
-            if (bitName.isEmpty())
+            if (bit.name.isEmpty())
             {
                 continue;
             }
-            new QzenDetailsItem(tr("[%1] ").arg(i) + bitName, bits.getBitValue(i) ? tr("true") : tr("false"), item);
+            new QzenDetailsItem(bit.label, bit.set ? tr("true") : tr("false"), item);
         }
         return item;
     }

@@ -239,6 +239,16 @@ private slots:
         UaVariant accessValue;
         accessValue.assignByte(2);
         QTest::newRow("option set") << accessValue << access << "Access{[0] Read=false,[1] Write=true}";
+        // Bits are named and read by their own numbers, not by their place in the list.
+        QzenEventField gapped = access;
+        UaEnumValue execute;
+        execute.setName(UaString("Execute"));
+        execute.setValue(3);
+        gapped.optionSetDefinition.addOptionBit(execute);
+        UaVariant executeOnly;
+        executeOnly.assignByte(8);
+        QTest::newRow("option set with a gap")
+            << executeOnly << gapped << "Access{[0] Read=false,[1] Write=false,[3] Execute=true}";
         OpcUa_Guid rawGuid{0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
         const UaGuid guid(rawGuid);
         const QString guidText = QStringLiteral("{12345678-9abc-def0-0102-030405060708}");
