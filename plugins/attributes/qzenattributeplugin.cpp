@@ -86,10 +86,12 @@ UaClientSdk::ServiceSettings serviceSettings(QzenApplicationInterface* app)
 class ReadJob : public QzenJob
 {
 public:
+    // Without a model only the class is read, for the plug-in to tell the others.
     ReadJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId, int nodeClass,
-        QzenAttributeModel* model)
+        QzenAttributeModel* model, QzenAttributePlugin* plugin)
         : QzenJob(true), m_app(app), m_log(kSource, int(serverId)), m_serverId(serverId), m_nodeId(nodeId),
-          m_nodeClass(nodeClass), m_model(model), m_clears(model ? model->clears() : 0)
+          m_nodeClass(nodeClass), m_model(model), m_clears(model ? model->clears() : 0), m_plugin(plugin),
+          m_classOnly(!model)
     {
     }
 
@@ -104,6 +106,16 @@ public:
         const double maxAge = m_app->setting(QLatin1String(QzenAttributePluginKey::MaxAge), 0.0).toDouble();
         if (m_nodeClass == 0)
             m_nodeClass = readNodeClass(session, settings);
+        if (m_classOnly) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass] {
+                    if (plugin)
+                        plugin->classLearned(serverId, nodeId, nodeClass);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         const QList<int> attributes = QzenAttributePlugin::attributesOf(m_nodeClass);
         UaReadValueIds toRead;
         if (OpcUa_IsBad(toRead.allocate(OpcUa_UInt32(attributes.size()))))
@@ -138,11 +150,13 @@ public:
         // is looked at on the GUI thread only: the main window may delete it while this job runs.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [model = m_model, clears = m_clears, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass,
-                attributes, results] {
+            [model = m_model, plugin = m_plugin, clears = m_clears, serverId = m_serverId, nodeId = m_nodeId,
+                nodeClass = m_nodeClass, attributes, results] {
                 // A read that ran while the session went shows nothing in the window emptied since.
                 if (model && model->clears() == clears)
                     model->setReadResult(serverId, nodeId, nodeClass, attributes, results);
+                if (plugin)
+                    plugin->classLearned(serverId, nodeId, nodeClass);
             },
             Qt::QueuedConnection);
     }
@@ -238,6 +252,8 @@ private:
     int m_nodeClass;
     QPointer<QzenAttributeModel> m_model;
     quint64 m_clears;
+    QPointer<QzenAttributePlugin> m_plugin;
+    bool m_classOnly;
 };
 
 // Writes one attribute of a node, logs the outcome and asks for a new read of the node.
@@ -446,7 +462,7 @@ void QzenAttributePlugin::queueRead()
 {
     if (!m_readPool || !m_model || m_serverId < 0)
         return;
-    auto* job = new ReadJob(m_app, quint32(m_serverId), m_nodeId, m_nodeClass, m_model);
+    auto* job = new ReadJob(m_app, quint32(m_serverId), m_nodeId, m_nodeClass, m_model, this);
     job->useSession(m_app, quint32(m_serverId));
     m_readPool->addJob(job);
 }
@@ -454,6 +470,10 @@ void QzenAttributePlugin::queueRead()
 void QzenAttributePlugin::currentNodeChanged(
     unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass, const UaNodeId&)
 {
+    // Our own word on the node just read: it is stored already and needs no new read.
+    if (m_tellingClass)
+        return;
+    m_classToTell = false;
     m_serverId = projectServerId;
     m_nodeId = nodeId;
     m_nodeClass = nodeClass;
@@ -543,8 +563,28 @@ void QzenAttributePlugin::sltSetCustomNodeIdTriggered()
     UaNodeId nodeId = m_nodeId;
     if (!m_app->askCustomNodeId(tr("Set Custom NodeId"), &serverId, &nodeId))
         return;
-    // The class is read with the attributes, on the worker.
+    // The class is read on the worker (with the attributes when the window is on); the other
+    // windows hear of the node again once it is known.
     m_app->notifyCurrentNodeChanged(serverId, nodeId, 0);
+    if (qint64(serverId) != m_serverId || !(nodeId == m_nodeId) || !m_readPool)
+        return;
+    m_classToTell = true;
+    if (m_onOff && m_onOff->isChecked())
+        return;
+    auto* job = new ReadJob(m_app, serverId, nodeId, 0, nullptr, this);
+    job->useSession(m_app, serverId);
+    m_readPool->addJob(job);
+}
+
+void QzenAttributePlugin::classLearned(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass)
+{
+    if (!m_classToTell || nodeClass == 0 || qint64(projectServerId) != m_serverId || !(nodeId == m_nodeId))
+        return;
+    m_classToTell = false;
+    m_nodeClass = nodeClass;
+    m_tellingClass = true;
+    m_app->notifyCurrentNodeChanged(projectServerId, nodeId, nodeClass);
+    m_tellingClass = false;
 }
 
 void QzenAttributePlugin::sltWriteRequested(

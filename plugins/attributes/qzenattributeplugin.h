@@ -45,6 +45,10 @@ public:
     // A write of the node ended: read it again when it is still the one shown.
     void writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass);
 
+    // A read found the class of a node: a node named by hand is announced again with it, so that
+    // the windows that go by the class (file actions, ...) see it as a selection would show it.
+    void classLearned(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass);
+
     QzenAttributeModel* model() const { return m_model; }
     QTreeView* view() const { return m_view; }
     QDockWidget* dock() const { return m_dock; }
@@ -82,4 +86,7 @@ private:
     qint64 m_serverId = -1;
     UaNodeId m_nodeId;
     int m_nodeClass = 0;
+    // The current node was named by hand and the others were told class 0.
+    bool m_classToTell = false;
+    bool m_tellingClass = false;
 };

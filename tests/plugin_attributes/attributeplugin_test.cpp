@@ -8,6 +8,7 @@
 
 #include "qzenattributemodel.h"
 #include "qzenattributeplugin.h"
+#include "qzenfiletransferplugin.h"
 
 #include <opcua_identifiers.h>
 #include <uabase/uadiagnosticinfos.h>
@@ -51,14 +52,20 @@ public:
     void notifyCurrentNodeChanged(unsigned int id, const UaNodeId& nodeId, int nodeClass) override
     {
         m_notified.append(nodeId);
+        m_classes.append(nodeClass);
         if (m_plugin)
             m_plugin->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
+        if (m_files)
+            m_files->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
     }
     UaClientSdk::UaSession* m_session = nullptr;
     std::shared_ptr<QzenTypeCacheInterface> m_types;
     QMainWindow* m_window = nullptr;
     QzenAttributePlugin* m_plugin = nullptr;
     QList<UaNodeId> m_notified;
+    QList<int> m_classes;
+    // Another window that goes by the node's class.
+    QzenFileTransferPlugin* m_files = nullptr;
     int m_modified = 0;
 };
 
@@ -169,7 +176,8 @@ private slots:
         std::string error;
         m_server = TestServer::start(
             {"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/inspection_nodes.js", "--extension",
-                KESTROVA_SOURCE_DIR + "/tests/plugin_attributes/attributes_id_values.js"},
+                KESTROVA_SOURCE_DIR + "/tests/plugin_attributes/attributes_id_values.js", "--extension",
+                KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"},
             &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaClientSdk::UaSession>();
@@ -485,6 +493,78 @@ private slots:
             expected.append(QzenAttributeModel::attributeName(id));
         QCOMPARE(rowNames(), expected);
         QCOMPARE(row(QStringLiteral("MinimumSamplingInterval")), QStringLiteral("250"));
+    }
+
+    // A node named by hand comes with class 0; once a read found its class every window hears of the
+    // node again with it, so that a file object shows the file actions as a selection would, with
+    // this window on or off. A node without class is not told again.
+    void customNodeIdTellsTheClass_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("nodeClass");
+        QTest::newRow("file object, window on") << true << "Files.Plain" << int(OpcUa_NodeClass_Object);
+        QTest::newRow("file object, window off") << false << "Files.Plain" << int(OpcUa_NodeClass_Object);
+        QTest::newRow("temporary transfer, window on") << true << "Files.Temp" << int(OpcUa_NodeClass_Object);
+        QTest::newRow("missing node, window on") << true << "No.Such.Node" << 0;
+    }
+
+    void customNodeIdTellsTheClass()
+    {
+        QFETCH(bool, on);
+        QFETCH(QString, id);
+        QFETCH(int, nodeClass);
+        kestrova::test::ScriptedQuestions questions;
+        QzenLogTarget::setProcessTarget(m_app.get());
+        QzenApplicationInterface::setProcessInterface(m_app.get());
+        show(node("Writable.Int32"), 2);
+        QzenFileTransferPlugin files;
+        files.initialize(m_app.get());
+        m_app->m_files = &files;
+        m_plugin->onOffAction()->setChecked(on);
+        const auto restore = qScopeGuard([&] {
+            m_app->m_files = nullptr;
+            files.cleanup();
+            if (!on) {
+                // Switched on again, the window reads the current node: waited for here.
+                QSignalSpy reread(m_plugin->model(), &QAbstractItemModel::modelReset);
+                m_plugin->onOffAction()->setChecked(true);
+                reread.wait(30000);
+            }
+        });
+        const UaNodeId named(UaString(id.toUtf8().constData()), m_ns);
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* nodeId = dialog->findChild<QzenWidgetNodeId*>();
+            if (!nodeId)
+                return int(QDialog::Rejected);
+            nodeId->setNodeId(named);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Set Custom NodeId"));
+        QSignalSpy checked(&files, &QzenFileTransferPlugin::fileNodeChecked);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        const int before = m_app->m_classes.size();
+        m_plugin->setCustomNodeIdAction()->trigger();
+        QCOMPARE(m_app->m_classes.mid(before), QList<int>{0});
+        if (nodeClass == 0) {
+            QVERIFY(reset.wait(30000));
+            QCOMPARE(m_app->m_classes.mid(before), QList<int>{0});
+            return;
+        }
+        QVERIFY(checked.wait(30000));
+        QCOMPARE(checked.first().first().toBool(), true);
+        QVERIFY(files.readAction()->isVisible());
+        QCOMPARE(files.fileNode(), named);
+        QCOMPARE(m_app->m_classes.mid(before), (QList<int>{0, nodeClass}));
+        QCOMPARE(m_app->m_notified.last(), named);
+        // On: the node was read once, with its class; off: the window kept the rows it had.
+        if (on) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_plugin->model()->nodeId(), named, 30000);
+            QCOMPARE(reset.size(), 1);
+            QVERIFY(!row(QStringLiteral("EventNotifier")).isEmpty());
+        } else {
+            QCOMPARE(reset.size(), 0);
+            QCOMPARE(m_plugin->model()->nodeId(), node("Writable.Int32"));
+        }
     }
 
     // While the worker waits for a paused server, a second selection waits and a third replaces it.
