@@ -24,6 +24,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QToolButton>
@@ -241,6 +243,15 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
                                         {m_subscriptionDiagnostics})),
                    tr("Subscription Diagnostics"));
 
+    // The pages grow with their rows: the tool box scrolls, not each page in a box of its own.
+    for (QTreeWidget* page : pageTrees()) {
+        connect(page, &QTreeWidget::itemExpanded, this, [this, page]() { fitTreeHeight(page); });
+        connect(page, &QTreeWidget::itemCollapsed, this, [this, page]() { fitTreeHeight(page); });
+        connect(page->model(), &QAbstractItemModel::rowsInserted, this, [this, page]() { scheduleFit(page); });
+        connect(page->model(), &QAbstractItemModel::rowsRemoved, this, [this, page]() { scheduleFit(page); });
+        // A new width may add or drop the horizontal scroll bar below the rows.
+        page->installEventFilter(this);
+    }
     connect(refreshSessions, &QToolButton::clicked, this, &QzenServerDiagnosticWidget::sltRefreshSessions);
     connect(refreshSubscriptions, &QToolButton::clicked, this, &QzenServerDiagnosticWidget::sltRefreshSubscriptions);
     connect(m_discovery, &QTreeWidget::currentItemChanged, this,
@@ -275,6 +286,13 @@ QTreeWidget* QzenServerDiagnosticWidget::newTree(const QString& objectName)
     tree->setHeaderLabels({tr("Parameter"), tr("Value")});
     tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     return tree;
+}
+
+QList<QTreeWidget*> QzenServerDiagnosticWidget::pageTrees() const
+{
+    return {m_buildInfo,          m_serverDiagnostics,          m_serverStatus,
+            m_serverRedundancy,   m_serverCapabilities,         m_sessionDiagnostics,
+            m_sessionSecurityDiagnostics, m_subscriptionDiagnostics};
 }
 
 QTreeWidget* QzenServerDiagnosticWidget::tree(const QString& objectName) const
@@ -359,6 +377,8 @@ void QzenServerDiagnosticWidget::setCurrentServer(int projectServerId)
         tree->clear();
         tree->setEnabled(true);
     }
+    for (QTreeWidget* page : pageTrees())
+        fitTreeHeight(page);
     const int index = m_servers->findData(quint32(projectServerId));
     if (index >= 0 && index != m_servers->currentIndex()) {
         const QSignalBlocker blocker(m_servers);
@@ -437,6 +457,62 @@ void QzenServerDiagnosticWidget::finishTree(QTreeWidget* tree)
 {
     tree->expandAll();
     tree->resizeColumnToContents(0);
+    if (tree != m_discoveryDetails)
+        fitTreeHeight(tree);
+}
+
+void QzenServerDiagnosticWidget::fitTreeHeight(QTreeWidget* tree)
+{
+    // Measured from the rows themselves: no round through the event loop, which could reset or
+    // delete the trees while they are being filled.
+    int content = 0;
+    if (tree->topLevelItemCount() > 0) {
+        QTreeWidgetItem* first = tree->topLevelItem(0);
+        QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+        while (last->isExpanded() && last->childCount() > 0)
+            last = last->child(last->childCount() - 1);
+        content = tree->visualItemRect(last).bottom() + 1 - tree->visualItemRect(first).top();
+    }
+    int height = content + 2 * tree->frameWidth();
+    if (!tree->isHeaderHidden())
+        height += tree->header()->sizeHint().height();
+    // Columns wider than the page (without a vertical bar, once fitted) add the horizontal bar.
+    QHeaderView* header = tree->header();
+    int needed = 0;
+    for (int section = 0; section < header->count(); ++section) {
+        const bool stretched = header->stretchLastSection() && section == header->count() - 1;
+        needed += stretched ? header->minimumSectionSize() : header->sectionSize(section);
+    }
+    if (tree->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && needed > tree->width() - 2 * tree->frameWidth())
+        height += tree->horizontalScrollBar()->sizeHint().height();
+    tree->setMinimumHeight(height);
+}
+
+bool QzenServerDiagnosticWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        auto* tree = qobject_cast<QTreeWidget*>(watched);
+        if (tree && resize->size().width() != resize->oldSize().width() && pageTrees().contains(tree))
+            fitTreeHeight(tree);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QzenServerDiagnosticWidget::scheduleFit(QTreeWidget* tree)
+{
+    // Rows come and go one at a time (array elements, refreshed lists): one fit per turn of the
+    // event loop for all of them.
+    if (m_fitPending.contains(tree))
+        return;
+    m_fitPending.insert(tree);
+    QMetaObject::invokeMethod(
+        this,
+        [this, tree]() {
+            m_fitPending.remove(tree);
+            fitTreeHeight(tree);
+        },
+        Qt::QueuedConnection);
 }
 
 void QzenServerDiagnosticWidget::fillDiscoveryTree()

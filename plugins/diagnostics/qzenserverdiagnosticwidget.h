@@ -8,6 +8,7 @@
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
 
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -41,6 +42,9 @@ public:
 
     QzenDiagnosticService* service() { return &m_service; }
     QTreeWidget* tree(const QString& objectName) const;
+    // Makes a page tree as tall as all its shown rows, so that it has no scroll bar of its own.
+    void fitTreeHeight(QTreeWidget* tree);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QTabWidget* tabs() const { return m_tabs; }
     QMenu* certificateMenu() const { return m_certificateMenu; }
     // How a certificate file is opened for the user (the desktop's viewer by default).
@@ -81,6 +85,9 @@ private:
     void fillDetailPage(QTreeWidget* tree, const UaNodeId& node, const QStringList& labels, const QString& first,
                         QMap<quint32, quint32>* items, const QString& warning);
     void finishTree(QTreeWidget* tree);
+    void scheduleFit(QTreeWidget* tree);
+    // The eight trees of the tool box pages that grow with their rows.
+    QList<QTreeWidget*> pageTrees() const;
     // Whether a child of a SubscriptionDiagnosticsArray is a subscription (warns for a data type
     // given as its type definition).
     bool acceptSubscriptionReference(const QzenDiagnosticReference& reference);
@@ -122,4 +129,5 @@ private:
     quint64 m_sessionsGeneration = 0;
     quint64 m_subscriptionsGeneration = 0;
     bool m_sessionPathLookup = true;
+    QSet<QTreeWidget*> m_fitPending;
 };

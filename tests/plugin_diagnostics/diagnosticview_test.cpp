@@ -25,6 +25,8 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -680,6 +682,65 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(sessions->topLevelItemCount() == before, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // Every page tree is as tall as its shown rows: the tool box's scroll area scrolls, no page
+    // scrolls in a box of its own; collapsing and expanding a row fits the page again.
+    void pageTreesShowAllTheirRows()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        view.resize(700, 500);
+        view.show();
+        QTreeWidget* sessions = view.tree("treeWidget_sessions");
+        QTreeWidget* subscriptions = view.tree("treeWidget_subscriptions");
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(sessions, QStringLiteral(" (Current session)")).isEmpty(), 10000);
+        sessions->setCurrentItem(rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first());
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).isEmpty(),
+                                 10000);
+        subscriptions->setCurrentItem(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).first());
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowsEndingWith(view.tree("treeWidget_serverCapabilities"), "]").size() >= 3, 10000);
+
+        const struct
+        {
+            const char* tree;
+            int tab;
+        } pages[] = {{"treeWidget_buildInfo", 1},          {"treeWidget_serverDiagnostics", 1},
+                     {"treeWidget_serverStatus", 1},       {"treeWidget_serverRedundancy", 1},
+                     {"treeWidget_serverCapabilities", 1}, {"treeWidget_sessionDiagnostics", 2},
+                     {"treeWidget_sessionSecurityDiagnostics", 2}, {"treeWidget_subscriptionDiagnostics", 3}};
+        auto lastShownRow = [](QTreeWidget* tree) {
+            QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+            while (last->isExpanded() && last->childCount() > 0)
+                last = last->child(last->childCount() - 1);
+            return last;
+        };
+        auto showsAll = [&](QTreeWidget* tree) {
+            return tree->verticalScrollBar()->maximum() == 0
+                && tree->viewport()->rect().contains(tree->visualItemRect(lastShownRow(tree)));
+        };
+        for (const auto& page : pages) {
+            QTreeWidget* tree = view.tree(page.tree);
+            view.tabs()->setCurrentIndex(page.tab);
+            QVERIFY2(tree->topLevelItemCount() > 0, page.tree);
+            QTRY_VERIFY2_WITH_TIMEOUT(showsAll(tree), page.tree, 5000);
+        }
+        // The capabilities are far taller than the tab: the tool box scrolls instead.
+        view.tabs()->setCurrentIndex(1);
+        QTreeWidget* capabilities = view.tree("treeWidget_serverCapabilities");
+        auto* box = view.findChild<QWidget*>(QStringLiteral("qzentoolbox"));
+        auto* area = box->findChild<QScrollArea*>();
+        QVERIFY(area);
+        QTRY_VERIFY_WITH_TIMEOUT(area->verticalScrollBar()->maximum() > 0, 5000);
+
+        QTreeWidgetItem* limits = row(capabilities, "OperationLimits");
+        const int tall = capabilities->minimumHeight();
+        capabilities->collapseItem(limits);
+        QVERIFY(capabilities->minimumHeight() < tall);
+        QTRY_VERIFY_WITH_TIMEOUT(showsAll(capabilities), 5000);
+        capabilities->expandItem(limits);
+        QCOMPARE(capabilities->minimumHeight(), tall);
+        QTRY_VERIFY_WITH_TIMEOUT(showsAll(capabilities), 5000);
     }
 
     // The refresh buttons: the pages of the session or subscription that was shown go grey with
