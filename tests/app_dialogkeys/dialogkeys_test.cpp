@@ -22,6 +22,8 @@
 #include "qzendadialogs.h"
 #include "qzendamodel.h"
 #include "pubsubconfigdatasetvalue.h"
+#include "pubsubconfigpagebase.h"
+#include "qzenmethoddialog.h"
 
 #include <app/qzencertificatedialog.h>
 #include <app/qzencertificatemanagerdialog.h>
@@ -47,6 +49,9 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QDirIterator>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -396,6 +401,26 @@ private:
             {"pubsub: substitute value", built([this, w] {
                  auto* dialog = new QzenDialogWidgetSubstituteValue(&m_field, nullptr, w);
                  dialog->setValue(UaVariant(OpcUa_Int32(7)));
+                 return dialog;
+             })},
+            {"pubsub: property pages", built([w] {
+                 // The frame the pages' callers fill: the pages above OK and Cancel.
+                 auto* dialog = new QzenPubSubPagesDialog(w);
+                 auto* layout = new QVBoxLayout(dialog);
+                 layout->addWidget(new QLineEdit(dialog));
+                 auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+                 layout->addWidget(buttons);
+                 QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+                 QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+                 return dialog;
+             })},
+            {"method call", built([w] {
+                 auto* dialog = new QzenMethodDialog(1, UaNodeId(2253, 0), UaNodeId(11492, 0), w, w);
+                 // Call as it is once the arguments were read (no server here).
+                 for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                 {
+                     button->setEnabled(true);
+                 }
                  return dialog;
              })},
             {"events: dialog condition", built([w, worker] {
