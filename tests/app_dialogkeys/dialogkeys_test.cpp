@@ -1,4 +1,4 @@
-// Keys in every dialog of the application, the value widgets and the plug-ins with two or more
+// Keys in every dialog of the application, the widget library and the plug-ins with two or more
 // buttons: Tab to each button, then Return (and Space) presses that button; with the focus on no
 // button Return presses the default one; Escape rejects and leaves settings, files and models as
 // they were.
@@ -352,7 +352,7 @@ private:
                  server->selectDataType(UaNodeId(24, 0));
                  w->projectModel()->removeServer(server);
              })},
-            // The value widgets.
+            // The widget library.
             {"discovery", built([this, stored] {
                  auto* dialog =
                      new QzenDiscoveryDialog(&m_discovery, &m_discovery, QzenDiscoveryModel::RootFlags(0x0C), {}, false);
