@@ -94,9 +94,9 @@ void QzenConditionDialog::setResponseOptions(const UaLocalizedTextArray& options
     {
         const QString text = QString::fromUtf8(UaLocalizedText(options[i]).text().utf8Text());
         auto* button = new QPushButton(text, this);
-        // Only the default response answers Enter: an auto-default button would become the
-        // default with the focus, also when the server names none.
-        button->setAutoDefault(false);
+        // Return answers with the button that has the focus; the server's default answers it
+        // while the focus is on no option.
+        button->setAutoDefault(true);
         // An update of the question while a response is out does not offer a second one.
         button->setEnabled(!m_responding);
         if (m_defaultResponse >= 0 && OpcUa_UInt32(m_defaultResponse) == i)
@@ -110,6 +110,28 @@ void QzenConditionDialog::setResponseOptions(const UaLocalizedTextArray& options
         m_responseTexts.append(text);
     }
     m_layout->addLayout(m_buttonRow);
+}
+
+void QzenConditionDialog::setVisible(bool visible)
+{
+    const bool named = m_defaultResponse >= 0 && m_defaultResponse < m_responseTexts.size();
+    if (!visible || named || isVisible())
+    {
+        QDialog::setVisible(visible);
+        return;
+    }
+    // QDialog makes the first auto-default button the default when it is shown without one.
+    setAutoDefault(false);
+    QDialog::setVisible(true);
+    setAutoDefault(true);
+}
+
+void QzenConditionDialog::setAutoDefault(bool autoDefault)
+{
+    for (QPushButton* button : findChildren<QPushButton*>())
+    {
+        button->setAutoDefault(autoDefault);
+    }
 }
 
 void QzenConditionDialog::setButtonsEnabled(bool enabled)

@@ -41,11 +41,15 @@ public:
     const QStringList& responseTexts() const { return m_responseTexts; }
     QString prompt() const;
 
+    // Shown without a default option when the server names none.
+    void setVisible(bool visible) override;
+
 private slots:
     void sltRespond();
 
 private:
     void setButtonsEnabled(bool enabled);
+    void setAutoDefault(bool autoDefault);
 
     unsigned m_projectServerId;
     QzenApplicationInterface* m_app;

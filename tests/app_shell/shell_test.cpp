@@ -280,7 +280,8 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Kestrova"));
         QVERIFY(dialog.okButton()->isDefault());
         QVERIFY(!dialog.licenseButton()->isDefault());
-        QVERIFY(!dialog.licenseButton()->autoDefault());
+        // Return with the focus on it opens the folder (the keys table checks the press).
+        QVERIFY(dialog.licenseButton()->autoDefault());
         const QString text = dialog.versionText()->toPlainText();
         for (const char* s : {OpcUa_ProxyStub_GetVersion(), OpcUa_ProxyStub_GetStaticConfigString(), OpcUa_P_GetVersion(),
                  OpcUa_P_GetConfigString()}) {

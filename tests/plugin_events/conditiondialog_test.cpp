@@ -7,6 +7,7 @@
 #include <uabase/ualocalizedtext.h>
 #include <uabase/uastacksetup.h>
 
+#include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -169,6 +170,66 @@ private slots:
         QVERIFY(app.lines().isEmpty());
     }
 
+    // Keys on a shown dialog without a session: the option a key answers with is named by the
+    // "Could not call" line; Escape answers nothing and the dialog is forgotten.
+    void keysAnswerWithTheFocusedOption_data()
+    {
+        QTest::addColumn<int>("defaultResponse");
+        QTest::addColumn<int>("tabs"); // -1: the focus taken off every button
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("answered"); // empty: nothing answered
+        QTest::newRow("Return on the server's default") << 1 << 0 << int(Qt::Key_Return) << "#1 (No)";
+        QTest::newRow("Tab to Later, Return") << 1 << 1 << int(Qt::Key_Return) << "#2 (Later)";
+        QTest::newRow("Tab to Yes, Return") << 1 << 2 << int(Qt::Key_Return) << "#0 (Yes)";
+        QTest::newRow("Tab to Yes, keypad Enter") << 1 << 2 << int(Qt::Key_Enter) << "#0 (Yes)";
+        QTest::newRow("Tab to Yes, Space") << 1 << 2 << int(Qt::Key_Space) << "#0 (Yes)";
+        QTest::newRow("no option focused, Return: the default") << 1 << -1 << int(Qt::Key_Return) << "#1 (No)";
+        QTest::newRow("no server default, Tab to No, Return") << -1 << 1 << int(Qt::Key_Return) << "#1 (No)";
+        QTest::newRow("Escape") << 1 << 1 << int(Qt::Key_Escape) << "";
+    }
+
+    void keysAnswerWithTheFocusedOption()
+    {
+        QFETCH(int, defaultResponse);
+        QFETCH(int, tabs);
+        QFETCH(int, key);
+        QFETCH(QString, answered);
+        QWidget parent;
+        QzenWorker worker(&app);
+        QzenConditionDialogs dialogs(&app, &worker, &parent);
+        dialogs.sltNewEvents({dialogEvent(1, "A", true, {"Yes", "No", "Later"}, defaultResponse)});
+        QPointer<QzenConditionDialog> dialog = dialogs.dialog(1, a);
+        QVERIFY(dialog);
+        QSignalSpy rejected(dialog.data(), &QDialog::rejected);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QVERIFY(qobject_cast<QPushButton*>(QApplication::focusWidget()));
+        for (int i = 0; i < tabs; ++i)
+        {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        if (tabs < 0)
+        {
+            QApplication::focusWidget()->clearFocus();
+        }
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data();
+        const int before = app.lines().size();
+        QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        if (answered.isEmpty())
+        {
+            QCOMPARE(rejected.count(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog, 60000);
+            QCOMPARE(dialogs.count(), 0);
+            QCOMPARE(app.lines().size(), before);
+            return;
+        }
+        QCOMPARE(app.lines().size(), before + 1);
+        QCOMPARE(app.lines().last().text,
+                 QStringLiteral("Could not call 'Respond' with response %1: the server is not connected").arg(answered));
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(rejected.count(), 0);
+    }
+
     void respondOnTheTestServer()
     {
         QWidget parent;
@@ -212,6 +273,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!app.lines().isEmpty() && app.lines().last().text == QStringLiteral("Call succeeded"),
                                  20000);
         QCOMPARE(app.lines().at(app.lines().size() - 2).text, QStringLiteral("Calling 'Respond' with response #2 (Later)"));
+
+        // Keys: Tab from the server's default "No" past "Later" to "Yes"; Return answers "Yes".
+        QVERIFY(call("ShowDialog").isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.dialog(7, dialogId), 20000);
+        dialog = dialogs.dialog(7, dialogId);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QCOMPARE(qobject_cast<QPushButton*>(QApplication::focusWidget())->text(), QStringLiteral("No"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("0")), 20000);
 
         // The server's DialogState false closes an open dialog.
         QVERIFY(call("ShowDialog").isGood());

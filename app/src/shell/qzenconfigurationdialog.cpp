@@ -104,6 +104,8 @@ QzenConfigurationDlg::QzenConfigurationDlg(QzenSettingsModel* model, QWidget* pa
     m_view->setModel(m_proxy);
     m_view->setItemDelegateForColumn(1, new QzenConfigurationDelegate(m_view));
     m_view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    // Tab leaves the table for the buttons; the arrow keys move between the settings.
+    m_view->setTabKeyNavigation(false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttons->setObjectName(QStringLiteral("buttonBox"));

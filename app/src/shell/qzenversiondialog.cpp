@@ -110,8 +110,6 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
 
     m_license = new QPushButton(tr("Open License Folder"), this);
     m_license->setFocusPolicy(Qt::StrongFocus);
-    m_license->setAutoDefault(false);
-    m_license->setDefault(false);
     m_ok = new QPushButton(tr("Ok"), this);
     m_ok->setDefault(true);
 
