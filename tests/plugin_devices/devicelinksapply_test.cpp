@@ -609,14 +609,14 @@ private slots:
         QVERIFY(!read.at(0).at(0).toBool());
         m_gateway.server()->resume();
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
-        QVERIFY2(m_app->logged(paused ? QStringLiteral("BadTimeout") : QStringLiteral("TranslateBrowsePathsToNodeIds")),
-            qPrintable(m_app->allLines()));
-        QVERIFY2(m_app->logged(QStringLiteral("could not be read again")), qPrintable(m_app->allLines()));
         QCOMPARE(editor->linksModel(), model);
         QCOMPARE(model->linkAt(0)->deadband, deadband);
         QCOMPARE(sampling->value(), oldSampling + 7);
         QCOMPARE(editor->changeFlags(), flags);
         QVERIFY(editor->applyButton()->isEnabled() && editor->cancelButton()->isEnabled());
+        QVERIFY2(m_app->logged(paused ? QStringLiteral("BadTimeout") : QStringLiteral("TranslateBrowsePathsToNodeIds")),
+            qPrintable(m_app->allLines()));
+        QVERIFY2(m_app->logged(QStringLiteral("could not be read again")), qPrintable(m_app->allLines()));
 
         // The gateway answers again: the edits are applied.
         QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);

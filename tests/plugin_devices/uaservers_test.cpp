@@ -289,6 +289,10 @@ private:
         app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
 
         QCOMPARE(fields(editor), edited);
+        // An Apply the gateway took leaves nothing to apply; otherwise the edit waits for Apply.
+        const bool taken = action == QLatin1String("apply") && !paused;
+        QCOMPARE(editor.applyButton()->isEnabled(), !taken);
+        QCOMPARE(editor.cancelButton()->isEnabled(), !taken);
         QVERIFY2(app.errors(paused ? QStringLiteral("BadTimeout") : QStringLiteral("Read on NodeId")) >= 1,
             "the failure is told");
         if (action != QLatin1String("apply") || !paused) {
@@ -297,10 +301,6 @@ private:
                 kept = kept || (line.level == 50 && line.text.contains(QLatin1String("could not be read again")));
             QVERIFY2(kept, "the form says it was not read again");
         }
-        // An Apply the gateway took leaves nothing to apply; otherwise the edit waits for Apply.
-        const bool taken = action == QLatin1String("apply") && !paused;
-        QCOMPARE(editor.applyButton()->isEnabled(), !taken);
-        QCOMPARE(editor.cancelButton()->isEnabled(), !taken);
 
         // The gateway answers again: the edit is applied and read back.
         if (!taken) {
