@@ -1,7 +1,7 @@
 // The gateway's outgoing OPC UA server connections against the fake gateway: the list with live
 // status, AddServerEx argument construction (9 or 12 arguments), removal, the connection editor's
 // read, UpdateConfiguration (9, 12, 14 or 17 arguments), UpdateSessionUser, Connect and Disconnect,
-// and the add dialog's checks.
+// the add dialog's checks, and what a failed read keeps in the connection and device editors.
 #include "scriptedquestions.h"
 #include "servers_fixture.h"
 
