@@ -221,11 +221,51 @@ void QzenComServerWidget::setNode(
 
 void QzenComServerWidget::refresh()
 {
-    m_configurationShown = false;
     m_apply.reset();
+    // Until the read is shown nothing may be applied; a failed read of the server shown gives the
+    // form back as it was.
+    m_shownBeforeRefresh = showsThisServer() && m_configurationShown;
+    m_configurationShown = false;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
     queue(nullptr, true);
+}
+
+bool QzenComServerWidget::showsThisServer() const
+{
+    return m_shown && m_shownServer == m_serverId && m_shownObject == m_objectNode;
+}
+
+void QzenComServerWidget::keepForm(bool taken)
+{
+    if (m_shownBeforeRefresh)
+        m_configurationShown = true;
+    m_shownBeforeRefresh = false;
+    if (taken) {
+        // The gateway took the form as it is: nothing is left to apply.
+        m_formEdited = false;
+        m_btnApply->setEnabled(false);
+        m_btnCancel->setEnabled(false);
+    } else if (m_formEdited && m_configurationShown) {
+        // Edits not applied stay applicable (an Apply cut short by this read had turned them off).
+        m_btnApply->setEnabled(inputComplete());
+        m_btnCancel->setEnabled(true);
+    }
+    devicesLog(m_serverId)
+        .warning(tr("The configuration of the server %1 could not be read again; the form keeps what it showed.")
+                     .arg(utf8(m_objectNode.fullText())));
+    emit configurationRead();
+}
+
+void QzenComServerWidget::clearForm()
+{
+    m_filling = true;
+    for (QLineEdit* edit : {m_name, m_status, m_serverUrl, m_nodeName, m_progId, m_serverUrlEdit})
+        edit->clear();
+    m_keptNumbers.clear();
+    m_watchdogTime->setValue(0);
+    m_flag->setChecked(false);
+    m_filling = false;
 }
 
 void QzenComServerWidget::queue(
@@ -255,6 +295,11 @@ void QzenComServerWidget::queue(
             emit configurationRead();
             return;
         }
+        // A failed read of the server shown keeps every field, the user's edits too.
+        if (generation == m_generation && configuration.attempted && !configuration.read && showsThisServer()) {
+            keepForm(refused != nullptr);
+            return;
+        }
         if (generation == m_generation)
             showConfiguration(configuration, reset);
     };
@@ -266,7 +311,12 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
 {
     Configuration c;
     Nodes& nodes = *t.nodes;
-    nodes.updateConfiguration = nodes.connect = nodes.disconnect = nodes.statusNode = UaNodeId();
+    // Another server's node ids go; this one's stay until a read resolves them again.
+    if (nodes.serverId != t.serverId || !(nodes.object == t.object)) {
+        nodes.updateConfiguration = nodes.connect = nodes.disconnect = nodes.statusNode = UaNodeId();
+        nodes.serverId = t.serverId;
+        nodes.object = t.object;
+    }
     UaClientSdk::UaSession* session = t.session;
     UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
@@ -357,13 +407,12 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
 
 void QzenComServerWidget::showConfiguration(const Configuration& c, bool reset)
 {
+    m_shownBeforeRefresh = false;
     if (!c.attempted) {
         // No session: nothing of another connection stays on screen.
         m_formEdited = false;
-        m_filling = true;
-        for (QLineEdit* edit : {m_name, m_status, m_serverUrl, m_nodeName, m_progId, m_serverUrlEdit})
-            edit->clear();
-        m_filling = false;
+        m_shown = false;
+        clearForm();
         m_btnConnect->setEnabled(false);
         m_btnDisconnect->setEnabled(false);
         m_btnApply->setEnabled(false);
@@ -379,7 +428,15 @@ void QzenComServerWidget::showConfiguration(const Configuration& c, bool reset)
         m_flagAvailable = false;
     }
     m_formEdited = false;
-    if (c.read) {
+    m_shown = c.read;
+    m_shownServer = m_serverId;
+    m_shownObject = m_objectNode;
+    if (!c.read) {
+        // Nothing of another server stays on screen, to be applied to this one.
+        clearForm();
+        m_btnConnect->setEnabled(false);
+        m_btnDisconnect->setEnabled(false);
+    } else {
         m_filling = true;
         m_name->setText(c.name);
         m_status->setText(c.status);

@@ -95,6 +95,9 @@ private:
             UaClientSdk::ServiceSettings& settings, quint32 projectServerId) override;
 
         QzenApplicationInterface* const application;
+        // The server the node ids below belong to; a failed read of it keeps them.
+        quint32 serverId = 0;
+        UaNodeId object;
         UaNodeId updateConfiguration;
         UaNodeId connect;
         UaNodeId disconnect;
@@ -123,8 +126,19 @@ private:
     // When the job sets `refused`, the form keeps the user's edits instead of the read.
     void queue(std::function<void(const Target&)> job, bool reset, std::shared_ptr<std::atomic_bool> refused = nullptr);
     void showConfiguration(const Configuration& configuration, bool reset);
+    // The form holds values read from the server now selected (and maybe the user's edits).
+    bool showsThisServer() const;
+    // A failed read of the server shown: every field stays; taken: the job's Apply was taken.
+    void keepForm(bool taken);
+    void clearForm();
 
     UaNodeId m_objectNode;
+    // Whose values the form shows (set by a read that succeeded).
+    UaNodeId m_shownObject;
+    quint32 m_shownServer = 0;
+    bool m_shown = false;
+    // refresh() took back an applicable form of the same object (given back if its read fails).
+    bool m_shownBeforeRefresh = false;
     QStringList m_namespaceUris;
     int m_kind = 1;
     bool m_flagAvailable = true;

@@ -72,7 +72,11 @@ void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
     quint32 serverId, const UaNodeId& node, QzenDevicesWidget::Content* content)
 {
     QVector<Reference> methods;
-    if (!browseAll(app, session, settings, serverId, node, UaNodeId(33, 0), 4, &methods) || methods.isEmpty())
+    if (!browseAll(app, session, settings, serverId, node, UaNodeId(33, 0), 4, &methods)) {
+        content->failed = true;
+        return;
+    }
+    if (methods.isEmpty())
         return;
     // The object the methods are called on: the parent of the first one.
     UaClientSdk::ServiceSettings browseSettings = settings;
@@ -95,6 +99,7 @@ void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
         session.browseNext(browseSettings, OpcUa_True, continuation, ignored);
     }
     if (OpcUa_IsNotGood(status.statusCode())) {
+        content->failed = true;
         devicesLog(serverId).error(QObject::tr("Could not browse parent of %1, status code %2")
                                        .arg(utf8(first.fullText()), app->statusCodeText(status.statusCode())));
         return;
@@ -113,7 +118,11 @@ void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession& sessi
     UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node, QzenDevicesWidget::Content* content)
 {
     QVector<Reference> properties;
-    if (!browseAll(app, session, settings, serverId, node, UaNodeId(46, 0), 2, &properties) || properties.isEmpty())
+    if (!browseAll(app, session, settings, serverId, node, UaNodeId(46, 0), 2, &properties)) {
+        content->failed = true;
+        return;
+    }
+    if (properties.isEmpty())
         return;
     UaReadValueIds ids;
     ids.allocate(OpcUa_UInt32(properties.size()));
@@ -128,6 +137,7 @@ void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession& sessi
         logDevicesServiceError(QStringLiteral("Read"),
             OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError, serverId,
             UaNodeId());
+        content->failed = true;
         return;
     }
     for (int i = 0; i < properties.size(); ++i) {
@@ -154,7 +164,9 @@ QzenDevicesWidget::Content readElement(QzenApplicationInterface* app, UaClientSd
         readProperties(app, session, settings, serverId, node, &content);
         // ParameterSet and MethodSet: components with the DI browse names.
         QVector<Reference> components;
-        if (browseAll(app, session, settings, serverId, node, UaNodeId(47, 0), 1, &components)) {
+        if (!browseAll(app, session, settings, serverId, node, UaNodeId(47, 0), 1, &components)) {
+            content.failed = true;
+        } else {
             for (const Reference& component : components) {
                 if (component.browseNamespace != diIndex)
                     continue;
@@ -235,9 +247,16 @@ void QzenDevicesWidget::setNode(
     refresh();
 }
 
+bool QzenDevicesWidget::showsThisElement() const
+{
+    return m_shown && m_shownServer == m_serverId && m_shownNode == m_nodeId;
+}
+
 void QzenDevicesWidget::refresh()
 {
-    clear();
+    // The element shown stays until its new content is read: a failed read keeps it, edits too.
+    if (!showsThisElement() || !m_application || !m_application->session(m_serverId))
+        clear();
     if (!m_application || !m_application->session(m_serverId))
         return;
     const quint64 generation = ++m_generation;
@@ -252,14 +271,26 @@ void QzenDevicesWidget::refresh()
             const Content content = readElement(app, session, settings, serverId, node, kind, diIndex);
             return [this, content, generation] {
                 // Only the element shown now: a result for one left meanwhile is dropped.
-                if (generation == m_generation)
-                    show(content);
+                if (generation != m_generation)
+                    return;
+                if (content.failed && showsThisElement()) {
+                    devicesLog(m_serverId)
+                        .warning(tr("The element %1 could not be read again; the form keeps what it showed.")
+                                     .arg(utf8(m_nodeId.fullText())));
+                    emit shown();
+                    return;
+                }
+                const bool sameParameters = m_parameters && showsThisElement()
+                    && m_parameters->nodeId() == content.parameterNode;
+                clear(sameParameters);
+                show(content);
             };
         });
 }
 
-void QzenDevicesWidget::clear()
+void QzenDevicesWidget::clear(bool keepParameters)
 {
+    m_shown = false;
     delete m_boxProperties->layout();
     qDeleteAll(m_boxProperties->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     m_boxProperties->hide();
@@ -269,17 +300,22 @@ void QzenDevicesWidget::clear()
     m_boxMethods->hide();
     m_methodObject = UaNodeId();
     m_methodCallOpen = false;
-    if (m_parameters) {
+    if (m_parameters && !keepParameters) {
         m_viewParameters->setModel(nullptr);
         delete m_parameters;
         m_parameters = nullptr;
     }
-    m_btnApply->setEnabled(false);
-    m_btnCancel->setEnabled(false);
+    if (!m_parameters) {
+        m_btnApply->setEnabled(false);
+        m_btnCancel->setEnabled(false);
+    }
 }
 
 void QzenDevicesWidget::show(const Content& content)
 {
+    m_shown = true;
+    m_shownServer = m_serverId;
+    m_shownNode = m_nodeId;
     if (!content.properties.isEmpty()) {
         auto* grid = new QGridLayout(m_boxProperties);
         for (int i = 0; i < content.properties.size(); ++i) {
@@ -307,7 +343,10 @@ void QzenDevicesWidget::show(const Content& content)
         grid->setColumnStretch(3, 1);
         m_boxProperties->show();
     }
-    if (!content.parameterNode.isNullId()) {
+    if (m_parameters) {
+        // The same parameters: read again; a failed read keeps their rows and edits.
+        m_parameters->revertChanges();
+    } else if (!content.parameterNode.isNullId()) {
         m_parameters = new QzenParametersModel(
             m_application, content.parameterNode, m_serverId, m_viewParameters, m_worker.operator->());
         m_viewParameters->setModel(m_parameters);

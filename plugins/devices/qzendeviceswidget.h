@@ -27,6 +27,7 @@ public:
         UaNodeId parameterNode;
         UaNodeId methodObject;
         QList<QPair<QString, UaNodeId>> methods; // display name, method node id
+        bool failed = false; // a browse or read call failed (logged)
     };
 
     // worker: the document's (outlives the editor), or null for one of the editor's own.
@@ -68,8 +69,11 @@ private slots:
     void sltRevertChanges();
 
 private:
-    void clear();
+    // keepParameters: the parameters model stays (its rows are read again by show).
+    void clear(bool keepParameters = false);
     void show(const Content& content);
+    // The form shows what was read for the element now selected (and maybe the user's edits).
+    bool showsThisElement() const;
     void updateButtons();
     // Runs the method call dialog of the method plug-in (through the application).
     void openMethodCall(const MethodCall& call, quint64 generation);
@@ -88,6 +92,10 @@ private:
     QPushButton* m_btnCancel;
     QzenParametersModel* m_parameters = nullptr;
     quint64 m_generation = 0;
+    // Whose content the form shows.
+    UaNodeId m_shownNode;
+    quint32 m_shownServer = 0;
+    bool m_shown = false;
     bool m_methodCallOpen = false; // a method button's names are read or its dialog runs
     QzenDevicesWorkerRef m_worker;
 };

@@ -511,20 +511,24 @@ void QzenLinksWidget::releaseModels(bool rebuildAddressSpace)
 
 void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
 {
-    releaseModels(rebuildAddressSpace);
-    // The nodes found are the previous folder's until this one is read: nothing calls them.
-    m_parameterNodeIds.clear();
-    m_methodNodeIds.clear();
-    m_editModeMethodNodeIds.clear();
+    QzenApplicationInterface* app = m_application;
+    UaClientSdk::UaSession* session = app ? app->session(m_serverId) : nullptr;
+    // The folder shown stays until it is read again: a failed read keeps it, edits too.
+    const bool again = session && !rebuildAddressSpace && !m_applying && m_shown && m_shownServer == m_serverId
+        && m_shownFolder == m_folderNodeId;
     const quint64 generation = ++m_items->generation;
-    {
+    if (!again) {
+        m_shown = false;
+        releaseModels(rebuildAddressSpace);
+        // The nodes found are the previous folder's until this one is read: nothing calls them.
+        m_parameterNodeIds.clear();
+        m_methodNodeIds.clear();
+        m_editModeMethodNodeIds.clear();
         QMutexLocker lock(&m_items->mutex);
         m_items->monitoredLinks.clear();
         m_items->monitoredLinksKnown = false;
         m_items->masterStatusNode = UaNodeId();
     }
-    QzenApplicationInterface* app = m_application;
-    UaClientSdk::UaSession* session = app ? app->session(m_serverId) : nullptr;
     if (!session) {
         // Without a session the editor stays empty.
         devicesLog(m_serverId).error(tr("Session invalid."));
@@ -535,7 +539,7 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
     const UaNodeId folder = m_folderNodeId;
     const QStringList namespaces = m_namespaceUris;
     worker()->post(this, serverId,
-        [this, items = m_items, app, serverId, folder, namespaces, generation, rebuildAddressSpace](
+        [this, items = m_items, app, serverId, folder, namespaces, generation, rebuildAddressSpace, again](
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             FolderContent content;
@@ -548,9 +552,19 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
                 if (generation == items->generation)
                     items->masterStatusNode = content.parameterNodeIds[3];
             }
-            return [this, content, settings, generation, rebuildAddressSpace] {
-                if (generation == m_items->generation)
-                    showFolder(content, settings, rebuildAddressSpace);
+            return [this, content, settings, generation, rebuildAddressSpace, again] {
+                if (generation != m_items->generation)
+                    return;
+                if (again && !content.ok) {
+                    devicesLog(m_serverId)
+                        .warning(tr("The link folder %1 could not be read again; the editor keeps what it showed.")
+                                     .arg(QString::fromUtf8(m_folderNodeId.fullText().utf8Text())));
+                    emit folderRead(false);
+                    return;
+                }
+                if (again)
+                    releaseModels(false);
+                showFolder(content, settings, rebuildAddressSpace);
             };
         });
 }
@@ -561,6 +575,9 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
         emit folderRead(false);
         return;
     }
+    m_shown = true;
+    m_shownServer = m_serverId;
+    m_shownFolder = m_folderNodeId;
     m_parameterNodeIds = QVector<UaNodeId>(std::begin(content.parameterNodeIds), std::end(content.parameterNodeIds));
     m_methodNodeIds = QVector<UaNodeId>(std::begin(content.methodNodeIds), std::end(content.methodNodeIds));
     m_editModeMethodNodeIds

@@ -156,6 +156,10 @@ private:
 
     QStringList m_namespaceUris;
     UaNodeId m_folderNodeId;
+    // Whose content the editor shows (set by a read that succeeded).
+    UaNodeId m_shownFolder;
+    quint32 m_shownServer = 0;
+    bool m_shown = false;
     QVector<UaNodeId> m_parameterNodeIds;
     QVector<UaNodeId> m_methodNodeIds;
     QVector<UaNodeId> m_editModeMethodNodeIds;

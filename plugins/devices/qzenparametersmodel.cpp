@@ -53,9 +53,11 @@ const OpcUa_UInt32 kAttributes[] = {QzenAttribute::Value, QzenAttribute::Descrip
 constexpr int kAttributeCount = 5;
 
 // Runs on the worker.
+// ok: false when a call failed (logged).
 QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
-    UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& nodeId)
+    UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& nodeId, bool* ok)
 {
+    *ok = false;
     QVector<QzenParametersModel::Row> rows;
     // Keyed by node id: parameters with equal display names are all shown.
     QVector<QzenParametersModel::Row> found;
@@ -71,8 +73,10 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
     };
     if (!browseDevicesNode(app, session, settings, serverId, nodeId, UaNodeId(33, 0), 2, collect))
         return rows;
-    if (found.isEmpty())
+    if (found.isEmpty()) {
+        *ok = true;
         return rows;
+    }
     std::stable_sort(
         found.begin(), found.end(), [](const QzenParametersModel::Row& a, const QzenParametersModel::Row& b) {
             return a.displayName < b.displayName;
@@ -126,6 +130,7 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
             row.valueRank = rank;
         rows.append(row);
     }
+    *ok = true;
     // The Value column looks enumerations up on the GUI thread: their definitions are read here, in
     // the server's cache held meanwhile (the server may go while this runs).
     if (const std::shared_ptr<QzenTypeCacheInterface> types = app->typeCacheShare(serverId))
@@ -192,13 +197,19 @@ void QzenParametersModel::reload()
     m_worker->post(this, serverId,
         [this, app, serverId, nodeId, generation](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
-            // A failed read (reported) shows no rows; the model still leaves its busy state.
             QVector<Row> rows;
-            Qzen::runGuarded(
-                QStringLiteral("Devices"), [&] { rows = readParameters(app, session, settings, serverId, nodeId); });
-            return [this, rows, generation] {
-                if (generation == m_generation)
+            bool ok = false;
+            Qzen::runGuarded(QStringLiteral("Devices"),
+                [&] { rows = readParameters(app, session, settings, serverId, nodeId, &ok); });
+            return [this, rows, ok, generation] {
+                // A failed read (reported) keeps the rows shown and their edits; the model still
+                // leaves its busy state.
+                if (generation == m_generation && (ok || m_rows.isEmpty()))
                     setRows(rows);
+                else if (generation == m_generation)
+                    devicesLog(m_serverId)
+                        .warning(tr("The parameters of %1 could not be read again; the list keeps what it showed.")
+                                     .arg(utf8(m_nodeId.fullText())));
                 emit loaded();
             };
         });
@@ -213,7 +224,6 @@ void QzenParametersModel::setRows(const QVector<Row>& rows)
 
 void QzenParametersModel::revertChanges()
 {
-    setRows({});
     reload();
 }
 
@@ -258,6 +268,13 @@ void QzenParametersModel::finishApply(bool success)
     m_applying = false;
     if (success) {
         devicesLog(m_serverId).information(tr("Changes have successfully been written"));
+        // Written: no longer edits, whether or not the read that follows succeeds.
+        for (int row = 0; row < m_rows.size(); ++row) {
+            if (m_rows.at(row).modified) {
+                m_rows[row].modified = false;
+                emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+            }
+        }
         revertChanges();
     }
     emit applyFinished(success);

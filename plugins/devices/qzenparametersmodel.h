@@ -45,8 +45,10 @@ public:
     // take no edits and a second apply is ignored.
     void applyChanges();
     bool isApplying() const { return m_applying; }
-    // Drops the edits and reads everything again.
+    // Drops the edits and reads everything again; a failed read keeps the rows and their edits.
     void revertChanges();
+    UaNodeId nodeId() const { return m_nodeId; }
+    quint32 projectServerId() const { return m_serverId; }
 
     bool hasChanges() const;
     bool isModified(int row) const { return row >= 0 && row < m_rows.size() && m_rows.at(row).modified; }

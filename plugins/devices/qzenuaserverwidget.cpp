@@ -237,12 +237,41 @@ void QzenUaServerWidget::setNode(const UaNodeId& nodeId, int, const QStringList&
 
 void QzenUaServerWidget::refresh()
 {
-    // Until the read is shown nothing of another connection may be applied.
-    m_configurationShown = false;
     m_apply.reset();
+    // Until the read is shown nothing may be applied; a failed read of the connection shown gives the
+    // form back as it was.
+    m_shownBeforeRefresh = showsThisConnection() && m_configurationShown;
+    m_configurationShown = false;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
     queue(nullptr, true);
+}
+
+bool QzenUaServerWidget::showsThisConnection() const
+{
+    return m_shown && m_shownServer == m_serverId && m_shownObject == m_objectNodeId;
+}
+
+void QzenUaServerWidget::keepForm(bool taken)
+{
+    if (m_shownBeforeRefresh)
+        m_configurationShown = true;
+    m_shownBeforeRefresh = false;
+    if (taken) {
+        // The gateway took the form as it is: nothing is left to apply.
+        m_formEdited = false;
+        m_authSettingsChanged = false;
+        m_btnApply->setEnabled(false);
+        m_btnCancel->setEnabled(false);
+    } else if (m_formEdited && m_configurationShown) {
+        // Edits not applied stay applicable (an Apply cut short by this read had turned them off).
+        m_btnApply->setEnabled(formComplete());
+        m_btnCancel->setEnabled(true);
+    }
+    devicesLog(m_serverId)
+        .warning(tr("The configuration of the connection %1 could not be read again; the form keeps what it showed.")
+                     .arg(utf8(m_objectNodeId.fullText())));
+    emit configurationRead();
 }
 
 void QzenUaServerWidget::queue(
@@ -272,6 +301,11 @@ void QzenUaServerWidget::queue(
             emit configurationRead();
             return;
         }
+        // A failed read of the connection shown keeps every field, the user's edits too.
+        if (generation == m_generation && configuration.attempted && !configuration.read && showsThisConnection()) {
+            keepForm(refused != nullptr);
+            return;
+        }
         // A newer read follows: only the last one is shown.
         if (generation == m_generation)
             showConfiguration(configuration, reset);
@@ -288,10 +322,15 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     UaClientSdk::UaSession* session = t.session;
     UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
-    for (UaNodeId& id : t.nodes->methodNodeIds)
-        id = UaNodeId();
-    for (UaNodeId& id : t.nodes->parameterNodeIds)
-        id = UaNodeId();
+    // Another connection's node ids go; this one's stay until a read resolves them again.
+    if (t.nodes->serverId != t.serverId || !(t.nodes->object == t.object)) {
+        for (UaNodeId& id : t.nodes->methodNodeIds)
+            id = UaNodeId();
+        for (UaNodeId& id : t.nodes->parameterNodeIds)
+            id = UaNodeId();
+        t.nodes->serverId = t.serverId;
+        t.nodes->object = t.object;
+    }
     QVector<Path> paths;
     for (const char* method : kMethods)
         paths.append(setPath("MethodSet", t.di, QLatin1String(method), 1));
@@ -325,10 +364,11 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
         t.nodes->methodNodeIds[i] = translation.targets.at(i);
     QVector<int> rows; // parameter indexes read
     for (int i = 0; i < 21; ++i) {
-        if ((i >= FirstCheck && i < ReverseConnect && !c.overrides) || (i >= ReverseConnect && !c.reverse))
-            continue;
-        t.nodes->parameterNodeIds[i] = translation.targets.at(4 + i);
-        rows.append(i);
+        const bool absent
+            = (i >= FirstCheck && i < ReverseConnect && !c.overrides) || (i >= ReverseConnect && !c.reverse);
+        t.nodes->parameterNodeIds[i] = absent ? UaNodeId() : translation.targets.at(4 + i);
+        if (!absent)
+            rows.append(i);
     }
     UaReadValueIds ids;
     ids.allocate(OpcUa_UInt32(rows.size()));
@@ -415,6 +455,7 @@ void QzenUaServerWidget::clearForm()
 
 void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
 {
+    m_shownBeforeRefresh = false;
     if (!c.attempted) {
         emit configurationRead();
         return;
@@ -455,6 +496,9 @@ void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
         }
     }
     m_filling = false;
+    m_shown = c.read;
+    m_shownServer = m_serverId;
+    m_shownObject = m_objectNodeId;
     m_configurationShown = c.read && c.unshowable.isEmpty();
     if (c.read && !c.unshowable.isEmpty())
         devicesLog(m_serverId)

@@ -121,6 +121,9 @@ private:
             UaClientSdk::ServiceSettings& settings, quint32 projectServerId) override;
 
         QzenApplicationInterface* const application;
+        // The connection the node ids below belong to; a failed read of it keeps them.
+        quint32 serverId = 0;
+        UaNodeId object;
         UaNodeId methodNodeIds[4];
         UaNodeId parameterNodeIds[21];
         OpcUa_UInt32 serverStatusItemId = 0;
@@ -147,6 +150,10 @@ private:
         std::shared_ptr<std::atomic_bool> refused = nullptr);
     void showConfiguration(const Configuration& configuration, bool reset);
     void clearForm();
+    // The form holds values read from the connection now selected (and maybe the user's edits).
+    bool showsThisConnection() const;
+    // A failed read of the connection shown: every field stays; taken: the job's Apply was taken.
+    void keepForm(bool taken);
 
     bool m_authSettingsChanged = false;
     bool m_hasSecurityCheckOverrides = true;
@@ -158,6 +165,12 @@ private:
     QzenApplyWatch m_apply;
     UaNodeId m_objectNodeId;
     QStringList m_namespaceUris;
+    // Whose values the form shows (set by a read that succeeded).
+    UaNodeId m_shownObject;
+    quint32 m_shownServer = 0;
+    bool m_shown = false;
+    // refresh() took back an applicable form of the same object (given back if its read fails).
+    bool m_shownBeforeRefresh = false;
     quint64 m_generation = 0;
 
     const std::shared_ptr<Nodes> m_nodes;

@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QInputDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTreeView>
 
@@ -563,6 +564,69 @@ private slots:
                 && model->linkAt(0)->deadband == deadband, 30000);
         QCOMPARE(calls(m_gateway.log().mid(before)).mid(0, 4),
                  (QStringList{"Call BeginEditMode", "Call Modify", "Call EndEditMode", "Call AbortEditMode"}));
+        editor->waitForWorker();
+    }
+
+    // Refresh or the same folder selected again, with edits not applied, while the gateway does not
+    // answer (paused past the call time-out) or the folder's paths do not resolve (a namespace table
+    // without the link namespace): the settings, the links and their edits stay, to be applied.
+    void failedReadKeepsTheFolder_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("refresh, gateway paused") << "refresh" << true;
+        QTest::newRow("reselect, gateway paused") << "reselect" << true;
+        QTest::newRow("reselect, paths refused") << "reselect" << false;
+    }
+    void failedReadKeepsTheFolder()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, paused);
+        auto editor = openFolder("Links");
+        auto* sampling = editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultSamplingInterval"));
+        const double oldSampling = sampling->value();
+        sampling->setValue(oldSampling + 7);
+        QzenLinksModel* model = editor->linksModel();
+        const double deadband = model->linkAt(0)->deadband + 1;
+        QVERIFY(model->setData(model->index(3, 1, model->index(0, 0)), deadband));
+        const quint8 flags = editor->changeFlags();
+        QCOMPARE(flags, quint8(QzenLinksWidget::SettingsChanged | QzenLinksWidget::LinksChanged));
+
+        auto resume = qScopeGuard([this] { m_gateway.server()->resume(); });
+        QStringList namespaces = m_gateway.namespaces;
+        if (paused) {
+            m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+            m_gateway.server()->pause();
+        } else {
+            namespaces.removeAll(QLatin1String(QzenLinksModel::linkNamespaceUri));
+        }
+        QSignalSpy read(editor.get(), &QzenLinksWidget::folderRead);
+        if (action == QLatin1String("refresh"))
+            editor->refresh();
+        else
+            editor->setNode(m_gateway.config("Links"), 1, namespaces, 0);
+        QVERIFY(read.wait(30000));
+        QVERIFY(!read.at(0).at(0).toBool());
+        m_gateway.server()->resume();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QCOMPARE(editor->linksModel(), model);
+        QCOMPARE(model->linkAt(0)->deadband, deadband);
+        QCOMPARE(sampling->value(), oldSampling + 7);
+        QCOMPARE(editor->changeFlags(), flags);
+        QVERIFY(editor->applyButton()->isEnabled() && editor->cancelButton()->isEnabled());
+        QVERIFY2(m_app->logged(paused ? QStringLiteral("BadTimeout") : QStringLiteral("TranslateBrowsePathsToNodeIds")),
+            qPrintable(m_app->allLines()));
+        QVERIFY2(m_app->logged(QStringLiteral("could not be read again")), qPrintable(m_app->allLines()));
+
+        // The gateway answers again: the edits are applied.
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QList<double> deadbands;
+        serverLinks("Links", &deadbands);
+        QCOMPARE(deadbands.value(0), deadband);
+        QVERIFY(modifyFolder("Links", oldSampling, editor->defaultDeadband(), editor->defaultActive()));
         editor->waitForWorker();
     }
 

@@ -206,7 +206,8 @@ private slots:
     }
 
     // The server goes while a read of the editor hangs on the silent server: its result is dropped
-    // with the server, and the editor is idle again and reads anew afterwards.
+    // with the server (the editor keeps what it showed), and the editor is idle again and reads
+    // anew afterwards.
     void workDroppedWithTheServer_data()
     {
         QTest::addColumn<bool>("parameters");
@@ -252,11 +253,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(editor->idle() && (!rows || rows->idle()), 30000);
         if (parameters) {
             QCOMPARE(editor->parametersModel(), rows);
-            QCOMPARE(rows->rowCount(), 0); // the dropped read shows nothing
+            QCOMPARE(rows->rowCount(), 6); // the dropped read changes nothing
             rows->revertChanges();
             QTRY_VERIFY_WITH_TIMEOUT(rows->idle() && rows->rowCount() == 6, 30000);
         } else {
-            QVERIFY(!editor->parametersModel());
+            QTRY_VERIFY_WITH_TIMEOUT(shownRows(), 30000); // the dropped read changes nothing
             editor->refresh();
             QTRY_VERIFY_WITH_TIMEOUT(shownRows(), 30000);
         }

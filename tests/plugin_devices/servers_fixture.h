@@ -224,13 +224,17 @@ public:
     }
 
     // The next n calls of the gateway's methods fail with BadInvalidState.
-    bool failCalls(int n)
+    bool failCalls(int n) { return setSwitch("Gw.Srv.FailCalls", n); }
+    // The next n reads of connection parameters answer Bad for every value.
+    bool failReads(int n) { return setSwitch("Gw.Srv.FailReads", n); }
+
+    bool setSwitch(const char* id, int n)
     {
         ServiceCallsOnGuiThreadAllowed direct;
         UaClientSdk::ServiceSettings settings;
         UaWriteValues writes;
         writes.allocate(1);
-        UaNodeId(UaString("Gw.Srv.FailCalls"), 1).copyOut(&writes[0].NodeId);
+        UaNodeId(UaString(id), 1).copyOut(&writes[0].NodeId);
         writes[0].AttributeId = 13;
         UaVariant(OpcUa_Int32(n)).copyOut(&writes[0].Value.Value);
         UaStatusCodeArray results;

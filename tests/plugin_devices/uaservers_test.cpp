@@ -1,13 +1,16 @@
 // The gateway's outgoing OPC UA server connections against the fake gateway: the list with live
 // status, AddServerEx argument construction (9 or 12 arguments), removal, the connection editor's
 // read, UpdateConfiguration (9, 12, 14 or 17 arguments), UpdateSessionUser, Connect and Disconnect,
-// and the add dialog's checks.
+// the add dialog's checks, and what a failed read keeps in the connection and device editors.
 #include "scriptedquestions.h"
 #include "servers_fixture.h"
 
 #include <qzenaddserverdialogs.h>
+#include <qzencomserverwidget.h>
 #include <qzendevicesdocument.h>
 #include <qzendevicesmodel.h>
+#include <qzendeviceswidget.h>
+#include <qzenparametersmodel.h>
 #include <qzenuaserverswidget.h>
 #include <qzenuaserverwidget.h>
 
@@ -132,6 +135,186 @@ private:
     {
         editor.setNode(ServersFixture::node(object), 1, m_gateway.m_namespaces, 0);
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+    }
+
+    void showEditor(QzenComServerWidget& editor, const char* object)
+    {
+        editor.setNode(ServersFixture::node(object), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+    }
+
+    // Every field of a connection editor but the status.
+    static QStringList fields(QzenUaServerWidget& editor)
+    {
+        return {editor.nameEdit()->text(), editor.endpointSettings()->endpointUrl(),
+            editor.connectTimeoutBox()->text(), editor.serviceTimeoutBox()->text(),
+            editor.watchdogTimeBox()->text(), editor.watchdogTimeoutBox()->text(),
+            editor.maxOperationsBox()->text(), editor.namespacePrefixCombo()->currentText(),
+            QString::number(editor.checkBox(0)->isChecked())};
+    }
+    static QStringList fields(QzenComServerWidget& editor)
+    {
+        return {editor.nameEdit()->text(), editor.serverUrlEdit()->text(), editor.hostNameEdit()->text(),
+            editor.progIdEdit()->text(), editor.watchdogTimeBox()->text(), QString::number(editor.flagBox()->isChecked())};
+    }
+
+    static QStringList fields(QzenDevicesWidget& editor)
+    {
+        QStringList out;
+        for (const QLineEdit* property : editor.findChildren<QLineEdit*>())
+            out.append(property->text());
+        QzenParametersModel* parameters = editor.parametersModel();
+        for (int row = 0; parameters && row < parameters->rowCount(); ++row)
+            out.append(QStringLiteral("%1=%2%3").arg(parameters->data(parameters->index(row, 0)).toString(),
+                parameters->data(parameters->index(row, 1)).toString(),
+                parameters->isModified(row) ? QStringLiteral(" *") : QString()));
+        return out;
+    }
+
+    // The device editor on Gw.Pump1 with an edit of Mode not applied, then action while the gateway
+    // is paused or refuses every Browse (the editor's and its parameters' reads begin with one).
+    void failedDeviceRead(ServersAppInterface& app, const QString& action, bool paused)
+    {
+        const UaNodeId pump = ServersFixture::node("Gw.Pump1");
+        QzenDevicesWidget editor(&app);
+        editor.setNode(pump, 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && editor.parametersModel(), 30000);
+        QzenParametersModel* parameters = editor.parametersModel();
+        int mode = -1;
+        for (int row = 0; row < parameters->rowCount(); ++row) {
+            if (parameters->data(parameters->index(row, 0)).toString() == QLatin1String("Mode"))
+                mode = row;
+        }
+        QVERIFY(mode >= 0);
+        const QString old = parameters->data(parameters->index(mode, 1)).toString();
+        const QString edit = QString::number(old.toInt() + 7);
+        QVERIFY(parameters->setData(parameters->index(mode, 1), edit));
+        const QStringList edited = fields(editor);
+        QVERIFY(edited.join(QLatin1Char('|')).contains(QStringLiteral("Mode=%1 *").arg(edit)));
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+
+        auto restore = qScopeGuard([this] {
+            m_gateway.m_server->resume();
+            m_gateway.setSwitch("Gw.FailBrowses", 0);
+        });
+        if (paused) {
+            app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+            m_gateway.m_server->pause();
+        } else {
+            QVERIFY(m_gateway.setSwitch("Gw.FailBrowses", 100));
+        }
+        if (action == QLatin1String("apply"))
+            editor.applyButton()->click();
+        else if (action == QLatin1String("cancel"))
+            editor.cancelButton()->click();
+        else if (action == QLatin1String("refresh"))
+            editor.refresh();
+        else
+            editor.setNode(pump, 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        m_gateway.m_server->resume();
+        QVERIFY(m_gateway.setSwitch("Gw.FailBrowses", 0));
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+
+        QVERIFY2(app.errors(paused ? QStringLiteral("BadTimeout") : QStringLiteral("BadInternalError")) >= 1,
+            "the failure is told");
+        QCOMPARE(editor.parametersModel(), parameters);
+        // A Write the gateway took leaves the value, no longer an edit.
+        const bool taken = action == QLatin1String("apply") && !paused;
+        QStringList expected = edited;
+        if (taken)
+            expected.replaceInStrings(QStringLiteral("Mode=%1 *").arg(edit), QStringLiteral("Mode=%1").arg(edit));
+        QCOMPARE(fields(editor), expected);
+        if (action != QLatin1String("apply") || !paused) {
+            bool kept = false;
+            for (const auto& line : app.lines())
+                kept = kept || (line.level == 50 && line.text.contains(QLatin1String("could not be read again")));
+            QVERIFY2(kept, "the form says it was not read again");
+        }
+        QCOMPARE(editor.applyButton()->isEnabled(), !taken);
+        QCOMPARE(editor.cancelButton()->isEnabled(), !taken);
+
+        // The gateway answers again: the edit is written and read back, then the old value.
+        if (!taken) {
+            editor.applyButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        }
+        editor.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && editor.parametersModel(), 30000);
+        parameters = editor.parametersModel();
+        QCOMPARE(parameters->data(parameters->index(mode, 1)).toString(), edit);
+        QVERIFY(parameters->setData(parameters->index(mode, 1), old));
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(parameters->data(parameters->index(mode, 1)).toString(), old);
+    }
+
+    // An edit not applied (watchdog time + 7), then action while the gateway is paused or refuses
+    // the next read of the parameters.
+    template <class Editor>
+    void failedRead(ServersAppInterface& app, Editor& editor, const char* object, const QString& action, bool paused)
+    {
+        QVERIFY(editor.configurationShown());
+        const int watchdog = editor.watchdogTimeBox()->value();
+        QVERIFY(watchdog != 0);
+        editor.watchdogTimeBox()->setValue(watchdog + 7);
+        const QStringList edited = fields(editor);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+
+        auto restore = qScopeGuard([this, object] {
+            m_gateway.m_server->resume();
+            m_gateway.failReads(0);
+            m_gateway.call(QString::fromLatin1(object), QStringLiteral("Disconnect"));
+        });
+        if (paused) {
+            app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+            m_gateway.m_server->pause();
+        } else {
+            QVERIFY(m_gateway.failReads(1));
+        }
+        if (action == QLatin1String("connect"))
+            editor.sltConnect();
+        else if (action == QLatin1String("disconnect"))
+            editor.sltDisconnect();
+        else if (action == QLatin1String("apply"))
+            editor.applyButton()->click();
+        else if (action == QLatin1String("cancel"))
+            editor.cancelButton()->click();
+        else if (action == QLatin1String("refresh"))
+            editor.refresh();
+        else
+            editor.setNode(ServersFixture::node(object), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        m_gateway.m_server->resume();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+
+        QCOMPARE(fields(editor), edited);
+        // An Apply the gateway took leaves nothing to apply; otherwise the edit waits for Apply.
+        const bool taken = action == QLatin1String("apply") && !paused;
+        QCOMPARE(editor.applyButton()->isEnabled(), !taken);
+        QCOMPARE(editor.cancelButton()->isEnabled(), !taken);
+        QVERIFY2(app.errors(paused ? QStringLiteral("BadTimeout") : QStringLiteral("Read on NodeId")) >= 1,
+            "the failure is told");
+        if (action != QLatin1String("apply") || !paused) {
+            bool kept = false;
+            for (const auto& line : app.lines())
+                kept = kept || (line.level == 50 && line.text.contains(QLatin1String("could not be read again")));
+            QVERIFY2(kept, "the form says it was not read again");
+        }
+
+        // The gateway answers again: the edit is applied and read back.
+        if (!taken) {
+            editor.applyButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        }
+        editor.sltCancel();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QVERIFY(editor.configurationShown());
+        QCOMPARE(fields(editor), edited);
+        editor.watchdogTimeBox()->setValue(watchdog);
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle() && !editor.applyButton()->isEnabled(), 30000);
+        QCOMPARE(editor.watchdogTimeBox()->value(), watchdog);
     }
 
 private slots:
@@ -608,6 +791,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
         QCOMPARE(app.errors(QString()), 0);
+    }
+
+    // A command, Cancel, Refresh or the same selection again, with an edit not applied, while the
+    // gateway does not answer (paused past the call time-out) or refuses the read of the
+    // parameters: every field keeps what it showed, the edit too, and the failure is told. Once
+    // the gateway answers again the edit can be applied. Both connection editors.
+    void failedReadKeepsTheForm_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("paused");
+        for (const char* form : {"ua connection", "com da server", "device parameters"}) {
+            for (const char* action : {"connect", "disconnect", "apply", "cancel", "refresh", "reselect"}) {
+                // The device editor has no connection to connect.
+                if (form == QLatin1String("device parameters") && QByteArray(action).endsWith("connect"))
+                    continue;
+                for (const bool paused : {true, false})
+                    QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
+                                                 .arg(QLatin1String(form), QLatin1String(action),
+                                                     paused ? QLatin1String("gateway paused")
+                                                            : QLatin1String("read refused"))))
+                        << form << action << paused;
+            }
+        }
+    }
+    void failedReadKeepsTheForm()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, action);
+        QFETCH(bool, paused);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        if (form == QLatin1String("ua connection")) {
+            QzenUaServerWidget editor(&app);
+            showEditor(editor, "Gw.Srv.Ua.C");
+            failedRead(app, editor, "Gw.Srv.Ua.C", action, paused);
+        } else if (form == QLatin1String("com da server")) {
+            QzenComServerWidget editor(&app);
+            editor.setKind(1);
+            showEditor(editor, "Gw.Srv.ComDa.2");
+            failedRead(app, editor, "Gw.Srv.ComDa.2", action, paused);
+        } else {
+            failedDeviceRead(app, action, paused);
+        }
+        QCOMPARE(questions.asked().size(), 0);
     }
 
     // Apply follows every edit: a name or URL emptied after another edit turns it off again, so

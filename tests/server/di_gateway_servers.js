@@ -32,6 +32,8 @@
 //     {"method": <browse name>, "object": <object id text>, "args": [{"type": <DataType name>,
 //     "value": <value; ByteString as base64>}]}.
 //   Gw.Srv.FailCalls (Int32, writable): the next n calls of these methods answer BadInvalidState.
+//   Gw.Srv.FailReads (Int32, writable): the next n Read requests that name a connection's parameter
+//     answer a Bad status (BadAttributeIdInvalid) for every value.
 "use strict";
 
 const { Variant, DataType, VariantArrayType, StatusCodes, NodeId } = require("node-opcua");
@@ -99,6 +101,8 @@ function install(server) {
 
     const log = [];
     let failCalls = 0;
+    let failReads = 0;
+    const parameterIds = new Set(); // node id texts of every connection's parameters
     const methodNames = new Map(); // method id text -> browse name
     const inputTypes = new Map(); // method id text -> declared data types
 
@@ -140,6 +144,7 @@ function install(server) {
                 accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
             });
             variable.setValueFromSource(new Variant({ dataType: DataType[dataType], value }));
+            parameterIds.add(variable.nodeId.toString());
             parameters[name] = { variable, dataType };
         }
         return parameters;
@@ -313,7 +318,23 @@ function install(server) {
             set: (variant) => { failCalls = variant.value; return StatusCodes.Good; },
         },
     });
+    ns.addVariable({
+        organizedBy: addressSpace.rootFolder.objects, browseName: "GwServersFailReads", nodeId: "s=Gw.Srv.FailReads",
+        dataType: "Int32", accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.Int32, value: failReads }),
+            set: (variant) => { failReads = variant.value; return StatusCodes.Good; },
+        },
+    });
     server.on("request", (request) => {
+        if (request.constructor.name === "ReadRequest" && failReads > 0) {
+            const nodes = request.nodesToRead || [];
+            if (!nodes.some((r) => parameterIds.has(r.nodeId.toString()))) return;
+            --failReads;
+            // Attribute 0 is no attribute: every value is refused.
+            for (const r of nodes) r.attributeId = 0;
+            return;
+        }
         if (request.constructor.name !== "CallRequest") return;
         for (const call of request.methodsToCall || []) {
             const key = call.methodId.toString();
