@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QGroupBox>
+#include <QHostInfo>
 #include <QLabel>
 #include <QSpinBox>
 #include <QKeyEvent>
@@ -46,6 +47,7 @@
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uapkicpp/uapkikey.h>
+#include <uaclient/uagdsdirectoryobject.h>
 
 #include "guitest.h"
 #include "plainsession.h"
@@ -97,7 +99,7 @@ bool signedBy(const QByteArray& certificate, const QByteArray& issuer)
 // A store folder with a new self-signed application certificate and its key (protected by the
 // password when one is given).
 struct Store {
-    explicit Store(const QString& keyPassword = QString()) : password(keyPassword)
+    explicit Store(const QString& keyPassword = QString(), const char* uri = kUri) : password(keyPassword)
     {
         for (const char* sub : {"/own", "/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})
             QDir().mkpath(dir.path() + sub);
@@ -106,7 +108,7 @@ struct Store {
         name.commonName = "Kestrova GDS Tab";
         name.organization = "Kestrova";
         UaPkiExtensionInfo extensions;
-        extensions.uri = kUri;
+        extensions.uri = uri;
         extensions.dnsNames.allocate(1);
         UaString("localhost").copyOut(&extensions.dnsNames[0]);
         extensions.validTime = 365 * 86400;
@@ -235,6 +237,7 @@ private slots:
     void credentialsCancelledInAPullStopThePulls();
     void pendingRequestGoesOnAfterARestart();
     void gdsWhoseCertificateNamesAnotherHostIsRefused();
+    void registrationNamesTheInstallationByItsHost();
     void registrationPullsCertificateAndTrustListThroughTheTimer_data();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
@@ -782,6 +785,49 @@ void GdsConfigurationTest::unregistrationAnsweredAfterTheWaitEndedIsCompleted()
 
 // A store key protected by a password is read with it (the GDS connect, the request, the check of
 // the certificate received).
+// The record at the GDS tells one installation from another: "Kestrova@<host>", no locale.
+void GdsConfigurationTest::registrationNamesTheInstallationByItsHost()
+{
+    // A URI of its own: the other tests leave their registrations behind.
+    Store store(QString(), "urn:kestrova:gdstab:record");
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSRecord";
+    {
+        ScriptedQuestions questions;
+        QzenGdsConfiguration tab(info);
+        questions.answerText(QString::fromStdString(m_gds->endpointUrl()), true, "Select GDS Server");
+        questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
+        tab.findChild<QPushButton*>("pushButton_register")->click();
+        QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+    }
+    const std::string url = m_gds->endpointUrl();
+    OpcUaGds::ApplicationRecordDataTypes found;
+    const bool asked = std::async(std::launch::async, [&] {
+        UaClientSdk::UaSession session;
+        if (!kestrova::test::connectPlainSession(session, url, "gdsrecord").isGood())
+            return false;
+        UaClientSdk::ServiceSettings settings;
+        bool ok;
+        {
+            UaClientSdk::UaCertificateDirectoryObject directory(&session);
+            ok = directory.findApplications(settings, "urn:kestrova:gdstab:record", found).isGood();
+        }
+        UaClientSdk::ServiceSettings closing;
+        session.disconnect(closing, OpcUa_True);
+        return ok;
+    }).get();
+    QVERIFY(asked);
+    QCOMPARE(found.length(), 1u);
+    const OpcUaGds::ApplicationRecordDataType record(found[0]);
+    UaLocalizedTextArray names;
+    record.applicationNames(names);
+    QCOMPARE(names.length(), 1u);
+    QCOMPARE(QString::fromUtf8(UaString(&names[0].Text).utf8Text()), "Kestrova@" + QHostInfo::localHostName());
+    QCOMPARE(QString::fromUtf8(UaString(&names[0].Locale).utf8Text()), QString());
+    QCOMPARE(QString::fromUtf8(record.productUri().utf8Text()), QString("urn:Tessvale:Kestrova"));
+    QCOMPARE(record.applicationType(), int(OpcUa_ApplicationType_Client));
+}
+
 void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTimer_data()
 {
     QTest::addColumn<QString>("password");
