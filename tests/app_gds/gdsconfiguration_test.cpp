@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QThreadPool>
@@ -137,6 +138,47 @@ struct Store {
     QTemporaryDir dir;
 };
 
+// Replaces the store's pair by a certificate of the same URI signed by a CA (as after a pull from
+// a GDS), whose subject and issuer name different organizations and countries. Empty on success.
+QString signByCa(const Store& store)
+{
+    const QString dir = store.dir.path();
+    auto openssl = [](const QStringList& arguments) {
+        QProcess process;
+        process.start("openssl", arguments);
+        process.waitForFinished(60000);
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+            ? QString()
+            : QString::fromUtf8(process.readAllStandardError()) + process.errorString();
+    };
+    QFile extensions(dir + "/leaf.ext");
+    if (!extensions.open(QIODevice::WriteOnly))
+        return "no extension file";
+    extensions.write(QByteArray("basicConstraints = critical, CA:FALSE\n"
+                                "keyUsage = critical, digitalSignature, nonRepudiation, keyEncipherment, dataEncipherment\n"
+                                "extendedKeyUsage = serverAuth, clientAuth\n"
+                                "subjectKeyIdentifier = hash\n"
+                                "authorityKeyIdentifier = keyid\n"
+                                "subjectAltName = URI:")
+        + kUri + ",DNS:localhost\n");
+    extensions.close();
+    const QList<QStringList> steps = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem", "-days",
+            "30", "-subj", "/CN=Test CA/O=CA Org/OU=CA Unit/L=Munich/ST=Bavaria/C=DE"},
+        {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", store.info().privateKeyFile, "-out",
+            dir + "/leaf.csr", "-subj", "/CN=Kestrova GDS Tab/O=Server Org/OU=Line 2/L=Springfield/ST=Ohio/C=US"},
+        {"x509", "-req", "-in", dir + "/leaf.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key", "-set_serial",
+            "0x5eed", "-days", "30", "-sha256", "-extfile", dir + "/leaf.ext", "-outform", "DER", "-out",
+            store.info().certificateFile},
+    };
+    for (const QStringList& step : steps) {
+        const QString error = openssl(step);
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
 // The certificate manager dialog's settings group, as the store's settings callback.
 class DialogSettings : public QzenCertificateManagerCBInterface
 {
@@ -244,6 +286,7 @@ private slots:
     void unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void timerTickWhileAnUnregistrationRunsWaitsForIt();
     void unregistrationAnsweredAfterTheWaitEndedIsCompleted();
+    void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate_data();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void unregistrationKeepsTheKeyProtected();
     void failedTrustListDownloadIsToldAndTriedAgainSoon();
@@ -907,9 +950,26 @@ void GdsConfigurationTest::unregistrationKeepsTheKeyProtected()
     QCOMPARE(questions.pending(), 0);
 }
 
+void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate_data()
+{
+    QTest::addColumn<bool>("caSigned");
+    QTest::newRow("self-signed") << false;
+    // The new subject is the old one's, not its CA's.
+    QTest::newRow("signed by a CA") << true;
+}
+
 void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate()
 {
+    QFETCH(bool, caSigned);
     Store store;
+    if (caSigned) {
+        const QString error = signByCa(store);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    const UaPkiDistinguishedName oldSubject =
+        UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData()).subject();
+    if (caSigned)
+        QCOMPARE(QString::fromUtf8(oldSubject.organization.utf8Text()), QString("Server Org"));
     // Registered earlier at a GDS that is gone now; the trust list is fresh, so ticks run no job.
     const QString id = "ns=2;i=5";
     setSetting("GDS1.Url", QString("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort()));
@@ -957,6 +1017,13 @@ void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCert
     QCOMPARE(QString::fromUtf8(certificate.commonName().utf8Text()), QString("Kestrova GDS Tab"));
     QCOMPARE(QString::fromUtf8(certificate.extensionInfo().uri.utf8Text()), QString(kUri));
     QVERIFY(certificate.isSelfSigned());
+    const UaPkiDistinguishedName subject = certificate.subject();
+    auto text = [](const UaString& value) { return QString::fromUtf8(value.utf8Text()); };
+    QCOMPARE(text(subject.organization), text(oldSubject.organization));
+    QCOMPARE(text(subject.organizationUnit), text(oldSubject.organizationUnit));
+    QCOMPARE(text(subject.locality), text(oldSubject.locality));
+    QCOMPARE(text(subject.state), text(oldSubject.state));
+    QCOMPARE(text(subject.country), text(oldSubject.country));
     QVERIFY(certificate.publicKey().matchesPrivateKey(
         UaPkiRsaKey::fromPEMFile(store.info().privateKeyFile.toUtf8().constData(), nullptr).privateKey()));
     for (const char* folder : {"/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})
