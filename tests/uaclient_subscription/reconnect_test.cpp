@@ -76,7 +76,7 @@ void expectNothingLost(Watched& w, size_t valuesBefore, bool exact = true)
 
 } // namespace
 
-TEST(SessionThread, WatchdogNoticesAPausedServerAndTheSessionComesBack)
+TEST(SessionOutage, WatchdogNoticesAPausedServerAndTheSessionComesBack)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -103,7 +103,7 @@ TEST(SessionThread, WatchdogNoticesAPausedServerAndTheSessionComesBack)
     EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
 }
 
-TEST(SessionThread, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheServerHolds)
+TEST(SessionOutage, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheServerHolds)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -142,18 +142,19 @@ TEST(SessionThread, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheS
 // opens, the answers on it are lost). One such failure is tried once more on a new channel and
 // keeps the session; a second gives it up for a new session, into which the subscription is
 // transferred. The subscription loses no value either way.
-TEST(SessionThread, AReActivationWithoutAnswerIsTriedOnceMore)
+TEST(SessionReactivation, AReActivationWithoutAnswerIsTriedOnceMore)
 {
     struct Row
     {
         int connectionsWithoutAnswers;
         bool newSession;
     };
+    // Each row has a proxy and a session of its own; the server is shared.
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
     for (const Row& row : {Row{1, false}, Row{2, true}})
     {
         SCOPED_TRACE(row.connectionsWithoutAnswers);
-        auto server = sessiontest::startServer(liveServerOptions());
-        ASSERT_TRUE(server);
         TcpProxy proxy(server->port());
         ASSERT_TRUE(proxy.listening());
         std::string url = "opc.tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/kestrova";
@@ -183,7 +184,7 @@ TEST(SessionThread, AReActivationWithoutAnswerIsTriedOnceMore)
     }
 }
 
-TEST(SessionThread, LostSessionIsReplacedAndItsSubscriptionTransferred)
+TEST(SessionReplaced, LostSessionIsReplacedAndItsSubscriptionTransferred)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -331,13 +332,14 @@ TEST(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
 // A watchdog read that answers the server state Shutdown: the session is closed on the server and
 // the channel dropped; with automatic reconnect a new session follows (NewSessionCreated, then
 // Connected), without it the session ends (Disconnected) and the same object connects again.
-TEST(SessionThread, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
+TEST(SessionReplaced, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
 {
+    // Each row has a session of its own; the server's Shutdown answer is used up by the row's read.
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
     for (bool automaticReconnect : {true, false})
     {
         SCOPED_TRACE(automaticReconnect ? "automatic reconnect" : "no automatic reconnect");
-        auto server = sessiontest::startServer(liveServerOptions());
-        ASSERT_TRUE(server);
         LiveSession live;
         SessionConnectInfo info = quickConnectInfo();
         info.AutomaticReconnect = automaticReconnect;
@@ -392,7 +394,7 @@ TEST(SessionThread, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
 // forwards): connect with RetryInitialConnect reports the retrying once and then Connected;
 // beginConnect reports nothing before its first success. A session without subscriptions sends
 // no Publish request, neither before nor after the connection was cut and came back.
-TEST(SessionThread, RetriedConnectsAndAReconnectWithoutSubscriptions)
+TEST(SessionRetriedConnect, RetriedConnectsAndAReconnectWithoutSubscriptions)
 {
     auto server = sessiontest::startServer(liveServerOptions({"--inspect"}));
     ASSERT_TRUE(server);

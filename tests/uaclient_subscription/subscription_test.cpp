@@ -56,7 +56,7 @@ int countRequests(UaSession& session, const std::string& service)
 
 } // namespace
 
-TEST(Subscription, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
+TEST(SubscriptionData, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -107,7 +107,7 @@ TEST(Subscription, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
     EXPECT_EQ(delivered, s.recorder.changes().size()) << "no delivery after the deletion";
 }
 
-TEST(Subscription, PublishingModeAndModifySubscription)
+TEST(SubscriptionData, PublishingModeAndModifySubscription)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, MonitoredItemSplit,
                                            SplitCase{3, 2, 4},   // the session's own limit is smaller
                                            SplitCase{0, 0, 1})); // no limit: one request
 
-TEST(Subscription, RequestsRefusedBeforeSendingLeaveNothingBehind)
+TEST(SubscriptionRefused, RequestsRefusedBeforeSendingLeaveNothingBehind)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -344,7 +344,7 @@ TEST(Subscription, RequestsRefusedBeforeSendingLeaveNothingBehind)
 
 // Another thread may still hold a subscription when its session disconnects: the object stays
 // with the session, and its calls refuse, also after the session connected again.
-TEST(Subscription, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
+TEST(SubscriptionRefused, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -391,7 +391,7 @@ TEST(Subscription, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
     EXPECT_EQ(delivered, s.recorder.changes().size()) << "no delivery after the disconnect";
 }
 
-TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
+TEST(SubscriptionItems, DeletionWaitsForARunningCallbackOrHandsItToThePool)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -442,7 +442,7 @@ TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
     // The pool job deletes the subscription once the callback has returned (ASan checks the rest).
 }
 
-TEST(Subscription, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
+TEST(SubscriptionItems, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
 {
     auto server = sessiontest::startServer(liveServerOptions({"--max-monitored-items-per-call", "3"}));
     ASSERT_TRUE(server);
@@ -503,7 +503,7 @@ TEST(Subscription, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
 
 // Calls the server refuses leave the subscription's own values as they were; waiting for running
 // calls gives up after its bound, or waits for their end.
-TEST(Subscription, RefusedCallsLeaveTheSubscriptionAsItWas)
+TEST(SubscriptionRefused, RefusedCallsLeaveTheSubscriptionAsItWas)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -595,7 +595,7 @@ TEST(Subscription, RefusedCallsLeaveTheSubscriptionAsItWas)
 
 // The server's revisions reach the caller's parameters; a CreateSubscription the server refuses
 // leaves them as the caller wrote them and hands out no object.
-TEST(Subscription, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
+TEST(SubscriptionData, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
 {
     auto server = sessiontest::startServer(liveServerOptions({"--max-subscriptions", "1"}));
     ASSERT_TRUE(server);
@@ -650,7 +650,7 @@ TEST(Subscription, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
 // One answer of an item call made in parts is spoiled by the server: the call fails with that
 // status; the items of the parts answered before keep their results (they exist on the server),
 // every other item carries the failure, none of them a Good status.
-TEST(Subscription, ASpoiledPartOfAnItemCallFailsTheCall)
+TEST(SubscriptionItems, ASpoiledPartOfAnItemCallFailsTheCall)
 {
     auto server = sessiontest::startServer(liveServerOptions(
         {"--max-monitored-items-per-call", "3", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/split_faults.js"}));
