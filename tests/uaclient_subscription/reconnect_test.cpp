@@ -74,6 +74,9 @@ void expectNothingLost(Watched& w, size_t valuesBefore, bool exact = true)
     }
 }
 
+// Sessions of their own on one server, which none of them changes.
+using SessionThread = SharedLiveServer;
+
 } // namespace
 
 TEST(SessionOutage, WatchdogNoticesAPausedServerAndTheSessionComesBack)
@@ -222,9 +225,8 @@ TEST(SessionReplaced, LostSessionIsReplacedAndItsSubscriptionTransferred)
     EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
 }
 
-TEST(SessionThread, WithoutAutomaticReconnectALostConnectionEndsTheSession)
+TEST_F(SessionThread, WithoutAutomaticReconnectALostConnectionEndsTheSession)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     TcpProxy proxy(server->port());
     ASSERT_TRUE(proxy.listening());
@@ -247,9 +249,8 @@ TEST(SessionThread, WithoutAutomaticReconnectALostConnectionEndsTheSession)
     ASSERT_TRUE(live.connect(url, info).isGood());
 }
 
-TEST(SessionThread, BeginConnectReportsConnectedFromTheThread)
+TEST_F(SessionThread, BeginConnectReportsConnectedFromTheThread)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     sessiontest::initStack();
     StatusRecorder status;
@@ -293,9 +294,8 @@ long contextSwitches(OpcUa_UInt32 tid)
 
 // A connected session with nothing to do: its thread sleeps until the next watchdog read
 // instead of waking on a timer of its own (it used to wake every 10 ms).
-TEST(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
+TEST_F(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     sessiontest::initStack();
     UaSessionPrivate* d = new UaSessionPrivate();

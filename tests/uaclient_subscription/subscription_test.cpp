@@ -54,11 +54,14 @@ int countRequests(UaSession& session, const std::string& service)
     return n;
 }
 
+// Sessions of their own on one server, which each test leaves as it found it (a pause is resumed).
+using SubscriptionData = SharedLiveServer;
+using SubscriptionRefused = SharedLiveServer;
+
 } // namespace
 
-TEST(SubscriptionData, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
+TEST_F(SubscriptionData, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -107,9 +110,8 @@ TEST(SubscriptionData, DataChangesOfAFastVariableArriveInOrderThroughTheCallback
     EXPECT_EQ(delivered, s.recorder.changes().size()) << "no delivery after the deletion";
 }
 
-TEST(SubscriptionData, PublishingModeAndModifySubscription)
+TEST_F(SubscriptionData, PublishingModeAndModifySubscription)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -288,9 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, MonitoredItemSplit,
                                            SplitCase{3, 2, 4},   // the session's own limit is smaller
                                            SplitCase{0, 0, 1})); // no limit: one request
 
-TEST(SubscriptionRefused, RequestsRefusedBeforeSendingLeaveNothingBehind)
+TEST_F(SubscriptionRefused, RequestsRefusedBeforeSendingLeaveNothingBehind)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -344,9 +345,8 @@ TEST(SubscriptionRefused, RequestsRefusedBeforeSendingLeaveNothingBehind)
 
 // Another thread may still hold a subscription when its session disconnects: the object stays
 // with the session, and its calls refuse, also after the session connected again.
-TEST(SubscriptionRefused, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
+TEST_F(SubscriptionRefused, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     const std::string url = server->endpointUrl();
@@ -391,9 +391,8 @@ TEST(SubscriptionRefused, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
     EXPECT_EQ(delivered, s.recorder.changes().size()) << "no delivery after the disconnect";
 }
 
-TEST(SubscriptionItems, DeletionWaitsForARunningCallbackOrHandsItToThePool)
+TEST_F(SubscriptionData, DeletionWaitsForARunningCallbackOrHandsItToThePool)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -503,9 +502,8 @@ TEST(SubscriptionItems, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
 
 // Calls the server refuses leave the subscription's own values as they were; waiting for running
 // calls gives up after its bound, or waits for their end.
-TEST(SubscriptionRefused, RefusedCallsLeaveTheSubscriptionAsItWas)
+TEST_F(SubscriptionRefused, RefusedCallsLeaveTheSubscriptionAsItWas)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -595,7 +593,7 @@ TEST(SubscriptionRefused, RefusedCallsLeaveTheSubscriptionAsItWas)
 
 // The server's revisions reach the caller's parameters; a CreateSubscription the server refuses
 // leaves them as the caller wrote them and hands out no object.
-TEST(SubscriptionData, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
+TEST(SubscriptionItems, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
 {
     auto server = sessiontest::startServer(liveServerOptions({"--max-subscriptions", "1"}));
     ASSERT_TRUE(server);
