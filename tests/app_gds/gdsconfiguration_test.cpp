@@ -10,11 +10,13 @@
 #include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QGroupBox>
+#include <QHostInfo>
 #include <QLabel>
 #include <QSpinBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QThreadPool>
@@ -46,6 +48,7 @@
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uapkicpp/uapkikey.h>
+#include <uaclient/uagdsdirectoryobject.h>
 
 #include "guitest.h"
 #include "plainsession.h"
@@ -97,7 +100,7 @@ bool signedBy(const QByteArray& certificate, const QByteArray& issuer)
 // A store folder with a new self-signed application certificate and its key (protected by the
 // password when one is given).
 struct Store {
-    explicit Store(const QString& keyPassword = QString()) : password(keyPassword)
+    explicit Store(const QString& keyPassword = QString(), const char* uri = kUri) : password(keyPassword)
     {
         for (const char* sub : {"/own", "/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})
             QDir().mkpath(dir.path() + sub);
@@ -106,7 +109,7 @@ struct Store {
         name.commonName = "Kestrova GDS Tab";
         name.organization = "Kestrova";
         UaPkiExtensionInfo extensions;
-        extensions.uri = kUri;
+        extensions.uri = uri;
         extensions.dnsNames.allocate(1);
         UaString("localhost").copyOut(&extensions.dnsNames[0]);
         extensions.validTime = 365 * 86400;
@@ -134,6 +137,47 @@ struct Store {
     QString password;
     QTemporaryDir dir;
 };
+
+// Replaces the store's pair by a certificate of the same URI signed by a CA (as after a pull from
+// a GDS), whose subject and issuer name different organizations and countries. Empty on success.
+QString signByCa(const Store& store)
+{
+    const QString dir = store.dir.path();
+    auto openssl = [](const QStringList& arguments) {
+        QProcess process;
+        process.start("openssl", arguments);
+        process.waitForFinished(60000);
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+            ? QString()
+            : QString::fromUtf8(process.readAllStandardError()) + process.errorString();
+    };
+    QFile extensions(dir + "/leaf.ext");
+    if (!extensions.open(QIODevice::WriteOnly))
+        return "no extension file";
+    extensions.write(QByteArray("basicConstraints = critical, CA:FALSE\n"
+                                "keyUsage = critical, digitalSignature, nonRepudiation, keyEncipherment, dataEncipherment\n"
+                                "extendedKeyUsage = serverAuth, clientAuth\n"
+                                "subjectKeyIdentifier = hash\n"
+                                "authorityKeyIdentifier = keyid\n"
+                                "subjectAltName = URI:")
+        + kUri + ",DNS:localhost\n");
+    extensions.close();
+    const QList<QStringList> steps = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem", "-days",
+            "30", "-subj", "/CN=Test CA/O=CA Org/OU=CA Unit/L=Munich/ST=Bavaria/C=DE"},
+        {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", store.info().privateKeyFile, "-out",
+            dir + "/leaf.csr", "-subj", "/CN=Kestrova GDS Tab/O=Server Org/OU=Line 2/L=Springfield/ST=Ohio/C=US"},
+        {"x509", "-req", "-in", dir + "/leaf.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key", "-set_serial",
+            "0x5eed", "-days", "30", "-sha256", "-extfile", dir + "/leaf.ext", "-outform", "DER", "-out",
+            store.info().certificateFile},
+    };
+    for (const QStringList& step : steps) {
+        const QString error = openssl(step);
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
 
 // The certificate manager dialog's settings group, as the store's settings callback.
 class DialogSettings : public QzenCertificateManagerCBInterface
@@ -235,12 +279,14 @@ private slots:
     void credentialsCancelledInAPullStopThePulls();
     void pendingRequestGoesOnAfterARestart();
     void gdsWhoseCertificateNamesAnotherHostIsRefused();
+    void registrationNamesTheInstallationByItsHost();
     void registrationPullsCertificateAndTrustListThroughTheTimer_data();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void timerTickWhileAnUnregistrationRunsWaitsForIt();
     void unregistrationAnsweredAfterTheWaitEndedIsCompleted();
+    void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate_data();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void unregistrationKeepsTheKeyProtected();
     void failedTrustListDownloadIsToldAndTriedAgainSoon();
@@ -782,6 +828,49 @@ void GdsConfigurationTest::unregistrationAnsweredAfterTheWaitEndedIsCompleted()
 
 // A store key protected by a password is read with it (the GDS connect, the request, the check of
 // the certificate received).
+// The record at the GDS tells one installation from another: "Kestrova@<host>", no locale.
+void GdsConfigurationTest::registrationNamesTheInstallationByItsHost()
+{
+    // A URI of its own: the other tests leave their registrations behind.
+    Store store(QString(), "urn:kestrova:gdstab:record");
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSRecord";
+    {
+        ScriptedQuestions questions;
+        QzenGdsConfiguration tab(info);
+        questions.answerText(QString::fromStdString(m_gds->endpointUrl()), true, "Select GDS Server");
+        questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
+        tab.findChild<QPushButton*>("pushButton_register")->click();
+        QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+    }
+    const std::string url = m_gds->endpointUrl();
+    OpcUaGds::ApplicationRecordDataTypes found;
+    const bool asked = std::async(std::launch::async, [&] {
+        UaClientSdk::UaSession session;
+        if (!kestrova::test::connectPlainSession(session, url, "gdsrecord").isGood())
+            return false;
+        UaClientSdk::ServiceSettings settings;
+        bool ok;
+        {
+            UaClientSdk::UaCertificateDirectoryObject directory(&session);
+            ok = directory.findApplications(settings, "urn:kestrova:gdstab:record", found).isGood();
+        }
+        UaClientSdk::ServiceSettings closing;
+        session.disconnect(closing, OpcUa_True);
+        return ok;
+    }).get();
+    QVERIFY(asked);
+    QCOMPARE(found.length(), 1u);
+    const OpcUaGds::ApplicationRecordDataType record(found[0]);
+    UaLocalizedTextArray names;
+    record.applicationNames(names);
+    QCOMPARE(names.length(), 1u);
+    QCOMPARE(QString::fromUtf8(UaString(&names[0].Text).utf8Text()), "Kestrova@" + QHostInfo::localHostName());
+    QCOMPARE(QString::fromUtf8(UaString(&names[0].Locale).utf8Text()), QString());
+    QCOMPARE(QString::fromUtf8(record.productUri().utf8Text()), QString("urn:Tessvale:Kestrova"));
+    QCOMPARE(record.applicationType(), int(OpcUa_ApplicationType_Client));
+}
+
 void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTimer_data()
 {
     QTest::addColumn<QString>("password");
@@ -861,9 +950,26 @@ void GdsConfigurationTest::unregistrationKeepsTheKeyProtected()
     QCOMPARE(questions.pending(), 0);
 }
 
+void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate_data()
+{
+    QTest::addColumn<bool>("caSigned");
+    QTest::newRow("self-signed") << false;
+    // The new subject is the old one's, not its CA's.
+    QTest::newRow("signed by a CA") << true;
+}
+
 void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate()
 {
+    QFETCH(bool, caSigned);
     Store store;
+    if (caSigned) {
+        const QString error = signByCa(store);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    const UaPkiDistinguishedName oldSubject =
+        UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData()).subject();
+    if (caSigned)
+        QCOMPARE(QString::fromUtf8(oldSubject.organization.utf8Text()), QString("Server Org"));
     // Registered earlier at a GDS that is gone now; the trust list is fresh, so ticks run no job.
     const QString id = "ns=2;i=5";
     setSetting("GDS1.Url", QString("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort()));
@@ -911,6 +1017,13 @@ void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCert
     QCOMPARE(QString::fromUtf8(certificate.commonName().utf8Text()), QString("Kestrova GDS Tab"));
     QCOMPARE(QString::fromUtf8(certificate.extensionInfo().uri.utf8Text()), QString(kUri));
     QVERIFY(certificate.isSelfSigned());
+    const UaPkiDistinguishedName subject = certificate.subject();
+    auto text = [](const UaString& value) { return QString::fromUtf8(value.utf8Text()); };
+    QCOMPARE(text(subject.organization), text(oldSubject.organization));
+    QCOMPARE(text(subject.organizationUnit), text(oldSubject.organizationUnit));
+    QCOMPARE(text(subject.locality), text(oldSubject.locality));
+    QCOMPARE(text(subject.state), text(oldSubject.state));
+    QCOMPARE(text(subject.country), text(oldSubject.country));
     QVERIFY(certificate.publicKey().matchesPrivateKey(
         UaPkiRsaKey::fromPEMFile(store.info().privateKeyFile.toUtf8().constData(), nullptr).privateKey()));
     for (const char* folder : {"/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})

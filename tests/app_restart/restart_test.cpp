@@ -28,6 +28,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QDialog>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -924,6 +925,26 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         end(window, questions);
         QCOMPARE(after, set);
+    }
+
+    // Every start loads the built-in plug-ins in one order, which the log's "Loaded" lines show.
+    void builtInPluginsAreLoadedInTheirOrder()
+    {
+        const QStringList expected{"Devices Plugin", "Attribute Plugin", "Reference Plugin", "Data Access Plugin",
+            "History Plugin", "Events Plugin", "Method Plugin", "Performance Plugin", "Image Viewer Plugin",
+            "Server Diagnostic Plugin", "Data Logger Plugin", "GDS Push Plugin", "GDS Config Plugin",
+            "File Transfer Plugin", "XML Nodeset Export Plugin", "PubSub Config Plugin"};
+        Questions questions;
+        QzenKestrova* window = start();
+        QStringList loaded;
+        const QRegularExpression line(QStringLiteral("^Loaded (.*) \\(Static Plugin\\)$"));
+        for (const QString& text : kestrova::test::logLines(*window)) {
+            const QRegularExpressionMatch match = line.match(text);
+            if (match.hasMatch())
+                loaded << match.captured(1);
+        }
+        end(window, questions);
+        QCOMPARE(loaded, expected);
     }
 
     // All docks hidden by the toggle at the exit: the next start shows them, the toggle off.

@@ -557,11 +557,13 @@ private slots:
         QTest::addColumn<uint>("publishTimeout");
         QTest::addColumn<uint>("lifetime");
         QTest::addColumn<uint>("keepAlive");
-        // Keep-alives every third of the publish time-out.
-        QTest::newRow("defaults") << 1200000 << 60000u << 12000u << 200u;
-        QTest::newRow("short session") << 200 << 60000u << 3u << 200u;
+        // Keep-alives every third of the publish time-out, at least every 5 s.
+        QTest::newRow("defaults") << 1200000 << 60000u << 12000u << 50u;
+        QTest::newRow("short session") << 200 << 60000u << 3u << 50u;
+        QTest::newRow("third of it 5 s") << 1200000 << 15000u << 12000u << 50u;
+        QTest::newRow("third of it 2 s") << 1200000 << 6000u << 12000u << 20u;
         QTest::newRow("short publish") << 1200000 << 150u << 12000u << 1u;
-        QTest::newRow("long publish") << 1200000 << 4000000000u << 12000u << 5000u;
+        QTest::newRow("long publish") << 1200000 << 4000000000u << 12000u << 50u;
     }
 
     void modelChangeParameters()

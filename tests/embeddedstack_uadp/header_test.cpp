@@ -133,7 +133,11 @@ TEST_F(UadpHeader, ReadersTakeOrRefuseEachHeaderFormByTheirFilters)
     const Case cases[] = {
         {"no PublisherId, reader without filter", reader(plain), Header(), true},
         {"ExtendedFlags1 with default values", reader(plain), header([](Header& h) { h.ext1 = true; }), true},
-        {"PublisherId sent, reader without filter", reader(plain),
+        {"another PublisherId sent, reader's PublisherId not in its mask", reader(plain),
+         header([](Header& h) { h.pidType = 2, h.pid = 99; }), false},
+        {"the reader's PublisherId sent, not in its mask", reader(plain),
+         header([](Header& h) { h.pidType = 1, h.pid = 1; }), true},
+        {"PublisherId sent, reader without PublisherId", reader(plain, PublisherId(0)),
          header([](Header& h) { h.pidType = 2, h.pid = 99; }), true},
         {"Byte PublisherId", byteReader, header([](Header& h) { h.pidType = 0, h.pid = 7; }), true},
         {"Byte PublisherId with ExtendedFlags1", byteReader,

@@ -169,6 +169,18 @@ std::vector<std::string> liveServerOptions(const std::vector<std::string>& extra
     return options;
 }
 
+std::unique_ptr<kestrova::test::TestServer> SharedLiveServer::server;
+
+void SharedLiveServer::SetUpTestSuite()
+{
+    server = sessiontest::startServer(liveServerOptions());
+}
+
+void SharedLiveServer::TearDownTestSuite()
+{
+    server.reset();
+}
+
 SessionConnectInfo quickConnectInfo()
 {
     SessionConnectInfo info = sessiontest::makeConnectInfo();

@@ -84,6 +84,16 @@ private:
 // The extension that adds s=Live.Counter and s=Live.DropOtherSessions to the test server.
 std::vector<std::string> liveServerOptions(const std::vector<std::string>& extra = {});
 
+// One test server with the live extension for every test of a suite whose tests leave it as they
+// found it (each test connects a session of its own): started once, not once per test.
+class SharedLiveServer : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static std::unique_ptr<kestrova::test::TestServer> server;
+};
+
 // Connect settings with short intervals for the watchdog and reconnect tests.
 SessionConnectInfo quickConnectInfo();
 

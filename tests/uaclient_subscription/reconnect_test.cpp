@@ -74,9 +74,12 @@ void expectNothingLost(Watched& w, size_t valuesBefore, bool exact = true)
     }
 }
 
+// Sessions of their own on one server, which none of them changes.
+using SessionThread = SharedLiveServer;
+
 } // namespace
 
-TEST(SessionThread, WatchdogNoticesAPausedServerAndTheSessionComesBack)
+TEST(SessionOutage, WatchdogNoticesAPausedServerAndTheSessionComesBack)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -103,7 +106,7 @@ TEST(SessionThread, WatchdogNoticesAPausedServerAndTheSessionComesBack)
     EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
 }
 
-TEST(SessionThread, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheServerHolds)
+TEST(SessionOutage, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheServerHolds)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -142,18 +145,19 @@ TEST(SessionThread, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheS
 // opens, the answers on it are lost). One such failure is tried once more on a new channel and
 // keeps the session; a second gives it up for a new session, into which the subscription is
 // transferred. The subscription loses no value either way.
-TEST(SessionThread, AReActivationWithoutAnswerIsTriedOnceMore)
+TEST(SessionReactivation, AReActivationWithoutAnswerIsTriedOnceMore)
 {
     struct Row
     {
         int connectionsWithoutAnswers;
         bool newSession;
     };
+    // Each row has a proxy and a session of its own; the server is shared.
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
     for (const Row& row : {Row{1, false}, Row{2, true}})
     {
         SCOPED_TRACE(row.connectionsWithoutAnswers);
-        auto server = sessiontest::startServer(liveServerOptions());
-        ASSERT_TRUE(server);
         TcpProxy proxy(server->port());
         ASSERT_TRUE(proxy.listening());
         std::string url = "opc.tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/kestrova";
@@ -183,7 +187,7 @@ TEST(SessionThread, AReActivationWithoutAnswerIsTriedOnceMore)
     }
 }
 
-TEST(SessionThread, LostSessionIsReplacedAndItsSubscriptionTransferred)
+TEST(SessionReplaced, LostSessionIsReplacedAndItsSubscriptionTransferred)
 {
     auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
@@ -221,9 +225,8 @@ TEST(SessionThread, LostSessionIsReplacedAndItsSubscriptionTransferred)
     EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
 }
 
-TEST(SessionThread, WithoutAutomaticReconnectALostConnectionEndsTheSession)
+TEST_F(SessionThread, WithoutAutomaticReconnectALostConnectionEndsTheSession)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     TcpProxy proxy(server->port());
     ASSERT_TRUE(proxy.listening());
@@ -246,9 +249,8 @@ TEST(SessionThread, WithoutAutomaticReconnectALostConnectionEndsTheSession)
     ASSERT_TRUE(live.connect(url, info).isGood());
 }
 
-TEST(SessionThread, BeginConnectReportsConnectedFromTheThread)
+TEST_F(SessionThread, BeginConnectReportsConnectedFromTheThread)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     sessiontest::initStack();
     StatusRecorder status;
@@ -292,9 +294,8 @@ long contextSwitches(OpcUa_UInt32 tid)
 
 // A connected session with nothing to do: its thread sleeps until the next watchdog read
 // instead of waking on a timer of its own (it used to wake every 10 ms).
-TEST(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
+TEST_F(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     sessiontest::initStack();
     UaSessionPrivate* d = new UaSessionPrivate();
@@ -331,13 +332,14 @@ TEST(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
 // A watchdog read that answers the server state Shutdown: the session is closed on the server and
 // the channel dropped; with automatic reconnect a new session follows (NewSessionCreated, then
 // Connected), without it the session ends (Disconnected) and the same object connects again.
-TEST(SessionThread, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
+TEST(SessionReplaced, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
 {
+    // Each row has a session of its own; the server's Shutdown answer is used up by the row's read.
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
     for (bool automaticReconnect : {true, false})
     {
         SCOPED_TRACE(automaticReconnect ? "automatic reconnect" : "no automatic reconnect");
-        auto server = sessiontest::startServer(liveServerOptions());
-        ASSERT_TRUE(server);
         LiveSession live;
         SessionConnectInfo info = quickConnectInfo();
         info.AutomaticReconnect = automaticReconnect;
@@ -392,7 +394,7 @@ TEST(SessionThread, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
 // forwards): connect with RetryInitialConnect reports the retrying once and then Connected;
 // beginConnect reports nothing before its first success. A session without subscriptions sends
 // no Publish request, neither before nor after the connection was cut and came back.
-TEST(SessionThread, RetriedConnectsAndAReconnectWithoutSubscriptions)
+TEST(SessionRetriedConnect, RetriedConnectsAndAReconnectWithoutSubscriptions)
 {
     auto server = sessiontest::startServer(liveServerOptions({"--inspect"}));
     ASSERT_TRUE(server);

@@ -54,11 +54,14 @@ int countRequests(UaSession& session, const std::string& service)
     return n;
 }
 
+// Sessions of their own on one server, which each test leaves as it found it (a pause is resumed).
+using SubscriptionData = SharedLiveServer;
+using SubscriptionRefused = SharedLiveServer;
+
 } // namespace
 
-TEST(Subscription, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
+TEST_F(SubscriptionData, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -107,9 +110,8 @@ TEST(Subscription, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
     EXPECT_EQ(delivered, s.recorder.changes().size()) << "no delivery after the deletion";
 }
 
-TEST(Subscription, PublishingModeAndModifySubscription)
+TEST_F(SubscriptionData, PublishingModeAndModifySubscription)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -288,9 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, MonitoredItemSplit,
                                            SplitCase{3, 2, 4},   // the session's own limit is smaller
                                            SplitCase{0, 0, 1})); // no limit: one request
 
-TEST(Subscription, RequestsRefusedBeforeSendingLeaveNothingBehind)
+TEST_F(SubscriptionRefused, RequestsRefusedBeforeSendingLeaveNothingBehind)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -344,9 +345,8 @@ TEST(Subscription, RequestsRefusedBeforeSendingLeaveNothingBehind)
 
 // Another thread may still hold a subscription when its session disconnects: the object stays
 // with the session, and its calls refuse, also after the session connected again.
-TEST(Subscription, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
+TEST_F(SubscriptionRefused, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     const std::string url = server->endpointUrl();
@@ -391,9 +391,8 @@ TEST(Subscription, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
     EXPECT_EQ(delivered, s.recorder.changes().size()) << "no delivery after the disconnect";
 }
 
-TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
+TEST_F(SubscriptionData, DeletionWaitsForARunningCallbackOrHandsItToThePool)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -442,7 +441,7 @@ TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
     // The pool job deletes the subscription once the callback has returned (ASan checks the rest).
 }
 
-TEST(Subscription, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
+TEST(SubscriptionItems, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
 {
     auto server = sessiontest::startServer(liveServerOptions({"--max-monitored-items-per-call", "3"}));
     ASSERT_TRUE(server);
@@ -503,9 +502,8 @@ TEST(Subscription, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
 
 // Calls the server refuses leave the subscription's own values as they were; waiting for running
 // calls gives up after its bound, or waits for their end.
-TEST(Subscription, RefusedCallsLeaveTheSubscriptionAsItWas)
+TEST_F(SubscriptionRefused, RefusedCallsLeaveTheSubscriptionAsItWas)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -595,7 +593,7 @@ TEST(Subscription, RefusedCallsLeaveTheSubscriptionAsItWas)
 
 // The server's revisions reach the caller's parameters; a CreateSubscription the server refuses
 // leaves them as the caller wrote them and hands out no object.
-TEST(Subscription, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
+TEST(SubscriptionItems, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
 {
     auto server = sessiontest::startServer(liveServerOptions({"--max-subscriptions", "1"}));
     ASSERT_TRUE(server);
@@ -650,7 +648,7 @@ TEST(Subscription, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
 // One answer of an item call made in parts is spoiled by the server: the call fails with that
 // status; the items of the parts answered before keep their results (they exist on the server),
 // every other item carries the failure, none of them a Good status.
-TEST(Subscription, ASpoiledPartOfAnItemCallFailsTheCall)
+TEST(SubscriptionItems, ASpoiledPartOfAnItemCallFailsTheCall)
 {
     auto server = sessiontest::startServer(liveServerOptions(
         {"--max-monitored-items-per-call", "3", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/split_faults.js"}));

@@ -73,20 +73,35 @@ private:
         return model;
     }
 
+    // The suite's test server, started by the first function that needs it (each function may run
+    // in a process of its own); empty when it did not start.
+    QString suiteUrl()
+    {
+        if (m_url.isEmpty())
+            m_url = startSuiteServer(m_server);
+        return m_url;
+    }
+
+    // A discovery server whose registered server B names an unreachable host; it keeps no state
+    // of the calls, so the rows of a function share it.
+    QString unreachableHostLdsUrl()
+    {
+        if (!m_unreachableHostLds)
+            m_unreachableHostLds = startDiscoveryServer(true);
+        return m_unreachableHostLds ? QString::fromStdString(m_unreachableHostLds->endpointUrl()) : QString();
+    }
+
     QTemporaryDir m_dir;
     QString m_file;
     std::unique_ptr<IniSettings> m_settings;
     std::unique_ptr<TraceLog> m_log;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::unique_ptr<kestrova::test::TestServer> m_server;
+    std::unique_ptr<kestrova::test::TestServer> m_unreachableHostLds;
     QString m_url;
 
 private slots:
-    void initTestCase()
-    {
-        m_url = startSuiteServer(m_server);
-        QVERIFY(!m_url.isEmpty());
-    }
+    void initTestCase() { initStack(); }
 
     void init()
     {
@@ -219,11 +234,13 @@ private slots:
 
     void customDiscoveryToEndpoints()
     {
+        const QString url = suiteUrl();
+        QVERIFY(!url.isEmpty());
         QFETCH(QList<OpcUa_MessageSecurityMode>, modes);
         QFETCH(QList<int>, expectedModes);
         ScriptedQuestions questions;
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, modes);
-        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), m_url);
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), url);
         QVERIFY(discovery);
         QCOMPARE(discovery->children.size(), 1);
         auto server = qobject_cast<QzenDiscoveryNodeServer*>(discovery->children.first());
@@ -262,6 +279,8 @@ private slots:
     // whose endpoints come wrapped in a server node named after the server.
     void findServersFailures()
     {
+        const QString url = suiteUrl();
+        QVERIFY(!url.isEmpty());
         ScriptedQuestions questions;
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowServersOnNetwork);
         const QString closed = closedPortUrl();
@@ -281,10 +300,10 @@ private slots:
         QVERIFY(m_log->matching(QString("GetEndpoints on %1").arg(closed)).isEmpty());
 
         QzenDiscoveryNode* son = model->serversOnNetworkRoot();
-        QVERIFY(model->editUrl(model->indexForNode(son), m_url));
+        QVERIFY(model->editUrl(model->indexForNode(son), url));
         QCOMPARE(son->text, QString("ServersOnNetwork"));
         QVERIFY(fetchAndWait(model.get(), son));
-        QCOMPARE(m_log->matching(QString("Discovery FindServersOnNetwork on %1 failed").arg(m_url)).size(), 1);
+        QCOMPARE(m_log->matching(QString("Discovery FindServersOnNetwork on %1 failed").arg(url)).size(), 1);
         QCOMPARE(texts(son), QStringList{"Kestrova Test Server"});
         QzenDiscoveryNode* wrapped = son->children.first();
         QVERIFY(wrapped->fetched);
@@ -329,9 +348,8 @@ private slots:
     {
         QFETCH(bool, replaceEndpointHosts);
         ScriptedQuestions questions;
-        auto lds = startDiscoveryServer(true);
-        QVERIFY(lds);
-        const QString url = QString::fromStdString(lds->endpointUrl());
+        const QString url = unreachableHostLdsUrl();
+        QVERIFY(!url.isEmpty());
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
         // Answered ahead: the model tester may expand the server as soon as it is inserted.
         questions.answerMessage(QMessageBox::Yes, "Replace Hostname");
@@ -369,9 +387,8 @@ private slots:
     {
         QFETCH(bool, closeWhileAsking);
         ScriptedQuestions questions;
-        auto lds = startDiscoveryServer(true);
-        QVERIFY(lds);
-        const QString url = QString::fromStdString(lds->endpointUrl());
+        const QString url = unreachableHostLdsUrl();
+        QVERIFY(!url.isEmpty());
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
         m_tester.reset();  // it would expand the servers by itself
         QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), url);
@@ -575,6 +592,8 @@ private slots:
     // Removing a node whose job still waits on a silent port drops its late results.
     void removeNodeWhileJobRuns()
     {
+        const QString url = suiteUrl();
+        QVERIFY(!url.isEmpty());
         ScriptedQuestions questions;
         SilentPort silent;
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 1500);
@@ -594,7 +613,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::overrideCursor(), 60000);
         QCOMPARE(model->customRoot()->children.size(), 1);
         // Re-browsing an ancestor of a running job's node, and destroying the model meanwhile.
-        QVERIFY(model->addDiscoveryServer(m_url));
+        QVERIFY(model->addDiscoveryServer(url));
         QzenDiscoveryNode* live = model->customRoot()->children.last();
         QVERIFY(fetchAndWait(model.get(), live));
         QzenDiscoveryNode* server = live->children.first();
@@ -642,9 +661,11 @@ private slots:
     // A re-browse while the previous job runs: only the latest job's results are inserted.
     void rebrowseWhileRunning()
     {
+        const QString url = suiteUrl();
+        QVERIFY(!url.isEmpty());
         ScriptedQuestions questions;
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery);
-        QVERIFY(model->addDiscoveryServer(m_url));
+        QVERIFY(model->addDiscoveryServer(url));
         QzenDiscoveryNode* node = model->customRoot()->children.last();
         const QModelIndex index = model->indexForNode(node);
         if (model->canFetchMore(index))
@@ -971,9 +992,13 @@ private slots:
     // GUI thread keeps handling events meanwhile.
     void unreachableDoNotHoldTheTree()
     {
+        const QString url = suiteUrl();
+        QVERIFY(!url.isEmpty());
         ScriptedQuestions questions;
-        SilentPort silent;
-        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 30000);
+        auto silentPort = std::make_unique<SilentPort>();
+        SilentPort& silent = *silentPort;
+        // The call time-out outlasts the test's own bounds: only closing the port ends the silent call.
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 600000);
         QList<QzenDiscoveryNode*> dead;
         for (int i = 0; i < 9; i++)
         {
@@ -982,7 +1007,7 @@ private slots:
         }
         QVERIFY(model->addDiscoveryServer(silent.url()));
         QzenDiscoveryNode* silentNode = model->customRoot()->children.last();
-        QVERIFY(model->addDiscoveryServer(m_url));
+        QVERIFY(model->addDiscoveryServer(url));
         QzenDiscoveryNode* live = model->customRoot()->children.last();
         int ticks = 0;
         QTimer ticker;
@@ -1006,6 +1031,7 @@ private slots:
         for (QzenDiscoveryNode* node : dead)
             QTRY_VERIFY_WITH_TIMEOUT(!node->busy, 30000);
         const int before = ticks;
+        silentPort.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!silentNode->busy, 120000);
         QVERIFY(ticks > before);
         QCOMPARE(silentNode->children.size(), 1);

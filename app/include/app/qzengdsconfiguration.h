@@ -36,7 +36,7 @@ struct QzenGdsStoreInfo {
     QString settingsPrefix;  // e.g. "GDS1"
     int storeIndex = 1;
     QString applicationUri; // empty: the URI of the store's certificate
-    QString applicationName;
+    QString applicationName; // empty: "Kestrova@<host>"
     QString productUri;
     // Options of the new-certificate dialog used at unregistration.
     bool passwordOptionVisible = true;

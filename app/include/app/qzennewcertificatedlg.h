@@ -45,8 +45,8 @@ public:
     void setValidityYears(int years);
     void setUriEditable(bool editable);
     void setPasswordOptionVisible(bool visible);
-    // Names, addresses, key strength and signature algorithm of an existing certificate (the names
-    // from its issuer, which is the subject of a self-signed one); not the application URI.
+    // Names (of its subject), addresses, key strength and signature algorithm of an existing
+    // certificate; not the application URI.
     void prefillFrom(const UaPkiCertificate& certificate);
 
     // The host-name pattern the DNS entries must match.

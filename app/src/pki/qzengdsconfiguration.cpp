@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutexLocker>
@@ -194,10 +195,12 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
         uri = Qzen::toQString(UaPkiCertificate::fromDERFile(Qzen::toUaString(m_info.certificateFile)).extensionInfo().uri);
     record.assignApplicationUri(Qzen::toUaString(uri));
     record.assignApplicationType(OpcUa_ApplicationType_Client);
+    // One name without locale that tells the installations apart at the GDS.
     UaLocalizedTextArray names;
     names.allocate(1);
-    UaLocalizedText(UaString("en"),
-        Qzen::toUaString(m_info.applicationName.isEmpty() ? QString::fromUtf8(Kestrova::ProductName) : m_info.applicationName))
+    UaLocalizedText(UaString(),
+        Qzen::toUaString(m_info.applicationName.isEmpty() ? tr("Kestrova@%1").arg(QHostInfo::localHostName())
+                                                          : m_info.applicationName))
         .copyOut(&names[0]);
     record.assignApplicationNames(names);
     record.assignProductUri(

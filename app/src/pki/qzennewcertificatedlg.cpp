@@ -334,14 +334,15 @@ void QzenNewCertificateDlg::prefillFrom(const UaPkiCertificate& certificate)
             list << text(UaString(&values[i]));
         return list;
     };
-    const UaPkiDistinguishedName issuer = certificate.issuer();
+    // The certificate's own names: a CA-signed one's issuer names the CA.
+    const UaPkiDistinguishedName subject = certificate.subject();
     const UaPkiExtensionInfo info = certificate.extensionInfo();
     setCommonName(text(certificate.commonName()));
-    setOrganization(text(issuer.organization));
-    setOrganizationUnit(text(issuer.organizationUnit));
-    setLocality(text(issuer.locality));
-    setState(text(issuer.state));
-    setCountry(text(issuer.country));
+    setOrganization(text(subject.organization));
+    setOrganizationUnit(text(subject.organizationUnit));
+    setLocality(text(subject.locality));
+    setState(text(subject.state));
+    setCountry(text(subject.country));
     setIPAddresses(texts(info.ipAddresses));
     setDNSNames(texts(info.dnsNames));
     setKeyStrength(certificate.publicKey().keySize());

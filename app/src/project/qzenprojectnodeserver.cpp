@@ -1403,8 +1403,9 @@ UaClientSdk::SubscriptionParameters QzenProjectNodeServer::modelChangeParameters
     UaClientSdk::SubscriptionParameters parameters;
     parameters.publishingInterval = 100;
     parameters.lifetimeCount = OpcUa_UInt32(qMax(3, sessionTimeout / 100));
-    const OpcUa_UInt32 keepAlive = publishTimeout / 3 / 100;
-    parameters.maxKeepAliveCount = keepAlive == 0 ? 1 : qMin(5000u, keepAlive);
+    // A keep-alive at least every 5 s, and within a third of the publish time-out.
+    const OpcUa_UInt32 keepAlive = qMin(5000u, publishTimeout / 3) / 100;
+    parameters.maxKeepAliveCount = keepAlive == 0 ? 1 : keepAlive;
     parameters.maxNotificationsPerPublish = 0;
     parameters.priority = 0;
     return parameters;

@@ -714,16 +714,17 @@ static int pid_matches(const ua_variant* v, const nm_parsed* h)
     }
 }
 
-/* Whether the reader takes messages with this header. Each filter the reader sets (a PublisherId
- * in its content mask, a WriterGroupId, GroupVersion, NetworkMessageNumber or DataSetClassId that
- * is not 0) must match what the message carries; a part the message leaves out passes unless the
- * reader's content mask asks for it. Parts a reader does not filter on are read, not compared. */
+/* Whether the reader takes messages with this header. Each filter the reader sets (a PublisherId,
+ * a WriterGroupId, GroupVersion, NetworkMessageNumber or DataSetClassId that is not null or 0) must
+ * match what the message carries, whatever the reader's content mask; a part the message leaves out
+ * passes unless the reader's content mask asks for it. Parts a reader does not filter on are read,
+ * not compared. */
 static int reader_accepts(const ps_reader* r, const nm_parsed* h)
 {
     const ua_uadpdatasetreadermessagedatatype* s = reader_settings(r);
     uint32_t mask = s != NULL ? s->network_message_content_mask : 0;
-    if ((mask & 0x001) && ps_publisher_id_type(&r->entry->publisher_id) >= 0) {
-        if (!h->has_pid || !pid_matches(&r->entry->publisher_id, h)) return 0;
+    if (ps_publisher_id_type(&r->entry->publisher_id) >= 0) {
+        if (h->has_pid ? !pid_matches(&r->entry->publisher_id, h) : (mask & 0x001) != 0) return 0;
     }
     if (r->entry->writer_group_id != 0) {
         if (h->has_wgid ? h->wgid != r->entry->writer_group_id : (mask & 0x006) == 0x006) return 0;
