@@ -799,17 +799,43 @@ void QzenDataLoggerDocument::dropEvent(QDropEvent* event)
         event->acceptProposedAction();
 }
 
+int QzenDataLoggerDocument::pendingAddCount()
+{
+    int count = 0;
+    m_pendingAdds.erase(std::remove_if(m_pendingAdds.begin(), m_pendingAdds.end(),
+                            [](const std::weak_ptr<const PendingAdd>& add) { return add.expired(); }),
+        m_pendingAdds.end());
+    for (const std::weak_ptr<const PendingAdd>& add : m_pendingAdds) {
+        if (const auto pending = add.lock())
+            count += pending->count;
+    }
+    return count;
+}
+
+int QzenDataLoggerDocument::pendingAddServer()
+{
+    for (const std::weak_ptr<const PendingAdd>& add : m_pendingAdds) {
+        if (const auto pending = add.lock())
+            return pending->serverId;
+    }
+    return -1;
+}
+
 bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeIds)
 {
     finishPendingRows();
-    if (nodeIds.isEmpty() || m_running)
+    // Not while a run starts, runs or stops.
+    if (nodeIds.isEmpty() || m_running || !m_start->isEnabled())
         return false;
-    if (m_projectServerId != -1 && m_projectServerId != serverId) {
+    // Drops still being checked count as if their rows were there.
+    const int pending = pendingAddCount();
+    const int listServer = m_projectServerId != -1 ? m_projectServerId : pendingAddServer();
+    if (listServer != -1 && listServer != serverId) {
         log().error(tr("Only items of the same server can be added to data logger view"));
         return false;
     }
     const uint maximum = m_app->setting(QLatin1String(QzenDataLoggerKey::MaxNodes)).toUInt();
-    if (maximum < uint(m_tree->topLevelItemCount() + nodeIds.size())) {
+    if (maximum < uint(m_tree->topLevelItemCount() + pending + nodeIds.size())) {
         log().error(tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
         return false;
     }
@@ -820,8 +846,10 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
     // own share of the type cache: the application is not touched off the GUI thread.
     const std::shared_ptr<QzenTypeCacheInterface> types = m_app->typeCacheShare(unsigned(serverId));
     const QzenPluginLog serverLog = log(serverId);
+    const auto ticket = std::make_shared<const PendingAdd>(PendingAdd{serverId, int(nodeIds.size())});
+    m_pendingAdds.push_back(ticket);
     m_worker.post(m_results.get(), unsigned(serverId),
-        [this, types, serverLog, serverId, nodeIds](UaSession& session, ServiceSettings& settings) {
+        [this, types, serverLog, serverId, nodeIds, ticket](UaSession& session, ServiceSettings& settings) {
             QList<UaNodeId> kept;
             UaReadValueIds ids;
             ids.allocate(OpcUa_UInt32(nodeIds.size()));
@@ -856,21 +884,47 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
                     serverLog.error(tr("Only numeric variables can be added to data logger view, discarding node '%1'")
                                         .arg(nodeText(nodeIds[i])));
             }
-            return [this, serverId, kept] {
-                if (kept.isEmpty() || m_running)
-                    return;
-                if (m_projectServerId != -1 && m_projectServerId != serverId)
-                    return;
-                for (const UaNodeId& nodeId : kept)
-                    appendRow(nodeId);
-                for (int column = 0; column < 4; column++)
-                    m_tree->resizeColumnToContents(column);
-                m_projectServerId = serverId;
-                m_start->setEnabled(true);
-                setModified();
+            return [this, serverId, kept, ticket] {
+                applyAddedNodes(ticket.get(), serverId, kept);
             };
         });
     return true;
+}
+
+void QzenDataLoggerDocument::applyAddedNodes(const PendingAdd* ticket, int serverId, const QList<UaNodeId>& kept)
+{
+    // What the drop checked may have changed while the types were read: checked again, and
+    // every node not added is told.
+    m_pendingAdds.erase(std::remove_if(m_pendingAdds.begin(), m_pendingAdds.end(),
+                            [ticket](const std::weak_ptr<const PendingAdd>& add) {
+                                return add.expired() || add.lock().get() == ticket;
+                            }),
+        m_pendingAdds.end());
+    if (kept.isEmpty())
+        return;
+    finishPendingRows();
+    if (m_running || !m_start->isEnabled()) {
+        for (const UaNodeId& nodeId : kept)
+            log(serverId).error(
+                tr("Nodes cannot be added while logging, discarding node '%1'").arg(nodeText(nodeId)));
+        return;
+    }
+    if (m_projectServerId != -1 && m_projectServerId != serverId) {
+        log().error(tr("Only items of the same server can be added to data logger view"));
+        return;
+    }
+    const uint maximum = m_app->setting(QLatin1String(QzenDataLoggerKey::MaxNodes)).toUInt();
+    if (maximum < uint(m_tree->topLevelItemCount() + kept.size())) {
+        log().error(tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
+        return;
+    }
+    for (const UaNodeId& nodeId : kept)
+        appendRow(nodeId);
+    for (int column = 0; column < 4; column++)
+        m_tree->resizeColumnToContents(column);
+    m_projectServerId = serverId;
+    m_start->setEnabled(true);
+    setModified();
 }
 
 void QzenDataLoggerDocument::addNode()
@@ -880,7 +934,7 @@ void QzenDataLoggerDocument::addNode()
         return;
     }
     const uint maximum = m_app->setting(QLatin1String(QzenDataLoggerKey::MaxNodes)).toUInt();
-    if (uint(m_tree->topLevelItemCount()) >= maximum) {
+    if (uint(m_tree->topLevelItemCount() + pendingAddCount()) >= maximum) {
         log().error(tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
         return;
     }

@@ -158,6 +158,18 @@ private:
     std::atomic_bool m_stopQueued{false};
     // A stop was asked for the current run: a recreation still to come is not started.
     bool m_stopAsked = false;
+    // Nodes of drops whose type check has not been applied yet; an entry expires when its work
+    // and answer are gone (applied or dropped by the worker).
+    struct PendingAdd {
+        int serverId;
+        int count;
+    };
+    std::vector<std::weak_ptr<const PendingAdd>> m_pendingAdds;
+    // The nodes still pending, and their server (-1 without any).
+    int pendingAddCount();
+    int pendingAddServer();
+    // The answer of a drop's type check: the rows join when what the drop checked still holds.
+    void applyAddedNodes(const PendingAdd* ticket, int serverId, const QList<UaNodeId>& kept);
     // What the work uses; every work holds a share of it.
     struct Core;
     std::shared_ptr<Core> m_core;

@@ -415,8 +415,15 @@ void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscriptio
     }
     if (m_servers.value(serverId).subscription.get() != subscription) {
         // The subscription went (disconnect, removal) while the items were created; they went
-        // with it. Restored rows stay, disconnected, until the server connects again.
+        // with it. Restored rows stay, disconnected, until the server connects again; added ones
+        // never were shown, and are told.
         if (mode == CreateMode::Add) {
+            for (const QzenEventNodeMonitored* notifier : qAsConst(notifiers)) {
+                m_log.forServer(int(serverId))
+                    .warning(tr("Notifier '%1' was not added: the server's subscription ended while its item was created")
+                                 .arg(notifier->name.isEmpty() ? QString::fromUtf8(notifier->nodeId.fullText().utf8Text())
+                                                               : notifier->name));
+            }
             qDeleteAll(notifiers);
         }
         return;

@@ -457,13 +457,10 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
             tr("Unsupported node dropped (ValueRank = %1, DataType=%2)").arg(-2).arg(QString()));
         return;
     }
-    const double publishing = m_publishing->value();
-    const double sampling = m_sampling->value();
     const quint64 clears = m_clears;
     // The node is read on its server; only an image replaces what is shown.
     m_worker.post(m_results.get(), unsigned(serverId),
-        [this, serverId, nodeId, publishing, sampling, clears](
-            UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, serverId, nodeId, clears](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             // The data type and value rank decide, then the display name of the type for a refusal.
             UaReadValueIds ids;
             ids.allocate(2);
@@ -488,7 +485,7 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
                     .error(tr("Unsupported node dropped (ValueRank = %1, DataType=%2)").arg(valueRank).arg(name));
                 return [this] { revised(-1, -1); };
             }
-            return [this, serverId, nodeId, publishing, sampling, clears] {
+            return [this, serverId, nodeId, clears] {
                 // Cleared while the node was read: the drop is void.
                 if (clears != m_clears) {
                     revised(-1, -1);
@@ -501,7 +498,8 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
                 m_nodeId = nodeId;
                 m_frames->resetTiming();
                 m_app->setProjectModified();
-                subscribe(false, publishing, sampling);
+                // The intervals of now: an edit or Apply made while the node was read counts.
+                subscribe(false, m_publishing->value(), m_sampling->value());
             };
         });
 }

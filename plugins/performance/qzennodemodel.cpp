@@ -182,7 +182,14 @@ void QzenNodeModel::addChildrenOf(int serverId, const UaNodeId& object)
                     Log.forServer(serverId).information(
                         tr("Maximum number of matching child nodes reached (setting '%1')")
                             .arg(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes)));
-                addNodes(serverId, below.nodes);
+                // A run started meanwhile has taken its list: the nodes found would be shown, not run.
+                if (!m_accepting && !below.nodes.isEmpty())
+                    Log.forServer(serverId).warning(
+                        tr("A test was started before the variables below '%1' were found, %2 nodes not added")
+                            .arg(text(object.fullText()))
+                            .arg(below.nodes.size()));
+                else
+                    addNodes(serverId, below.nodes);
                 emit sigDropFinished();
             };
         });

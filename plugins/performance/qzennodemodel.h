@@ -39,6 +39,8 @@ public:
     void remapNamespaces(const NamespaceMap& map);
     void setLocked(bool locked);
     bool isLocked() const { return m_locked; }
+    // Off from a run's start to its end: the nodes a recursive drop finds later are not added.
+    void setAcceptingNodes(bool accepting) { m_accepting = accepting; }
     void saveNodes(QSettings* settings) const;
     void restoreNodes(QSettings* settings, const QMap<quint32, quint32>& serverMap);
     int serverId() const { return m_serverId; }
@@ -75,6 +77,7 @@ private:
     QVector<QzenPerformanceNode*> m_nodes;
     int m_serverId = -1;
     bool m_locked = false;
+    bool m_accepting = true;
     QList<NamespaceMap> m_pendingRemaps;
     QzenWorker m_worker;
 };

@@ -729,6 +729,7 @@ void QzenPerformanceDocument::sltCheckStartConditions()
 
 void QzenPerformanceDocument::setControlsEnabled(bool idle)
 {
+    m_pNodeModel->setAcceptingNodes(idle);
     m_pPushButton_Start->setEnabled(idle);
     m_pFrame_Nodes->setEnabled(idle);
     m_pFrame_Actions->setEnabled(idle);

@@ -814,6 +814,21 @@ void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDropp
             QMessageBox::Ok, QMessageBox::Ok);
 }
 
+void QzenPubDatasetWidget::tellDropNotAdded(const QList<QzenDroppedVariable>& nodes)
+{
+    QStringList names;
+    for (const QzenDroppedVariable& node : nodes)
+        if (node.nodeClass == OpcUa_NodeClass_Variable)
+            names << QStringLiteral("'%1'").arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText()) : node.name);
+    if (names.isEmpty())
+        return;
+    QzenQuestions::instance()->message(nullptr, QMessageBox::Warning, tr("Variables not added"),
+        tr("Another DataSetWriter was opened before these Variables were read from the server: %1. "
+           "They are not added to any published DataSet.")
+            .arg(names.join(QStringLiteral(", "))),
+        QMessageBox::Ok, QMessageBox::Ok);
+}
+
 bool QzenPubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (!m_writer || !m_configuration || !m_application
@@ -851,7 +866,10 @@ bool QzenPubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
         // The rows belong to the writer dropped on, not to another one loaded before they arrive.
         pubSubReadVariableAttributes(m_application, m_configuration, serverId, nodes, this,
                                      [this, serverId, writer = m_writer](const QList<QzenDroppedVariable>& read) {
-                                         if (m_writer == writer) finishDrop(serverId, read);
+                                         if (m_writer == writer)
+                                             finishDrop(serverId, read);
+                                         else
+                                             tellDropNotAdded(read);
                                          --m_pendingDrops;
                                      });
         drop->acceptProposedAction();

@@ -94,6 +94,8 @@ private:
     // Appends a row owning both records.
     void addOwnedRow(OpcUa_FieldMetaData* field, OpcUa_PublishedVariableDataType* variable, const QString& typeText);
     void finishDrop(int projectServerId, const QList<QzenDroppedVariable>& nodes);
+    // A drop answered after another writer was opened: its variables are not added, and the user is told.
+    void tellDropNotAdded(const QList<QzenDroppedVariable>& nodes);
     void rawEncodingChecks(OpcUa_FieldMetaData& field);
     // The configuration still holds the writer shown.
     bool holdsWriter() const;

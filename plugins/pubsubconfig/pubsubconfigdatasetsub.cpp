@@ -668,7 +668,16 @@ void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& f
                                                                                              : nullptr;
     };
     QTreeWidgetItem* row = current();
-    if (!row) return;
+    if (!row) {
+        // A later drop on the same field replaced this one; otherwise the drop is lost: told.
+        if (m_reader == reader && holdsReader() && m_latestDrops.value(fieldId) != serial) return;
+        QzenQuestions::instance()->message(nullptr, QMessageBox::Warning, tr("Target variable not set"),
+            tr("The DataSetReader shown changed before the Variable '%1' was read from the server. "
+               "No target is changed.")
+                .arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText()) : node.name),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     OpcUa_DataSetMetaDataType* metaData = m_reader->dataSetMetaData();
     auto* record = rowPointer<OpcUa_FieldTargetDataType>(row, ColNumber, RoleFieldTarget);
     const int index = m_treeWidget->indexOfTopLevelItem(row);

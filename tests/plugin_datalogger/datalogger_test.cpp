@@ -120,6 +120,26 @@ bool waitFor(const std::function<bool()>& condition, int ms = 30000)
 
 enum Refusal { TooManySubscriptions, NoItemCreated, TimedOut, TagConfigurationBlocked };
 
+// What comes after a drop whose type check has not answered yet.
+enum SecondAction { StartLogging, DropOfTheSameServer, DropOfAnotherServer, MaximumLowered };
+
+// Resumes a paused server however the test ends.
+struct HeldServer {
+    explicit HeldServer(TestServer* server, bool hold) : server(hold ? server : nullptr)
+    {
+        if (this->server)
+            this->server->pause();
+    }
+    ~HeldServer() { release(); }
+    void release()
+    {
+        if (server)
+            server->resume();
+        server = nullptr;
+    }
+    TestServer* server;
+};
+
 } // namespace
 
 class DataLoggerTest : public QObject
@@ -419,6 +439,92 @@ private slots:
         QVERIFY(!document->addNodes(1, {node("Logger.2")}));
         QCOMPARE(m_app->count(QStringLiteral("Only items of the same server can be added to data logger view")), 1);
         QCOMPARE(document->nodes().size(), 2);
+    }
+
+    // A second action before a drop's type check answered, with the server held until both were
+    // made, and back to back: the rows join only when what the drop checked still holds (not
+    // logging, one server, the maximum counting drops still checked); nothing shown is left out of
+    // the log and nothing is dropped without its message.
+    void secondActionBeforeTheDropsAnswer_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("times");
+        const QString discarding = QStringLiteral("Nodes cannot be added while logging, discarding node '");
+        const QString maximum = QStringLiteral("Only a maximum of 3 nodes allowed per data logger view");
+        const QString sameServer = QStringLiteral("Only items of the same server can be added to data logger view");
+        for (bool held : {true, false}) {
+            const char* variant = held ? "server held" : "back to back";
+            QTest::addRow("Start, %s", variant) << held << QStringList({"History.Double"}) << int(StartLogging)
+                                                << QStringList({"History.Double"}) << discarding << 2;
+            QTest::addRow("drop past the maximum, %s", variant)
+                << held << QStringList({"History.Double"}) << int(DropOfTheSameServer)
+                << QStringList({"History.Double", "Logger.1", "Logger.2"}) << maximum << 1;
+            QTest::addRow("drop of another server, %s", variant) << held << QStringList() << int(DropOfAnotherServer)
+                                                                 << QStringList({"Logger.1", "Logger.2"}) << sameServer << 1;
+        }
+        QTest::addRow("maximum lowered, server held") << true << QStringList() << int(MaximumLowered) << QStringList()
+                                                      << QStringLiteral("Only a maximum of 1 nodes allowed per data logger view") << 1;
+    }
+
+    void secondActionBeforeTheDropsAnswer()
+    {
+        QFETCH(bool, held);
+        QFETCH(QStringList, before);
+        QFETCH(int, second);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, logged);
+        QFETCH(int, times);
+        m_app->m_settings.insert(QStringLiteral("DataLoggerPlugin.MaxNodes"), 3);
+        m_app->addServer(1, QStringLiteral("Second"));
+        m_app->m_sessions.insert(1, m_session.get());
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QList<UaNodeId> first;
+        for (const QString& id : before)
+            first.append(node(id.toUtf8().constData()));
+        if (!first.isEmpty())
+            QVERIFY(addAndWait(document.get(), 0, first));
+
+        HeldServer hold(m_server.get(), held);
+        QVERIFY(document->addNodes(0, {node("Logger.1"), node("Logger.2")}));
+        switch (second) {
+        case StartLogging:
+            document->startLogging();
+            break;
+        case DropOfTheSameServer:
+            QVERIFY(!document->addNodes(0, {node("Logger.3")}));
+            break;
+        case DropOfAnotherServer:
+            QVERIFY(!document->addNodes(1, {node("Logger.3")}));
+            break;
+        case MaximumLowered:
+            m_app->m_settings.insert(QStringLiteral("DataLoggerPlugin.MaxNodes"), 1);
+            break;
+        }
+        hold.release();
+        QVERIFY(waitFor([&] { return document->idle(); }));
+
+        QList<UaNodeId> expected;
+        for (const QString& id : rows)
+            expected.append(node(id.toUtf8().constData()));
+        QCOMPARE(document->nodes(), expected);
+        QCOMPARE(m_app->count(logged), times);
+        QCOMPARE(document->projectServerId(), rows.isEmpty() ? -1 : 0);
+        if (second == StartLogging) {
+            // Every row shown is a line key of the run, and no other node is.
+            QVERIFY(document->isRunning());
+            QStringList keys;
+            for (const QString& line : readLines(dir.filePath(QStringLiteral("tagconfig.txt"))).mid(1))
+                keys.append(line.section(QLatin1Char('\t'), -1));
+            QCOMPARE(keys, QStringList({"ns=1;s=History.Double"}));
+            document->stopLogging();
+            QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+        }
     }
 
     // A start moves the file of an earlier run aside before it logs. One unchanging value: nothing

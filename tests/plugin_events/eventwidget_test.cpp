@@ -31,6 +31,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -479,6 +480,44 @@ private slots:
         // A disconnect of the server empties its alarms and publishes nothing more for them.
         document->sessionStatusChanged(1, QzenConnectionStatus(0), {});
         QCOMPARE(document->alarmModel()->rowCount(), 0);
+    }
+
+    // A notifier dropped while the server is held, its subscription then ended by a disconnect or
+    // renewed by a reconnect with a namespace map: the notifier is not shown, and that is told.
+    void notifierAddedWhileTheSubscriptionEnds_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("reconnect with a namespace map") << true;
+    }
+    void notifierAddedWhileTheSubscriptionEnds()
+    {
+        QFETCH(bool, reconnect);
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        QzenMonitoredItemModel* model = document->monitoredItemModel();
+        model->addNotifiers(1, {UaNodeId(2253, 0)});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model->rowCount(), 1);
+        DocumentApp logs; // the process interface, which takes the log lines, while it lives
+        {
+            const auto resume = qScopeGuard([this] { server->resume(); });
+            server->pause();
+            model->addNotifiers(1, {UaNodeId(UaString("EventSource"), 1)});
+            if (reconnect)
+                document->sessionStatusChanged(1, QzenConnected, NamespaceMap{{0, 0}, {1, 1}});
+            else
+                document->sessionStatusChanged(1, QzenConnectionStatus(0), {});
+        }
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model->rowCount(), 1);
+        int told = 0;
+        QStringList logged;
+        for (const auto& line : logs.lines()) {
+            logged << line.text;
+            told += line.text.startsWith(QStringLiteral("Notifier '")) && line.text.contains(QStringLiteral("EventSource"))
+                && line.text.endsWith(QStringLiteral("was not added: the server's subscription ended while its item was created"));
+        }
+        QVERIFY2(told == 1, qPrintable(logged.join(QLatin1Char('\n'))));
     }
 
     // Notifiers against the test server: Delete removes a top-level row only; the project keeps

@@ -550,6 +550,36 @@ private slots:
         QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrameSize: -"));
     }
 
+    // Intervals edited, and applied, while a dropped node is still being read: the subscription the
+    // drop makes takes them, instead of the values the fields held at the drop.
+    void intervalsChangedWhileADroppedNodeIsRead_data()
+    {
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("applied") << true;
+        QTest::newRow("edited only") << false;
+    }
+    void intervalsChangedWhileADroppedNodeIsRead()
+    {
+        QFETCH(bool, applied);
+        auto image = create();
+        QVERIFY(image);
+        const auto resume = qScopeGuard([this] { m_server->resume(); });
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        image->showNode(1, node("Images.Png"));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        image->publishingInterval()->setValue(700);
+        QVERIFY(image->applyButton()->isEnabled());
+        if (applied)
+            image->applyButton()->click();
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        m_server->resume();
+        QVERIFY(idle.wait(60000));
+        QVERIFY(image->hasSubscription());
+        QCOMPARE(image->publishingInterval()->value(), 700.0);
+        QVERIFY(!image->applyButton()->isEnabled());
+    }
+
     // Clear pressed while a change of the intervals, or the subscription of a restored node, is still
     // on its way: the fields keep the defaults Clear put there, and Apply stays off.
     void clearedWhileAChangeIsSent_data()

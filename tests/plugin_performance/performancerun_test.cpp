@@ -1,8 +1,10 @@
 // The performance document's runs against the node-opcua test server: the result tabs, curves,
-// colours and log lines, unreadable nodes, stop, server removal and closing during a run.
+// colours and log lines, unreadable nodes, stop, server removal and closing during a run; a
+// recursive drop answered after the start.
 #include "guitest.h"
 #include "plainsession.h"
 #include "performance_testsupport.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -11,6 +13,7 @@
 #include <qzenperformancedocument.h>
 #include <qzenperformanceplots.h>
 
+#include <app/qzennodedragdata.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
@@ -22,6 +25,7 @@
 #include <QThread>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -272,6 +276,44 @@ private slots:
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Could not read value attribute"))).size(), 1);
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=4, Cycles=2\\)"))).size(), 1);
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Configuration error"))).size(), 0);
+    }
+
+    // A recursive drop whose browse answers after Start, the server held between the two: the
+    // nodes it found would be shown without being run, so they are not added, and that is told.
+    void recursiveDropAnsweredAfterTheStart()
+    {
+        auto document = newDocument(perfNodes(4), QStringLiteral("4"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Recursively Add Nodes"));
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{UaNodeId(UaString("PerfGroup"), 1), QStringLiteral("PerfGroup"), 1}}));
+        QSignalSpy dropped(document->nodeModel(), &QzenNodeModel::sigDropFinished);
+        {
+            struct Held {
+                TestServer* server;
+                ~Held() { server->resume(); }
+            } held{m_server.get()};
+            m_server->pause();
+            QVERIFY(document->nodeModel()->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+            child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+            QVERIFY(document->isRunning());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(document->nodeModel()->rowCount(), 4);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral(
+                            "^A test was started before the variables below 'NS1\\|String\\|PerfGroup' were found, "
+                            "3 nodes not added$")))
+                     .size(),
+                 1);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=4, Cycles=2\\)"))).size(), 1);
+        // Once the run ended, the same drop adds them.
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Recursively Add Nodes"));
+        QVERIFY(document->nodeModel()->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 2, 60000);
+        QCOMPARE(document->nodeModel()->rowCount(), 7);
     }
 
     void stopEndsTheRun()

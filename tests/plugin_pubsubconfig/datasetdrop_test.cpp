@@ -637,7 +637,8 @@ private slots:
     }
 
     // A drop whose attributes come back after the widget was loaded again: the rows or the target go
-    // to the writer or reader the drop was made on, never to another one shown meanwhile.
+    // to the writer or reader the drop was made on, never to another one shown meanwhile, and a drop
+    // that goes nowhere is told.
     void dropAnsweredAfterReload_data()
     {
         QTest::addColumn<bool>("published");
@@ -663,11 +664,16 @@ private slots:
             widget.show();
             dropOn(widget.treeWidget(), QPoint(5, 5), data.get());
             QCOMPARE(widget.pendingDrops(), 1);
+            if (!sameAgain)
+                questions.answerMessage(QMessageBox::Ok, QStringLiteral("Variables not added"));
             widget.load(sameAgain ? setup.writer : other, setup.record.get(), &setup.owner.app);
             QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
             QCOMPARE(widget.fieldCount(), 1);
             QCOMPARE(widget.fieldItem(0)->text(QzenPubDatasetWidget::ColName),
                      sameAgain ? QStringLiteral("Temp") : QStringLiteral("a"));
+            QCOMPARE(questions.asked().size(), sameAgain ? 0 : 1);
+            if (!sameAgain)
+                QVERIFY(questions.asked().first().text.contains(QStringLiteral("'Temp'")));
             return;
         }
         // A second reader of the same fields: its rows carry the same field ids.
@@ -683,11 +689,16 @@ private slots:
         QTreeWidget* tree = widget.treeWidget();
         QVERIFY(dropOn(tree, rowPoint(tree, 1), data.get()));
         QCOMPARE(widget.pendingDrops(), 1);
+        if (!sameAgain)
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Target variable not set"));
         widget.load(sameAgain ? setup.reader : other, setup.record.get(), &setup.owner.app);
         QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
         QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId),
                  sameAgain ? QStringLiteral("ns=1;s=Ps.Temp") : QString());
         QVERIFY(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        QCOMPARE(questions.asked().size(), sameAgain ? 0 : 1);
+        if (!sameAgain)
+            QVERIFY(questions.asked().first().text.contains(QStringLiteral("'Temp'")));
     }
 
     // A later drop on the same row, made before the first drop's type question or while it is open,
