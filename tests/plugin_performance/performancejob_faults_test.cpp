@@ -171,10 +171,11 @@ private slots:
             QzenJobPool pool(1, 1);
             sinceQueued.start();
             pool.addJob(job);
-            QTRY_VERIFY_WITH_TIMEOUT(started.loadAcquire(), 30000);
+            // Bounds for a hang only: 30 s ran out with four copies of this test on a loaded machine.
+            QTRY_VERIFY_WITH_TIMEOUT(started.loadAcquire(), 120000);
             // Some cycles are measured before the server stops answering.
             const QString measured = action == ActionRead ? QStringLiteral("Read 10") : QStringLiteral("DeleteMonitoredItems");
-            QTRY_VERIFY_WITH_TIMEOUT(loggedRequests(watch.session, measured) >= 3, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(loggedRequests(watch.session, measured) >= 3, 120000);
             server->pause();
             QVERIFY(waitFinished(run, 60000));
             ended = sinceQueued.elapsed();
