@@ -1,21 +1,40 @@
 # Run after a Qt Test executable is built: lists its test functions and writes one ctest test per
-# function, for an executable too long to run as one test on a loaded machine.
+# function, for an executable too long to run as one test on a loaded machine. With -DPER_ROW=ON a
+# data-driven function gives one ctest test per data row instead ("<function>:<tag>").
 # -DEXE=<executable> -DNAME=<prefix of the ctest names> -DOUT=<file> -DLABELS=<list> -DTIMEOUT=<s>
-# -DENVIRONMENT=<list>
-execute_process(COMMAND "${EXE}" -functions
+# -DENVIRONMENT=<list> [-DPER_ROW=ON]
+if(PER_ROW)
+  set(listing_option -datatags)
+else()
+  set(listing_option -functions)
+endif()
+execute_process(COMMAND "${EXE}" ${listing_option}
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${EXE} -functions failed (${rc}): ${errors}")
+  message(FATAL_ERROR "${EXE} ${listing_option} failed (${rc}): ${errors}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(functions)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)\\(\\)$")
+  if(PER_ROW)
+    # "<class> <function>" or "<class> <function> <data tag>"
+    if(line MATCHES "^[A-Za-z_][A-Za-z0-9_:]* ([A-Za-z_][A-Za-z0-9_]*)( (.+))?$")
+      set(function "${CMAKE_MATCH_1}")
+      set(tag "${CMAKE_MATCH_3}")
+      if(tag STREQUAL "")
+        list(APPEND functions "${function}")
+      elseif(tag MATCHES "[][\"\\\\$]")
+        message(FATAL_ERROR "${EXE}: data tag '${tag}' of ${function} cannot be a ctest name")
+      else()
+        list(APPEND functions "${function}:${tag}")
+      endif()
+    endif()
+  elseif(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)\\(\\)$")
     list(APPEND functions "${CMAKE_MATCH_1}")
   endif()
 endforeach()
 if(NOT functions)
-  message(FATAL_ERROR "${EXE} -functions listed no test function")
+  message(FATAL_ERROR "${EXE} ${listing_option} listed no test function")
 endif()
 # Quoted, each list stays one property value (its items hold no quote, backslash or $).
 set(text "")

@@ -1,124 +1,27 @@
-// The performance job and its actions against the node-opcua test server: a full run of all six
-// tests, the configuration checks, the abort paths and the run modes.
+// The performance job and its actions against one node-opcua test server shared by the cases: a
+// full run of all six tests, the configuration checks, the abort paths and the run modes (servers
+// that refuse or stop answering: performancejob_faults_test.cpp).
 #include "guitest.h"
-#include "plainsession.h"
+#include "performancejob_fixture.h"
 #include "scriptedquestions.h"
-#include "testappinterface.h"
 #include "testserver.h"
 
 #include <qzennodemodel.h>
-#include <qzenperformanceactions.h>
-#include <qzenperformancejob.h>
 
 #include <app/qzennodedragdata.h>
 
 #include <uabase/uastacksetup.h>
-#include <uabase/uastructurearrays.h>
-#include <uabase/uadiagnosticinfos.h>
-#include <uaclient/uaclientsettings.h>
-#include <uaclient/uasession.h>
 
 #include <QAbstractItemModelTester>
-#include <QElapsedTimer>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QMutex>
-#include <QSemaphore>
-#include <QtTest>
 
-#include <functional>
 #include <future>
 #include <memory>
 #include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
-
-namespace {
-
-class PerfAppInterface : public TestAppInterface
-{
-public:
-    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
-    UaSession* m_session = nullptr;
-};
-
-// What a job reported, gathered on whatever thread it emitted.
-struct Run {
-    QMutex mutex;
-    QList<QPair<int, QString>> traces;
-    QStringList testNames;
-    QzenPerformanceResults results;
-    QAtomicInt progress;
-    QAtomicInt finished;
-    std::function<void(const QString&)> onTestName;
-    // When set, the job's destruction waits for one permit after delivering its results (as the
-    // document's blocking connection makes it wait), so the test may still call the job.
-    QSemaphore* hold = nullptr;
-
-    void attach(QzenPerformanceJob* job)
-    {
-        QObject::connect(job, &QzenPerformanceJob::sigTrace, [this](QzenLogLevel level, const QString& text, uint) {
-            QMutexLocker lock(&mutex);
-            traces.append({int(level), text});
-        });
-        QObject::connect(job, &QzenPerformanceJob::sigProgress, [this]() { progress.fetchAndAddOrdered(1); });
-        QObject::connect(job, &QzenPerformanceJob::sigSetCurrentTestName, [this](const QString& name) {
-            {
-                QMutexLocker lock(&mutex);
-                testNames.append(name);
-            }
-            if (onTestName)
-                onTestName(name);
-        });
-        QObject::connect(job, &QzenPerformanceJob::sigFinished, [this](const QzenPerformanceResults& r) {
-            QMutexLocker lock(&mutex);
-            results = r;
-            finished.storeRelease(1);
-            lock.unlock();
-            if (hold)
-                hold->acquire();
-        });
-    }
-    int traced(const QString& prefix)
-    {
-        QMutexLocker lock(&mutex);
-        int n = 0;
-        for (const auto& line : traces)
-            n += line.second.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-    QString allTraces()
-    {
-        QMutexLocker lock(&mutex);
-        QStringList lines;
-        for (const auto& line : traces)
-            lines << QString::number(line.first) + QLatin1Char(' ') + line.second;
-        return lines.join(QLatin1Char('\n'));
-    }
-};
-
-// A session of the test's own to a server of its own, closed when it goes (also after a failure).
-struct OwnSession {
-    UaSession session;
-    ~OwnSession()
-    {
-        ServiceCallsOnGuiThreadAllowed direct;
-        ServiceSettings settings;
-        session.disconnect(settings, OpcUa_True);
-    }
-};
-
-bool waitFinished(Run& run, int ms = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!run.finished.loadAcquire() && timer.elapsed() < ms)
-        QTest::qWait(10);
-    return run.finished.loadAcquire();
-}
-
-} // namespace
 
 class PerformanceJobTest : public QObject
 {
@@ -131,36 +34,11 @@ private:
 
     QVector<QzenPerformanceNode*> nodes(int first, int count) const { return m_all.mid(first, count); }
 
-    int requests(const QString& prefix, UaSession* session = nullptr)
-    {
-        if (!session)
-            session = m_session.get();
-        ServiceCallsOnGuiThreadAllowed direct; // the test reads the server's request log itself
-        ServiceSettings settings;
-        UaReadValueIds ids;
-        ids.allocate(1);
-        UaNodeId(UaString("Inspect.RequestLog"), 1).copyOut(&ids[0].NodeId);
-        ids[0].AttributeId = 13;
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        if (!session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
-            || values.length() != 1)
-            return -1;
-        const UaVariant log(values[0].Value);
-        int count = 0;
-        for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
-            count += QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()).startsWith(prefix) ? 1 : 0;
-        return count;
-    }
+    int requests(const QString& prefix) { return loggedRequests(*m_session, prefix); }
 
     QzenPerformanceJob* newJob(Run& run, const QVector<QzenPerformanceNode*>& list, quint32 mask, const QList<int>& counts)
     {
-        auto* job = new QzenPerformanceJob(m_app.get(), 0);
-        job->setNodes(list);
-        job->setActions(mask);
-        job->setNodeCounts(counts);
-        run.attach(job);
-        return job;
+        return newPerfJob(m_app.get(), run, list, mask, counts);
     }
 
 private slots:
@@ -174,14 +52,7 @@ private slots:
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "perfjob").isGood());
-        for (int i = 0; i <= 150; ++i)
-        {
-            auto* node = new QzenPerformanceNode;
-            node->nodeId = i < 150 ? UaNodeId(UaString(QStringLiteral("Perf.%1").arg(i).toUtf8().constData()), 1)
-                                   : UaNodeId(UaString("Perf.ReadOnly"), 1);
-            node->value = UaVariant(OpcUa_Double(i));
-            m_all.append(node);
-        }
+        m_all = perfNodes();
     }
 
     void init()
@@ -511,7 +382,7 @@ private slots:
     {
         Run run;
         QzenPerformanceJob* job = newJob(run, nodes(0, 10), ActionRead, {10});
-        job->setDuration(QTime(0, 0, 2));
+        job->setDuration(QTime(0, 0, 1)); // the shortest duration there is
         {
             QzenJobPool pool(1, 1);
             pool.addJob(job);
@@ -521,7 +392,7 @@ private slots:
         QCOMPARE(reads.size(), 1);
         QCOMPARE(reads.first().values.size(), 1);
         QVERIFY(reads.first().values.first() >= 1);
-        QVERIFY(QTime(0, 0).msecsTo(reads.first().duration) >= 2000);
+        QVERIFY(QTime(0, 0).msecsTo(reads.first().duration) >= 1000);
         QCOMPARE(run.progress.loadAcquire(), 1);
     }
 
@@ -681,169 +552,6 @@ private slots:
         }
         QCOMPARE(lines, limitLines);
         QCOMPARE(failures, object == QStringLiteral("NoSuchObject") ? 1 : 0);
-    }
-
-    // A server that refuses a service once a request is large: the node counts measured before
-    // the refusal are kept, the refusal is told once with its status, nothing else is reported as
-    // failed and the run stops there.
-    void refusedServices_data()
-    {
-        QTest::addColumn<QString>("refuse");
-        QTest::addColumn<int>("action");
-        QTest::addColumn<int>("records"); // kept for the 100-node count (the 250-node one is refused)
-        QTest::addColumn<QString>("told");
-        QTest::addColumn<bool>("sequential");
-        QTest::newRow("read") << "refuse=Read:200" << int(ActionRead) << 1
-                              << "UaSession::read() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("write") << "refuse=Write:200" << int(ActionWrite) << 1
-                               << "UaSession::write() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("register") << "refuse=RegisterNodes:1" << int(ActionReadRegistered) << 0
-                                  << "UaSession::registerNodes() returned error (BadOutOfService)" << false;
-        QTest::newRow("monitored items") << "refuse=CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
-                                         << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("subscribe") << "refuse=CreateMonitoredItems:200" << int(ActionSubscribe) << 2
-                                   << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("monitored items, no subscription") << "refuse=CreateSubscription:0" << int(ActionMonitoredItems) << 0
-                                         << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("subscribe, no subscription") << "refuse=CreateSubscription:0" << int(ActionSubscribe) << 0
-                                   << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!" << false;
-        // One cycle of each test per pass: the refused count is refused in the first pass.
-        QTest::newRow("read, sequential") << "refuse=Read:200" << int(ActionRead) << 1
-                                          << "UaSession::read() returned error (BadOutOfService) - Test will be aborted!" << true;
-        QTest::newRow("monitored items, sequential")
-            << "refuse=CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
-            << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << true;
-    }
-    void refusedServices()
-    {
-        QFETCH(QString, refuse);
-        QFETCH(int, action);
-        QFETCH(int, records);
-        QFETCH(QString, told);
-        QFETCH(bool, sequential);
-        std::string error;
-        auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js", "--extension",
-                                         KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js",
-                                         "--extension-arg", refuse.toStdString()}, &error);
-        QVERIFY2(server, error.c_str());
-        OwnSession own;
-        {
-            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
-            QVERIFY(connectPlainSession(own.session, server->endpointUrl(), "perfrefused").isGood());
-        }
-        m_app->m_session = &own.session;
-        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), true);
-        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.SequentialMode"), sequential);
-        Run run;
-        // The test after the refused one in the run's order (none after Subscribe).
-        const quint32 next = action < int(ActionSubscribe) ? quint32(action) << 1 : 0u;
-        QzenPerformanceJob* job = newJob(run, nodes(0, 150), quint32(action) | next, {100, 250});
-        job->setCycles(3);
-        job->setSamplingInterval(20);
-        job->setPublishingInterval(100);
-        {
-            QzenJobPool pool(1, 1);
-            pool.addJob(job);
-            QVERIFY(waitFinished(run));
-        }
-        const QList<QzenActionResult> list = run.results.value(QzenPerformanceAction(action));
-        QCOMPARE(list.size(), records);
-        for (const QzenActionResult& record : list)
-            QCOMPARE(record.nodeCount, 100);
-        QVERIFY2(run.traced(told) == 1, qPrintable(run.allTraces()));
-        // The refusal stops the run: the following test is not started.
-        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{QzenPerformanceAction(action)}));
-        // One failure, told once: no error of a clean-up that had nothing to clean up.
-        QCOMPARE(run.traced(QStringLiteral("UaSession::deleteMonitoredItems()")), 0);
-        QCOMPARE(run.traced(QStringLiteral("UaSubscription::deleteMonitoredItems()")), 0);
-        QCOMPARE(run.traced(QStringLiteral("UaSession::deleteSubscription()")), 0);
-        QCOMPARE(run.traced(QStringLiteral("UaSession::createMonitoredItems()")), 0);
-        QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
-    }
-
-    // A server that stops answering mid-run: the call's time-out ends the run with the error told
-    // and the cycles measured before it kept; the run does not wait longer than that time-out.
-    void serverStopsAnswering_data()
-    {
-        QTest::addColumn<int>("action");
-        QTest::addColumn<bool>("duration");
-        QTest::addColumn<int>("records");
-        QTest::addColumn<QString>("told");
-        const QString read = QStringLiteral("UaSession::read() returned error (BadTimeout) - Test will be aborted!");
-        const QString monitored = QStringLiteral("returned error (BadTimeout) - Test will be aborted!");
-        QTest::newRow("read") << int(ActionRead) << false << 1 << read;
-        QTest::newRow("monitored items") << int(ActionMonitoredItems) << false << 2 << monitored;
-        QTest::newRow("read, duration") << int(ActionRead) << true << 1 << read;
-        QTest::newRow("monitored items, duration") << int(ActionMonitoredItems) << true << 2 << monitored;
-    }
-    void serverStopsAnswering()
-    {
-        QFETCH(int, action);
-        QFETCH(bool, duration);
-        QFETCH(int, records);
-        QFETCH(QString, told);
-        std::string error;
-        auto server = TestServer::start({"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js"}, &error);
-        QVERIFY2(server, error.c_str());
-        OwnSession own;
-        OwnSession watch; // reads the server's request log
-        {
-            ServiceCallsOnGuiThreadAllowed direct; // the test's own sessions
-            QVERIFY(connectPlainSession(own.session, server->endpointUrl(), "perfpaused").isGood());
-            QVERIFY(connectPlainSession(watch.session, server->endpointUrl(), "perfwatch").isGood());
-        }
-        m_app->m_session = &own.session;
-        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
-        Run run;
-        QzenPerformanceJob* job = newJob(run, nodes(0, 10), quint32(action) | ActionSubscribe, {10});
-        if (duration)
-            job->setDuration(QTime(1, 0));
-        else
-            job->setCycles(1000000);
-        QAtomicInt started;
-        run.onTestName = [&started](const QString&) { started.storeRelease(1); };
-        QElapsedTimer sinceQueued;
-        qint64 ended = 0;
-        {
-            QzenJobPool pool(1, 1);
-            sinceQueued.start();
-            pool.addJob(job);
-            QTRY_VERIFY_WITH_TIMEOUT(started.loadAcquire(), 30000);
-            // Some cycles are measured before the server stops answering.
-            const QString measured = action == ActionRead ? QStringLiteral("Read 10") : QStringLiteral("DeleteMonitoredItems");
-            QTRY_VERIFY_WITH_TIMEOUT(requests(measured, &watch.session) >= 3, 30000);
-            server->pause();
-            QVERIFY(waitFinished(run, 60000));
-            ended = sinceQueued.elapsed();
-        }
-        server->resume();
-        int toldLines = 0;
-        {
-            QMutexLocker lock(&run.mutex);
-            for (const auto& line : run.traces)
-                toldLines += line.second.endsWith(told) ? 1 : 0;
-        }
-        QVERIFY2(toldLines == 1, qPrintable(run.allTraces()));
-        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{QzenPerformanceAction(action)}));
-        const QList<QzenActionResult> list = run.results.value(QzenPerformanceAction(action));
-        QCOMPARE(list.size(), records);
-        for (const QzenActionResult& record : list) {
-            QVERIFY(!record.values.isEmpty());
-            QCOMPARE(record.values.size(), list.first().values.size());
-            if (duration) {
-                // The calls made, over the time up to the last that succeeded, not the time-out: the
-                // failed call was sent after that success and failed a whole call time-out (1 s)
-                // later, before the run ended. Replies already on their way when the server was
-                // paused may still succeed, so the pause itself is no bound.
-                QVERIFY(record.values.first() >= 1);
-                QVERIFY2(durationMs(record.duration) <= ended - 500,
-                         qPrintable(QStringLiteral("%1 ms measured, run ended after %2 ms").arg(durationMs(record.duration)).arg(ended)));
-                QCOMPARE(record.values, list.first().values);
-            } else {
-                QCOMPARE(record.cycleCount, record.values.size());
-            }
-        }
-        QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
     }
 
     // Last: kills the server. The run ends with the disconnect message instead of hanging.

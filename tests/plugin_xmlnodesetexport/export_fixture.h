@@ -1,7 +1,10 @@
-// The nodeset export plug-in with one server (id 1) whose session the test owns, and its document.
+// The nodeset export plug-in with one server (id 1) whose session the test owns, and its document;
+// a test server of a test's own.
 #pragma once
 
+#include "plainsession.h"
 #include "testappinterface.h"
+#include "testserver.h"
 
 #include "qzenxmlnodesetexportplugin.h"
 #include "qzenxmlnodesetexportwidget.h"
@@ -9,6 +12,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <string>
 
 namespace kestrova::test {
 
@@ -44,6 +48,32 @@ struct ExportDocument
     QzenXmlNodesetExportPlugin plugin;
     std::unique_ptr<QWidget> widget;
     QzenXmlNodesetExportWidget* document = nullptr;
+};
+
+// A test server of the test's own (to stop or pause) and a session to it, closed at the end.
+struct OwnServer
+{
+    explicit OwnServer(const char* sessionName)
+    {
+        server = TestServer::start({}, &error);
+        if (!server)
+            return;
+        ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
+        status = connectPlainSession(*session, server->endpointUrl(), sessionName);
+    }
+    ~OwnServer()
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        UaClientSdk::ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
+    }
+    bool connected() const { return server && status.isGood(); }
+    std::string problem() const { return server ? std::string(status.displayText().utf8Text()) : error; }
+
+    std::string error;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<UaClientSdk::UaSession> session = std::make_unique<UaClientSdk::UaSession>();
+    UaStatus status;
 };
 
 } // namespace kestrova::test

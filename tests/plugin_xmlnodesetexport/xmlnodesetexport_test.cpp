@@ -1,5 +1,6 @@
 // The nodeset export: the per-namespace file names, the overwrite questions, and a whole export of
-// the test server checked against the schema and an independent count of each written file.
+// the test server checked against the schema and an independent count of each written file (servers
+// that go away or stop answering: xmlnodesetexport_server_test.cpp).
 #include "guitest.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
@@ -113,32 +114,6 @@ FileCounts countFile(const QString& file)
 
 enum Failure { ImportFails, OneFileUnwritable, CancelledWhileWriting, DiskFull };
 enum CancelAt { AtFileDialog, AtOverwriteQuestion, AtProgress };
-
-// A test server of the test's own (to stop or pause) and a session to it, closed at the end.
-struct OwnServer
-{
-    explicit OwnServer(const char* sessionName)
-    {
-        server = TestServer::start({}, &error);
-        if (!server)
-            return;
-        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
-        status = kestrova::test::connectPlainSession(*session, server->endpointUrl(), sessionName);
-    }
-    ~OwnServer()
-    {
-        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
-        UaClientSdk::ServiceSettings settings;
-        session->disconnect(settings, OpcUa_True);
-    }
-    bool connected() const { return server && status.isGood(); }
-    std::string problem() const { return server ? std::string(status.displayText().utf8Text()) : error; }
-
-    std::string error;
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<UaClientSdk::UaSession> session = std::make_unique<UaClientSdk::UaSession>();
-    UaStatus status;
-};
 
 } // namespace
 
@@ -571,86 +546,6 @@ private slots:
             nodes += table->item(ns, 1)->text().toUInt();
         }
         QCOMPARE(nodes, 50u);
-    }
-
-    // The server goes away while the import runs: the export ends with the red "Import failed" row,
-    // the files present stay as they were, and Export can be pressed again.
-    void serverLostWhileExporting()
-    {
-        OwnServer own("nodesetexport-lost");
-        QVERIFY2(own.connected(), own.problem().c_str());
-        TestServer* server = own.server.get();
-        UaClientSdk::UaSession* session = own.session.get();
-        kestrova::test::ExportDocument fixture(session, {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u}});
-        QzenXmlNodesetExportWidget* document = fixture.document;
-        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
-        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
-        QTemporaryDir dir;
-        const QString present = qzenNamespaceFileName(dir.filePath("a.xml"), 0);
-        {
-            QFile file(present);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("previous content");
-        }
-        ScriptedQuestions questions;
-        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
-        questions.answerMessage(QMessageBox::YesToAll, QStringLiteral("File Already Exists"));
-        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
-        exportButton->click();
-        auto* progress = document->findChild<QProgressDialog*>("exportProgress");
-        QVERIFY(progress);
-        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
-                                 45000);
-        QVERIFY2(document->isExporting(), "the import ended before the server could be stopped");
-        server->kill();
-        QVERIFY(finished.wait(45000));
-        QCOMPARE(table->rowCount(), 1);
-        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Import failed"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(present).fileName()});
-        QFile file(present);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("previous content"));
-        QVERIFY(exportButton->isEnabled());
-        QVERIFY(!document->isExporting());
-        QCOMPARE(questions.pending(), 0);
-    }
-
-    // Cancel while the server answers nothing: the export ends once the pending call gives up (its
-    // time-out), writes nothing and leaves Export usable.
-    void cancelWhileTheServerHangs()
-    {
-        OwnServer own("nodesetexport-hang");
-        QVERIFY2(own.connected(), own.problem().c_str());
-        TestServer* server = own.server.get();
-        UaClientSdk::UaSession* session = own.session.get();
-        // The held call has to time out for the export to end, but the browses before the pause took
-        // more than 2 s on a loaded machine.
-        kestrova::test::ExportDocument fixture(session, {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u},
-                                                               {"General.BrowseTimeout", 8000}, {"General.CallTimeout", 8000}});
-        QzenXmlNodesetExportWidget* document = fixture.document;
-        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
-        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
-        QTemporaryDir dir;
-        ScriptedQuestions questions;
-        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
-        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
-        exportButton->click();
-        auto* progress = document->findChild<QProgressDialog*>("exportProgress");
-        QVERIFY(progress);
-        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
-                                 45000);
-        QVERIFY2(document->isExporting(), "the import ended before the server could be paused");
-        server->pause();
-        QPushButton* cancel = progress->findChild<QPushButton*>();
-        QVERIFY(cancel);
-        cancel->click();
-        QVERIFY(finished.wait(45000));
-        server->resume();
-        QCOMPARE(table->rowCount(), 0);
-        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-        QVERIFY(exportButton->isEnabled());
-        QVERIFY(!document->isExporting());
-        QCOMPARE(questions.pending(), 0);
     }
 
     // A Cancel in the file dialog, at the first overwrite question or in the progress dialog: the
