@@ -510,7 +510,9 @@ private slots:
     // end logs names the node and server it read, and the new node is taken after it.
     void selectionChangedWhileReading()
     {
-        const QString local = m_local.filePath(QStringLiteral("selected.bin"));
+        QTemporaryDir own; // other tests count the files of m_local
+        QVERIFY(own.isValid());
+        const QString local = own.filePath(QStringLiteral("selected.bin"));
         const QByteArray data = randomBytes(kChunk * 3);
         writeFile(serverFile("plain.bin"), data);
         kestrova::test::ScriptedQuestions questions;
