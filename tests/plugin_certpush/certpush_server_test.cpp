@@ -131,6 +131,7 @@ private slots:
     void refusedApplyChangesIsTold();
     void answerLoggedUnderTheServerAsked_data();
     void answerLoggedUnderTheServerAsked();
+    void trustListOfTheServerLeftIsNotShown();
     void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
     void generatedCertificateStaysWithItsServer();
     void trustListEditsRoundTrip();
@@ -600,6 +601,29 @@ void CertPushServerTest::answerLoggedUnderTheServerAsked()
         QVERIFY2(line.first.startsWith(error), qPrintable(line.first));
         QCOMPARE(line.second, int(kPlainServer));
     }
+}
+
+// A trust list change answered after another server was chosen (the server paused until then):
+// the lists of the server left are not read into those shown for the new choice.
+void CertPushServerTest::trustListOfTheServerLeftIsNotShown()
+{
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kPlainServer)));
+    QVERIFY(settle(document, scripted));
+    const QString certificateFile = m_work.filePath(QStringLiteral("left-behind.der"));
+    QVERIFY(writeBytes(certificateFile, toQByteArray(makeCertificate("Push trust list left behind"))));
+    scripted.answerFiles(QzenQuestions::OpenFile, {certificateFile}, QStringLiteral("Select Certificate"));
+    m_server->pause();
+    auto resume = qScopeGuard([this] { m_server->resume(); });
+    child<QzenTrustListManager>(document, "trustListManager")->sltAddTrusted();
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kOfflineServer)));
+    m_server->resume();
+    resume.dismiss();
+    QVERIFY(settle(document, scripted));
+    QCOMPARE(child<QTreeView>(document, "treeView_trustedCerts")->model()->rowCount(), 0);
+    QCOMPARE(child<QTreeView>(document, "treeView_issuerCerts")->model()->rowCount(), 0);
 }
 
 void CertPushServerTest::generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles()
