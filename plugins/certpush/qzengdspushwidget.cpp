@@ -246,11 +246,13 @@ void QzenGDSPushWidget::buildForm()
     trustListManager = new QzenTrustListManager(page_serverCertificateGroups);
     trustListManager->setObjectName(QStringLiteral("trustListManager"));
     trustListManager->setTraceCallback(new TrustListLog(this, [this](bool error, const QString& text) {
-        // A trust list error shows on the status line like the document's other errors.
+        // About the server the trust list call went to. An error shows on the status line like the
+        // document's other errors.
+        const uint serverId = uint(trustListManager->traceContext());
         if (error)
-            reportError(text);
+            reportError(text, serverId);
         else
-            m_log.forServer(int(m_currentServerId)).debug(text);
+            m_log.forServer(int(serverId)).debug(text);
     }));
     verticalLayout_5->addWidget(trustListManager);
     verticalLayout_6->addLayout(verticalLayout_5);
@@ -302,8 +304,13 @@ void QzenGDSPushWidget::showErrorText(const QString& text)
 
 void QzenGDSPushWidget::reportError(const QString& message)
 {
+    reportError(message, m_currentServerId);
+}
+
+void QzenGDSPushWidget::reportError(const QString& message, uint serverId)
+{
     showErrorText(tr("An error occured, see log window for details"));
-    m_log.forServer(int(m_currentServerId)).error(message);
+    m_log.forServer(int(serverId)).error(message);
 }
 
 void QzenGDSPushWidget::clearStatus()
@@ -416,12 +423,14 @@ void QzenGDSPushWidget::sltCurrentServerChanged(int index)
         m_generatedKey = UaPkiRsaKey();
     }
     m_currentServerId = 0xFFFFFFFFu;
+    trustListManager->setTraceContext(int(m_currentServerId));
     if (index < 0)
         return;
     const uint id = comboBox_serverName->itemData(index).toUInt();
     if (id == 0xFFFFFFFFu)
         return;
     m_currentServerId = id;
+    trustListManager->setTraceContext(int(id));
     UaSession* current = session();
     if (current && current->isServerConnected())
         sltReloadCertificateGroups();
@@ -464,20 +473,21 @@ void QzenGDSPushWidget::sltReloadCertificateGroups()
         return;
     m_log.forServer(int(m_currentServerId)).debug(tr("Read server CertificateGroups"));
     const quint64 generation = m_groupsGeneration;
-    callServer([this, generation](UaSession& session, ServiceSettings&) -> QzenWorker::Apply {
+    const uint serverId = m_currentServerId;
+    callServer([this, generation, serverId](UaSession& session, ServiceSettings&) -> QzenWorker::Apply {
         UaServerConfigurationObject proxy(&session);
         UaReferenceDescriptions references;
         const UaStatus status = proxy.getCertificateGroups(references);
         QList<QPair<QString, UaNodeId>> groups;
         for (OpcUa_UInt32 i = 0; status.isGood() && i < references.length(); ++i)
             groups.append({toQString(references[i].DisplayName.Text), UaNodeId(references[i].NodeId.NodeId)});
-        return [this, generation, status, groups] {
+        return [this, generation, serverId, status, groups] {
             if (generation != m_groupsGeneration)
                 return;
             if (!status.isGood()) {
                 const QString message
                     = tr("Reading the server CertificateGroups returned error %1").arg(statusText(status));
-                m_log.forServer(int(m_currentServerId)).error(message);
+                m_log.forServer(int(serverId)).error(message);
                 showErrorText(message);
                 return;
             }
@@ -523,13 +533,14 @@ void QzenGDSPushWidget::sltReloadCertificateGroup(int index)
         QStringList formatList;
         for (OpcUa_UInt32 i = 0; formatsStatus.isGood() && i < formats.length(); ++i)
             formatList << toQString(formats[i]);
-        return [this, generation, trustList, typesStatus, typeEntries, formatsStatus, formatList] {
+        return [this, generation, serverId, trustList, typesStatus, typeEntries, formatsStatus, formatList] {
             UaSession* current = this->session();
-            if (generation != m_groupGeneration || !current)
+            if (generation != m_groupGeneration || !current || serverId != m_currentServerId)
                 return;
             trustListManager->setCallTimeout(qzenCallTimeout(m_app));
+            trustListManager->setTraceContext(int(serverId));
             trustListManager->setTrustList(current, trustList, true);
-            const QzenPluginLog log = m_log.forServer(int(m_currentServerId));
+            const QzenPluginLog log = m_log.forServer(int(serverId));
             if (!typesStatus.isGood())
                 log.error(tr("Reading the supported CertificateTypes returned error %1").arg(statusText(typesStatus)));
             if (!formatsStatus.isGood())
@@ -561,7 +572,7 @@ void QzenGDSPushWidget::sltApplyChanges()
         const UaStatus status = UaServerConfigurationObject(&session).applyChanges(settings);
         return [this, serverId, status] {
             if (!status.isGood())
-                reportError(tr("ApplyChanges returned error %1").arg(statusText(status)));
+                reportError(tr("ApplyChanges returned error %1").arg(statusText(status)), serverId);
             else if (serverId == m_currentServerId)
                 pushButton_applyChanges->setEnabled(false);
         };
@@ -692,17 +703,17 @@ void QzenGDSPushWidget::sltCreateCSR()
         const QByteArray bytes = toBytes(request);
         return [this, status, bytes, path, serverId] {
             if (!status.isGood()) {
-                reportError(tr("CreateSigningRequest returned error %1").arg(statusText(status)));
+                reportError(tr("CreateSigningRequest returned error %1").arg(statusText(status)), serverId);
                 return;
             }
             // A Good answer without a request is a faulty server: nothing to save.
             if (bytes.isEmpty()) {
-                reportError(tr("CreateSigningRequest returned no signing request; no file was written"));
+                reportError(tr("CreateSigningRequest returned no signing request; no file was written"), serverId);
                 return;
             }
             QString reason;
             if (!QzenSaveFile::write(path, bytes, &reason)) {
-                reportError(tr("Could not open '%1' for writing").arg(path));
+                reportError(tr("Could not open '%1' for writing").arg(path), serverId);
                 m_log.forServer(int(serverId)).error(reason);
                 return;
             }
@@ -791,7 +802,7 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
             OPENSSL_cleanse(key.data(), size_t(key.length()));
         return [this, serverId, status, applyRequired] {
             if (!status.isGood()) {
-                reportError(tr("UpdateCertificate returned error %1").arg(statusText(status)));
+                reportError(tr("UpdateCertificate returned error %1").arg(statusText(status)), serverId);
                 return;
             }
             if (!applyRequired || serverId != m_currentServerId)

@@ -84,7 +84,9 @@ private:
     // The current server's session; null without one.
     UaClientSdk::UaSession* session() const;
     void showErrorText(const QString& text);
+    // The error line names the selected server, or the server an answer came from.
     void reportError(const QString& message);
+    void reportError(const QString& message, uint serverId);
     void clearStatus();
     QString lastPath(const char* key) const;
     void storeFolder(const char* key, const QString& file);

@@ -83,20 +83,33 @@ void QzenDevicesSubscription::create(UaClientSdk::UaSession& session, UaClientSd
     QMutexLocker lock(&m_mutex);
     m_subscription = created;
     m_handle = handle;
+    m_servers.insert(handle, projectServerId);
+}
+
+quint32 QzenDevicesSubscription::serverOf(OpcUa_UInt32 clientSubscriptionHandle) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_servers.value(clientSubscriptionHandle, 0xFFFFFFFFu);
 }
 
 void QzenDevicesSubscription::remove(
     UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, quint32 projectServerId)
 {
     UaClientSdk::UaSubscription* subscription = nullptr;
+    OpcUa_UInt32 handle = 0;
     {
         QMutexLocker lock(&m_mutex);
         subscription = m_subscription;
+        handle = m_handle;
         m_subscription = nullptr;
     }
     if (!subscription)
         return;
     const UaStatus status = session.deleteSubscription(settings, &subscription, 0);
+    if (status.isGood()) {
+        QMutexLocker lock(&m_mutex);
+        m_servers.remove(handle);
+    }
     if (status.isNotGood() && session.isServerConnected())
         logDevicesServiceError(QObject::tr("DeleteSubscription"), status.statusCode(), projectServerId, UaNodeId());
 }
@@ -175,7 +188,8 @@ void QzenDevicesWidgetSubscription::subscriptionStatusChanged(
     OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status)
 {
     const QString statusText = m_application ? m_application->statusCodeText(status.statusCode()) : QString();
-    devicesLog(m_serverId)
+    // About the server the subscription was made on: the editor may show another one's node by now.
+    devicesLog(m_subscription->serverOf(clientSubscriptionHandle))
         .information(
             QObject::tr("Status of Subscription %1 changed to %2").arg(clientSubscriptionHandle).arg(statusText));
     if (!status.isBad())

@@ -11,6 +11,7 @@
 #include <uaclient/uasessioncallback.h>
 #include <uaclient/uasubscription.h>
 
+#include <QHash>
 #include <QStringList>
 #include <QMutex>
 #include <QWidget>
@@ -66,6 +67,8 @@ public:
     // Forgets it (its session took it along or keeps it); with a handle only if it is that one.
     void forget();
     void forget(OpcUa_UInt32 clientSubscriptionHandle);
+    // Any thread: the server a subscription of this handle was made on (0xFFFFFFFF: none known).
+    quint32 serverOf(OpcUa_UInt32 clientSubscriptionHandle) const;
     // Callbacks no longer reach the editor (it goes).
     void detach();
 
@@ -74,6 +77,8 @@ private:
     mutable QMutex m_mutex; // guards the subscription and its handle
     UaClientSdk::UaSubscription* m_subscription = nullptr;
     OpcUa_UInt32 m_handle = 0; // of m_subscription
+    // The server of each subscription made and not yet deleted.
+    QHash<OpcUa_UInt32, quint32> m_servers;
     // A subscription was forgotten that its session may still hold and call the proxy from.
     bool m_forgotten = false;
     std::atomic<OpcUa_UInt32> m_nextHandle{1};

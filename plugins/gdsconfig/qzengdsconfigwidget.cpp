@@ -332,7 +332,8 @@ QString QzenGDSConfigWidget::uaStringToQString(const UaString& text)
 
 void QzenGDSConfigWidget::trace(int kind, const QString& text)
 {
-    m_log.forServer(m_currentServerId).trace(kind, text);
+    // The trust list's lines: about the server its call went to.
+    m_log.forServer(m_form.trustListManager_cg->traceContext()).trace(kind, text);
 }
 
 void QzenGDSConfigWidget::logFlow(const QVector<QzenGdsLogLine>& lines)
@@ -389,6 +390,7 @@ void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
 {
     clearGdsData();
     m_currentServerId = projectServerId;
+    m_form.trustListManager_cg->setTraceContext(projectServerId);
     m_service.setServer(projectServerId);
     m_updatingApplication = false; // a result for the server before is not shown
     m_groupCommandRunning = false;
@@ -792,6 +794,7 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
             UaClientSdk::UaSession* session = m_service.session();
             if (!details.trustList.isNullId() && session) {
                 m_form.trustListManager_cg->setTraceCallback(this);
+                m_form.trustListManager_cg->setTraceContext(m_currentServerId);
                 m_form.trustListManager_cg->setTrustList(session, details.trustList, false);
             }
             emit groupShown();

@@ -467,9 +467,11 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
         target = ids.at(index);
         chosen = true;
     }
+    // The texts of this write name the server it goes to, as it was named when it started.
+    const QString name = chosen && application ? application->serverName(target) : m_name;
     if (!connectedSession(target,
-            tr("Writing PubSub configuration to %1 failed - server is not configured anymore").arg(m_name),
-            tr("Writing PubSub configuration to %1 failed - session not connected").arg(m_name), tr("Write Error"))) {
+            tr("Writing PubSub configuration to %1 failed - server is not configured anymore").arg(name),
+            tr("Writing PubSub configuration to %1 failed - session not connected").arg(name), tr("Write Error"))) {
         done(OpcUa_BadInvalidState);
         return;
     }
@@ -477,7 +479,7 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
     const UaStatus encoded = saveConfiguration(content);
     if (encoded.isNotGood()) {
         const QString text = tr("Writing PubSub configuration to %1 failed - creating config for write failed with %2")
-                                 .arg(m_name, statusText(encoded));
+                                 .arg(name, statusText(encoded));
         m_log.forServer(int(target)).error(text);
         critical(tr("Write Error"), text);
         done(OpcUa_BadInvalidState);
@@ -488,15 +490,15 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
         [content](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) {
             return QzenPubSubTransfer::writeContent(session, settings, content);
         },
-        [this, target, chosen, done, running](const QzenPubSubTransferResult& result) {
+        [this, target, name, chosen, done, running](const QzenPubSubTransferResult& result) {
             const QzenPluginLog log = m_log.forServer(int(target));
             if (result.status.isNotGood()) {
                 QString text
-                    = tr("Writing PubSub configuration to %1 failed with %2").arg(m_name, statusText(result.status));
+                    = tr("Writing PubSub configuration to %1 failed with %2").arg(name, statusText(result.status));
                 if (result.failedStep == QzenPubSubTransferResult::StepBackup)
                     text = tr("Writing PubSub configuration to %1 failed - reading the server's current configuration "
                               "first failed with %2; nothing was written")
-                               .arg(m_name, statusText(result.status));
+                               .arg(name, statusText(result.status));
                 else if (result.restoreTried && result.restoreStatus.isGood())
                     text += tr(" - the server's previous configuration was written back");
                 else if (result.restoreTried)
@@ -509,24 +511,22 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
                 return;
             }
             if (chosen) {
-                QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
                 m_isServerSet = true;
                 m_projectServerId = target;
-                if (application)
-                    m_name = application->serverName(target);
+                m_name = name;
                 m_serverApplicationUri = result.serverApplicationUri;
             }
-            log.information(tr("Writing PubSub configuration to %1 succeeded").arg(m_name));
+            log.information(tr("Writing PubSub configuration to %1 succeeded").arg(name));
             done(result.status);
         });
 }
 
 bool PubSubConfigurationData::reportRead(
-    quint32 projectServerId, const QzenPubSubTransferResult& result, bool show) const
+    quint32 projectServerId, const QString& name, const QzenPubSubTransferResult& result, bool show) const
 {
     const QzenPluginLog log = m_log.forServer(int(projectServerId));
     if (result.browseNameDenied) {
-        const QString text = tr("Reading PubSub configuration from %1 failed with BadUserAccessDenied").arg(m_name);
+        const QString text = tr("Reading PubSub configuration from %1 failed with BadUserAccessDenied").arg(name);
         log.error(text);
         if (show)
             critical(tr("Read Error"), text);
@@ -536,7 +536,7 @@ bool PubSubConfigurationData::reportRead(
     // A server without the object is no error of its own: the caller tells about it.
     if (result.failedStep != QzenPubSubTransferResult::StepProbe) {
         const QString text
-            = tr("Reading PubSub configuration from %1 failed with %2").arg(m_name, statusText(result.status));
+            = tr("Reading PubSub configuration from %1 failed with %2").arg(name, statusText(result.status));
         log.error(text);
         if (show)
             critical(tr("Read Error"), text);
@@ -556,26 +556,28 @@ void PubSubConfigurationData::loadFromServer(quint32 projectServerId, Done done,
     if (application)
         m_name = application->serverName(projectServerId);
     const QzenPluginLog log = m_log.forServer(int(projectServerId));
+    // The answer names the server asked, whatever this record is named by then.
+    const QString name = m_name;
     if (!connectedSession(projectServerId, tr("Loading config from server failed - session not configured"),
             tr("Loading config from server failed - session not connected"), QString())) {
         log.information(tr("Not able to load PubSub configuration from server %1 (%2)")
-                            .arg(m_name, statusText(OpcUa_BadInvalidState)));
+                            .arg(name, statusText(OpcUa_BadInvalidState)));
         done(OpcUa_BadInvalidState);
         return;
     }
     runTransfer(projectServerId, QzenPubSubTransfer::readContent,
-        [this, projectServerId, log, done, readAgain](const QzenPubSubTransferResult& result) {
+        [this, projectServerId, name, log, done, readAgain](const QzenPubSubTransferResult& result) {
             // A failed read that another read follows is no news to the user yet.
             const bool followed = result.status.isNotGood() && readAgain && readAgain();
-            if (!reportRead(projectServerId, result, !followed)) {
+            if (!reportRead(projectServerId, name, result, !followed)) {
                 log.information(tr("Not able to load PubSub configuration from server %1 (%2)")
-                                    .arg(m_name, statusText(result.status)));
+                                    .arg(name, statusText(result.status)));
                 done(result.status);
                 return;
             }
             const UaStatus loaded = loadConfiguration(*static_cast<const OpcUa_ByteString*>(result.content), false);
             if (loaded.isNotGood()) {
-                log.error(tr("Invalid PubSub configuration from server %1 (%2)").arg(m_name, statusText(loaded)));
+                log.error(tr("Invalid PubSub configuration from server %1 (%2)").arg(name, statusText(loaded)));
                 done(loaded);
                 return;
             }
@@ -594,6 +596,7 @@ void PubSubConfigurationData::reloadFromServer(Done done)
         return;
     }
     const quint32 id = m_projectServerId;
+    const QString name = m_name;
     if (!connectedSession(id, tr("Loading config from server failed - session not configured"),
             tr("Loading config from server failed - session not connected"), QString())) {
         done(OpcUa_BadInvalidState);
@@ -601,8 +604,8 @@ void PubSubConfigurationData::reloadFromServer(Done done)
     }
     const std::shared_ptr<void> reloading = std::make_shared<int>(0);
     m_reload = reloading;
-    runTransfer(id, QzenPubSubTransfer::readContent, [this, id, done, reloading](const QzenPubSubTransferResult& result) {
-        if (!reportRead(id, result)) {
+    runTransfer(id, QzenPubSubTransfer::readContent, [this, id, name, done, reloading](const QzenPubSubTransferResult& result) {
+        if (!reportRead(id, name, result)) {
             done(result.status);
             return;
         }
@@ -613,13 +616,13 @@ void PubSubConfigurationData::reloadFromServer(Done done)
         const bool keptGood = saveConfiguration(kept).isGood();
         const UaStatus loaded = loadConfiguration(*static_cast<const OpcUa_ByteString*>(result.content), false);
         if (loaded.isGood()) {
-            log.information(tr("Reading PubSub configuration from %1 succeeded").arg(m_name));
+            log.information(tr("Reading PubSub configuration from %1 succeeded").arg(name));
             m_configMode = ModeServer;
             m_undecodedData.clear();
         } else {
             if (keptGood) loadConfiguration(*static_cast<const OpcUa_ByteString*>(kept), false);
             const QString text
-                = tr("Reading PubSub configuration from %1 failed with %2").arg(m_name, statusText(loaded));
+                = tr("Reading PubSub configuration from %1 failed with %2").arg(name, statusText(loaded));
             log.error(text);
             critical(tr("Read Error"), text);
         }

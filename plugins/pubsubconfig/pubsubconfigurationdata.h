@@ -124,7 +124,8 @@ private:
     UaClientSdk::UaSession* connectedSession(
         quint32 projectServerId, const QString& missing, const QString& disconnected, const QString& boxTitle) const;
     // Reports a finished read; false when it failed.
-    bool reportRead(quint32 projectServerId, const QzenPubSubTransferResult& result, bool show = true) const;
+    bool reportRead(
+        quint32 projectServerId, const QString& name, const QzenPubSubTransferResult& result, bool show = true) const;
     void critical(const QString& title, const QString& text) const;
     // Runs the transfer on the owner's worker and hands its result to `apply` on the GUI thread.
     void runTransfer(quint32 projectServerId,

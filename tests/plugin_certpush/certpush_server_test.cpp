@@ -129,6 +129,9 @@ private slots:
     void downloadErrors();
     void privateKeyNeedsAnEncryptedConnection();
     void refusedApplyChangesIsTold();
+    void answerLoggedUnderTheServerAsked_data();
+    void answerLoggedUnderTheServerAsked();
+    void trustListOfTheServerLeftIsNotShown();
     void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
     void generatedCertificateStaysWithItsServer();
     void trustListEditsRoundTrip();
@@ -146,6 +149,8 @@ private:
     // The server's record lines of the push calls ("CSR request ...", "Update request ...", "ApplyChanges ...").
     QStringList pushCalls();
     QStringList errorLines() const;
+    // Error lines from index `from` on, each with the project server it names.
+    QList<QPair<QString, int>> errorLinesWithServer(int from) const;
     QByteArray endpointCertificate();
 
     template <class T>
@@ -242,6 +247,16 @@ QStringList CertPushServerTest::errorLines() const
             lines << line.text;
     }
     return lines;
+}
+
+QList<QPair<QString, int>> CertPushServerTest::errorLinesWithServer(int from) const
+{
+    QList<QPair<QString, int>> lines;
+    for (const auto& line : m_app.lines()) {
+        if (line.level == 100)
+            lines.append({line.text, line.projectServerId});
+    }
+    return lines.mid(from);
 }
 
 QByteArray CertPushServerTest::endpointCertificate()
@@ -522,6 +537,93 @@ void CertPushServerTest::refusedApplyChangesIsTold()
     QVERIFY(apply->isEnabled());
     QCOMPARE(pushCalls().mid(callsBefore), QStringList{QStringLiteral("ApplyChanges refused")});
     QCOMPARE(scripted.asked().size(), 0);
+}
+
+// The server refuses while another server is selected (it is paused while the request runs): each
+// error line names the server the request went to, never the one selected when the answer came.
+void CertPushServerTest::answerLoggedUnderTheServerAsked_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("error"); // start of every error line the answers log
+    QTest::addColumn<int>("count");
+    // Yes to "Outstanding Changes" on leaving the server applies there a second time.
+    QTest::newRow("ApplyChanges") << "apply" << "ApplyChanges returned error Bad" << 2;
+    QTest::newRow("CreateSigningRequest") << "csr" << "CreateSigningRequest returned error Bad" << 1;
+    QTest::newRow("UpdateCertificate") << "download" << "UpdateCertificate returned error Bad" << 1;
+    QTest::newRow("trust list AddCertificate") << "trust" << "AddCertificate returned error Bad" << 1;
+}
+
+void CertPushServerTest::answerLoggedUnderTheServerAsked()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, error);
+    QFETCH(int, count);
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kPlainServer)));
+    QVERIFY(settle(document, scripted));
+    const QString ca = qs(certDir() + "/ca/ca.der");
+    const int errorsBefore = errorLines().size();
+
+    m_server->pause();
+    auto resume = qScopeGuard([this] { m_server->resume(); });
+    if (action == QLatin1String("apply")) {
+        auto* apply = child<QPushButton>(document, "pushButton_applyChanges");
+        apply->setEnabled(true);
+        apply->click();
+        scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Outstanding Changes"));
+    } else if (action == QLatin1String("csr")) {
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Create CSR"));
+        scripted.answerFiles(QzenQuestions::SaveFile, {m_work.filePath(QStringLiteral("elsewhere.csr"))},
+                             QStringLiteral("Save CSR"));
+        child<QPushButton>(document, "pushButton_createCSR")->click();
+    } else if (action == QLatin1String("download")) {
+        child<QLineEdit>(document, "lineEdit_certificate")->setText(ca);
+        child<QCheckBox>(document, "checkBox_privateKey")->setChecked(false);
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Download Certificate"));
+        child<QPushButton>(document, "pushButton_download")->click();
+    } else {
+        const QString garbage = m_work.filePath(QStringLiteral("garbage-trusted.der"));
+        QVERIFY(writeBytes(garbage, QByteArray("not a certificate")));
+        scripted.answerFiles(QzenQuestions::OpenFile, {garbage}, QStringLiteral("Select Certificate"));
+        child<QzenTrustListManager>(document, "trustListManager")->sltAddTrusted();
+    }
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kOfflineServer)));
+    QCOMPARE(document.currentServerId(), kOfflineServer);
+    m_server->resume();
+    resume.dismiss();
+    QVERIFY(settle(document, scripted));
+
+    const QList<QPair<QString, int>> errors = errorLinesWithServer(errorsBefore);
+    QCOMPARE(errors.size(), count);
+    for (const auto& line : errors) {
+        QVERIFY2(line.first.startsWith(error), qPrintable(line.first));
+        QCOMPARE(line.second, int(kPlainServer));
+    }
+}
+
+// A trust list change answered after another server was chosen (the server paused until then):
+// the lists of the server left are not read into those shown for the new choice.
+void CertPushServerTest::trustListOfTheServerLeftIsNotShown()
+{
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kPlainServer)));
+    QVERIFY(settle(document, scripted));
+    const QString certificateFile = m_work.filePath(QStringLiteral("left-behind.der"));
+    QVERIFY(writeBytes(certificateFile, toQByteArray(makeCertificate("Push trust list left behind"))));
+    scripted.answerFiles(QzenQuestions::OpenFile, {certificateFile}, QStringLiteral("Select Certificate"));
+    m_server->pause();
+    auto resume = qScopeGuard([this] { m_server->resume(); });
+    child<QzenTrustListManager>(document, "trustListManager")->sltAddTrusted();
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kOfflineServer)));
+    m_server->resume();
+    resume.dismiss();
+    QVERIFY(settle(document, scripted));
+    QCOMPARE(child<QTreeView>(document, "treeView_trustedCerts")->model()->rowCount(), 0);
+    QCOMPARE(child<QTreeView>(document, "treeView_issuerCerts")->model()->rowCount(), 0);
 }
 
 void CertPushServerTest::generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles()

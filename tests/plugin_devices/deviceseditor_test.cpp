@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -686,6 +687,33 @@ private slots:
         editor.setActive(false, false);
         QVERIFY(editor.waitForWorker());
         QCOMPARE(requestLog().mid(before).filter(QStringLiteral("DeleteSubscriptions ")), QStringList{"DeleteSubscriptions 1"});
+    }
+
+    // The editor moved to another server's node while its subscription is still being deleted (the
+    // server paused): a status change of that subscription names the server it was made on.
+    void subscriptionStatusNamesItsServer()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        editor.setNode(UaNodeId(), 1, QStringList(), 0);
+        editor.setActive(true, false);
+        QVERIFY(editor.waitForWorker());
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        editor.setActive(false, false);
+        editor.setNode(UaNodeId(), 1, QStringList(), 7);
+        const int from = app.lines().size();
+        std::thread client([&editor] { editor.subscriptionStatusChanged(1, UaStatus(OpcUa_BadTimeout)); });
+        client.join();
+        m_server->resume();
+        resume.dismiss();
+        QVERIFY(editor.waitForWorker());
+        const auto lines = app.lines().mid(from);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.first().text.startsWith(QStringLiteral("Status of Subscription 1 changed to ")),
+                 qPrintable(lines.first().text));
+        QCOMPARE(lines.first().projectServerId, 0);
     }
 
     // A subscription the editor forgot on a Bad status may still live in its session and deliver:

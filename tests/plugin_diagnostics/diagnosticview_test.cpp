@@ -301,6 +301,53 @@ private slots:
         }
     }
 
+    // Another server chosen while the first one's pages are read (that server paused until then):
+    // nothing its answers tell (here the failed GetEndpoints of a discovery URL) names the server
+    // chosen since.
+    void answersOfTheServerLeftNameNoOther()
+    {
+        const QString unreachable = QStringLiteral("opc.tcp://127.0.0.1:%1/nobody").arg(TestServer::freePort());
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/unreachable_discovery.js", "--extension-arg",
+             "unreachable-discovery=" + unreachable.toStdString()},
+            &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagleft").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(0, QStringLiteral("Test Server"));
+        app.addServer(1, QStringLiteral("Other"));
+        app.m_sessions.insert(0, &session);
+        app.m_settings = m_app.m_settings;
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        const auto restore = qScopeGuard([&] {
+            QzenLogTarget::setProcessTarget(&m_app);
+            QzenApplicationInterface::setProcessInterface(&m_app);
+            server->resume();
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        server->pause();
+        {
+            QzenServerDiagnosticWidget view(&app);
+            QCOMPARE(view.currentServerId(), 0);
+            auto* servers = view.findChild<QComboBox*>(QStringLiteral("comboBox_serverName"));
+            QVERIFY(servers);
+            servers->setCurrentIndex(servers->findData(1u));
+            QCOMPARE(view.currentServerId(), 1);
+            server->resume();
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+            for (const auto& line : app.lines())
+                QVERIFY2(line.projectServerId != 1, qPrintable(line.text));
+        }
+    }
+
     // The details tree's context menu offers the certificate actions only while the certificate
     // row is current (the row under the mouse does not count), and its first action shows it.
     void certificateMenu()

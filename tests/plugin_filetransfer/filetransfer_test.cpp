@@ -506,6 +506,41 @@ private slots:
         QVERIFY(!m_plugin->writeAction()->isVisible());
     }
 
+    // Another file node selected while a read runs (the server paused until then): what the read's
+    // end logs names the node and server it read, and the new node is taken after it.
+    void selectionChangedWhileReading()
+    {
+        QTemporaryDir own; // other tests count the files of m_local
+        QVERIFY(own.isValid());
+        const QString local = own.filePath(QStringLiteral("selected.bin"));
+        const QByteArray data = randomBytes(kChunk * 3);
+        writeFile(serverFile("plain.bin"), data);
+        kestrova::test::ScriptedQuestions questions;
+        select("Files.Plain", true);
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        const int from = m_app->lines().size();
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        QSignalSpy checked(m_plugin, &QzenFileTransferPlugin::fileNodeChecked);
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        m_plugin->readAction()->trigger();
+        QVERIFY(m_plugin->isBusy());
+        m_plugin->currentNodeChanged(1, node("Files.Temp"), OpcUa_NodeClass_Object, UaNodeId());
+        m_server->resume();
+        resume.dismiss();
+        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.at(0).at(0).toBool());
+        QCOMPARE(readFile(local), data);
+        const auto lines = m_app->lines().mid(from);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last().text, QStringLiteral("Reading content of UA file '%1' to local file '%2' succeeded")
+                                        .arg(QString::fromUtf8(node("Files.Plain").xmlText().utf8Text()), local));
+        QCOMPARE(lines.last().projectServerId, 1);
+        QVERIFY(checked.size() > 0 || checked.wait(20000));
+        QCOMPARE(m_plugin->fileNode(), node("Files.Temp"));
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // Through the plug-in: the local file is replaced only by a complete read.
     void readToLocalFile()
     {

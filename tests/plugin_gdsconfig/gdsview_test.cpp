@@ -1670,6 +1670,62 @@ private slots:
     // Removed servers. One listed above the selected GDS leaves the GDS and the page being read as
     // they are (nothing is loaded again); the selected one takes its session and GDS data with it.
     // The test registers the application it reads itself.
+    // A trust list change the GDS refuses while another server is chosen (the GDS paused until
+    // then): the error names the GDS the call went to.
+    void trustListAnswerLoggedUnderTheServerAsked()
+    {
+        GdsAppInterface app;
+        app.addServer(5, QStringLiteral("GDS"));
+        app.addServer(3, QStringLiteral("Other"));
+        app.m_sessions.insert(5, m_mock.session.get());
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        QzenGDSConfigWidget view(&app, nullptr, agentFile());
+        QComboBox* servers = view.form().comboBox_serverName;
+        QCOMPARE(view.currentServerId(), 5);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QzenGdsPushResult registered
+            = runFlow(view, registration(QStringLiteral("urn:kestrova:test:Traced"), QStringLiteral("Traced")), false);
+        QVERIFY2(registered.status.isGood(), qPrintable(toQString(registered.status.displayText())));
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+        view.sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds() && view.service()->idle(), 60000);
+        QTreeWidgetItem* applications = view.item(QStringLiteral("Registered Applications"));
+        const int index = childTexts(applications).indexOf(QStringLiteral("Traced"));
+        QVERIFY(index >= 0);
+        QSignalSpy groupShown(&view, &QzenGDSConfigWidget::groupShown);
+        view.form().treeWidget->setCurrentItem(applications->child(index)->child(0));
+        QTRY_COMPARE_WITH_TIMEOUT(groupShown.count(), 1, 60000);
+        QzenTrustListManager* trustList = view.form().trustListManager_cg;
+        QTRY_VERIFY_WITH_TIMEOUT(!trustList->isBusy(), 60000);
+
+        QTemporaryDir dir;
+        const QString garbage = dir.filePath(QStringLiteral("garbage.der"));
+        {
+            QFile file(garbage);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a certificate") > 0);
+        }
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::OpenFile, {garbage}, QStringLiteral("Select Certificate"));
+        const int lines = app.lines().size();
+        m_mock.server->pause();
+        auto resume = qScopeGuard([this] { m_mock.server->resume(); });
+        trustList->sltAddTrusted();
+        servers->setCurrentIndex(servers->findData(3u));
+        QCOMPARE(view.currentServerId(), 3);
+        m_mock.server->resume();
+        resume.dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(!trustList->isBusy() && view.service()->idle(), 60000);
+        QList<TestAppInterface::LogLine> errors;
+        for (int i = lines; i < app.lines().size(); ++i)
+            if (app.lines().at(i).level == 100)
+                errors << app.lines().at(i);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().text.startsWith(QStringLiteral("AddCertificate returned error BadCertificateInvalid")),
+                 qPrintable(errors.first().text));
+        QCOMPARE(errors.first().projectServerId, 5);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void serverRemoved()
     {
         GdsAppInterface app;

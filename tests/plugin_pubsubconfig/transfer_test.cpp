@@ -451,6 +451,69 @@ private slots:
         QCOMPARE(record->name(), QStringLiteral("Mine"));
         record->decrementRefCount();
     }
+
+    // The texts of an answer name the server its request went to: a write to another server than
+    // the record's own, and a second load started before the first one's answer.
+    void answerNamesTheServerAsked_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("text");   // start of the answer's last log line
+        QTest::addColumn<int>("serverId");   // the server that line is about
+        QTest::addColumn<QString>("box");    // start of the box shown, "" none
+        QTest::newRow("write to a chosen server")
+            << "write" << "first-open"
+            << "Writing PubSub configuration to Line failed - reading the server's current configuration first failed"
+            << 2 << "Writing PubSub configuration to Line failed";
+        QTest::newRow("second load before the answer")
+            << "load" << "none" << "Not able to load PubSub configuration from server Press (" << 1 << "";
+    }
+    void answerNamesTheServerAsked()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
+        QFETCH(int, serverId);
+        QFETCH(QString, box);
+        QTemporaryDir dir;
+        auto server = startServer(dir.filePath(QStringLiteral("server.uabinary")), fault);
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Press"));
+        owner.app.addServer(2, QStringLiteral("Line"));
+        owner.app.sessions.insert(1, server->session.get());
+        owner.app.sessions.insert(2, server->session.get());
+        const PubSubRecordRef record = pubSubRecordRef(new PubSubConfigurationData(&owner), true);
+        Result first;
+        Result second;
+        if (action == QLatin1String("write")) {
+            fill(*record);
+            record->setName(QStringLiteral("Press"));
+            record->attachToServer(1);
+            questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+            record->writeToServer(true, first.callback());
+        } else {
+            record->loadFromServer(1, first.callback());
+            record->loadFromServer(2, second.callback());
+            QVERIFY(second.wait());
+        }
+        QVERIFY(first.wait());
+        QCOMPARE(questions.pending(), 0);
+        QList<kestrova::test::TestAppInterface::LogLine> lines;
+        for (const auto& line : owner.app.lines()) {
+            if (line.text.startsWith(text.left(30)))
+                lines.append(line);
+        }
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.first().text.startsWith(text), qPrintable(lines.first().text));
+        QCOMPARE(lines.first().projectServerId, serverId);
+        if (!box.isEmpty()) {
+            QCOMPARE(questions.asked().last().title, QStringLiteral("Write Error"));
+            QVERIFY2(questions.asked().last().text.startsWith(box), qPrintable(questions.asked().last().text));
+        }
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(TransferTest)

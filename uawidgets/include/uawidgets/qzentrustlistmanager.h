@@ -46,6 +46,11 @@ public:
     // Binds the manager to a server's TrustList object (the session is not owned) and reloads.
     void setTrustList(UaClientSdk::UaSession* session, const UaNodeId& trustListNodeId, bool withServerConfiguration);
     void setTraceCallback(QzenTraceCBInterface* callback) { m_trace = callback; }
+    // The owner's tag of what the trust list belongs to (a server id); every call takes the tag set
+    // when it was made. A change's answer reads the lists again only while the tag is still the same.
+    void setTraceContext(int context) { m_context = context; }
+    // In the trace callback: the tag of the call the line is about; elsewhere the tag set last.
+    int traceContext() const { return m_tracing ? m_tracedContext : m_context; }
     void clearLists();
 
     // The time-out of each server call and the bound of the waits below (5000 ms at first).
@@ -97,8 +102,9 @@ private:
     UaClientSdk::ServiceSettings callSettings() const;
     void addCertificate(const QByteArray& der, bool isTrusted);
     // Good: the lists are read again; otherwise the error text (with the status for %1) is traced.
-    void finishChange(const UaStatus& status, const QString& errorText);
+    void finishChange(const UaStatus& status, const QString& errorText, int context);
     void traceError(const QString& text);
+    void traceError(const QString& text, int context);
     // Runs the call on the worker and hands its status to finishChange on the GUI thread. A change
     // whose key is still on its way (the same click again) is not sent twice.
     void changeOnServer(const QString& key,
@@ -143,6 +149,9 @@ private:
     std::shared_ptr<UaClientSdk::UaTrustListObject> m_trustList;
     std::shared_ptr<UaClientSdk::UaServerConfigurationObject> m_serverConfiguration;
     QzenTraceCBInterface* m_trace = nullptr;
+    int m_context = -1;
+    int m_tracedContext = -1;
+    bool m_tracing = false;
     // Keys of the changes sent and not yet answered.
     QSet<QString> m_changesInFlight;
     // Counts the clears and reloads: a read started before the last of them shows nothing.

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -271,11 +272,12 @@ void QzenTrustListManager::changeOnServer(const QString& key,
     m_changesInFlight.insert(key);
     std::shared_ptr<UaTrustListObject> trustList = m_trustList;
     ServiceSettings settings = callSettings();
-    runOnWorker([this, key, trustList, settings, call, errorText]() mutable -> std::function<void()> {
+    const int context = m_context;
+    runOnWorker([this, key, trustList, settings, call, errorText, context]() mutable -> std::function<void()> {
         const UaStatus status = call(trustList.get(), settings);
-        return [this, key, status, errorText] {
+        return [this, key, status, errorText, context] {
             m_changesInFlight.remove(key);
-            finishChange(status, errorText);
+            finishChange(status, errorText, context);
             done();
         };
     });
@@ -286,24 +288,33 @@ void QzenTrustListManager::done()
     emit serverCallFinished();
 }
 
-void QzenTrustListManager::finishChange(const UaStatus& status, const QString& errorText)
+void QzenTrustListManager::finishChange(const UaStatus& status, const QString& errorText, int context)
 {
-    if (status.isGood())
+    if (!status.isGood())
     {
-        sltReload();
+        traceError(errorText.arg(statusText(status)), context);
     }
-    else
+    else if (context == m_context)
     {
-        traceError(errorText.arg(statusText(status)));
+        // Otherwise the lists shown are another owner's by now.
+        sltReload();
     }
 }
 
 void QzenTrustListManager::traceError(const QString& text)
 {
-    if (m_trace)
+    traceError(text, m_context);
+}
+
+void QzenTrustListManager::traceError(const QString& text, int context)
+{
+    if (!m_trace)
     {
-        m_trace->trace(2, text);
+        return;
     }
+    const QScopedValueRollback<bool> tracing(m_tracing, true);
+    const QScopedValueRollback<int> traced(m_tracedContext, context);
+    m_trace->trace(2, text);
 }
 
 void QzenTrustListManager::sltReload()
@@ -318,7 +329,9 @@ void QzenTrustListManager::sltReload()
     const UaNodeId nodeId = m_trustListNodeId;
     ServiceSettings settings = callSettings();
     const int generation = m_generation;
-    runOnWorker([this, trustListObject, configuration, nodeId, settings, generation]() mutable -> std::function<void()> {
+    const int context = m_context;
+    runOnWorker([this, trustListObject, configuration, nodeId, settings, generation, context]() mutable
+                -> std::function<void()> {
         auto trustList = std::make_shared<UaTrustListValue>();
         auto rejected = std::make_shared<UaByteStringArray>();
         const UaStatus read = trustListObject->readTrustList(settings, nodeId, UaTrustListObject::Masks_All, *trustList);
@@ -332,7 +345,7 @@ void QzenTrustListManager::sltReload()
                 rejected->removeAll();
             }
         }
-        return [this, read, rejectedRead, trustList, rejected, generation] {
+        return [this, read, rejectedRead, trustList, rejected, generation, context] {
             // Cleared or read again meanwhile: the newer state stays.
             const bool current = generation == m_generation;
             if (current && read.isGood())
@@ -340,12 +353,12 @@ void QzenTrustListManager::sltReload()
                 showLists(*trustList, *rejected);
                 if (!rejectedRead.isGood())
                 {
-                    traceError(tr("GetRejectedList returned error %1").arg(statusText(rejectedRead)));
+                    traceError(tr("GetRejectedList returned error %1").arg(statusText(rejectedRead)), context);
                 }
             }
             else if (current)
             {
-                traceError(tr("Reading the trust list returned error %1").arg(statusText(read)));
+                traceError(tr("Reading the trust list returned error %1").arg(statusText(read)), context);
             }
             done();
         };
