@@ -50,7 +50,8 @@ public:
 class SaveAnswer : public QzenWidgetQuestions
 {
 public:
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options) override
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options,
+        const QString&, SuffixRule) override
     {
         return m_dir.filePath(QStringLiteral("bulk.xml"));
     }

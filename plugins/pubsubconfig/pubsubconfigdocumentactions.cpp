@@ -621,10 +621,11 @@ void QzenPubSubConfigDocument::saveToFile(QTreeWidgetItem* given)
     QString path;
     if (!given || (itemType(given) == ConfigurationsItem && configuration->configMode() != PubSubConfigurationData::ModeFile))
     {
+        // Every name not ending in ".uabinary" gets it; the replace question names the completed file.
         path = QzenQuestions::instance()->saveFileName(this, tr("Save Configuration"), start,
-                                                       tr("OPC UA Binary Files (*.uabinary)"), nullptr);
+                                                       tr("OPC UA Binary Files (*.uabinary)"), nullptr, {},
+                                                       QStringLiteral("uabinary"), QzenQuestions::SuffixUnlessEndsIt);
         if (path.isEmpty()) return;
-        if (!path.endsWith(QLatin1String(".uabinary"))) path += QLatin1String(".uabinary");
     }
     else
     {

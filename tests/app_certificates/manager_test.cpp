@@ -328,9 +328,11 @@ private slots:
         QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
         existing.close();
         scripted.answerFiles(QzenQuestions::SaveFile, {copy});
+        scripted.answerMessage(QMessageBox::Yes); // the dialog's replace question
         manager.sltCopyCertificateTo();
         QCOMPARE(readAll(copy), own);
         scripted.answerFiles(QzenQuestions::SaveFile, {store.info.certificateFile});
+        scripted.answerMessage(QMessageBox::Yes);
         manager.sltCopyCertificateTo();
         QCOMPARE(readAll(store.info.certificateFile), own);
         QCOMPARE(scripted.pending(), 0);

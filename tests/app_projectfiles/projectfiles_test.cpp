@@ -576,6 +576,9 @@ private slots:
         window.setProjectModified();
         const QString title = window.windowTitle();
         scripted.answerFiles(QzenQuestions::SaveFile, {file}, "Save Project");
+        // The dialog asks before it replaces a file (a folder of that name it opens instead).
+        if (kind != QLatin1String("folder"))
+            scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Save Project"));
         scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Save Project"));
         window.sltFileSaveAs();
         QCOMPARE(scripted.pending(), 0);

@@ -74,10 +74,12 @@ public:
         return ScriptedQuestions::openFileName(parent, caption, dir, filter, selectedFilter);
     }
     QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
-        QString* selectedFilter, QFileDialog::Options options = {}) override
+        QString* selectedFilter, QFileDialog::Options options = {}, const QString& defaultSuffix = QString(),
+        SuffixRule rule = SuffixWhenNone) override
     {
         lastDir = dir;
-        return ScriptedQuestions::saveFileName(parent, caption, dir, filter, selectedFilter, options);
+        return ScriptedQuestions::saveFileName(parent, caption, dir, filter, selectedFilter, options, defaultSuffix,
+            rule);
     }
     QString lastDir;
 };

@@ -518,6 +518,7 @@ private slots:
         QVERIFY(read);
         QVERIFY(QTest::qWaitFor([read] { return read->isVisible(); }, 30000));
         scripted.answerFiles(ScriptedQuestions::SaveFile, {local});
+        scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replaces the old local file
         read->trigger();
         // Some KiB were read (the partial file is unnamed until its commit).
         QVERIFY(QTest::qWaitFor([window] {
@@ -542,7 +543,8 @@ private slots:
         QStringList titles;
         for (const ScriptedQuestions::Asked& asked : scripted.asked())
             titles << asked.title;
-        QCOMPARE(titles, QStringList{QStringLiteral("Save File")});
+        // The file name and the question before the old local file is replaced; nothing at exit.
+        QCOMPARE(titles, (QStringList{QStringLiteral("Save File"), QStringLiteral("Save File")}));
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep me"));

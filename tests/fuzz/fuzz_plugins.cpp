@@ -68,7 +68,7 @@ public:
     }
     QString openFileName(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
     QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options) override { return {}; }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options, const QString&, SuffixRule) override { return {}; }
     QString existingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
     int exec(QDialog*) override { return QDialog::Rejected; }
 

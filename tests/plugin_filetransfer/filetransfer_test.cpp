@@ -551,6 +551,7 @@ private slots:
         kestrova::test::ScriptedQuestions questions;
         select("Files.Plain", true);
         questions.answerFiles(QzenQuestions::SaveFile, {local});
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replace local
         QVERIFY(run(m_plugin->readAction()));
         QCOMPARE(readFile(local), data);
 
@@ -563,6 +564,7 @@ private slots:
             writeFile(local, "old local content");
             select(f.id, true);
             questions.answerFiles(QzenQuestions::SaveFile, {local});
+            questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replace local
             questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
             const int from = m_app->lines().size();
             QVERIFY(!run(m_plugin->readAction()));
@@ -575,6 +577,7 @@ private slots:
         // A file larger than its Size: the message of the read, the old local file, no leftovers.
         select("Hostile.SizeTooSmall", true);
         questions.answerFiles(QzenQuestions::SaveFile, {local});
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replace local
         questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
         QVERIFY(!run(m_plugin->readAction()));
         QCOMPARE(readFile(local), QByteArray("old local content"));
@@ -588,6 +591,7 @@ private slots:
             kestrova::test::FileSizeLimit full(kChunk);
             QVERIFY(full.isActive());
             questions.answerFiles(QzenQuestions::SaveFile, {local});
+            questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replace local
             questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
             QVERIFY(!run(m_plugin->readAction()));
         }
@@ -598,6 +602,7 @@ private slots:
         // The temporary transfer asks for its generate options first.
         select("Files.Temp", true);
         questions.answerFiles(QzenQuestions::SaveFile, {local});
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replace local
         QString title;
         questions.answerDialog([&](QDialog* dialog) {
             title = dialog->windowTitle();
@@ -655,6 +660,8 @@ private slots:
             {true, "Getting  generate file  for write option for '%1' failed"}};
         for (const auto& c : cases) {
             questions.answerFiles(c.write ? QzenQuestions::OpenFile : QzenQuestions::SaveFile, {local});
+            if (!c.write)
+                questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replace local
             questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); });
             questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
             QVERIFY(!run(c.write ? m_plugin->writeAction() : m_plugin->readAction()));
@@ -756,6 +763,7 @@ private slots:
         kestrova::test::ScriptedQuestions questions;
         select("Files.Plain", true);
         questions.answerFiles(QzenQuestions::SaveFile, {local});
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replace local
         QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
         m_plugin->readAction()->trigger();
         QVERIFY(m_plugin->isBusy());
@@ -824,6 +832,7 @@ private slots:
         writeFile(local, "keep me");
         kestrova::test::ScriptedQuestions questions;
         questions.answerFiles(QzenQuestions::SaveFile, {local});
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save File")); // replace local
         bool deleted = false;
         questions.answerDialog([&](QDialog*) {
             plugin->cleanup();

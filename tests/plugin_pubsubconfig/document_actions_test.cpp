@@ -12,6 +12,7 @@
 #include <uabase/uastacksetup.h>
 
 #include <QDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -1031,6 +1032,9 @@ private slots:
             {
                 tree->setCurrentItem(item);
                 questions.answerFiles(QzenQuestions::SaveFile, {file}, QStringLiteral("Save Configuration"));
+                // The dialog asks before it replaces the file the configuration came from.
+                if (QFileInfo(file).isFile())
+                    questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save Configuration"));
             }
             if (fails) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
             if (action == QLatin1String("save dialog"))
@@ -1118,7 +1122,8 @@ private slots:
         asked = questions.asked().size();
         save(false);
         QCOMPARE(questions.pending(), 0);
-        QCOMPARE(questions.asked().size(), asked + (action == QLatin1String("save dialog") ? 1 : 0));
+        // The dialog: the file name and the question before the file is replaced.
+        QCOMPARE(questions.asked().size(), asked + (action == QLatin1String("save dialog") ? 2 : 0));
         QVERIFY(readFile(file) != old);
         QVERIFY(!document.project()->isModified(configuration));
         QCOMPARE(shown(), QStringLiteral("cell.uabinary"));

@@ -544,6 +544,7 @@ private slots:
             document.saveDocument(&settings);
 
             questions.answerFiles(QzenQuestions::SaveFile, {file});
+            questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save Configuration")); // replaces the file
             page->findChild<QPushButton*>(QStringLiteral("pushButton_saveToFile"))->click();
             QCOMPARE(questions.pending(), 0);
             QVERIFY(!document.project()->isModified(configuration));

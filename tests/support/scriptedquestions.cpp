@@ -1,6 +1,7 @@
 #include "scriptedquestions.h"
 
 #include <QDialog>
+#include <QFileInfo>
 #include <QtTest>
 
 namespace kestrova::test {
@@ -154,12 +155,23 @@ QStringList ScriptedQuestions::openFileNames(QWidget*, const QString& caption, c
     return a ? a->paths : QStringList();
 }
 
-QString ScriptedQuestions::saveFileName(QWidget*, const QString& caption, const QString& dir, const QString&,
-    QString*, QFileDialog::Options options)
+QString ScriptedQuestions::saveFileName(QWidget* parent, const QString& caption, const QString& dir,
+    const QString&, QString*, QFileDialog::Options options, const QString& defaultSuffix, SuffixRule rule)
 {
     const Answer* a = take(SaveFile, caption, dir);
     m_asked.last().options = options;
-    return a && !a->paths.isEmpty() ? a->paths.first() : QString();
+    m_asked.last().suffix = defaultSuffix;
+    if (!a || a->paths.isEmpty())
+        return QString();
+    const QString file = completedFileName(a->paths.first(), defaultSuffix, rule);
+    // The dialog opens a folder that is named instead of asking about it.
+    const QFileInfo info(file);
+    if (!options.testFlag(QFileDialog::DontConfirmOverwrite) && info.exists() && !info.isDir()
+        && message(parent, QMessageBox::Warning, caption, replaceQuestion(file), QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::No)
+            != QMessageBox::Yes)
+        return QString();
+    return file;
 }
 
 QString ScriptedQuestions::existingDirectory(QWidget*, const QString& caption, const QString& dir)

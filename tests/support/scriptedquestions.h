@@ -19,6 +19,7 @@ public:
         QString title;
         QString text; // message or label text; for dialogs the dialog's class name
         QFileDialog::Options options = {}; // of a save-file question
+        QString suffix = {}; // the default suffix of a save-file question
         QStringList items = {}; // the entries offered by an item question
         QString preset = {}; // the text a text question starts with
     };
@@ -33,6 +34,10 @@ public:
     void answerItem(const QString& item, bool ok = true, const QString& titleContains = QString());
     void answerInteger(int value, bool ok = true, const QString& titleContains = QString());
     // For OpenFile, SaveFile and Directory the first path is the answer; an empty list cancels.
+    // A SaveFile answer is completed with the question's default suffix as the real dialog does; when the
+    // completed file exists (a file, not a folder) and the caller did not pass DontConfirmOverwrite, the dialog's replace
+    // question follows as a message (title: the caption) that takes the next answerMessage: any answer
+    // but Yes cancels the save.
     void answerFiles(Kind kind, const QStringList& paths, const QString& titleContains = QString());
     // The handler fills in the dialog and returns Accepted or Rejected; the dialog is then accepted or
     // rejected through accept()/reject() (so its own checks run) and exec() returns its result.
@@ -58,7 +63,8 @@ public:
     QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
         QString* selectedFilter) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
-        QString* selectedFilter, QFileDialog::Options options = {}) override;
+        QString* selectedFilter, QFileDialog::Options options = {}, const QString& defaultSuffix = QString(),
+        SuffixRule rule = SuffixWhenNone) override;
     QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
     int exec(QDialog* dialog) override;
 

@@ -325,12 +325,13 @@ private slots:
         writeFile("saved.bin", QByteArray(64, 'x')); // truncated by the save
         ScriptedQuestions questions;
         questions.answerFiles(QzenQuestions::SaveFile, {target}, QStringLiteral("Save"));
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save")); // the dialog's replace question
         questions.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save"));
         e.loadSave(w.get())->click();
         QCOMPARE(fileBytes(target), content);
         QCOMPARE(settings.values.value(e.prefix + QStringLiteral(".LastSaveFilename")).toString(), target);
         e.loadSave(w.get())->click();
-        QCOMPARE(questions.asked().at(1).text, target);
+        QCOMPARE(questions.asked().at(2).text, target); // after the replace question
         QCOMPARE(settings.open, 0);
         QVERIFY(!e.fileMode(w.get()));
     }

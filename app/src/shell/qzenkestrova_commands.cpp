@@ -118,12 +118,11 @@ void QzenKestrova::sltLogSave()
     // A cancelled dialog leaves the remembered file as it was.
     const QString start =
         m_lastFiles.logFile.isEmpty() ? QFileInfo(defaultTraceFileName()).absolutePath() : m_lastFiles.logFile;
-    QString file =
-        QzenQuestions::instance()->saveFileName(this, tr("Save Log As"), start, tr("Log Files (*.log)"), nullptr);
+    // The question completes a name without suffix with ".log" and asks before replacing that file.
+    const QString file = QzenQuestions::instance()->saveFileName(this, tr("Save Log As"), start,
+        tr("Log Files (*.log)"), nullptr, {}, QStringLiteral("log"));
     if (file.isEmpty())
         return;
-    if (QFileInfo(file).suffix().isEmpty())
-        file += QStringLiteral(".log");
     m_lastFiles.logFile = file;
     QByteArray text;
     {

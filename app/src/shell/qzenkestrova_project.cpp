@@ -347,11 +347,9 @@ void QzenKestrova::sltFileSave()
 
 QString QzenKestrova::askProjectFileName()
 {
-    QString file = QzenQuestions::instance()->saveFileName(this, tr("Save Project"), m_lastFiles.projectFile,
-        tr(ProjectFilter), nullptr);
-    if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty())
-        file += QStringLiteral(".uap");
-    return file;
+    // The question completes a name without suffix with ".uap" and asks before replacing that file.
+    return QzenQuestions::instance()->saveFileName(this, tr("Save Project"), m_lastFiles.projectFile,
+        tr(ProjectFilter), nullptr, {}, QStringLiteral("uap"));
 }
 
 void QzenKestrova::sltFileSave(bool* cancelled)

@@ -77,7 +77,7 @@ public:
         return {};
     }
     QString saveFileName(QWidget*, const QString& caption, const QString&, const QString&, QString*,
-                         QFileDialog::Options) override
+                         QFileDialog::Options, const QString&, SuffixRule) override
     {
         return noFile(caption);
     }

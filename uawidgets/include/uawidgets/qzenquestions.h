@@ -35,12 +35,25 @@ public:
         const QString& filter, QString* selectedFilter) = 0;
     virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
         const QString& filter, QString* selectedFilter) = 0;
+    // How a save question completes the typed name with its default suffix.
+    enum SuffixRule {
+        SuffixWhenNone,     // only a file name without any dot gets ".suffix" (as QFileDialog does)
+        SuffixUnlessEndsIt, // every name not ending in ".suffix" (case-sensitive) gets it
+    };
     // options: QFileDialog's (DontConfirmOverwrite when the caller asks per file itself).
+    // defaultSuffix (without the dot) completes the name the user typed by rule; the result is the
+    // completed name, and the overwrite question is asked about the completed name.
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
-        const QString& filter, QString* selectedFilter, QFileDialog::Options options = {}) = 0;
+        const QString& filter, QString* selectedFilter, QFileDialog::Options options = {},
+        const QString& defaultSuffix = QString(), SuffixRule rule = SuffixWhenNone) = 0;
     virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
     // Runs one of our own dialogs modally; returns its result (QDialog::Accepted or Rejected).
     virtual int exec(QDialog* dialog) = 0;
+
+    // name completed with ".suffix" by rule (unchanged for an empty name or suffix).
+    static QString completedFileName(const QString& name, const QString& suffix, SuffixRule rule);
+    // The question before an existing file is replaced, in the file dialog's words.
+    static QString replaceQuestion(const QString& file);
 
     // The installed seam (the real one until another is installed). install() does not take ownership;
     // install(nullptr) restores the real one.
@@ -68,7 +81,8 @@ public:
     QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
         QString* selectedFilter) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
-        QString* selectedFilter, QFileDialog::Options options = {}) override;
+        QString* selectedFilter, QFileDialog::Options options = {}, const QString& defaultSuffix = QString(),
+        SuffixRule rule = SuffixWhenNone) override;
     QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
     int exec(QDialog* dialog) override;
 };

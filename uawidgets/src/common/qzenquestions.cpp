@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 
 namespace {
@@ -24,6 +25,22 @@ void QzenQuestions::install(QzenQuestions* questions)
 QzenQuestions* QzenQuestions::installed()
 {
     return g_installed;
+}
+
+QString QzenQuestions::completedFileName(const QString& name, const QString& suffix, SuffixRule rule)
+{
+    if (name.isEmpty() || suffix.isEmpty())
+        return name;
+    const QString dotted = QLatin1Char('.') + suffix;
+    // Only the last path element counts: a dot in a folder name does not make a suffix.
+    const QString fileName = QFileInfo(name).fileName();
+    const bool complete = rule == SuffixWhenNone ? fileName.contains(QLatin1Char('.')) : name.endsWith(dotted);
+    return complete ? name : name + dotted;
+}
+
+QString QzenQuestions::replaceQuestion(const QString& file)
+{
+    return QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(file).fileName());
 }
 
 QMessageBox::StandardButton QzenWidgetQuestions::message(QWidget* parent, QMessageBox::Icon icon,
@@ -67,9 +84,37 @@ QStringList QzenWidgetQuestions::openFileNames(QWidget* parent, const QString& c
 }
 
 QString QzenWidgetQuestions::saveFileName(QWidget* parent, const QString& caption, const QString& dir,
-    const QString& filter, QString* selectedFilter, QFileDialog::Options options)
+    const QString& filter, QString* selectedFilter, QFileDialog::Options options, const QString& defaultSuffix,
+    SuffixRule rule)
 {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter, options);
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOptions(options);
+    // The dialog's own overwrite question then names the completed file.
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (selectedFilter && !selectedFilter->isEmpty())
+        dialog.selectNameFilter(*selectedFilter);
+    while (dialog.exec() == QDialog::Accepted) {
+        const QString chosen = dialog.selectedFiles().value(0);
+        if (chosen.isEmpty())
+            return QString();
+        // Where the dialog did not complete the name as the caller wants (a dot in a folder name, another
+        // suffix), the replace question is asked here; No goes back to the dialog as the dialog's own does.
+        const QString completed = completedFileName(chosen, defaultSuffix, rule);
+        if (completed != chosen && !options.testFlag(QFileDialog::DontConfirmOverwrite)
+            && QFileInfo::exists(completed) && !QFileInfo(completed).isDir()
+            && message(&dialog, QMessageBox::Warning, caption, replaceQuestion(completed),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes) {
+            dialog.selectFile(completed);
+            continue;
+        }
+        if (selectedFilter)
+            *selectedFilter = dialog.selectedNameFilter();
+        return completed;
+    }
+    return QString();
 }
 
 QString QzenWidgetQuestions::existingDirectory(QWidget* parent, const QString& caption, const QString& dir)
