@@ -1,0 +1,202 @@
+// The data access model's monitoring parameters and monitoring modes of chosen rows.
+#include "qzendamodel_p.h"
+
+using namespace QzenDaModelPrivate;
+using namespace UaClientSdk;
+
+QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
+    const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored)
+{
+    QMap<quint32, MonitoredBatch> batches;
+    for (int row : rows) {
+        if (row < 0 || row >= m_items.size())
+            continue;
+        QzenDaItem& item = m_items[row];
+        if (item.monitoredItemId == 0) {
+            unmonitored(item);
+            continue;
+        }
+        MonitoredBatch& batch = batches[item.serverId];
+        batch.serverId = item.serverId;
+        batch.clientHandles.append(item.clientHandle);
+        batch.itemIds.append(item.monitoredItemId);
+    }
+    QVector<MonitoredBatch> result;
+    for (MonitoredBatch& batch : batches) {
+        if (currentSubscription(batch.serverId, &batch.subscription, &batch.generation))
+            result.append(batch);
+    }
+    return result;
+}
+
+QzenDaItem QzenDaModel::requestedItem(int row) const
+{
+    QzenDaItem item = m_items.at(row);
+    const auto requested = m_requestedParameters.constFind(item.clientHandle);
+    const QzenDaItem& parameters = requested == m_requestedParameters.cend() ? m_items.at(row) : requested->second;
+    item.samplingInterval = parameters.samplingInterval;
+    item.queueSize = parameters.queueSize;
+    item.discardOldest = parameters.discardOldest;
+    item.hasFilter = parameters.hasFilter;
+    item.filterTrigger = parameters.filterTrigger;
+    item.deadbandType = parameters.deadbandType;
+    item.deadbandValue = parameters.deadbandValue;
+    const auto mode = m_requestedModes.constFind(item.clientHandle);
+    if (mode != m_requestedModes.cend())
+        item.monitoringMode = mode->second;
+    return item;
+}
+
+void QzenDaModel::setMonitoringParameters(
+    const QList<int>& rows, const QzenDaItem& parameters, std::function<void()> changed)
+{
+    const auto tell = [changed]() {
+        if (changed)
+            changed();
+    };
+    const auto takeParameters = [parameters](QzenDaItem& item) {
+        item.discardOldest = parameters.discardOldest;
+        item.hasFilter = parameters.hasFilter;
+        item.filterTrigger = parameters.filterTrigger;
+        item.deadbandType = parameters.deadbandType;
+        item.deadbandValue = parameters.deadbandValue;
+    };
+    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [&](QzenDaItem& item) {
+        // Created later with these; a creation on its way asked for the former ones.
+        item.samplingInterval = parameters.samplingInterval;
+        item.queueSize = parameters.queueSize;
+        takeParameters(item);
+        if (item.requested)
+            m_parametersAfterCreate.insert(item.clientHandle, parameters);
+        tell();
+    });
+    const std::shared_ptr<SubscriptionState> state = m_state;
+    for (const MonitoredBatch& batch : batches) {
+        for (quint32 handle : batch.clientHandles) {
+            QPair<int, QzenDaItem>& requested = m_requestedParameters[handle];
+            ++requested.first;
+            requested.second = parameters;
+        }
+        submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+            const QVector<quint32>& itemIds = batch.itemIds;
+            QVector<CreateResult> results;
+            quint32 serviceStatus = OpcUa_BadNoSubscription;
+            if (isCurrent(*state, batch.serverId, batch.subscription, batch.generation)) {
+                UaMonitoredItemModifyRequests requests;
+                requests.allocate(OpcUa_UInt32(itemIds.size()));
+                for (int i = 0; i < itemIds.size(); ++i) {
+                    OpcUa_MonitoredItemModifyRequest& request = requests[OpcUa_UInt32(i)];
+                    request.MonitoredItemId = itemIds.at(i);
+                    fillParameters(request.RequestedParameters, batch.clientHandles.at(i), parameters);
+                }
+                UaMonitoredItemModifyResults modified;
+                const UaStatus status = batch.subscription->modifyMonitoredItems(
+                    settings, OpcUa_TimestampsToReturn_Both, requests, modified);
+                serviceStatus = status.statusCode();
+                if (status.isGood() && modified.length() == OpcUa_UInt32(itemIds.size())) {
+                    for (int i = 0; i < itemIds.size(); ++i) {
+                        const OpcUa_MonitoredItemModifyResult& r = modified[OpcUa_UInt32(i)];
+                        results.append({batch.clientHandles.at(i), r.StatusCode, itemIds.at(i),
+                            r.RevisedSamplingInterval, r.RevisedQueueSize});
+                    }
+                }
+            }
+            return [=]() {
+                for (quint32 handle : batch.clientHandles) {
+                    auto requested = m_requestedParameters.find(handle);
+                    if (requested != m_requestedParameters.end() && --requested->first <= 0)
+                        m_requestedParameters.erase(requested);
+                }
+                logServiceResult(
+                    m_log.forServer(int(batch.serverId)), QStringLiteral("ModifyMonitoredItems"), serviceStatus);
+                for (const CreateResult& r : results) {
+                    const int row = m_handleRows.value(r.clientHandle, -1);
+                    if (row < 0 || m_items.at(row).monitoredItemId != r.monitoredItemId)
+                        continue;
+                    QzenDaItem& item = m_items[row];
+                    if (!OpcUa_IsGood(r.status)) {
+                        m_log.forServer(int(batch.serverId))
+                            .information(
+                                tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)));
+                        continue;
+                    }
+                    m_log.forServer(int(batch.serverId))
+                        .information(tr("Item [%1] succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
+                                         .arg(fullText(item.nodeId), QString::number(r.revisedQueueSize),
+                                             Qzen::doubleText(r.revisedSamplingInterval), statusName(r.status)));
+                    item.samplingInterval = r.revisedSamplingInterval;
+                    item.queueSize = r.revisedQueueSize;
+                    takeParameters(item);
+                    tell();
+                }
+            };
+        });
+    }
+}
+
+void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::function<void()> changed)
+{
+    if (mode < 0 || mode > 2)
+        return;
+    const auto tell = [changed]() {
+        if (changed)
+            changed();
+    };
+    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [this, mode, &tell](QzenDaItem& item) {
+        item.monitoringMode = mode;
+        if (item.requested)
+            m_modesAfterCreate.insert(item.clientHandle, mode);
+        tell();
+    });
+    const std::shared_ptr<SubscriptionState> state = m_state;
+    for (const MonitoredBatch& batch : batches) {
+        for (quint32 handle : batch.clientHandles) {
+            QPair<int, int>& requested = m_requestedModes[handle];
+            ++requested.first;
+            requested.second = mode;
+        }
+        submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+            const QVector<quint32>& itemIds = batch.itemIds;
+            QVector<quint32> statuses;
+            quint32 serviceStatus = OpcUa_BadNoSubscription;
+            if (isCurrent(*state, batch.serverId, batch.subscription, batch.generation)) {
+                UaUInt32Array list;
+                list.allocate(OpcUa_UInt32(itemIds.size()));
+                for (int i = 0; i < itemIds.size(); ++i)
+                    list[OpcUa_UInt32(i)] = itemIds.at(i);
+                UaStatusCodeArray results;
+                const UaStatus status
+                    = batch.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode(mode), list, results);
+                serviceStatus = status.statusCode();
+                if (status.isGood() && results.length() == OpcUa_UInt32(itemIds.size())) {
+                    for (OpcUa_UInt32 i = 0; i < results.length(); ++i)
+                        statuses.append(results[i]);
+                }
+            }
+            return [=]() {
+                for (quint32 handle : batch.clientHandles) {
+                    auto requested = m_requestedModes.find(handle);
+                    if (requested != m_requestedModes.end() && --requested->first <= 0)
+                        m_requestedModes.erase(requested);
+                }
+                logServiceResult(
+                    m_log.forServer(int(batch.serverId)), QStringLiteral("Set MonitoringMode"), serviceStatus);
+                for (int i = 0; i < statuses.size(); ++i) {
+                    const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
+                    if (row < 0 || m_items.at(row).monitoredItemId != itemIds.at(i))
+                        continue;
+                    if (OpcUa_IsGood(statuses.at(i))) {
+                        m_items[row].monitoringMode = mode;
+                        tell();
+                        m_log.forServer(int(batch.serverId))
+                            .information(tr("Item [%1] succeeded [ret = %2]")
+                                             .arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))));
+                    } else
+                        m_log.forServer(int(batch.serverId))
+                            .information(tr("Item [%1] failed [ret = %2]")
+                                             .arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))));
+                }
+            };
+        });
+    }
+}
