@@ -118,7 +118,9 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
         else
             clearConfigurationModified(configuration);
     });
-    m_project->setReleasedHandler([this](PubSubConfigurationData* configuration) { reloadReleased(configuration); });
+    m_project->setReleasedHandler([this](PubSubConfigurationData* configuration, bool replaced) {
+        reloadReleased(configuration, replaced);
+    });
     buildForm();
 
     connect(m_buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
@@ -641,14 +643,15 @@ void QzenPubSubConfigDocument::rebuildTree()
     rebuildReplacedTree(currentTree());
 }
 
-void QzenPubSubConfigDocument::reloadReleased(PubSubConfigurationData* configuration)
+void QzenPubSubConfigDocument::reloadReleased(PubSubConfigurationData* configuration, bool replaced)
 {
     QTreeWidget* tree = currentTree();
     // The network view shows no record of a configuration while it is read; in the configuration
-    // view the elements of the read configuration are replaced, so their edits go.
-    const auto other = [this, tree, configuration](QTreeWidgetItem* current) {
+    // view the elements of the read configuration stay until the read replaces them, and only then
+    // their edits go (a read that failed keeps them).
+    const auto other = [this, tree, configuration, replaced](QTreeWidgetItem* current) {
         const int level = configurationLevel(itemType(current));
-        return tree == m_treeNew || level < 0 ||
+        return tree == m_treeNew || !replaced || level < 0 ||
                itemObject<PubSubConfigurationData>(ancestor(current, level)) != configuration;
     };
     if (keepEditsOver(tree, other)) return;

@@ -153,7 +153,7 @@ private:
     void rebuildReplacedTree(QTreeWidget* tree);
     // A reload let go of the configuration's records: the tree is rebuilt; a page keeps its edits of
     // an element of another configuration.
-    void reloadReleased(PubSubConfigurationData* configuration);
+    void reloadReleased(PubSubConfigurationData* configuration, bool replaced);
     // After a removal or a reload: when the page of the tree's current item holds edits (and `keep`
     // allows them), the tree is rebuilt on that item's element with the page and its edits kept;
     // false (the tree left for a rebuild) when there were none or that element went.

@@ -863,7 +863,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
     m_reloads.insert(configuration, reload);
     for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
         removeConnectionFromDomain(configuration->connectionAt(i));
-    if (m_releasedHandler) m_releasedHandler(configuration);
+    if (m_releasedHandler) m_releasedHandler(configuration, false);
     configuration->reloadFromServer([this, configuration, reload](const UaStatus& status) {
         ++m_drops; // the read replaced the configuration's elements
         if (m_reloads.value(configuration).lock() == reload) m_reloads.remove(configuration);
@@ -872,7 +872,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
             for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
                 addConnectionToDomain(configuration->connectionAt(i));
         }
-        if (m_releasedHandler) m_releasedHandler(configuration);
+        if (m_releasedHandler) m_releasedHandler(configuration, configuration->reloadReplaced());
         for (const auto& finished : QList<std::function<void(const UaStatus&)>>(reload->done)) finished(status);
     });
 }

@@ -184,9 +184,12 @@ public:
     // Called when a configuration enters (true) or leaves (false) the set of modified configurations.
     void setModifiedHandler(std::function<void(PubSubConfigurationData*, bool)> handler) { m_modifiedHandler = std::move(handler); }
     // Called with the configuration when its reload let go of its domain records (at the start) or
-    // replaced its elements (at the end, before the callers hear of it): tree items may point at
-    // deleted objects.
-    void setReleasedHandler(std::function<void(PubSubConfigurationData*)> handler) { m_releasedHandler = std::move(handler); }
+    // ended (before the callers hear of it); `replaced` when the read replaced its elements: tree
+    // items may point at deleted objects. A read that failed leaves them as they were.
+    void setReleasedHandler(std::function<void(PubSubConfigurationData*, bool replaced)> handler)
+    {
+        m_releasedHandler = std::move(handler);
+    }
     QList<PubSubConfigurationData*> modifiedConfigurations() const;
     QList<PubSubConfigurationData*> serverConfigurations() const;
 
@@ -287,7 +290,7 @@ private:
     QSet<PubSubConfigurationData*> m_modified;
     QHash<PubSubConfigurationData*, quint64> m_editCounts;
     std::function<void(PubSubConfigurationData*, bool)> m_modifiedHandler;
-    std::function<void(PubSubConfigurationData*)> m_releasedHandler;
+    std::function<void(PubSubConfigurationData*, bool)> m_releasedHandler;
     QObject* m_document = nullptr;
     QMap<quint32, QObject*> m_addressSpaceModels;
     std::unique_ptr<PendingLoad> m_load;

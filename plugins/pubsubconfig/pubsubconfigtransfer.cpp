@@ -107,7 +107,10 @@ QzenPubSubTransferResult readContent(UaSession& session, ServiceSettings& settin
         result.browseNameDenied = true;
     } else if (probe.isBad()) {
         result.status = probe;
-        result.failedStep = QzenPubSubTransferResult::StepProbe;
+        // Only a server without the object answers the probe so; a time-out or a lost connection is
+        // a failed read.
+        const bool noObject = probe.statusCode() == OpcUa_BadNodeIdUnknown;
+        result.failedStep = noObject ? QzenPubSubTransferResult::StepProbe : QzenPubSubTransferResult::StepOpen;
         return result;
     }
     result.status = readFile(session, settings, node, result.content, result.failedStep);

@@ -604,6 +604,7 @@ void PubSubConfigurationData::reloadFromServer(Done done)
     }
     const std::shared_ptr<void> reloading = std::make_shared<int>(0);
     m_reload = reloading;
+    m_reloadReplaced = false;
     runTransfer(id, QzenPubSubTransfer::readContent, [this, id, name, done, reloading](const QzenPubSubTransferResult& result) {
         if (!reportRead(id, name, result)) {
             done(result.status);
@@ -614,6 +615,7 @@ void PubSubConfigurationData::reloadFromServer(Done done)
         // configuration empty (a later write would put that on the server).
         UaByteString kept;
         const bool keptGood = saveConfiguration(kept).isGood();
+        m_reloadReplaced = true;
         const UaStatus loaded = loadConfiguration(*static_cast<const OpcUa_ByteString*>(result.content), false);
         if (loaded.isGood()) {
             log.information(tr("Reading PubSub configuration from %1 succeeded").arg(name));

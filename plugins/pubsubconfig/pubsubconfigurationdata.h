@@ -107,6 +107,8 @@ public:
     void loadFromServer(quint32 projectServerId, Done done, std::function<bool()> readAgain = {});
     // Replaces the content of a server-bound record with the server's current configuration.
     void reloadFromServer(Done done);
+    // False when the last reload ended before it touched the elements (the read failed).
+    bool reloadReplaced() const { return m_reloadReplaced; }
 
     UaString defaultDataSetName() const;
     UaString defaultConnectionName() const;
@@ -149,4 +151,5 @@ private:
     std::weak_ptr<void> m_write;
     // The same for a reload from the server.
     std::weak_ptr<void> m_reload;
+    bool m_reloadReplaced = false;
 };

@@ -47,6 +47,7 @@ namespace {
 const uint kSecureServer = 1;
 const uint kPlainServer = 2;
 const uint kOfflineServer = 3; // no session
+const uint kOwnServer = 4;     // a server of one test alone (it is paused)
 const int kWait = 30000;
 const char* const kErrorLine = "An error occured, see log window for details";
 
@@ -140,6 +141,8 @@ private slots:
     void failedFileStepsKeepLastFolders();
     void serverRemovedWhileCallsRun();
     void signedRequestDownloadedAndApplied();
+    void failedReadKeepsTypedPaths_data();
+    void failedReadKeepsTypedPaths();
 
 private:
     // A document on the server, its groups, types and trust list read.
@@ -1074,6 +1077,88 @@ void CertPushServerTest::signedRequestDownloadedAndApplied()
     QCOMPARE(pushCalls().mid(callsBefore).filter(QStringLiteral("ApplyChanges")),
              (QStringList{"ApplyChanges install", "ApplyChanges install"}));
     QCOMPARE(errorLines().mid(errorsBefore), QStringList{});
+}
+
+
+// The server stops answering past a short call time-out, then the page reads again (a reconnect,
+// another group, another server and back): the typed certificate and key paths stay, and the page
+// says that the read failed. The server is the row's own, so the shared sessions are untouched.
+void CertPushServerTest::failedReadKeepsTypedPaths_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("reconnect") << "reconnect";
+    QTest::newRow("another group") << "group";
+    QTest::newRow("another server and back") << "server";
+}
+
+void CertPushServerTest::failedReadKeepsTypedPaths()
+{
+    QFETCH(QString, action);
+    ServerSetup setup{{"server_objects.js", "push_config.js"}, {"extra-groups=1"}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    QVERIFY(server);
+    std::unique_ptr<UaClientSdk::UaSession> session;
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        UaStatus status;
+        session = connectSecure(server->endpointUrl(), "admin", "admin-password", UaByteString(), &status);
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+    }
+    m_app.addServer(kOwnServer, QStringLiteral("Own server"));
+    m_app.m_sessions.insert(kOwnServer, session.get());
+    const auto cleanup = qScopeGuard([&] {
+        m_app.m_settings.remove(QStringLiteral("General.CallTimeout"));
+        server->resume();
+        m_app.m_sessions.remove(kOwnServer);
+        m_app.removeServer(kOwnServer);
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            objectstest::disconnect(*session);
+        }
+        server.reset();
+        if (!setup.pkiDir.empty())
+            std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
+    });
+
+    ScriptedQuestions scripted;
+    auto document = openDocument(kOwnServer);
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    const int group1 = groups->findText(QStringLiteral("Group1"));
+    QVERIFY(group1 > 0);
+    auto* certificate = child<QLineEdit>(*document, "lineEdit_certificate");
+    auto* key = child<QLineEdit>(*document, "lineEdit_privateKey");
+    auto* withKey = child<QCheckBox>(*document, "checkBox_privateKey");
+    auto* status = child<QLabel>(*document, "label_status");
+    withKey->setChecked(true);
+    const QString certificatePath = m_work.filePath(QStringLiteral("typed.der"));
+    const QString keyPath = m_work.filePath(QStringLiteral("typed.pem"));
+    certificate->setText(certificatePath);
+    key->setText(keyPath);
+    QVERIFY(status->text().isEmpty());
+
+    m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+    server->pause();
+    const int errorsBefore = errorLines().size();
+    if (action == QLatin1String("reconnect")) {
+        document->sessionStatusChanged(kOwnServer, QzenConnected, NamespaceMap());
+    } else if (action == QLatin1String("group")) {
+        groups->setCurrentIndex(group1);
+    } else {
+        auto* servers = child<QComboBox>(*document, "comboBox_serverName");
+        servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kOfflineServer)));
+        servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kOwnServer)));
+    }
+    QVERIFY(settle(*document, scripted));
+    QTRY_VERIFY_WITH_TIMEOUT(errorLines().size() > errorsBefore, kWait);
+    QVERIFY(settle(*document, scripted));
+
+    QCOMPARE(certificate->text(), certificatePath);
+    QCOMPARE(key->text(), keyPath);
+    QVERIFY(withKey->isChecked());
+    QVERIFY2(!status->text().isEmpty(), "the page does not say that the read failed");
+    const QStringList errors = errorLines().mid(errorsBefore);
+    QVERIFY2(errors.first().contains(QLatin1String("returned error Bad")), qPrintable(errors.join('\n')));
+    QCOMPARE(scripted.asked().size(), 0);
 }
 
 KESTROVA_GUI_TEST_MAIN(CertPushServerTest)

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -711,8 +712,9 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
-    // The edits of an element of the configuration read again go when the read starts (the read
-    // replaces the element), without a question, in either view; the server's values stay.
+    // The edits of an element of the configuration read again go, without a question, once the read
+    // replaced the element (in the configuration view the element stays until then; the network view
+    // shows none of it while it is read); the server's values stay.
     void readConfigurationDropsItsOwnEdits_data()
     {
         QTest::addColumn<bool>("network");
@@ -747,7 +749,7 @@ private slots:
         QVERIFY(page->isModified());
 
         project->reloadConfiguration(line);
-        QVERIFY(!page->isModified());
+        QCOMPARE(page->isModified(), !network);
         QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
         QVERIFY(!page->isModified());
         QCOMPARE(questions.asked().size(), 0);
@@ -1701,6 +1703,114 @@ private slots:
             for (QTreeWidgetItemIterator it(view); *it; ++it)
                 QVERIFY2(!(*it)->text(0).endsWith(QLatin1Char('*')), qPrintable((*it)->text(0)));
         QVERIFY(!document.currentPage() || !document.currentPage()->isModified());
+    }
+
+    // A read after a reconnect, "Update from server" or a write that does not come back (the server
+    // paused past a short call time-out, or refusing): an element page with edits not applied keeps
+    // them, whether the element is of another configuration or of the one read, and the user is told.
+    void failedReadKeepsPageEdits_data()
+    {
+        QTest::addColumn<int>("caller"); // 0 reconnect, 1 "Update from server", 2 write then read
+        QTest::addColumn<QString>("fault"); // "pause" or the server's fault
+        QTest::addColumn<bool>("ownElement"); // the edited element is of the configuration read
+        QTest::newRow("reconnect, paused") << 0 << "pause" << false;
+        QTest::newRow("reconnect, refused") << 0 << "first-open" << false;
+        QTest::newRow("update from server, paused, other configuration") << 1 << "pause" << false;
+        QTest::newRow("update from server, paused, configuration read") << 1 << "pause" << true;
+        QTest::newRow("write then read, refused, other configuration") << 2 << "read-after-write" << false;
+        QTest::newRow("write then read, refused, configuration read") << 2 << "read-after-write" << true;
+    }
+    void failedReadKeepsPageEdits()
+    {
+        QFETCH(int, caller);
+        QFETCH(QString, fault);
+        QFETCH(bool, ownElement);
+        const bool pause = fault == QLatin1String("pause");
+        std::unique_ptr<Server> server = startServer(pause ? std::string() : fault.toStdString());
+        QVERIFY(server);
+        const auto resume = qScopeGuard([&server] { server->server->resume(); });
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        if (caller != 0) app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        addConfiguration(document, QStringLiteral("Plant"), 100);
+        if (caller != 0) QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 2, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QzenPubSubAbstractPage* page = nullptr;
+        QLineEdit* name = nullptr;
+        const QString edited = ownElement ? QStringLiteral("Conn") : QStringLiteral("Conn A");
+        const auto edit = [&] {
+            QTreeWidgetItem* item = findItemByText(tree, edited);
+            QVERIFY(item);
+            tree->setCurrentItem(item);
+            page = document.currentPage();
+            QVERIFY(page);
+            name = page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+            QVERIFY(name);
+            name->setText(QStringLiteral("Edited"));
+            QVERIFY(page->isModified());
+        };
+
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+        if (pause) server->server->pause();
+        const int linesBefore = app.lines().size();
+        if (caller == 0)
+        {
+            edit();
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+            app.sessions.insert(1, server->session.get());
+            document.onSessionStatusChanged(1, QzenConnected);
+        }
+        else
+        {
+            QzenPubSubConfigurationsPage* configurations = document.configurationsPage();
+            QTreeWidgetItem* row = nullptr;
+            const QString wanted = caller == 1 ? QStringLiteral("Line") : QStringLiteral("Other");
+            if (caller == 2)
+            {
+                auto* other = new PubSubConfigurationData(&document);
+                other->setName(wanted);
+                project->addObject(ConfigurationItem, other);
+                configurations->setProject(&app, project);
+                questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+            }
+            for (int i = 0; i < configurations->tree()->topLevelItemCount(); ++i)
+                if (configurations->tree()->topLevelItem(i)->text(1).startsWith(wanted))
+                    row = configurations->tree()->topLevelItem(i);
+            QVERIFY(row);
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+            configurations->tree()->setCurrentItem(row);
+            if (caller == 1)
+                configurations->sltUpdateFromServer(row);
+            else
+                configurations->sltWriteToServer();
+            // The user goes on editing while the read runs.
+            edit();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+
+        QVERIFY2(page == document.currentPage(), "another page is shown");
+        QVERIFY(page->isModified());
+        QCOMPARE(name->text(), QStringLiteral("Edited"));
+        QCOMPARE(tree->currentItem()->text(0), edited);
+        bool told = false;
+        for (const auto& line : app.lines().mid(linesBefore))
+            told = told || (line.level == 100 && line.text.startsWith(QLatin1String("Reading PubSub configuration from Line failed")));
+        QVERIFY2(told, "the failed read is not logged");
+
+        // Applied, the edit reaches its element.
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(!page->isModified());
+        bool applied = false;
+        for (PubSubConfigurationData* configuration : project->configurations())
+            for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
+                applied = applied || Qzen::toQString(configuration->connectionAt(i)->name()) == QLatin1String("Edited");
+        QVERIFY(applied);
     }
 };
 
