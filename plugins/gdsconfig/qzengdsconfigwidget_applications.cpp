@@ -75,18 +75,17 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
     m_service.unregisterApplication(
         UaNodeId::parseXmlText(Qzen::toUaString(applicationId)),
         [removal, log, name](const UaStatus& status) {
+            // Told here, under the GDS asked: the view may show another server by now, or be gone.
+            if (status.isGood())
+                log.information(tr("Application '%1' was removed from the GDS").arg(name));
+            else
+                log.error(tr("UnregisterApplication returned error %1").arg(toQString(status.displayText())));
             if (removal->commit(status.isGood()) == QzenGdsAgent::ChangeResult::WriteFailed)
                 log.error(tr("The GDS agent's settings file could not be written; its entries for '%1' stay")
                               .arg(name));
         },
-        [this, name, removal](const UaStatus& status) {
+        [this, removal](const UaStatus& status) {
             const QzenGdsAgent::ChangeResult agent = removal->commit(status.isGood());
-            if (status.isGood())
-                m_log.forServer(m_currentServerId)
-                    .information(tr("Application '%1' was removed from the GDS").arg(name));
-            else
-                m_log.forServer(m_currentServerId)
-                    .error(tr("UnregisterApplication returned error %1").arg(toQString(status.displayText())));
             if (agent == QzenGdsAgent::ChangeResult::Done)
                 fillPushServers();
             refreshGds();

@@ -1527,8 +1527,9 @@ private slots:
 
     // The document closes while the GDS's answer to "Remove Application" is held: the agent's file
     // still follows that answer (the entry goes exactly when the GDS removed the application) and
-    // is unlocked again, as soon as the answer came: no event loop runs after it (an exit). A file
-    // that cannot be written then (a full disk) keeps the entry, and the log says so.
+    // is unlocked again, as soon as the answer came: no event loop runs after it (an exit), and the
+    // answer is told. A file that cannot be written then (a full disk) keeps the entry, and the log
+    // says so.
     void removeApplicationClosedWhileHeld_data()
     {
         QTest::addColumn<QString>("name");
@@ -1602,10 +1603,18 @@ private slots:
                  QStringList({QStringLiteral("Gds UnregisterApplication held"),
                               QStringLiteral("Gds UnregisterApplication ") + (answer.isEmpty() ? QStringLiteral("Good") : answer)}));
         QStringList errors;
+        QStringList told;
         for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
             if (line.level == QzenLogError)
                 errors << line.text;
+            else if (line.text.contains(QLatin1String("removed from the GDS")))
+                told << line.text;
         }
+        // The GDS's answer is told though the view that asked is gone.
+        const QString outcome = answer.isEmpty() ? QStringLiteral("Application '%1' was removed from the GDS").arg(name)
+                                                 : QStringLiteral("UnregisterApplication returned error %1").arg(answer);
+        QVERIFY2((answer.isEmpty() ? told : errors).contains(outcome), qPrintable((told + errors).join(QLatin1Char('\n'))));
+        errors.removeAll(outcome);
         if (full) {
             QCOMPARE(bytes(), locked);
             QCOMPARE(errors, QStringList(QStringLiteral(
