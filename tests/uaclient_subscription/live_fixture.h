@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -70,7 +71,8 @@ public:
     // Called inside subscriptionStatusChanged (after recording).
     std::function<void()> onStatusChange;
     OpcUa_UInt32 subscriptionHandle = 0;
-    bool wrongHandle = false;
+    // Set by the SDK's threads, read by the test while publishing goes on.
+    std::atomic<bool> wrongHandle{false};
 
 private:
     std::mutex mutex_;
