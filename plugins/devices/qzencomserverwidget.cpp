@@ -238,22 +238,10 @@ bool QzenComServerWidget::showsThisServer() const
 
 void QzenComServerWidget::keepForm(bool taken)
 {
-    if (m_shownBeforeRefresh)
-        m_configurationShown = true;
-    m_shownBeforeRefresh = false;
-    if (taken) {
-        // The gateway took the form as it is: nothing is left to apply.
-        m_formEdited = false;
-        m_btnApply->setEnabled(false);
-        m_btnCancel->setEnabled(false);
-    } else if (m_formEdited && m_configurationShown) {
-        // Edits not applied stay applicable (an Apply cut short by this read had turned them off).
-        m_btnApply->setEnabled(inputComplete());
-        m_btnCancel->setEnabled(true);
-    }
-    devicesLog(m_serverId)
-        .warning(tr("The configuration of the server %1 could not be read again; the form keeps what it showed.")
-                     .arg(utf8(m_objectNode.fullText())));
+    QzenServers::keepForm({m_shownBeforeRefresh, m_configurationShown, m_formEdited, m_btnApply, m_btnCancel}, taken,
+        inputComplete(), m_serverId,
+        tr("The configuration of the server %1 could not be read again; the form keeps what it showed.")
+            .arg(utf8(m_objectNode.fullText())));
     emit configurationRead();
 }
 

@@ -11,6 +11,8 @@
 #include <uaclient/uasession.h>
 #include <uaclient/uasubscription.h>
 
+#include <QPushButton>
+
 namespace QzenServers {
 
 const char kDiUri[] = "http://opcfoundation.org/UA/DI/";
@@ -28,6 +30,24 @@ const char* const kPolicies[] = {
 };
 
 } // namespace
+
+void keepForm(const FormState& form, bool taken, bool complete, quint32 serverId, const QString& warning)
+{
+    if (form.shownBeforeRefresh)
+        form.configurationShown = true;
+    form.shownBeforeRefresh = false;
+    if (taken) {
+        // The gateway took the form as it is: nothing is left to apply.
+        form.formEdited = false;
+        form.apply->setEnabled(false);
+        form.cancel->setEnabled(false);
+    } else if (form.formEdited && form.configurationShown) {
+        // Edits not applied stay applicable (an Apply cut short by this read had turned them off).
+        form.apply->setEnabled(complete);
+        form.cancel->setEnabled(true);
+    }
+    devicesLog(serverId).warning(warning);
+}
 
 QString utf8(const UaString& text)
 {

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class QPushButton;
 class QzenApplicationInterface;
 namespace UaClientSdk {
 class UaSession;
@@ -98,6 +99,18 @@ void postTargetWork(QzenWorker* worker, QObject* receiver, QzenApplicationInterf
             return [show, result] { show(result); };
         });
 }
+
+// The form of a page whose read of the configuration it shows failed: shown again as it was. taken
+// (the gateway took the form before the read) leaves nothing to apply; else edits not applied stay
+// applicable when complete. The warning is logged under the server.
+struct FormState {
+    bool& shownBeforeRefresh;
+    bool& configurationShown;
+    bool& formEdited;
+    QPushButton* apply;
+    QPushButton* cancel;
+};
+void keepForm(const FormState& form, bool taken, bool complete, quint32 serverId, const QString& warning);
 
 QString utf8(const UaString& text);
 UaString toUa(const QString& text);

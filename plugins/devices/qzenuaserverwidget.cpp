@@ -254,23 +254,12 @@ bool QzenUaServerWidget::showsThisConnection() const
 
 void QzenUaServerWidget::keepForm(bool taken)
 {
-    if (m_shownBeforeRefresh)
-        m_configurationShown = true;
-    m_shownBeforeRefresh = false;
-    if (taken) {
-        // The gateway took the form as it is: nothing is left to apply.
-        m_formEdited = false;
+    if (taken)
         m_authSettingsChanged = false;
-        m_btnApply->setEnabled(false);
-        m_btnCancel->setEnabled(false);
-    } else if (m_formEdited && m_configurationShown) {
-        // Edits not applied stay applicable (an Apply cut short by this read had turned them off).
-        m_btnApply->setEnabled(formComplete());
-        m_btnCancel->setEnabled(true);
-    }
-    devicesLog(m_serverId)
-        .warning(tr("The configuration of the connection %1 could not be read again; the form keeps what it showed.")
-                     .arg(utf8(m_objectNodeId.fullText())));
+    QzenServers::keepForm({m_shownBeforeRefresh, m_configurationShown, m_formEdited, m_btnApply, m_btnCancel}, taken,
+        formComplete(), m_serverId,
+        tr("The configuration of the connection %1 could not be read again; the form keeps what it showed.")
+            .arg(utf8(m_objectNodeId.fullText())));
     emit configurationRead();
 }
 
