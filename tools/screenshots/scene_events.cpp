@@ -5,10 +5,12 @@
 #include "testserver.h"
 
 #include <qzenalarmmodel.h>
+#include <qzenconditiondialog.h>
 #include <qzeneventmodel.h>
 #include <qzeneventwidget.h>
 #include <qzenmonitoreditemmodel.h>
 
+#include <app/qzenworker.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentoolbox.h>
@@ -118,4 +120,23 @@ KESTROVA_SCENE(events_view_events)
 KESTROVA_SCENE(events_view_alarms)
 {
     return eventView(1);
+}
+
+// The dialog of a dialog condition as it opens: three options, the server's default "No" focused
+// (Return presses the focused option).
+KESTROVA_SCENE(events_condition_dialog)
+{
+    static QzenWorker worker(scene());
+    auto* dialog = new QzenConditionDialog(1, scene(), &worker);
+    dialog->setCondition(UaNodeId(UaString("Dialogs.Confirm"), 1), UaString("Confirm"));
+    dialog->setPrompt(UaString("Start the pump now?"));
+    // In the order the dialogs of the events view set them.
+    dialog->setDefaultResponse(1);
+    UaLocalizedTextArray options;
+    options.allocate(3);
+    const char* texts[] = {"Yes", "No", "Later"};
+    for (OpcUa_UInt32 i = 0; i < 3; ++i)
+        UaLocalizedText(UaString("en"), UaString(texts[i])).copyOut(&options[i]);
+    dialog->setResponseOptions(options);
+    return dialog;
 }
