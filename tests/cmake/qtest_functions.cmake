@@ -1,8 +1,10 @@
 # Run after a Qt Test executable is built: lists its test functions and writes one ctest test per
 # function, for an executable too long to run as one test on a loaded machine. With -DPER_ROW=ON a
-# data-driven function gives one ctest test per data row instead ("<function>:<tag>").
+# data-driven function gives one ctest test per data row instead ("<function>:<tag>"). With -DGROUPS=<n>
+# the functions are dealt out in turn to n ctest tests ("group<i>"), each running its functions in one
+# process.
 # -DEXE=<executable> -DNAME=<prefix of the ctest names> -DOUT=<file> -DLABELS=<list> -DTIMEOUT=<s>
-# -DENVIRONMENT=<list> [-DPER_ROW=ON]
+# -DENVIRONMENT=<list> [-DPER_ROW=ON | -DGROUPS=<n>]
 if(PER_ROW)
   set(listing_option -datatags)
 else()
@@ -38,6 +40,27 @@ if(NOT functions)
 endif()
 # Quoted, each list stays one property value (its items hold no quote, backslash or $).
 set(text "")
+if(GROUPS)
+  list(LENGTH functions count)
+  math(EXPR last "${GROUPS} - 1")
+  foreach(group RANGE ${last})
+    set(arguments "")
+    set(index ${group})
+    while(index LESS count)
+      list(GET functions ${index} f)
+      string(APPEND arguments " [==[${f}]==]")
+      math(EXPR index "${index} + ${GROUPS}")
+    endwhile()
+    if(arguments STREQUAL "")
+      continue()
+    endif()
+    string(APPEND text "add_test([==[${NAME}.group${group}]==] [==[${EXE}]==]${arguments})\n"
+      "set_tests_properties([==[${NAME}.group${group}]==] PROPERTIES LABELS \"${LABELS}\" TIMEOUT ${TIMEOUT}"
+      " ENVIRONMENT \"${ENVIRONMENT}\")\n")
+  endforeach()
+  file(WRITE "${OUT}" "${text}")
+  return()
+endif()
 foreach(f IN LISTS functions)
   string(APPEND text "add_test([==[${NAME}.${f}]==] [==[${EXE}]==] [==[${f}]==])\n"
     "set_tests_properties([==[${NAME}.${f}]==] PROPERTIES LABELS \"${LABELS}\" TIMEOUT ${TIMEOUT}"
