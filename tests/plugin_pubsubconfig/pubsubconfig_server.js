@@ -11,6 +11,9 @@
 //   pubsub-fault=write      every Write answers BadInternalError
 //   pubsub-fault=read-after-write  once a write was closed, Open for reading answers
 //                           BadCommunicationError (a reload that fails)
+// The command "reset [pubsub-file=<path>]" (stdin, see server.js) makes the server as it started, for
+// another case of the same process: no open handles, the fault armed again, the call log empty, and
+// the object backed by <path> when given.
 "use strict";
 
 const fs = require("fs");
@@ -82,6 +85,24 @@ class ReadFailsAfterWrite extends files.DiskFile {
     }
 }
 
+let handler = null;
+
+function command(server, words) {
+    if (words[0] !== "reset") return false;
+    files.callLog.length = 0;
+    if (handler) {
+        handler.handles.clear();
+        handler.nextHandle = 1;
+        handler.failed = false;
+        handler.written = false;
+        for (const word of words.slice(1)) {
+            if (word.startsWith("pubsub-file=")) handler.filePath = word.slice("pubsub-file=".length);
+        }
+        if (!fs.existsSync(handler.filePath)) fs.writeFileSync(handler.filePath, Buffer.alloc(0));
+    }
+    return true;
+}
+
 function install(server, args) {
     const opts = parseArgs(args);
     if (opts.fault === "none") return;
@@ -92,7 +113,7 @@ function install(server, args) {
     const node = addressSpace.findObjectType("FileType").instantiate({
         browseName: "PubSubConfiguration", nodeId: CONFIG_NODE, organizedBy: addressSpace.rootFolder.objects,
     });
-    const handler = opts.fault === "close" ? new CloseFailsAfterWrite("PubSubConfiguration", file)
+    handler = opts.fault === "close" ? new CloseFailsAfterWrite("PubSubConfiguration", file)
                   : opts.fault === "first-open" ? new FirstOpenFails("PubSubConfiguration", file)
                   : opts.fault === "first-write" ? new WriteFails("PubSubConfiguration", file, false)
                   : opts.fault === "write" ? new WriteFails("PubSubConfiguration", file, true)
@@ -108,4 +129,4 @@ function install(server, args) {
     }
 }
 
-module.exports = { install };
+module.exports = { install, command };

@@ -47,6 +47,9 @@
 //   --extension-arg <text>         an argument handed to every extension (may repeat)
 //
 // Prints "READY <endpoint url>" on stdout once it listens; stops on SIGTERM/SIGINT or when stdin closes.
+// A line "<id> <word> ..." on stdin goes to the extensions that export command(server, words, args)
+// (true: taken; a throw: failed), one line after the other; the answer is "DONE <id>", or
+// "FAILED <id> <reason>" when it failed or no extension took it.
 "use strict";
 
 const os = require("os");
@@ -438,6 +441,14 @@ function buildInspectNodes(server) {
     });
 }
 
+async function runCommand(server, extensions, words, extensionArgs) {
+    let taken = false;
+    for (const extension of extensions) {
+        if (typeof extension.command === "function" && await extension.command(server, words, extensionArgs)) taken = true;
+    }
+    if (!taken) throw new Error(`no extension takes "${words.join(" ")}"`);
+}
+
 async function main() {
     const opts = parseArgs(process.argv);
     const extensions = opts.extensions.map((file) => require(file));
@@ -544,6 +555,20 @@ async function main() {
     process.on("SIGINT", stop);
     process.stdin.on("end", stop);
     process.stdin.on("error", () => {});
+    let pending = "";
+    let commands = Promise.resolve();
+    process.stdin.on("data", (chunk) => {
+        pending += chunk.toString("utf8");
+        let end;
+        while ((end = pending.indexOf("\n")) >= 0) {
+            const words = pending.slice(0, end).trim().split(/\s+/);
+            pending = pending.slice(end + 1);
+            const id = words.shift();
+            commands = commands.then(() => runCommand(server, extensions, words, opts.extensionArgs))
+                .then(() => process.stdout.write(`DONE ${id}\n`))
+                .catch((err) => process.stdout.write(`FAILED ${id} ${String(err && err.message || err).replace(/\s+/g, " ")}\n`));
+        }
+    });
     process.stdin.resume();
 }
 

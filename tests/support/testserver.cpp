@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -169,7 +170,9 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
         kill();
         return false;
     }
-    // The log file stays open in the child; its name is not needed any more.
+    // The log file stays open in the child and here, for command(); its name is not needed any more.
+    logFd_ = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+    logOffset_ = output_.size();
     ::unlink(logPath.c_str());
     return true;
 }
@@ -177,6 +180,75 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
 TestServer::~TestServer()
 {
     stop();
+    if (logFd_ >= 0)
+        ::close(logFd_);
+}
+
+bool TestServer::command(const std::string& line, std::string* error)
+{
+    auto fail = [error](const std::string& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (pid_ <= 0 || stdinFd_ < 0 || logFd_ < 0 || paused_)
+        return fail("the server is not running");
+    const std::string id = std::to_string(++commands_);
+    const std::string text = id + " " + line + "\n";
+    // A server that ended meanwhile closed its input: EPIPE, without the SIGPIPE that would end the test.
+    sigset_t pipeSignal, oldMask;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask);
+    bool written = true;
+    for (size_t sent = 0; sent < text.size();) {
+        ssize_t n = ::write(stdinFd_, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        sent += size_t(n);
+    }
+    if (!written) {
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    if (!written)
+        return fail("the server's input is closed");
+    // The answer is "DONE <id>" or "FAILED <id> <why>" on a line of its own; the bound only ends a
+    // wait on a server that hangs.
+    const std::string done = "DONE " + id + "\n", failed = "FAILED " + id + " ";
+    // Read from where the last answer ended; what follows it stays for the next command.
+    std::string output;
+    const size_t base = logOffset_;
+    size_t scanned = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::pread(logFd_, buffer, sizeof(buffer), off_t(base + output.size()))) > 0)
+            output.append(buffer, size_t(n));
+        for (size_t end; (end = output.find('\n', scanned)) != std::string::npos; scanned = end + 1) {
+            const std::string answer = output.substr(scanned, end + 1 - scanned);
+            if (answer == done || answer.compare(0, failed.size(), failed) == 0) {
+                logOffset_ = base + end + 1;
+                if (answer == done)
+                    return true;
+                return fail(answer.substr(failed.size(), answer.size() - failed.size() - 1));
+            }
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return fail("the server ended");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fail("the server did not answer " + line);
 }
 
 void TestServer::pause()

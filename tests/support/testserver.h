@@ -36,6 +36,11 @@ public:
     // SIGTERM (graceful), then SIGKILL after a few seconds.
     void stop();
 
+    // Hands a line of words to the server's extensions (their command(server, words) functions) and
+    // waits until they are done: true when one of them took it and it succeeded, else false with the
+    // server's answer in *error. For a server one process reuses from case to case ("reset ...").
+    bool command(const std::string& line, std::string* error = nullptr);
+
     // A loopback TCP port nobody listens on, held for this process until it ends: a socket stays
     // bound to it (SO_REUSEADDR, not listening), so connects to it are refused, nobody else's port 0
     // bind gets it, and a listener that sets SO_REUSEADDR (the stack's, node's) can still bind it.
@@ -56,6 +61,9 @@ private:
     int port_ = 0;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;
+    int logFd_ = -1;      // the server's output, read for the answers to command()
+    size_t logOffset_ = 0;
+    int commands_ = 0;
     std::string url_;
     std::string output_;
 };
