@@ -40,13 +40,32 @@ public:
     mutable QzenWorker m_worker{&app};
 };
 
+// A server with a configuration file goes back to this pool when its case ends, for the next case of
+// the process with the same fault, which resets it onto its own file.
+struct PooledConfigFileServer
+{
+    QString fault;
+    std::unique_ptr<TestServer> server;
+};
+
+inline std::vector<PooledConfigFileServer>& configFileServerPool()
+{
+    static std::vector<PooledConfigFileServer> pool;
+    return pool;
+}
+
 struct ConfigFileServer
 {
     ~ConfigFileServer()
     {
-        ServiceCallsOnGuiThreadAllowed allowed;
-        session.reset();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            session.reset();
+        }
+        if (reusable && server && server->running()) configFileServerPool().push_back({fault, std::move(server)});
     }
+    QString fault;
+    bool reusable = false;
     std::unique_ptr<TestServer> server;
     std::unique_ptr<UaClientSdk::UaSession> session;
 };
@@ -56,16 +75,33 @@ struct ConfigFileServer
 inline std::unique_ptr<ConfigFileServer> startConfigFileServer(const QString& file, const QString& fault,
                                                                const char* sessionName)
 {
-    std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js"};
-    if (!file.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-file=" + file.toStdString()});
-    if (!fault.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault.toStdString()});
     auto result = std::make_unique<ConfigFileServer>();
+    result->fault = fault;
+    result->reusable = !file.isEmpty();
     std::string error;
-    result->server = TestServer::start(options, &error);
+    std::vector<PooledConfigFileServer>& pool = configFileServerPool();
+    for (auto it = pool.begin(); result->reusable && it != pool.end(); ++it)
+        if (it->fault == fault)
+        {
+            std::unique_ptr<TestServer> reused = std::move(it->server);
+            pool.erase(it);
+            if (reused->command("reset pubsub-file=" + file.toStdString(), &error))
+                result->server = std::move(reused);
+            else
+                qWarning("reset of a reused server: %s", error.c_str());
+            break;
+        }
     if (!result->server)
     {
-        qWarning("%s", error.c_str());
-        return nullptr;
+        std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js"};
+        if (!file.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-file=" + file.toStdString()});
+        if (!fault.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault.toStdString()});
+        result->server = TestServer::start(options, &error);
+        if (!result->server)
+        {
+            qWarning("%s", error.c_str());
+            return nullptr;
+        }
     }
     ServiceCallsOnGuiThreadAllowed allowed;
     result->session = std::make_unique<UaClientSdk::UaSession>();
