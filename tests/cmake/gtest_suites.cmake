@@ -1,9 +1,10 @@
 # Run after a test executable is built: lists its test cases and writes one ctest test per test
 # suite (all cases of a suite run in one process, so a suite's SetUpTestSuite, e.g. its test
 # server, is shared by its cases). With -DPER_TEST=ON one ctest test per case instead, for cases
-# that share nothing and each take long.
+# that share nothing and each take long. With -DGROUPS=<n> the suites are dealt out in turn to n ctest
+# tests ("group<i>"), each running its suites in one process.
 # -DEXE=<executable> -DNAME=<prefix of the ctest names> -DOUT=<file> -DLABELS=<list> -DTIMEOUT=<s>
-# [-DPER_TEST=ON]
+# [-DPER_TEST=ON | -DGROUPS=<n>]
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
 if(NOT rc EQUAL 0)
@@ -34,6 +35,27 @@ if(PER_TEST)
   set(filter_suffix "")
 else()
   set(filter_suffix ".*")
+endif()
+if(GROUPS)
+  list(LENGTH suites count)
+  math(EXPR last "${GROUPS} - 1")
+  foreach(group RANGE ${last})
+    set(filter "")
+    set(index ${group})
+    while(index LESS count)
+      list(GET suites ${index} s)
+      if(NOT filter STREQUAL "")
+        string(APPEND filter ":")
+      endif()
+      string(APPEND filter "${s}.*")
+      math(EXPR index "${index} + ${GROUPS}")
+    endwhile()
+    if(NOT filter STREQUAL "")
+      string(APPEND text "add_test([==[${NAME}.group${group}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+        "set_tests_properties([==[${NAME}.group${group}]==] PROPERTIES LABELS [==[${label_text}]==] TIMEOUT ${TIMEOUT})\n")
+    endif()
+  endforeach()
+  set(suites "")
 endif()
 foreach(s IN LISTS suites)
   string(APPEND text "add_test([==[${NAME}.${s}]==] [==[${EXE}]==] [==[--gtest_filter=${s}${filter_suffix}]==])\n"
