@@ -1,5 +1,6 @@
-// The performance job against servers that refuse a service or stop answering mid-run. Each case
-// starts a server of its own and shares nothing with the others.
+// The performance job against servers that refuse a service or stop answering mid-run. The refusing
+// cases share one server of the process, told what to refuse by each; a server that stops answering
+// is the case's own.
 #include "guitest.h"
 #include "performancejob_fixture.h"
 #include "testserver.h"
@@ -18,6 +19,7 @@ class PerformanceJobFaultsTest : public QObject
 private:
     std::unique_ptr<PerfAppInterface> m_app;
     QVector<QzenPerformanceNode*> m_all; // s=Perf.0 .. s=Perf.149, then s=Perf.ReadOnly
+    std::unique_ptr<TestServer> m_refusing; // started by the first refusing case, then reused
 
     QVector<QzenPerformanceNode*> nodes(int first, int count) const { return m_all.mid(first, count); }
 
@@ -42,6 +44,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        m_refusing.reset();
         qDeleteAll(m_all);
         UaStackSetup::cleanup();
     }
@@ -56,25 +59,25 @@ private slots:
         QTest::addColumn<int>("records"); // kept for the 100-node count (the 250-node one is refused)
         QTest::addColumn<QString>("told");
         QTest::addColumn<bool>("sequential");
-        QTest::newRow("read") << "refuse=Read:200" << int(ActionRead) << 1
+        QTest::newRow("read") << "Read:200" << int(ActionRead) << 1
                               << "UaSession::read() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("write") << "refuse=Write:200" << int(ActionWrite) << 1
+        QTest::newRow("write") << "Write:200" << int(ActionWrite) << 1
                                << "UaSession::write() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("register") << "refuse=RegisterNodes:1" << int(ActionReadRegistered) << 0
+        QTest::newRow("register") << "RegisterNodes:1" << int(ActionReadRegistered) << 0
                                   << "UaSession::registerNodes() returned error (BadOutOfService)" << false;
-        QTest::newRow("monitored items") << "refuse=CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
+        QTest::newRow("monitored items") << "CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
                                          << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("subscribe") << "refuse=CreateMonitoredItems:200" << int(ActionSubscribe) << 2
+        QTest::newRow("subscribe") << "CreateMonitoredItems:200" << int(ActionSubscribe) << 2
                                    << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("monitored items, no subscription") << "refuse=CreateSubscription:0" << int(ActionMonitoredItems) << 0
+        QTest::newRow("monitored items, no subscription") << "CreateSubscription:0" << int(ActionMonitoredItems) << 0
                                          << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!" << false;
-        QTest::newRow("subscribe, no subscription") << "refuse=CreateSubscription:0" << int(ActionSubscribe) << 0
+        QTest::newRow("subscribe, no subscription") << "CreateSubscription:0" << int(ActionSubscribe) << 0
                                    << "UaSession::createSubscription() returned error (BadOutOfService) - Test will be aborted!" << false;
         // One cycle of each test per pass: the refused count is refused in the first pass.
-        QTest::newRow("read, sequential") << "refuse=Read:200" << int(ActionRead) << 1
+        QTest::newRow("read, sequential") << "Read:200" << int(ActionRead) << 1
                                           << "UaSession::read() returned error (BadOutOfService) - Test will be aborted!" << true;
         QTest::newRow("monitored items, sequential")
-            << "refuse=CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
+            << "CreateMonitoredItems:200" << int(ActionMonitoredItems) << 2
             << "UaSubscription::createMonitoredItems() returned error (BadOutOfService) - Test will be aborted!" << true;
     }
     void refusedServices()
@@ -85,14 +88,18 @@ private slots:
         QFETCH(QString, told);
         QFETCH(bool, sequential);
         std::string error;
-        auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js", "--extension",
-                                         KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js",
-                                         "--extension-arg", refuse.toStdString()}, &error);
-        QVERIFY2(server, error.c_str());
+        if (!m_refusing || !m_refusing->running()) {
+            m_refusing = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js", "--extension",
+                                            KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js"}, &error);
+            QVERIFY2(m_refusing, error.c_str());
+        }
+        // Replaces what an earlier case refused; the server keeps no other state of a case once
+        // its session is closed.
+        QVERIFY2(m_refusing->command("refuse " + refuse.toStdString(), &error), error.c_str());
         OwnSession own;
         {
             ServiceCallsOnGuiThreadAllowed direct; // the test's own session
-            QVERIFY(connectPlainSession(own.session, server->endpointUrl(), "perfrefused").isGood());
+            QVERIFY(connectPlainSession(own.session, m_refusing->endpointUrl(), "perfrefused").isGood());
         }
         m_app->m_session = &own.session;
         m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), true);
@@ -125,7 +132,8 @@ private slots:
     }
 
     // A server that stops answering mid-run: the call's time-out ends the run with the error told
-    // and the cycles measured before it kept; the run does not wait longer than that time-out.
+    // and the cycles measured before it kept; the run does not wait longer than that time-out. The
+    // paused server is not handed on: each case starts its own.
     void serverStopsAnswering_data()
     {
         QTest::addColumn<int>("action");
