@@ -73,8 +73,9 @@ private:
         return model;
     }
 
-    // The suite's test server, started by the first function that needs it (each function may run
-    // in a process of its own); empty when it did not start.
+    // The suite's plain test server, started by the first function that needs it and kept for the
+    // others of the process; empty when it did not start. Its users only browse it: a function that
+    // stops or alters a server starts its own.
     QString suiteUrl()
     {
         if (m_url.isEmpty())
@@ -83,7 +84,7 @@ private:
     }
 
     // A discovery server whose registered server B names an unreachable host; it keeps no state
-    // of the calls, so the rows of a function share it.
+    // of the calls, so the host-name functions and their rows share it.
     QString unreachableHostLdsUrl()
     {
         if (!m_unreachableHostLds)
@@ -202,25 +203,6 @@ private slots:
         QVERIFY(model->localNetworkRoot()->children.isEmpty());
     }
 
-    void rootsAndPlaceholders()
-    {
-        auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
-        QCOMPARE(texts(model->rootNode()), QStringList{"Recently Used"});
-        QVERIFY(!model->customRoot() && !model->localRoot() && !model->gdsRoot());
-
-        auto all = makeModel(QzenDiscoveryModel::RootFlags(0x7F));
-        QCOMPARE(texts(all->rootNode()), (QStringList{"Local", "ServersOnNetwork", "Local Network",
-                                             "Global Discovery Server", "Reverse Discovery", "Custom Discovery",
-                                             "Recently Used"}));
-        QCOMPARE(all->addServerPlaceholder()->text, QString("< Double click to Add Server... >"));
-        QVERIFY(!all->canFetchMore(all->indexForNode(all->customRoot())));
-        QVERIFY(!all->canFetchMore(all->indexForNode(all->addServerPlaceholder())));
-        QVERIFY(all->localRoot()->fetched);  // the tester fetched it: only unfetched nodes can be
-        QCOMPARE(all->data(all->indexForNode(all->addGdsPlaceholder()), Qt::ForegroundRole).value<QBrush>(),
-            QGuiApplication::palette().brush(QPalette::Current, QPalette::Link));
-        QCOMPARE(all->headerData(0, Qt::Horizontal), QVariant("Item"));
-    }
-
     // Custom discovery on the server's URL: FindServers gives "name (url)", its GetEndpoints the
     // endpoints with their icons, texts and chosen identity; the mode filter drops the others.
     void customDiscoveryToEndpoints_data()
@@ -272,6 +254,25 @@ private slots:
         std::sort(seenModes.begin(), seenModes.end());
         QCOMPARE(seenModes, expectedModes);
         QVERIFY(!model->canFetchMore(model->indexForNode(server->children.first())));
+    }
+
+    void rootsAndPlaceholders()
+    {
+        auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
+        QCOMPARE(texts(model->rootNode()), QStringList{"Recently Used"});
+        QVERIFY(!model->customRoot() && !model->localRoot() && !model->gdsRoot());
+
+        auto all = makeModel(QzenDiscoveryModel::RootFlags(0x7F));
+        QCOMPARE(texts(all->rootNode()), (QStringList{"Local", "ServersOnNetwork", "Local Network",
+                                             "Global Discovery Server", "Reverse Discovery", "Custom Discovery",
+                                             "Recently Used"}));
+        QCOMPARE(all->addServerPlaceholder()->text, QString("< Double click to Add Server... >"));
+        QVERIFY(!all->canFetchMore(all->indexForNode(all->customRoot())));
+        QVERIFY(!all->canFetchMore(all->indexForNode(all->addServerPlaceholder())));
+        QVERIFY(all->localRoot()->fetched);  // the tester fetched it: only unfetched nodes can be
+        QCOMPARE(all->data(all->indexForNode(all->addGdsPlaceholder()), Qt::ForegroundRole).value<QBrush>(),
+            QGuiApplication::palette().brush(QPalette::Current, QPalette::Link));
+        QCOMPARE(all->headerData(0, Qt::Horizontal), QVariant("Item"));
     }
 
     // A closed port fails with a communication error or time-out and is not tried as a server;
@@ -374,6 +375,30 @@ private slots:
         }
     }
 
+    // A server found on the discovery server's own host stops answering: trying its URL "with the
+    // host of the discovery server" would repeat the same call, so nobody is asked.
+    void deadServerOnTheDiscoveryHost()
+    {
+        ScriptedQuestions questions;
+        auto server = startServer();
+        QVERIFY(server);
+        const QString url = QString::fromStdString(server->endpointUrl());
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
+        m_tester.reset();  // it would expand the server by itself
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), url);
+        QVERIFY(discovery);
+        QCOMPARE(discovery->children.size(), 1);
+        auto found = qobject_cast<QzenDiscoveryNodeServer*>(discovery->children.first());
+        QVERIFY(found);
+        QCOMPARE(QUrl(found->discoveryUrl).host(), QUrl(url).host());
+        server.reset();
+        QVERIFY(fetchAndWait(model.get(), found));
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(m_log->matching(QString("Discovery GetEndpoints on %1 failed").arg(found->discoveryUrl)).size(), 1);
+        QVERIFY(found->children.isEmpty());
+        QVERIFY(!found->busy);
+    }
+
     // The host-name question declined, or the model ending while the job waits for it: no retry,
     // no second question, the server stays empty and not busy; the ending model does not wait.
     void hostNameRetryRefused_data()
@@ -420,30 +445,6 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(questions.asked().size(), 0);
         QVERIFY(!QGuiApplication::overrideCursor());
-    }
-
-    // A server found on the discovery server's own host stops answering: trying its URL "with the
-    // host of the discovery server" would repeat the same call, so nobody is asked.
-    void deadServerOnTheDiscoveryHost()
-    {
-        ScriptedQuestions questions;
-        auto server = startServer();
-        QVERIFY(server);
-        const QString url = QString::fromStdString(server->endpointUrl());
-        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
-        m_tester.reset();  // it would expand the server by itself
-        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), url);
-        QVERIFY(discovery);
-        QCOMPARE(discovery->children.size(), 1);
-        auto found = qobject_cast<QzenDiscoveryNodeServer*>(discovery->children.first());
-        QVERIFY(found);
-        QCOMPARE(QUrl(found->discoveryUrl).host(), QUrl(url).host());
-        server.reset();
-        QVERIFY(fetchAndWait(model.get(), found));
-        QCOMPARE(questions.asked().size(), 0);
-        QCOMPARE(m_log->matching(QString("Discovery GetEndpoints on %1 failed").arg(found->discoveryUrl)).size(), 1);
-        QVERIFY(found->children.isEmpty());
-        QVERIFY(!found->busy);
     }
 
     // The GDS mock's registry: QueryApplications answers, so QueryServers is not called; a
