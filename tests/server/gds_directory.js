@@ -25,6 +25,9 @@
 // "Gds <Method> held") until "release" is written; it then gets the method's next answer. Writing
 // "clear" empties the queues and releases the held calls.
 //
+// The command "gds [<argument>...]" (stdin, see server.js) replaces the arguments above with the given
+// ones, forgets the applications, requests and scripted answers and releases the held calls.
+//
 // The default application group (ns=GDS;i=615) has the trust list ns=GDS;i=616, which starts with
 // the CA certificate and its CRL and takes AddCertificate, RemoveCertificate and writes.
 "use strict";
@@ -118,6 +121,8 @@ function nodeIdText(nodeId) {
     return nodeId ? nodeId.toString() : "";
 }
 
+let reconfigure = null;
+
 function install(server, args) {
     const opts = parseArgs(args);
     const addressSpace = server.engine.addressSpace;
@@ -168,6 +173,13 @@ function install(server, args) {
             },
         },
     });
+    reconfigure = (words) => {
+        Object.assign(opts, parseArgs(words));
+        applications.clear();
+        requests.clear();
+        script.clear();
+        release();
+    };
     const scripted = (method) => {
         const queue = script.get(method);
         return queue && queue.length > 0 ? queue.shift() : null;
@@ -430,4 +442,10 @@ function install(server, args) {
     return manager.addIssuer(ca.certDer, false, false).then(() => manager.addRevocationList(ca.crlDer, "issuers"));
 }
 
-module.exports = { nodesets, install };
+function command(_server, words) {
+    if (words[0] !== "gds" || !reconfigure) return false;
+    reconfigure(words.slice(1));
+    return true;
+}
+
+module.exports = { nodesets, install, command };

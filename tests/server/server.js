@@ -50,6 +50,8 @@
 // A line "<id> <word> ..." on stdin goes to the extensions that export command(server, words, args)
 // (true: taken; a throw: failed), one line after the other; the answer is "DONE <id>", or
 // "FAILED <id> <reason>" when it failed or no extension took it.
+// The server itself takes "close-sessions" (closes every session, deleting its subscriptions, and
+// ends the subscriptions that wait for a transfer) and "clear-request-log" (with --inspect).
 "use strict";
 
 const os = require("os");
@@ -441,7 +443,26 @@ function buildInspectNodes(server) {
     });
 }
 
+// Sessions and subscriptions of earlier clients, for a server a process reuses.
+function closeSessions(server) {
+    const engine = server.engine;
+    for (const session of Object.values(engine._sessions)) engine.closeSession(session.authenticationToken, true, "Terminated");
+    if (engine._orphanPublishEngine) {
+        engine._orphanPublishEngine.shutdown();
+        engine._orphanPublishEngine.dispose();
+        engine._orphanPublishEngine = undefined;
+    }
+}
+
 async function runCommand(server, extensions, words, extensionArgs) {
+    if (words.length === 1 && words[0] === "close-sessions") {
+        closeSessions(server);
+        return;
+    }
+    if (words.length === 1 && words[0] === "clear-request-log") {
+        requestLog.length = 0;
+        return;
+    }
     let taken = false;
     for (const extension of extensions) {
         if (typeof extension.command === "function" && await extension.command(server, words, extensionArgs)) taken = true;

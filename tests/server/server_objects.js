@@ -14,6 +14,7 @@
 //   rejected-list=none      GetRejectedList answers BadNotImplemented (a server without it);
 //                           no-output: Good without output, string: Good with a String output
 //   csr=empty               CreateSigningRequest answers Good with an empty request (a faulty server)
+// The command "rejected-list <mode>" (stdin, see server.js) changes the rejected-list argument.
 //
 // Nodes, in the server's own namespace (string ids):
 //   s=Objects                       folder
@@ -146,8 +147,11 @@ function readDerFiles(folder) {
     return out;
 }
 
+let current = null;
+
 function install(server, args) {
     const opts = parseArgs(args);
+    current = opts;
     const addressSpace = server.engine.addressSpace;
     const ns = addressSpace.getOwnNamespace();
     const filesDir = opts.filesDir || fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-objects-"));
@@ -435,4 +439,10 @@ function install(server, args) {
     }
 }
 
-module.exports = { install };
+function command(_server, words) {
+    if (words[0] !== "rejected-list" || words.length !== 2 || !current) return false;
+    current.rejectedList = words[1];
+    return true;
+}
+
+module.exports = { install, command };

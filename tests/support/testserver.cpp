@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -31,7 +32,81 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
+// Servers handed back to the pool. Never destroyed: the servers are stopped at exit by stopPooled(),
+// and a server handed back after that is stopped right away.
+struct Pool {
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<std::string>, std::unique_ptr<TestServer>>> servers;
+    bool closed = false;
+};
+
+void stopPooled();
+
+Pool& pool()
+{
+    static Pool* instance = [] {
+        Pool* p = new Pool();
+        std::atexit(stopPooled);
+        return p;
+    }();
+    return *instance;
+}
+
+void stopPooled()
+{
+    Pool& p = pool();
+    std::vector<std::pair<std::vector<std::string>, std::unique_ptr<TestServer>>> servers;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.closed = true;
+        servers.swap(p.servers);
+    }
+    // Ask all to stop first, then wait for each.
+    for (auto& entry : servers)
+        if (entry.second->pid() > 0)
+            ::kill(entry.second->pid(), SIGTERM);
+    servers.clear();
+}
+
 }  // namespace
+
+void ServerPool::Return::operator()(TestServer* server) const
+{
+    std::unique_ptr<TestServer> owned(server);
+    if (!owned || !owned->running() || owned->paused())
+        return;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.closed)
+        p.servers.emplace_back(options, std::move(owned));
+}
+
+ServerPool::Server ServerPool::take(const std::vector<std::string>& options, const std::vector<std::string>& resets,
+                                    std::string* error)
+{
+    Pool& p = pool();
+    for (;;) {
+        std::unique_ptr<TestServer> reused;
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            for (auto it = p.servers.begin(); it != p.servers.end(); ++it)
+                if (it->first == options) {
+                    reused = std::move(it->second);
+                    p.servers.erase(it);
+                    break;
+                }
+        }
+        if (!reused)
+            break;
+        bool ready = true;
+        for (const std::string& line : resets)
+            ready = ready && reused->command(line);
+        // One that does not take its resets (ended, hung) is stopped; the next one or a new one follows.
+        if (ready)
+            return Server(reused.release(), Return{options});
+    }
+    return Server(TestServer::start(options, error).release(), Return{options});
+}
 
 int TestServer::freePort()
 {

@@ -26,6 +26,7 @@ public:
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
+    bool paused() const { return paused_; }
 
     // SIGSTOP / SIGCONT: the server keeps its sockets but answers nothing while paused. pause()
     // returns once the whole server has stopped; replies it sent before still arrive.
@@ -66,6 +67,23 @@ private:
     int commands_ = 0;
     std::string url_;
     std::string output_;
+};
+
+// Servers a process hands on from one test to the next instead of starting them again. A server goes
+// back to the pool when its holder lets go of it (unless it was stopped, killed or is paused) and is
+// stopped when the process ends.
+class ServerPool {
+public:
+    struct Return {
+        std::vector<std::string> options;
+        void operator()(TestServer* server) const;
+    };
+    using Server = std::unique_ptr<TestServer, Return>;
+
+    // A running server started with `options`: one handed back earlier that took each of the `resets`
+    // lines (TestServer::command), else a new one. Null with *error filled when none could be started.
+    static Server take(const std::vector<std::string>& options, const std::vector<std::string>& resets = {},
+                       std::string* error = nullptr);
 };
 
 }  // namespace kestrova::test

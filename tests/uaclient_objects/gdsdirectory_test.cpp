@@ -257,18 +257,16 @@ TEST_F(GdsDirectoryTest, GdsErrorsReachTheCaller)
 TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
 {
     initStack();
-    struct Case
-    {
-        const char* fault;
-    };
+    // One server; each fault starts from an empty directory (the command "gds" of gds_directory.js).
+    ServerSetup setup{{"server_objects.js", "gds_directory.js"}, {"finish-pending=0"}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    ASSERT_TRUE(server);
     for (const char* fault : {"unregister-output", "query-two-outputs", "query-wrong-type", "finish-boolean",
                               "finish-key-boolean", "find-wrong-type"})
     {
         SCOPED_TRACE(fault);
-        ServerSetup setup{{"server_objects.js", "gds_directory.js"}, {std::string("gds-fault=") + fault,
-                                                                      "finish-pending=0"}, "", {}};
-        std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
-        ASSERT_TRUE(server);
+        std::string error;
+        ASSERT_TRUE(server->command(std::string("gds gds-fault=") + fault + " finish-pending=0", &error)) << error;
         std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
         ServiceSettings settings;
         UaCertificateDirectoryObject directory(session.get());
@@ -337,8 +335,9 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
             EXPECT_EQ(0u, issuers.length());
         }
         disconnect(*session);
-        std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
     }
+    server.reset();
+    std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
 }
 
 // Without the GDS namespace no call is sent (the ids would name unrelated nodes of namespace

@@ -287,12 +287,15 @@ TEST(ServerConfigurationFaultTest, RejectedListAnswersThatCannotBeUsed)
         {"string", 0},
         {"none", OpcUa_BadNotImplemented},
     };
+    // One server, switched from case to case (the command "rejected-list" of server_objects.js).
+    ServerSetup setup{{"server_objects.js"}, {"config-access=open"}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    ASSERT_TRUE(server);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.mode);
-        ServerSetup setup{{"server_objects.js"}, {std::string("rejected-list=") + c.mode, "config-access=open"}, "", {}};
-        std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
-        ASSERT_TRUE(server);
+        std::string error;
+        ASSERT_TRUE(server->command(std::string("rejected-list ") + c.mode, &error)) << error;
         std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
         ASSERT_TRUE(session);
         ServiceSettings settings;
@@ -308,6 +311,7 @@ TEST(ServerConfigurationFaultTest, RejectedListAnswersThatCannotBeUsed)
         EXPECT_TRUE(status.isBad()) << status.displayText().utf8Text();
         EXPECT_EQ(std::vector<std::string>({"kept"}), listOf(certificates));
         disconnect(*session);
-        std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
     }
+    server.reset();
+    std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
 }

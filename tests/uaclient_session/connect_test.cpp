@@ -23,29 +23,43 @@ using kestrova::test::TestServer;
 
 namespace {
 
-// One server with every policy for the whole file.
+// One server with every policy for each suite of the file (from the pool: the same for all of them
+// in one process).
 class ConnectTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
         initStack();
-        server_ = startServer(serverOptions()).release();
+        server_ = pooledServer(serverOptions());
     }
     static void TearDownTestSuite()
     {
-        delete server_;
-        server_ = nullptr;
+        server_.reset();
     }
     void SetUp() override
     {
         ASSERT_TRUE(server_);
         url_ = UaString(server_->endpointUrl().c_str());
     }
-    static TestServer* server_;
+    static kestrova::test::ServerPool::Server server_;
     UaString url_;
 };
-TestServer* ConnectTest::server_ = nullptr;
+kestrova::test::ServerPool::Server ConnectTest::server_;
+
+// The server with nonce_server.js from the pool, set to `settings` (see there); null when it failed.
+kestrova::test::ServerPool::Server nonceServer(const std::string& settings)
+{
+    kestrova::test::ServerPool::Server server =
+        pooledServer(serverOptions("server", {"--extension", KESTROVA_SOURCE_DIR + "/tests/uaclient_session/nonce_server.js"}));
+    std::string error;
+    if (server && !server->command("nonce " + settings, &error))
+    {
+        ADD_FAILURE() << error;
+        server.reset();
+    }
+    return server;
+}
 
 enum Identity
 {
@@ -271,9 +285,7 @@ private:
 TEST(ChangeUserNonce, AShortNonceEndsTheServerSessionAndTheApplicationHearsIt)
 {
     initStack();
-    auto server = startServer(serverOptions(
-        "server", {"--extension", KESTROVA_SOURCE_DIR + "/tests/uaclient_session/nonce_server.js", "--extension-arg",
-                   "short-activate-nonce=3"}));
+    auto server = nonceServer("short-activate-nonce=3");
     ASSERT_TRUE(server);
     const std::string url = server->endpointUrl();
     // Activations: this count's session (1), the connect (2), the change of user (3).
@@ -705,9 +717,7 @@ TEST(CreateSessionWatchdog, TheWatchdogFitsTheRevisedSessionTimeout)
     for (const Row& row : {Row{1500, 5000, 750}, Row{1800000, 500, 1000}, Row{1800000, 7000, 7000}, Row{1000, 5000, 1000}})
     {
         SCOPED_TRACE(::testing::Message() << "revised " << row.revised << ", watchdog " << row.watchdogTime);
-        auto server = startServer(serverOptions(
-            "server", {"--extension", KESTROVA_SOURCE_DIR + "/tests/uaclient_session/nonce_server.js", "--extension-arg",
-                       "revised-session-timeout=" + std::to_string(row.revised)}));
+        auto server = nonceServer("revised-session-timeout=" + std::to_string(row.revised));
         ASSERT_TRUE(server);
         UaSessionPrivate* d = new UaSessionPrivate();
         UaSession session(d);
@@ -731,7 +741,7 @@ TEST(CreateSessionWatchdog, TheWatchdogFitsTheRevisedSessionTimeout)
 TEST(NamespaceTable, ARefreshWithoutAnswerKeepsTheTable)
 {
     initStack();
-    auto server = startServer(serverOptions());
+    auto server = pooledServer(serverOptions());
     ASSERT_TRUE(server);
     UaSession session;
     SessionConnectInfo info = makeConnectInfo();

@@ -118,6 +118,17 @@ std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::s
     return server;
 }
 
+kestrova::test::ServerPool::Server pooledServer(const std::vector<std::string>& options,
+                                                const std::vector<std::string>& resets)
+{
+    std::vector<std::string> lines = {"close-sessions", "clear-request-log"};
+    lines.insert(lines.end(), resets.begin(), resets.end());
+    std::string error;
+    kestrova::test::ServerPool::Server server = kestrova::test::ServerPool::take(options, lines, &error);
+    EXPECT_TRUE(server) << error;
+    return server;
+}
+
 std::ostream& operator<<(std::ostream& os, const ConnectErrorRecord& r)
 {
     return os << "{" << UaClient::connectServiceTypeText(r.type).utf8Text() << ", "

@@ -41,6 +41,11 @@ SessionConnectInfo makeConnectInfo();
 std::vector<std::string> serverOptions(const std::string& certificateName = "server",
                                        const std::vector<std::string>& extra = {});
 std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::string>& options);
+// A server with `options` that goes back to the process's pool when let go of: one handed back by an
+// earlier test, with its sessions closed, its request log cleared and the `resets` lines taken, or a
+// new one.
+kestrova::test::ServerPool::Server pooledServer(const std::vector<std::string>& options,
+                                                const std::vector<std::string>& resets = {});
 
 struct ConnectErrorRecord
 {

@@ -35,7 +35,7 @@ HistoryReadRawModifiedParameters rawDetails(OpcUa_UInt32 perNode)
 
 TEST(HistoryRead, RawValuesPageByPageWithContinuationPoints)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
+    auto server = liveServer();
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -74,7 +74,7 @@ TEST(HistoryRead, RawValuesPageByPageWithContinuationPoints)
 
 TEST(HistoryRead, ReleasingAContinuationPointEndsTheSeries)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
+    auto server = liveServer();
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -104,7 +104,7 @@ TEST(HistoryRead, ReleasingAContinuationPointEndsTheSeries)
 
 TEST(HistoryRead, RequestsRefusedBeforeSending)
 {
-    auto server = sessiontest::startServer(liveServerOptions({"--max-nodes-per-history-read", "2"}));
+    auto server = liveServer({"--max-nodes-per-history-read", "2"});
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());

@@ -169,11 +169,16 @@ std::vector<std::string> liveServerOptions(const std::vector<std::string>& extra
     return options;
 }
 
-std::unique_ptr<kestrova::test::TestServer> SharedLiveServer::server;
+kestrova::test::ServerPool::Server liveServer(const std::vector<std::string>& extra)
+{
+    return sessiontest::pooledServer(liveServerOptions(extra), {"reset"});
+}
+
+kestrova::test::ServerPool::Server SharedLiveServer::server;
 
 void SharedLiveServer::SetUpTestSuite()
 {
-    server = sessiontest::startServer(liveServerOptions());
+    server = liveServer();
 }
 
 void SharedLiveServer::TearDownTestSuite()

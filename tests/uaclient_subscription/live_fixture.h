@@ -85,15 +85,18 @@ private:
 
 // The extension that adds s=Live.Counter and s=Live.DropOtherSessions to the test server.
 std::vector<std::string> liveServerOptions(const std::vector<std::string>& extra = {});
+// A server with the live extension and `extra` options from the process's pool (reset: no sessions, an
+// empty request log, the extension's faults disarmed); it goes back there when let go of.
+kestrova::test::ServerPool::Server liveServer(const std::vector<std::string>& extra = {});
 
 // One test server with the live extension for every test of a suite whose tests leave it as they
-// found it (each test connects a session of its own): started once, not once per test.
+// found it (each test connects a session of its own): taken from the pool once, not once per test.
 class SharedLiveServer : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
-    static std::unique_ptr<kestrova::test::TestServer> server;
+    static kestrova::test::ServerPool::Server server;
 };
 
 // Connect settings with short intervals for the watchdog and reconnect tests.

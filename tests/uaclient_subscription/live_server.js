@@ -11,12 +11,15 @@
 //   s=Live.Item.0 .. s=Live.Item.399
 //                               writable Int32 variables, MinimumSamplingInterval 0: each write
 //                               is a data change of its monitored items
+// The command "reset" (stdin, see server.js) disarms the faults above and sets the items back to 0.
 "use strict";
 
 const path = require("path");
 // node-opcua is installed beside the server script that loads this file.
 const { Variant, DataType, StatusCodes, ServiceFault, DataValue, AttributeIds } = require(
     require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
+
+let reset = null;
 
 function install(server) {
     const addressSpace = server.engine.addressSpace;
@@ -75,13 +78,14 @@ function install(server) {
     });
 
     const items = ns.addObject({ componentOf: live, browseName: "Items", nodeId: "s=Live.Items" });
+    const itemVariables = [];
     for (let i = 0; i < 400; i++) {
-        ns.addVariable({
+        itemVariables.push(ns.addVariable({
             componentOf: items, browseName: `Item${i}`, nodeId: `s=Live.Item.${i}`, dataType: "Int32",
             minimumSamplingInterval: 0,
             accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
             value: new Variant({ dataType: DataType.Int32, value: 0 }),
-        });
+        }));
     }
 
     let failAt = 0;
@@ -107,6 +111,18 @@ function install(server) {
         failAt = inputArguments[0].value;
         callback(null, { statusCode: StatusCodes.Good, outputArguments: [] });
     });
+
+    reset = () => {
+        failAt = 0;
+        shutdownReads = 0;
+        for (const item of itemVariables) item.setValueFromSource(new Variant({ dataType: DataType.Int32, value: 0 }));
+    };
 }
 
-module.exports = { install };
+function command(_server, words) {
+    if (words[0] !== "reset" || !reset) return false;
+    reset();
+    return true;
+}
+
+module.exports = { install, command };

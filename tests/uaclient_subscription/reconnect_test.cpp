@@ -81,7 +81,7 @@ using SessionThread = SharedLiveServer;
 
 TEST(SessionOutage, WatchdogNoticesAPausedServerAndTheSessionComesBack)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
+    auto server = liveServer();
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), quickConnectInfo()).isGood());
@@ -108,7 +108,7 @@ TEST(SessionOutage, WatchdogNoticesAPausedServerAndTheSessionComesBack)
 
 TEST(SessionOutage, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheServerHolds)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
+    auto server = liveServer();
     ASSERT_TRUE(server);
     TcpProxy proxy(server->port());
     ASSERT_TRUE(proxy.listening());
@@ -153,7 +153,7 @@ TEST(SessionReactivation, AReActivationWithoutAnswerIsTriedOnceMore)
         bool newSession;
     };
     // Each row has a proxy and a session of its own; the server is shared.
-    auto server = sessiontest::startServer(liveServerOptions());
+    auto server = liveServer();
     ASSERT_TRUE(server);
     for (const Row& row : {Row{1, false}, Row{2, true}})
     {
@@ -189,7 +189,7 @@ TEST(SessionReactivation, AReActivationWithoutAnswerIsTriedOnceMore)
 
 TEST(SessionReplaced, LostSessionIsReplacedAndItsSubscriptionTransferred)
 {
-    auto server = sessiontest::startServer(liveServerOptions());
+    auto server = liveServer();
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), quickConnectInfo()).isGood());
@@ -335,7 +335,7 @@ TEST_F(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
 TEST(SessionReplaced, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
 {
     // Each row has a session of its own; the server's Shutdown answer is used up by the row's read.
-    auto server = sessiontest::startServer(liveServerOptions());
+    auto server = liveServer();
     ASSERT_TRUE(server);
     for (bool automaticReconnect : {true, false})
     {
@@ -396,7 +396,7 @@ TEST(SessionReplaced, ServerReportingShutdownIsLeftThenReconnectedOrEnded)
 // no Publish request, neither before nor after the connection was cut and came back.
 TEST(SessionRetriedConnect, RetriedConnectsAndAReconnectWithoutSubscriptions)
 {
-    auto server = sessiontest::startServer(liveServerOptions({"--inspect"}));
+    auto server = liveServer();
     ASSERT_TRUE(server);
     sessiontest::initStack();
     struct Row

@@ -169,7 +169,7 @@ class MonitoredItemSplit : public ::testing::TestWithParam<SplitCase>
 TEST_P(MonitoredItemSplit, CreateModifyModeDeleteInPartsWithResultsInItemOrder)
 {
     const SplitCase c = GetParam();
-    auto server = sessiontest::startServer(liveServerOptions({"--max-monitored-items-per-call", std::to_string(c.serverLimit)}));
+    auto server = liveServer({"--max-monitored-items-per-call", std::to_string(c.serverLimit)});
     ASSERT_TRUE(server);
     LiveSession live;
     SessionConnectInfo info = sessiontest::makeConnectInfo();
@@ -443,7 +443,7 @@ TEST_F(SubscriptionData, DeletionWaitsForARunningCallbackOrHandsItToThePool)
 
 TEST(SubscriptionItems, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
 {
-    auto server = sessiontest::startServer(liveServerOptions({"--max-monitored-items-per-call", "3"}));
+    auto server = liveServer({"--max-monitored-items-per-call", "3"});
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
@@ -595,7 +595,7 @@ TEST_F(SubscriptionRefused, RefusedCallsLeaveTheSubscriptionAsItWas)
 // leaves them as the caller wrote them and hands out no object.
 TEST(SubscriptionItems, RevisedValuesReachTheCallerAndARefusalLeavesThemAlone)
 {
-    auto server = sessiontest::startServer(liveServerOptions({"--max-subscriptions", "1"}));
+    auto server = liveServer({"--max-subscriptions", "1"});
     ASSERT_TRUE(server);
     LiveSession live;
     ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
