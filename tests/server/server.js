@@ -49,7 +49,8 @@
 // Prints "READY <endpoint url>" on stdout once it listens; stops on SIGTERM/SIGINT or when stdin closes.
 // A line "<id> <word> ..." on stdin goes to the extensions that export command(server, words, args)
 // (true: taken; a throw: failed), one line after the other; the answer is "DONE <id>", or
-// "FAILED <id> <reason>" when it failed or no extension took it.
+// "FAILED <id> <reason>" when it failed or no extension took it. The server itself takes "fresh"
+// (see makeFresh).
 "use strict";
 
 const os = require("os");
@@ -441,8 +442,25 @@ function buildInspectNodes(server) {
     });
 }
 
+// "fresh": for a server a test process hands on to its next case. Closes the sessions left over
+// (deleting their subscriptions) and empties the request log; fails when subscriptions remain (those
+// of sessions closed without deleting them). Extensions that take "fresh" reset their own state.
+function makeFresh(server) {
+    for (const session of server.engine.getSessions()) {
+        server.engine.closeSession(session.authenticationToken, true, "Forcing");
+    }
+    requestLog.length = 0;
+    if (server.currentSubscriptionCount !== 0) {
+        throw new Error(`${server.currentSubscriptionCount} subscriptions left`);
+    }
+}
+
 async function runCommand(server, extensions, words, extensionArgs) {
     let taken = false;
+    if (words.length === 1 && words[0] === "fresh") {
+        makeFresh(server);
+        taken = true;
+    }
     for (const extension of extensions) {
         if (typeof extension.command === "function" && await extension.command(server, words, extensionArgs)) taken = true;
     }
