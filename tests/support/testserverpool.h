@@ -50,6 +50,11 @@ public:
         if (!m_server)
             m_server = TestServer::start(m_options, &m_error);
     }
+    // A server the function started itself with `options` and a fixed port, handed on like the others.
+    TestServerLease(std::vector<std::string> options, std::unique_ptr<TestServer> server, std::string error)
+        : m_options(std::move(options)), m_server(std::move(server)), m_error(std::move(error))
+    {
+    }
     ~TestServerLease()
     {
         if (m_server && m_server->running() && !QTest::currentTestFailed())
