@@ -5,6 +5,7 @@
 #include "mainwindowsetup.h"
 #include "scriptedquestions.h"
 #include "testserver.h"
+#include "testserverpool.h"
 
 #include "project/qzenlogmodel.h"
 #include "project/qzenprojectmodel.h"
@@ -398,7 +399,8 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
 
         std::string error;
-        std::unique_ptr<TestServer> back = TestServer::start({"--port", std::to_string(port)}, &error);
+        // Handed on to the functions that want a plain server of their own.
+        kestrova::test::TestServerLease back({}, TestServer::start({"--port", std::to_string(port)}, &error), error);
         QVERIFY2(back, error.c_str());
         QTRY_COMPARE_WITH_TIMEOUT(server->connectionStatus(), QzenConnected, 90000);
         QVERIFY(server->disconnectServer());
@@ -756,9 +758,8 @@ private slots:
     // New (or Quit) that comes in that wait is refused, and the first one ends with a new project.
     void commandInsideTheWaitOfAnotherIsRefused()
     {
-        std::string error;
-        std::unique_ptr<TestServer> slow = TestServer::start({}, &error);
-        QVERIFY2(slow, error.c_str());
+        kestrova::test::TestServerLease slow({});
+        QVERIFY2(slow, slow.error().c_str());
         QVERIFY(kestrova::test::trustServer(slow->endpointUrl()));
         ScriptedQuestions scripted;
         auto* window = new QzenKestrova;
@@ -795,9 +796,8 @@ private slots:
     // offered, and once the server answers again it ends that session.
     void givenUpDisconnectStaysOffered()
     {
-        std::string error;
-        std::unique_ptr<TestServer> silent = TestServer::start({}, &error);
-        QVERIFY2(silent, error.c_str());
+        kestrova::test::TestServerLease silent({});
+        QVERIFY2(silent, silent.error().c_str());
         QVERIFY(kestrova::test::trustServer(silent->endpointUrl()));
         ScriptedQuestions scripted;
         auto* window = new QzenKestrova;

@@ -6,6 +6,7 @@
 #include "silentserver.h"
 #include "testappinterface.h"
 #include "testserver.h"
+#include "testserverpool.h"
 
 #include "project/qzenprojectnodeserver.h"
 
@@ -103,6 +104,9 @@ int countBrowseNext(UaSession& session)
             : 0;
     return count;
 }
+
+// The browse tests share one server (kept from function to function).
+const std::vector<std::string> kBrowseServerOptions = {"--inspect", "--large-folder", "25"};
 
 } // namespace
 
@@ -732,9 +736,8 @@ private slots:
         QFETCH(int, browseNextCalls);
         QFETCH(bool, truncated);
         QFETCH(int, browseNextRequests);
-        std::string error;
-        auto server = TestServer::start({"--inspect", "--large-folder", "25"}, &error);
-        QVERIFY2(server, error.c_str());
+        kestrova::test::TestServerLease server(kBrowseServerOptions);
+        QVERIFY2(server, server.error().c_str());
         kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
         UaSession session;
         QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "worker-test").isGood());
@@ -764,9 +767,8 @@ private slots:
     // An unknown node fails with the server's status and no BrowseNext.
     void browseAllReportsFailure()
     {
-        std::string error;
-        auto server = TestServer::start({"--inspect"}, &error);
-        QVERIFY2(server, error.c_str());
+        kestrova::test::TestServerLease server(kBrowseServerOptions);
+        QVERIFY2(server, server.error().c_str());
         kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
         UaSession session;
         QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "worker-test").isGood());

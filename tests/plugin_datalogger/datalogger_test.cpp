@@ -10,6 +10,7 @@
 #include "sessionstatuslog.h"
 #include "testappinterface.h"
 #include "testserver.h"
+#include "testserverpool.h"
 
 #include <qzendataloggerdocument.h>
 #include <qzendataloggerplugin.h>
@@ -122,6 +123,18 @@ enum Refusal { TooManySubscriptions, NoItemCreated, TimedOut, TagConfigurationBl
 
 // What comes after a drop whose type check has not answered yet.
 enum SecondAction { StartLogging, DropOfTheSameServer, DropOfAnotherServer, MaximumLowered };
+
+// The servers of the functions that hold, kill or fill up a server of their own (pooled: see
+// TestServerLease).
+std::vector<std::string> historyServerOptions()
+{
+    return {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"};
+}
+
+std::vector<std::string> oneSubscriptionServerOptions()
+{
+    return {"--max-subscriptions", "1", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"};
+}
 
 // Resumes a paused server however the test ends.
 struct HeldServer {
@@ -821,9 +834,9 @@ private slots:
         QFETCH(bool, automaticReconnect);
         QFETCH(int, keptCallbacks);
         std::string error;
-        const std::vector<std::string> options = {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"};
-        std::unique_ptr<TestServer> server = TestServer::start(options, &error);
-        QVERIFY2(server, error.c_str());
+        const std::vector<std::string> options = historyServerOptions();
+        TestServerLease server(options);
+        QVERIFY2(server, server.error().c_str());
         const std::string url = server->endpointUrl();
         const int port = server->port();
         SessionConnectInfo info;
@@ -861,7 +874,7 @@ private slots:
         delete document;
         QCOMPARE(QzenDataLoggerDocument::keptCallbacks() - keptBefore, keptCallbacks);
 
-        server = TestServer::start({"--port", std::to_string(port), options[0], options[1]}, &error);
+        server.replace(TestServer::start({"--port", std::to_string(port), options[0], options[1]}, &error));
         QVERIFY2(server, error.c_str());
         if (!automaticReconnect)
         {
@@ -950,10 +963,8 @@ private slots:
     void closedWhileAHeldServerKeepsItsCall()
     {
         QFETCH(bool, duringStart);
-        std::string error;
-        std::unique_ptr<TestServer> server
-            = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
-        QVERIFY2(server, error.c_str());
+        TestServerLease server(historyServerOptions());
+        QVERIFY2(server, server.error().c_str());
         auto session = std::make_unique<UaSession>();
         {
             ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
@@ -1036,10 +1047,8 @@ private slots:
     {
         QFETCH(int, refusal);
         QFETCH(QString, logged);
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start(
-            {"--max-subscriptions", "1", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
-        QVERIFY2(server, error.c_str());
+        TestServerLease server(oneSubscriptionServerOptions());
+        QVERIFY2(server, server.error().c_str());
         auto session = std::make_unique<UaSession>();
         {
             ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
@@ -1121,10 +1130,8 @@ private slots:
     // new start logs into a new file and turns the stopped one into the backup.
     void stopWhileTheServerIsHeldClosesTheFile()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start(
-            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
-        QVERIFY2(server, error.c_str());
+        TestServerLease server(historyServerOptions());
+        QVERIFY2(server, server.error().c_str());
         auto session = std::make_unique<UaSession>();
         {
             ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
@@ -1220,10 +1227,8 @@ private slots:
     // new one can be made afterwards).
     void closedWhileItsSubscriptionIsRecreated()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start(
-            {"--max-subscriptions", "1", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
-        QVERIFY2(server, error.c_str());
+        TestServerLease server(oneSubscriptionServerOptions());
+        QVERIFY2(server, server.error().c_str());
         auto session = std::make_unique<UaSession>();
         {
             ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect

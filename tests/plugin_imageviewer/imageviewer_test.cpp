@@ -6,6 +6,7 @@
 #include "sessionstatuslog.h"
 #include "testappinterface.h"
 #include "testserver.h"
+#include "testserverpool.h"
 
 #include "qzenimage.h"
 #include "qzenimageviewerplugin.h"
@@ -446,8 +447,8 @@ private slots:
         using UaClientSdk::UaClient;
         const std::vector<std::string> options = {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"};
         std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start(options, &error);
-        QVERIFY2(server, error.c_str());
+        kestrova::test::TestServerLease server(options);
+        QVERIFY2(server, server.error().c_str());
         kestrova::test::SessionStatusLog reported;
         UaClientSdk::UaSession session;
         {
@@ -478,7 +479,7 @@ private slots:
         QVERIFY(waitIdle(image.get()));
         QVERIFY(!image->hasSubscription());
 
-        server = TestServer::start({"--port", std::to_string(port), options[0], options[1]}, &error);
+        server.replace(TestServer::start({"--port", std::to_string(port), options[0], options[1]}, &error));
         QVERIFY2(server, error.c_str());
         QVERIFY2(reported.waitFor(UaClient::Connected, lost, 60000, pump), reported.text().c_str());
         QCOMPARE(session.connectionStatus(), UaClient::Connected);
@@ -686,10 +687,8 @@ private slots:
     // deleted there, and the new server's frames are shown.
     void nodeOfAnotherServer()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server =
-            TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
-        QVERIFY2(server, error.c_str());
+        kestrova::test::TestServerLease server({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"});
+        QVERIFY2(server, server.error().c_str());
         UaClientSdk::UaSession session;
         {
             kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own session

@@ -49,9 +49,8 @@
 // Prints "READY <endpoint url>" on stdout once it listens; stops on SIGTERM/SIGINT or when stdin closes.
 // A line "<id> <word> ..." on stdin goes to the extensions that export command(server, words, args)
 // (true: taken; a throw: failed), one line after the other; the answer is "DONE <id>", or
-// "FAILED <id> <reason>" when it failed or no extension took it.
-// The server itself takes "close-sessions" (closes every session, deleting its subscriptions, and
-// ends the subscriptions that wait for a transfer) and "clear-request-log" (with --inspect).
+// "FAILED <id> <reason>" when it failed or no extension took it. The server itself takes "fresh"
+// (see makeFresh).
 "use strict";
 
 const os = require("os");
@@ -443,27 +442,29 @@ function buildInspectNodes(server) {
     });
 }
 
-// Sessions and subscriptions of earlier clients, for a server a process reuses.
-function closeSessions(server) {
+// "fresh": for a server a test process hands on to its next case. Closes the sessions left over
+// (deleting their subscriptions), ends the subscriptions that wait for a transfer and empties the
+// request log; fails when subscriptions remain. Extensions that take "fresh" reset their own state.
+function makeFresh(server) {
     const engine = server.engine;
-    for (const session of Object.values(engine._sessions)) engine.closeSession(session.authenticationToken, true, "Terminated");
+    for (const session of engine.getSessions()) engine.closeSession(session.authenticationToken, true, "Terminated");
     if (engine._orphanPublishEngine) {
         engine._orphanPublishEngine.shutdown();
         engine._orphanPublishEngine.dispose();
         engine._orphanPublishEngine = undefined;
     }
+    requestLog.length = 0;
+    if (server.currentSubscriptionCount !== 0) {
+        throw new Error(`${server.currentSubscriptionCount} subscriptions left`);
+    }
 }
 
 async function runCommand(server, extensions, words, extensionArgs) {
-    if (words.length === 1 && words[0] === "close-sessions") {
-        closeSessions(server);
-        return;
-    }
-    if (words.length === 1 && words[0] === "clear-request-log") {
-        requestLog.length = 0;
-        return;
-    }
     let taken = false;
+    if (words.length === 1 && words[0] === "fresh") {
+        makeFresh(server);
+        taken = true;
+    }
     for (const extension of extensions) {
         if (typeof extension.command === "function" && await extension.command(server, words, extensionArgs)) taken = true;
     }

@@ -182,6 +182,10 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
     }
     args.insert(args.end(), {KESTROVA_TESTSERVER_SCRIPT, "--port", std::to_string(port_)});
     args.insert(args.end(), scriptOptions.begin(), scriptOptions.end());
+    // A port the caller gives wins (the script takes the last one): port() is that one.
+    for (size_t i = 0; i + 1 < scriptOptions.size(); ++i)
+        if (scriptOptions[i] == "--port")
+            port_ = std::atoi(scriptOptions[i + 1].c_str());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -121,7 +121,7 @@ std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::s
 kestrova::test::ServerPool::Server pooledServer(const std::vector<std::string>& options,
                                                 const std::vector<std::string>& resets)
 {
-    std::vector<std::string> lines = {"close-sessions", "clear-request-log"};
+    std::vector<std::string> lines = {"fresh"};
     lines.insert(lines.end(), resets.begin(), resets.end());
     std::string error;
     kestrova::test::ServerPool::Server server = kestrova::test::ServerPool::take(options, lines, &error);
