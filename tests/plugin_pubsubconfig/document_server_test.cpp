@@ -1,6 +1,7 @@
 // The editor document with the node-opcua test server: the configurations of connected servers
 // join the document, and "download all" writes only the server configurations that changed.
 #include "document_fixture.h"
+#include "pubsubconfig_fileserver.h"
 #include "pubsubconfigpage_configurations.h"
 
 #include <app/qzenaddressspacemodel.h>
@@ -70,40 +71,11 @@ QStringList callLog(UaClientSdk::UaSession& session)
 }
 
 // A server whose configuration file holds one UDP connection, and a session to it (closed with
-// service calls allowed, also when a check fails early). A server that was not paused goes back to
-// the pool below when its case ends, for the next case of this process with the same fault.
-struct Server
+// service calls allowed, also when a check fails early); reused from case to case (ConfigFileServer).
+struct Server : ConfigFileServer
 {
-    ~Server();
-    std::string fault;
-    bool reusable = true;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<UaClientSdk::UaSession> session;
+    QTemporaryDir dir;
 };
-
-struct PooledServer
-{
-    std::string fault;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TestServer> server;
-};
-
-std::vector<PooledServer>& serverPool()
-{
-    static std::vector<PooledServer> pool;
-    return pool;
-}
-
-Server::~Server()
-{
-    {
-        ServiceCallsOnGuiThreadAllowed allowed;
-        session.reset();
-    }
-    if (reusable && server && server->running())
-        serverPool().push_back({fault, std::move(dir), std::move(server)});
-}
 
 // `fault` as pubsubconfig_server.js takes it (none for an empty one). With `fixedLayout` the group
 // "WG" is periodic-fixed with two writers whose offsets are not yet worked out, beside a dynamic
@@ -114,18 +86,7 @@ std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bo
                                     bool readers = false)
 {
     auto result = std::make_unique<Server>();
-    result->fault = fault;
-    std::vector<PooledServer>& pool = serverPool();
-    for (auto it = pool.begin(); it != pool.end(); ++it)
-        if (it->fault == fault)
-        {
-            result->dir = std::move(it->dir);
-            result->server = std::move(it->server);
-            pool.erase(it);
-            break;
-        }
-    if (!result->dir) result->dir = std::make_unique<QTemporaryDir>();
-    const QString file = result->dir->filePath(QStringLiteral("server.uabinary"));
+    const QString file = result->dir.filePath(QStringLiteral("server.uabinary"));
     {
         PubSubConfiguration source;
         source.setNamespaceArray(stringList({"urn:kestrova:test"}));
@@ -166,29 +127,8 @@ std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bo
         }
         if (source.saveConfiguration(Qzen::toUaString(file)).isNotGood()) return nullptr;
     }
-    std::string error;
-    if (result->server && !result->server->command("reset", &error))
-    {
-        qWarning("reset of a reused server: %s", error.c_str());
-        result->server.reset();
-    }
-    if (!result->server)
-    {
-        std::vector<std::string> options{"--extension",
-            KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js", "--extension",
-            KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js", "--extension-arg",
-            "pubsub-file=" + file.toStdString()};
-        if (!fault.empty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault});
-        result->server = TestServer::start(options, &error);
-        if (!result->server)
-        {
-            qWarning("%s", error.c_str());
-            return nullptr;
-        }
-    }
-    ServiceCallsOnGuiThreadAllowed allowed;
-    result->session = std::make_unique<UaClientSdk::UaSession>();
-    if (connectPlainSession(*result->session, result->server->endpointUrl(), "pubsubconfig-document-test").isNotGood())
+    if (!openConfigFileServer(*result, file, QString::fromStdString(fault), "pubsubconfig-document-test",
+                              {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js"}))
         return nullptr;
     return result;
 }
@@ -1064,7 +1004,7 @@ private slots:
         const int records = staleItems().second;
         if (refused)
         {
-            QFile junk(server->dir->filePath(QStringLiteral("server.uabinary")));
+            QFile junk(server->dir.filePath(QStringLiteral("server.uabinary")));
             QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QVERIFY(junk.write("not a configuration") > 0);
             questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
@@ -1154,7 +1094,7 @@ private slots:
 
         if (refused)
         {
-            QFile junk(press->dir->filePath(QStringLiteral("server.uabinary")));
+            QFile junk(press->dir.filePath(QStringLiteral("server.uabinary")));
             QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QVERIFY(junk.write("not a configuration") > 0);
         }
@@ -1360,7 +1300,7 @@ private slots:
         QCOMPARE(callLog(*server->session).mid(before).filter(QRegularExpression(QStringLiteral("^Write "))).size(),
                  uploadFirst ? 0 : 1);
         PubSubConfiguration onServer;
-        QVERIFY(onServer.loadConfiguration(Qzen::toUaString(server->dir->filePath(QStringLiteral("server.uabinary"))), false)
+        QVERIFY(onServer.loadConfiguration(Qzen::toUaString(server->dir.filePath(QStringLiteral("server.uabinary"))), false)
                     .isGood());
         QCOMPARE(Qzen::toQString(onServer.connectionAt(0)->name()), expected);
         QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->name()), expected);
@@ -1416,7 +1356,7 @@ private slots:
         QCOMPARE(callLog(*good->session).size(), before);
         if (!download)
         {
-            QFile junk(bad->dir->filePath(QStringLiteral("server.uabinary")));
+            QFile junk(bad->dir.filePath(QStringLiteral("server.uabinary")));
             QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QVERIFY(junk.write("not a configuration") > 0);
         }

@@ -40,20 +40,9 @@ public:
     mutable QzenWorker m_worker{&app};
 };
 
-// A server with a configuration file goes back to this pool when its case ends, for the next case of
-// the process with the same fault, which resets it onto its own file.
-struct PooledConfigFileServer
-{
-    QString fault;
-    std::unique_ptr<TestServer> server;
-};
-
-inline std::vector<PooledConfigFileServer>& configFileServerPool()
-{
-    static std::vector<PooledConfigFileServer> pool;
-    return pool;
-}
-
+// The server with the configuration file object and a session to it. The server comes from the
+// process's pool (ServerPool) and goes back to it when the case ends, unless `reusable` was cleared
+// (a case that paused it, a server without a file of the case's own).
 struct ConfigFileServer
 {
     ~ConfigFileServer()
@@ -62,50 +51,49 @@ struct ConfigFileServer
             ServiceCallsOnGuiThreadAllowed allowed;
             session.reset();
         }
-        if (reusable && server && server->running()) configFileServerPool().push_back({fault, std::move(server)});
+        if (!reusable) std::unique_ptr<TestServer> dropped(server.release());
     }
-    QString fault;
-    bool reusable = false;
-    std::unique_ptr<TestServer> server;
+    bool reusable = true;
+    ServerPool::Server server;
     std::unique_ptr<UaClientSdk::UaSession> session;
 };
 
-// The server with its configuration file at `file` (none for an empty path) and the `fault` it is to
-// show (none for an empty one), connected as `sessionName`; null when it did not start or connect.
+// Fills `target`: a server started with `extraOptions` whose file object shows `fault` (none for an
+// empty one), new or one an earlier case handed back, reset onto `file` (a temporary one of its own
+// for an empty path; such a server is not handed on), connected as `sessionName`. False when it did
+// not start, reset or connect.
+inline bool openConfigFileServer(ConfigFileServer& target, const QString& file, const QString& fault,
+                                 const char* sessionName, const std::vector<std::string>& extraOptions = {})
+{
+    std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js"};
+    options.insert(options.end(), extraOptions.begin(), extraOptions.end());
+    if (!fault.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault.toStdString()});
+    std::string error;
+    target.reusable = !file.isEmpty();
+    target.server = ServerPool::take(options, {}, &error);
+    if (!target.server)
+    {
+        qWarning("%s", error.c_str());
+        return false;
+    }
+    // New or reused alike: no open handles, the fault armed, an empty call log, the case's file.
+    const std::string reset = file.isEmpty() ? "reset" : "reset pubsub-file=" + file.toStdString();
+    if (!target.server->command(reset, &error))
+    {
+        qWarning("test server reset: %s", error.c_str());
+        target.reusable = false;
+        return false;
+    }
+    ServiceCallsOnGuiThreadAllowed allowed;
+    target.session = std::make_unique<UaClientSdk::UaSession>();
+    return connectPlainSession(*target.session, target.server->endpointUrl(), sessionName).isGood();
+}
+
 inline std::unique_ptr<ConfigFileServer> startConfigFileServer(const QString& file, const QString& fault,
                                                                const char* sessionName)
 {
     auto result = std::make_unique<ConfigFileServer>();
-    result->fault = fault;
-    result->reusable = !file.isEmpty();
-    std::string error;
-    std::vector<PooledConfigFileServer>& pool = configFileServerPool();
-    for (auto it = pool.begin(); result->reusable && it != pool.end(); ++it)
-        if (it->fault == fault)
-        {
-            std::unique_ptr<TestServer> reused = std::move(it->server);
-            pool.erase(it);
-            if (reused->command("reset pubsub-file=" + file.toStdString(), &error))
-                result->server = std::move(reused);
-            else
-                qWarning("reset of a reused server: %s", error.c_str());
-            break;
-        }
-    if (!result->server)
-    {
-        std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js"};
-        if (!file.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-file=" + file.toStdString()});
-        if (!fault.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault.toStdString()});
-        result->server = TestServer::start(options, &error);
-        if (!result->server)
-        {
-            qWarning("%s", error.c_str());
-            return nullptr;
-        }
-    }
-    ServiceCallsOnGuiThreadAllowed allowed;
-    result->session = std::make_unique<UaClientSdk::UaSession>();
-    if (connectPlainSession(*result->session, result->server->endpointUrl(), sessionName).isNotGood()) return nullptr;
+    if (!openConfigFileServer(*result, file, fault, sessionName)) return nullptr;
     return result;
 }
 
