@@ -19,8 +19,13 @@ option(KESTROVA_FULL_DEBUG_INFO "Full debug info (-g) in RelWithDebInfo builds, 
 
 # Line tables name file and line in backtraces, sanitizer reports and profiles; the full debug info a
 # debugger shows variables with makes every compile about a third slower.
+# The sanitizer builds take line tables in Debug too: their reports need no more, and the full debug
+# info of every test executable would fill gigabytes of disk.
 if(NOT KESTROVA_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+  if(KESTROVA_SANITIZE OR KESTROVA_TSAN)
+    add_compile_options($<$<CONFIG:Debug>:-g1>)
+  endif()
 endif()
 
 # lld links the large test executables several times faster than the default linker.
