@@ -34,6 +34,14 @@ phase() {
   return 0
 }
 
+# The build trees and the compiler cache take about 12 GB in the full run (4 GB in the quick one): say so
+# at the start rather than let a compiler fail on a full disk half an hour in.
+need_gb=$([ $quick -eq 0 ] && echo 12 || echo 4)
+free_gb=$(df -Pk . | awk 'NR == 2 { print int($4 / 1048576) }')
+if [ -n "$free_gb" ] && [ "$free_gb" -lt "$need_gb" ]; then
+  echo "test: warning: $free_gb GB free on this disk; the run needs about $need_gb GB for its build trees and compiler cache" >&2
+fi
+
 if [ $quick -eq 0 ]; then
   phase "setup"
   bash scripts/setup.sh
