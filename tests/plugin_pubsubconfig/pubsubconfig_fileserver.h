@@ -51,7 +51,7 @@ struct ConfigFileServer
             ServiceCallsOnGuiThreadAllowed allowed;
             session.reset();
         }
-        if (!reusable) std::unique_ptr<TestServer> dropped(server.release());
+        if (!reusable) ServerPool::discard(server);
     }
     bool reusable = true;
     ServerPool::Server server;

@@ -84,6 +84,8 @@ public:
     // lines (TestServer::command), else a new one. Null with *error filled when none could be started.
     static Server take(const std::vector<std::string>& options, const std::vector<std::string>& resets = {},
                        std::string* error = nullptr);
+    // Stops `server` instead of handing it back: a case that may have left anything behind.
+    static void discard(Server& server) { std::unique_ptr<TestServer> stopped(server.release()); }
 };
 
 }  // namespace kestrova::test

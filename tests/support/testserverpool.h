@@ -34,7 +34,7 @@ public:
     ~TestServerLease()
     {
         // A failed function may have left anything behind: its server goes.
-        if (QTest::currentTestFailed()) std::unique_ptr<TestServer> dropped(m_server.release());
+        if (QTest::currentTestFailed()) ServerPool::discard(m_server);
     }
     TestServerLease(const TestServerLease&) = delete;
     TestServerLease& operator=(const TestServerLease&) = delete;
