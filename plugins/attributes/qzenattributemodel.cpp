@@ -993,9 +993,15 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
     if (!index.isValid() || index.column() != 1 || (role != Qt::EditRole && role != ValueRole))
         return false;
     const AttributeTreeItem* it = item(index);
-    const AttributeRecord* record = it->nearestRecord();
-    if (!record || record->attributeId == 0 || !it->editable)
+    if (!it->nearestRecord() || it->nearestRecord()->attributeId == 0 || !it->editable)
         return false;
+    // The data type question runs an event loop in which a read result or a clear may replace the
+    // rows: the edit keeps the node, attribute and value it was made on.
+    const AttributeRecord edited = *it->nearestRecord();
+    const quint32 serverId = m_serverId;
+    const UaNodeId nodeId = m_nodeId;
+    const int nodeClass = m_nodeClass;
+    const AttributeRecord* record = &edited;
 
     UaVariant newValue;
     if (role == ValueRole) {
@@ -1013,7 +1019,7 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
                 && record->value.dimensionKind() == OpcUa_VariantArrayType_Scalar
                 && it->name == QLatin1String("Value"));
         if (!wholeValue) {
-            QzenPluginLog(kSource, int(m_serverId)).warning(tr("Only a whole value can be written from its text"));
+            QzenPluginLog(kSource, int(serverId)).warning(tr("Only a whole value can be written from its text"));
             return false;
         }
         const int type = targetType(*record);
@@ -1021,7 +1027,7 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
         newValue = UaVariant(text.constData());
         if (type <= OpcUaType_Null || type > OpcUaType_DiagnosticInfo
             || OpcUa_IsBad(newValue.convertInPlace(OpcUa_BuiltInType(type), false))) {
-            QzenPluginLog(kSource, int(m_serverId))
+            QzenPluginLog(kSource, int(serverId))
                 .error(tr("Could not convert value to variant type %1")
                            .arg(m_app ? m_app->builtInTypeName(type) : QString::number(type)));
             return false;
@@ -1029,6 +1035,6 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
     }
     if (newValue == record->value)
         return false;
-    emit writeRequested(m_serverId, m_nodeId, m_nodeClass, int(record->attributeId), newValue);
+    emit writeRequested(serverId, nodeId, nodeClass, int(record->attributeId), newValue);
     return true;
 }

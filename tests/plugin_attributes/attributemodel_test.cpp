@@ -20,9 +20,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QDialog>
+#include <QScopeGuard>
 #include <QTreeView>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -185,10 +188,14 @@ public:
     UaNodeId selectDataType(const UaNodeId& start) override
     {
         asked.append(start);
+        // What a real dialog's event loop may deliver while it is open.
+        if (whileAsked)
+            whileAsked();
         return choice;
     }
     UaNodeId choice;
     QList<UaNodeId> asked;
+    std::function<void()> whileAsked;
 };
 
 // The application of the tests: a type cache only when a test hands one.
@@ -582,6 +589,53 @@ private slots:
         QCOMPARE(int(int16Writes[0][4].value<UaVariant>().builtInTypeId()), int(OpcUaType_Int16));
         delete model;
         m_app.types = nullptr;
+    }
+
+    // The data type question runs an event loop: a read result or a clear (the session lost) that
+    // arrives meanwhile replaces the rows. The edit is still written to the node and attribute it
+    // was made on, converted after Cancel to the type of the value the user saw.
+    void rowsReplacedWhileTheTypeIsAsked_data()
+    {
+        QTest::addColumn<bool>("otherNode");
+        QTest::newRow("read result of another node") << true;
+        QTest::newRow("cleared") << false;
+    }
+
+    void rowsReplacedWhileTheTypeIsAsked()
+    {
+        QFETCH(bool, otherNode);
+        ChoosingTypes types;
+        m_app.types = &types;
+        const auto restore = qScopeGuard([this] { m_app.types = nullptr; });
+        QzenAttributeModel* model = fill(kVariable, {13, 14}, {dataValue(int32Value(5)), dataValue(UaVariant(UaNodeId(24, 0)))});
+        QSignalSpy writes(model, &QzenAttributeModel::writeRequested);
+        UaVariant other;
+        other.assignDouble(2.5);
+        types.whileAsked = [&] {
+            if (otherNode)
+                model->setReadResult(1, UaNodeId("Other", 2), kVariable, {13, 14, 15},
+                    {dataValue(other), dataValue(UaVariant(UaNodeId(24, 0))), dataValue(int32Value(-1))});
+            else
+                model->clear();
+        };
+        QVERIFY(model->setData(valueCell(model), QStringLiteral("8"), Qt::EditRole));
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(writes[0][0].toUInt(), 1u);
+        QCOMPARE(writes[0][1].value<UaNodeId>(), UaNodeId("Node", 2));
+        QCOMPARE(writes[0][2].toInt(), int(kVariable));
+        QCOMPARE(writes[0][3].toInt(), 13);
+        QCOMPARE(writes[0][4].value<UaVariant>(), int32Value(8));
+        // The same text again, the question answered at once: the value shown now is the one compared.
+        types.whileAsked = nullptr;
+        if (otherNode) {
+            QVERIFY(model->setData(valueCell(model), QStringLiteral("8"), Qt::EditRole));
+            QCOMPARE(writes.count(), 2);
+            QCOMPARE(writes[1][1].value<UaNodeId>(), UaNodeId("Other", 2));
+            UaVariant eight;
+            eight.assignDouble(8.0);
+            QCOMPARE(writes[1][4].value<UaVariant>(), eight);
+        }
+        delete model;
     }
 
     // The type's own default typed over another value is written, as typed.
