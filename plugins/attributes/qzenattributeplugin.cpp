@@ -70,6 +70,22 @@ void fitNameColumn(QTreeView* view)
 
 const QString kSource = QStringLiteral("Attribute Plugin");
 
+// The dock's tree; says whether an editor is open and calls back when the last one closed.
+class AttributeView : public QTreeView
+{
+public:
+    bool editing() const { return state() == QAbstractItemView::EditingState; }
+    std::function<void()> editorClosed;
+
+protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        QTreeView::closeEditor(editor, hint);
+        if (editorClosed && !editing())
+            editorClosed();
+    }
+};
+
 QString typedText(const UaNodeId& id)
 {
     return QString::fromUtf8(id.fullText().utf8Text());
@@ -153,8 +169,14 @@ public:
             [model = m_model, plugin = m_plugin, clears = m_clears, serverId = m_serverId, nodeId = m_nodeId,
                 nodeClass = m_nodeClass, attributes, results] {
                 // A read that ran while the session went shows nothing in the window emptied since.
-                if (model && model->clears() == clears)
-                    model->setReadResult(serverId, nodeId, nodeClass, attributes, results);
+                auto show = [=] {
+                    if (model && model->clears() == clears)
+                        model->setReadResult(serverId, nodeId, nodeClass, attributes, results);
+                };
+                if (plugin)
+                    plugin->readEnded(show);
+                else
+                    show();
                 if (plugin)
                     plugin->classLearned(serverId, nodeId, nodeClass);
             },
@@ -405,7 +427,21 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
     m_showInAddressSpace = new QAction(style->standardIcon(QStyle::SP_ArrowBack), tr("Show in Address Space"), this);
     m_setCustomNodeId = new QAction(style->standardIcon(QStyle::SP_FileDialogNewFolder), tr("Set Custom NodeId"), this);
 
-    m_view = new QTreeView;
+    auto* view = new AttributeView;
+    // The result of a read that ended while an editor was open waits for it (after its commit).
+    view->editorClosed = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_heldResult || (m_view && static_cast<AttributeView*>(m_view)->editing()))
+                    return;
+                const std::function<void()> show = std::move(m_heldResult);
+                m_heldResult = nullptr;
+                show();
+            },
+            Qt::QueuedConnection);
+    };
+    m_view = view;
     m_view->setModel(m_model);
     m_view->setRootIsDecorated(true);
     m_view->setAlternatingRowColors(true);
@@ -454,6 +490,7 @@ void QzenAttributePlugin::cleanup()
     delete m_writePool;
     m_writePool = nullptr;
     delete m_dock;
+    m_heldResult = nullptr;
     m_model = nullptr;
     m_view = nullptr;
 }
@@ -479,6 +516,16 @@ void QzenAttributePlugin::currentNodeChanged(
     m_nodeClass = nodeClass;
     if (m_onOff && m_onOff->isChecked())
         queueRead();
+}
+
+void QzenAttributePlugin::readEnded(const std::function<void()>& show)
+{
+    if (m_view && static_cast<AttributeView*>(m_view)->editing()) {
+        m_heldResult = show;
+        return;
+    }
+    m_heldResult = nullptr;
+    show();
 }
 
 void QzenAttributePlugin::writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass)

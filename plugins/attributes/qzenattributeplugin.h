@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QAction;
 class QTreeView;
 class QzenAttributeModel;
@@ -41,6 +43,10 @@ public:
     void saveProject(QSettings* settings) override;
     void loadProject(QSettings* settings, const QMap<int, int>& serverMap) override;
     void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
+
+    // A read ended: show shows its result, at once or, while an editor is open, when it closes
+    // (the newest result only).
+    void readEnded(const std::function<void()>& show);
 
     // A write of the node ended: read it again when it is still the one shown.
     void writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass);
@@ -89,4 +95,5 @@ private:
     // The current node was named by hand and the others were told class 0.
     bool m_classToTell = false;
     bool m_tellingClass = false;
+    std::function<void()> m_heldResult;
 };

@@ -806,6 +806,51 @@ private slots:
         m_window->hide();
     }
 
+    // A read result that arrives while the user types into an editor (the re-read after an earlier
+    // write, a refresh) waits until the editor closes: the typed value is written, not wiped.
+    void readResultWhileEditing()
+    {
+        show(node("Writable.Int32"), 2);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const auto hide = qScopeGuard([this] { m_window->hide(); });
+        QzenAttributeModel* model = m_plugin->model();
+        QTreeView* view = m_plugin->view();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        view->expand(model->index(valueRow, 0));
+        const QModelIndex value = model->index(5, 1, model->index(valueRow, 0));
+        const QString typed = QString::number(value.data().toInt() + 7);
+        view->setCurrentIndex(value);
+        view->edit(value);
+        auto* spin = qobject_cast<QAbstractSpinBox*>(view->indexWidget(value));
+        QVERIFY(spin);
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        const QString read = QStringLiteral("Read attributes of node 'NS%1|String|Writable.Int32' succeeded").arg(m_ns);
+        auto reads = [&] {
+            const auto lines = m_app->lines();
+            return int(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.text.startsWith(read); }));
+        };
+        const int readsBefore = reads();
+        // Two reads: once the second is logged, the first one's result was handed over.
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_plugin->writeEnded(1, node("Writable.Int32"), 2);
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_plugin->sltRefreshTriggered();
+        QVERIFY(QTest::qWaitFor([&] { return reads() >= readsBefore + 2; }, 30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(view->indexWidget(value), spin);
+        QCOMPARE(spin->text(), typed);
+        const int writesBefore = writes();
+        QTest::keyClick(spin, Qt::Key_Return);
+        // The held result shows once the editor closed; the write's re-read then shows the typed value.
+        QTRY_VERIFY_WITH_TIMEOUT(reset.count() >= 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(5, 1, model->index(valueRow, 0)).data().toString(), typed, 30000);
+        QCOMPARE(writes(), writesBefore + 1);
+    }
+
     // Removing the server waits for the read that uses its session, however long the server takes.
     void serverRemovedWhileReading()
     {
