@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -791,6 +792,18 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
         break;
     default: break;
     }
+}
+
+bool QzenPubSubDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    // The base would commit and close the editor after the key whatever the dialog made of it,
+    // also after an OK the dialog refused and stays open for.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QDialog*>(object))
+    {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) return false;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void QzenPubSubDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

@@ -180,6 +180,10 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
 
+protected:
+    // Return and Enter in a dialog editor are the dialog's: it commits when it hides.
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 private:
     int m_kind;
 };
