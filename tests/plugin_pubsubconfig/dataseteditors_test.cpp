@@ -1173,6 +1173,63 @@ private slots:
         if (cell == QLatin1String("3.5")) QCOMPARE(UaVariant(target->OverrideValue), UaVariant(3.5));
     }
 
+    // The substitute dialog opened by the table: Return in the value field accepts a number and
+    // keeps the dialog open with the entry after refusing a text; Escape cancels.
+    void substituteDialogKeys_data()
+    {
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("Return, a number") << "3.5" << int(Qt::Key_Return) << false << true;
+        QTest::newRow("Enter, no number") << "abc" << int(Qt::Key_Enter) << true << false;
+        QTest::newRow("Escape, a number") << "3.5" << int(Qt::Key_Escape) << false << false;
+    }
+    void substituteDialogKeys()
+    {
+        QFETCH(QString, entered);
+        QFETCH(int, key);
+        QFETCH(bool, refused);
+        QFETCH(bool, stored);
+        Setup setup({{"Level", OpcUaType_Double}});
+        OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QVERIFY(items && items->NoOfPublishedData == 1);
+        UaVariant(1.25).copyOut(&items->PublishedData[0].SubstituteValue);
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTreeWidget* tree = widget.treeWidget();
+        const QModelIndex index = tree->model()->index(0, QzenPubDatasetWidget::ColSubstitute);
+        QCOMPARE(index.data().toString(), QStringLiteral("1.25"));
+        tree->setCurrentIndex(index);
+        tree->edit(index);
+        QPointer<QzenDialogWidgetSubstituteValue> dialog = tree->viewport()->findChild<QzenDialogWidgetSubstituteValue*>();
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto* valueEdit = qobject_cast<QLineEdit*>(dialog->valueWidget()->editor());
+        QVERIFY(valueEdit);
+        valueEdit->setText(entered);
+        valueEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(valueEdit));
+        ScriptedQuestions questions;
+        if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Edit Substitute Value"));
+        QTest::keyClick(valueEdit, Qt::Key(key));
+        QCOMPARE(questions.pending(), 0);
+        if (refused)
+        {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(dialog);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(valueEdit->text(), entered);
+            QTest::keyClick(valueEdit, Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(index.data().toString(), stored ? QStringLiteral("3.5") : QStringLiteral("1.25"));
+    }
+
     // A handling no item of the dialog stands for (a file's) is kept by OK without edits.
     void overrideLookKeepsUnknownHandling()
     {
