@@ -1230,6 +1230,32 @@ private slots:
         QCOMPARE(index.data().toString(), stored ? QStringLiteral("3.5") : QStringLiteral("1.25"));
     }
 
+    // An open value dialog goes with the rows it edits when the table loads again (a Cancel of the
+    // page): nothing of it is written, neither then nor by a later apply.
+    void valueDialogGoesWithItsRows()
+    {
+        Setup setup({{"Level", OpcUaType_Double}});
+        setup.setTargets({0}, 0, UaVariant(1.25));
+        const QByteArray before = setup.blob();
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTreeWidget* tree = widget.treeWidget();
+        const QModelIndex index = tree->model()->index(0, QzenSubDatasetWidget::ColOverride);
+        tree->setCurrentIndex(index);
+        tree->edit(index);
+        QPointer<QzenDialogWidgetOverrideValue> dialog = tree->viewport()->findChild<QzenDialogWidgetOverrideValue*>();
+        QVERIFY(dialog);
+        dialog->handlingComboBox()->setCurrentIndex(2);
+        static_cast<QLineEdit*>(dialog->valueWidget()->editor())->setText(QStringLiteral("3.5"));
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Disabled"));
+        widget.apply(setup.reader);
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
     // A handling no item of the dialog stands for (a file's) is kept by OK without edits.
     void overrideLookKeepsUnknownHandling()
     {
