@@ -32,7 +32,9 @@ enum QzenPubSubDataSetRole {
     RoleFieldTarget = Qt::UserRole + 4,
     RoleFieldMetaData = Qt::UserRole + 5,
     RolePublishedVariable = Qt::UserRole + 6,
-    RoleOverrideEditable = Qt::UserRole + 8
+    RoleOverrideEditable = Qt::UserRole + 8,
+    // Counts the value dialogs' writes into the row's records (see QzenPubSubDelegate::setModelData).
+    RoleValueRevision = Qt::UserRole + 9
 };
 
 // Registers the pointer meta types under their names (once per process).

@@ -914,14 +914,17 @@ private slots:
         ScriptedQuestions questions;
         const auto edit = [&steps](QzenWidgetFieldMetaData* value) { enter(value->editor(), steps); };
         UaVariant written;
+        int announced = 0;
         if (override)
         {
             QzenSubDatasetWidget widget;
             widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+            QSignalSpy changed(&widget, &QzenSubDatasetWidget::dataSetChanged);
             QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(
                          widget.treeWidget(), QzenSubDatasetWidget::ColOverride,
                          [&edit](QzenDialogWidgetOverrideValue* dialog) { edit(dialog->valueWidget()); }),
                      1);
+            announced = changed.count();
             widget.apply(setup.reader);
             const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
             QVERIFY(targets && targets->NoOfTargetVariables == 1);
@@ -932,14 +935,18 @@ private slots:
         {
             QzenPubDatasetWidget widget;
             widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            QSignalSpy changed(&widget, &QzenPubDatasetWidget::dataSetChanged);
             QCOMPARE(okOnValueCell<QzenDialogWidgetSubstituteValue>(
                          widget.treeWidget(), QzenPubDatasetWidget::ColSubstitute,
                          [&edit](QzenDialogWidgetSubstituteValue* dialog) { edit(dialog->valueWidget()); }),
                      1);
+            announced = changed.count();
             widget.apply(setup.writer, false);
             written = UaVariant(setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
         }
         QVERIFY(questions.asked().isEmpty());
+        // The page learns of a stored entry (so that its OK is offered), and of nothing after a look.
+        QCOMPARE(announced > 0, !steps.isEmpty());
         if (steps.isEmpty())
         {
             QVERIFY(written.isNullValue());
