@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -673,6 +674,16 @@ T* pointerAt(const QModelIndex& index, int role)
     return data.canConvert<T*>() && data.userType() == qMetaTypeId<T*>() ? data.value<T*>() : nullptr;
 }
 
+// Shows the text of a value written into the row's record. The table hears of the write also when
+// the text stays (an empty String over a null value), so that its page offers the edit for OK.
+void showWrittenValue(QAbstractItemModel* model, const QModelIndex& index, const QString& text)
+{
+    if (index.data(Qt::DisplayRole).toString() != text)
+        model->setData(index, text, Qt::DisplayRole);
+    else
+        model->setData(index, index.data(RoleValueRevision).toUInt() + 1, RoleValueRevision);
+}
+
 } // namespace
 
 QzenPubSubDelegate::QzenPubSubDelegate(int kind, QObject* parent) : QStyledItemDelegate(parent), m_kind(kind)
@@ -775,7 +786,7 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
                 OpcUa_Variant_Clear(&target->OverrideValue);
                 overrideDialog->value().copyOut(&target->OverrideValue);
             }
-            model->setData(index, overrideValueText(handling, target->OverrideValue), Qt::DisplayRole);
+            showWrittenValue(model, index, overrideValueText(handling, target->OverrideValue));
         }
         break;
     case SubstituteValue:
@@ -786,11 +797,23 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
             const UaVariant value = substituteDialog->value();
             OpcUa_Variant_Clear(&variable->SubstituteValue);
             value.copyOut(&variable->SubstituteValue);
-            model->setData(index, Qzen::toQString(value.displayText()), Qt::DisplayRole);
+            showWrittenValue(model, index, Qzen::toQString(value.displayText()));
         }
         break;
     default: break;
     }
+}
+
+bool QzenPubSubDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    // The base would commit and close the editor after the key whatever the dialog made of it,
+    // also after an OK the dialog refused and stays open for.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QDialog*>(object))
+    {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) return false;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void QzenPubSubDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

@@ -32,7 +32,9 @@ enum QzenPubSubDataSetRole {
     RoleFieldTarget = Qt::UserRole + 4,
     RoleFieldMetaData = Qt::UserRole + 5,
     RolePublishedVariable = Qt::UserRole + 6,
-    RoleOverrideEditable = Qt::UserRole + 8
+    RoleOverrideEditable = Qt::UserRole + 8,
+    // Counts the value dialogs' writes into the row's records (see QzenPubSubDelegate::setModelData).
+    RoleValueRevision = Qt::UserRole + 9
 };
 
 // Registers the pointer meta types under their names (once per process).
@@ -179,6 +181,10 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
+
+protected:
+    // Return and Enter in a dialog editor are the dialog's: it commits when it hides.
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
     int m_kind;

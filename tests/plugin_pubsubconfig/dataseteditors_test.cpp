@@ -24,6 +24,7 @@
 #include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,6 +36,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
@@ -912,14 +914,17 @@ private slots:
         ScriptedQuestions questions;
         const auto edit = [&steps](QzenWidgetFieldMetaData* value) { enter(value->editor(), steps); };
         UaVariant written;
+        int announced = 0;
         if (override)
         {
             QzenSubDatasetWidget widget;
             widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+            QSignalSpy changed(&widget, &QzenSubDatasetWidget::dataSetChanged);
             QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(
                          widget.treeWidget(), QzenSubDatasetWidget::ColOverride,
                          [&edit](QzenDialogWidgetOverrideValue* dialog) { edit(dialog->valueWidget()); }),
                      1);
+            announced = changed.count();
             widget.apply(setup.reader);
             const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
             QVERIFY(targets && targets->NoOfTargetVariables == 1);
@@ -930,14 +935,18 @@ private slots:
         {
             QzenPubDatasetWidget widget;
             widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            QSignalSpy changed(&widget, &QzenPubDatasetWidget::dataSetChanged);
             QCOMPARE(okOnValueCell<QzenDialogWidgetSubstituteValue>(
                          widget.treeWidget(), QzenPubDatasetWidget::ColSubstitute,
                          [&edit](QzenDialogWidgetSubstituteValue* dialog) { edit(dialog->valueWidget()); }),
                      1);
+            announced = changed.count();
             widget.apply(setup.writer, false);
             written = UaVariant(setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
         }
         QVERIFY(questions.asked().isEmpty());
+        // The page learns of a stored entry (so that its OK is offered), and of nothing after a look.
+        QCOMPARE(announced > 0, !steps.isEmpty());
         if (steps.isEmpty())
         {
             QVERIFY(written.isNullValue());
@@ -1080,6 +1089,178 @@ private slots:
         // Reloaded, the cell shows what was stored.
         widget.load(reader, setup.record.get(), &setup.owner.app);
         QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
+    }
+
+    // The override dialog opened by the table as a user opens it and answered from the keyboard:
+    // Return or Space on a button does that button, Return elsewhere is OK, Escape cancels; the
+    // dialog's edit is stored exactly when it was accepted. A value the dialog refuses keeps it open
+    // with the user's entry, however OK was given.
+    void valueDialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("handling");
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("cell");
+        const QString kept = QStringLiteral("Disabled");
+        const QString last = QStringLiteral("Last usable value");
+        QTest::newRow("Return on OK") << "OK" << int(Qt::Key_Return) << 1 << "" << false << last;
+        QTest::newRow("Enter on OK") << "OK" << int(Qt::Key_Enter) << 1 << "" << false << last;
+        QTest::newRow("Space on OK") << "OK" << int(Qt::Key_Space) << 1 << "" << false << last;
+        QTest::newRow("Return on Cancel") << "Cancel" << int(Qt::Key_Return) << 1 << "" << false << kept;
+        QTest::newRow("Space on Cancel") << "Cancel" << int(Qt::Key_Space) << 1 << "" << false << kept;
+        QTest::newRow("Escape on OK") << "OK" << int(Qt::Key_Escape) << 1 << "" << false << kept;
+        QTest::newRow("Return on the handling box") << "box" << int(Qt::Key_Return) << 1 << "" << false << last;
+        QTest::newRow("Escape on the handling box") << "box" << int(Qt::Key_Escape) << 1 << "" << false << kept;
+        QTest::newRow("Return in the value field") << "value" << int(Qt::Key_Return) << 2 << "3.5" << false << "3.5";
+        QTest::newRow("Return in the value field, no number") << "value" << int(Qt::Key_Return) << 2 << "abc" << true << kept;
+        QTest::newRow("Enter on the handling box, no number") << "box" << int(Qt::Key_Enter) << 2 << "abc" << true << kept;
+        QTest::newRow("Return on OK, no number") << "OK" << int(Qt::Key_Return) << 2 << "abc" << true << kept;
+    }
+    void valueDialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, handling);
+        QFETCH(QString, entered);
+        QFETCH(bool, refused);
+        QFETCH(QString, cell);
+        Setup setup({{"Level", OpcUaType_Double}});
+        setup.setTargets({0}, 0, UaVariant(1.25));
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTreeWidget* tree = widget.treeWidget();
+        const QModelIndex index = tree->model()->index(0, QzenSubDatasetWidget::ColOverride);
+        auto* target = index.data(RoleFieldTarget).value<OpcUa_FieldTargetDataType*>();
+        QVERIFY(target);
+        tree->setCurrentIndex(index);
+        tree->edit(index);
+        QPointer<QzenDialogWidgetOverrideValue> dialog = tree->viewport()->findChild<QzenDialogWidgetOverrideValue*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        dialog->handlingComboBox()->setCurrentIndex(handling);
+        auto* valueEdit = qobject_cast<QLineEdit*>(dialog->valueWidget()->editor());
+        QVERIFY(valueEdit);
+        if (!entered.isEmpty()) valueEdit->setText(entered);
+        QWidget* start = focus == QLatin1String("value") ? static_cast<QWidget*>(valueEdit) : dialog->handlingComboBox();
+        start->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+        if (focus == QLatin1String("OK") || focus == QLatin1String("Cancel"))
+        {
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            QWidget* button = box->button(focus == QLatin1String("OK") ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+            // Tab from the handling box to the button.
+            for (int i = 0; i < 10 && QApplication::focusWidget() != button; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), button);
+        }
+        ScriptedQuestions questions;
+        if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Edit Override Value Handling"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(questions.pending(), 0);
+        if (refused)
+        {
+            // Whatever the key left queued has run: the dialog is still open with the entry.
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(dialog);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(valueEdit->text(), entered);
+            QCOMPARE(int(target->OverrideValueHandling), 0);
+            QTest::keyClick(valueEdit, Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(int(target->OverrideValueHandling), cell == QLatin1String("Disabled") ? 0 : handling);
+        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
+        if (cell == QLatin1String("3.5")) QCOMPARE(UaVariant(target->OverrideValue), UaVariant(3.5));
+    }
+
+    // The substitute dialog opened by the table: Return in the value field accepts a number and
+    // keeps the dialog open with the entry after refusing a text; Escape cancels.
+    void substituteDialogKeys_data()
+    {
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("Return, a number") << "3.5" << int(Qt::Key_Return) << false << true;
+        QTest::newRow("Enter, no number") << "abc" << int(Qt::Key_Enter) << true << false;
+        QTest::newRow("Escape, a number") << "3.5" << int(Qt::Key_Escape) << false << false;
+    }
+    void substituteDialogKeys()
+    {
+        QFETCH(QString, entered);
+        QFETCH(int, key);
+        QFETCH(bool, refused);
+        QFETCH(bool, stored);
+        Setup setup({{"Level", OpcUaType_Double}});
+        OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QVERIFY(items && items->NoOfPublishedData == 1);
+        UaVariant(1.25).copyOut(&items->PublishedData[0].SubstituteValue);
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTreeWidget* tree = widget.treeWidget();
+        const QModelIndex index = tree->model()->index(0, QzenPubDatasetWidget::ColSubstitute);
+        QCOMPARE(index.data().toString(), QStringLiteral("1.25"));
+        tree->setCurrentIndex(index);
+        tree->edit(index);
+        QPointer<QzenDialogWidgetSubstituteValue> dialog = tree->viewport()->findChild<QzenDialogWidgetSubstituteValue*>();
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto* valueEdit = qobject_cast<QLineEdit*>(dialog->valueWidget()->editor());
+        QVERIFY(valueEdit);
+        valueEdit->setText(entered);
+        valueEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(valueEdit));
+        ScriptedQuestions questions;
+        if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Edit Substitute Value"));
+        QTest::keyClick(valueEdit, Qt::Key(key));
+        QCOMPARE(questions.pending(), 0);
+        if (refused)
+        {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(dialog);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(valueEdit->text(), entered);
+            QTest::keyClick(valueEdit, Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(index.data().toString(), stored ? QStringLiteral("3.5") : QStringLiteral("1.25"));
+    }
+
+    // An open value dialog goes with the rows it edits when the table loads again (a Cancel of the
+    // page): nothing of it is written, neither then nor by a later apply.
+    void valueDialogGoesWithItsRows()
+    {
+        Setup setup({{"Level", OpcUaType_Double}});
+        setup.setTargets({0}, 0, UaVariant(1.25));
+        const QByteArray before = setup.blob();
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTreeWidget* tree = widget.treeWidget();
+        const QModelIndex index = tree->model()->index(0, QzenSubDatasetWidget::ColOverride);
+        tree->setCurrentIndex(index);
+        tree->edit(index);
+        QPointer<QzenDialogWidgetOverrideValue> dialog = tree->viewport()->findChild<QzenDialogWidgetOverrideValue*>();
+        QVERIFY(dialog);
+        dialog->handlingComboBox()->setCurrentIndex(2);
+        static_cast<QLineEdit*>(dialog->valueWidget()->editor())->setText(QStringLiteral("3.5"));
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Disabled"));
+        widget.apply(setup.reader);
+        QCOMPARE(setup.blob().toHex(), before.toHex());
     }
 
     // A handling no item of the dialog stands for (a file's) is kept by OK without edits.
@@ -2335,6 +2516,88 @@ private slots:
         subPage.sltOk();
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+    }
+
+    // The published data set page with another writer group chosen: a name that a live writer of
+    // the chosen group has is refused with that group's name and nothing moves; another name moves
+    // the writer, and the record and the page follow it. The subscribed page is titled after the
+    // writer it receives from.
+    void pageGroupMoveAndTitle()
+    {
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        auto* configuration = new PubSubConfigurationData(&owner);
+        configuration->setName(QStringLiteral("Cell"));
+        PubSubConnection* connection = kestrova::test::addUdpConnection(
+            *configuration, "P", kestrova::test::publisherIdOf(OpcUaType_UInt16, 1), "opc.udp://239.0.0.1:4840");
+        WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        WriterGroup* second = connection->addWriterGroup("G2", true, 2, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        PublishedDataSet* otherSet = kestrova::test::addInt32DataSet(*configuration, "DS2", {"B"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        DataSetWriter* taken = second->createDataSetWriter("Taken", true, 2, otherSet);
+        ReaderGroup* readers = connection->addReaderGroup("R", true, 1472);
+        DataSetReader* reader = readers->addDataSetReader("Rd", true, connection->publisherId(), group->entry(),
+                                                         writer->entry(), 1000, 0, 0, dataSet->dataSetMetaData());
+        QVERIFY(writer && taken && reader);
+        QVERIFY(project.addConfiguration(configuration).isGood());
+        PubSubApp* app = project.appOfConnection(connection);
+        QVERIFY(app);
+        PubDataSet* pub = nullptr;
+        for (PubDataSet* record : app->pubDataSets)
+            if (record->writer == writer) pub = record;
+        QVERIFY(pub && app->subDataSets.size() == 1);
+
+        QzenSubDataSetPage subPage;
+        subPage.setProject(&project);
+        subPage.setApplicationInterface(&owner.app);
+        subPage.setDataSet(app->subDataSets.first());
+        QCOMPARE(subPage.groupBox()->title(), QStringLiteral("DataSet subscribed from [ Cell ] [ W ]"));
+
+        QzenPubDataSetPage page;
+        page.setProject(&project);
+        page.setApplicationInterface(&owner.app);
+        page.setDataSet(pub);
+        QzenPubDatasetWidget* widget = page.datasetWidget();
+        QComboBox* groups = widget->groupComboBox();
+        groups->setCurrentIndex(groups->findData(QVariant::fromValue(second)));
+        widget->setName(QStringLiteral("Taken"));
+        QVERIFY(page.isModified());
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate DataSet Writer Name"));
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        page.sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().text,
+                 QStringLiteral("The DataSet Writer name 'Taken' is already in use in WriterGroup 'G2'. Please use another one."));
+        QCOMPARE(applied.count(), 0);
+        QVERIFY(page.isModified());
+        QCOMPARE(pub->writer, writer);
+        QCOMPARE(writer->writerGroup(), group);
+        QCOMPARE(Qzen::toQString(writer->name()), QStringLiteral("W"));
+        QCOMPARE(second->dataSetWriterCount(), 1);
+
+        // "Taken" is free in the writer's own group; the reader follows the renamed writer.
+        groups->setCurrentIndex(groups->findData(QVariant::fromValue(group)));
+        const QString readerUpdated = QStringLiteral("Updated DataSet Reader after DataSet Writer change");
+        questions.answerMessage(QMessageBox::Ok, readerUpdated);
+        page.sltOk();
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(Qzen::toQString(writer->name()), QStringLiteral("Taken"));
+        QVERIFY(!page.isModified());
+
+        widget->setName(QStringLiteral("Moved"));
+        groups->setCurrentIndex(groups->findData(QVariant::fromValue(second)));
+        questions.answerMessage(QMessageBox::Ok, readerUpdated);
+        page.sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 2);
+        QVERIFY(!page.isModified());
+        QVERIFY(pub->writer && pub->writer != writer);
+        QCOMPARE(pub->writer->writerGroup(), second);
+        QCOMPARE(Qzen::toQString(pub->writer->name()), QStringLiteral("Moved"));
+        QCOMPARE(widget->currentWriterGroup(), second);
+        QCOMPARE(widget->name(), QStringLiteral("Moved"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include <guitest.h>
 #include <uabase/uastacksetup.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -83,9 +84,11 @@ private slots:
         QTest::addColumn<quint32>("value");
         QTest::addColumn<int>("action");  // 0 Down, 1 wheel, 2 Enter in the line edit
         QTest::addColumn<QString>("text");
-        for (const quint32 value : {0x11u, 0u})
+        // 0x2 shows one item's own text, which Enter finds among the items.
+        for (const quint32 value : {0x11u, 0u, 0x2u})
         {
-            const QString text = value ? QStringLiteral("PublisherId | PromotedFields") : QStringLiteral("None");
+            const QString text = value == 0x11u ? QStringLiteral("PublisherId | PromotedFields")
+                                 : value ? QStringLiteral("GroupHeader") : QStringLiteral("None");
             const char* names[] = {"Down", "wheel", "Enter"};
             for (int action = 0; action < 3; ++action)
                 QTest::addRow("%s, mask %x", names[action], value) << value << action << text;
@@ -119,6 +122,28 @@ private slots:
         QCOMPARE(page.combo->count(), 3);
         QCOMPARE(QzenPubSubAbstractPage::maskValue(page.combo), value);
         QCOMPARE(edits.count(), 0);
+    }
+
+    // Checked from the keyboard: Space in the open list toggles the current item and the text
+    // follows; Return closes the list and leaves the mask as it is.
+    void maskCheckedFromKeyboard()
+    {
+        MaskPage page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QzenPubSubAbstractPage::setMaskValue(page.combo, 0x1u);
+        page.combo->showPopup();
+        QAbstractItemView* view = page.combo->view();
+        QTRY_VERIFY(view->isVisible());
+        view->setCurrentIndex(page.combo->model()->index(2, 0));
+        QTest::keyClick(view, Qt::Key_Space);
+        QCOMPARE(QzenPubSubAbstractPage::maskValue(page.combo), 0x11u);
+        QCOMPARE(page.combo->lineEdit()->text(), QStringLiteral("PublisherId | PromotedFields"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_VERIFY(!view->isVisible());
+        QCOMPARE(QzenPubSubAbstractPage::maskValue(page.combo), 0x11u);
+        QCOMPARE(page.combo->lineEdit()->text(), QStringLiteral("PublisherId | PromotedFields"));
+        QCOMPARE(page.combo->count(), 3);
     }
 
     // A model that is not a combo box's changes nothing.
