@@ -193,6 +193,17 @@ void QzenTrendViewDocument::buildForm()
         connect(m_single, &QRadioButton::toggled, w, &QWidget::setEnabled);
     for (QWidget* w : m_cyclicWidgets)
         connect(m_cyclic, &QRadioButton::toggled, w, &QWidget::setEnabled);
+    // Back in single mode while a read runs: the buttons show the read until it ends.
+    connect(m_single, &QRadioButton::toggled, this, [this](bool on) {
+        if (!on || !m_runActive)
+            return;
+        m_readStartTime->setEnabled(false);
+        if (!m_startTimeRun && m_update->text() != tr("Cancel"))
+        {
+            m_updateText = m_update->text();
+            m_update->setText(tr("Cancel"));
+        }
+    });
 
     auto* dataPage = new QWidget;
     dataPage->setObjectName(QStringLiteral("Seite"));

@@ -27,6 +27,7 @@
 #include <QDateTimeEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -652,6 +653,74 @@ private slots:
         UaDiagnosticInfos diagnostics;
         QVERIFY(m_session2->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
         QCOMPARE(values[0].Value.Value.UInt32, 0u);
+    }
+
+    // "Get Start Time" against a server that does not answer within the call time-out: the failure is
+    // told under that server with its status, the start field the user set stays.
+    void startTimeReadThatTimesOutTellsItsError()
+    {
+        auto document = newDocument();
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        auto* start = document->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeStart"));
+        start->setDateTime(at(kT0 + 123000));
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 2000);
+        m_second->pause();
+        document->sltReadStartTime();
+        const bool ended = finished.wait(30000);
+        m_second->resume();
+        QVERIFY(ended);
+        QCOMPARE(start->dateTime().toMSecsSinceEpoch(), kT0 + 123000);
+        QCOMPARE(m_app->count(QStringLiteral("No start time was found")), 1);
+        const QString failed = QStringLiteral("HistoryReadRawModified failed with error '%1' (%2)")
+                                   .arg(QStringLiteral("BadTimeout"), QString::number(OpcUa_BadTimeout));
+        QStringList told;
+        for (const auto& line : m_app->lines())
+            if (line.text.startsWith(QStringLiteral("HistoryReadRawModified")))
+                told.append(QStringLiteral("%1: %2").arg(line.projectServerId).arg(line.text));
+        QCOMPARE(told, QStringList{QStringLiteral("1: ") + failed});
+    }
+
+    // The mode switched while a read runs: back in single mode the buttons show the read until it
+    // ends ("Get Start Time" off, "Update" reading "Cancel"), then both are as before.
+    void modeSwitchedWhileAReadRunsShowsTheRead_data()
+    {
+        QTest::addColumn<bool>("startedCyclic");
+        QTest::newRow("single read, cyclic and back") << false;
+        QTest::newRow("cyclic read, then single") << true;
+    }
+
+    void modeSwitchedWhileAReadRunsShowsTheRead()
+    {
+        QFETCH(bool, startedCyclic);
+        auto document = newDocument();
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        auto* single = document->findChild<QRadioButton*>(QStringLiteral("rbtnSingle"));
+        auto* cyclic = document->findChild<QRadioButton*>(QStringLiteral("rbtnCyclic"));
+        auto* update = document->findChild<QPushButton*>(QStringLiteral("btnUpdate"));
+        auto* readStartTime = document->findChild<QPushButton*>(QStringLiteral("btnReadStartTime"));
+        document->findChild<QTimeEdit*>(QStringLiteral("timeUpdateInterval"))->setTime(QTime(1, 0, 0));
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        m_second->pause();
+        auto resume = qScopeGuard([this] { m_second->resume(); });
+        if (startedCyclic) {
+            cyclic->setChecked(true);
+            document->findChild<QPushButton*>(QStringLiteral("btnCyclic"))->setChecked(true);
+        } else {
+            document->sltUpdateTrendData(true, at(kT0), at(kT0 + 60000));
+            cyclic->setChecked(true);
+        }
+        QVERIFY(document->reading());
+        single->setChecked(true);
+        QVERIFY(document->reading());
+        QVERIFY(!readStartTime->isEnabled());
+        QCOMPARE(update->text(), QStringLiteral("Cancel"));
+        resume.dismiss();
+        m_second->resume();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(readStartTime->isEnabled());
+        QVERIFY(update->isEnabled());
+        QCOMPARE(update->text(), QStringLiteral("Update"));
     }
 
     // Update clicked while the start time is read: the click does not count as the Cancel of a
