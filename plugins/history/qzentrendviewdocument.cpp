@@ -452,7 +452,11 @@ void QzenTrendViewDocument::applyServerResult(bool rebuild, const std::shared_pt
             table->setModel(new QzenNonNumericModel(table));
             QPixmap swatch(32, 32);
             swatch.fill(color);
-            m_tabs->addTab(table, QIcon(swatch), fullText(item->nodeId));
+            // Servers answer one after the other: the tab goes behind those of the rows above it.
+            int position = 1;
+            for (int r = 0; r < row; r++)
+                position += m_tables.count(m_model->item(r)->id) ? 1 : 0;
+            m_tabs->insertTab(position, table, QIcon(swatch), fullText(item->nodeId));
             m_curves[item->id] = curve;
             m_tables[item->id] = table;
             m_model->setData(index, QVariant::fromValue(curve), Qt::UserRole);

@@ -224,6 +224,24 @@ private slots:
         QCOMPARE(document->tabWidget()->count(), 4);
     }
 
+    // Items of two servers in mixed rows, ten of them: the value tables' tabs follow the item list,
+    // whichever server answers first, in every run.
+    void valueTabsFollowTheItemOrder()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        const char* nodes[] = {"History.Double", "History.Int32", "History.String", "History.Boolean", "History.Empty"};
+        for (int i = 0; i < 10; ++i)
+            model->restoreItem((i + 1) % 2, QStringLiteral("n%1").arg(i), node(nodes[i / 2]), QStringLiteral("blue"), false);
+        QCOMPARE(model->rowCount(), 10);
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 60000)));
+            QCOMPARE(document->tabWidget()->count(), 11);
+            for (int row = 0; row < model->rowCount(); ++row)
+                QCOMPARE(document->tabWidget()->widget(row + 1), static_cast<QWidget*>(model->item(row)->valueTable));
+        }
+    }
+
     // A range read backwards (end before start) comes newest first: the curve holds the same points
     // in time order.
     void rangeReadBackwardsPlotsInTimeOrder()
