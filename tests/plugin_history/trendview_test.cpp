@@ -674,11 +674,22 @@ private slots:
     }
 
     // "Get Start Time" against a server that does not answer within the call time-out: the failure is
-    // told under that server with its status, the start field the user set stays.
+    // told under that server with its status; the start field the user set stays, unless the other
+    // server answered.
+    void startTimeReadThatTimesOutTellsItsError_data()
+    {
+        QTest::addColumn<bool>("otherServer");
+        QTest::newRow("the only server") << false;
+        QTest::newRow("one of two servers") << true;
+    }
+
     void startTimeReadThatTimesOutTellsItsError()
     {
+        QFETCH(bool, otherServer);
         auto document = newDocument();
         document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        if (otherServer)
+            document->model()->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
         auto* start = document->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeStart"));
         start->setDateTime(at(kT0 + 123000));
         QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
@@ -688,8 +699,9 @@ private slots:
         const bool ended = finished.wait(30000);
         m_second->resume();
         QVERIFY(ended);
-        QCOMPARE(start->dateTime().toMSecsSinceEpoch(), kT0 + 123000);
-        QCOMPARE(m_app->count(QStringLiteral("No start time was found")), 1);
+        QCOMPARE(start->dateTime().toMSecsSinceEpoch(), otherServer ? kT0 : kT0 + 123000);
+        QCOMPARE(m_app->count(QStringLiteral("No start time was found")), otherServer ? 0 : 1);
+        QCOMPARE(m_app->count(QStringLiteral("Found start time: ")), otherServer ? 1 : 0);
         const QString failed = QStringLiteral("HistoryReadRawModified failed with error '%1' (%2)")
                                    .arg(QStringLiteral("BadTimeout"), QString::number(OpcUa_BadTimeout));
         QStringList told;
