@@ -1086,13 +1086,17 @@ private slots:
     void rowDialogsSetTheRowsTheyWereOpenedOn_data()
     {
         QTest::addColumn<bool>("modeDialog");
-        QTest::newRow("Monitored Item Settings") << false;
-        QTest::newRow("Monitoring Mode") << true;
+        QTest::addColumn<bool>("refusedSelected"); // the row that goes is selected too
+        QTest::newRow("Monitored Item Settings") << false << false;
+        QTest::newRow("Monitoring Mode") << true << false;
+        QTest::newRow("Monitored Item Settings, the refused row selected") << false << true;
+        QTest::newRow("Monitoring Mode, the refused row selected") << true << true;
     }
 
     void rowDialogsSetTheRowsTheyWereOpenedOn()
     {
         QFETCH(bool, modeDialog);
+        QFETCH(bool, refusedSelected);
         ScriptedQuestions questions;
         QzenQuestions::install(&questions);
         auto uninstall = qScopeGuard([] { QzenQuestions::install(nullptr); });
@@ -1109,6 +1113,8 @@ private slots:
         model->addItems(0, items);
         QCOMPARE(model->rowCount(), 3);
         document->selectRow(1);
+        if (refusedSelected)
+            document->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         const QzenDaItem sine = model->requestedItem(2);
         const double sampling = sine.samplingInterval + 700;
         questions.answerDialog(
