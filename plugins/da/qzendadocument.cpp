@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QMenu>
+#include <QPersistentModelIndex>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 
@@ -185,6 +186,29 @@ QList<int> QzenDaDocument::selectedRows() const
     return rows;
 }
 
+namespace {
+
+// The rows a dialog was opened on, followed while it runs: answers that arrive meanwhile may remove
+// rows above them. Rows that went themselves are left out.
+QList<QPersistentModelIndex> persistentRows(QAbstractItemModel* model, const QList<int>& rows)
+{
+    QList<QPersistentModelIndex> kept;
+    for (int row : rows)
+        kept.append(QPersistentModelIndex(model->index(row, 0)));
+    return kept;
+}
+
+QList<int> currentRows(const QList<QPersistentModelIndex>& kept)
+{
+    QList<int> rows;
+    for (const QPersistentModelIndex& index : kept)
+        if (index.isValid())
+            rows.append(index.row());
+    return rows;
+}
+
+} // namespace
+
 void QzenDaDocument::sltAddNode()
 {
     if (m_app->projectServerIds().isEmpty())
@@ -222,13 +246,14 @@ void QzenDaDocument::sltConfigureMonitoredItemProperties()
     QzenDaModel* da = daModel();
     if (!da)
         return;
-    const QList<int> rows = selectedRows();
-    QzenItemDialog dialog(m_app, da, rows);
+    const QList<int> shown = selectedRows();
+    const QList<QPersistentModelIndex> kept = persistentRows(da, shown);
+    QzenItemDialog dialog(m_app, da, shown);
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
     // Only the rows whose settings the dialog changes, grouped by the settings each row gets.
     QList<QPair<QzenDaItem, QList<int>>> changed;
-    for (int row : rows)
+    for (int row : currentRows(kept))
     {
         if (row >= da->rowCount())
             continue;
@@ -270,15 +295,16 @@ void QzenDaDocument::sltSetMonitoringMode()
     QzenDaModel* da = daModel();
     if (!da)
         return;
-    const QList<int> rows = selectedRows();
-    QzenMonitoringModeDialog dialog(da, rows);
+    const QList<int> shown = selectedRows();
+    const QList<QPersistentModelIndex> kept = persistentRows(da, shown);
+    QzenMonitoringModeDialog dialog(da, shown);
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
     const int mode = dialog.monitoringMode();
     if (mode < 0)
         return;
     QList<int> changed;
-    for (int row : rows)
+    for (int row : currentRows(kept))
         if (row < da->rowCount() && da->requestedItem(row).monitoringMode != mode)
             changed.append(row);
     if (changed.isEmpty())

@@ -286,7 +286,10 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
     else if (!status.isGood())
     {
         result.good = false;
-        result.messages.append({QzenLogError, tr("HistoryReadRawModified has bad status %1").arg(statusText(status.statusCode()))});
+        const OpcUa_StatusCode code = status.statusCode();
+        result.messages.append({QzenLogError, request.firstPageOnly
+                ? tr("HistoryReadRawModified failed with error '%1' (%2)").arg(statusText(code), QString::number(code))
+                : tr("HistoryReadRawModified has bad status %1").arg(statusText(code))});
         // A continuing call that failed as a whole leaves its points open with the server.
         if (result.readCalls > 1)
         {

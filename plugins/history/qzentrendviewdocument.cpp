@@ -193,6 +193,17 @@ void QzenTrendViewDocument::buildForm()
         connect(m_single, &QRadioButton::toggled, w, &QWidget::setEnabled);
     for (QWidget* w : m_cyclicWidgets)
         connect(m_cyclic, &QRadioButton::toggled, w, &QWidget::setEnabled);
+    // Back in single mode while a read runs: the buttons show the read until it ends.
+    connect(m_single, &QRadioButton::toggled, this, [this](bool on) {
+        if (!on || !m_runActive)
+            return;
+        m_readStartTime->setEnabled(false);
+        if (!m_startTimeRun && m_update->text() != tr("Cancel"))
+        {
+            m_updateText = m_update->text();
+            m_update->setText(tr("Cancel"));
+        }
+    });
 
     auto* dataPage = new QWidget;
     dataPage->setObjectName(QStringLiteral("Seite"));
@@ -441,7 +452,11 @@ void QzenTrendViewDocument::applyServerResult(bool rebuild, const std::shared_pt
             table->setModel(new QzenNonNumericModel(table));
             QPixmap swatch(32, 32);
             swatch.fill(color);
-            m_tabs->addTab(table, QIcon(swatch), fullText(item->nodeId));
+            // Servers answer one after the other: the tab goes behind those of the rows above it.
+            int position = 1;
+            for (int r = 0; r < row; r++)
+                position += m_tables.count(m_model->item(r)->id) ? 1 : 0;
+            m_tabs->insertTab(position, table, QIcon(swatch), fullText(item->nodeId));
             m_curves[item->id] = curve;
             m_tables[item->id] = table;
             m_model->setData(index, QVariant::fromValue(curve), Qt::UserRole);

@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QMimeData>
@@ -1022,6 +1023,129 @@ private slots:
         QVERIFY(model->item(0).hasFilter && model->item(1).hasFilter);
         QCOMPARE(model->item(1).samplingInterval, 90000.0);
         QzenQuestions::install(nullptr);
+    }
+
+    // Keys in each settings dialog: Return on the button Tab reached does that button's work, Return
+    // in a field accepts, Escape rejects, Space clicks the button with the focus.
+    void dialogKeys()
+    {
+        m_app->m_sessions.clear(); // the row waits; nothing is requested
+        QzenDaModel model(m_app, false);
+        QzenDaItem item = model.defaultItem();
+        item.nodeId = node("Dynamic.Counter");
+        model.addItems(0, {item});
+        const UaClientSdk::SubscriptionParameters record = model.subscriptionSettings();
+        const std::function<QDialog*()> dialogs[] = {
+            [&] { return new QzenSubscriptionDialog(m_app, record); },
+            [&] { return new QzenItemDialog(m_app, &model, {0}); },
+            [&] { return new QzenMonitoringModeDialog(&model, {0}); },
+            [&] { return new QzenPublishingModeDialog(true); },
+        };
+        const struct
+        {
+            const char* target; // the button Tab goes to; empty: the first field keeps the focus
+            Qt::Key key;
+            int result;
+        } cases[] = {
+            {"Cancel", Qt::Key_Return, QDialog::Rejected},
+            {"OK", Qt::Key_Return, QDialog::Accepted},
+            {"Cancel", Qt::Key_Space, QDialog::Rejected},
+            {"OK", Qt::Key_Space, QDialog::Accepted},
+            {"", Qt::Key_Return, QDialog::Accepted},
+            {"", Qt::Key_Escape, QDialog::Rejected},
+            {"OK", Qt::Key_Escape, QDialog::Rejected},
+        };
+        for (const auto& make : dialogs) {
+            for (const auto& c : cases) {
+                std::unique_ptr<QDialog> dialog(make());
+                const QString name = QStringLiteral("%1, %2 on '%3'")
+                                         .arg(dialog->windowTitle(), QKeySequence(c.key).toString(), QLatin1String(c.target));
+                dialog->show();
+                QApplication::setActiveWindow(dialog.get());
+                QVERIFY2(QTest::qWaitForWindowActive(dialog.get()), qPrintable(name));
+                if (*c.target) {
+                    for (int tabs = 0; tabs < 30; ++tabs) {
+                        auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+                        if (button && button->text().remove(QLatin1Char('&')) == QLatin1String(c.target))
+                            break;
+                        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.get(), Qt::Key_Tab);
+                    }
+                    auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+                    QVERIFY2(button && button->text().remove(QLatin1Char('&')) == QLatin1String(c.target), qPrintable(name));
+                }
+                QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : dialog.get();
+                QTest::keyClick(focus, c.key);
+                QVERIFY2(!dialog->isVisible(), qPrintable(name));
+                QVERIFY2(dialog->result() == c.result, qPrintable(name));
+            }
+        }
+    }
+
+    // Rows go while a row dialog is open (the server's answer refuses an item above the selected
+    // one): what the dialog sets reaches the row it was opened on, not the one now at its place.
+    void rowDialogsSetTheRowsTheyWereOpenedOn_data()
+    {
+        QTest::addColumn<bool>("modeDialog");
+        QTest::addColumn<bool>("refusedSelected"); // the row that goes is selected too
+        QTest::newRow("Monitored Item Settings") << false << false;
+        QTest::newRow("Monitoring Mode") << true << false;
+        QTest::newRow("Monitored Item Settings, the refused row selected") << false << true;
+        QTest::newRow("Monitoring Mode, the refused row selected") << true << true;
+    }
+
+    void rowDialogsSetTheRowsTheyWereOpenedOn()
+    {
+        QFETCH(bool, modeDialog);
+        QFETCH(bool, refusedSelected);
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        auto uninstall = qScopeGuard([] { QzenQuestions::install(nullptr); });
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QList<QzenDaItem> items;
+        for (const char* id : {"NoSuchNode", "Dynamic.Counter", "Dynamic.Sine"}) {
+            QzenDaItem item = model->defaultItem();
+            item.nodeId = node(id);
+            items.append(item);
+        }
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        model->addItems(0, items);
+        QCOMPARE(model->rowCount(), 3);
+        document->selectRow(1);
+        if (refusedSelected)
+            document->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QzenDaItem sine = model->requestedItem(2);
+        const double sampling = sine.samplingInterval + 700;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                if (modeDialog)
+                    dialog->findChildren<QRadioButton*>().first()->setChecked(true); // Disabled
+                else
+                    dialog->findChild<QDoubleSpinBox*>()->setValue(sampling);
+                // The answer comes while the dialog is open: the refused row above goes.
+                resume.dismiss();
+                m_server->resume();
+                QElapsedTimer timer;
+                timer.start();
+                while (model->rowCount() != 2 && timer.elapsed() < 30000)
+                    QTest::qWait(10);
+                return int(QDialog::Accepted);
+            },
+            modeDialog ? QStringLiteral("Monitoring Mode") : QStringLiteral("Monitored Item Settings"));
+        (modeDialog ? document->monitoringModeAction() : document->itemSettingsAction())->trigger();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(model->rowCount(), 2);
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->data(model->index(0, QzenDaModel::NodeIdColumn)).toString(),
+            QStringLiteral("NS1|String|Dynamic.Counter"));
+        if (modeDialog) {
+            QCOMPARE(model->item(0).monitoringMode, 0);
+            QCOMPARE(model->item(1).monitoringMode, sine.monitoringMode);
+        } else {
+            QCOMPARE(model->item(0).samplingInterval, sampling);
+            QVERIFY(model->item(1).samplingInterval != sampling);
+        }
     }
 
     // Each settings dialog edited and cancelled: the model, the server and the project as they were.

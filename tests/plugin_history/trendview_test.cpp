@@ -27,6 +27,7 @@
 #include <QDateTimeEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -221,6 +222,24 @@ private slots:
         model->removeRows(0, 1);
         QCOMPARE(document->curveCount(), 3);
         QCOMPARE(document->tabWidget()->count(), 4);
+    }
+
+    // Items of two servers in mixed rows, ten of them: the value tables' tabs follow the item list,
+    // whichever server answers first, in every run.
+    void valueTabsFollowTheItemOrder()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        const char* nodes[] = {"History.Double", "History.Int32", "History.String", "History.Boolean", "History.Empty"};
+        for (int i = 0; i < 10; ++i)
+            model->restoreItem((i + 1) % 2, QStringLiteral("n%1").arg(i), node(nodes[i / 2]), QStringLiteral("blue"), false);
+        QCOMPARE(model->rowCount(), 10);
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 60000)));
+            QCOMPARE(document->tabWidget()->count(), 11);
+            for (int row = 0; row < model->rowCount(); ++row)
+                QCOMPARE(document->tabWidget()->widget(row + 1), static_cast<QWidget*>(model->item(row)->valueTable));
+        }
     }
 
     // A range read backwards (end before start) comes newest first: the curve holds the same points
@@ -652,6 +671,86 @@ private slots:
         UaDiagnosticInfos diagnostics;
         QVERIFY(m_session2->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
         QCOMPARE(values[0].Value.Value.UInt32, 0u);
+    }
+
+    // "Get Start Time" against a server that does not answer within the call time-out: the failure is
+    // told under that server with its status; the start field the user set stays, unless the other
+    // server answered.
+    void startTimeReadThatTimesOutTellsItsError_data()
+    {
+        QTest::addColumn<bool>("otherServer");
+        QTest::newRow("the only server") << false;
+        QTest::newRow("one of two servers") << true;
+    }
+
+    void startTimeReadThatTimesOutTellsItsError()
+    {
+        QFETCH(bool, otherServer);
+        auto document = newDocument();
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        if (otherServer)
+            document->model()->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        auto* start = document->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeStart"));
+        start->setDateTime(at(kT0 + 123000));
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 2000);
+        m_second->pause();
+        document->sltReadStartTime();
+        const bool ended = finished.wait(30000);
+        m_second->resume();
+        QVERIFY(ended);
+        QCOMPARE(start->dateTime().toMSecsSinceEpoch(), otherServer ? kT0 : kT0 + 123000);
+        QCOMPARE(m_app->count(QStringLiteral("No start time was found")), otherServer ? 0 : 1);
+        QCOMPARE(m_app->count(QStringLiteral("Found start time: ")), otherServer ? 1 : 0);
+        const QString failed = QStringLiteral("HistoryReadRawModified failed with error '%1' (%2)")
+                                   .arg(QStringLiteral("BadTimeout"), QString::number(OpcUa_BadTimeout));
+        QStringList told;
+        for (const auto& line : m_app->lines())
+            if (line.text.startsWith(QStringLiteral("HistoryReadRawModified")))
+                told.append(QStringLiteral("%1: %2").arg(line.projectServerId).arg(line.text));
+        QCOMPARE(told, QStringList{QStringLiteral("1: ") + failed});
+    }
+
+    // The mode switched while a read runs: back in single mode the buttons show the read until it
+    // ends ("Get Start Time" off, "Update" reading "Cancel"), then both are as before.
+    void modeSwitchedWhileAReadRunsShowsTheRead_data()
+    {
+        QTest::addColumn<bool>("startedCyclic");
+        QTest::newRow("single read, cyclic and back") << false;
+        QTest::newRow("cyclic read, then single") << true;
+    }
+
+    void modeSwitchedWhileAReadRunsShowsTheRead()
+    {
+        QFETCH(bool, startedCyclic);
+        auto document = newDocument();
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        auto* single = document->findChild<QRadioButton*>(QStringLiteral("rbtnSingle"));
+        auto* cyclic = document->findChild<QRadioButton*>(QStringLiteral("rbtnCyclic"));
+        auto* update = document->findChild<QPushButton*>(QStringLiteral("btnUpdate"));
+        auto* readStartTime = document->findChild<QPushButton*>(QStringLiteral("btnReadStartTime"));
+        document->findChild<QTimeEdit*>(QStringLiteral("timeUpdateInterval"))->setTime(QTime(1, 0, 0));
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        m_second->pause();
+        auto resume = qScopeGuard([this] { m_second->resume(); });
+        if (startedCyclic) {
+            cyclic->setChecked(true);
+            document->findChild<QPushButton*>(QStringLiteral("btnCyclic"))->setChecked(true);
+        } else {
+            document->sltUpdateTrendData(true, at(kT0), at(kT0 + 60000));
+            cyclic->setChecked(true);
+        }
+        QVERIFY(document->reading());
+        single->setChecked(true);
+        QVERIFY(document->reading());
+        QVERIFY(!readStartTime->isEnabled());
+        QCOMPARE(update->text(), QStringLiteral("Cancel"));
+        resume.dismiss();
+        m_second->resume();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(readStartTime->isEnabled());
+        QVERIFY(update->isEnabled());
+        QCOMPARE(update->text(), QStringLiteral("Update"));
     }
 
     // Update clicked while the start time is read: the click does not count as the Cancel of a
