@@ -155,7 +155,8 @@ QzenPerformanceDocument::QzenPerformanceDocument(QzenApplicationInterface* appli
     connect(m_pActionRemove, &QAction::triggered, this, &QzenPerformanceDocument::sltRemove);
     connect(m_pActionAddCustomNode, &QAction::triggered, this, &QzenPerformanceDocument::sltAddCustomNode);
     connect(m_pNodeModel, &QzenNodeModel::sigRefreshFinished, this, [this]() {
-        if (m_waitingForValues)
+        // Only the start's own read: one begun earlier (Refresh Values) misses nodes added since.
+        if (m_waitingForValues && m_pNodeModel->finishedRefresh() >= m_startRefresh)
             queueJob();
     });
 
@@ -799,6 +800,7 @@ void QzenPerformanceDocument::sltStart()
     // The values and access levels are read on the node list's worker; the job is queued when they
     // are in (nodes that cannot be read have left the list by then).
     m_waitingForValues = true;
+    m_startRefresh = m_pNodeModel->lastRefresh() + 1;
     m_pNodeModel->sltRefreshValues();
 }
 

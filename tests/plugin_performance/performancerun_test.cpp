@@ -278,6 +278,38 @@ private slots:
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Configuration error"))).size(), 0);
     }
 
+    // Refresh Values still on its way (the server held) when a node is added and the test is
+    // started: the run waits for the start's own read, so the node added since leaves when it
+    // cannot be read instead of being run unread.
+    void startWhileARefreshIsOnItsWay()
+    {
+        auto document = newDocument(perfNodes(3), QStringLiteral("4"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
+        QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
+        {
+            struct Held {
+                TestServer* server;
+                ~Held() { server->resume(); }
+            } held{m_server.get()};
+            m_server->pause();
+            child<QPushButton>(document.get(), "m_pPushButton_RefreshValues")->click();
+            child<QPushButton>(document.get(), "m_pPushButton_RefreshValues")->click();
+            document->nodeModel()->addNodes(0, {UaNodeId(UaString("Perf.Missing"), 1)});
+            QCOMPARE(document->nodeModel()->rowCount(), 4);
+            child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+            QVERIFY(document->isRunning());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(refreshed.count(), 3);
+        QCOMPARE(document->nodeModel()->rowCount(), 3);
+        // Left before the run began, not after it.
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^(Could not read value attribute|Start performance test)"))),
+                 (QStringList{QStringLiteral("Could not read value attribute of node Unknown Server "
+                                             "(NS1|String|Perf.Missing), removing it"),
+                              QStringLiteral("Start performance test")}));
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=4, Cycles=2\\)"))).size(), 1);
+    }
+
     // A recursive drop whose browse answers after Start, the server held between the two: the
     // nodes it found would be shown without being run, so they are not added, and that is told.
     void recursiveDropAnsweredAfterTheStart()
