@@ -8,6 +8,9 @@
 #include <uawidgets/qzenwidgetstring.h>
 
 #include <QFile>
+#include <QApplication>
+#include <QPushButton>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -334,6 +337,67 @@ private slots:
         QCOMPARE(questions.asked().at(2).text, target); // after the replace question
         QCOMPARE(settings.open, 0);
         QVERIFY(!e.fileMode(w.get()));
+    }
+
+    // A read-only String editor saves the value it holds, byte for byte, also where it is not
+    // clean UTF-8 (a server's Latin-1 text): the line only shows it.
+    void stringSaveAsWritesTheHeldBytes()
+    {
+        QzenEditWidgetString w(1);
+        const QByteArray raw("caf\xe9 \xff");
+        w.setValue(stringVariant(raw));
+        const QString target = path("latin1.txt");
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {target}, QStringLiteral("Save"));
+        w.loadSaveButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(fileBytes(target), raw);
+    }
+
+    // Keys in the editor's dialog: Return presses the button that has the focus, Escape and
+    // Space on Cancel reject; only the OK button takes the edited text.
+    void dialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus"); // "ok", "cancel" or "text"
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("Return on OK") << "ok" << int(Qt::Key_Return) << true;
+        QTest::newRow("Space on OK") << "ok" << int(Qt::Key_Space) << true;
+        QTest::newRow("Return on Cancel") << "cancel" << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter on Cancel") << "cancel" << int(Qt::Key_Enter) << false;
+        QTest::newRow("Space on Cancel") << "cancel" << int(Qt::Key_Space) << false;
+        QTest::newRow("Escape in the text") << "text" << int(Qt::Key_Escape) << false;
+    }
+    void dialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, taken);
+        for (const QString& kind : {QStringLiteral("String"), QStringLiteral("XmlElement")}) {
+            const FileEditor e = editor(kind);
+            std::unique_ptr<QzenEditWidgetBase> w(e.make(0));
+            w->setValue(e.variant("old"));
+            QSignalSpy values(w.get(), SIGNAL(valueChanged(UaVariant)));
+            ScriptedQuestions questions;
+            bool closed = false;
+            questions.answerDialog([&](QDialog* d) {
+                auto* dialog = static_cast<QzenDisplayDialog*>(d);
+                QObject::connect(d, &QDialog::finished, d, [&closed] { closed = true; });
+                dialog->setText(QStringLiteral("new"));
+                dialog->show();
+                QWidget* target = focus == QLatin1String("ok") ? dialog->buttonBox()->button(QDialogButtonBox::Ok)
+                    : focus == QLatin1String("cancel")         ? dialog->buttonBox()->button(QDialogButtonBox::Cancel)
+                                                               : static_cast<QWidget*>(dialog->textEdit());
+                QApplication::setActiveWindow(dialog);
+                target->setFocus();
+                QTest::keyClick(target, Qt::Key(key));
+                return d->result();
+            });
+            e.dialogButton(w.get())->click();
+            QVERIFY2(closed, qPrintable(kind));
+            QVERIFY2(w->value(nullptr) == e.variant(taken ? "new" : "old"), qPrintable(kind));
+            QCOMPARE(values.isEmpty(), !taken);
+        }
     }
 
     void saveAsFailureIsReported()

@@ -133,8 +133,10 @@ void QzenEditWidgetString::sltLoadSave(bool on)
 {
     if (isReadOnly())
     {
+        // The value's own bytes: the line shows bytes that are not UTF-8 as replacement characters.
+        const UaString held = string(nullptr);
         qzen::saveBytesAs(this, m_settings, QStringLiteral("QzenEditWidgetString.LastSaveFilename"), tr("Save"),
-            m_line->text().toUtf8());
+            QByteArray(held.utf8Text(), held.byteSize()));
         return;
     }
     if (on)
