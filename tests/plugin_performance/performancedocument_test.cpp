@@ -409,6 +409,35 @@ private slots:
         QVERIFY(!other->axisAutoScale(QwtPlot::yLeft));
     }
 
+    // Each of the eight reset buttons rescales its own tab's plot and no other.
+    void everyResetButtonResetsItsOwnPlot()
+    {
+        const char* const pairs[][2] = {{"m_pPushButton_resetCumulative", "m_pPlot_Cumulative"},
+            {"m_pPushButton_resetRead", "m_pPlot_Read"}, {"m_pPushButton_resetWrite", "m_pPlot_Write"},
+            {"m_pPushButton_resetReadReg", "m_pPlot_ReadReg"}, {"m_pPushButton_resetWriteReg", "m_pPlot_WriteReg"},
+            {"m_pPushButton_resetCreateMonitored", "m_pPlot_CreateMonitored"},
+            {"m_pPushButton_resetDeleteMonitored", "m_pPlot_DeleteMonitored"},
+            {"m_pPushButton_resetSubscribe", "m_pPlot_Subscribe"}};
+        auto document = newDocument();
+        for (const auto& pressed : pairs)
+        {
+            for (const auto& pair : pairs)
+            {
+                auto* plot = child<QwtPlot>(document.get(), pair[1]);
+                plot->setAxisScale(QwtPlot::xBottom, 0, 10);
+                plot->setAxisScale(QwtPlot::yLeft, 0, 10);
+            }
+            child<QPushButton>(document.get(), pressed[0])->click();
+            for (const auto& pair : pairs)
+            {
+                auto* plot = child<QwtPlot>(document.get(), pair[1]);
+                const bool own = qstrcmp(pair[1], pressed[1]) == 0;
+                QVERIFY2(plot->axisAutoScale(QwtPlot::xBottom) == own, pressed[0]);
+                QVERIFY2(plot->axisAutoScale(QwtPlot::yLeft) == own, pressed[0]);
+            }
+        }
+    }
+
     void cumulativeTracker()
     {
         PickerPlot p;

@@ -551,6 +551,60 @@ private slots:
         QVERIFY(w.value(nullptr) == byteStringVariant(""));
     }
 
+    // The empty XmlElement is a value: emptied in the dialog, read from an empty file, typed as an
+    // empty line of the inline editor; it is not the null byte string.
+    void xmlEmptyIsAValue()
+    {
+        QzenEditWidgetXmlElement w(0);
+        w.setValue(xmlVariant("<a/>"));
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog* d) {
+            static_cast<QzenDisplayDialog*>(d)->setText(QString());
+            return int(QDialog::Accepted);
+        });
+        w.dialogButton()->click();
+        bool ok = false;
+        QCOMPARE(w.xmlElement(&ok).length(), 0);
+        QVERIFY(ok);
+        QVERIFY(w.lineEdit()->text().startsWith(QStringLiteral("Length=0,")));
+
+        questions.answerFiles(QzenQuestions::OpenFile, {writeFile("empty.xml", QByteArray())});
+        w.loadSaveButton()->click();
+        QVERIFY(w.isFileMode());
+        ok = false;
+        QCOMPARE(w.xmlElement(&ok).length(), 0);
+        QVERIFY(ok);
+
+        QzenWidgetXmlElement inlineEditor(0);
+        inlineEditor.setValue(xmlVariant("<a/>"));
+        inlineEditor.lineEdit()->clear();
+        QCOMPARE(inlineEditor.xmlElement(nullptr).length(), 0);
+    }
+
+    // A look at a String (shown, the dialog opened and accepted untouched) keeps its bytes.
+    void stringLookKeepsTheValue_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("line break") << QByteArray("a\nb");
+        QTest::newRow("carriage return") << QByteArray("a\r\nb\r");
+        QTest::newRow("tab and spaces") << QByteArray("\tx  ");
+        QTest::newRow("not UTF-8") << QByteArray("caf\xe9");
+        QTest::newRow("long") << QByteArray(40000, 'x');
+        QTest::newRow("empty") << QByteArray("");
+    }
+    void stringLookKeepsTheValue()
+    {
+        QFETCH(QByteArray, raw);
+        QzenEditWidgetString w(0);
+        w.setValue(stringVariant(raw));
+        QVERIFY(w.value(nullptr) == stringVariant(raw));
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); });
+        w.dialogButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(w.value(nullptr) == stringVariant(raw));
+    }
+
     void readOnlyDialogCannotWrite()
     {
         QzenEditWidgetByteString w(1);
