@@ -629,7 +629,19 @@ void QzenPerformanceDocument::restoreDocument(QSettings* settings, const QMap<in
     if (settings->contains(QStringLiteral("Duration")))
         m_pTimeEdit_Time->setTime(settings->value(QStringLiteral("Duration")).toTime());
     if (settings->contains(QStringLiteral("NodeCounts")))
-        m_pLineEdit_NodeCounts->setText(settings->value(QStringLiteral("NodeCounts")).toString());
+    {
+        // The field takes only what can be typed into it: an edited file's letters would run as
+        // node count 0.
+        QString counts = settings->value(QStringLiteral("NodeCounts")).toString();
+        int position = 0;
+        if (m_pLineEdit_NodeCounts->validator()->validate(counts, position) == QValidator::Acceptable)
+            m_pLineEdit_NodeCounts->setText(counts);
+        else
+            QzenPluginLog(source())
+                .warning(tr("The saved node counts '%1' are not a comma separated list of numbers; the node "
+                            "counts stay '%2'")
+                             .arg(counts, m_pLineEdit_NodeCounts->text()));
+    }
     QMap<quint32, quint32> servers;
     for (auto it = serverMap.cbegin(); it != serverMap.cend(); ++it)
         if (it.key() >= 0 && it.value() >= 0)

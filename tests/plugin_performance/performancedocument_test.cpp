@@ -637,6 +637,34 @@ private slots:
         QCOMPARE(document->nodeModel()->rowCount(), 0);
     }
 
+    // Saved node counts with what the field refuses to take (an edited file) are not restored, and
+    // that is told; what the field takes, empty items included, is.
+    void restoredNodeCounts_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letters") << "5,x" << "100,250,500,1000";
+        QTest::newRow("spaces") << "1, 2" << "100,250,500,1000";
+        QTest::newRow("sign") << "-5" << "100,250,500,1000";
+        QTest::newRow("empty items") << "5,,7," << "5,,7,";
+        QTest::newRow("empty") << "" << "";
+    }
+    void restoredNodeCounts()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        QSettings file(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+        file.setValue(QStringLiteral("NodeCounts"), saved);
+        auto document = newDocument();
+        document->restoreDocument(&file, {});
+        QCOMPARE(child<QLineEdit>(document.get(), "m_pLineEdit_NodeCounts")->text(), shown);
+        QCOMPARE(logged(QStringLiteral("The saved node counts '%1' are not a comma separated list of numbers; "
+                                       "the node counts stay '100,250,500,1000'")
+                            .arg(saved)),
+                 saved == shown ? 0 : 1);
+    }
+
     void nodeCountField()
     {
         auto document = newDocument();
