@@ -8,6 +8,7 @@
 #include <uawidgets/qzenwidgetstring.h>
 
 #include <QFile>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QPushButton>
 #include <QDialogButtonBox>
@@ -398,6 +399,48 @@ private slots:
             QVERIFY2(w->value(nullptr) == e.variant(taken ? "new" : "old"), qPrintable(kind));
             QCOMPARE(values.isEmpty(), !taken);
         }
+    }
+
+    // In a dialog with a default button (the method call window), Return or Enter on the
+    // editor's own buttons presses that button, not the dialog's default one.
+    void returnOnTheEditorsButtons_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        for (const char* kind : {"String", "XmlElement"}) {
+            QTest::addRow("%s ... Return", kind) << kind << "dialog" << int(Qt::Key_Return);
+            QTest::addRow("%s ... Enter", kind) << kind << "dialog" << int(Qt::Key_Enter);
+            QTest::addRow("%s Load file Return", kind) << kind << "load" << int(Qt::Key_Return);
+        }
+    }
+    void returnOnTheEditorsButtons()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        const FileEditor e = editor(kind);
+        QDialog outer;
+        auto* layout = new QVBoxLayout(&outer);
+        QzenEditWidgetBase* w = e.make(0);
+        layout->addWidget(w);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &outer);
+        layout->addWidget(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &outer, &QDialog::accept);
+        buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+        outer.show();
+        QApplication::setActiveWindow(&outer);
+        QToolButton* target = button == QLatin1String("dialog") ? e.dialogButton(w) : e.loadSave(w);
+        target->setFocus();
+        ScriptedQuestions questions;
+        if (button == QLatin1String("dialog"))
+            questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); });
+        else
+            questions.answerFiles(QzenQuestions::OpenFile, {});
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(outer.isVisible());
+        QCOMPARE(outer.result(), int(QDialog::Rejected));
+        QCOMPARE(questions.pending(), 0);
     }
 
     void saveAsFailureIsReported()
