@@ -196,6 +196,8 @@ private slots:
             QVERIFY(!e.loadSave(w.get())->isChecked());
             QVERIFY(w->value(&ok) == e.variant(held));
             QVERIFY(ok);
+            // A refused file is not remembered as the last one loaded.
+            QVERIFY(!settings.values.contains(e.prefix + QStringLiteral(".LastLoadFilename")));
             return;
         }
         QVERIFY(e.fileMode(w.get()));

@@ -168,17 +168,17 @@ void QzenEditWidgetString::sltLoadSave(bool on)
     if (on)
     {
         m_fileName = qzen::askLoadFile(this, m_settings, QStringLiteral("QzenEditWidgetString.LastLoadFilename"),
-            tr("Load"));
-        QByteArray bytes;
-        if (!m_fileName.isEmpty() && qzen::readWholeFile(m_fileName, &bytes) && !isPlainUtf8(bytes))
-        {
-            // A String cannot hold it without losing bytes: refuse it openly.
-            Qzen::warning(this, tr("Load"),
-                tr("The file '%1' is not a text (it holds a zero byte or is not UTF-8) and cannot be used as a "
-                   "String value.")
-                    .arg(m_fileName));
-            m_fileName.clear();
-        }
+            tr("Load"), [this](const QString& name) {
+                QByteArray bytes;
+                if (!qzen::readWholeFile(name, &bytes) || isPlainUtf8(bytes))
+                    return true;
+                // A String cannot hold it without losing bytes: refuse it openly.
+                Qzen::warning(this, tr("Load"),
+                    tr("The file '%1' is not a text (it holds a zero byte or is not UTF-8) and cannot be used as a "
+                       "String value.")
+                        .arg(name));
+                return false;
+            });
         if (!m_fileName.isEmpty())
         {
             m_fileMode = true;
