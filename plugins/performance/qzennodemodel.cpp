@@ -285,7 +285,9 @@ void QzenNodeModel::drain(unsigned int projectServerId)
 void QzenNodeModel::sltRefreshValues()
 {
     Log.forServer(m_serverId).information(QStringLiteral("Reading current node values"));
+    const quint64 serial = ++m_refreshSerial;
     if (m_serverId < 0 || m_nodes.isEmpty() || !m_pApplication->session(unsigned(m_serverId))) {
+        m_finishedRefresh = serial;
         emit sigRefreshFinished();
         return;
     }
@@ -296,7 +298,7 @@ void QzenNodeModel::sltRefreshValues()
     const int serverId = m_serverId;
 
     m_worker.post(this, unsigned(serverId),
-        [this, ids, serverId](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, ids, serverId, serial](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             auto read = [&](const QVector<int>& rows, OpcUa_UInt32 attribute, UaDataValues& values) {
                 UaReadValueIds request;
                 request.allocate(OpcUa_UInt32(rows.size()));
@@ -341,7 +343,8 @@ void QzenNodeModel::sltRefreshValues()
                     }
                 }
             }
-            return [this, serverId, ids, result]() {
+            return [this, serverId, ids, result, serial]() {
+                m_finishedRefresh = serial;
                 applyRead(serverId, ids, *result);
             };
         });

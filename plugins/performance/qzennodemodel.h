@@ -53,6 +53,10 @@ public:
     void drain(unsigned int projectServerId);
     // Whether a refresh or a recursive drop is still on its way (for the document and tests).
     bool isBusy() const { return m_worker.pending() > 0; }
+    // Refreshes are numbered from 1 as they begin: the last one begun, and the one whose
+    // sigRefreshFinished is being (or was last) emitted.
+    quint64 lastRefresh() const { return m_refreshSerial; }
+    quint64 finishedRefresh() const { return m_finishedRefresh; }
 
 signals:
     void sigNodeCountChanged(int count);
@@ -78,6 +82,8 @@ private:
     int m_serverId = -1;
     bool m_locked = false;
     bool m_accepting = true;
+    quint64 m_refreshSerial = 0;
+    quint64 m_finishedRefresh = 0;
     QList<NamespaceMap> m_pendingRemaps;
     QzenWorker m_worker;
 };

@@ -155,7 +155,8 @@ QzenPerformanceDocument::QzenPerformanceDocument(QzenApplicationInterface* appli
     connect(m_pActionRemove, &QAction::triggered, this, &QzenPerformanceDocument::sltRemove);
     connect(m_pActionAddCustomNode, &QAction::triggered, this, &QzenPerformanceDocument::sltAddCustomNode);
     connect(m_pNodeModel, &QzenNodeModel::sigRefreshFinished, this, [this]() {
-        if (m_waitingForValues)
+        // Only the start's own read: one begun earlier (Refresh Values) misses nodes added since.
+        if (m_waitingForValues && m_pNodeModel->finishedRefresh() >= m_startRefresh)
             queueJob();
     });
 
@@ -628,7 +629,19 @@ void QzenPerformanceDocument::restoreDocument(QSettings* settings, const QMap<in
     if (settings->contains(QStringLiteral("Duration")))
         m_pTimeEdit_Time->setTime(settings->value(QStringLiteral("Duration")).toTime());
     if (settings->contains(QStringLiteral("NodeCounts")))
-        m_pLineEdit_NodeCounts->setText(settings->value(QStringLiteral("NodeCounts")).toString());
+    {
+        // The field takes only what can be typed into it: an edited file's letters would run as
+        // node count 0.
+        QString counts = settings->value(QStringLiteral("NodeCounts")).toString();
+        int position = 0;
+        if (m_pLineEdit_NodeCounts->validator()->validate(counts, position) == QValidator::Acceptable)
+            m_pLineEdit_NodeCounts->setText(counts);
+        else
+            QzenPluginLog(source())
+                .warning(tr("The saved node counts '%1' are not a comma separated list of numbers; the node "
+                            "counts stay '%2'")
+                             .arg(counts, m_pLineEdit_NodeCounts->text()));
+    }
     QMap<quint32, quint32> servers;
     for (auto it = serverMap.cbegin(); it != serverMap.cend(); ++it)
         if (it.key() >= 0 && it.value() >= 0)
@@ -799,6 +812,7 @@ void QzenPerformanceDocument::sltStart()
     // The values and access levels are read on the node list's worker; the job is queued when they
     // are in (nodes that cannot be read have left the list by then).
     m_waitingForValues = true;
+    m_startRefresh = m_pNodeModel->lastRefresh() + 1;
     m_pNodeModel->sltRefreshValues();
 }
 

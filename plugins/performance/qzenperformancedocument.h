@@ -190,6 +190,7 @@ private:
     bool m_subscribeEnabled = false;
     bool m_linking = false;         // the check-box linkage is setting boxes
     bool m_waitingForValues = false; // a start waits for the node values before it queues the job
+    quint64 m_startRefresh = 0;      // the node model's refresh that start waits for
     bool m_waiting = false; // waitForJobEnd() runs
     // The running job as the GUI thread may reach it: the job deletes itself on the worker once it
     // has handed its results over (queued), so every call on it goes through the handle.

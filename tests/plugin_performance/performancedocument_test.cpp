@@ -409,6 +409,35 @@ private slots:
         QVERIFY(!other->axisAutoScale(QwtPlot::yLeft));
     }
 
+    // Each of the eight reset buttons rescales its own tab's plot and no other.
+    void everyResetButtonResetsItsOwnPlot()
+    {
+        const char* const pairs[][2] = {{"m_pPushButton_resetCumulative", "m_pPlot_Cumulative"},
+            {"m_pPushButton_resetRead", "m_pPlot_Read"}, {"m_pPushButton_resetWrite", "m_pPlot_Write"},
+            {"m_pPushButton_resetReadReg", "m_pPlot_ReadReg"}, {"m_pPushButton_resetWriteReg", "m_pPlot_WriteReg"},
+            {"m_pPushButton_resetCreateMonitored", "m_pPlot_CreateMonitored"},
+            {"m_pPushButton_resetDeleteMonitored", "m_pPlot_DeleteMonitored"},
+            {"m_pPushButton_resetSubscribe", "m_pPlot_Subscribe"}};
+        auto document = newDocument();
+        for (const auto& pressed : pairs)
+        {
+            for (const auto& pair : pairs)
+            {
+                auto* plot = child<QwtPlot>(document.get(), pair[1]);
+                plot->setAxisScale(QwtPlot::xBottom, 0, 10);
+                plot->setAxisScale(QwtPlot::yLeft, 0, 10);
+            }
+            child<QPushButton>(document.get(), pressed[0])->click();
+            for (const auto& pair : pairs)
+            {
+                auto* plot = child<QwtPlot>(document.get(), pair[1]);
+                const bool own = qstrcmp(pair[1], pressed[1]) == 0;
+                QVERIFY2(plot->axisAutoScale(QwtPlot::xBottom) == own, pressed[0]);
+                QVERIFY2(plot->axisAutoScale(QwtPlot::yLeft) == own, pressed[0]);
+            }
+        }
+    }
+
     void cumulativeTracker()
     {
         PickerPlot p;
@@ -606,6 +635,34 @@ private slots:
         QCOMPARE(child<QTimeEdit>(document.get(), "m_pTimeEdit_Time")->time(), QTime(0, 0, 10));
         QVERIFY(child<QRadioButton>(document.get(), "m_pRadioButton_Cycles")->isChecked());
         QCOMPARE(document->nodeModel()->rowCount(), 0);
+    }
+
+    // Saved node counts with what the field refuses to take (an edited file) are not restored, and
+    // that is told; what the field takes, empty items included, is.
+    void restoredNodeCounts_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letters") << "5,x" << "100,250,500,1000";
+        QTest::newRow("spaces") << "1, 2" << "100,250,500,1000";
+        QTest::newRow("sign") << "-5" << "100,250,500,1000";
+        QTest::newRow("empty items") << "5,,7," << "5,,7,";
+        QTest::newRow("empty") << "" << "";
+    }
+    void restoredNodeCounts()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        QSettings file(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+        file.setValue(QStringLiteral("NodeCounts"), saved);
+        auto document = newDocument();
+        document->restoreDocument(&file, {});
+        QCOMPARE(child<QLineEdit>(document.get(), "m_pLineEdit_NodeCounts")->text(), shown);
+        QCOMPARE(logged(QStringLiteral("The saved node counts '%1' are not a comma separated list of numbers; "
+                                       "the node counts stay '100,250,500,1000'")
+                            .arg(saved)),
+                 saved == shown ? 0 : 1);
     }
 
     void nodeCountField()

@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QLabel>
 #include <QLineEdit>
@@ -276,6 +277,101 @@ private slots:
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Could not read value attribute"))).size(), 1);
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=4, Cycles=2\\)"))).size(), 1);
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Configuration error"))).size(), 0);
+    }
+
+    // Refresh Values still on its way (the server held) when a node is added and the test is
+    // started: the run waits for the start's own read, so the node added since leaves when it
+    // cannot be read instead of being run unread.
+    void startWhileARefreshIsOnItsWay()
+    {
+        auto document = newDocument(perfNodes(3), QStringLiteral("4"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
+        QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
+        {
+            struct Held {
+                TestServer* server;
+                ~Held() { server->resume(); }
+            } held{m_server.get()};
+            m_server->pause();
+            child<QPushButton>(document.get(), "m_pPushButton_RefreshValues")->click();
+            child<QPushButton>(document.get(), "m_pPushButton_RefreshValues")->click();
+            document->nodeModel()->addNodes(0, {UaNodeId(UaString("Perf.Missing"), 1)});
+            QCOMPARE(document->nodeModel()->rowCount(), 4);
+            child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+            QVERIFY(document->isRunning());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(refreshed.count(), 3);
+        QCOMPARE(document->nodeModel()->rowCount(), 3);
+        // Left before the run began, not after it.
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^(Could not read value attribute|Start performance test)"))),
+                 (QStringList{QStringLiteral("Could not read value attribute of node Unknown Server "
+                                             "(NS1|String|Perf.Missing), removing it"),
+                              QStringLiteral("Start performance test")}));
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=4, Cycles=2\\)"))).size(), 1);
+    }
+
+    // Closing while a read of the node values is held by the server, from Refresh Values or from a
+    // start that waits for it: the close ends within its bound, and the session serves the next run.
+    void closingWhileTheValuesAreRead_data()
+    {
+        QTest::addColumn<bool>("started");
+        QTest::newRow("refresh") << false;
+        QTest::newRow("start") << true;
+    }
+    void closingWhileTheValuesAreRead()
+    {
+        QFETCH(bool, started);
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 2000);
+        {
+            auto document = newDocument(perfNodes(3), QStringLiteral("3"), "m_pCheckBox_Write");
+            struct Held {
+                TestServer* server;
+                ~Held() { server->resume(); }
+            } held{m_server.get()};
+            m_server->pause();
+            child<QPushButton>(document.get(), started ? "m_pPushButton_Start" : "m_pPushButton_RefreshValues")->click();
+            QVERIFY(document->nodeModel()->isBusy());
+            QElapsedTimer closing;
+            closing.start();
+            document.reset();
+            QVERIFY2(closing.elapsed() < 10000, qPrintable(QString::number(closing.elapsed())));
+        }
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        auto next = newDocument(perfNodes(3), QStringLiteral("3"), "m_pCheckBox_Read");
+        child<QSpinBox>(next.get(), "m_pSpinBox_Cycles")->setValue(2);
+        child<QPushButton>(next.get(), "m_pPushButton_Start")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!next->isRunning(), 120000);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=3, Cycles=2\\)"))).size(), 1);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Write"))).size(), 0);
+    }
+
+    // Refresh Values on a server that does not answer until the call times out: the rows and an
+    // edit of the form not yet used stay as they were, the failure is logged for the server.
+    void refreshThatTimesOutKeepsRowsAndForm()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        auto document = newDocument(perfNodes(3), QStringLiteral("3"), "m_pCheckBox_Read");
+        auto* counts = child<QLineEdit>(document.get(), "m_pLineEdit_NodeCounts");
+        counts->setText(QStringLiteral("1,2,"));
+        QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
+        {
+            struct Held {
+                TestServer* server;
+                ~Held() { server->resume(); }
+            } held{m_server.get()};
+            m_server->pause();
+            child<QPushButton>(document.get(), "m_pPushButton_RefreshValues")->click();
+            QVERIFY(refreshed.wait(30000));
+        }
+        QCOMPARE(document->nodeModel()->rowCount(), 3);
+        QCOMPARE(counts->text(), QStringLiteral("1,2,"));
+        QVERIFY(child<QPushButton>(document.get(), "m_pPushButton_Start")->isEnabled());
+        int errors = 0;
+        for (const auto& line : m_app->lines())
+            if (line.text.startsWith(QStringLiteral("UaSession::read() returned error (BadTimeout")))
+                errors += line.projectServerId == 0 ? 1 : 100;
+        QCOMPARE(errors, 1);
     }
 
     // A recursive drop whose browse answers after Start, the server held between the two: the

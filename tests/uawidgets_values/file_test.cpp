@@ -8,6 +8,10 @@
 #include <uawidgets/qzenwidgetstring.h>
 
 #include <QFile>
+#include <QVBoxLayout>
+#include <QApplication>
+#include <QPushButton>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -192,6 +196,8 @@ private slots:
             QVERIFY(!e.loadSave(w.get())->isChecked());
             QVERIFY(w->value(&ok) == e.variant(held));
             QVERIFY(ok);
+            // A refused file is not remembered as the last one loaded.
+            QVERIFY(!settings.values.contains(e.prefix + QStringLiteral(".LastLoadFilename")));
             return;
         }
         QVERIFY(e.fileMode(w.get()));
@@ -334,6 +340,109 @@ private slots:
         QCOMPARE(questions.asked().at(2).text, target); // after the replace question
         QCOMPARE(settings.open, 0);
         QVERIFY(!e.fileMode(w.get()));
+    }
+
+    // A read-only String editor saves the value it holds, byte for byte, also where it is not
+    // clean UTF-8 (a server's Latin-1 text): the line only shows it.
+    void stringSaveAsWritesTheHeldBytes()
+    {
+        QzenEditWidgetString w(1);
+        const QByteArray raw("caf\xe9 \xff");
+        w.setValue(stringVariant(raw));
+        const QString target = path("latin1.txt");
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {target}, QStringLiteral("Save"));
+        w.loadSaveButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(fileBytes(target), raw);
+    }
+
+    // Keys in the editor's dialog: Return presses the button that has the focus, Escape and
+    // Space on Cancel reject; only the OK button takes the edited text.
+    void dialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus"); // "ok", "cancel" or "text"
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("Return on OK") << "ok" << int(Qt::Key_Return) << true;
+        QTest::newRow("Space on OK") << "ok" << int(Qt::Key_Space) << true;
+        QTest::newRow("Return on Cancel") << "cancel" << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter on Cancel") << "cancel" << int(Qt::Key_Enter) << false;
+        QTest::newRow("Space on Cancel") << "cancel" << int(Qt::Key_Space) << false;
+        QTest::newRow("Escape in the text") << "text" << int(Qt::Key_Escape) << false;
+    }
+    void dialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, taken);
+        for (const QString& kind : {QStringLiteral("String"), QStringLiteral("XmlElement")}) {
+            const FileEditor e = editor(kind);
+            std::unique_ptr<QzenEditWidgetBase> w(e.make(0));
+            w->setValue(e.variant("old"));
+            QSignalSpy values(w.get(), SIGNAL(valueChanged(UaVariant)));
+            ScriptedQuestions questions;
+            bool closed = false;
+            questions.answerDialog([&](QDialog* d) {
+                auto* dialog = static_cast<QzenDisplayDialog*>(d);
+                QObject::connect(d, &QDialog::finished, d, [&closed] { closed = true; });
+                dialog->setText(QStringLiteral("new"));
+                dialog->show();
+                QWidget* target = focus == QLatin1String("ok") ? dialog->buttonBox()->button(QDialogButtonBox::Ok)
+                    : focus == QLatin1String("cancel")         ? dialog->buttonBox()->button(QDialogButtonBox::Cancel)
+                                                               : static_cast<QWidget*>(dialog->textEdit());
+                QApplication::setActiveWindow(dialog);
+                target->setFocus();
+                QTest::keyClick(target, Qt::Key(key));
+                return d->result();
+            });
+            e.dialogButton(w.get())->click();
+            QVERIFY2(closed, qPrintable(kind));
+            QVERIFY2(w->value(nullptr) == e.variant(taken ? "new" : "old"), qPrintable(kind));
+            QCOMPARE(values.isEmpty(), !taken);
+        }
+    }
+
+    // In a dialog with a default button (the method call window), Return or Enter on the
+    // editor's own buttons presses that button, not the dialog's default one.
+    void returnOnTheEditorsButtons_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        for (const char* kind : {"String", "XmlElement"}) {
+            QTest::addRow("%s ... Return", kind) << kind << "dialog" << int(Qt::Key_Return);
+            QTest::addRow("%s ... Enter", kind) << kind << "dialog" << int(Qt::Key_Enter);
+            QTest::addRow("%s Load file Return", kind) << kind << "load" << int(Qt::Key_Return);
+        }
+    }
+    void returnOnTheEditorsButtons()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        const FileEditor e = editor(kind);
+        QDialog outer;
+        auto* layout = new QVBoxLayout(&outer);
+        QzenEditWidgetBase* w = e.make(0);
+        layout->addWidget(w);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &outer);
+        layout->addWidget(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &outer, &QDialog::accept);
+        buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+        outer.show();
+        QApplication::setActiveWindow(&outer);
+        QToolButton* target = button == QLatin1String("dialog") ? e.dialogButton(w) : e.loadSave(w);
+        target->setFocus();
+        ScriptedQuestions questions;
+        if (button == QLatin1String("dialog"))
+            questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); });
+        else
+            questions.answerFiles(QzenQuestions::OpenFile, {});
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(outer.isVisible());
+        QCOMPARE(outer.result(), int(QDialog::Rejected));
+        QCOMPARE(questions.pending(), 0);
     }
 
     void saveAsFailureIsReported()
@@ -485,6 +594,60 @@ private slots:
         QCOMPARE(w.byteString(&ok).length(), 0);
         QVERIFY(ok);
         QVERIFY(w.value(nullptr) == byteStringVariant(""));
+    }
+
+    // The empty XmlElement is a value: emptied in the dialog, read from an empty file, typed as an
+    // empty line of the inline editor; it is not the null byte string.
+    void xmlEmptyIsAValue()
+    {
+        QzenEditWidgetXmlElement w(0);
+        w.setValue(xmlVariant("<a/>"));
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog* d) {
+            static_cast<QzenDisplayDialog*>(d)->setText(QString());
+            return int(QDialog::Accepted);
+        });
+        w.dialogButton()->click();
+        bool ok = false;
+        QCOMPARE(w.xmlElement(&ok).length(), 0);
+        QVERIFY(ok);
+        QVERIFY(w.lineEdit()->text().startsWith(QStringLiteral("Length=0,")));
+
+        questions.answerFiles(QzenQuestions::OpenFile, {writeFile("empty.xml", QByteArray())});
+        w.loadSaveButton()->click();
+        QVERIFY(w.isFileMode());
+        ok = false;
+        QCOMPARE(w.xmlElement(&ok).length(), 0);
+        QVERIFY(ok);
+
+        QzenWidgetXmlElement inlineEditor(0);
+        inlineEditor.setValue(xmlVariant("<a/>"));
+        inlineEditor.lineEdit()->clear();
+        QCOMPARE(inlineEditor.xmlElement(nullptr).length(), 0);
+    }
+
+    // A look at a String (shown, the dialog opened and accepted untouched) keeps its bytes.
+    void stringLookKeepsTheValue_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("line break") << QByteArray("a\nb");
+        QTest::newRow("carriage return") << QByteArray("a\r\nb\r");
+        QTest::newRow("tab and spaces") << QByteArray("\tx  ");
+        QTest::newRow("not UTF-8") << QByteArray("caf\xe9");
+        QTest::newRow("long") << QByteArray(40000, 'x');
+        QTest::newRow("empty") << QByteArray("");
+    }
+    void stringLookKeepsTheValue()
+    {
+        QFETCH(QByteArray, raw);
+        QzenEditWidgetString w(0);
+        w.setValue(stringVariant(raw));
+        QVERIFY(w.value(nullptr) == stringVariant(raw));
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); });
+        w.dialogButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(w.value(nullptr) == stringVariant(raw));
     }
 
     void readOnlyDialogCannotWrite()

@@ -59,11 +59,13 @@ void saveBytesAs(QWidget* parent, QzenSettingsCBInterface* settings, const QStri
 }
 
 QString askLoadFile(QWidget* parent, QzenSettingsCBInterface* settings, const QString& lastKey,
-    const QString& caption)
+    const QString& caption, const std::function<bool(const QString&)>& accept)
 {
     QSettings* s = settings ? settings->createSettings() : nullptr;
-    const QString name =
+    QString name =
         QzenQuestions::instance()->openFileName(parent, caption, lastName(settings, s, lastKey), QString(), nullptr);
+    if (!name.isEmpty() && accept && !accept(name))
+        name.clear();
     if (!name.isEmpty() && settings)
         settings->setSettingValue(s, lastKey, name);
     if (settings)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QLineEdit;
 class QToolButton;
 class QWidget;
@@ -18,9 +20,10 @@ bool readWholeFile(const QString& fileName, QByteArray* bytes);
 // the name. A file that cannot be written is reported to the user.
 void saveBytesAs(QWidget* parent, QzenSettingsCBInterface* settings, const QString& lastKey,
     const QString& caption, const QByteArray& bytes);
-// Asks for a file to load (starting at the name under lastKey); remembers a chosen name.
+// Asks for a file to load (starting at the name under lastKey); remembers a chosen name that
+// accept (when given) takes. A name it refuses gives the empty name and is not remembered.
 QString askLoadFile(QWidget* parent, QzenSettingsCBInterface* settings, const QString& lastKey,
-    const QString& caption);
+    const QString& caption, const std::function<bool(const QString&)>& accept = {});
 // Shows the file in use in the line and locks manual entry; toolTip goes on the load button.
 void showFileInUse(QLineEdit* line, QToolButton* dialogButton, QToolButton* loadSaveButton,
     const QString& fileName, const QString& toolTip);

@@ -5,6 +5,7 @@
 #include "valuetext_p.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTextCodec>
 #include <QToolButton>
@@ -29,6 +30,28 @@ bool isScalarOf(const UaVariant& value, int type)
     return value.builtInTypeId() == type && value.dimensionKind() == 0;
 }
 
+// Return and Enter press the focused tool button, as Space does; in a dialog they would press the
+// dialog's default button instead (the method call window's Call).
+class ReturnClicks : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || (key != Qt::Key_Return && key != Qt::Key_Enter))
+            return false;
+        if (button->isEnabled())
+            button->click();
+        return true;
+    }
+};
+
 QHBoxLayout* editRow(QWidget* owner, QLineEdit** line, QToolButton** dialogButton, QToolButton** loadSave,
     bool readOnly)
 {
@@ -47,6 +70,9 @@ QHBoxLayout* editRow(QWidget* owner, QLineEdit** line, QToolButton** dialogButto
         (*loadSave)->setText(QStringLiteral("Load file..."));
         (*loadSave)->setCheckable(true);
     }
+    auto* returnClicks = new ReturnClicks(owner);
+    (*dialogButton)->installEventFilter(returnClicks);
+    (*loadSave)->installEventFilter(returnClicks);
     row->addWidget(*line);
     row->addWidget(*dialogButton);
     row->addWidget(*loadSave);
@@ -133,24 +159,26 @@ void QzenEditWidgetString::sltLoadSave(bool on)
 {
     if (isReadOnly())
     {
+        // The value's own bytes: the line shows bytes that are not UTF-8 as replacement characters.
+        const UaString held = string(nullptr);
         qzen::saveBytesAs(this, m_settings, QStringLiteral("QzenEditWidgetString.LastSaveFilename"), tr("Save"),
-            m_line->text().toUtf8());
+            QByteArray(held.utf8Text(), held.byteSize()));
         return;
     }
     if (on)
     {
         m_fileName = qzen::askLoadFile(this, m_settings, QStringLiteral("QzenEditWidgetString.LastLoadFilename"),
-            tr("Load"));
-        QByteArray bytes;
-        if (!m_fileName.isEmpty() && qzen::readWholeFile(m_fileName, &bytes) && !isPlainUtf8(bytes))
-        {
-            // A String cannot hold it without losing bytes: refuse it openly.
-            Qzen::warning(this, tr("Load"),
-                tr("The file '%1' is not a text (it holds a zero byte or is not UTF-8) and cannot be used as a "
-                   "String value.")
-                    .arg(m_fileName));
-            m_fileName.clear();
-        }
+            tr("Load"), [this](const QString& name) {
+                QByteArray bytes;
+                if (!qzen::readWholeFile(name, &bytes) || isPlainUtf8(bytes))
+                    return true;
+                // A String cannot hold it without losing bytes: refuse it openly.
+                Qzen::warning(this, tr("Load"),
+                    tr("The file '%1' is not a text (it holds a zero byte or is not UTF-8) and cannot be used as a "
+                       "String value.")
+                        .arg(name));
+                return false;
+            });
         if (!m_fileName.isEmpty())
         {
             m_fileMode = true;
