@@ -144,11 +144,12 @@ void QzenProjectNodeServer::sltConnectError(OpcUa_UInt32, UaClient::ConnectServi
         const bool cursor = QApplication::overrideCursor() != nullptr;
         if (cursor)
             QApplication::restoreOverrideCursor();
+        // Abort is the default: a box without one takes Ignore, and a bare Return would accept the error.
         *pbRet = Qzen::warning(m_widget, tr("Connect Error"),
                      tr("Error '%1' was returned during %2, press 'Ignore' to suppress the error and continue "
                         "connecting.")
                          .arg(errorText, serviceText),
-                     QMessageBox::Ignore | QMessageBox::Abort)
+                     QMessageBox::Ignore | QMessageBox::Abort, QMessageBox::Abort)
             == QMessageBox::Ignore;
         if (cursor)
             QApplication::setOverrideCursor(Qt::WaitCursor);
