@@ -14,6 +14,7 @@
 #include <uaclient/uasession.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QLineEdit>
 #include <QAbstractItemModelTester>
@@ -238,6 +239,69 @@ private slots:
         QCOMPARE(node->connectionStatus(), QzenConnected);
         // Another store's change is none of this node's business.
         node->changeClientCertificate(node->discoverySetting().pkiStoreIndex + 5);
+        QVERIFY(node->disconnectServer());
+    }
+
+    // A store index names the folder "GDS<i>ManagedPKI", also when the stores were registered in
+    // another order: the node reloads that store's certificate, not the one at that position. A node
+    // that is not connected reads nothing (its next connect does) and reports no failure.
+    void clientCertificateOfAStoreRegisteredOutOfOrder()
+    {
+        QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS2ManagedPKI"));
+        QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS1ManagedPKI"));
+        QzenPkiStoreManager* first = QzenPkiStoreManager::store(1);
+        QVERIFY(first != QzenPkiStoreManager::instance());
+        QVERIFY(QzenPkiStoreManager::instance()->gdsStores().first() != first);
+        QzenDiscoverySetting setting = noneSetting();
+        setting.pkiStoreIndex = 1;
+        const QString failed = QStringLiteral("Loading new application instance certificate and private key failed.");
+        const int before = loggedStartingWith(m_app, failed);
+        m_model->addServer(setting)->changeClientCertificate(1);
+        QCOMPARE(loggedStartingWith(m_app, failed), before);
+
+        QzenProjectNodeServer* node = connected(setting);
+        QVERIFY(node);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        // Without its certificate the store of index 1 cannot be loaded (the other one could).
+        const QString certificate = first->certificateFile();
+        QVERIFY(QFile::rename(certificate, certificate + QStringLiteral(".away")));
+        const auto restore = qScopeGuard([&] { QFile::rename(certificate + QStringLiteral(".away"), certificate); });
+        node->changeClientCertificate(1);
+        QCOMPARE(loggedStartingWith(m_app, failed), before + 1);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QVERIFY(node->disconnectServer());
+    }
+
+    // A replaced client certificate reconnects a connected session on the server's worker: the GUI
+    // thread neither calls the server nor waits for it, also while the server does not answer.
+    void newClientCertificateReconnectsOffTheGuiThread()
+    {
+        QzenProjectNodeServer* node = connected(noneSetting());
+        QVERIFY(node);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        const QString failed = QStringLiteral("Loading new application instance certificate and private key failed.");
+        const int failures = loggedStartingWith(m_app, failed);
+        QSignalSpy spy(node, &QzenProjectNodeServer::serverNodeChanged);
+        m_server->pause();
+        auto resume = qScopeGuard([this] {
+            if (m_server->paused())
+                m_server->resume();
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        node->changeClientCertificate(node->discoverySetting().pkiStoreIndex);
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QStringLiteral("held for %1 ms").arg(elapsed.elapsed())));
+        QCOMPARE(loggedStartingWith(m_app, failed), failures);
+        m_server->resume();
+        auto statusSeen = [&spy](QzenConnectionStatus status) {
+            for (const QList<QVariant>& emission : spy)
+                if (emission.at(2).value<QzenConnectionStatus>() == status)
+                    return true;
+            return false;
+        };
+        // Interrupted while it reconnects, then connected again with the new certificate.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return statusSeen(QzenConnectionInterrupted) && node->connectionStatus() == QzenConnected; }, 60000));
         QVERIFY(node->disconnectServer());
     }
 
