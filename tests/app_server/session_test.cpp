@@ -415,17 +415,35 @@ private slots:
         QCOMPARE(QzenProjectNodeServer::privateKeyPasswordCallback(buffer.data(), size, 0, nullptr), 0);
     }
 
-    // An untrusted TLS certificate accepted once goes into the TLS trust folder; the same one again
-    // is reported as already trusted.
+    // An untrusted TLS certificate accepted once goes into the TLS trust folder of the node's store
+    // (the one its session validates with); the same one again is reported as already trusted.
+    void tlsCertificate_data()
+    {
+        QTest::addColumn<int>("storeIndex");
+        QTest::newRow("own store") << 0;
+        QTest::newRow("GDS-managed store") << 1;
+    }
+
     void tlsCertificate()
     {
-        QzenProjectNodeServer* node = m_model->addServer(noneSetting());
+        QFETCH(int, storeIndex);
+        if (storeIndex > 0)
+            QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS%1ManagedPKI").arg(storeIndex));
+        QzenPkiStoreManager* store = QzenPkiStoreManager::store(storeIndex);
+        QCOMPARE(store == QzenPkiStoreManager::instance(), storeIndex == 0);
+        QzenDiscoverySetting setting = noneSetting();
+        setting.pkiStoreIndex = storeIndex;
+        QzenProjectNodeServer* node = m_model->addServer(setting);
         QFile der(m_files.filePath(QStringLiteral("user.der")));
         QVERIFY(der.open(QIODevice::ReadOnly));
         const QByteArray bytes = der.readAll();
         const UaByteString certificate(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
-        const QDir folder(applicationSettingsDirectory() + QStringLiteral("/PKI/tls_issuers/certs"));
+        const QDir folder(store->pkiPath() + QStringLiteral("/tls_issuers/certs"));
+        const QDir own(applicationSettingsDirectory() + QStringLiteral("/PKI/tls_issuers/certs"));
+        const QStringList ownBefore = own.entryList(QDir::Files);
 
+        // A question before the third call fails the test.
+        ScriptedQuestions scripted;
         bool accepted = true;
         node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), UaByteString(), &accepted);
         QVERIFY(!accepted);
@@ -437,13 +455,14 @@ private slots:
         QVERIFY(stored.first().endsWith(QLatin1String(".0")));
         QCOMPARE(stored.first().size(), 10);
 
-        ScriptedQuestions scripted;
         scripted.answerMessage(QMessageBox::Ok, QStringLiteral("TLS Certificate Already Trusted"));
         node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
         QVERIFY(!accepted);
         QCOMPARE(scripted.pending(), 0);
         QVERIFY(scripted.asked().first().text.endsWith(folder.absoluteFilePath(stored.first())));
         QCOMPARE(folder.entryList(QDir::Files).size(), 1);
+        if (storeIndex > 0)
+            QCOMPARE(own.entryList(QDir::Files), ownBefore);
     }
 
     // A trust folder that cannot be made: the certificate is not trusted, and not written anywhere.

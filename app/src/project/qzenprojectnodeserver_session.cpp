@@ -171,8 +171,10 @@ void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
     const UaPkiCertificate certificate = UaPkiCertificate::fromDER(bsSSLCertificate);
     if (certificate.isNull())
         return;
-    QDir folder(applicationSettingsDirectory());
-    const QString trustFolder = tr("PKI/tls_issuers/certs");
+    // The TLS trust folder of the store the session validates with: the store of the node's index.
+    const QzenPkiStoreManager* store = pkiStore(m_setting.pkiStoreIndex);
+    QDir folder(store ? store->pkiPath() : applicationSettingsDirectory() + QStringLiteral("/PKI"));
+    const QString trustFolder = QStringLiteral("tls_issuers/certs");
     QDir().mkpath(folder.filePath(trustFolder));
     if (!folder.cd(trustFolder)) {
         log(QzenLogError, tr("Could not create the TLS trust folder '%1'").arg(folder.filePath(trustFolder)));
