@@ -351,10 +351,13 @@ private slots:
         node->sltConnectError(0, UaClient::ConnectServiceType(service), UaStatus(code), clientSide, &result);
         QCOMPARE(result, goOn);
         QCOMPARE(scripted.pending(), 0);
-        if (answer != QMessageBox::NoButton)
+        if (answer != QMessageBox::NoButton) {
             QCOMPARE(scripted.asked().first().text,
                 QStringLiteral("Error '%1' was returned during %2, press 'Ignore' to suppress the error and continue "
                                "connecting.").arg(errorText, serviceText));
+            // Return alone aborts: ignoring the error takes a choice of its own.
+            QCOMPARE(scripted.asked().first().defaultButton, QMessageBox::Abort);
+        }
         const auto lines = m_app.lines().mid(before);
         QCOMPARE(lines.size(), clientSide ? 0 : 1);
         if (!clientSide)

@@ -14,6 +14,7 @@
 #include <uaclient/uasession.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QLineEdit>
 #include <QAbstractItemModelTester>
@@ -241,6 +242,69 @@ private slots:
         QVERIFY(node->disconnectServer());
     }
 
+    // A store index names the folder "GDS<i>ManagedPKI", also when the stores were registered in
+    // another order: the node reloads that store's certificate, not the one at that position. A node
+    // that is not connected reads nothing (its next connect does) and reports no failure.
+    void clientCertificateOfAStoreRegisteredOutOfOrder()
+    {
+        QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS2ManagedPKI"));
+        QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS1ManagedPKI"));
+        QzenPkiStoreManager* first = QzenPkiStoreManager::store(1);
+        QVERIFY(first != QzenPkiStoreManager::instance());
+        QVERIFY(QzenPkiStoreManager::instance()->gdsStores().first() != first);
+        QzenDiscoverySetting setting = noneSetting();
+        setting.pkiStoreIndex = 1;
+        const QString failed = QStringLiteral("Loading new application instance certificate and private key failed.");
+        const int before = loggedStartingWith(m_app, failed);
+        m_model->addServer(setting)->changeClientCertificate(1);
+        QCOMPARE(loggedStartingWith(m_app, failed), before);
+
+        QzenProjectNodeServer* node = connected(setting);
+        QVERIFY(node);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        // Without its certificate the store of index 1 cannot be loaded (the other one could).
+        const QString certificate = first->certificateFile();
+        QVERIFY(QFile::rename(certificate, certificate + QStringLiteral(".away")));
+        const auto restore = qScopeGuard([&] { QFile::rename(certificate + QStringLiteral(".away"), certificate); });
+        node->changeClientCertificate(1);
+        QCOMPARE(loggedStartingWith(m_app, failed), before + 1);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QVERIFY(node->disconnectServer());
+    }
+
+    // A replaced client certificate reconnects a connected session on the server's worker: the GUI
+    // thread neither calls the server nor waits for it, also while the server does not answer.
+    void newClientCertificateReconnectsOffTheGuiThread()
+    {
+        QzenProjectNodeServer* node = connected(noneSetting());
+        QVERIFY(node);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        const QString failed = QStringLiteral("Loading new application instance certificate and private key failed.");
+        const int failures = loggedStartingWith(m_app, failed);
+        QSignalSpy spy(node, &QzenProjectNodeServer::serverNodeChanged);
+        m_server->pause();
+        auto resume = qScopeGuard([this] {
+            if (m_server->paused())
+                m_server->resume();
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        node->changeClientCertificate(node->discoverySetting().pkiStoreIndex);
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QStringLiteral("held for %1 ms").arg(elapsed.elapsed())));
+        QCOMPARE(loggedStartingWith(m_app, failed), failures);
+        m_server->resume();
+        auto statusSeen = [&spy](QzenConnectionStatus status) {
+            for (const QList<QVariant>& emission : spy)
+                if (emission.at(2).value<QzenConnectionStatus>() == status)
+                    return true;
+            return false;
+        };
+        // Interrupted while it reconnects, then connected again with the new certificate.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return statusSeen(QzenConnectionInterrupted) && node->connectionStatus() == QzenConnected; }, 60000));
+        QVERIFY(node->disconnectServer());
+    }
+
     void x509Identity_data()
     {
         QTest::addColumn<QString>("keyFile");
@@ -351,17 +415,35 @@ private slots:
         QCOMPARE(QzenProjectNodeServer::privateKeyPasswordCallback(buffer.data(), size, 0, nullptr), 0);
     }
 
-    // An untrusted TLS certificate accepted once goes into the TLS trust folder; the same one again
-    // is reported as already trusted.
+    // An untrusted TLS certificate accepted once goes into the TLS trust folder of the node's store
+    // (the one its session validates with); the same one again is reported as already trusted.
+    void tlsCertificate_data()
+    {
+        QTest::addColumn<int>("storeIndex");
+        QTest::newRow("own store") << 0;
+        QTest::newRow("GDS-managed store") << 1;
+    }
+
     void tlsCertificate()
     {
-        QzenProjectNodeServer* node = m_model->addServer(noneSetting());
+        QFETCH(int, storeIndex);
+        if (storeIndex > 0)
+            QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS%1ManagedPKI").arg(storeIndex));
+        QzenPkiStoreManager* store = QzenPkiStoreManager::store(storeIndex);
+        QCOMPARE(store == QzenPkiStoreManager::instance(), storeIndex == 0);
+        QzenDiscoverySetting setting = noneSetting();
+        setting.pkiStoreIndex = storeIndex;
+        QzenProjectNodeServer* node = m_model->addServer(setting);
         QFile der(m_files.filePath(QStringLiteral("user.der")));
         QVERIFY(der.open(QIODevice::ReadOnly));
         const QByteArray bytes = der.readAll();
         const UaByteString certificate(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
-        const QDir folder(applicationSettingsDirectory() + QStringLiteral("/PKI/tls_issuers/certs"));
+        const QDir folder(store->pkiPath() + QStringLiteral("/tls_issuers/certs"));
+        const QDir own(applicationSettingsDirectory() + QStringLiteral("/PKI/tls_issuers/certs"));
+        const QStringList ownBefore = own.entryList(QDir::Files);
 
+        // A question before the third call fails the test.
+        ScriptedQuestions scripted;
         bool accepted = true;
         node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), UaByteString(), &accepted);
         QVERIFY(!accepted);
@@ -373,13 +455,14 @@ private slots:
         QVERIFY(stored.first().endsWith(QLatin1String(".0")));
         QCOMPARE(stored.first().size(), 10);
 
-        ScriptedQuestions scripted;
         scripted.answerMessage(QMessageBox::Ok, QStringLiteral("TLS Certificate Already Trusted"));
         node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
         QVERIFY(!accepted);
         QCOMPARE(scripted.pending(), 0);
         QVERIFY(scripted.asked().first().text.endsWith(folder.absoluteFilePath(stored.first())));
         QCOMPARE(folder.entryList(QDir::Files).size(), 1);
+        if (storeIndex > 0)
+            QCOMPARE(own.entryList(QDir::Files), ownBefore);
     }
 
     // A trust folder that cannot be made: the certificate is not trusted, and not written anywhere.

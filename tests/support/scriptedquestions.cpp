@@ -104,9 +104,10 @@ const ScriptedQuestions::Answer* ScriptedQuestions::take(Kind kind, const QStrin
 }
 
 QMessageBox::StandardButton ScriptedQuestions::message(QWidget*, QMessageBox::Icon, const QString& title,
-    const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton)
+    const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     const Answer* a = take(Message, title, text);
+    m_asked.last().defaultButton = defaultButton;
     if (!a)
         return buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::NoButton;
     return a->button;

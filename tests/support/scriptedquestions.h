@@ -22,6 +22,7 @@ public:
         QString suffix = {}; // the default suffix of a save-file question
         QStringList items = {}; // the entries offered by an item question
         QString preset = {}; // the text a text question starts with
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // of a message
     };
 
     // Installs itself; the destructor restores the previous seam.

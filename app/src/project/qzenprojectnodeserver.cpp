@@ -200,10 +200,8 @@ unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
 
 QzenPkiStoreManager* QzenProjectNodeServer::pkiStore(int storeIndex) const
 {
-    QzenPkiStoreManager* own = QzenPkiStoreManager::store(0);
-    if (own && storeIndex > 0 && storeIndex <= own->gdsStores().size() && own->gdsStores().at(storeIndex - 1))
-        return own->gdsStores().at(storeIndex - 1);
-    return own;
+    // By its folder: stores may have been registered in another order than their indices.
+    return QzenPkiStoreManager::store(storeIndex);
 }
 
 QStringList QzenProjectNodeServer::namespaceTable() const

@@ -52,7 +52,8 @@ bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting, s
 
 void QzenProjectNodeServer::changeClientCertificate(int pkiStoreIndex)
 {
-    if (pkiStoreIndex != m_setting.pkiStoreIndex)
+    // A session that is not connected has nothing to change: its next connect reads the files itself.
+    if (pkiStoreIndex != m_setting.pkiStoreIndex || !m_session->isServerConnected())
         return;
     QzenPkiStoreManager* store = pkiStore(pkiStoreIndex);
     if (!store)
@@ -64,8 +65,10 @@ void QzenProjectNodeServer::changeClientCertificate(int pkiStoreIndex)
         log(QzenLogError, tr("Loading new application instance certificate and private key failed."));
         return;
     }
-    if (m_session->isServerConnected())
-        m_session->changeClientCertificate(m_securityInfo);
+    // The session closes its session on the server before it reconnects: on the server's worker,
+    // after what runs there, never on the GUI thread.
+    Core* core = m_core.get();
+    onWorker([core, security = m_securityInfo]() mutable { core->session->changeClientCertificate(security); });
 }
 
 void QzenProjectNodeServer::setDiscoverySetting(const QzenDiscoverySetting& newSetting)

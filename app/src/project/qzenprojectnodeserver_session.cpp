@@ -144,11 +144,12 @@ void QzenProjectNodeServer::sltConnectError(OpcUa_UInt32, UaClient::ConnectServi
         const bool cursor = QApplication::overrideCursor() != nullptr;
         if (cursor)
             QApplication::restoreOverrideCursor();
+        // Abort is the default: a box without one takes Ignore, and a bare Return would accept the error.
         *pbRet = Qzen::warning(m_widget, tr("Connect Error"),
                      tr("Error '%1' was returned during %2, press 'Ignore' to suppress the error and continue "
                         "connecting.")
                          .arg(errorText, serviceText),
-                     QMessageBox::Ignore | QMessageBox::Abort)
+                     QMessageBox::Ignore | QMessageBox::Abort, QMessageBox::Abort)
             == QMessageBox::Ignore;
         if (cursor)
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -170,8 +171,10 @@ void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
     const UaPkiCertificate certificate = UaPkiCertificate::fromDER(bsSSLCertificate);
     if (certificate.isNull())
         return;
-    QDir folder(applicationSettingsDirectory());
-    const QString trustFolder = tr("PKI/tls_issuers/certs");
+    // The TLS trust folder of the store the session validates with: the store of the node's index.
+    const QzenPkiStoreManager* store = pkiStore(m_setting.pkiStoreIndex);
+    QDir folder(store ? store->pkiPath() : applicationSettingsDirectory() + QStringLiteral("/PKI"));
+    const QString trustFolder = QStringLiteral("tls_issuers/certs");
     QDir().mkpath(folder.filePath(trustFolder));
     if (!folder.cd(trustFolder)) {
         log(QzenLogError, tr("Could not create the TLS trust folder '%1'").arg(folder.filePath(trustFolder)));
