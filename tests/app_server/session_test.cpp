@@ -287,10 +287,9 @@ private slots:
             if (m_server->paused())
                 m_server->resume();
         });
-        QElapsedTimer elapsed;
-        elapsed.start();
+        // A service call made on the GUI thread fails the test (the test support's hook); one on the
+        // worker waits for the paused server without holding this thread.
         node->changeClientCertificate(node->discoverySetting().pkiStoreIndex);
-        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QStringLiteral("held for %1 ms").arg(elapsed.elapsed())));
         QCOMPARE(loggedStartingWith(m_app, failed), failures);
         m_server->resume();
         auto statusSeen = [&spy](QzenConnectionStatus status) {

@@ -991,13 +991,10 @@ void QzenKestrova::sltSettingsManageCerts()
 
 void QzenKestrova::certificateChanged(int storeIndex)
 {
-    QzenPkiStoreManager* own = QzenPkiStoreManager::instance();
-    QzenPkiStoreManager* store = own;
-    if (storeIndex >= 1 && storeIndex <= own->gdsStores().size()) {
-        store = own->gdsStores().at(storeIndex - 1);
-        if (!store)
-            return;
-    }
+    // The store of the folder the index names, whatever the order the stores were registered in.
+    QzenPkiStoreManager* store = QzenPkiStoreManager::store(storeIndex);
+    if (!store)
+        return;
     store->reload();
     for (QzenProjectNode* node : m_projectModel->serversNode()->childNodes())
         if (auto* server = qobject_cast<QzenProjectNodeServer*>(node))
