@@ -38,9 +38,12 @@
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzendiscoverydialog.h>
 #include <uawidgets/qzendiscoverywidget.h>
+#include <uawidgets/qzeneditwidgetvariant.h>
 #include <uawidgets/qzenwidgetbase.h>
 #include <uawidgets/qzenwidgetnodeid.h>
 #include <uawidgets/qzenwidgetscalars.h>
+#include <uawidgets/qzenwidgetbytestring.h>
+#include <uawidgets/qzenwidgetstring.h>
 #include <uaclient/uasubscription.h>
 
 #include <opcua_memory.h>
@@ -59,7 +62,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTableView>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -74,6 +79,14 @@ namespace {
 // Hands a live dialog to `visit`; the dialog may be gone once it returns.
 using Visit = std::function<void(QDialog*)>;
 using Open = std::function<void(const Visit&)>;
+
+// A dialog with tool buttons; `prepare` runs once it is shown (opens an editor of a view).
+struct ToolRow
+{
+    const char* name;
+    std::function<void(const Visit&)> open;
+    std::function<void(QDialog*)> prepare = {};
+};
 
 struct DialogRow
 {
@@ -239,6 +252,41 @@ public:
     QStringList lines;
 };
 
+// A widget inside a dialog with OK as its default button, as the method call window holds its
+// argument editors above Call.
+QDialog* framed(QWidget* widget)
+{
+    auto* dialog = new QDialog;
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(widget);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    return dialog;
+}
+
+// The tool buttons of the dialog the user can reach.
+QList<QToolButton*> toolButtons(QDialog* dialog)
+{
+    QList<QToolButton*> buttons;
+    for (QToolButton* button : dialog->findChildren<QToolButton*>())
+    {
+        if (button->window() == dialog && button->isVisibleTo(dialog) && (button->focusPolicy() & Qt::TabFocus))
+        {
+            buttons.append(button);
+        }
+    }
+    return buttons;
+}
+
+QString label(QToolButton* button)
+{
+    const QString text = button->objectName().isEmpty() ? button->toolTip() : button->objectName();
+    return text.isEmpty() ? button->text() : text;
+}
+
 } // namespace
 
 class DialogKeysTest : public QObject
@@ -253,7 +301,10 @@ private:
     std::unique_ptr<QzenDaModel> m_daModel;
     DiscoveryCallbacks m_discovery;
     OpcUa_FieldMetaData m_field;
+    // An array field: its value is edited in the variant edit widget.
+    OpcUa_FieldMetaData m_arrayField;
     QList<DialogRow> m_rows;
+    QList<ToolRow> m_toolRows;
     QStringList m_urlsOpened;
 
     QzenDiscoverySetting storedSetting() const
@@ -434,6 +485,64 @@ private:
         };
     }
 
+    Open dialogRow(const char* name) const
+    {
+        for (const DialogRow& row : m_rows)
+        {
+            if (qstrcmp(row.name, name) == 0)
+            {
+                return row.open;
+            }
+        }
+        return {};
+    }
+
+    void buildToolRows()
+    {
+        QzenKestrova* w = m_window.get();
+        m_toolRows = {
+            {"String value", built([] { return framed(new QzenEditWidgetString(0)); })},
+            {"XmlElement value", built([] { return framed(new QzenEditWidgetXmlElement(0)); })},
+            {"ByteString value", built([] { return framed(new QzenEditWidgetByteString(0u)); })},
+            {"ExpandedNodeId value", built([] { return framed(new QzenEditWidgetExpandedNodeId(0)); })},
+            {"variant value", built([] {
+                 auto* editor = new QzenEditWidgetVariant(0, nullptr);
+                 editor->setTypedValue(UaVariant(UaNodeId(85, 0)), UaNodeId(OpcUaType_NodeId, 0));
+                 return framed(editor);
+             })},
+            {"configure", built([w] { return new QzenConfigurationDlg(w->settingsModel(), w); }),
+                [](QDialog* dialog) {
+                    // The reset button sits beside the editor of a value.
+                    QTableView* view = static_cast<QzenConfigurationDlg*>(dialog)->view();
+                    for (int row = 0; row < view->model()->rowCount(); ++row)
+                    {
+                        const QModelIndex value = view->model()->index(row, 1);
+                        if (value.flags() & Qt::ItemIsEditable)
+                        {
+                            // Making it current opens its editor (every edit trigger is on).
+                            view->setCurrentIndex(value);
+                            if (!view->indexWidget(value))
+                            {
+                                view->edit(value);
+                            }
+                            return;
+                        }
+                    }
+                }},
+            {"add server", dialogRow("add server")},
+            {"new certificate", dialogRow("new certificate")},
+            {"certificate manager", dialogRow("certificate manager")},
+            {"pubsub: override array value", built([this, w] {
+                 auto* dialog = new QzenDialogWidgetOverrideValue(&m_arrayField, nullptr, w);
+                 dialog->setValue(UaVariant(), 2);
+                 return dialog;
+             })},
+            {"pubsub: substitute array value", built([this, w] {
+                 return new QzenDialogWidgetSubstituteValue(&m_arrayField, nullptr, w);
+             })},
+        };
+    }
+
     // The row's buttons by label, from a first visit.
     QStringList buttonLabels(const DialogRow& row, QString* problem)
     {
@@ -498,6 +607,10 @@ private slots:
         m_field.BuiltInType = OpcUaType_Int32;
         m_field.DataType.Identifier.Numeric = OpcUaType_Int32;
         m_field.ValueRank = -1;
+        OpcUa_FieldMetaData_Initialize(&m_arrayField);
+        m_arrayField.BuiltInType = OpcUaType_Int32;
+        m_arrayField.DataType.Identifier.Numeric = OpcUaType_Int32;
+        m_arrayField.ValueRank = 1;
         m_questions = std::make_unique<ScriptedQuestions>();
         // A button's own questions are not what this test is about: each is answered with Cancel.
         m_questions->setFailureHandler([](const QString&) {});
@@ -512,11 +625,13 @@ private slots:
         m_plugins->loadPlugins(m_window.get());
         m_daModel = std::make_unique<QzenDaModel>(m_window.get(), false);
         buildRows();
+        buildToolRows();
     }
 
     void cleanupTestCase()
     {
         m_rows.clear();
+        m_toolRows.clear();
         m_daModel.reset();
         m_worker.reset();
         m_plugins->unloadPlugins();
@@ -527,6 +642,7 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         OpcUa_FieldMetaData_Clear(&m_field);
+        OpcUa_FieldMetaData_Clear(&m_arrayField);
         UaStackSetup::cleanup();
     }
 
@@ -640,6 +756,95 @@ private slots:
         {
             problems << QStringLiteral("Escape changed what the dialog shows of the application");
         }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1String("; "))));
+    }
+
+    // QToolButton takes Space but not Return: in a dialog Return and Enter on a focused tool button
+    // pressed the dialog's default button. Each tool button now takes them as a click; a disabled
+    // one takes them without acting, and the default button is not pressed either.
+    void returnOnToolButtons_data()
+    {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < m_toolRows.size(); ++i)
+        {
+            QTest::newRow(m_toolRows.at(i).name) << i;
+        }
+    }
+
+    void returnOnToolButtons()
+    {
+        QFETCH(int, row);
+        const ToolRow& toolRow = m_toolRows.at(row);
+        QVERIFY(toolRow.open);
+        QStringList problems;
+        // Each button in a dialog of its own: a key that reached the default button closed it.
+        int count = 0;
+        const auto visit = [&](const std::function<void(QDialog*, QToolButton*)>& check) {
+            for (int i = 0; i < count || (i == 0 && count == 0); ++i)
+            {
+                toolRow.open([&](QDialog* dialog) {
+                    if (!showActive(dialog))
+                    {
+                        problems << QStringLiteral("not activated");
+                        return;
+                    }
+                    if (toolRow.prepare)
+                    {
+                        toolRow.prepare(dialog);
+                    }
+                    const QList<QToolButton*> buttons = toolButtons(dialog);
+                    count = buttons.size();
+                    if (i < count)
+                    {
+                        check(dialog, buttons.at(i));
+                    }
+                });
+            }
+        };
+        // What a key on the button did: the button's clicks, the dialog's buttons pressed, whether
+        // the dialog ended.
+        const auto press = [](QDialog* dialog, QToolButton* button, Qt::Key key) {
+            QSignalSpy clicked(button, &QAbstractButton::clicked);
+            QSignalSpy finished(dialog, &QDialog::finished);
+            Clicks pushes(dialog->findChildren<QPushButton*>());
+            QTest::keyClick(button, key);
+            return QStringLiteral("clicked %1, buttons pressed %2, %3")
+                .arg(clicked.count())
+                .arg(pushes.pressed.size())
+                .arg(finished.isEmpty() && dialog->isVisible() ? QStringLiteral("open") : QStringLiteral("closed"));
+        };
+        const QString once = QStringLiteral("clicked 1, buttons pressed 0, open");
+        const QString none = QStringLiteral("clicked 0, buttons pressed 0, open");
+
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+        {
+            const QString keyName = key == Qt::Key_Return ? QStringLiteral("Return") : QStringLiteral("Enter");
+            visit([&](QDialog* dialog, QToolButton* button) {
+                // Some are enabled by a choice in the form (a certificate user, a selected name).
+                button->setEnabled(true);
+                button->setFocus();
+                if (QApplication::focusWidget() != button)
+                {
+                    problems << QStringLiteral("%1 takes no focus").arg(label(button));
+                    return;
+                }
+                const QString result = press(dialog, button, key);
+                if (result != once)
+                {
+                    problems << QStringLiteral("%1 on %2: %3").arg(keyName, label(button), result);
+                }
+            });
+        }
+        // Disabled: the key reaches the button (an event filter sees it first) but presses nothing.
+        visit([&](QDialog* dialog, QToolButton* button) {
+            button->setEnabled(false);
+            const QString result = press(dialog, button, Qt::Key_Return);
+            if (result != none)
+            {
+                problems << QStringLiteral("Return on disabled %1: %2").arg(label(button), result);
+            }
+        });
+        QVERIFY2(count > 0, "no tool button");
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1String("; "))));
     }
 };

@@ -308,6 +308,56 @@ private slots:
         QVERIFY(!dialog->descriptionLabel()->isVisible());
     }
 
+    // Call is the default button: Return or Enter with the focus on an input editor's own button
+    // pressed Call. They now press that button (its question is answered), and no call is made.
+    void returnOnAnEditorsButtonIsNoCall_data()
+    {
+        QTest::addColumn<int>("editor");
+        QTest::addColumn<bool>("loadFile");
+        QTest::addColumn<int>("key");
+        for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)})
+        {
+            const char* name = key == Qt::Key_Return ? "Return" : "Enter";
+            QTest::addRow("String ... %s", name) << 1 << false << key;
+            QTest::addRow("String Load file %s", name) << 1 << true << key;
+            QTest::addRow("array ... %s", name) << 3 << false << key;
+        }
+    }
+    void returnOnAnEditorsButtonIsNoCall()
+    {
+        QFETCH(int, editor);
+        QFETCH(bool, loadFile);
+        QFETCH(int, key);
+        auto dialog = open("Calls.Typed");
+        QVERIFY(dialog->argumentsRead());
+        QVERIFY(dialog->callButton()->isEnabled() && dialog->callButton()->isDefault());
+        dialog->show();
+        QApplication::setActiveWindow(dialog.get());
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QWidget* widget = dialog->editors().at(editor);
+        QToolButton* button = nullptr;
+        if (auto* text = qobject_cast<QzenEditWidgetString*>(widget))
+            button = loadFile ? text->loadSaveButton() : text->dialogButton();
+        else if (auto* array = qobject_cast<QzenEditWidgetVariant*>(widget))
+            button = array->dialogButton();
+        QVERIFY(button);
+        button->setFocus();
+        QCOMPARE(QApplication::focusWidget(), button);
+        kestrova::test::ScriptedQuestions questions;
+        if (loadFile)
+            questions.answerFiles(QzenQuestions::OpenFile, {});
+        else
+            questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); });
+        QSignalSpy pressed(dialog->callButton(), &QAbstractButton::pressed);
+        const int from = m_app->lines().size();
+        QTest::keyClick(button, Qt::Key(key));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(pressed.count(), 0);
+        QVERIFY(!dialog->isCalling());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(logSince(from, 30), QStringList());
+    }
+
     // Shown before its arguments are read, as the plug-in opens it, the dialog then grows to show
     // every row (within the screen).
     void firstSizeShowsEveryField()

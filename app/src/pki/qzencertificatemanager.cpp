@@ -4,6 +4,7 @@
 #include <app/qzengdsconfiguration.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
+#include <uawidgets/qzenbuttonkeys.h>
 #include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzensavefile.h>
@@ -132,6 +133,7 @@ QWidget* QzenCertificateManager::buildTab(int kind, const QString& name, const Q
     refresh->setIcon(QIcon(QStringLiteral(":/uawidgets/images/refresh.png")));
     refresh->setText(QStringLiteral("..."));
     refresh->setToolTip(tr("Refresh"));
+    Qzen::clickOnReturn(refresh);
     connect(refresh, &QToolButton::clicked, this, &QzenCertificateManager::sltReload);
     row->addWidget(refresh);
     row->addStretch();

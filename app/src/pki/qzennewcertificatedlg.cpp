@@ -2,6 +2,7 @@
 
 #include <uapkicpp/uapkicertificate.h>
 #include <uapkicpp/uapkikey.h>
+#include <uawidgets/qzenbuttonkeys.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenuastring.h>
 
@@ -82,6 +83,7 @@ QToolButton* toolButton(const QString& name, const QString& icon, QWidget* paren
     button->setObjectName(name);
     button->setText(QStringLiteral("..."));
     button->setIcon(QIcon(icon));
+    Qzen::clickOnReturn(button);
     return button;
 }
 

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <uawidgets/qzenbuttonkeys.h>
 #include <uawidgets/qzenuastring.h>
 
 namespace {
@@ -297,6 +298,7 @@ QzenConfigurationButton::QzenConfigurationButton(const QModelIndex& index, QAbst
     : QToolButton(parent), m_index(index), m_proxy(proxy)
 {
     connect(this, &QToolButton::clicked, this, &QzenConfigurationButton::sltClicked);
+    Qzen::clickOnReturn(this);
 }
 
 void QzenConfigurationButton::sltClicked()

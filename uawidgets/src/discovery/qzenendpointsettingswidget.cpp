@@ -1,4 +1,5 @@
 #include <uawidgets/qzenendpointsettingswidget.h>
+#include <uawidgets/qzenbuttonkeys.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenwidgetbytestring.h>
 
@@ -72,6 +73,7 @@ QToolButton* browseButton(QGridLayout* grid, int row, const char* name, const ch
     auto button = named(new QToolButton, name, tip);
     button->setText("...");
     button->setEnabled(false);
+    Qzen::clickOnReturn(button);
     grid->addWidget(button, row, 3);
     return button;
 }

@@ -1,4 +1,5 @@
 #include <uawidgets/qzenwidgetbytestring.h>
+#include <uawidgets/qzenbuttonkeys.h>
 #include <uawidgets/qzenquestions.h>
 
 #include "filevalue_p.h"
@@ -126,6 +127,8 @@ void QzenEditWidgetByteString::build()
         m_loadSaveButton->setText(QStringLiteral("Load file..."));
         m_loadSaveButton->setCheckable(true);
     }
+    Qzen::clickOnReturn(m_dialogButton);
+    Qzen::clickOnReturn(m_loadSaveButton);
     layout->addWidget(m_line);
     layout->addWidget(m_dialogButton);
     layout->addWidget(m_loadSaveButton);

@@ -1,4 +1,5 @@
 #include <uawidgets/qzenwidgetscalars.h>
+#include <uawidgets/qzenbuttonkeys.h>
 #include <uawidgets/qzenquestions.h>
 
 #include "nodeidfields_p.h"
@@ -238,6 +239,7 @@ QzenEditWidgetExpandedNodeId::QzenEditWidgetExpandedNodeId(quint32 displayFlags,
     m_line->setReadOnly(true);
     m_button = new QToolButton(this);
     m_button->setText(QStringLiteral("..."));
+    Qzen::clickOnReturn(m_button);
     row->addWidget(m_line);
     row->addWidget(m_button);
     connect(m_button, &QToolButton::clicked, this, &QzenEditWidgetExpandedNodeId::sltShowDialogWidget);

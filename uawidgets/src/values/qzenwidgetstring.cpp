@@ -1,11 +1,11 @@
 #include <uawidgets/qzenwidgetstring.h>
+#include <uawidgets/qzenbuttonkeys.h>
 #include <uawidgets/qzenquestions.h>
 
 #include "filevalue_p.h"
 #include "valuetext_p.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTextCodec>
 #include <QToolButton>
@@ -30,28 +30,6 @@ bool isScalarOf(const UaVariant& value, int type)
     return value.builtInTypeId() == type && value.dimensionKind() == 0;
 }
 
-// Return and Enter press the focused tool button, as Space does; in a dialog they would press the
-// dialog's default button instead (the method call window's Call).
-class ReturnClicks : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!button || (key != Qt::Key_Return && key != Qt::Key_Enter))
-            return false;
-        if (button->isEnabled())
-            button->click();
-        return true;
-    }
-};
-
 QHBoxLayout* editRow(QWidget* owner, QLineEdit** line, QToolButton** dialogButton, QToolButton** loadSave,
     bool readOnly)
 {
@@ -70,9 +48,8 @@ QHBoxLayout* editRow(QWidget* owner, QLineEdit** line, QToolButton** dialogButto
         (*loadSave)->setText(QStringLiteral("Load file..."));
         (*loadSave)->setCheckable(true);
     }
-    auto* returnClicks = new ReturnClicks(owner);
-    (*dialogButton)->installEventFilter(returnClicks);
-    (*loadSave)->installEventFilter(returnClicks);
+    Qzen::clickOnReturn(*dialogButton);
+    Qzen::clickOnReturn(*loadSave);
     row->addWidget(*line);
     row->addWidget(*dialogButton);
     row->addWidget(*loadSave);

@@ -1,5 +1,6 @@
 #include <uawidgets/qzeneditwidgetvariant.h>
 
+#include <uawidgets/qzenbuttonkeys.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenquestions.h>
 
@@ -120,6 +121,7 @@ QzenEditWidgetVariant::QzenEditWidgetVariant(quint32 displayFlags, QzenDataTypeS
     layout->setContentsMargins(0, 0, 0, 0);
     m_lineEdit->setReadOnly(true);
     m_dialogButton->setText(QStringLiteral("..."));
+    Qzen::clickOnReturn(m_dialogButton);
     layout->addWidget(m_lineEdit, 0);
     layout->addWidget(m_dialogButton, 0);
     connect(m_dialogButton, &QToolButton::clicked, this, &QzenEditWidgetVariant::sltShowDialogWidget);
