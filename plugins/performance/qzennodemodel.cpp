@@ -288,6 +288,7 @@ void QzenNodeModel::sltRefreshValues()
     const quint64 serial = ++m_refreshSerial;
     if (m_serverId < 0 || m_nodes.isEmpty() || !m_pApplication->session(unsigned(m_serverId))) {
         m_finishedRefresh = serial;
+        m_finishedRefreshStatus = OpcUa_Good;
         emit sigRefreshFinished();
         return;
     }
@@ -354,6 +355,8 @@ void QzenNodeModel::sltRefreshValues()
 // read started keep their state, rows removed since are simply not found.
 void QzenNodeModel::applyRead(int serverId, const QVector<UaNodeId>& ids, const ReadResult& result)
 {
+    // Dropped: its values are not the list's.
+    m_finishedRefreshStatus = serverId != m_serverId || m_locked ? OpcUa_BadInvalidState : result.valueStatus;
     if (serverId != m_serverId || m_locked)
     {
         emit sigRefreshFinished();

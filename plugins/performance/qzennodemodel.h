@@ -57,6 +57,9 @@ public:
     // sigRefreshFinished is being (or was last) emitted.
     quint64 lastRefresh() const { return m_refreshSerial; }
     quint64 finishedRefresh() const { return m_finishedRefresh; }
+    // The service result of that refresh's value read: Good when its values were applied or there
+    // was nothing to read.
+    quint32 finishedRefreshStatus() const { return m_finishedRefreshStatus; }
 
 signals:
     void sigNodeCountChanged(int count);
@@ -84,6 +87,7 @@ private:
     bool m_accepting = true;
     quint64 m_refreshSerial = 0;
     quint64 m_finishedRefresh = 0;
+    quint32 m_finishedRefreshStatus = 0;
     QList<NamespaceMap> m_pendingRemaps;
     QzenWorker m_worker;
 };

@@ -48,6 +48,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <limits>
 #include <uawidgets/qzenuastring.h>
 
 namespace {
@@ -156,8 +157,12 @@ QzenPerformanceDocument::QzenPerformanceDocument(QzenApplicationInterface* appli
     connect(m_pActionAddCustomNode, &QAction::triggered, this, &QzenPerformanceDocument::sltAddCustomNode);
     connect(m_pNodeModel, &QzenNodeModel::sigRefreshFinished, this, [this]() {
         // Only the start's own read: one begun earlier (Refresh Values) misses nodes added since.
-        if (m_waitingForValues && m_pNodeModel->finishedRefresh() >= m_startRefresh)
+        if (!m_waitingForValues || m_pNodeModel->finishedRefresh() < m_startRefresh)
+            return;
+        if (OpcUa_IsGood(m_pNodeModel->finishedRefreshStatus()))
             queueJob();
+        else
+            abandonStart(m_pNodeModel->finishedRefreshStatus());
     });
 
     const QByteArray resultsType =
@@ -754,6 +759,24 @@ void QzenPerformanceDocument::sltStart()
 {
     if (m_pJob || m_pNodeModel->serverId() < 0)
         return;
+    // Every count is checked before anything changes: 0 or one beyond int would run as 0 nodes.
+    QList<int> counts;
+    const QStringList parts = m_pLineEdit_NodeCounts->text().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& part : parts)
+    {
+        bool ok = false;
+        const int count = part.toInt(&ok);
+        if (!ok || count < 1)
+        {
+            QzenPluginLog(source(), m_pNodeModel->serverId())
+                .warning(tr("The node counts '%1' hold '%2', which is not a node count from 1 to %3; the test is "
+                            "not started")
+                             .arg(m_pLineEdit_NodeCounts->text(), part,
+                                  QString::number(std::numeric_limits<int>::max())));
+            return;
+        }
+        counts.append(count);
+    }
     setControlsEnabled(false);
     m_pJob = new QzenPerformanceJob(m_pApplication, quint32(m_pNodeModel->serverId()));
     m_jobHandle = std::make_shared<JobHandle>();
@@ -787,10 +810,6 @@ void QzenPerformanceDocument::sltStart()
         ++tests;
     }
     m_pJob->setActions(mask);
-    QList<int> counts;
-    const QStringList parts = m_pLineEdit_NodeCounts->text().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString& part : parts)
-        counts.append(part.toInt());
     m_pJob->setNodeCounts(counts);
     m_pJob->setSamplingInterval(m_pSpinBox_SamplingInterval->value());
     m_pJob->setPublishingInterval(m_pSpinBox_PublishingInterval->value());
@@ -799,6 +818,7 @@ void QzenPerformanceDocument::sltStart()
     int maximum = tests * counts.size();
     if (m_pApplication->setting(QLatin1String(QzenPerformanceKey::SequentialMode)).toBool())
         maximum = cycles ? m_pSpinBox_Cycles->value() : QTime(0, 0).secsTo(m_pTimeEdit_Time->time());
+    m_idleProgress = {m_pProgressBar->maximum(), m_pProgressBar->value()};
     m_pProgressBar->setMaximum(std::max(maximum, 1));
     m_pProgressBar->setValue(0);
 
@@ -825,6 +845,24 @@ void QzenPerformanceDocument::queueJob()
     m_pNodeModel->setLocked(true);
     m_pJob->setNodes(m_pNodeModel->nodes());
     m_pJobPool->addJob(m_pJob);
+}
+
+void QzenPerformanceDocument::abandonStart(quint32 status)
+{
+    m_waitingForValues = false;
+    QzenPerformanceJob* job = m_pJob;
+    m_pJob = nullptr;
+    if (job)
+    {
+        disconnect(job, nullptr, this, nullptr);
+        delete job;
+    }
+    QzenPluginLog(source(), m_pNodeModel->serverId())
+        .warning(tr("The node values could not be read (%1); the test is not started")
+                     .arg(m_pApplication->statusCodeText(status)));
+    m_pProgressBar->setMaximum(m_idleProgress.first);
+    m_pProgressBar->setValue(m_idleProgress.second);
+    setControlsEnabled(true);
 }
 
 void QzenPerformanceDocument::sltStop()

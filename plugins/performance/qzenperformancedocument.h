@@ -96,6 +96,8 @@ private:
     void initCumulativePlot();
     void initServicePlots();
     void queueJob();
+    // The start's read of the node values failed: the job is dropped unqueued, the form is idle again.
+    void abandonStart(quint32 status);
     void removeSelectedRows();
     void showResults(const QzenPerformanceResults& results);
     void showServiceResults(QzenPerformanceAction key, const QList<QzenActionResult>& list);
@@ -191,6 +193,7 @@ private:
     bool m_linking = false;         // the check-box linkage is setting boxes
     bool m_waitingForValues = false; // a start waits for the node values before it queues the job
     quint64 m_startRefresh = 0;      // the node model's refresh that start waits for
+    QPair<int, int> m_idleProgress;  // maximum and value of the progress bar before that start
     bool m_waiting = false; // waitForJobEnd() runs
     // The running job as the GUI thread may reach it: the job deletes itself on the worker once it
     // has handed its results over (queued), so every call on it goes through the handle.

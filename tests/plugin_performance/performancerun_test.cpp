@@ -492,6 +492,171 @@ private slots:
         QVERIFY(child<QPushButton>(document.get(), "m_pPushButton_Start")->isEnabled());
     }
 
+    // Node counts the run cannot use (0, or too big for an int) are refused by Start with a
+    // warning naming them: nothing is read or run, the form stays as it was.
+    void startRefusesNodeCountsTheRunCannotUse_data()
+    {
+        QTest::addColumn<QString>("counts");
+        QTest::addColumn<QString>("item");
+        QTest::newRow("zero") << QStringLiteral("0") << QStringLiteral("0");
+        QTest::newRow("zero among others") << QStringLiteral("10,,0,5") << QStringLiteral("0");
+        QTest::newRow("too big for an int") << QStringLiteral("99999999999") << QStringLiteral("99999999999");
+        QTest::newRow("leading zeros, too big") << QStringLiteral("5,002147483648") << QStringLiteral("002147483648");
+    }
+    void startRefusesNodeCountsTheRunCannotUse()
+    {
+        QFETCH(QString, counts);
+        QFETCH(QString, item);
+        auto document = newDocument(perfNodes(10), counts, "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
+        auto* start = child<QPushButton>(document.get(), "m_pPushButton_Start");
+        auto* bar = child<QProgressBar>(document.get(), "m_pProgressBar");
+        const int maximum = bar->maximum();
+        const int value = bar->value();
+        QVERIFY(start->isEnabled());
+        QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
+        start->click();
+        QVERIFY(!document->isRunning());
+        QVERIFY(!document->nodeModel()->isBusy());
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshed.count(), 0);
+        QVERIFY(start->isEnabled());
+        QVERIFY(!child<QPushButton>(document.get(), "m_pPushButton_Stop")->isEnabled());
+        QVERIFY(child<QWidget>(document.get(), "m_pFrame_Config")->isEnabled());
+        QVERIFY(child<QWidget>(document.get(), "m_pFrame_Nodes")->isEnabled());
+        QCOMPARE(child<QLineEdit>(document.get(), "m_pLineEdit_NodeCounts")->text(), counts);
+        QCOMPARE(bar->maximum(), maximum);
+        QCOMPARE(bar->value(), value);
+        QCOMPARE(document->nodeModel()->rowCount(), 10);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^(Reading current node values|Start performance test)"))).size(), 0);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^The node counts '%1' hold '%2', which is not a node count "
+                                                          "from 1 to 2147483647; the test is not started$")
+                                               .arg(QRegularExpression::escape(counts), QRegularExpression::escape(item))))
+                     .size(),
+                 1);
+    }
+
+    // The start's own read of the node values times out (the server held): the run does not start
+    // on values it could not read; the failure is told for the server, the form is idle again and
+    // the rows, counts and progress bar are as before. The next start runs.
+    void startWhoseReadFailsDoesNotRun()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        auto document = newDocument(perfNodes(3), QStringLiteral("3"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
+        auto* start = child<QPushButton>(document.get(), "m_pPushButton_Start");
+        auto* stop = child<QPushButton>(document.get(), "m_pPushButton_Stop");
+        auto* bar = child<QProgressBar>(document.get(), "m_pProgressBar");
+        auto* status = child<QLabel>(document.get(), "label_status");
+        const int maximum = bar->maximum();
+        const int value = bar->value();
+        const QString statusText = status->text();
+        QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
+        {
+            struct Held {
+                TestServer* server;
+                ~Held() { server->resume(); }
+            } held{m_server.get()};
+            m_server->pause();
+            start->click();
+            QVERIFY(document->isRunning());
+            QVERIFY(stop->isEnabled());
+            QVERIFY(refreshed.wait(30000));
+        }
+        QVERIFY(!document->isRunning());
+        QVERIFY(!document->nodeModel()->isLocked());
+        QVERIFY(start->isEnabled());
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(child<QWidget>(document.get(), "m_pFrame_Config")->isEnabled());
+        QVERIFY(child<QWidget>(document.get(), "m_pFrame_Nodes")->isEnabled());
+        QVERIFY(child<QWidget>(document.get(), "m_pFrame_Actions")->isEnabled());
+        QCOMPARE(document->nodeModel()->rowCount(), 3);
+        QCOMPARE(child<QLineEdit>(document.get(), "m_pLineEdit_NodeCounts")->text(), QStringLiteral("3"));
+        QCOMPARE(bar->maximum(), maximum);
+        QCOMPARE(bar->value(), value);
+        QCOMPARE(status->text(), statusText);
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")), QStringList{QStringLiteral("Cumulative")});
+        QCoreApplication::processEvents();
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Start performance test"))).size(), 0);
+        int told = 0;
+        for (const auto& line : m_app->lines())
+            if (line.text.startsWith(QStringLiteral("The node values could not be read (BadTimeout"))
+                && line.text.endsWith(QStringLiteral("); the test is not started")))
+                told += line.projectServerId == 0 ? 1 : 100;
+        QCOMPARE(told, 1);
+
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        start->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=3, Cycles=2\\)"))).size(), 1);
+    }
+
+    // A second Start, and Stop twice, before the answer of the start's read (the server held): one
+    // read, no run after the stop, the form idle again; without the stop, one run.
+    void secondClickBeforeTheStartsRead_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("second start") << false;
+        QTest::newRow("stop twice") << true;
+    }
+    void secondClickBeforeTheStartsRead()
+    {
+        QFETCH(bool, stopped);
+        auto document = newDocument(perfNodes(4), QStringLiteral("4"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
+        const quint64 before = document->nodeModel()->lastRefresh();
+        QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
+        {
+            struct Held {
+                TestServer* server;
+                ~Held() { server->resume(); }
+            } held{m_server.get()};
+            m_server->pause();
+            child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+            QVERIFY(QMetaObject::invokeMethod(document.get(), "sltStart"));
+            if (stopped) {
+                child<QPushButton>(document.get(), "m_pPushButton_Stop")->click();
+                QVERIFY(QMetaObject::invokeMethod(document.get(), "sltStop"));
+            }
+            QVERIFY(document->isRunning());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(document->nodeModel()->lastRefresh(), before + 1);
+        QCOMPARE(refreshed.count(), 1);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=4, Cycles=2\\)"))).size(), stopped ? 0 : 1);
+        QVERIFY(child<QPushButton>(document.get(), "m_pPushButton_Start")->isEnabled());
+        QVERIFY(!child<QPushButton>(document.get(), "m_pPushButton_Stop")->isEnabled());
+        QCOMPARE(document->nodeModel()->rowCount(), 4);
+    }
+
+    // Stop, twice, while the server holds the running call: the run ends within the call time-out,
+    // the form is idle, the rows stay and the results before the stop are shown.
+    void stopWhileTheServerIsHeld()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 2000);
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        startLongRun(document.get());
+        if (QTest::currentTestFailed())
+            return;
+        {
+            struct Held {
+                TestServer* server;
+                ~Held() { server->resume(); }
+            } held{m_server.get()};
+            m_server->pause();
+            child<QPushButton>(document.get(), "m_pPushButton_Stop")->click();
+            QVERIFY(QMetaObject::invokeMethod(document.get(), "sltStop"));
+            QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 30000);
+        }
+        QVERIFY(child<QPushButton>(document.get(), "m_pPushButton_Start")->isEnabled());
+        QVERIFY(!child<QPushButton>(document.get(), "m_pPushButton_Stop")->isEnabled());
+        QVERIFY(child<QWidget>(document.get(), "m_pFrame_Config")->isEnabled());
+        QCOMPARE(document->nodeModel()->rowCount(), 10);
+        QCOMPARE(child<QLabel>(document.get(), "label_status")->text(), QStringLiteral("Ready"));
+        // What was measured before the stop is shown, once.
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=10, Cycles=\\d+\\): Avg="))).size(), 1);
+    }
+
     // A namespace change during a run waits for its end (the run shares the node records); a
     // disconnection ends the run.
     void namespaceChangeWaitsAndDisconnectionEndsTheRun()
