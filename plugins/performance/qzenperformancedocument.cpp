@@ -219,7 +219,7 @@ QzenPerformanceDocument::~QzenPerformanceDocument()
     bool ended = true;
     if (m_pJob) {
         if (m_waitingForValues)
-            delete m_pJob; // never queued
+            deleteUnqueuedJob();
         else
         {
             withJob([this](QzenPerformanceJob* job) {
@@ -847,16 +847,22 @@ void QzenPerformanceDocument::queueJob()
     m_pJobPool->addJob(m_pJob);
 }
 
+void QzenPerformanceDocument::deleteUnqueuedJob()
+{
+    // The handle goes first: a later status change or Stop must not reach the deleted job.
+    m_jobHandle.reset();
+    QzenPerformanceJob* job = m_pJob;
+    m_pJob = nullptr;
+    if (!job)
+        return;
+    disconnect(job, nullptr, this, nullptr);
+    delete job;
+}
+
 void QzenPerformanceDocument::abandonStart(quint32 status)
 {
     m_waitingForValues = false;
-    QzenPerformanceJob* job = m_pJob;
-    m_pJob = nullptr;
-    if (job)
-    {
-        disconnect(job, nullptr, this, nullptr);
-        delete job;
-    }
+    deleteUnqueuedJob();
     QzenPluginLog(source(), m_pNodeModel->serverId())
         .warning(tr("The node values could not be read (%1); the test is not started")
                      .arg(m_pApplication->statusCodeText(status)));
@@ -939,9 +945,7 @@ bool QzenPerformanceDocument::serverRemoved()
         m_pNodeModel->drain(unsigned(serverId));
     if (m_pJob && m_waitingForValues) {
         // Never queued: the values it waited for were dropped with the server's work.
-        QzenPerformanceJob* job = m_pJob;
-        disconnect(job, nullptr, this, nullptr);
-        delete job;
+        deleteUnqueuedJob();
         sltJobFinished(QzenPerformanceResults());
     } else if (m_pJob) {
         withJob([](QzenPerformanceJob* job) { job->sessionRemoved(); });

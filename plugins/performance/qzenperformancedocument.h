@@ -98,6 +98,8 @@ private:
     void queueJob();
     // The start's read of the node values failed: the job is dropped unqueued, the form is idle again.
     void abandonStart(quint32 status);
+    // Deletes a job that was never queued (it waited for the node values) and its handle.
+    void deleteUnqueuedJob();
     void removeSelectedRows();
     void showResults(const QzenPerformanceResults& results);
     void showServiceResults(QzenPerformanceAction key, const QList<QzenActionResult>& list);

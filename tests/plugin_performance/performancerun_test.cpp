@@ -584,6 +584,10 @@ private slots:
                 && line.text.endsWith(QStringLiteral("); the test is not started")))
                 told += line.projectServerId == 0 ? 1 : 100;
         QCOMPARE(told, 1);
+        // The dropped job is out of reach: a status change of the session and a Stop pass it by.
+        document->sessionStatusChanged(QzenConnected, NamespaceMap());
+        document->sltStop();
+        QVERIFY(!document->isRunning());
 
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
         start->click();
