@@ -497,10 +497,17 @@ void QzenAttributePlugin::cleanup()
 
 void QzenAttributePlugin::queueRead()
 {
-    if (!m_readPool || !m_model || m_serverId < 0)
+    queueRead(m_serverId, m_nodeId, m_nodeClass);
+}
+
+void QzenAttributePlugin::queueRead(qint64 serverId, const UaNodeId& nodeId, int nodeClass)
+{
+    if (!m_readPool || !m_model || serverId < 0)
         return;
-    auto* job = new ReadJob(m_app, quint32(m_serverId), m_nodeId, m_nodeClass, m_model, this);
-    job->useSession(m_app, quint32(m_serverId));
+    m_shownServerId = serverId;
+    m_shownNodeId = nodeId;
+    auto* job = new ReadJob(m_app, quint32(serverId), nodeId, nodeClass, m_model, this);
+    job->useSession(m_app, quint32(serverId));
     m_readPool->addJob(job);
 }
 
@@ -530,19 +537,24 @@ void QzenAttributePlugin::readEnded(const std::function<void()>& show)
 
 void QzenAttributePlugin::writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass)
 {
-    // The user may have moved on while the write ran: then the window stays with the newer node.
-    if (qint64(projectServerId) == m_serverId && nodeId == m_nodeId)
-        currentNodeChanged(projectServerId, nodeId, nodeClass, UaNodeId());
+    // The node the window shows is read again, also while it is switched off and the selection
+    // moved on. A write of a node the window has left behind reads nothing: it stays with the newer one.
+    if (qint64(projectServerId) == m_shownServerId && nodeId == m_shownNodeId)
+        queueRead(projectServerId, nodeId, nodeClass);
 }
 
 void QzenAttributePlugin::sessionStatusChanged(
     unsigned int projectServerId, QzenConnectionStatus status, const NamespaceMap&)
 {
-    if (qint64(projectServerId) != m_serverId || status == QzenConnected || status == QzenNewSessionCreated)
+    if (status == QzenConnected || status == QzenNewSessionCreated)
         return;
-    m_serverId = -1;
-    if (m_model)
-        m_model->clear();
+    if (qint64(projectServerId) == m_serverId)
+        m_serverId = -1;
+    if (qint64(projectServerId) == m_shownServerId) {
+        m_shownServerId = -1;
+        if (m_model)
+            m_model->clear();
+    }
 }
 
 void QzenAttributePlugin::serverRemoved(unsigned int projectServerId)
@@ -553,11 +565,13 @@ void QzenAttributePlugin::serverRemoved(unsigned int projectServerId)
         m_readPool->drain(projectServerId);
     if (m_writePool)
         m_writePool->drain(projectServerId);
-    if (qint64(projectServerId) != m_serverId)
-        return;
-    m_serverId = -1;
-    if (m_model)
-        m_model->clear();
+    if (qint64(projectServerId) == m_serverId)
+        m_serverId = -1;
+    if (qint64(projectServerId) == m_shownServerId) {
+        m_shownServerId = -1;
+        if (m_model)
+            m_model->clear();
+    }
 }
 
 void QzenAttributePlugin::saveProject(QSettings* settings)
@@ -600,7 +614,10 @@ void QzenAttributePlugin::sltExpandAllTriggered()
 
 void QzenAttributePlugin::sltShowInAddressSpaceTriggered()
 {
-    if (m_serverId >= 0 && !m_nodeId.isNullId())
+    // The node the tree shows; with nothing shown, the current one.
+    if (m_shownServerId >= 0 && !m_shownNodeId.isNullId())
+        m_app->selectNode(quint32(m_shownServerId), m_shownNodeId);
+    else if (m_serverId >= 0 && !m_nodeId.isNullId())
         m_app->selectNode(quint32(m_serverId), m_nodeId);
 }
 

@@ -77,6 +77,7 @@ private slots:
 
 private:
     void queueRead();
+    void queueRead(qint64 serverId, const UaNodeId& nodeId, int nodeClass);
 
     QzenApplicationInterface* m_app = nullptr;
     QzenJobPool* m_readPool = nullptr;
@@ -92,6 +93,10 @@ private:
     qint64 m_serverId = -1;
     UaNodeId m_nodeId;
     int m_nodeClass = 0;
+    // The node the tree shows, or is about to with the read last queued: switched off, the window
+    // keeps it while the current node moves on. Writes and Show in Address Space go by it.
+    qint64 m_shownServerId = -1;
+    UaNodeId m_shownNodeId;
     // The current node was named by hand and the others were told class 0.
     bool m_classToTell = false;
     bool m_tellingClass = false;

@@ -48,6 +48,7 @@ public:
     }
     QMainWindow* mainWindow() const override { return m_window; }
     void setProjectModified() override { ++m_modified; }
+    void selectNode(unsigned int id, const UaNodeId& nodeId) override { m_selected.append({id, nodeId}); }
     // A current-node change reaches the plug-in, as the application's director does.
     void notifyCurrentNodeChanged(unsigned int id, const UaNodeId& nodeId, int nodeClass) override
     {
@@ -64,6 +65,7 @@ public:
     QzenAttributePlugin* m_plugin = nullptr;
     QList<UaNodeId> m_notified;
     QList<int> m_classes;
+    QList<QPair<unsigned int, UaNodeId>> m_selected;
     // Another window that goes by the node's class.
     QzenFileTransferPlugin* m_files = nullptr;
     int m_modified = 0;
@@ -713,6 +715,45 @@ private slots:
         show(node("Writable.Int32"), 2);
         QCOMPARE(model->index(5, 1, model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0)).data().toString(),
             QStringLiteral("61"));
+    }
+
+    // Switched off, the window keeps showing node A while the user selects B. An edit of A writes A
+    // and reads A again; Show in Address Space selects A, the node the window shows.
+    void switchedOffActsOnTheShownNode()
+    {
+        show(node("Writable.Int32"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const auto restore = qScopeGuard([this] {
+            if (!m_plugin->onOffAction()->isChecked())
+                m_plugin->onOffAction()->setChecked(true);
+        });
+        m_plugin->onOffAction()->setChecked(false);
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        m_app->m_selected.clear();
+        const auto actions = m_plugin->findChildren<QAction*>();
+        const auto show = std::find_if(actions.begin(), actions.end(),
+            [](QAction* action) { return action->text() == QStringLiteral("Show in Address Space"); });
+        QVERIFY(show != actions.end());
+        (*show)->trigger();
+        QCOMPARE(m_app->m_selected.size(), 1);
+        QCOMPARE(m_app->m_selected.first().second, node("Writable.Int32"));
+
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        const QString before = model->index(5, 1, model->index(valueRow, 0)).data().toString();
+        const QString text = before == QStringLiteral("71") ? QStringLiteral("72") : QStringLiteral("71");
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QVERIFY(model->setData(model->index(5, 1, model->index(valueRow, 0)), text, Qt::EditRole));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->nodeId(), node("Writable.Int32"));
+        QCOMPARE(model->index(5, 1, model->index(valueRow, 0)).data().toString(), text);
+        // The selection stays B: Refresh reads it.
+        reset.clear();
+        m_plugin->sltRefreshTriggered();
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->nodeId(), node("Writable.String"));
+        reset.clear();
+        m_plugin->onOffAction()->setChecked(true);
+        QVERIFY(reset.wait(30000));
     }
 
     // Writes waiting behind one the paused server holds, when the application ends (the server is
