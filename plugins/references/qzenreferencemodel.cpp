@@ -78,12 +78,14 @@ QVariant QzenReferenceModel::headerData(int section, Qt::Orientation orientation
     return QVariant();
 }
 
-void QzenReferenceModel::setReferences(const QList<ReferenceRow>& rows, quint32 serverId, const UaNodeId& nodeId)
+void QzenReferenceModel::setReferences(
+    const QList<ReferenceRow>& rows, quint32 serverId, const UaNodeId& nodeId, quint64 browse)
 {
     beginResetModel();
     m_rows = rows;
     m_shownServer = serverId;
     m_shownNode = nodeId;
+    m_browse = browse;
     endResetModel();
 }
 
@@ -226,10 +228,10 @@ void QzenBrowseJob::execute()
     // a check here.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [model = m_model, clears = m_clears, rows, serverId = m_serverId, nodeId = m_nodeId] {
+        [model = m_model, clears = m_clears, rows, serverId = m_serverId, nodeId = m_nodeId, browse = m_browse] {
             // A browse that ran while the session went hands back rows the window already let go.
             if (model && model->clears() == clears)
-                model->setReferences(rows, serverId, nodeId);
+                model->setReferences(rows, serverId, nodeId, browse);
         },
         Qt::QueuedConnection);
 }

@@ -49,9 +49,12 @@ public:
     // The server and node whose references the rows are (a null node when there are none).
     quint32 shownServer() const { return m_shownServer; }
     UaNodeId shownNode() const { return m_shownNode; }
+    // The number of the browse whose rows these are; 0 for none (cleared).
+    quint64 browse() const { return m_browse; }
 
 public slots:
-    void setReferences(const QList<ReferenceRow>& rows, quint32 serverId = 0, const UaNodeId& nodeId = UaNodeId());
+    void setReferences(const QList<ReferenceRow>& rows, quint32 serverId = 0, const UaNodeId& nodeId = UaNodeId(),
+        quint64 browse = 0);
     void clear();
 
 private:
@@ -59,6 +62,7 @@ private:
     quint32 m_shownServer = 0;
     UaNodeId m_shownNode;
     quint64 m_clears = 0;
+    quint64 m_browse = 0;
 };
 
 // Browses one node (Browse, then BrowseNext up to the setting's cap, qzenBrowseAll) and hands the
@@ -69,6 +73,8 @@ public:
     QzenBrowseJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId, int referenceTypeId,
         int direction, QzenReferenceModel* model);
     void execute() override;
+    // Handed to the model with the rows: the window tells its browses apart by it.
+    void setBrowse(quint64 browse) { m_browse = browse; }
 
     static QString nodeClassName(int nodeClass);
 
@@ -84,4 +90,5 @@ private:
     int m_direction;
     QPointer<QzenReferenceModel> m_model;
     quint64 m_clears = 0;
+    quint64 m_browse = 0;
 };

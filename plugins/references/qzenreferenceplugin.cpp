@@ -23,6 +23,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 const QString kSource = QStringLiteral("Reference Plugin");
 }
@@ -163,12 +165,15 @@ int QzenReferencePlugin::referenceTypeFilter() const
     return 0;
 }
 
-void QzenReferencePlugin::queueBrowse()
+void QzenReferencePlugin::queueBrowse(BrowseOrigin origin)
 {
     if (!m_pool || !m_model)
         return;
     auto* job = new QzenBrowseJob(m_app, m_serverId, m_nodeId, referenceTypeFilter(), m_direction->currentIndex(), m_model);
     job->useSession(m_app, m_serverId);
+    job->setBrowse(++m_browses);
+    if (origin != BrowseOrigin::Selection)
+        m_ownBrowses.emplace(m_browses, origin == BrowseOrigin::Bar);
     m_pool->addJob(job);
     m_emptied = false;
 }
@@ -180,7 +185,7 @@ void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const
         return;
     if (!m_onOff->isChecked()) {
         // Browsed when the window is switched on again.
-        m_selectedWhileOff = Selection {projectServerId, nodeId, nodeClass, true};
+        m_selectedWhileOff = Selection {projectServerId, nodeId, nodeClass, true, m_navigating};
         return;
     }
     m_selectedWhileOff.valid = false;
@@ -192,7 +197,7 @@ void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const
     m_serverId = projectServerId;
     m_nodeId = nodeId;
     m_nodeClass = nodeClass;
-    queueBrowse();
+    queueBrowse(m_navigating ? BrowseOrigin::Bar : BrowseOrigin::Selection);
 }
 
 void QzenReferencePlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
@@ -216,7 +221,7 @@ void QzenReferencePlugin::serverRemoved(unsigned int projectServerId)
     if (projectServerId != m_serverId || !m_model)
         return;
     // Rows and history of a server that is gone: nothing left in them can be followed or shown.
-    m_navigating = false;
+    m_ownBrowses.clear();
     m_model->clear();
     clearBar();
     m_nodeId = UaNodeId();
@@ -247,9 +252,11 @@ void QzenReferencePlugin::sltOnOffToggled(bool checked)
         // A node selected while the window was off is shown now, as a selection; else the shown one again.
         const Selection selected = m_selectedWhileOff;
         m_selectedWhileOff.valid = false;
-        if (selected.valid && !(selected.serverId == m_serverId && selected.nodeId == m_nodeId && !m_emptied))
+        if (selected.valid && !(selected.serverId == m_serverId && selected.nodeId == m_nodeId && !m_emptied)) {
+            m_navigating = selected.navigation;
             currentNodeChanged(selected.serverId, selected.nodeId, selected.nodeClass, UaNodeId());
-        else
+            m_navigating = false;
+        } else
             sltRefreshTriggered();
     }
     m_app->setProjectModified();
@@ -259,15 +266,23 @@ void QzenReferencePlugin::sltRefreshTriggered()
 {
     if (m_nodeId.isNullId() || !m_app->session(m_serverId))
         return;
-    m_navigating = true;
-    queueBrowse();
+    queueBrowse(BrowseOrigin::Refresh);
 }
 
 void QzenReferencePlugin::sltModelReset()
 {
     m_view->expandToDepth(0);
-    if (m_navigating) {
-        m_navigating = false;
+    // The browse these rows come from decides, not the last one started: the window's own keep
+    // the bar. A selection's rows empty it, unless the user went on in the bar after that
+    // selection: the bar then holds what that step left. Browses before this one ended before it
+    // or were dropped unstarted.
+    const quint64 browse = m_model->browse();
+    const bool own = browse != 0 && m_ownBrowses.count(browse) != 0;
+    if (browse != 0)
+        m_ownBrowses.erase(m_ownBrowses.begin(), m_ownBrowses.upper_bound(browse));
+    const bool barStepAfter = browse != 0
+        && std::any_of(m_ownBrowses.begin(), m_ownBrowses.end(), [](const auto& entry) { return entry.second; });
+    if (own || barStepAfter) {
         m_bar->horizontalScrollBar()->setValue(m_bar->horizontalScrollBar()->maximum());
         return;
     }
@@ -328,6 +343,7 @@ void QzenReferencePlugin::sltItemActivated(const QModelIndex& activated)
     };
     if (m_bar->isHidden()) {
         m_bar->show();
+        m_historyServer = m_serverId;
         makeButton(m_app->nodeDisplayName(m_serverId, m_nodeId, false));
         m_historyIds.push_back(m_nodeId);
         m_historyClasses.push_back(m_nodeClass);
@@ -336,7 +352,7 @@ void QzenReferencePlugin::sltItemActivated(const QModelIndex& activated)
     makeButton(row.targetName);
     m_historyIds.push_back(row.targetId);
     m_historyClasses.push_back(row.targetNodeClass);
-    navigateTo(row.targetId, row.targetNodeClass);
+    navigateTo(m_serverId, row.targetId, row.targetNodeClass);
 }
 
 void QzenReferencePlugin::sltFollowReference()
@@ -360,16 +376,15 @@ void QzenReferencePlugin::sltNodeButtonClicked()
     }
     m_historyIds.resize(h + 1);
     m_historyClasses.resize(h + 1);
-    navigateTo(m_historyIds[h], m_historyClasses[h]);
+    navigateTo(m_historyServer, m_historyIds[h], m_historyClasses[h]);
 }
 
-void QzenReferencePlugin::navigateTo(const UaNodeId& nodeId, int nodeClass)
+void QzenReferencePlugin::navigateTo(quint32 serverId, const UaNodeId& nodeId, int nodeClass)
 {
-    // The shown node is not browsed again: no reset would clear the flag, and the next selection
-    // in the address space would keep the bar.
-    if (!(nodeId == m_nodeId))
-        m_navigating = true;
-    m_app->notifyCurrentNodeChanged(m_serverId, nodeId, nodeClass);
+    // The browse this announcement starts in this window is marked as its own.
+    m_navigating = true;
+    m_app->notifyCurrentNodeChanged(serverId, nodeId, nodeClass);
+    m_navigating = false;
 }
 
 void QzenReferencePlugin::sltBrowseReference()

@@ -9,6 +9,7 @@
 #include <QModelIndex>
 #include <QObject>
 #include <QPointer>
+#include <map>
 #include <vector>
 
 class QAction;
@@ -74,10 +75,12 @@ private slots:
     void sltNodeButtonClicked();
 
 private:
-    void queueBrowse();
+    // Who started a browse: a selection's rows empty the bar, the window's own keep it.
+    enum class BrowseOrigin { Selection, Refresh, Bar };
+    void queueBrowse(BrowseOrigin origin);
     QWidget* addToBar(QWidget* widget);
     void clearBar();
-    void navigateTo(const UaNodeId& nodeId, int nodeClass);
+    void navigateTo(quint32 serverId, const UaNodeId& nodeId, int nodeClass);
 
     QzenApplicationInterface* m_app = nullptr;
     QzenJobPool* m_pool = nullptr;
@@ -97,7 +100,12 @@ private:
     quint32 m_serverId = 0;
     UaNodeId m_nodeId;
     int m_nodeClass = 0;
+    // Set while the window itself announces a node: the browse that follows keeps the bar.
     bool m_navigating = false;
+    // Browses are numbered; those the window started itself (true: from the bar) keep the bar
+    // when their rows come.
+    quint64 m_browses = 0;
+    std::map<quint64, bool> m_ownBrowses;
     // The table was emptied by a session loss and shows no node.
     bool m_emptied = false;
     // The last node selected while the window was off.
@@ -106,8 +114,12 @@ private:
         UaNodeId nodeId;
         int nodeClass = 0;
         bool valid = false;
+        bool navigation = false;
     };
     Selection m_selectedWhileOff;
+    // The server of the nodes in the history: a selection of another server's node may be on
+    // the way while the bar still shows it.
+    quint32 m_historyServer = 0;
     std::vector<UaNodeId> m_historyIds;
     std::vector<int> m_historyClasses;
 };

@@ -43,7 +43,8 @@ namespace {
 class App : public kestrova::test::TestAppInterface
 {
 public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    // Server 2 is a second project server on the same test server.
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 || id == 2 ? m_session : nullptr; }
     QMainWindow* mainWindow() const override { return m_window; }
     // Names from a type cache over the test's session, as a server node gives them: read by the
     // plug-in's job, known when the GUI thread asks.
@@ -54,6 +55,7 @@ public:
     void notifyCurrentNodeChanged(unsigned int id, const UaNodeId& nodeId, int nodeClass) override
     {
         m_notified.append(nodeId);
+        m_notifiedServers.append(id);
         if (m_plugin)
             m_plugin->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
     }
@@ -65,6 +67,7 @@ public:
     QMainWindow* m_window = nullptr;
     QzenReferencePlugin* m_plugin = nullptr;
     QList<UaNodeId> m_notified;
+    QList<unsigned int> m_notifiedServers;
     UaNodeId m_selected;
     int m_modified = 0;
 };
@@ -109,6 +112,14 @@ class ReferencePluginTest : public QObject
     void select(const UaNodeId& nodeId, int nodeClass)
     {
         andWait([&] { m_plugin->currentNodeChanged(1, nodeId, nodeClass, UaNodeId()); });
+    }
+
+    // Refs.Chain shown by a selection, the bar empty, whatever the test before left.
+    void selectChain()
+    {
+        if (!(m_plugin->shownNode() == node("Refs")) || m_plugin->model()->rowCount() == 0)
+            select(node("Refs"), 1);
+        select(node("Refs.Chain"), 1);
     }
 
     QModelIndex rowOf(const QString& target) const
@@ -346,6 +357,115 @@ private slots:
         QVERIFY(targets().contains(QStringLiteral("Link2")));
         QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
         QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain"), QStringLiteral("Link1")}));
+    }
+
+    // Back to the start before the followed node's rows arrive: each browse's rows keep or empty
+    // the bar by what started it. The followed node's rows are not the last: the start's rows come
+    // after them and leave the bar with the start's button.
+    void backBeforeTheFollowedRowsArrive()
+    {
+        selectChain();
+        const QStringList chain = targets();
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        const auto restore = qScopeGuard([this] { m_server->resume(); });
+        m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1")));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain"), QStringLiteral("Link1")}));
+        qobject_cast<QAbstractButton*>(m_plugin->historyButtons().first())->click();
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain")}));
+        m_server->resume();
+        QVERIFY(QTest::qWaitFor([&] { return reset.count() >= 2; }, 30000));
+        QCOMPARE(m_plugin->model()->shownNode(), node("Refs.Chain"));
+        QCOMPARE(targets(), chain);
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain")}));
+        // A selection in the address space still empties the bar.
+        select(node("Refs"), 1);
+        QVERIFY(m_plugin->historyButtons().isEmpty());
+    }
+
+    // A node of another server selected while the bar still shows the history of the first: a
+    // click on a history button before that node's rows arrive announces the node under the
+    // server it belongs to, and the bar keeps that button once all rows have come.
+    void historyButtonWhileAnotherServersBrowseRuns()
+    {
+        selectChain();
+        andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1"))); });
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain"), QStringLiteral("Link1")}));
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        auto restore = qScopeGuard([this] { m_server->resume(); });
+        m_plugin->currentNodeChanged(2, node("Refs"), 1, UaNodeId());
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_app->m_notified.clear();
+        m_app->m_notifiedServers.clear();
+        qobject_cast<QAbstractButton*>(m_plugin->historyButtons().first())->click();
+        QCOMPARE(m_app->m_notified, QList<UaNodeId>({node("Refs.Chain")}));
+        QCOMPARE(m_app->m_notifiedServers, QList<unsigned int>({1u}));
+        m_server->resume();
+        QVERIFY(QTest::qWaitFor([&] { return reset.count() >= 2; }, 30000));
+        QCOMPARE(m_plugin->model()->shownServer(), 1u);
+        QCOMPARE(m_plugin->model()->shownNode(), node("Refs.Chain"));
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain")}));
+        select(node("Refs"), 1);
+        QVERIFY(m_plugin->historyButtons().isEmpty());
+    }
+
+    // A selection in the address space and then Refresh, both before the selection's rows arrive:
+    // the selection empties the bar, and the Refresh after it keeps it empty.
+    void refreshAfterASelectionBeforeItsRows()
+    {
+        selectChain();
+        andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1"))); });
+        QCOMPARE(buttonTexts().size(), 2);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        auto restore = qScopeGuard([this] { m_server->resume(); });
+        m_plugin->currentNodeChanged(1, node("Refs"), 1, UaNodeId());
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_plugin->sltRefreshTriggered();
+        m_server->resume();
+        QVERIFY(QTest::qWaitFor([&] { return reset.count() >= 2; }, 30000));
+        QCOMPARE(m_plugin->model()->shownNode(), node("Refs"));
+        QVERIFY(m_plugin->historyButtons().isEmpty());
+    }
+
+    // Refresh while the server is silent until the browse times out, with a filter and the
+    // direction changed but not yet used: the failure is logged under the shown server, the
+    // changed filter and direction stay as the user set them, and the bar keeps its history.
+    void refreshTimingOutKeepsTheUnusedChoices()
+    {
+        selectChain();
+        andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1"))); });
+        QCOMPARE(buttonTexts().size(), 2);
+        m_app->m_settings.insert(QStringLiteral("General.BrowseTimeout"), 1000);
+        auto restore = qScopeGuard([this] {
+            m_server->resume();
+            m_plugin->nonHierarchicalAction()->setChecked(true);
+            m_plugin->directionBox()->setCurrentIndex(0);
+            // A timed-out call may close the connection: later tests need it back.
+            QVERIFY(QTest::qWaitFor([this] {
+                return m_session->connectionStatus() == UaClientSdk::UaClient::Connected && browseNextCalls() >= 0;
+            }, 60000));
+        });
+        m_plugin->nonHierarchicalAction()->setChecked(false);
+        m_plugin->directionBox()->setCurrentIndex(1);
+        const int logged = m_app->lines().size();
+        m_server->pause();
+        andWait([&] { m_plugin->sltRefreshTriggered(); });
+        const auto lines = m_app->lines();
+        QVERIFY(std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(), [](const auto& line) {
+            return line.projectServerId == 1 && line.source == QStringLiteral("Reference Plugin")
+                && line.text.startsWith(QStringLiteral("Browse failed with error"));
+        }));
+        QVERIFY(!m_plugin->nonHierarchicalAction()->isChecked());
+        QVERIFY(m_plugin->hierarchicalAction()->isChecked());
+        QCOMPARE(m_plugin->directionBox()->currentIndex(), 1);
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain"), QStringLiteral("Link1")}));
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
     }
 
     // The last button names the shown node: nothing is browsed, and the next selection in the
