@@ -670,11 +670,23 @@ private slots:
         QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
         QVERIFY(targets().contains(QStringLiteral("Link2")));
 
+        // Cancelled: nothing announced, nothing browsed, the table as it was.
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Set Custom NodeId"));
+        const QStringList shown = targets();
+        m_app->m_notified.clear();
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        m_plugin->setCustomNodeIdAction()->trigger();
+        QCoreApplication::processEvents();
+        QVERIFY(m_app->m_notified.isEmpty());
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
+        QCOMPARE(targets(), shown);
+
         App empty;
         QzenReferencePlugin plugin;
         plugin.initialize(&empty);
         plugin.setCustomNodeIdAction()->trigger();
-        QVERIFY(questions.asked().size() == 1);
+        QVERIFY(questions.asked().size() == 2);
     }
 
     // The table emptied by a session loss no longer shows its node: selecting that node again, as
