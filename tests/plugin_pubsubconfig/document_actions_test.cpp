@@ -567,6 +567,8 @@ private slots:
         QTest::addColumn<QString>("add");
         QTest::newRow("multicast") << "< Add UDP Multicast Group >";
         QTest::newRow("broker") << "< Add MQTT Broker >";
+        QTest::newRow("unicast") << "UDP_UADP (UDP unicast transport with UADP messages)";
+        QTest::newRow("ethernet") << "ETH_UADP (Ethernet transport with UADP messages)";
     }
     void domainAddedTwice()
     {
@@ -577,10 +579,21 @@ private slots:
         addConfiguration(document, QStringLiteral("Plant"));
         document.sltReload();
         QTreeWidget* network = document.networkTree();
+        const int before = document.project()->orderedDomains().size();
         for (int i = 0; i < 2; ++i)
         {
-            network->setCurrentItem(findItemByText(network, add));
-            press(network, Qt::Key_Return);
+            if (add.startsWith(QLatin1Char('<')))
+            {
+                network->setCurrentItem(findItemByText(network, add));
+                press(network, Qt::Key_Return);
+            }
+            else
+            {
+                questions.answerItem(add, true, QStringLiteral("Select Communication Type"));
+                // The "Others" folder exists once such a domain does: the first goes below "UDP Multicast".
+                QTreeWidgetItem* others = findItemByText(network, QStringLiteral("Others"));
+                document.sltAddDomainOthers(others ? others : findItemByText(network, QStringLiteral("UDP Multicast")));
+            }
         }
         QCOMPARE(questions.pending(), 0);
         QList<PubSubDomain*> shown;
@@ -589,6 +602,8 @@ private slots:
         QList<PubSubDomain*> held = document.project()->orderedDomains();
         QCOMPARE(shown.size(), held.size());
         for (PubSubDomain* domain : held) QCOMPARE(shown.count(domain), 1);
+        // One address stays one domain; only a multicast group gets a second address.
+        QCOMPARE(held.size() - before, add.contains(QLatin1String("Multicast")) ? 2 : 1);
         document.sltReload();
         int rebuilt = 0;
         for (QTreeWidgetItemIterator it(network); *it; ++it)
