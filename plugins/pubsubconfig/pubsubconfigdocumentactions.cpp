@@ -23,7 +23,9 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QSet>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <memory>
 
@@ -35,6 +37,7 @@ using PubSubTree::itemType;
 namespace {
 
 const OpcUa_Int32 TransportProfiles[] = {TransportUdpUadp, TransportMqttUadp, TransportEthUadp};
+const char MulticastAddress[] = "opc.udp://239.0.0.1:4840";
 
 // The choice among items. When the tree of `watched` is cleared or loses rows while the question is
 // open (a server connects or goes and the tree is rebuilt), the item and whatever was read beside it
@@ -73,6 +76,38 @@ int askIndex(QWidget* parent, const QString& title, const QString& label, const 
     bool ok = false;
     const QString choice = askItem(parent, title, label, items, &ok, watched);
     return ok ? int(items.indexOf(choice)) : -1;
+}
+
+// The PublisherId of a new connection of the configuration at `address`. The project's proposal
+// reuses the configuration's own PublisherId; where a connection of the configuration at the same
+// address has it, the two would publish under one id there, so the next id in use neither there nor
+// by another configuration of the transport is taken.
+UaVariant newConnectionPublisherId(const QzenPubSubConfigProject* project, PubSubConfigurationData* configuration,
+                                   OpcUa_Int32 profile, const QString& address)
+{
+    const UaVariant proposed = project->proposePublisherId(configuration, profile);
+    OpcUa_UInt64 candidate = 0;
+    if (proposed.convertToUInt64(candidate) != OpcUa_Good) return proposed;
+    QSet<OpcUa_UInt64> used;
+    bool clash = false;
+    for (PubSubConfigurationData* each : project->configurations())
+    {
+        for (OpcUa_Int32 i = 0; i < each->connectionCount(); ++i)
+        {
+            PubSubConnection* connection = each->connectionAt(i);
+            OpcUa_UInt64 value = 0;
+            if (connection->transportProfile() != profile || connection->publisherId().convertToUInt64(value) != OpcUa_Good)
+                continue;
+            const bool sameAddress = Qzen::toQString(connection->addressUrl()) == address;
+            if (each != configuration || sameAddress) used.insert(value);
+            if (each == configuration && sameAddress && value == candidate) clash = true;
+        }
+    }
+    if (!clash) return proposed;
+    while (used.contains(candidate)) ++candidate;
+    UaVariant result;
+    result.assignUInt64(candidate);
+    return result;
 }
 
 } // namespace
@@ -207,7 +242,7 @@ void QzenPubSubConfigDocument::addConnection(QTreeWidgetItem* item)
                             QStringLiteral("opc.eth://<MAC address>")};
     // Name and PublisherId are taken before the connection exists: the first one is Connection_1.
     const UaString name = configuration->defaultConnectionName();
-    const UaVariant publisherId = m_project->proposePublisherId(configuration, profile);
+    const UaVariant publisherId = newConnectionPublisherId(m_project.get(), configuration, profile, urls[choice]);
     PubSubConnection* connection = configuration->addConnection(profile);
     if (!connection) return;
     connection->setEnabled(true);
@@ -341,6 +376,24 @@ void QzenPubSubConfigDocument::addDataSetWriter(QTreeWidgetItem* item)
 void QzenPubSubConfigDocument::addDomain(QTreeWidgetItem* folder, const QString& url, int transportProfile)
 {
     if (!folder) return;
+    // A broker or a unicast address the project has is that domain: its item is chosen, as the
+    // project would move the older domain's applications to a new one and leave its item behind.
+    // A new multicast group is given a free address by the project.
+    if (url != QLatin1String(MulticastAddress))
+    {
+        if (PubSubDomain* existing = m_project->domains().value(url))
+        {
+            for (QTreeWidgetItemIterator it(m_treeNew); *it; ++it)
+            {
+                if (itemType(*it) == DomainItem && itemObject<PubSubDomain>(*it) == existing)
+                {
+                    makeCurrent(m_treeNew, *it);
+                    break;
+                }
+            }
+            return;
+        }
+    }
     auto* domain = new PubSubDomain(Qzen::toUaString(url), transportProfile);
     if (!m_project->addObject(DomainItem, domain))
     {
@@ -352,7 +405,7 @@ void QzenPubSubConfigDocument::addDomain(QTreeWidgetItem* folder, const QString&
 
 void QzenPubSubConfigDocument::sltAddDomainMulticast(QTreeWidgetItem* item)
 {
-    addDomain(item, QStringLiteral("opc.udp://239.0.0.1:4840"), TransportUdpUadp);
+    addDomain(item, QLatin1String(MulticastAddress), TransportUdpUadp);
 }
 
 void QzenPubSubConfigDocument::sltAddDomainMulticast()

@@ -1692,6 +1692,127 @@ private slots:
         }
     }
 
+    // Keys in the writer details dialog: Return runs the focused button (Tab reaches it), Return in
+    // a field or the list accepts, Escape cancels. A group added by a key goes again on Cancel.
+    void detailsDialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("groupsWhileOpen");
+        QTest::newRow("Return on Add new Group") << "Add new Group" << int(Qt::Key_Return) << int(QDialog::Rejected) << 2;
+        QTest::newRow("Space on Add new Group") << "Add new Group" << int(Qt::Key_Space) << int(QDialog::Rejected) << 2;
+        QTest::newRow("Return on Cancel") << "Cancel" << int(Qt::Key_Return) << int(QDialog::Rejected) << 1;
+        QTest::newRow("Return on OK") << "OK" << int(Qt::Key_Return) << int(QDialog::Accepted) << 1;
+        QTest::newRow("Return in the list") << "list" << int(Qt::Key_Return) << int(QDialog::Accepted) << 1;
+        QTest::newRow("Return in the group name") << "name" << int(Qt::Key_Return) << int(QDialog::Accepted) << 1;
+        QTest::newRow("Escape in the group name") << "name" << int(Qt::Key_Escape) << int(QDialog::Rejected) << 1;
+    }
+
+    void detailsDialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        QFETCH(int, groupsWhileOpen);
+        Setup setup(int32Fields({"a"}));
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        ScriptedQuestions questions;
+        int closedAs = -1;
+        int groupsSeen = -1;
+        bool stillOpen = false;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                dialog->show();
+                dialog->activateWindow();
+                if (!QTest::qWaitForWindowActive(dialog)) return int(QDialog::Rejected);
+                auto* box = dialog->findChild<QDialogButtonBox*>();
+                QWidget* target = nullptr;
+                if (focus == QLatin1String("OK")) target = box->button(QDialogButtonBox::Ok);
+                if (focus == QLatin1String("Cancel")) target = box->button(QDialogButtonBox::Cancel);
+                if (focus == QLatin1String("list"))
+                    target = dialog->findChild<QComboBox*>(QStringLiteral("availableGroups_comboBox"));
+                if (focus == QLatin1String("name"))
+                    target = dialog->findChild<QTabWidget*>()->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+                for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                    if (button->text() == focus) target = button;
+                if (!target) return int(QDialog::Rejected);
+                if (qobject_cast<QAbstractButton*>(target))
+                {
+                    // Tab from the first field to the button.
+                    dialog->findChild<QComboBox*>(QStringLiteral("availableGroups_comboBox"))->setFocus();
+                    for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i)
+                        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                }
+                else
+                {
+                    target->setFocus();
+                }
+                if (QApplication::focusWidget() != target) return int(QDialog::Rejected);
+                QTest::keyClick(target, Qt::Key(key));
+                groupsSeen = setup.connection->writerGroupCount();
+                stillOpen = dialog->isVisible();
+                if (stillOpen) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                closedAs = dialog->isVisible() ? -2 : dialog->result();
+                return closedAs;
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        widget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(groupsSeen, groupsWhileOpen);
+        QCOMPARE(stillOpen, groupsWhileOpen == 2);
+        QCOMPARE(closedAs, result);
+        QCOMPARE(setup.connection->writerGroupCount(), 1);
+        QCOMPARE(setup.writer->writerGroup(), setup.group);
+    }
+
+    // "Add new Group" twice in one dialog: two groups of their own names and ids; Cancel takes both
+    // back, OK keeps both and the list of the widget selects the second.
+    void detailsAddGroupTwice()
+    {
+        Setup setup(int32Fields({"a"}));
+        QzenPubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.setWriterGroup(setup.group);
+        ScriptedQuestions questions;
+        for (int answer : {int(QDialog::Rejected), int(QDialog::Accepted)})
+        {
+            QStringList names;
+            QList<int> ids;
+            questions.answerDialog(
+                [&](QDialog* dialog) {
+                    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                        if (button->text() == QLatin1String("Add new Group"))
+                        {
+                            button->click();
+                            button->click();
+                        }
+                    for (OpcUa_Int32 i = 0; i < setup.connection->writerGroupCount(); ++i)
+                    {
+                        names << Qzen::toQString(setup.connection->writerGroupAt(i)->name());
+                        ids << setup.connection->writerGroupAt(i)->writerGroupId();
+                    }
+                    if (answer == QDialog::Accepted)
+                        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                    else
+                        dialog->reject();
+                    return dialog->result();
+                },
+                QStringLiteral("DataSet Writer Settings"));
+            widget.sltShowDetails(false);
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(names.size(), 3);
+            QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 3);
+            QCOMPARE(QSet<int>(ids.begin(), ids.end()).size(), 3);
+            QCOMPARE(setup.connection->writerGroupCount(), answer == QDialog::Accepted ? 3 : 1);
+        }
+        QCOMPARE(widget.currentWriterGroup(), setup.connection->writerGroupAt(2));
+    }
+
     // Float and Double override values show the shortest text that reads back to the same bits,
     // at load and after the dialog's OK.
     void overrideNumbersShown_data()

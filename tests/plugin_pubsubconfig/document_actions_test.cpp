@@ -332,6 +332,62 @@ private slots:
         QVERIFY(document.project()->appOfConnection(connection));
     }
 
+    // The same add given twice back to back: each new element gets its own name and id.
+    void addedTwice()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addEmpty(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* configurationItem = findItem(tree, ConfigurationItem);
+        for (int i = 0; i < 2; ++i)
+        {
+            questions.answerItem(QStringLiteral("UDP_UADP (UDP transport with UADP messages)"), true,
+                                 QStringLiteral("Select Connection Type"));
+            toolButton(tree, configurationItem, 7)->click();
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(configuration->connectionCount(), 2);
+        PubSubConnection* first = configuration->connectionAt(0);
+        PubSubConnection* second = configuration->connectionAt(1);
+        QVERIFY(first->name() != second->name());
+        QVERIFY(!(first->publisherId() == second->publisherId()));
+
+        QTreeWidgetItem* connectionItem = configurationItem->child(0);
+        QCOMPARE(PubSubTree::itemObject<PubSubConnection>(connectionItem), first);
+        QTreeWidgetItem* writerFolder = connectionItem->child(1);
+        toolButton(tree, writerFolder, 9)->click();
+        toolButton(tree, writerFolder, 9)->click();
+        QCOMPARE(first->writerGroupCount(), 2);
+        QVERIFY(first->writerGroupAt(0)->name() != first->writerGroupAt(1)->name());
+        QVERIFY(first->writerGroupAt(0)->writerGroupId() != first->writerGroupAt(1)->writerGroupId());
+
+        QTreeWidgetItem* groupItem = nullptr;
+        for (int i = 0; i < writerFolder->childCount(); ++i)
+            if (PubSubTree::itemObject<WriterGroup>(writerFolder->child(i)) == first->writerGroupAt(1))
+                groupItem = writerFolder->child(i);
+        QVERIFY(groupItem);
+        toolButton(tree, groupItem, 11)->click();
+        toolButton(tree, groupItem, 11)->click();
+        WriterGroup* group = first->writerGroupAt(1);
+        QCOMPARE(group->dataSetWriterCount(), 2);
+        DataSetWriter* a = group->dataSetWriterAt(0);
+        DataSetWriter* b = group->dataSetWriterAt(1);
+        QVERIFY(a->name() != b->name());
+        QVERIFY(a->dataSetWriterId() != b->dataSetWriterId());
+        QVERIFY(a->publishedDataSet() && b->publishedDataSet() && a->publishedDataSet() != b->publishedDataSet());
+        QVERIFY(a->publishedDataSet()->name() != b->publishedDataSet()->name());
+
+        QTreeWidgetItem* readerFolder = connectionItem->child(0);
+        toolButton(tree, readerFolder, 8)->click();
+        toolButton(tree, readerFolder, 8)->click();
+        QCOMPARE(first->readerGroupCount(), 2);
+        QVERIFY(first->readerGroupAt(0)->name() != first->readerGroupAt(1)->name());
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // Readers are offered the writers of their transport, across configurations.
     void addDataSetReader()
     {
@@ -502,6 +558,57 @@ private slots:
         QCOMPARE(broker->text(0), QStringLiteral("mqtts://<domain name>:8883"));
         QCOMPARE(broker->parent(), network->topLevelItem(2));
         QCOMPARE(childTexts(broker), QStringList{"< Add UA Application >"});
+    }
+
+    // Return twice on an add item of the network view: every domain the project holds has its one
+    // item; none is shown twice or lost from the view.
+    void domainAddedTwice_data()
+    {
+        QTest::addColumn<QString>("add");
+        QTest::newRow("multicast") << "< Add UDP Multicast Group >";
+        QTest::newRow("broker") << "< Add MQTT Broker >";
+        QTest::newRow("unicast") << "UDP_UADP (UDP unicast transport with UADP messages)";
+        QTest::newRow("ethernet") << "ETH_UADP (Ethernet transport with UADP messages)";
+    }
+    void domainAddedTwice()
+    {
+        QFETCH(QString, add);
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addConfiguration(document, QStringLiteral("Plant"));
+        document.sltReload();
+        QTreeWidget* network = document.networkTree();
+        const int before = document.project()->orderedDomains().size();
+        for (int i = 0; i < 2; ++i)
+        {
+            if (add.startsWith(QLatin1Char('<')))
+            {
+                network->setCurrentItem(findItemByText(network, add));
+                press(network, Qt::Key_Return);
+            }
+            else
+            {
+                questions.answerItem(add, true, QStringLiteral("Select Communication Type"));
+                // The "Others" folder exists once such a domain does: the first goes below "UDP Multicast".
+                QTreeWidgetItem* others = findItemByText(network, QStringLiteral("Others"));
+                document.sltAddDomainOthers(others ? others : findItemByText(network, QStringLiteral("UDP Multicast")));
+            }
+        }
+        QCOMPARE(questions.pending(), 0);
+        QList<PubSubDomain*> shown;
+        for (QTreeWidgetItemIterator it(network); *it; ++it)
+            if (PubSubTree::itemType(*it) == DomainItem) shown << PubSubTree::itemObject<PubSubDomain>(*it);
+        QList<PubSubDomain*> held = document.project()->orderedDomains();
+        QCOMPARE(shown.size(), held.size());
+        for (PubSubDomain* domain : held) QCOMPARE(shown.count(domain), 1);
+        // One address stays one domain; only a multicast group gets a second address.
+        QCOMPARE(held.size() - before, add.contains(QLatin1String("Multicast")) ? 2 : 1);
+        document.sltReload();
+        int rebuilt = 0;
+        for (QTreeWidgetItemIterator it(network); *it; ++it)
+            if (PubSubTree::itemType(*it) == DomainItem) ++rebuilt;
+        QCOMPARE(rebuilt, shown.size());
     }
 
     // "Add DataSet Reader" on an application whose connection has no reader group makes one first.

@@ -1157,6 +1157,77 @@ private slots:
         QCOMPARE(page->tree()->topLevelItemCount(), servers);
     }
 
+    // A configuration of the project, or an element of the server's, is removed while its write to
+    // the server waits for the answer: the write ends without bringing the removed back; what stays
+    // keeps its "*".
+    void removedWhileWriting_data()
+    {
+        QTest::addColumn<int>("removed"); // the item type removed during the write
+        QTest::newRow("configuration") << int(ConfigurationItem);
+        QTest::newRow("connection") << int(ConnectionItem);
+    }
+    void removedWhileWriting()
+    {
+        QFETCH(int, removed);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        const auto resume = qScopeGuard([&server] { server->server->resume(); });
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        PubSubConfigurationData* configuration = project->configurations().first();
+        if (removed == ConfigurationItem)
+        {
+            // A configuration of the project's own, written to the server chosen.
+            configuration = new PubSubConfigurationData(&document);
+            configuration->setName(QStringLiteral("Plant"));
+            PubSubConnection* connection = configuration->addConnection(TransportUdpUadp);
+            QVERIFY(connection);
+            connection->setName("Conn");
+            connection->setAddressUrl("opc.udp://239.0.0.9:4840");
+            connection->setPublisherId(UaVariant(OpcUa_UInt16(77)));
+            project->addObject(ConfigurationItem, configuration);
+            questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        }
+        document.tabWidget()->setCurrentIndex(1);
+        document.rebuildTree();
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(document.configurationTree()); *it; ++it)
+            if (PubSubTree::itemObject<PubSubConfigurationData>(*it) == configuration) item = *it;
+        QVERIFY(item);
+        QVERIFY(configuration->connectionCount() > 0 || removed == ConfigurationItem);
+        project->markModified(ConfigurationItem, configuration);
+        const int connections = configuration->connectionCount();
+        const int configurations = project->configurations().size();
+        server->server->pause();
+        document.sltWriteToServer(item);
+        QVERIFY(configuration->isWriting());
+        QTreeWidgetItem* target = removed == ConfigurationItem ? item : findItem(document.configurationTree(), removed);
+        QVERIFY(target);
+        document.configurationTree()->setCurrentItem(target);
+        document.sltRemoveItem(target);
+        server->server->resume();
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        if (removed == ConfigurationItem)
+        {
+            QCOMPARE(project->configurations().size(), configurations - 1);
+            for (QTreeWidgetItemIterator it(document.configurationTree()); *it; ++it)
+                QVERIFY((*it)->text(0) != QLatin1String("Plant") && (*it)->text(0) != QLatin1String("Plant*"));
+        }
+        else
+        {
+            QCOMPARE(project->configurations().size(), configurations);
+            QCOMPARE(configuration->connectionCount(), connections - 1);
+            QVERIFY(project->isModified(configuration));
+            QVERIFY(findItem(document.configurationTree(), ConfigurationItem)->text(0).endsWith(QLatin1Char('*')));
+        }
+    }
+
     // "Write to Server" given again while the first write runs starts no second write and asks
     // for no server; the first write ends the "*" as usual, and a later write runs.
     void writeAgainWhileWriting_data()
