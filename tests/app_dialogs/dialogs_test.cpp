@@ -4,6 +4,9 @@
 #include <functional>
 #include <limits>
 #include "mainwindowsetup.h"
+#include "testappinterface.h"
+#include <uawidgets/qzenspinbox.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
@@ -663,6 +666,132 @@ private slots:
         QCOMPARE(model.value(QStringLiteral("Probe.FloatMax")), QVariant(0.0f));
         QCOMPARE(model.value(QStringLiteral("Probe.FloatTenth")), QVariant(2.5e-3f));
         QCOMPARE(model.value(QStringLiteral("Probe.DoubleThird")), QVariant(2.5e-3));
+    }
+
+    // Keys in an open value editor: Return keeps the typed value as an edit and closes the editor, a
+    // second Return is OK (the default button); Escape drops the typed value only, a second Escape
+    // cancels every edit.
+    void configureKeysInAnOpenEditor_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("pending");
+        QTest::newRow("Return") << QList<int>{Qt::Key_Return} << -1 << 5000 << 7000;
+        QTest::newRow("Return twice") << QList<int>{Qt::Key_Return, Qt::Key_Return} << int(QDialog::Accepted) << 7000 << 7000;
+        QTest::newRow("Enter twice") << QList<int>{Qt::Key_Enter, Qt::Key_Enter} << int(QDialog::Accepted) << 7000 << 7000;
+        QTest::newRow("Escape") << QList<int>{Qt::Key_Escape} << -1 << 5000 << 0;
+        QTest::newRow("Escape twice") << QList<int>{Qt::Key_Escape, Qt::Key_Escape} << int(QDialog::Rejected) << 5000 << 0;
+        QTest::newRow("Return, Escape") << QList<int>{Qt::Key_Return, Qt::Key_Escape} << int(QDialog::Rejected) << 5000 << 0;
+    }
+
+    void configureKeysInAnOpenEditor()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, result);
+        QFETCH(int, stored);
+        QFETCH(int, pending);
+        QzenSettingsModel model;
+        model.value(QStringLiteral("General.WatchdogTime"), 5000);
+        model.value(QStringLiteral("General.CallTimeout"), 10000);
+        QzenConfigurationDlg dialog(&model, nullptr);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const QModelIndex index = dialog.proxy()->index(0, 1);
+        QCOMPARE(dialog.proxy()->index(0, 0).data().toString(), QStringLiteral("General.WatchdogTime"));
+        dialog.view()->setCurrentIndex(index);
+        QWidget* container = dialog.view()->indexWidget(index);
+        auto* spin = container ? container->findChild<QSpinBox*>() : nullptr;
+        QVERIFY(spin);
+        spin->setFocus();
+        QTRY_VERIFY(spin->hasFocus() || spin->isAncestorOf(QApplication::focusWidget()));
+        spin->selectAll();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("7000"));
+        QCOMPARE(spin->value(), 7000);
+        // The editor ends after the key (queued): the next key goes to what has the focus then.
+        for (int key : keys) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(finished.isEmpty() ? -1 : finished.first().first().toInt(), result);
+        if (result != int(QDialog::Accepted))
+            QCOMPARE(model.changedValues().value(QStringLiteral("General.WatchdogTime")).toInt(), pending);
+        if (result == -1) {
+            QVERIFY(!dialog.view()->indexWidget(index));
+            QCOMPARE(index.data().toInt(), pending ? pending : stored);
+            dialog.reject();
+        }
+        QCOMPARE(model.value(QStringLiteral("General.WatchdogTime")).toInt(), stored);
+        QCOMPARE(model.value(QStringLiteral("General.CallTimeout")).toInt(), 10000);
+    }
+
+    // A value typed, then Tab to the editor's reset button and on to the filter, which hides the
+    // row: the typed value is kept as when the editor itself is left.
+    void configureKeepsAnEditLeftThroughTheResetButton()
+    {
+        QzenSettingsModel model;
+        model.value(QStringLiteral("General.WatchdogTime"), 5000);
+        model.value(QStringLiteral("General.CallTimeout"), 10000);
+        QzenConfigurationDlg dialog(&model, nullptr);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const QModelIndex index = dialog.proxy()->index(0, 1);
+        dialog.view()->setCurrentIndex(index);
+        QWidget* container = dialog.view()->indexWidget(index);
+        auto* spin = container ? container->findChild<QSpinBox*>() : nullptr;
+        auto* reset = container ? container->findChild<QzenConfigurationButton*>() : nullptr;
+        QVERIFY(spin && reset);
+        spin->setFocus();
+        QTRY_VERIFY(spin->hasFocus() || spin->isAncestorOf(QApplication::focusWidget()));
+        spin->selectAll();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("7000"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(reset));
+        dialog.filterEdit()->setFocus();
+        QTRY_VERIFY(dialog.filterEdit()->hasFocus());
+        QTest::keyClicks(dialog.filterEdit(), QStringLiteral("call"));
+        QCOMPARE(dialog.proxy()->rowCount(), 1);
+        dialog.accept();
+        QCOMPARE(model.value(QStringLiteral("General.WatchdogTime")).toInt(), 7000);
+        QCOMPARE(dialog.changedSettings().value(QStringLiteral("General.WatchdogTime")).toInt(), 7000);
+    }
+
+    // Return in the node id field: OK when the id is whole, nothing while OK is disabled.
+    void customNodeReturnInTheNodeId_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("result");
+        QTest::newRow("numeric id") << "2258" << int(QDialog::Accepted);
+        QTest::newRow("half a guid") << "1234" << -1;
+    }
+
+    void customNodeReturnInTheNodeId()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, result);
+        kestrova::test::TestAppInterface app;
+        app.addServer(5, QStringLiteral("Server"));
+        QzenCustomNodeIdDialog dialog(&app);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QzenWidgetNodeId* fields = dialog.nodeIdWidget();
+        fields->typeCombo()->setCurrentIndex(result == -1 ? 2 : 0);
+        QWidget* edit = result == -1 ? static_cast<QWidget*>(fields->identifierEdit()) : static_cast<QWidget*>(fields->numericBox());
+        QVERIFY(edit);
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.isEmpty() ? -1 : finished.first().first().toInt(), result);
+        if (result == int(QDialog::Accepted))
+            QCOMPARE(dialog.nodeId(), UaNodeId(2258, 0));
     }
 
     // The certificate manager opens on the application's own store; each menu has its own Alt key.

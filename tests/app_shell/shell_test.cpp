@@ -389,6 +389,44 @@ private slots:
         }
     }
 
+    // A look: a preset node id of any kind comes back as it was when OK is pressed without edits.
+    void customNodeDialogLookKeepsThePresetId_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("largest numeric") << "ns=65535;i=4294967295";
+        QTest::newRow("numeric 0") << "i=0";
+        QTest::newRow("string with spaces") << "ns=2;s= Pump 1 ";
+        QTest::newRow("string with separators") << "ns=2;s=a;b=c";
+        QTest::newRow("empty string") << "ns=1;s=";
+        QTest::newRow("guid") << "ns=3;g=72962b91-fa75-4ae6-8d28-b404dc7daf63";
+        QTest::newRow("opaque") << "ns=1;b=AAEC/w==";
+    }
+
+    void customNodeDialogLookKeepsThePresetId()
+    {
+        QFETCH(QString, text);
+        const UaNodeId preset = UaNodeId::parseXmlText(UaString(text.toUtf8().constData()));
+        QVERIFY(!preset.isNullId() || text == QLatin1String("i=0"));
+        kestrova::test::ScriptedQuestions questions;
+        kestrova::test::TestAppInterface app;
+        app.addServer(5, QStringLiteral("Server"));
+        bool okEnabled = false;
+        questions.answerDialog(
+            [&](QDialog* d) {
+                QPushButton* ok = static_cast<QzenCustomNodeIdDialog*>(d)->buttonBox()->button(QDialogButtonBox::Ok);
+                okEnabled = ok->isEnabled();
+                ok->click();
+                return d->result();
+            },
+            QStringLiteral("Pick"));
+        unsigned int id = 5;
+        UaNodeId nodeId = preset;
+        QVERIFY(app.askCustomNodeId(QStringLiteral("Pick"), &id, &nodeId));
+        QVERIFY(okEnabled);
+        QCOMPARE(id, 5u);
+        QVERIFY2(nodeId == preset, nodeId.fullText().utf8Text());
+    }
+
     // Asking for a custom node: every listed server can be chosen, also one whose project id is 0
     // (the first server of a run), and OK waits until a server is chosen.
     void askCustomNodeIdTakesTheChosenServer_data()

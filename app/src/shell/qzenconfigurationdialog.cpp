@@ -26,7 +26,8 @@ QString rowKey(const QModelIndex& index)
 }
 
 const char* const ShownProperty = "kestrovaShownValue";
-// Marks the editor inside the container that the view knows as the cell's editor.
+// Marks the widgets inside the container that the view knows as the cell's editor: the editor and
+// its reset button.
 const char* const InnerEditorProperty = "kestrovaInnerEditor";
 
 // The value of the editor's user property (the one the delegate reads and writes).
@@ -212,6 +213,9 @@ QWidget* QzenConfigurationDelegate::createEditor(
     QIcon reset(QStringLiteral(":/images/reset.png"));
     button->setIcon(reset.isNull() ? container->style()->standardIcon(QStyle::SP_BrowserReload) : reset);
     button->setToolTip(tr("Reset to default value"));
+    // Tab takes the focus from the editor to the button: leaving the button commits as well.
+    button->setProperty(InnerEditorProperty, true);
+    button->installEventFilter(const_cast<QzenConfigurationDelegate*>(this));
     if (auto* settings = proxy ? qobject_cast<QzenSettingsModel*>(proxy->sourceModel()) : nullptr)
         connect(button, &QzenConfigurationButton::indexClicked, settings, &QzenSettingsModel::sltResetValue);
     auto* layout = new QHBoxLayout;
@@ -271,13 +275,13 @@ void QzenConfigurationDelegate::setModelData(QWidget* container, QAbstractItemMo
 
 bool QzenConfigurationDelegate::eventFilter(QObject* object, QEvent* event)
 {
-    // The focus is in the editor, not in its container: leaving the editor (for the filter line,
-    // which may hide its row) commits it as leaving a plain editor does. Its keys reach the
-    // container as before.
+    // The focus is in the editor or its reset button, not in their container: leaving them (for
+    // the filter line, which may hide the row) commits the editor as leaving a plain editor does;
+    // moving between them does not. Their keys reach the container as before.
     if (object->property(InnerEditorProperty).toBool()) {
-        auto* editor = qobject_cast<QWidget*>(object);
-        if (event->type() == QEvent::FocusOut && editor && editor->parentWidget())
-            return QStyledItemDelegate::eventFilter(editor->parentWidget(), event);
+        auto* inner = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::FocusOut && inner && inner->parentWidget())
+            return QStyledItemDelegate::eventFilter(inner->parentWidget(), event);
         return false;
     }
     return QStyledItemDelegate::eventFilter(object, event);
