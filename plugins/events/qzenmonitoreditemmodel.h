@@ -14,6 +14,7 @@
 #include <uabase/uastatuscode.h>
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QMap>
 #include <QVector>
 
@@ -113,6 +114,8 @@ private:
         bool recreateAgain = false; // and they were asked for again meanwhile
         bool againRefresh = false; // and that later request asked for a refresh
         QString againNote; // with this line before it
+        int adding = 0; // adds whose items are on their way
+        bool dropWhenAdded = false; // its last row went meanwhile: the subscription goes after them
     };
 
     // Work for the model's worker; what it returns runs on the GUI thread.
@@ -128,6 +131,8 @@ private:
     void finishCreate(quint32 serverId, QzenEventSubscription* subscription, QVector<QzenEventNodeMonitored*> notifiers,
         CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
     void recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done);
+    // An add's items were answered: drops the subscription its last removed row left for it.
+    void addFinished(quint32 serverId);
     // Makes the server's subscription when it has none and the items its notifiers lack, then
     // logs the note (when not empty) and calls a condition refresh when asked to. Asked again while
     // that runs, it runs once more afterwards unless the server was disconnected meanwhile, so no
@@ -146,7 +151,16 @@ private:
     void insertRow(QzenEventNodeMonitored* notifier);
     QVector<QzenEventNodeMonitored*> notifiersOf(quint32 serverId) const;
 
+    // A notifier's field selections on their way to the server (ModifyMonitoredItems), and the
+    // selection the server took last, which a refusal puts back once none is on its way.
+    struct Modifying {
+        int pending = 0;
+        QList<QzenBrowsePath> paths;
+        QList<UaNodeId> types;
+    };
+
     QzenApplicationInterface* m_app = nullptr;
+    QHash<quint32, Modifying> m_modifying; // by notifier id
     QVector<QzenEventNodeMonitored*> m_notifiers; // owned, in row order
     QMap<quint32, Server> m_servers;
     std::unique_ptr<QzenWorker> m_worker; // null without an application interface
