@@ -126,7 +126,9 @@ private:
     void ensureSubscription(quint32 serverId, const std::function<void(bool)>& then);
     // Deletes the server's subscription on the worker; the flag is set once it is gone (null: none).
     std::shared_ptr<std::atomic<bool>> dropSubscription(quint32 serverId);
-    void createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers, CreateMode mode,
+    // Restores and re-creations leave out notifiers that have an item or whose item is being made on
+    // the same subscription.
+    void createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& asked, CreateMode mode,
         const std::function<void(bool)>& done = std::function<void(bool)>());
     void finishCreate(quint32 serverId, QzenEventSubscription* subscription, QVector<QzenEventNodeMonitored*> notifiers,
         CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
@@ -161,6 +163,9 @@ private:
 
     QzenApplicationInterface* m_app = nullptr;
     QHash<quint32, Modifying> m_modifying; // by notifier id
+    // Notifiers whose item a restore or re-creation is making, by id, with the subscription it is
+    // made on: another flow on that subscription leaves them out.
+    QHash<quint32, const QzenEventSubscription*> m_creatingItems;
     QVector<QzenEventNodeMonitored*> m_notifiers; // owned, in row order
     QMap<quint32, Server> m_servers;
     std::unique_ptr<QzenWorker> m_worker; // null without an application interface

@@ -362,12 +362,30 @@ void QzenMonitoredItemModel::setNotifierStatus(QzenEventNodeMonitored* notifier,
     emit dataChanged(index, index);
 }
 
-void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers,
+void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& asked,
     CreateMode mode, const std::function<void(bool)>& done)
 {
     // The work holds it; the apply only compares its address.
     const std::shared_ptr<QzenEventSubscription> subscription = m_servers.value(serverId).subscription;
     QzenEventSubscription* const used = subscription.get();
+    QVector<QzenEventNodeMonitored*> notifiers;
+    QVector<quint32> making;
+    for (QzenEventNodeMonitored* notifier : asked) {
+        if (mode == CreateMode::Add) {
+            notifiers.append(notifier);
+        } else if (!notifier->hasMonitoredItem && !(used && m_creatingItems.value(notifier->notifierId) == used)) {
+            notifiers.append(notifier);
+            making.append(notifier->notifierId);
+            m_creatingItems.insert(notifier->notifierId, used);
+        }
+    }
+    if (notifiers.isEmpty()) {
+        // Made by the flow that asked first; it also calls the refresh.
+        if (done) {
+            done(false);
+        }
+        return;
+    }
     QVector<QzenItemRequest> requests;
     QList<UaNodeId> unnamed;
     for (QzenEventNodeMonitored* notifier : notifiers) {
@@ -393,6 +411,11 @@ void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEve
         return [=]() {
             for (int i = 0; i < names.size(); ++i) {
                 notifiers.at(i)->name = requests.at(i).name;
+            }
+            for (const quint32 id : making) {
+                if (m_creatingItems.value(id) == used) {
+                    m_creatingItems.remove(id);
+                }
             }
             finishCreate(serverId, used, notifiers, mode, status, results);
             if (mode == CreateMode::Add) {
@@ -747,6 +770,7 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
     for (int r = row + count - 1; r >= row; --r) {
         QzenEventNodeMonitored* notifier = m_notifiers.at(r);
         m_modifying.remove(notifier->notifierId);
+        m_creatingItems.remove(notifier->notifierId);
         emit itemRemoved(notifier);
         beginRemoveRows(QModelIndex(), r, r);
         m_notifiers.remove(r);

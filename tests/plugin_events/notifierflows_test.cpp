@@ -411,6 +411,32 @@ private slots:
         QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")) - deletesBefore, 1);
     }
 
+    // The server connects (a status change) while a restore's subscription is still being made:
+    // the restored notifier gets one monitored item, not one per flow.
+    void connectedWhileRestoring()
+    {
+        const QString file = dir.filePath(QStringLiteral("restoreconnect.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("1/3/Name"), QStringLiteral("Test Server / EventSource"));
+            settings.setValue(QStringLiteral("1/3/NodeId"), QStringLiteral("ns=1;s=EventSource"));
+        }
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        const int createsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{1, 1}});
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.notifiers().first()->status, 2);
+        QVERIFY(model.notifiers().first()->hasMonitoredItem);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - createsBefore, 1);
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
     // A drop of nodes adds a notifier per node; a drop without nodes adds nothing; both accept.
     void droppedNodesBecomeNotifiers()
     {
