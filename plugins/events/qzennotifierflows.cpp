@@ -412,12 +412,26 @@ void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEve
             for (int i = 0; i < names.size(); ++i) {
                 notifiers.at(i)->name = requests.at(i).name;
             }
-            for (const quint32 id : making) {
+            // Rows removed while their items were made: the items they got go too.
+            QVector<quint32> orphans;
+            QVector<quint32> orphanHandles;
+            for (int i = 0; i < making.size(); ++i) {
+                const quint32 id = making.at(i);
                 if (m_creatingItems.value(id) == used) {
                     m_creatingItems.remove(id);
                 }
+                if (status.isGood() && i < results.size() && OpcUa_IsGood(results.at(i).status) && !notifierForId(id)) {
+                    orphans.append(results.at(i).monitoredItemId);
+                    orphanHandles.append(id);
+                }
             }
             finishCreate(serverId, used, notifiers, mode, status, results);
+            if (!orphans.isEmpty() && m_servers.value(serverId).subscription.get() == used) {
+                post(serverId, [=](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
+                    subscription->deleteItems(orphans, orphanHandles, int(service.CallTimeout), nullptr);
+                    return {};
+                });
+            }
             if (mode == CreateMode::Add) {
                 addFinished(serverId);
             }

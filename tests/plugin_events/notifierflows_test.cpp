@@ -437,6 +437,43 @@ private slots:
         QVERIFY(settle(model));
     }
 
+    // A restored row is removed while its item is being made (the server held): the item it got
+    // is deleted too, and the server's other notifier keeps its one item.
+    void restoredRowRemovedWhileItsItemIsMade()
+    {
+        const QString file = dir.filePath(QStringLiteral("restoreremove.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("1/3/Name"), QStringLiteral("Test Server / EventSource"));
+            settings.setValue(QStringLiteral("1/3/NodeId"), QStringLiteral("ns=1;s=EventSource"));
+        }
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        const int createsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        const int deletesBefore = requests(QStringLiteral("DeleteMonitoredItems"));
+
+        struct Held {
+            TestServer* server;
+            ~Held() { server->resume(); }
+        } held{server.get()};
+        server->pause();
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{1, 1}});
+        QCOMPARE(model.rowCount(), 2);
+        QVERIFY(model.removeRows(1, 1));
+        server->resume();
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - createsBefore, 1);
+        QCOMPARE(requests(QStringLiteral("DeleteMonitoredItems")) - deletesBefore, 1);
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
     // A drop of nodes adds a notifier per node; a drop without nodes adds nothing; both accept.
     void droppedNodesBecomeNotifiers()
     {
