@@ -14,6 +14,7 @@
 #include <uabase/uastatuscode.h>
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QMap>
 #include <QVector>
 
@@ -113,6 +114,8 @@ private:
         bool recreateAgain = false; // and they were asked for again meanwhile
         bool againRefresh = false; // and that later request asked for a refresh
         QString againNote; // with this line before it
+        int adding = 0; // adds whose items are on their way
+        bool dropWhenAdded = false; // its last row went meanwhile: the subscription goes after them
     };
 
     // Work for the model's worker; what it returns runs on the GUI thread.
@@ -123,11 +126,15 @@ private:
     void ensureSubscription(quint32 serverId, const std::function<void(bool)>& then);
     // Deletes the server's subscription on the worker; the flag is set once it is gone (null: none).
     std::shared_ptr<std::atomic<bool>> dropSubscription(quint32 serverId);
-    void createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers, CreateMode mode,
+    // Restores and re-creations leave out notifiers that have an item or whose item is being made on
+    // the same subscription.
+    void createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& asked, CreateMode mode,
         const std::function<void(bool)>& done = std::function<void(bool)>());
     void finishCreate(quint32 serverId, QzenEventSubscription* subscription, QVector<QzenEventNodeMonitored*> notifiers,
         CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
     void recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done);
+    // An add's items were answered: drops the subscription its last removed row left for it.
+    void addFinished(quint32 serverId);
     // Makes the server's subscription when it has none and the items its notifiers lack, then
     // logs the note (when not empty) and calls a condition refresh when asked to. Asked again while
     // that runs, it runs once more afterwards unless the server was disconnected meanwhile, so no
@@ -146,7 +153,19 @@ private:
     void insertRow(QzenEventNodeMonitored* notifier);
     QVector<QzenEventNodeMonitored*> notifiersOf(quint32 serverId) const;
 
+    // A notifier's field selections on their way to the server (ModifyMonitoredItems), and the
+    // selection the server took last, which a refusal puts back once none is on its way.
+    struct Modifying {
+        int pending = 0;
+        QList<QzenBrowsePath> paths;
+        QList<UaNodeId> types;
+    };
+
     QzenApplicationInterface* m_app = nullptr;
+    QHash<quint32, Modifying> m_modifying; // by notifier id
+    // Notifiers whose item a restore or re-creation is making, by id, with the subscription it is
+    // made on: another flow on that subscription leaves them out.
+    QHash<quint32, const QzenEventSubscription*> m_creatingItems;
     QVector<QzenEventNodeMonitored*> m_notifiers; // owned, in row order
     QMap<quint32, Server> m_servers;
     std::unique_ptr<QzenWorker> m_worker; // null without an application interface

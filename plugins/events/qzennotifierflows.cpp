@@ -297,6 +297,7 @@ std::shared_ptr<std::atomic<bool>> QzenMonitoredItemModel::dropSubscription(quin
     }
     std::shared_ptr<QzenEventSubscription> subscription = std::move(it->subscription);
     it->subscription.reset();
+    it->dropWhenAdded = false;
     for (QzenEventNodeMonitored* notifier : notifiersOf(serverId)) {
         notifier->hasMonitoredItem = false;
     }
@@ -361,12 +362,30 @@ void QzenMonitoredItemModel::setNotifierStatus(QzenEventNodeMonitored* notifier,
     emit dataChanged(index, index);
 }
 
-void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers,
+void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& asked,
     CreateMode mode, const std::function<void(bool)>& done)
 {
     // The work holds it; the apply only compares its address.
     const std::shared_ptr<QzenEventSubscription> subscription = m_servers.value(serverId).subscription;
     QzenEventSubscription* const used = subscription.get();
+    QVector<QzenEventNodeMonitored*> notifiers;
+    QVector<quint32> making;
+    for (QzenEventNodeMonitored* notifier : asked) {
+        if (mode == CreateMode::Add) {
+            notifiers.append(notifier);
+        } else if (!notifier->hasMonitoredItem && !(used && m_creatingItems.value(notifier->notifierId) == used)) {
+            notifiers.append(notifier);
+            making.append(notifier->notifierId);
+            m_creatingItems.insert(notifier->notifierId, used);
+        }
+    }
+    if (notifiers.isEmpty()) {
+        // Made by the flow that asked first; it also calls the refresh.
+        if (done) {
+            done(false);
+        }
+        return;
+    }
     QVector<QzenItemRequest> requests;
     QList<UaNodeId> unnamed;
     for (QzenEventNodeMonitored* notifier : notifiers) {
@@ -393,7 +412,29 @@ void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEve
             for (int i = 0; i < names.size(); ++i) {
                 notifiers.at(i)->name = requests.at(i).name;
             }
+            // Rows removed while their items were made: the items they got go too.
+            QVector<quint32> orphans;
+            QVector<quint32> orphanHandles;
+            for (int i = 0; i < making.size(); ++i) {
+                const quint32 id = making.at(i);
+                if (m_creatingItems.value(id) == used) {
+                    m_creatingItems.remove(id);
+                }
+                if (status.isGood() && i < results.size() && OpcUa_IsGood(results.at(i).status) && !notifierForId(id)) {
+                    orphans.append(results.at(i).monitoredItemId);
+                    orphanHandles.append(id);
+                }
+            }
             finishCreate(serverId, used, notifiers, mode, status, results);
+            if (!orphans.isEmpty() && m_servers.value(serverId).subscription.get() == used) {
+                post(serverId, [=](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
+                    subscription->deleteItems(orphans, orphanHandles, int(service.CallTimeout), nullptr);
+                    return {};
+                });
+            }
+            if (mode == CreateMode::Add) {
+                addFinished(serverId);
+            }
             if (done) {
                 done(status.isGood());
             }
@@ -535,8 +576,20 @@ void QzenMonitoredItemModel::addNotifiers(quint32 serverId, const QList<UaNodeId
             notifier->setEventTypeTrees(templates);
             created.append(notifier);
         }
+        ++m_servers[serverId].adding;
         createItems(serverId, created, CreateMode::Add);
     });
+}
+
+void QzenMonitoredItemModel::addFinished(quint32 serverId)
+{
+    const auto it = m_servers.find(serverId);
+    if (it == m_servers.end() || it->adding == 0 || --it->adding > 0) {
+        return;
+    }
+    if (std::exchange(it->dropWhenAdded, false) && notifiersOf(serverId).isEmpty()) {
+        dropSubscription(serverId);
+    }
 }
 
 void QzenMonitoredItemModel::restoreSettings(QSettings* settings, const QMap<int, int>& serverMap)
@@ -608,19 +661,24 @@ void QzenMonitoredItemModel::applyFieldSelection()
             continue;
         }
         m_log.forServer(int(serverId)).information(tr("Found existing subscription for ServerId %1").arg(serverId));
-        struct Previous {
+        struct Sent {
             quint32 notifierId;
             QList<QzenBrowsePath> paths;
             QList<UaNodeId> types;
         };
-        QVector<Previous> previous;
+        QVector<Sent> sent;
         QVector<QzenItemRequest> requests;
         for (QzenEventNodeMonitored* notifier : it.value()) {
             if (!notifier->hasMonitoredItem) {
                 continue;
             }
-            previous.append({notifier->notifierId, notifier->selectedPaths, notifier->selectedEventTypes});
+            Modifying& modifying = m_modifying[notifier->notifierId];
+            if (modifying.pending++ == 0) {
+                modifying.paths = notifier->selectedPaths;
+                modifying.types = notifier->selectedEventTypes;
+            }
             notifier->collectSelection();
+            sent.append({notifier->notifierId, notifier->selectedPaths, notifier->selectedEventTypes});
             requests.append(QzenItemRequest::of(notifier));
         }
         if (requests.isEmpty()) {
@@ -635,14 +693,29 @@ void QzenMonitoredItemModel::applyFieldSelection()
             const UaStatus status = subscription->modifyItems(requests, settings, &results);
             return [=]() {
                 const bool current = m_servers.value(serverId).subscription.get() == used;
-                auto putBack = [&](const Previous& was) {
-                    QzenEventNodeMonitored* notifier = notifierForId(was.notifierId);
-                    if (!notifier) {
+                // The server keeps the selection it took last. A refused one is put back only when
+                // no later selection of the notifier is on its way: that one's answer decides.
+                auto settleItem = [&](const Sent& item, bool good) {
+                    const auto modifying = m_modifying.find(item.notifierId);
+                    if (modifying == m_modifying.end()) {
                         return;
                     }
-                    notifier->selectedPaths = was.paths;
-                    notifier->selectedEventTypes = was.types;
-                    notifier->applySelection([this](QzenEventNode* item) { emitItemChanged(item); });
+                    if (good) {
+                        modifying->paths = item.paths;
+                        modifying->types = item.types;
+                    }
+                    if (--modifying->pending > 0) {
+                        return;
+                    }
+                    const Modifying accepted = *modifying;
+                    m_modifying.erase(modifying);
+                    QzenEventNodeMonitored* notifier = notifierForId(item.notifierId);
+                    if (good || !notifier) {
+                        return;
+                    }
+                    notifier->selectedPaths = accepted.paths;
+                    notifier->selectedEventTypes = accepted.types;
+                    notifier->applySelection([this](QzenEventNode* node) { emitItemChanged(node); });
                     // The tree now shows the old selection: collecting it again restores the
                     // field definitions that go with it.
                     notifier->collectSelection();
@@ -651,8 +724,8 @@ void QzenMonitoredItemModel::applyFieldSelection()
                     }
                 };
                 if (status.isBad()) {
-                    for (const Previous& was : previous) {
-                        putBack(was);
+                    for (const Sent& item : sent) {
+                        settleItem(item, false);
                     }
                     m_log.forServer(int(serverId))
                         .error(tr("ModifyMonitoredItems failed with error %1.").arg(displayText(status)));
@@ -670,11 +743,12 @@ void QzenMonitoredItemModel::applyFieldSelection()
                                     .arg(Qzen::doubleText(result.revisedSamplingInterval))
                                     .arg(statusText(m_app, result.status)));
                         logFilterResult(serverId, result);
+                        settleItem(sent.at(j), true);
                         emit modified();
                     } else {
                         m_log.forServer(int(serverId))
                             .error(tr("Item %1 failed with error %2.").arg(j).arg(statusText(m_app, result.status)));
-                        putBack(previous.at(j));
+                        settleItem(sent.at(j), false);
                     }
                 }
                 if (current) {
@@ -709,6 +783,8 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
     }
     for (int r = row + count - 1; r >= row; --r) {
         QzenEventNodeMonitored* notifier = m_notifiers.at(r);
+        m_modifying.remove(notifier->notifierId);
+        m_creatingItems.remove(notifier->notifierId);
         emit itemRemoved(notifier);
         beginRemoveRows(QModelIndex(), r, r);
         m_notifiers.remove(r);
@@ -753,7 +829,13 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
             };
         });
         if (removal.hadConnected && notifiersOf(serverId).isEmpty()) {
-            dropSubscription(serverId);
+            Server& server = m_servers[serverId];
+            // A notifier being added needs the subscription; it goes after the add if still unused.
+            if (server.adding > 0) {
+                server.dropWhenAdded = true;
+            } else {
+                dropSubscription(serverId);
+            }
         } else if (removal.hadConnected) {
             // An alarm row belongs to the notifier that reported it first and went with it; the
             // notifiers left report theirs again.

@@ -4,6 +4,8 @@
 #include "qzeneventsettings.h"
 #include "testappinterface.h"
 
+#include <app/qzenini.h>
+
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uadatetime.h>
 
@@ -87,6 +89,36 @@ private slots:
         QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.ShowDialogConditions")), QVariant(true));
         QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.DiscardOldest")), QVariant(true));
         QVERIFY(QMetaType::type("EventFieldMap") != QMetaType::UnknownType);
+    }
+
+    // The user's values, the type defaults among them, come back after the settings file was
+    // written and read again (exit and restart); untouched keys keep their defaults.
+    void settingsKeptOverARestart()
+    {
+        app.m_settings.clear();
+        QzenEventSettings::registerSettings(&app);
+        app.m_settings.insert(QStringLiteral("EventsPlugin.QueueSize"), quint32(0));
+        app.m_settings.insert(QStringLiteral("EventsPlugin.DiscardOldest"), false);
+        app.m_settings.insert(QStringLiteral("EventsPlugin.SamplingInterval"), 0.1);
+        const QVariantMap written = app.m_settings;
+        QVariantMap read;
+        QVERIFY(QzenIni::parse(QzenIni::write(written), QzenIni::Foreign::DropValue, &read));
+        app.m_settings = read;
+        QzenEventSettings::registerSettings(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.QueueSize")), QVariant(quint32(0)));
+        QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.DiscardOldest")), QVariant(false));
+        QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.SamplingInterval")), QVariant(0.1));
+        QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.PublishingInterval")), QVariant(500.0));
+        QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.MaxEventLogEntries")), QVariant(quint32(1000)));
+        QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.ShowDialogConditions")), QVariant(true));
+
+        // The largest queue size stays the largest, not -1 or 0.
+        app.m_settings.insert(QStringLiteral("EventsPlugin.QueueSize"), quint32(0xFFFFFFFFu));
+        read.clear();
+        QVERIFY(QzenIni::parse(QzenIni::write(app.m_settings), QzenIni::Foreign::DropValue, &read));
+        app.m_settings = read;
+        QzenEventSettings::registerSettings(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("EventsPlugin.QueueSize")), QVariant(quint32(0xFFFFFFFFu)));
     }
 
     void trimming_data()

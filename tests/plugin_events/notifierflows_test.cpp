@@ -320,6 +320,160 @@ private slots:
         QVERIFY(!model.subscription(1));
     }
 
+    // Apply, and Apply again before the first's answer: the first times out (the server held), the
+    // second is answered. The selection the server took stays in the tree and in the decoding of
+    // events; the first's refusal does not put back a selection older than the second.
+    void secondApplyBeforeTheFirstsAnswer()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QzenEventNodeTypeTree* custom = findItem(notifier, QStringLiteral("KestrovaTestEventType"));
+        QVERIFY(custom);
+        QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
+        const QString failed = QStringLiteral("ModifyMonitoredItems failed with error");
+        const QString succeeded = QStringLiteral("ModifyMonitoredItems succeeded.");
+        const int failedBefore = logged(failed, 100);
+        const int succeededBefore = logged(succeeded, 30);
+
+        struct Held {
+            TestServer* server;
+            FlowApp* app;
+            ~Held()
+            {
+                server->resume();
+                app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+            }
+        } held{server.get(), app.get()};
+        server->pause();
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        model.applyFieldSelection();
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        model.applyFieldSelection();
+        QTRY_VERIFY_WITH_TIMEOUT(logged(failed, 100) > failedBefore, 60000);
+        server->resume();
+        QVERIFY(settle(model));
+        QCOMPARE(logged(failed, 100) - failedBefore, 1);
+        QCOMPARE(logged(succeeded, 30) - succeededBefore, 1);
+        QVERIFY(notifier->selectedPaths.contains(parseBrowsePath(QStringLiteral("1:Sequence"))));
+        QCOMPARE(model.data(model.indexOf(custom), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
+        sink.events.clear();
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 60000);
+        QCOMPARE(sink.customEvents(false), 0);
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
+    // A notifier is added, and before its item is answered the server's only notifier row is
+    // removed: the subscription stays for the one being added, which becomes a row and reports.
+    void lastRowRemovedWhileANotifierIsAdded()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        const QString lost = QStringLiteral("Notifier '");
+        const int lostBefore = logged(lost);
+        const int deletesBefore = requests(QStringLiteral("DeleteSubscriptions"));
+
+        struct Held {
+            TestServer* server;
+            ~Held() { server->resume(); }
+        } held{server.get()};
+        server->pause();
+        model.addNotifiers(1, {EventSource});
+        QVERIFY(model.removeRows(0, 1));
+        server->resume();
+        QVERIFY(settle(model));
+        QCOMPARE(logged(lost) - lostBefore, 0);
+        QCOMPARE(model.rowCount(), 1);
+        QzenEventNodeMonitored* added = model.notifiers().first();
+        QCOMPARE(added->nodeId, EventSource);
+        QCOMPARE(added->status, 2);
+        QVERIFY(model.subscription(1));
+        QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")) - deletesBefore, 0);
+
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 60000);
+
+        // Its removal, the last row again, takes the subscription along.
+        QVERIFY(model.removeRows(0, 1));
+        QVERIFY(settle(model));
+        QVERIFY(!model.subscription(1));
+        QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")) - deletesBefore, 1);
+    }
+
+    // The server connects (a status change) while a restore's subscription is still being made:
+    // the restored notifier gets one monitored item, not one per flow.
+    void connectedWhileRestoring()
+    {
+        const QString file = dir.filePath(QStringLiteral("restoreconnect.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("1/3/Name"), QStringLiteral("Test Server / EventSource"));
+            settings.setValue(QStringLiteral("1/3/NodeId"), QStringLiteral("ns=1;s=EventSource"));
+        }
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        const int createsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{1, 1}});
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.notifiers().first()->status, 2);
+        QVERIFY(model.notifiers().first()->hasMonitoredItem);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - createsBefore, 1);
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
+    // A restored row is removed while its item is being made (the server held): the item it got
+    // is deleted too, and the server's other notifier keeps its one item.
+    void restoredRowRemovedWhileItsItemIsMade()
+    {
+        const QString file = dir.filePath(QStringLiteral("restoreremove.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("1/3/Name"), QStringLiteral("Test Server / EventSource"));
+            settings.setValue(QStringLiteral("1/3/NodeId"), QStringLiteral("ns=1;s=EventSource"));
+        }
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        const int createsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        const int deletesBefore = requests(QStringLiteral("DeleteMonitoredItems"));
+
+        struct Held {
+            TestServer* server;
+            ~Held() { server->resume(); }
+        } held{server.get()};
+        server->pause();
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{1, 1}});
+        QCOMPARE(model.rowCount(), 2);
+        QVERIFY(model.removeRows(1, 1));
+        server->resume();
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - createsBefore, 1);
+        QCOMPARE(requests(QStringLiteral("DeleteMonitoredItems")) - deletesBefore, 1);
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
     // A drop of nodes adds a notifier per node; a drop without nodes adds nothing; both accept.
     void droppedNodesBecomeNotifiers()
     {
