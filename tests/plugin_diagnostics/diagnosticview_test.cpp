@@ -20,6 +20,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -832,6 +833,60 @@ private slots:
         QVERIFY(!subscriptions->currentItem());
         QCOMPARE(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // A second action on the session pages before the pick's answers came (the server held until
+    // then, or right after the pick's paths were resolved): a refresh or an emptied pick leaves no
+    // item of the pick monitored, a pick again leaves one set of items, not two.
+    void sessionPickOvertaken_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("resolved");
+        QTest::addColumn<int>("bound");
+        for (bool resolved : {false, true}) {
+            const char* when = resolved ? "paths resolved" : "server held";
+            QTest::addRow("refresh, %s", when) << QStringLiteral("refresh") << resolved << 0;
+            QTest::addRow("no row, %s", when) << QStringLiteral("none") << resolved << 0;
+            QTest::addRow("picked again, %s", when) << QStringLiteral("again") << resolved << 52;
+        }
+    }
+    void sessionPickOvertaken()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, resolved);
+        QFETCH(int, bound);
+        QzenServerDiagnosticWidget view(&m_app);
+        QTreeWidget* sessions = view.tree("treeWidget_sessions");
+        QTreeWidget* details = view.tree("treeWidget_sessionDiagnostics");
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(sessions, QStringLiteral(" (Current session)")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        const int before = view.service()->boundRowCount();
+        const auto resume = qScopeGuard([&] { m_server->resume(); });
+        if (!resolved)
+            m_server->pause();
+        QTreeWidgetItem* own = rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first();
+        sessions->setCurrentItem(own);
+        if (resolved) {
+            // The pick's items are bound once its paths came back, and acted on in that same turn of
+            // the event loop: their creation is still on its way (the answer comes in a later turn).
+            const QDeadlineTimer deadline(10000);
+            while (view.service()->boundRowCount() == before && !deadline.hasExpired())
+                QCoreApplication::processEvents();
+            QVERIFY(view.service()->boundRowCount() > before);
+            m_server->pause();
+        }
+        if (action == QLatin1String("refresh"))
+            view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSessions"))->click();
+        else if (action == QLatin1String("none"))
+            sessions->setCurrentItem(nullptr);
+        else
+            view.sltCurrentSessionNodeChanged(own);
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        QCOMPARE(view.service()->boundRowCount() - before, bound);
+        QCOMPARE(details->isEnabled(), bound > 0);
+        if (bound > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(row(details, "SessionName")->text(1), QStringLiteral("diagview"), 10000);
     }
 
     // Subscriptions found per session through its SubscriptionDiagnosticsArray give the same rows as
