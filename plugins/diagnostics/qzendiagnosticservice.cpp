@@ -530,8 +530,15 @@ void QzenDiagnosticService::monitorSessionAndSubscriptionCounts(std::function<vo
 void QzenDiagnosticService::browseChildren(
     const UaNodeId& node, quint32 nodeClassMask, std::function<void(const QVector<QzenDiagnosticReference>&)> done)
 {
+    browseChildrenWithStatus(node, nodeClassMask,
+        [done](const QVector<QzenDiagnosticReference>& references, OpcUa_StatusCode) { done(references); });
+}
+
+void QzenDiagnosticService::browseChildrenWithStatus(const UaNodeId& node, quint32 nodeClassMask,
+    std::function<void(const QVector<QzenDiagnosticReference>&, OpcUa_StatusCode)> done)
+{
     if (m_serverId < 0) {
-        done({});
+        done({}, OpcUa_Good);
         return;
     }
     const int serverId = m_serverId;
@@ -548,7 +555,7 @@ void QzenDiagnosticService::browseChildren(
                           .arg(toQString(node.xmlText()));
                 QzenPluginLog(QObject::tr("ServerDiagnostic Plugin"), serverId).warning(text);
             }
-            done(references);
+            done(references, outcome.status);
         };
     });
 }

@@ -786,9 +786,16 @@ void QzenServerDiagnosticWidget::sltGetSessions()
     UaNodeId own;
     if (m_session)
         own = m_session->sessionId();
-    m_service.browseChildren(UaNodeId(3706, 0), 1, [this, generation, own](const QVector<QzenDiagnosticReference>& refs) {
+    m_service.browseChildrenWithStatus(UaNodeId(3706, 0), 1, [this, generation, own](
+                                                                  const QVector<QzenDiagnosticReference>& refs,
+                                                                  OpcUa_StatusCode status) {
         if (generation != m_sessionsGeneration)
             return;
+        // A browse that failed before any row came (told by the service) keeps the list as it was.
+        if (OpcUa_IsBad(status) && refs.isEmpty()) {
+            emit sessionsListed();
+            return;
+        }
         // Rebuilt with the signals blocked: the pages keep the session that was picked.
         const QSignalBlocker blocker(m_sessions);
         m_sessions->clear();

@@ -835,6 +835,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 
+    // Refresh Session List on a server that answers nothing in time: the list stays as it was
+    // (a look loses no rows) and the failure is told under that server.
+    void unansweredSessionRefreshKeepsTheList()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagrefresh").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(4, QStringLiteral("Held Server"));
+        app.m_sessions.insert(4, &session);
+        app.m_settings = m_app.m_settings;
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        const auto restore = qScopeGuard([&] {
+            QzenLogTarget::setProcessTarget(&m_app);
+            QzenApplicationInterface::setProcessInterface(&m_app);
+            server->resume();
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        QzenServerDiagnosticWidget view(&app);
+        QTreeWidget* sessions = view.tree("treeWidget_sessions");
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(sessions, QStringLiteral(" (Current session)")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        const QStringList before = labels(sessions);
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        server->pause();
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::sessionsListed);
+        view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSessions"))->click();
+        QVERIFY(listed.wait(30000));
+        QCOMPARE(labels(sessions), before);
+        const auto lines = app.lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+            return line.text.startsWith(QStringLiteral("Browsing the children of 'i=3706' failed (Bad"))
+                && line.level == 50 && line.projectServerId == 4;
+        }));
+        server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
     // A second action on the session pages before the pick's answers came (the server held until
     // then, or right after the pick's paths were resolved): a refresh or an emptied pick leaves no
     // item of the pick monitored, a pick again leaves one set of items, not two.
