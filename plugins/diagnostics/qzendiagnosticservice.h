@@ -111,6 +111,10 @@ public:
     // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved.
     void translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
         std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
+    // The same, with the status of a call that failed as a whole (its paths then not tried again
+    // with namespace index 1).
+    void translateBrowsePathsWithStatus(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
+        std::function<void(const QList<UaNodeId>& nodes, bool ns1, OpcUa_StatusCode failed)> done);
 
     // Per session node: its SubscriptionDiagnosticsArray by path (namespace index 0, then 1), the
     // array's variables and their values; one job, in order.

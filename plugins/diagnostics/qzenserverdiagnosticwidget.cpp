@@ -847,12 +847,21 @@ void QzenServerDiagnosticWidget::fillDetailPage(QTreeWidget* tree, const UaNodeI
     tree->addTopLevelItems(rows);
     finishTree(tree);
     const quint64 mine = *pick;
-    m_service.translateBrowsePaths(starts, paths, [=](const QList<UaNodeId>& found, bool ns1) {
+    m_service.translateBrowsePathsWithStatus(starts, paths, [=](const QList<UaNodeId>& found, bool ns1,
+                                                                OpcUa_StatusCode failed) {
         if (ns1)
             QzenPluginLog(logSource(), m_currentServerId).warning(warning.arg(toQString(node.fullText())));
         // Rows of a pick that a newer pick, a refresh or an empty pick overtook are not bound.
         if (*pick != mine || rows.isEmpty() || rows.first()->treeWidget() != tree)
             return;
+        // A call that failed found nothing missing: the rows tell why they have no value.
+        if (OpcUa_IsBad(failed)) {
+            for (QTreeWidgetItem* row : rows)
+                markUnreadable(row, failed);
+            finishTree(tree);
+            emit pagesFilled();
+            return;
+        }
         m_service.readItems(found, rows);
         // The items land in a map of their own: when the pick was overtaken before they were made,
         // they are deleted again instead of joining (or being dropped from) the page's map.

@@ -837,7 +837,7 @@ private slots:
 
     // Refresh Session List on a server that answers nothing in time: the list stays as it was
     // (a look loses no rows) and the failure is told under that server.
-    void unansweredSessionRefreshKeepsTheList()
+    void unansweredSessionRefreshAndPick()
     {
         std::string error;
         std::unique_ptr<TestServer> server = TestServer::start({}, &error);
@@ -877,6 +877,18 @@ private slots:
             return line.text.startsWith(QStringLiteral("Browsing the children of 'i=3706' failed (Bad"))
                 && line.level == 50 && line.projectServerId == 4;
         }));
+
+        // A session picked while the server stays silent: its rows say they could not be read
+        // and why, not that the session's nodes do not exist.
+        QTreeWidget* details = view.tree("treeWidget_sessionDiagnostics");
+        QSignalSpy filled(&view, &QzenServerDiagnosticWidget::pagesFilled);
+        sessions->setCurrentItem(rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first());
+        QTRY_VERIFY_WITH_TIMEOUT(!row(details, "SessionName")->text(1).isEmpty(), 30000);
+        for (const QString& label : {QStringLiteral("SessionId"), QStringLiteral("SessionName")}) {
+            QTreeWidgetItem* r = row(details, label);
+            QCOMPARE(r->text(1), QStringLiteral("N/A"));
+            QVERIFY2(r->toolTip(1).startsWith(QStringLiteral("Node could not be read (Bad")), qPrintable(r->toolTip(1)));
+        }
         server->resume();
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
