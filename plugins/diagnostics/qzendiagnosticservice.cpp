@@ -34,9 +34,10 @@ constexpr quint32 kCurrentSessionCount = 2277;
 constexpr quint32 kCurrentSubscriptionCount = 2285;
 
 // One pass of TranslateBrowsePathsToNodeIds with the names in `ns`; one node id per path (null
-// where a path did not resolve to exactly one target) or empty when the call failed or nothing resolved.
+// where a path did not resolve to exactly one target) or empty when the call failed (its status in
+// `failed`, when given) or nothing resolved.
 QList<UaNodeId> translateOnce(UaSession& session, ServiceSettings& settings, const QList<UaNodeId>& starts,
-    const QList<QStringList>& paths, OpcUa_UInt16 ns)
+    const QList<QStringList>& paths, OpcUa_UInt16 ns, OpcUa_StatusCode* failed = nullptr)
 {
     UaBrowsePaths request;
     if (request.allocate(quint32(paths.size())) != OpcUa_Good)
@@ -58,8 +59,11 @@ QList<UaNodeId> translateOnce(UaSession& session, ServiceSettings& settings, con
     UaBrowsePathResults results;
     UaDiagnosticInfos diagnostics;
     const UaStatus status = session.translateBrowsePathsToNodeIds(settings, request, results, diagnostics);
-    if (!OpcUa_IsGood(status.statusCode()) || results.length() != request.length())
+    if (!OpcUa_IsGood(status.statusCode()) || results.length() != request.length()) {
+        if (failed)
+            *failed = OpcUa_IsBad(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError;
         return {};
+    }
     QList<UaNodeId> nodes;
     bool resolved = false;
     for (quint32 i = 0; i < results.length(); ++i) {
@@ -530,8 +534,15 @@ void QzenDiagnosticService::monitorSessionAndSubscriptionCounts(std::function<vo
 void QzenDiagnosticService::browseChildren(
     const UaNodeId& node, quint32 nodeClassMask, std::function<void(const QVector<QzenDiagnosticReference>&)> done)
 {
+    browseChildrenWithStatus(node, nodeClassMask,
+        [done](const QVector<QzenDiagnosticReference>& references, OpcUa_StatusCode) { done(references); });
+}
+
+void QzenDiagnosticService::browseChildrenWithStatus(const UaNodeId& node, quint32 nodeClassMask,
+    std::function<void(const QVector<QzenDiagnosticReference>&, OpcUa_StatusCode)> done)
+{
     if (m_serverId < 0) {
-        done({});
+        done({}, OpcUa_Good);
         return;
     }
     const int serverId = m_serverId;
@@ -548,7 +559,7 @@ void QzenDiagnosticService::browseChildren(
                           .arg(toQString(node.xmlText()));
                 QzenPluginLog(QObject::tr("ServerDiagnostic Plugin"), serverId).warning(text);
             }
-            done(references);
+            done(references, outcome.status);
         };
     });
 }
@@ -556,18 +567,27 @@ void QzenDiagnosticService::browseChildren(
 void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
     std::function<void(const QList<UaNodeId>&, bool)> done)
 {
+    translateBrowsePathsWithStatus(startNodes, paths,
+        [done](const QList<UaNodeId>& nodes, bool ns1, OpcUa_StatusCode) { done(nodes, ns1); });
+}
+
+void QzenDiagnosticService::translateBrowsePathsWithStatus(const QList<UaNodeId>& startNodes,
+    const QList<QStringList>& paths, std::function<void(const QList<UaNodeId>&, bool, OpcUa_StatusCode)> done)
+{
     if (m_serverId < 0 || startNodes.size() != paths.size() || paths.isEmpty()) {
-        done({}, false);
+        done({}, false, OpcUa_Good);
         return;
     }
     submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-        QList<UaNodeId> nodes = translateOnce(session, settings, startNodes, paths, 0);
+        OpcUa_StatusCode failed = OpcUa_Good;
+        QList<UaNodeId> nodes = translateOnce(session, settings, startNodes, paths, 0, &failed);
         bool ns1 = false;
-        if (nodes.isEmpty()) {
-            nodes = translateOnce(session, settings, startNodes, paths, 1);
+        // The second namespace index is for names that did not resolve, not for a call that failed.
+        if (nodes.isEmpty() && OpcUa_IsGood(failed)) {
+            nodes = translateOnce(session, settings, startNodes, paths, 1, &failed);
             ns1 = !nodes.isEmpty();
         }
-        return [nodes, ns1, done]() { done(nodes, ns1); };
+        return [nodes, ns1, failed, done]() { done(nodes, ns1, failed); };
     });
 }
 

@@ -103,11 +103,18 @@ public:
     // Hierarchical children of a node (all pages of BrowseNext), in order.
     void browseChildren(
         const UaNodeId& node, quint32 nodeClassMask, std::function<void(const QVector<QzenDiagnosticReference>&)> done);
+    // The same, with the status of the browse (Bad when it failed; the references are those that came before).
+    void browseChildrenWithStatus(const UaNodeId& node, quint32 nodeClassMask,
+        std::function<void(const QVector<QzenDiagnosticReference>&, OpcUa_StatusCode)> done);
     // Resolves each path (browse names along hierarchical references) from its own starting node,
     // first with namespace index 0, then 1. The list has one node id per path (null for those not
     // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved.
     void translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
         std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
+    // The same, with the status of a call that failed as a whole (its paths then not tried again
+    // with namespace index 1).
+    void translateBrowsePathsWithStatus(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
+        std::function<void(const QList<UaNodeId>& nodes, bool ns1, OpcUa_StatusCode failed)> done);
 
     // Per session node: its SubscriptionDiagnosticsArray by path (namespace index 0, then 1), the
     // array's variables and their values; one job, in order.

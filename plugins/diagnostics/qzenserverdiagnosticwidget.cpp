@@ -786,9 +786,16 @@ void QzenServerDiagnosticWidget::sltGetSessions()
     UaNodeId own;
     if (m_session)
         own = m_session->sessionId();
-    m_service.browseChildren(UaNodeId(3706, 0), 1, [this, generation, own](const QVector<QzenDiagnosticReference>& refs) {
+    m_service.browseChildrenWithStatus(UaNodeId(3706, 0), 1, [this, generation, own](
+                                                                  const QVector<QzenDiagnosticReference>& refs,
+                                                                  OpcUa_StatusCode status) {
         if (generation != m_sessionsGeneration)
             return;
+        // A browse that failed before any row came (told by the service) keeps the list as it was.
+        if (OpcUa_IsBad(status) && refs.isEmpty()) {
+            emit sessionsListed();
+            return;
+        }
         // Rebuilt with the signals blocked: the pages keep the session that was picked.
         const QSignalBlocker blocker(m_sessions);
         m_sessions->clear();
@@ -808,6 +815,7 @@ void QzenServerDiagnosticWidget::sltGetSessions()
 
 void QzenServerDiagnosticWidget::sltRefreshSessions()
 {
+    ++m_sessionPick;
     m_service.unsubscribeItems(&m_sessionDiagnosticsItems);
     m_service.unsubscribeItems(&m_sessionSecurityDiagnosticsItems);
     m_sessionDiagnostics->setEnabled(false);
@@ -823,7 +831,7 @@ void QzenServerDiagnosticWidget::retire(QTreeWidget* tree)
 
 void QzenServerDiagnosticWidget::fillDetailPage(QTreeWidget* tree, const UaNodeId& node, const QStringList& labels,
                                                 const QString& first, QMap<quint32, quint32>* items,
-                                                const QString& warning)
+                                                quint64* pick, const QString& warning)
 {
     QList<QTreeWidgetItem*> rows;
     QList<UaNodeId> starts;
@@ -838,14 +846,33 @@ void QzenServerDiagnosticWidget::fillDetailPage(QTreeWidget* tree, const UaNodeI
     }
     tree->addTopLevelItems(rows);
     finishTree(tree);
-    m_service.translateBrowsePaths(starts, paths, [this, tree, rows, items, warning, node](const QList<UaNodeId>& found, bool ns1) {
+    const quint64 mine = *pick;
+    m_service.translateBrowsePathsWithStatus(starts, paths, [=](const QList<UaNodeId>& found, bool ns1,
+                                                                OpcUa_StatusCode failed) {
         if (ns1)
             QzenPluginLog(logSource(), m_currentServerId).warning(warning.arg(toQString(node.fullText())));
-        // Rows already retired by a newer pick are not bound again.
-        if (rows.isEmpty() || rows.first()->treeWidget() != tree)
+        // Rows of a pick that a newer pick, a refresh or an empty pick overtook are not bound.
+        if (*pick != mine || rows.isEmpty() || rows.first()->treeWidget() != tree)
             return;
+        // A call that failed found nothing missing: the rows tell why they have no value.
+        if (OpcUa_IsBad(failed)) {
+            for (QTreeWidgetItem* row : rows)
+                markUnreadable(row, failed);
+            finishTree(tree);
+            emit pagesFilled();
+            return;
+        }
         m_service.readItems(found, rows);
-        m_service.subscribeItems(found, rows, items, [this, tree]() {
+        // The items land in a map of their own: when the pick was overtaken before they were made,
+        // they are deleted again instead of joining (or being dropped from) the page's map.
+        auto made = std::make_shared<QMap<quint32, quint32>>();
+        m_service.subscribeItems(found, rows, made.get(), [this, tree, made, items, pick, mine]() {
+            if (*pick != mine) {
+                m_service.unsubscribeItems(made.get());
+                return;
+            }
+            for (auto it = made->cbegin(); it != made->cend(); ++it)
+                items->insert(it.key(), it.value());
             finishTree(tree);
             emit pagesFilled();
         });
@@ -854,6 +881,7 @@ void QzenServerDiagnosticWidget::fillDetailPage(QTreeWidget* tree, const UaNodeI
 
 void QzenServerDiagnosticWidget::sltCurrentSessionNodeChanged(QTreeWidgetItem* item)
 {
+    ++m_sessionPick;
     m_service.unsubscribeItems(&m_sessionDiagnosticsItems);
     m_service.unsubscribeItems(&m_sessionSecurityDiagnosticsItems);
     m_sessionDiagnostics->setEnabled(false);
@@ -866,11 +894,11 @@ void QzenServerDiagnosticWidget::sltCurrentSessionNodeChanged(QTreeWidgetItem* i
     retire(m_sessionSecurityDiagnostics);
     const UaNodeId node = item->data(0, kNodeIdRole).value<UaNodeId>();
     fillDetailPage(m_sessionDiagnostics, node, kSessionRows, QStringLiteral("SessionDiagnostics"),
-                   &m_sessionDiagnosticsItems,
+                   &m_sessionDiagnosticsItems, &m_sessionPick,
                    tr("The BrowsePath's NamespaceIndex of the diagnostics children of session node '%1' is wrong, "
                       "should be 0 instead of 1"));
     fillDetailPage(m_sessionSecurityDiagnostics, node, kSessionSecurityRows, QStringLiteral("SessionSecurityDiagnostics"),
-                   &m_sessionSecurityDiagnosticsItems,
+                   &m_sessionSecurityDiagnosticsItems, &m_sessionPick,
                    tr("The BrowsePath's NamespaceIndex of the security diagnostics children of session node '%1' is "
                       "wrong, should be 0 instead of 1"));
 }
@@ -1025,6 +1053,7 @@ void QzenServerDiagnosticWidget::sltGetSubscriptions()
 
 void QzenServerDiagnosticWidget::sltRefreshSubscriptions()
 {
+    ++m_subscriptionPick;
     m_service.unsubscribeItems(&m_subscriptionDiagnosticsItems);
     m_subscriptionDiagnostics->setEnabled(false);
     sltGetSubscriptions();
@@ -1032,6 +1061,7 @@ void QzenServerDiagnosticWidget::sltRefreshSubscriptions()
 
 void QzenServerDiagnosticWidget::sltCurrentSubscriptionNodeChanged(QTreeWidgetItem* item)
 {
+    ++m_subscriptionPick;
     m_service.unsubscribeItems(&m_subscriptionDiagnosticsItems);
     m_subscriptionDiagnostics->setEnabled(false);
     if (!item)
@@ -1042,6 +1072,7 @@ void QzenServerDiagnosticWidget::sltCurrentSubscriptionNodeChanged(QTreeWidgetIt
     if (node.isNullId())
         return;
     fillDetailPage(m_subscriptionDiagnostics, node, kSubscriptionRows, QString(), &m_subscriptionDiagnosticsItems,
+                   &m_subscriptionPick,
                    tr("The BrowsePath's NamespaceIndex of the diagnostics children of subscription node '%1' is "
                       "wrong, should be 0 instead of 1"));
 }

@@ -83,7 +83,7 @@ private:
     void fillServerRedundancy();
     void fillServerCapabilities();
     void fillDetailPage(QTreeWidget* tree, const UaNodeId& node, const QStringList& labels, const QString& first,
-                        QMap<quint32, quint32>* items, const QString& warning);
+                        QMap<quint32, quint32>* items, quint64* pick, const QString& warning);
     void finishTree(QTreeWidget* tree);
     void scheduleFit(QTreeWidget* tree);
     // The eight trees of the tool box pages that grow with their rows.
@@ -128,6 +128,10 @@ private:
     int m_tempFiles = 0;
     quint64 m_sessionsGeneration = 0;
     quint64 m_subscriptionsGeneration = 0;
+    // Raised by every pick, refresh and reset of the detail pages: the answers of an earlier pick
+    // bind no rows and leave no items.
+    quint64 m_sessionPick = 0;
+    quint64 m_subscriptionPick = 0;
     bool m_sessionPathLookup = true;
     QSet<QTreeWidget*> m_fitPending;
 };

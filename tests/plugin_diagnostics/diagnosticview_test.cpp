@@ -20,6 +20,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -832,6 +833,118 @@ private slots:
         QVERIFY(!subscriptions->currentItem());
         QCOMPARE(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // Refresh Session List on a server that answers nothing in time: the list stays as it was
+    // (a look loses no rows) and the failure is told under that server.
+    void unansweredSessionRefreshAndPick()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagrefresh").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(4, QStringLiteral("Held Server"));
+        app.m_sessions.insert(4, &session);
+        app.m_settings = m_app.m_settings;
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        const auto restore = qScopeGuard([&] {
+            QzenLogTarget::setProcessTarget(&m_app);
+            QzenApplicationInterface::setProcessInterface(&m_app);
+            server->resume();
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        QzenServerDiagnosticWidget view(&app);
+        QTreeWidget* sessions = view.tree("treeWidget_sessions");
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(sessions, QStringLiteral(" (Current session)")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        const QStringList before = labels(sessions);
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        server->pause();
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::sessionsListed);
+        view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSessions"))->click();
+        QVERIFY(listed.wait(30000));
+        QCOMPARE(labels(sessions), before);
+        const auto lines = app.lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+            return line.text.startsWith(QStringLiteral("Browsing the children of 'i=3706' failed (Bad"))
+                && line.level == 50 && line.projectServerId == 4;
+        }));
+
+        // A session picked while the server stays silent: its rows say they could not be read
+        // and why, not that the session's nodes do not exist.
+        QTreeWidget* details = view.tree("treeWidget_sessionDiagnostics");
+        QSignalSpy filled(&view, &QzenServerDiagnosticWidget::pagesFilled);
+        sessions->setCurrentItem(rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first());
+        QTRY_VERIFY_WITH_TIMEOUT(!row(details, "SessionName")->text(1).isEmpty(), 30000);
+        for (const QString& label : {QStringLiteral("SessionId"), QStringLiteral("SessionName")}) {
+            QTreeWidgetItem* r = row(details, label);
+            QCOMPARE(r->text(1), QStringLiteral("N/A"));
+            QVERIFY2(r->toolTip(1).startsWith(QStringLiteral("Node could not be read (Bad")), qPrintable(r->toolTip(1)));
+        }
+        server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // A second action on the session pages before the pick's answers came (the server held until
+    // then, or right after the pick's paths were resolved): a refresh or an emptied pick leaves no
+    // item of the pick monitored, a pick again leaves one set of items, not two.
+    void sessionPickOvertaken_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("resolved");
+        QTest::addColumn<int>("bound");
+        for (bool resolved : {false, true}) {
+            const char* when = resolved ? "paths resolved" : "server held";
+            QTest::addRow("refresh, %s", when) << QStringLiteral("refresh") << resolved << 0;
+            QTest::addRow("no row, %s", when) << QStringLiteral("none") << resolved << 0;
+            QTest::addRow("picked again, %s", when) << QStringLiteral("again") << resolved << 52;
+        }
+    }
+    void sessionPickOvertaken()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, resolved);
+        QFETCH(int, bound);
+        QzenServerDiagnosticWidget view(&m_app);
+        QTreeWidget* sessions = view.tree("treeWidget_sessions");
+        QTreeWidget* details = view.tree("treeWidget_sessionDiagnostics");
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(sessions, QStringLiteral(" (Current session)")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        const int before = view.service()->boundRowCount();
+        const auto resume = qScopeGuard([&] { m_server->resume(); });
+        if (!resolved)
+            m_server->pause();
+        QTreeWidgetItem* own = rowsEndingWith(sessions, QStringLiteral(" (Current session)")).first();
+        sessions->setCurrentItem(own);
+        if (resolved) {
+            // The pick's items are bound once its paths came back, and acted on in that same turn of
+            // the event loop: their creation is still on its way (the answer comes in a later turn).
+            const QDeadlineTimer deadline(10000);
+            while (view.service()->boundRowCount() == before && !deadline.hasExpired())
+                QCoreApplication::processEvents();
+            QVERIFY(view.service()->boundRowCount() > before);
+            m_server->pause();
+        }
+        if (action == QLatin1String("refresh"))
+            view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSessions"))->click();
+        else if (action == QLatin1String("none"))
+            sessions->setCurrentItem(nullptr);
+        else
+            view.sltCurrentSessionNodeChanged(own);
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        QCOMPARE(view.service()->boundRowCount() - before, bound);
+        QCOMPARE(details->isEnabled(), bound > 0);
+        if (bound > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(row(details, "SessionName")->text(1), QStringLiteral("diagview"), 10000);
     }
 
     // Subscriptions found per session through its SubscriptionDiagnosticsArray give the same rows as
