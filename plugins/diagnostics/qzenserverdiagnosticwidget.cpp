@@ -951,9 +951,16 @@ void QzenServerDiagnosticWidget::sltGetSubscriptions()
     if (m_session)
         own = m_session->sessionId();
     // Sessions first (in node-id order), then each session's SubscriptionDiagnosticsArray.
-    m_service.browseChildren(UaNodeId(3706, 0), 1, [this, generation, own](const QVector<QzenDiagnosticReference>& refs) {
+    m_service.browseChildrenWithStatus(UaNodeId(3706, 0), 1, [this, generation, own](
+                                                                  const QVector<QzenDiagnosticReference>& refs,
+                                                                  OpcUa_StatusCode status) {
         if (generation != m_subscriptionsGeneration)
             return;
+        // A browse that failed before any session came (told by the service) keeps the list as it was.
+        if (OpcUa_IsBad(status) && refs.isEmpty()) {
+            emit subscriptionsListed();
+            return;
+        }
         QMap<UaNodeId, QString> sessions;
         for (const QzenDiagnosticReference& reference : refs) {
             if (!(reference.typeDefinition == UaNodeId(2029, 0)))

@@ -866,17 +866,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(sessions, QStringLiteral(" (Current session)")).isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
         const QStringList before = labels(sessions);
+        QTreeWidget* subscriptions = view.tree("treeWidget_subscriptions");
+        QTRY_VERIFY_WITH_TIMEOUT(!labels(subscriptions).isEmpty(), 10000);
+        const QStringList subscriptionsBefore = labels(subscriptions);
         app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
         server->pause();
         QSignalSpy listed(&view, &QzenServerDiagnosticWidget::sessionsListed);
         view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSessions"))->click();
         QVERIFY(listed.wait(30000));
         QCOMPARE(labels(sessions), before);
-        const auto lines = app.lines();
-        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
-            return line.text.startsWith(QStringLiteral("Browsing the children of 'i=3706' failed (Bad"))
-                && line.level == 50 && line.projectServerId == 4;
-        }));
+        const auto told = [&app] {
+            const auto lines = app.lines();
+            return std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+                return line.text.startsWith(QStringLiteral("Browsing the children of 'i=3706' failed (Bad"))
+                    && line.level == 50 && line.projectServerId == 4;
+            });
+        };
+        QCOMPARE(told(), 1);
+        // The same for the subscription list.
+        QSignalSpy subscriptionsListed(&view, &QzenServerDiagnosticWidget::subscriptionsListed);
+        view.findChild<QToolButton*>(QStringLiteral("toolButton_refreshSubscriptions"))->click();
+        QVERIFY(subscriptionsListed.wait(30000));
+        QCOMPARE(labels(subscriptions), subscriptionsBefore);
+        QCOMPARE(told(), 2);
 
         // A session picked while the server stays silent: its rows say they could not be read
         // and why, not that the session's nodes do not exist.
