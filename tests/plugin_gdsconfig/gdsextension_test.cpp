@@ -1230,6 +1230,33 @@ private slots:
         }
     }
 
+    // A change below the Applications folder reported while the GDS is being read (after a session
+    // came back): the reading may predate it, so the applications are read again after it is shown.
+    void modelChangeWhileLoadingRefillsAfterwards_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("standard methods") << true;
+        QTest::newRow("extension browse") << false;
+    }
+    void modelChangeWhileLoadingRefillsAfterwards()
+    {
+        QFETCH(bool, ignore);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(ignore);
+        view->sessionStatusChanged(0, QzenConnectionInterrupted, NamespaceMap());
+        QVERIFY(!view->hasGds());
+        const int logged = m_mock.callLog().size();
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        m_mock.server->pause();
+        view->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        view->serverModelChanged(0, UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_gds)), 0x4);
+        m_mock.server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 2 && view->service()->idle(), 60000);
+        QCOMPARE(loaded.count(), 2);
+        QVERIFY(view->hasGds());
+        // The reading and the applications again (the extension browses, it calls nothing).
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("Gds QueryApplications")}).size(), ignore ? 2 : 0);
+    }
+
     // A server added to the project after the view opened is listed and, as the first one, shown.
     void serverAddedLater()
     {
