@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -1255,6 +1256,38 @@ private slots:
         QVERIFY(view->hasGds());
         // The reading and the applications again (the extension browses, it calls nothing).
         QCOMPARE(m_mock.logSince(logged, {QStringLiteral("Gds QueryApplications")}).size(), ignore ? 2 : 0);
+    }
+
+    // Refresh, then another server chosen before the reading was answered; the reading of the
+    // server before is refused: it is neither shown nor told under the server chosen.
+    void refusedReadingOfTheServerBeforeIsNotTold()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        const int applications = view->item(QStringLiteral("Registered Applications"))->childCount();
+        m_app.m_sessions.insert(1, m_mock.session.get());
+        auto cleanup = qScopeGuard([this, &view] {
+            view.reset();
+            m_app.m_sessions.remove(1);
+            m_mock.writeString("Gds.Script", QStringLiteral("clear"));
+        });
+        view->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QComboBox* servers = view->form().comboBox_serverName;
+        QTRY_COMPARE_WITH_TIMEOUT(servers->count(), 2, 60000);
+        QVERIFY(m_mock.writeString("Gds.Script", QStringLiteral("FindApplications=BadUserAccessDenied")));
+        const int lines = m_app.lines().size();
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        view->sltRefreshClicked();
+        servers->setCurrentIndex(servers->findData(1u));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view->service()->idle(), 60000);
+        QCOMPARE(loaded.count(), 1);
+        QVERIFY(view->hasGds());
+        QStringList warnings;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level >= QzenLogWarning)
+                warnings << QString::number(line.projectServerId) + QLatin1Char(' ') + line.text;
+        }
+        QCOMPARE(warnings, QStringList());
+        QCOMPARE(view->item(QStringLiteral("Registered Applications"))->childCount(), applications);
     }
 
     // A server added to the project after the view opened is listed and, as the first one, shown.
