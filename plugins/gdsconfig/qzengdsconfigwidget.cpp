@@ -247,6 +247,13 @@ void QzenGDSConfigWidget::applyContents(const QzenGdsContents& contents)
         emit gdsLoaded();
         return;
     }
+    if (m_gdsShown && !contents.groupsStatus.isGood() && !contents.applicationsStatus.isGood()) {
+        // Nothing could be read again (the server refuses or does not answer): what is shown stays.
+        m_log.forServer(m_currentServerId)
+            .error(tr("Reading the GDS returned error %1").arg(toQString(contents.groupsStatus.displayText())));
+        emit gdsLoaded();
+        return;
+    }
     const QVector<UaNodeId> changed = std::exchange(m_changedWhileLoading, {});
     clearGdsData();
     if (contents.status.isBad()) {

@@ -1290,6 +1290,44 @@ private slots:
         QCOMPARE(view->item(QStringLiteral("Registered Applications"))->childCount(), applications);
     }
 
+    // Refresh while the server answers nothing until the calls time out: what was shown stays, with
+    // the page the user is on, and the failure is told.
+    void refreshTimedOutKeepsTheTree_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("standard methods") << true;
+        QTest::newRow("extension browse") << false;
+    }
+    void refreshTimedOutKeepsTheTree()
+    {
+        QFETCH(bool, ignore);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(ignore);
+        const QStringList groups = childTexts(view->item(QStringLiteral("Certificate Groups")));
+        const QStringList applications = childTexts(view->item(QStringLiteral("Registered Applications")));
+        QTreeWidgetItem* shown = group(*view, groups.value(0));
+        select(*view, shown, SIGNAL(groupShown()));
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        auto restore = qScopeGuard([this] {
+            m_mock.server->resume();
+            m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        });
+        const int lines = m_app.lines().size();
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        m_mock.server->pause();
+        view->sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() == 1 && view->service()->idle(), 60000);
+        m_mock.server->resume();
+        QCOMPARE(childTexts(view->item(QStringLiteral("Certificate Groups"))), groups);
+        QCOMPARE(childTexts(view->item(QStringLiteral("Registered Applications"))), applications);
+        QCOMPARE(view->form().treeWidget->currentItem(), shown);
+        QStringList told;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level >= QzenLogWarning)
+                told << line.text;
+        }
+        QVERIFY2(told.size() == 1 && told.first().contains(QStringLiteral("BadTimeout")), qPrintable(told.join('\n')));
+    }
+
     // A server added to the project after the view opened is listed and, as the first one, shown.
     void serverAddedLater()
     {
