@@ -815,6 +815,37 @@ private slots:
         QVERIFY2(log.filter(QStringLiteral("DeleteSubscriptions ")).size() >= 1, qPrintable(log.join('\n')));
     }
 
+    // Deactivated (and moved to another server's node) before the server answered the activation:
+    // what the activation made on the first server is deleted there, in order.
+    void deactivatedBeforeTheAnswer()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        editor.setNode(UaNodeId(), 1, QStringList(), 0);
+        const int before = requestLog().size();
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        editor.setActive(true, false);
+        editor.setActive(false, false);
+        editor.setNode(UaNodeId(), 1, QStringList(), 7); // no session: nothing is called there
+        editor.setActive(true, false);
+        m_server->resume();
+        resume.dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QStringList relevant;
+        for (const QString& entry : requestLog().mid(before)) {
+            if (entry.contains(QLatin1String("Subscription")) || entry.contains(QLatin1String("MonitoredItems")))
+                relevant.append(entry);
+        }
+        QCOMPARE(relevant, (QStringList{"CreateSubscription 3 1", "CreateMonitoredItems 1", "DeleteMonitoredItems 1",
+                                        "DeleteSubscriptions 1"}));
+        QCOMPARE(editor.itemCount(), 0);
+        editor.setActive(false, false);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+    }
+
     void withoutSessionNothingIsCalled()
     {
         EditorAppInterface app; // no session
