@@ -211,11 +211,21 @@ bool QzenGDSConfigWidget::ignoreExtension() const
 
 void QzenGDSConfigWidget::refreshGds()
 {
+    // Changes reported before this reading are in it.
+    m_changedWhileLoading.clear();
     UaClientSdk::UaSession* session = m_service.session();
     if (!session || !session->isServerConnected())
         return;
     QzenGdsLoadOptions options;
     options.ignoreExtension = ignoreExtension();
+    m_service.load(options, [this](const QzenGdsContents& contents) { applyContents(contents); });
+}
+
+void QzenGDSConfigWidget::loadApplications()
+{
+    QzenGdsLoadOptions options;
+    options.ignoreExtension = ignoreExtension();
+    options.applicationsOnly = true;
     m_service.load(options, [this](const QzenGdsContents& contents) { applyContents(contents); });
 }
 
@@ -237,6 +247,14 @@ void QzenGDSConfigWidget::applyContents(const QzenGdsContents& contents)
         emit gdsLoaded();
         return;
     }
+    if (m_gdsShown && !contents.groupsStatus.isGood() && !contents.applicationsStatus.isGood()) {
+        // Nothing could be read again (the server refuses or does not answer): what is shown stays.
+        m_log.forServer(m_currentServerId)
+            .error(tr("Reading the GDS returned error %1").arg(toQString(contents.groupsStatus.displayText())));
+        emit gdsLoaded();
+        return;
+    }
+    const QVector<UaNodeId> changed = std::exchange(m_changedWhileLoading, {});
     clearGdsData();
     if (contents.status.isBad()) {
         if (contents.status.statusCode() == OpcUa_BadNotSupported)
@@ -266,6 +284,8 @@ void QzenGDSConfigWidget::applyContents(const QzenGdsContents& contents)
     m_itemCertificateGroups->setExpanded(true);
     sltCurrentItemChanged(m_form.treeWidget->currentItem());
     emit gdsLoaded();
+    if (changed.contains(UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_nsGds))))
+        loadApplications();
 }
 
 void QzenGDSConfigWidget::fillApplications(const QzenGdsContents& contents)
@@ -394,12 +414,17 @@ void QzenGDSConfigWidget::serverRemoved(uint projectServerId)
 void QzenGDSConfigWidget::serverModelChanged(uint projectServerId, const UaNodeId& node, OpcUa_Byte change)
 {
     // References added to or deleted from the Applications folder refill "Registered Applications" only.
-    if (int(projectServerId) != m_currentServerId || !m_gdsShown || (change & 0x0C) == 0
-        || node != UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_nsGds)))
+    if (int(projectServerId) != m_currentServerId || (change & 0x0C) == 0)
         return;
-    QzenGdsLoadOptions options;
-    options.ignoreExtension = ignoreExtension();
-    options.applicationsOnly = true;
-    m_service.load(options, [this](const QzenGdsContents& contents) { applyContents(contents); });
+    if (!m_gdsShown) {
+        // The GDS is being read; its namespace is known once it is shown, and checked then.
+        const OpcUa_NodeId* raw = node;
+        if (raw->IdentifierType == OpcUa_IdentifierType_Numeric
+            && raw->Identifier.Numeric == QzenGdsIds::ApplicationsFolder && !m_changedWhileLoading.contains(node))
+            m_changedWhileLoading.append(node);
+        return;
+    }
+    if (node == UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_nsGds)))
+        loadApplications();
 }
 

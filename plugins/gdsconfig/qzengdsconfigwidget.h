@@ -157,6 +157,8 @@ private:
     void setCurrentServer(int projectServerId);
     void fillServerComboBox();
     void refreshGds();
+    // Only the registered applications, read again.
+    void loadApplications();
     void applyContents(const QzenGdsContents& contents);
     void fillApplications(const QzenGdsContents& contents);
     QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, const char* icon, QWidget* page);
@@ -225,6 +227,8 @@ private:
     bool m_gdsShown = false;
     quint64 m_gdsGeneration = 0; // counts the clears of the GDS data: a question's answer checks it
     int m_nsGds = -1;
+    // Folders reported changed while the GDS is read (not yet shown): the reading may predate them.
+    QVector<UaNodeId> m_changedWhileLoading;
     int m_nsTypes = 0;
     // Made on first use, readable by the owner only, removed with the view.
     std::unique_ptr<QTemporaryDir> m_tempDir;

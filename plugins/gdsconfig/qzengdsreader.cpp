@@ -87,7 +87,8 @@ void readGroups(UaSession* session, quint32 timeout, const QzenGdsLoadOptions& o
 {
     QVector<Reference> references;
     const UaNodeId folder(QzenGdsIds::CertificateGroupsFolder, OpcUa_UInt16(contents->nsGds));
-    if (!browse(session, timeout, folder, UaNodeId(OpcUaId_HierarchicalReferences, 0), &references).isGood())
+    contents->groupsStatus = browse(session, timeout, folder, UaNodeId(OpcUaId_HierarchicalReferences, 0), &references);
+    if (!contents->groupsStatus.isGood())
         return;
     const int types = contents->nsTypes;
     for (const Reference& reference : references) {

@@ -58,6 +58,7 @@ struct QzenGdsApplication {
 struct QzenGdsContents {
     UaStatus status; // Bad: no GDS shown (not connected, no GDS namespace)
     UaStatus applicationsStatus; // of the first failed step listing the applications
+    UaStatus groupsStatus; // of the browse of the certificate groups
     int nsGds = -1;
     int nsTypes = 0; // 0: the server has no extension types namespace
     bool extension = false; // the applications and groups come from the extension

@@ -772,6 +772,80 @@ private slots:
         QVERIFY(writeSpeed(12.5));
     }
 
+    // CreateSubscription times out (the server paused) and the server makes it late: logged once,
+    // no items; the next activation works, and deactivating leaves nothing of the editor's.
+    void subscriptionTimedOut()
+    {
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            QVERIFY(connectPlainSession(session, m_server->endpointUrl(), "deviceseditor-timeout").isGood());
+        }
+        auto closeSession = qScopeGuard([&session] {
+            ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        EditorAppInterface app;
+        app.m_session = &session;
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        editor.setNode(UaNodeId(), 1, QStringList(), 0);
+        const int before = requestLog().size();
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        editor.setActive(true, false);
+        // The worker's own wait is as long as the call's time-out: waited for here until it is idle.
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        m_server->resume();
+        resume.dismiss();
+        QCOMPARE(editor.itemCount(), 0);
+        QCOMPARE(app.lines().size(), 1);
+        QVERIFY2(app.lines().at(0).text.startsWith(QStringLiteral("CreateSubscription failed")),
+                 qPrintable(app.lines().at(0).text));
+        editor.setActive(false, false);
+        editor.setActive(true, false);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(editor.itemCount(), 1);
+        editor.setActive(false, false);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(editor.itemCount(), 0);
+        const QStringList log = requestLog().mid(before);
+        QCOMPARE(log.filter(QStringLiteral("CreateSubscription ")).size(), 2);
+        QVERIFY2(log.filter(QStringLiteral("DeleteSubscriptions ")).size() >= 1, qPrintable(log.join('\n')));
+    }
+
+    // Deactivated (and moved to another server's node) before the server answered the activation:
+    // what the activation made on the first server is deleted there, in order.
+    void deactivatedBeforeTheAnswer()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        editor.setNode(UaNodeId(), 1, QStringList(), 0);
+        const int before = requestLog().size();
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        editor.setActive(true, false);
+        editor.setActive(false, false);
+        editor.setNode(UaNodeId(), 1, QStringList(), 7); // no session: nothing is called there
+        editor.setActive(true, false);
+        m_server->resume();
+        resume.dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QStringList relevant;
+        for (const QString& entry : requestLog().mid(before)) {
+            if (entry.contains(QLatin1String("Subscription")) || entry.contains(QLatin1String("MonitoredItems")))
+                relevant.append(entry);
+        }
+        QCOMPARE(relevant, (QStringList{"CreateSubscription 3 1", "CreateMonitoredItems 1", "DeleteMonitoredItems 1",
+                                        "DeleteSubscriptions 1"}));
+        QCOMPARE(editor.itemCount(), 0);
+        editor.setActive(false, false);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+    }
+
     void withoutSessionNothingIsCalled()
     {
         EditorAppInterface app; // no session

@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -1228,6 +1229,103 @@ private slots:
             QVERIFY(directory.findApplications(settings, UaString("urn:kestrova:ext:mixer"), found).isGood() && found.length() == 1);
             QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[0]).applicationId()).isGood());
         }
+    }
+
+    // A change below the Applications folder reported while the GDS is being read (after a session
+    // came back): the reading may predate it, so the applications are read again after it is shown.
+    void modelChangeWhileLoadingRefillsAfterwards_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("standard methods") << true;
+        QTest::newRow("extension browse") << false;
+    }
+    void modelChangeWhileLoadingRefillsAfterwards()
+    {
+        QFETCH(bool, ignore);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(ignore);
+        view->sessionStatusChanged(0, QzenConnectionInterrupted, NamespaceMap());
+        QVERIFY(!view->hasGds());
+        const int logged = m_mock.callLog().size();
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        m_mock.server->pause();
+        view->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        view->serverModelChanged(0, UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_gds)), 0x4);
+        m_mock.server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 2 && view->service()->idle(), 60000);
+        QCOMPARE(loaded.count(), 2);
+        QVERIFY(view->hasGds());
+        // The reading and the applications again (the extension browses, it calls nothing).
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("Gds QueryApplications")}).size(), ignore ? 2 : 0);
+    }
+
+    // Refresh, then another server chosen before the reading was answered; the reading of the
+    // server before is refused: it is neither shown nor told under the server chosen.
+    void refusedReadingOfTheServerBeforeIsNotTold()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        const int applications = view->item(QStringLiteral("Registered Applications"))->childCount();
+        m_app.m_sessions.insert(1, m_mock.session.get());
+        auto cleanup = qScopeGuard([this, &view] {
+            view.reset();
+            m_app.m_sessions.remove(1);
+            m_mock.writeString("Gds.Script", QStringLiteral("clear"));
+        });
+        view->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QComboBox* servers = view->form().comboBox_serverName;
+        QTRY_COMPARE_WITH_TIMEOUT(servers->count(), 2, 60000);
+        QVERIFY(m_mock.writeString("Gds.Script", QStringLiteral("FindApplications=BadUserAccessDenied")));
+        const int lines = m_app.lines().size();
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        view->sltRefreshClicked();
+        servers->setCurrentIndex(servers->findData(1u));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view->service()->idle(), 60000);
+        QCOMPARE(loaded.count(), 1);
+        QVERIFY(view->hasGds());
+        QStringList warnings;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level >= QzenLogWarning)
+                warnings << QString::number(line.projectServerId) + QLatin1Char(' ') + line.text;
+        }
+        QCOMPARE(warnings, QStringList());
+        QCOMPARE(view->item(QStringLiteral("Registered Applications"))->childCount(), applications);
+    }
+
+    // Refresh while the server answers nothing until the calls time out: what was shown stays, with
+    // the page the user is on, and the failure is told.
+    void refreshTimedOutKeepsTheTree_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("standard methods") << true;
+        QTest::newRow("extension browse") << false;
+    }
+    void refreshTimedOutKeepsTheTree()
+    {
+        QFETCH(bool, ignore);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(ignore);
+        const QStringList groups = childTexts(view->item(QStringLiteral("Certificate Groups")));
+        const QStringList applications = childTexts(view->item(QStringLiteral("Registered Applications")));
+        QTreeWidgetItem* shown = group(*view, groups.value(0));
+        select(*view, shown, SIGNAL(groupShown()));
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        auto restore = qScopeGuard([this] {
+            m_mock.server->resume();
+            m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        });
+        const int lines = m_app.lines().size();
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        m_mock.server->pause();
+        view->sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() == 1 && view->service()->idle(), 60000);
+        m_mock.server->resume();
+        QCOMPARE(childTexts(view->item(QStringLiteral("Certificate Groups"))), groups);
+        QCOMPARE(childTexts(view->item(QStringLiteral("Registered Applications"))), applications);
+        QCOMPARE(view->form().treeWidget->currentItem(), shown);
+        QStringList told;
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(lines)) {
+            if (line.level >= QzenLogWarning)
+                told << line.text;
+        }
+        QVERIFY2(told.size() == 1 && told.first().contains(QStringLiteral("BadTimeout")), qPrintable(told.join('\n')));
     }
 
     // A server added to the project after the view opened is listed and, as the first one, shown.
