@@ -543,11 +543,8 @@ void QzenAttributePlugin::writeEnded(unsigned int projectServerId, const UaNodeI
         queueRead(projectServerId, nodeId, nodeClass);
 }
 
-void QzenAttributePlugin::sessionStatusChanged(
-    unsigned int projectServerId, QzenConnectionStatus status, const NamespaceMap&)
+void QzenAttributePlugin::forgetServer(unsigned int projectServerId)
 {
-    if (status == QzenConnected || status == QzenNewSessionCreated)
-        return;
     if (qint64(projectServerId) == m_serverId)
         m_serverId = -1;
     if (qint64(projectServerId) == m_shownServerId) {
@@ -555,6 +552,14 @@ void QzenAttributePlugin::sessionStatusChanged(
         if (m_model)
             m_model->clear();
     }
+}
+
+void QzenAttributePlugin::sessionStatusChanged(
+    unsigned int projectServerId, QzenConnectionStatus status, const NamespaceMap&)
+{
+    if (status == QzenConnected || status == QzenNewSessionCreated)
+        return;
+    forgetServer(projectServerId);
 }
 
 void QzenAttributePlugin::serverRemoved(unsigned int projectServerId)
@@ -565,13 +570,7 @@ void QzenAttributePlugin::serverRemoved(unsigned int projectServerId)
         m_readPool->drain(projectServerId);
     if (m_writePool)
         m_writePool->drain(projectServerId);
-    if (qint64(projectServerId) == m_serverId)
-        m_serverId = -1;
-    if (qint64(projectServerId) == m_shownServerId) {
-        m_shownServerId = -1;
-        if (m_model)
-            m_model->clear();
-    }
+    forgetServer(projectServerId);
 }
 
 void QzenAttributePlugin::saveProject(QSettings* settings)

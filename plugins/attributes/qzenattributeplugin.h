@@ -78,6 +78,8 @@ private slots:
 private:
     void queueRead();
     void queueRead(qint64 serverId, const UaNodeId& nodeId, int nodeClass);
+    // The server's session went: the window neither shows nor follows its nodes any more.
+    void forgetServer(unsigned int projectServerId);
 
     QzenApplicationInterface* m_app = nullptr;
     QzenJobPool* m_readPool = nullptr;

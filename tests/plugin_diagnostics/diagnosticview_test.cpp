@@ -50,6 +50,56 @@ public:
     QMap<unsigned int, UaSession*> m_sessions;
 };
 
+// A server of the test's own with a session to it, shown as one project server of an application
+// interface that stands in for the fixture's while this lives. The server is resumed and the session
+// closed at the end.
+struct OwnServer
+{
+    explicit OwnServer(ViewAppInterface& fixtureApp) : fixture(fixtureApp) {}
+    ~OwnServer()
+    {
+        QzenLogTarget::setProcessTarget(&fixture);
+        QzenApplicationInterface::setProcessInterface(&fixture);
+        if (!server)
+            return;
+        if (server->paused())
+            server->resume();
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    // Starts the server with `options`, connects as `sessionName` and makes `app` (the fixture's
+    // settings, the server as project server `id` called `name`) the process's interface.
+    bool start(const std::vector<std::string>& options, const char* sessionName, unsigned int id, const QString& name)
+    {
+        server = TestServer::start(options, &error);
+        if (!server)
+            return false;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            if (!connectPlainSession(session, server->endpointUrl(), sessionName).isGood()) {
+                error = "no session to the server";
+                return false;
+            }
+        }
+        app.addServer(id, name);
+        app.m_sessions.insert(id, &session);
+        app.m_settings = fixture.m_settings;
+        QzenLogTarget::setProcessTarget(&app);
+        QzenApplicationInterface::setProcessInterface(&app);
+        return true;
+    }
+
+    ViewAppInterface& fixture;
+    std::unique_ptr<TestServer> server;
+    UaSession session;
+    ViewAppInterface app;
+    std::string error;
+};
+
 QStringList labels(const QTreeWidget* tree)
 {
     QStringList result;
@@ -254,30 +304,12 @@ private slots:
     void failedGetEndpointsIsTold()
     {
         const QString unreachable = QStringLiteral("opc.tcp://127.0.0.1:%1/nobody").arg(TestServer::freePort());
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start(
-            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/unreachable_discovery.js", "--extension-arg",
-             "unreachable-discovery=" + unreachable.toStdString()},
-            &error);
-        QVERIFY2(server, error.c_str());
-        UaSession session;
-        {
-            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
-            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagendpoints").isGood());
-        }
-        ViewAppInterface app;
-        app.addServer(0, QStringLiteral("Test Server"));
-        app.m_sessions.insert(0, &session);
-        app.m_settings = m_app.m_settings;
-        QzenLogTarget::setProcessTarget(&app);
-        QzenApplicationInterface::setProcessInterface(&app);
-        const auto restore = qScopeGuard([&] {
-            QzenLogTarget::setProcessTarget(&m_app);
-            QzenApplicationInterface::setProcessInterface(&m_app);
-            ServiceCallsOnGuiThreadAllowed allowed;
-            ServiceSettings settings;
-            session.disconnect(settings, OpcUa_True);
-        });
+        OwnServer own(m_app);
+        QVERIFY2(own.start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/unreachable_discovery.js", "--extension-arg",
+                           "unreachable-discovery=" + unreachable.toStdString()},
+                           "diagendpoints", 0, QStringLiteral("Test Server")),
+            own.error.c_str());
+        ViewAppInterface& app = own.app;
         {
             QzenServerDiagnosticWidget view(&app);
             QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
@@ -308,32 +340,14 @@ private slots:
     void answersOfTheServerLeftNameNoOther()
     {
         const QString unreachable = QStringLiteral("opc.tcp://127.0.0.1:%1/nobody").arg(TestServer::freePort());
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start(
-            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/unreachable_discovery.js", "--extension-arg",
-             "unreachable-discovery=" + unreachable.toStdString()},
-            &error);
-        QVERIFY2(server, error.c_str());
-        UaSession session;
-        {
-            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
-            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagleft").isGood());
-        }
-        ViewAppInterface app;
-        app.addServer(0, QStringLiteral("Test Server"));
+        OwnServer own(m_app);
+        QVERIFY2(own.start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/unreachable_discovery.js", "--extension-arg",
+                           "unreachable-discovery=" + unreachable.toStdString()},
+                           "diagleft", 0, QStringLiteral("Test Server")),
+            own.error.c_str());
+        TestServer* server = own.server.get();
+        ViewAppInterface& app = own.app;
         app.addServer(1, QStringLiteral("Other"));
-        app.m_sessions.insert(0, &session);
-        app.m_settings = m_app.m_settings;
-        QzenLogTarget::setProcessTarget(&app);
-        QzenApplicationInterface::setProcessInterface(&app);
-        const auto restore = qScopeGuard([&] {
-            QzenLogTarget::setProcessTarget(&m_app);
-            QzenApplicationInterface::setProcessInterface(&m_app);
-            server->resume();
-            ServiceCallsOnGuiThreadAllowed allowed;
-            ServiceSettings settings;
-            session.disconnect(settings, OpcUa_True);
-        });
         server->pause();
         {
             QzenServerDiagnosticWidget view(&app);
@@ -544,27 +558,11 @@ private slots:
     // tells that they are not kept up to date.
     void refusedSubscriptionIsTold()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start({"--max-subscriptions", "1"}, &error);
-        QVERIFY2(server, error.c_str());
-        UaSession session;
-        {
-            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
-            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagrefused").isGood());
-        }
-        ViewAppInterface app;
-        app.addServer(0, QStringLiteral("Small Server"));
-        app.m_sessions.insert(0, &session);
-        app.m_settings = m_app.m_settings;
-        QzenLogTarget::setProcessTarget(&app);
-        QzenApplicationInterface::setProcessInterface(&app);
-        const auto restore = qScopeGuard([&] {
-            QzenLogTarget::setProcessTarget(&m_app);
-            QzenApplicationInterface::setProcessInterface(&m_app);
-            ServiceCallsOnGuiThreadAllowed allowed;
-            ServiceSettings settings;
-            session.disconnect(settings, OpcUa_True);
-        });
+        OwnServer own(m_app);
+        QVERIFY2(own.start({"--max-subscriptions", "1"},
+                           "diagrefused", 0, QStringLiteral("Small Server")),
+            own.error.c_str());
+        ViewAppInterface& app = own.app;
         const QString refused = QStringLiteral("The server refused the diagnostic subscription: the values shown are not updated.");
         {
             // The first view takes the server's only subscription.
@@ -589,30 +587,12 @@ private slots:
     // be subscribed and why, and no handle waits for values that never come.
     void refusedItemsAreMarked()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start(
-            {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js", "--extension-arg",
-             "refuse=CreateMonitoredItems:0"},
-            &error);
-        QVERIFY2(server, error.c_str());
-        UaSession session;
-        {
-            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
-            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagitemsrefused").isGood());
-        }
-        ViewAppInterface app;
-        app.addServer(0, QStringLiteral("Refusing Server"));
-        app.m_sessions.insert(0, &session);
-        app.m_settings = m_app.m_settings;
-        QzenLogTarget::setProcessTarget(&app);
-        QzenApplicationInterface::setProcessInterface(&app);
-        const auto restore = qScopeGuard([&] {
-            QzenLogTarget::setProcessTarget(&m_app);
-            QzenApplicationInterface::setProcessInterface(&m_app);
-            ServiceCallsOnGuiThreadAllowed allowed;
-            ServiceSettings settings;
-            session.disconnect(settings, OpcUa_True);
-        });
+        OwnServer own(m_app);
+        QVERIFY2(own.start({"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js", "--extension-arg",
+                           "refuse=CreateMonitoredItems:0"},
+                           "diagitemsrefused", 0, QStringLiteral("Refusing Server")),
+            own.error.c_str());
+        ViewAppInterface& app = own.app;
         QzenServerDiagnosticWidget view(&app);
         QTreeWidget* status = view.tree("treeWidget_serverStatus");
         QTRY_COMPARE_WITH_TIMEOUT(status->topLevelItemCount(), 6, 30000);
@@ -630,29 +610,11 @@ private slots:
     // told beside its empty tree.
     void unansweredReadIsTold()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
-        QVERIFY2(server, error.c_str());
-        UaSession session;
-        {
-            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
-            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagunanswered").isGood());
-        }
-        ViewAppInterface app;
-        app.addServer(0, QStringLiteral("Silent Server"));
-        app.m_sessions.insert(0, &session);
-        app.m_settings = m_app.m_settings;
+        OwnServer own(m_app);
+        QVERIFY2(own.start({}, "diagunanswered", 0, QStringLiteral("Silent Server")), own.error.c_str());
+        TestServer* server = own.server.get();
+        ViewAppInterface& app = own.app;
         app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
-        QzenLogTarget::setProcessTarget(&app);
-        QzenApplicationInterface::setProcessInterface(&app);
-        const auto restore = qScopeGuard([&] {
-            QzenLogTarget::setProcessTarget(&m_app);
-            QzenApplicationInterface::setProcessInterface(&m_app);
-            server->resume();
-            ServiceCallsOnGuiThreadAllowed allowed;
-            ServiceSettings settings;
-            session.disconnect(settings, OpcUa_True);
-        });
         server->pause();
         {
             QzenServerDiagnosticWidget view(&app);
@@ -839,28 +801,10 @@ private slots:
     // (a look loses no rows) and the failure is told under that server.
     void unansweredSessionRefreshAndPick()
     {
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
-        QVERIFY2(server, error.c_str());
-        UaSession session;
-        {
-            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
-            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diagrefresh").isGood());
-        }
-        ViewAppInterface app;
-        app.addServer(4, QStringLiteral("Held Server"));
-        app.m_sessions.insert(4, &session);
-        app.m_settings = m_app.m_settings;
-        QzenLogTarget::setProcessTarget(&app);
-        QzenApplicationInterface::setProcessInterface(&app);
-        const auto restore = qScopeGuard([&] {
-            QzenLogTarget::setProcessTarget(&m_app);
-            QzenApplicationInterface::setProcessInterface(&m_app);
-            server->resume();
-            ServiceCallsOnGuiThreadAllowed allowed;
-            ServiceSettings settings;
-            session.disconnect(settings, OpcUa_True);
-        });
+        OwnServer own(m_app);
+        QVERIFY2(own.start({}, "diagrefresh", 4, QStringLiteral("Held Server")), own.error.c_str());
+        TestServer* server = own.server.get();
+        ViewAppInterface& app = own.app;
         QzenServerDiagnosticWidget view(&app);
         QTreeWidget* sessions = view.tree("treeWidget_sessions");
         QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(sessions, QStringLiteral(" (Current session)")).isEmpty(), 10000);
