@@ -53,6 +53,20 @@ public:
     UaSession* m_session = nullptr;
 };
 
+// Holds the server's answers for a scope: paused at once, resumed at the end (also after a failed check).
+struct HeldServer
+{
+    explicit HeldServer(TestServer* held) : server(held) { server->pause(); }
+    ~HeldServer()
+    {
+        if (server->paused())
+            server->resume();
+    }
+    HeldServer(const HeldServer&) = delete;
+    HeldServer& operator=(const HeldServer&) = delete;
+    TestServer* server;
+};
+
 QList<UaNodeId> perfNodes(int count)
 {
     return numberedNodes(QStringLiteral("Perf."), 1, count);
@@ -288,11 +302,7 @@ private slots:
         child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
         QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
         {
-            struct Held {
-                TestServer* server;
-                ~Held() { server->resume(); }
-            } held{m_server.get()};
-            m_server->pause();
+            const HeldServer held(m_server.get());
             child<QPushButton>(document.get(), "m_pPushButton_RefreshValues")->click();
             child<QPushButton>(document.get(), "m_pPushButton_RefreshValues")->click();
             document->nodeModel()->addNodes(0, {UaNodeId(UaString("Perf.Missing"), 1)});
@@ -325,11 +335,7 @@ private slots:
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 2000);
         {
             auto document = newDocument(perfNodes(3), QStringLiteral("3"), "m_pCheckBox_Write");
-            struct Held {
-                TestServer* server;
-                ~Held() { server->resume(); }
-            } held{m_server.get()};
-            m_server->pause();
+            const HeldServer held(m_server.get());
             child<QPushButton>(document.get(), started ? "m_pPushButton_Start" : "m_pPushButton_RefreshValues")->click();
             QVERIFY(document->nodeModel()->isBusy());
             QElapsedTimer closing;
@@ -356,11 +362,7 @@ private slots:
         counts->setText(QStringLiteral("1,2,"));
         QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
         {
-            struct Held {
-                TestServer* server;
-                ~Held() { server->resume(); }
-            } held{m_server.get()};
-            m_server->pause();
+            const HeldServer held(m_server.get());
             child<QPushButton>(document.get(), "m_pPushButton_RefreshValues")->click();
             QVERIFY(refreshed.wait(30000));
         }
@@ -387,11 +389,7 @@ private slots:
                      encodeNodeInformation(0, {{UaNodeId(UaString("PerfGroup"), 1), QStringLiteral("PerfGroup"), 1}}));
         QSignalSpy dropped(document->nodeModel(), &QzenNodeModel::sigDropFinished);
         {
-            struct Held {
-                TestServer* server;
-                ~Held() { server->resume(); }
-            } held{m_server.get()};
-            m_server->pause();
+            const HeldServer held(m_server.get());
             QVERIFY(document->nodeModel()->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
             child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
             QVERIFY(document->isRunning());
@@ -553,11 +551,7 @@ private slots:
         const QString statusText = status->text();
         QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
         {
-            struct Held {
-                TestServer* server;
-                ~Held() { server->resume(); }
-            } held{m_server.get()};
-            m_server->pause();
+            const HeldServer held(m_server.get());
             start->click();
             QVERIFY(document->isRunning());
             QVERIFY(stop->isEnabled());
@@ -611,11 +605,7 @@ private slots:
         const quint64 before = document->nodeModel()->lastRefresh();
         QSignalSpy refreshed(document->nodeModel(), &QzenNodeModel::sigRefreshFinished);
         {
-            struct Held {
-                TestServer* server;
-                ~Held() { server->resume(); }
-            } held{m_server.get()};
-            m_server->pause();
+            const HeldServer held(m_server.get());
             child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
             QVERIFY(QMetaObject::invokeMethod(document.get(), "sltStart"));
             if (stopped) {
@@ -643,11 +633,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         {
-            struct Held {
-                TestServer* server;
-                ~Held() { server->resume(); }
-            } held{m_server.get()};
-            m_server->pause();
+            const HeldServer held(m_server.get());
             child<QPushButton>(document.get(), "m_pPushButton_Stop")->click();
             QVERIFY(QMetaObject::invokeMethod(document.get(), "sltStop"));
             QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 30000);
