@@ -80,6 +80,7 @@ UaSessionPrivate::UaSessionPrivate()
     : callback(nullptr),
       sessionNumber(0),
       active(false),
+      connectRunning(false),
       certificatePending(false),
       status(UaClient::Disconnected),
       serverState(7),
@@ -418,13 +419,29 @@ UaStatus UaSession::connect(const UaString& sURL, SessionConnectInfo& sessionCon
             UaSdkTrace::logProgramFlow("<-- UaSession::connect [ret=OpcUa_BadInternalError] - Server already connected");
             return OpcUa_BadInternalError;
         }
+        if (d->connectRunning)
+        {
+            UaSdkTrace::logProgramFlow("<-- UaSession::connect [ret=OpcUa_BadInvalidState] - connect already running");
+            return OpcUa_BadInvalidState;
+        }
         if (sessionConnectInfo.UseReverseConnect)
         {
             UaSdkTrace::logProgramFlow(
                 "<-- UaSession::connect [ret=OpcUa_BadInvalidArgument] - reverse connect not possible with sync connect");
             return OpcUa_BadInvalidArgument;
         }
+        d->connectRunning = true;
     }
+    // Until the outcome is settled (channel disconnected, callbacks made) no other connect starts.
+    struct ConnectEnd
+    {
+        UaSessionPrivate* d;
+        ~ConnectEnd()
+        {
+            UaMutexGuard guard(&d->sessionMutex);
+            d->connectRunning = false;
+        }
+    } connectEnd{d};
 
     UaStatus result = d->initSession(sURL, sessionConnectInfo, sessionSecurityInfo, pSessionCallback, this);
     if (result.isBad())
@@ -510,6 +527,11 @@ UaStatus UaSession::beginConnect(const UaString& sURL, SessionConnectInfo& sessi
             UaSdkTrace::logProgramFlow("<-- UaSession::beginConnect [ret=OpcUa_BadInternalError] - Server already connected");
             return OpcUa_BadInternalError;
         }
+        if (d->connectRunning)
+        {
+            UaSdkTrace::logProgramFlow("<-- UaSession::beginConnect [ret=OpcUa_BadInvalidState] - connect already running");
+            return OpcUa_BadInvalidState;
+        }
         if (sessionConnectInfo.UseReverseConnect && !sURL.like(UaString("opc.tcp%")))
         {
             UaSdkTrace::logProgramFlow(
@@ -526,9 +548,12 @@ UaStatus UaSession::beginConnect(const UaString& sURL, SessionConnectInfo& sessi
                 "<-- UaSession::beginConnect [ret=OpcUa_BadInvalidArgument] - reverse connect URL is not opc.tcp");
             return OpcUa_BadInvalidArgument;
         }
+        d->connectRunning = true;
     }
     UaStatus result = d->initSession(sURL, sessionConnectInfo, sessionSecurityInfo, pSessionCallback, this);
     UaMutexGuard guard(&d->sessionMutex);
+    // From here the session is active (or the call failed): a further connect meets `active`.
+    d->connectRunning = false;
     if (result.isBad())
     {
         UaSdkTrace::logProgramFlow("<-- UaSession::beginConnect [ret=0x%lx] - initSession failed",

@@ -125,6 +125,8 @@ public:
     UaSessionCallback* callback;
     OpcUa_UInt32 sessionNumber;
     bool active;
+    // An application's connect or beginConnect is between its checks and its outcome.
+    bool connectRunning;
     bool certificatePending;
     UaClient::ServerStatus status;
     OpcUa_Int32 serverState;

@@ -632,6 +632,193 @@ TEST_F(ConnectTest, BeginConnectReportsConnectedThroughTheCallback)
     EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
 }
 
+// A second connect or beginConnect on one session, made while the first connect is on its way.
+namespace {
+
+enum class SecondCall
+{
+    Connect,
+    BeginConnect
+};
+
+std::ostream& operator<<(std::ostream& os, SecondCall call)
+{
+    return os << (call == SecondCall::Connect ? "connect" : "beginConnect");
+}
+
+UaStatus callSecond(SecondCall call, UaSession& session, const UaString& url, UaSessionCallback* callback)
+{
+    SessionConnectInfo info = makeConnectInfo();
+    SessionSecurityInfo security;
+    return call == SecondCall::Connect ? session.connect(url, info, security, callback)
+                                       : session.beginConnect(url, info, security, callback);
+}
+
+// Holds the first CreateSession of one thread in the service call check until the test lets it go.
+struct HeldCreateSession
+{
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static std::thread::id thread;
+    static bool held;
+    static bool released;
+
+    static void reset(std::thread::id holdOn)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        thread = holdOn;
+        held = false;
+        released = false;
+    }
+    static void check(const char* serviceName)
+    {
+        if (std::string(serviceName) != "CreateSession" || std::this_thread::get_id() != thread)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (held)
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [] { return released; });
+    }
+    static bool waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [] { return held; });
+    }
+    static void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+std::mutex HeldCreateSession::mutex;
+std::condition_variable HeldCreateSession::changed;
+std::thread::id HeldCreateSession::thread;
+bool HeldCreateSession::held = false;
+bool HeldCreateSession::released = false;
+
+// Waits (bounded) until the callback heard a status.
+std::vector<UaClient::ServerStatus> firstStatuses(RecordingCallback& callback)
+{
+    for (int i = 0; i < 2000 && callback.statuses().empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return callback.statuses();
+}
+
+class ConnectWhileConnecting : public ConnectTest, public ::testing::WithParamInterface<SecondCall>
+{
+};
+
+} // namespace
+
+// The second call comes while the first connect waits for its CreateSession: it is refused with
+// BadInvalidState and tells its callback nothing; the first connects for its own caller, and the
+// server holds one session, none after the disconnect.
+TEST_P(ConnectWhileConnecting, TheSecondCallIsRefusedAndTheFirstConnects)
+{
+    const std::string url = server_->endpointUrl();
+    const int before = serverSessionCount(url);
+    UaSession session;
+    RecordingCallback first;
+    RecordingCallback second;
+    HeldCreateSession::reset(std::this_thread::get_id());
+    UaClientSdk::setServiceCallCheck(&HeldCreateSession::check);
+    struct Uninstall {
+        ~Uninstall() { UaClientSdk::setServiceCallCheck(nullptr); }
+    } uninstall;
+
+    UaStatus secondResult = OpcUa_Good;
+    bool secondCalled = false;
+    std::thread other([&] {
+        if (HeldCreateSession::waitHeld())
+        {
+            secondResult = callSecond(GetParam(), session, url_, &second);
+            secondCalled = true;
+        }
+        HeldCreateSession::release();
+    });
+    SessionConnectInfo info = makeConnectInfo();
+    SessionSecurityInfo security;
+    const UaStatus firstResult = session.connect(url_, info, security, &first);
+    other.join();
+    UaClientSdk::setServiceCallCheck(nullptr);
+
+    ASSERT_TRUE(secondCalled) << "the first connect made no CreateSession";
+    EXPECT_EQ(OpcUa_BadInvalidState, secondResult.statusCode()) << secondResult.displayText().utf8Text();
+    EXPECT_TRUE(firstResult.isGood()) << firstResult.displayText().utf8Text();
+    EXPECT_EQ(std::vector<UaClient::ServerStatus>{UaClient::Connected}, first.statuses());
+    EXPECT_TRUE(first.errors().empty()) << ::testing::PrintToString(first.errors());
+    EXPECT_TRUE(session.isServerConnected());
+    EXPECT_EQ(before + 1, serverSessionCount(url));
+
+    ServiceSettings settings;
+    EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+    EXPECT_EQ(before, serverSessionCount(url));
+    EXPECT_EQ((std::vector<UaClient::ServerStatus>{UaClient::Connected, UaClient::Disconnected}), first.statuses());
+    EXPECT_TRUE(second.statuses().empty()) << second.statuses().size();
+    EXPECT_TRUE(second.errors().empty()) << ::testing::PrintToString(second.errors());
+}
+
+// Two threads connect one session at the same moment, round after round: one of them connects and
+// hears Connected, the other is refused and hears nothing, and no session is left on the server.
+TEST_P(ConnectWhileConnecting, RacingCallsLeaveNoSessionBehind)
+{
+    const std::string url = server_->endpointUrl();
+    const int before = serverSessionCount(url);
+    for (int round = 0; round < 15; round++)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        UaSession session;
+        RecordingCallback first;
+        RecordingCallback second;
+        std::atomic<int> ready{0};
+        auto startTogether = [&ready] {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        UaStatus firstResult;
+        UaStatus secondResult;
+        std::thread a([&] {
+            startTogether();
+            SessionConnectInfo info = makeConnectInfo();
+            SessionSecurityInfo security;
+            firstResult = session.connect(url_, info, security, &first);
+        });
+        std::thread b([&] {
+            startTogether();
+            secondResult = callSecond(GetParam(), session, url_, &second);
+        });
+        a.join();
+        b.join();
+
+        ASSERT_NE(firstResult.isGood(), secondResult.isGood())
+            << firstResult.displayText().utf8Text() << " / " << secondResult.displayText().utf8Text();
+        RecordingCallback& winner = firstResult.isGood() ? first : second;
+        RecordingCallback& loser = firstResult.isGood() ? second : first;
+        const OpcUa_StatusCode refused = (firstResult.isGood() ? secondResult : firstResult).statusCode();
+        // Refused while the other call ran, or after it had made the session active.
+        EXPECT_TRUE(refused == OpcUa_BadInvalidState || refused == OpcUa_BadInternalError)
+            << UaStatus(refused).displayText().utf8Text();
+        EXPECT_EQ(std::vector<UaClient::ServerStatus>{UaClient::Connected}, firstStatuses(winner));
+        EXPECT_TRUE(winner.errors().empty()) << ::testing::PrintToString(winner.errors());
+        ServiceSettings settings;
+        EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+        EXPECT_TRUE(loser.statuses().empty()) << loser.statuses().size();
+        EXPECT_TRUE(loser.errors().empty()) << ::testing::PrintToString(loser.errors());
+    }
+    EXPECT_EQ(before, serverSessionCount(url));
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondCalls, ConnectWhileConnecting,
+                         ::testing::Values(SecondCall::Connect, SecondCall::BeginConnect),
+                         [](const ::testing::TestParamInfo<SecondCall>& info) {
+                             return info.param == SecondCall::Connect ? std::string("Connect")
+                                                                      : std::string("BeginConnect");
+                         });
+
 // The service call check hears the application's calls, not the session thread's own watchdog
 // reads: a test that waits for its work's call to begin is not woken by a watchdog read.
 TEST_F(ConnectTest, ServiceCallCheckHearsNoWatchdogRead)
