@@ -3,6 +3,7 @@
 #include "guitest.h"
 #include "scriptedquestions.h"
 #include "serverfixture.h"
+#include "testpaths.h"
 
 #include <app/qzenpkistoremanager.h>
 #include <project/qzenendpointchoice.h>
@@ -32,6 +33,8 @@ private:
     TestAppInterface m_app;
     std::unique_ptr<TestServer> m_withPath;
     std::unique_ptr<TestServer> m_rootPath;
+    // Its secure endpoints come first; its None endpoint has no certificate.
+    std::unique_ptr<TestServer> m_noneWithoutCertificate;
     UaEndpointDescriptions m_withPathEndpoints;
     UaEndpointDescriptions m_rootPathEndpoints;
 
@@ -57,6 +60,9 @@ private slots:
         QVERIFY2(m_withPath, error.c_str());
         m_rootPath = TestServer::start({"--resource-path", ""}, &error);
         QVERIFY2(m_rootPath, error.c_str());
+        m_noneWithoutCertificate = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/app_server/none_endpoint_server.js"}, &error);
+        QVERIFY2(m_noneWithoutCertificate, error.c_str());
         UaClientSdk::UaDiscovery discovery;
         QVERIFY(discovery.getEndpoints(UaString(m_withPath->endpointUrl().c_str()), m_withPathEndpoints).isGood());
         QVERIFY(discovery.getEndpoints(UaString(m_rootPath->endpointUrl().c_str()), m_rootPathEndpoints).isGood());
@@ -64,12 +70,20 @@ private slots:
         QCOMPARE(m_withPathEndpoints.length(), 3u);
         for (OpcUa_UInt32 i = 0; i < m_withPathEndpoints.length(); ++i)
             QVERIFY(m_withPathEndpoints[i].ServerCertificate.Length > 0);
+        // The secure endpoints with the certificate, then None without it.
+        UaEndpointDescriptions bare;
+        QVERIFY(discovery.getEndpoints(UaString(m_noneWithoutCertificate->endpointUrl().c_str()), bare).isGood());
+        QCOMPARE(bare.length(), 3u);
+        QVERIFY(bare[0].ServerCertificate.Length > 0);
+        QCOMPARE(int(bare[2].SecurityMode), int(OpcUa_MessageSecurityMode_None));
+        QVERIFY(bare[2].ServerCertificate.Length <= 0);
     }
 
     void cleanupTestCase()
     {
         m_withPath.reset();
         m_rootPath.reset();
+        m_noneWithoutCertificate.reset();
         QzenPkiStoreManager::destroy();
     }
 
@@ -169,9 +183,11 @@ private slots:
         QCOMPARE(qzenEndpointUrlsMatch(configured, offered), match);
     }
 
-    // The questions of a connect without an exact match, answered through the seam.
+    // The questions of a connect without an exact match or without an exact certificate, answered
+    // through the seam.
     void questions_data()
     {
+        QTest::addColumn<bool>("noneWithoutCertificate");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("policy");
         QTest::addColumn<int>("mode");
@@ -180,28 +196,36 @@ private slots:
         QTest::addColumn<int>("status");
         const QString none = QString::fromLatin1(PolicyNone);
         QTest::newRow("URL not found, connected with the first certificate")
-            << QStringLiteral("opc.tcp://127.0.0.1:%1/other") << none << 1
+            << false << QStringLiteral("opc.tcp://127.0.0.1:%1/other") << none << 1
             << QStringList{"URL not found", "Untrusted Server Certificate"} << int(QMessageBox::Ok)
             << int(QzenConnected);
         QTest::newRow("unsupported policy, Ok")
-            << QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova") << QString::fromLatin1(PolicyAes256) << 3
+            << false << QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova") << QString::fromLatin1(PolicyAes256) << 3
             << QStringList{"Unsupported Security Policy"} << int(QMessageBox::Ok) << int(QzenDisconnected);
         QTest::newRow("unsupported policy, Ignore")
-            << QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova") << QString::fromLatin1(PolicyAes256) << 3
+            << false << QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova") << QString::fromLatin1(PolicyAes256) << 3
             << QStringList{"Unsupported Security Policy", "Endpoint not found", "Untrusted Server Certificate"}
             << int(QMessageBox::Ignore) << int(QzenDisconnected);
+        // The matching None endpoint has no certificate: the first one of a secure endpoint is used,
+        // with its question and its check.
+        QTest::newRow("exact match without a certificate")
+            << true << QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova") << none << 1
+            << QStringList{"URL not found", "Untrusted Server Certificate"} << int(QMessageBox::Ok)
+            << int(QzenConnected);
     }
 
     void questions()
     {
+        QFETCH(bool, noneWithoutCertificate);
         QFETCH(QString, url);
         QFETCH(QString, policy);
         QFETCH(int, mode);
         QFETCH(QStringList, titles);
         QFETCH(int, answer);
         QFETCH(int, status);
-        QzenDiscoverySetting setting = serverSetting(
-            m_withPath->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None, this->url(url, *m_withPath));
+        const TestServer& server = noneWithoutCertificate ? *m_noneWithoutCertificate : *m_withPath;
+        QzenDiscoverySetting setting =
+            serverSetting(server.endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None, this->url(url, server));
         OpcUa_EndpointDescription endpoint;
         OpcUa_EndpointDescription_Initialize(&endpoint);
         OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
@@ -220,12 +244,17 @@ private slots:
                     : title.startsWith("Unsupported")               ? QMessageBox::StandardButton(answer)
                                                                     : QMessageBox::Ok,
                 title);
+        const int linesBefore = m_app.lines().size();
         node->connectServer(false);
         QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 30000);
         QCOMPARE(int(node->connectionStatus()), status);
         QCOMPARE(scripted.pending(), 0);
         if (titles.first() == QLatin1String("Unsupported Security Policy"))
             QVERIFY(logged(m_app, QStringLiteral("The server does not support the configured security policy '%1'.").arg(policy)));
+        // Every question above came with a certificate to check.
+        for (const TestAppInterface::LogLine& line : m_app.lines().mid(linesBefore))
+            QVERIFY2(line.text != QLatin1String("The server returned no certificate, all certificate checks will be skipped."),
+                qPrintable(line.text));
         node->disconnectServer();
     }
 };

@@ -149,7 +149,9 @@ void QzenProjectNodeServer::sltConnectServerContinue()
                 return;
             }
         }
-        if (!choice.exactFound && choice.firstCertificate.length() > 0) {
+        // Also when the matching endpoint carries no certificate: the server's certificate of another
+        // endpoint is checked instead of none.
+        if (choice.exactCertificate.length() <= 0 && choice.firstCertificate.length() > 0) {
             // Endpoints of a DiscoveryUrl: the endpoint URL's own failure comes first.
             const QString cause = query.urlFailure.isEmpty()
                 ? QString()
