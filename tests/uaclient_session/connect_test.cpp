@@ -714,10 +714,30 @@ class ConnectWhileConnecting : public ConnectTest, public ::testing::WithParamIn
 } // namespace
 
 // The second call comes while the first connect waits for its CreateSession: it is refused with
-// BadInvalidState and tells its callback nothing; the first connects for its own caller, and the
-// server holds one session, none after the disconnect.
-TEST_P(ConnectWhileConnecting, TheSecondCallIsRefusedAndTheFirstConnects)
+// BadInvalidState and tells its callback nothing; the first connect ends for its own caller
+// (connected, or refused for a wrong password), and the server holds no session but the first's.
+namespace {
+
+struct HeldConnectRow
 {
+    SecondCall second;
+    bool wrongPassword;
+};
+
+std::ostream& operator<<(std::ostream& os, const HeldConnectRow& row)
+{
+    return os << row.second << (row.wrongPassword ? " after a wrong password" : "");
+}
+
+class ConnectWhileHeld : public ConnectTest, public ::testing::WithParamInterface<HeldConnectRow>
+{
+};
+
+} // namespace
+
+TEST_P(ConnectWhileHeld, TheSecondCallIsRefusedAndTheFirstEndsForItsCaller)
+{
+    const HeldConnectRow row = GetParam();
     const std::string url = server_->endpointUrl();
     const int before = serverSessionCount(url);
     UaSession session;
@@ -734,32 +754,50 @@ TEST_P(ConnectWhileConnecting, TheSecondCallIsRefusedAndTheFirstConnects)
     std::thread other([&] {
         if (HeldCreateSession::waitHeld())
         {
-            secondResult = callSecond(GetParam(), session, url_, &second);
+            secondResult = callSecond(row.second, session, url_, &second);
             secondCalled = true;
         }
         HeldCreateSession::release();
     });
     SessionConnectInfo info = makeConnectInfo();
-    SessionSecurityInfo security;
+    SessionSecurityInfo security = makeSecurity("None", OpcUa_MessageSecurityMode_None);
+    security.useUserNameIdentity("user1", row.wrongPassword ? "wrong" : "password1");
     const UaStatus firstResult = session.connect(url_, info, security, &first);
     other.join();
     UaClientSdk::setServiceCallCheck(nullptr);
 
     ASSERT_TRUE(secondCalled) << "the first connect made no CreateSession";
     EXPECT_EQ(OpcUa_BadInvalidState, secondResult.statusCode()) << secondResult.displayText().utf8Text();
-    EXPECT_TRUE(firstResult.isGood()) << firstResult.displayText().utf8Text();
-    EXPECT_EQ(std::vector<UaClient::ServerStatus>{UaClient::Connected}, first.statuses());
-    EXPECT_TRUE(first.errors().empty()) << ::testing::PrintToString(first.errors());
-    EXPECT_TRUE(session.isServerConnected());
-    EXPECT_EQ(before + 1, serverSessionCount(url));
-
-    ServiceSettings settings;
-    EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
-    EXPECT_EQ(before, serverSessionCount(url));
-    EXPECT_EQ((std::vector<UaClient::ServerStatus>{UaClient::Connected, UaClient::Disconnected}), first.statuses());
+    if (row.wrongPassword)
+    {
+        EXPECT_EQ(OpcUa_BadUserAccessDenied, firstResult.statusCode()) << firstResult.displayText().utf8Text();
+        EXPECT_EQ((std::vector<ConnectErrorRecord>{{UaClient::ActivateSession, OpcUa_BadUserAccessDenied, false}}),
+                  first.errors());
+        EXPECT_TRUE(first.statuses().empty()) << first.statuses().size();
+        EXPECT_FALSE(session.isServerConnected());
+        EXPECT_EQ(before, serverSessionCount(url));
+    }
+    else
+    {
+        EXPECT_TRUE(firstResult.isGood()) << firstResult.displayText().utf8Text();
+        EXPECT_EQ(std::vector<UaClient::ServerStatus>{UaClient::Connected}, first.statuses());
+        EXPECT_TRUE(first.errors().empty()) << ::testing::PrintToString(first.errors());
+        EXPECT_EQ("user1", whoAmI(session));
+        EXPECT_EQ(before + 1, serverSessionCount(url));
+        ServiceSettings settings;
+        EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+        EXPECT_EQ(before, serverSessionCount(url));
+        EXPECT_EQ((std::vector<UaClient::ServerStatus>{UaClient::Connected, UaClient::Disconnected}), first.statuses());
+    }
     EXPECT_TRUE(second.statuses().empty()) << second.statuses().size();
     EXPECT_TRUE(second.errors().empty()) << ::testing::PrintToString(second.errors());
 }
+
+INSTANTIATE_TEST_SUITE_P(SecondCalls, ConnectWhileHeld,
+                         ::testing::Values(HeldConnectRow{SecondCall::Connect, false},
+                                           HeldConnectRow{SecondCall::BeginConnect, false},
+                                           HeldConnectRow{SecondCall::Connect, true},
+                                           HeldConnectRow{SecondCall::BeginConnect, true}));
 
 // Two threads connect one session at the same moment, round after round: one of them connects and
 // hears Connected, the other is refused and hears nothing, and no session is left on the server.
