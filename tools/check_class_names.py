@@ -97,6 +97,7 @@ class CodeIndex:
         self.member_owners = collections.defaultdict(set)  # member -> classes declaring or defining it
         self.namespaces = set()
         self.macros = {}
+        self.identifiers = set()  # every identifier of the code, for free functions and variables
         self.pending = []  # (class, path, body) whose macro invocations are expanded at the end
         for root in roots:
             for directory, dirs, files in os.walk(root):
@@ -151,6 +152,7 @@ class CodeIndex:
         for m in re.finditer(r"#define\s+(" + IDENT + r")[ \t]+((?:[^\n]*\\\n)*[^\n]*)", raw):
             self.macros.setdefault(m.group(1), (None, strip_code(m.group(2).replace("\\\n", "\n"))))
         text = strip_code(raw)
+        self.identifiers.update(re.findall(IDENT, text))
         self.namespaces.update(re.findall(r"\bnamespace\s+(" + IDENT + r")\s*\{", text))
         for m in self.CLASS_HEAD.finditer(text):
             cls = m.group(1)
@@ -221,8 +223,8 @@ def main():
     print("name | kind | found on its class? | where / elsewhere | first mention")
     for (cls, member), (kind, place) in names.items():
         if cls in index.namespaces:
-            # A namespace and a class (or function) of it.
-            found = member in index.bodies or member in index.member_owners
+            # A namespace and a class, function or variable of it.
+            found = member in index.bodies or member in index.identifiers
             if args.all or not found:
                 print("%s::%s | namespace member | %s | | %s" % (cls, member, "yes" if found else "no", place))
             missing += 0 if found else 1
