@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <uabase/uaextensionobject.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uavariant.h>
 
 #include "nodeset_test_util.h"
 #include "opcua_types.h"
@@ -517,5 +519,49 @@ TEST(NodesetWriter, StructuresOfTypeDictionaries)
         EXPECT_TRUE(has(doc, row.value)) << doc;
         EXPECT_EQ(!row.definition.empty(), exporter.isStructureType(UaNodeId(100, 1)));
         EXPECT_EQ(!row.definition.empty(), exporter.isStructureType(UaNodeId(101, 1)));
+    }
+}
+
+// An enumeration of a server before DataTypeDefinition: only its EnumStrings property describes it,
+// and the export writes the Definition from it; a definition of its own wins.
+TEST(NodesetWriter, EnumerationsDescribedByTheirEnumStrings)
+{
+    for (bool own : {false, true})
+    {
+        SCOPED_TRACE(own ? "own definition" : "EnumStrings only");
+        Nodeset set;
+        set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+        addNode(set, ns0(29), NodeClass_DataType, "Enumeration");
+        DataType* type = static_cast<DataType*>(addNode(set, UaNodeId(300, 1), NodeClass_DataType, "Mode"));
+        link(set, ns0(29), 45, UaNodeId(300, 1));
+        Variable* strings = static_cast<Variable*>(addNode(set, UaNodeId(301, 1), NodeClass_Variable, "EnumStrings"));
+        strings->setBrowseName(UaQualifiedName(UaString("EnumStrings"), 0));
+        strings->addReference(ns0(40), true, ns0(68));
+        UaLocalizedTextArray texts;
+        texts.allocate(2);
+        UaLocalizedText(UaString(""), UaString("Off")).copyOut(&texts[0]);
+        UaLocalizedText(UaString(""), UaString("On")).copyOut(&texts[1]);
+        UaVariant value;
+        value.assignLocalizedTextArray(texts);
+        strings->setValue(value);
+        link(set, UaNodeId(300, 1), 46, UaNodeId(301, 1));
+        if (own)
+        {
+            UaEnumDefinition e;
+            e.setDataTypeId(UaNodeId(300, 1));
+            e.setName(UaString("Mode"));
+            UaEnumValue v;
+            v.setName(UaString("Auto"));
+            v.setValue(7);
+            e.addEnumValue(v);
+            type->setEnumDefinition(e);
+        }
+        NodesetXmlExport exporter;
+        const std::string doc = exportAndValidate(exporter, set, 1, "enumstrings.xml");
+        const std::string expected = own ? "<Definition Name=\"1:Mode\">\n      <Field Name=\"Auto\" Value=\"7\"/>\n    </Definition>"
+                                         : "<Definition Name=\"1:Mode\">\n      <Field Name=\"Off\" Value=\"0\"/>\n"
+                                           "      <Field Name=\"On\" Value=\"1\"/>\n    </Definition>";
+        EXPECT_TRUE(has(doc, expected)) << doc;
+        EXPECT_TRUE(exporter.isEnumType(UaNodeId(300, 1)));
     }
 }
