@@ -206,6 +206,45 @@ TEST(NodesetRoundTrip, ExportReloadCompare)
     }
 }
 
+// The node set of a server whose structures have no DataTypeDefinition, as servers before the
+// attribute existed: the export takes their definitions from the binary type dictionary the
+// import copied from the server.
+TEST(NodesetRoundTrip, StructuresOfAnOlderServerFromItsTypeDictionary)
+{
+    auto source = startServer({});
+    ASSERT_TRUE(source);
+    auto session = connectSession(source->endpointUrl());
+    ASSERT_TRUE(session);
+    Nodeset set;
+    importAll(*session, set);
+    const int di = namespaceIndex(*session, DiUri);
+    ASSERT_GT(di, 0);
+    size_t cleared = 0;
+    for (auto& entry : set.nodes())
+    {
+        if (entry.first.nsIndex() != di || !entry.second || entry.second->nodeClass() != NodeClass_DataType) continue;
+        DataType* type = static_cast<DataType*>(entry.second);
+        if (type->structureDefinition().isEmptyDefinition()) continue;
+        type->setStructureDefinition(UaStructureDefinition());
+        ++cleared;
+    }
+    ASSERT_GT(cleared, 0u);
+
+    NodesetXmlExport exporter;
+    const std::string file = tempFile("older-server-di.xml");
+    ASSERT_TRUE(exporter.exportNs(set, UaString(file.c_str()), (OpcUa_UInt16)di).isGood());
+    std::string lint;
+    EXPECT_TRUE(validates(file, &lint)) << lint.substr(0, 2000);
+    std::remove(file.c_str());
+    const std::string doc = exporter.lastDocument();
+    EXPECT_NE(std::string::npos, doc.find("<Definition Name=\"1:TransferResultErrorDataType\">\n"
+                                          "      <Field Name=\"Status\" DataType=\"Int32\" ValueRank=\"-1\"/>\n"
+                                          "      <Field Name=\"Diagnostics\" DataType=\"DiagnosticInfo\" ValueRank=\"-1\"/>\n"
+                                          "    </Definition>"))
+        << doc.substr(0, 4000);
+    EXPECT_TRUE(exporter.isStructureType(UaNodeId(15888, (OpcUa_UInt16)di)));
+}
+
 } // namespace
 
 namespace {

@@ -5,8 +5,14 @@
 #include <iterator>
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include <uabase/uaextensionobject.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uavariant.h>
 
 #include "nodeset_test_util.h"
+#include "opcua_types.h"
 #include "uanodeset/uanodesetxmlexport.h"
 #include "writer_util.h"
 
@@ -399,4 +405,163 @@ TEST(NodesetWriter, TypeQueriesWithoutDictionaries)
     EXPECT_FALSE(exporter.isEnumType(UaNodeId(1, 1)));
     EXPECT_FALSE(exporter.isOptionSetType(UaNodeId(1, 1)));
     EXPECT_TRUE(exporter.getStructureDefinition(UaNodeId(1, 1)).isEmptyDefinition());
+}
+
+namespace {
+
+// A structure of a server that describes its types only in a binary type dictionary: the node set
+// holds the dictionary variable under the binary type system, the type's description and its
+// encodings, as the browse import copies them, and the DataType has no definition of its own.
+// `ownFields` gives the DataType a definition of its own as well; a broken dictionary is no XML.
+void addDictionaryType(Nodeset& set, const char* name, std::vector<const char*> ownFields, bool broken)
+{
+    const std::string dictionary = broken ? std::string("<opc:TypeDictionary") : std::string(
+        "<opc:TypeDictionary xmlns:opc=\"http://opcfoundation.org/BinarySchema/\" xmlns:ua=\"http://opcfoundation.org/UA/\""
+        " xmlns:tns=\"urn:A\" TargetNamespace=\"urn:A\"><opc:Import Namespace=\"http://opcfoundation.org/UA/\"/>"
+        "<opc:StructuredType Name=\"") + name + "\" BaseType=\"ua:ExtensionObject\">"
+        "<opc:Field Name=\"X\" TypeName=\"opc:Double\"/><opc:Field Name=\"Y\" TypeName=\"opc:Double\"/>"
+        "</opc:StructuredType></opc:TypeDictionary>";
+    addNode(set, ns0(93), NodeClass_Object, "OPC Binary");
+    Variable* dict = static_cast<Variable*>(addNode(set, UaNodeId(200, 1), NodeClass_Variable, "urn:A"));
+    dict->setDataType(ns0(15));
+    UaVariant bsd;
+    bsd.assignByteString(UaByteString((OpcUa_Int32)dictionary.size(), (const OpcUa_Byte*)dictionary.data()));
+    dict->setValue(bsd);
+    dict->addReference(ns0(40), true, ns0(72));
+    link(set, ns0(93), 47, UaNodeId(200, 1));
+    Variable* description = static_cast<Variable*>(addNode(set, UaNodeId(201, 1), NodeClass_Variable, name));
+    description->setDataType(ns0(12));
+    description->setValue(UaVariant(name));
+    description->addReference(ns0(40), true, ns0(69));
+    link(set, UaNodeId(200, 1), 47, UaNodeId(201, 1));
+
+    DataType* type = static_cast<DataType*>(addNode(set, UaNodeId(100, 1), NodeClass_DataType, name));
+    type->addReference(ns0(45), false, ns0(22));
+    for (OpcUa_UInt32 k = 1; k <= 2; ++k)
+    {
+        const char* encoding = k == 1 ? "Default Binary" : "Default XML";
+        BaseNode* node = addNode(set, UaNodeId(100 + k, 1), NodeClass_Object, encoding);
+        node->setBrowseName(UaQualifiedName(UaString(encoding), 0));
+        node->addReference(ns0(40), true, ns0(76));
+        link(set, UaNodeId(100, 1), 38, UaNodeId(100 + k, 1));
+    }
+    link(set, UaNodeId(101, 1), 39, UaNodeId(201, 1));
+    if (!ownFields.empty())
+    {
+        UaStructureDefinition s;
+        s.setDataTypeId(UaNodeId(100, 1));
+        s.setName(UaString(name));
+        s.setBaseTypeId(ns0(22));
+        for (const char* fieldName : ownFields)
+        {
+            UaStructureField f;
+            f.setName(UaString(fieldName));
+            f.setDataTypeId(ns0(11), nullptr);
+            f.setValueRank(-1);
+            s.addField(f);
+        }
+        type->setStructureDefinition(s);
+    }
+
+    // A Variable of the type holding {1.5, 0} in the binary encoding.
+    const OpcUa_Byte body[16] = {0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
+    UaExtensionObjectValue eo;
+    OpcUa_ExtensionObject* raw = eo;
+    UaNodeId(101, 1).copyOut(&raw->TypeId.NodeId);
+    raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    UaByteString(16, body).copyOut(&raw->Body.Binary);
+    UaVariant value;
+    value.assignExtensionObject(eo, true);
+    Variable* v = static_cast<Variable*>(addNode(set, UaNodeId(1, 1), NodeClass_Variable, "V"));
+    v->setDataType(UaNodeId(100, 1));
+    v->setValue(value);
+}
+
+} // namespace
+
+// The node set's binary type dictionaries describe the structures that have no definition of
+// their own; a definition of its own wins over the dictionary's.
+TEST(NodesetWriter, StructuresOfTypeDictionaries)
+{
+    struct Row
+    {
+        const char* what;
+        const char* name;
+        std::vector<const char*> ownFields;
+        bool broken;
+        std::string definition; // empty: none is written
+        std::string value;
+    };
+    const Row rows[] = {
+        {"only the dictionary describes the type", "Point", {}, false,
+         "<Definition Name=\"1:Point\">\n      <Field Name=\"X\" DataType=\"i=11\" ValueRank=\"-1\"/>\n"
+         "      <Field Name=\"Y\" DataType=\"i=11\" ValueRank=\"-1\"/>\n    </Definition>",
+         "<uax:Identifier>ns=1;i=102</uax:Identifier>\n        </uax:TypeId>\n        <uax:Body>\n"
+         "          <Point xmlns=\"urn:A/Types.xsd\">\n            <X>1.5</X>\n            <Y>0</Y>"},
+        {"the type's own definition wins", "Position", {"Lat", "Lon"}, false,
+         "<Definition Name=\"1:Position\">\n      <Field Name=\"Lat\" DataType=\"i=11\" ValueRank=\"-1\"/>\n"
+         "      <Field Name=\"Lon\" DataType=\"i=11\" ValueRank=\"-1\"/>\n    </Definition>",
+         "<Position xmlns=\"urn:A/Types.xsd\">\n            <Lat>1.5</Lat>\n            <Lon>0</Lon>"},
+        {"a dictionary that is no XML describes nothing", "Point", {}, true, "",
+         "<uax:Identifier>ns=1;i=101</uax:Identifier>\n        </uax:TypeId>\n        <uax:Body>\n"
+         "          <uax:ByteString>AAAAAAAA+D8AAAAAAAAAAA==</uax:ByteString>"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Nodeset set;
+        set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+        addDictionaryType(set, row.name, row.ownFields, row.broken);
+        NodesetXmlExport exporter;
+        const std::string doc = exportAndValidate(exporter, set, 1, "dictionary.xml");
+        EXPECT_EQ(!row.definition.empty(), has(doc, "<Definition")) << doc;
+        EXPECT_TRUE(has(doc, row.definition)) << doc;
+        EXPECT_TRUE(has(doc, row.value)) << doc;
+        EXPECT_EQ(!row.definition.empty(), exporter.isStructureType(UaNodeId(100, 1)));
+        EXPECT_EQ(!row.definition.empty(), exporter.isStructureType(UaNodeId(101, 1)));
+    }
+}
+
+// An enumeration of a server before DataTypeDefinition: only its EnumStrings property describes it,
+// and the export writes the Definition from it; a definition of its own wins.
+TEST(NodesetWriter, EnumerationsDescribedByTheirEnumStrings)
+{
+    for (bool own : {false, true})
+    {
+        SCOPED_TRACE(own ? "own definition" : "EnumStrings only");
+        Nodeset set;
+        set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+        addNode(set, ns0(29), NodeClass_DataType, "Enumeration");
+        DataType* type = static_cast<DataType*>(addNode(set, UaNodeId(300, 1), NodeClass_DataType, "Mode"));
+        link(set, ns0(29), 45, UaNodeId(300, 1));
+        Variable* strings = static_cast<Variable*>(addNode(set, UaNodeId(301, 1), NodeClass_Variable, "EnumStrings"));
+        strings->setBrowseName(UaQualifiedName(UaString("EnumStrings"), 0));
+        strings->addReference(ns0(40), true, ns0(68));
+        UaLocalizedTextArray texts;
+        texts.allocate(2);
+        UaLocalizedText(UaString(""), UaString("Off")).copyOut(&texts[0]);
+        UaLocalizedText(UaString(""), UaString("On")).copyOut(&texts[1]);
+        UaVariant value;
+        value.assignLocalizedTextArray(texts);
+        strings->setValue(value);
+        link(set, UaNodeId(300, 1), 46, UaNodeId(301, 1));
+        if (own)
+        {
+            UaEnumDefinition e;
+            e.setDataTypeId(UaNodeId(300, 1));
+            e.setName(UaString("Mode"));
+            UaEnumValue v;
+            v.setName(UaString("Auto"));
+            v.setValue(7);
+            e.addEnumValue(v);
+            type->setEnumDefinition(e);
+        }
+        NodesetXmlExport exporter;
+        const std::string doc = exportAndValidate(exporter, set, 1, "enumstrings.xml");
+        const std::string expected = own ? "<Definition Name=\"1:Mode\">\n      <Field Name=\"Auto\" Value=\"7\"/>\n    </Definition>"
+                                         : "<Definition Name=\"1:Mode\">\n      <Field Name=\"Off\" Value=\"0\"/>\n"
+                                           "      <Field Name=\"On\" Value=\"1\"/>\n    </Definition>";
+        EXPECT_TRUE(has(doc, expected)) << doc;
+        EXPECT_TRUE(exporter.isEnumType(UaNodeId(300, 1)));
+    }
 }

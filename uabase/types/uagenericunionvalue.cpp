@@ -195,15 +195,23 @@ UaVariant UaGenericUnionValue::getValueAsVariant() const
     return result;
 }
 
-OpcUa_StatusCode UaGenericUnionValue::setGenericUnion(const UaExtensionObjectValue& extensionObject, const UaStructureDefinition& definition)
+OpcUa_StatusCode UaGenericUnionValue::checkExtensionObject(const UaExtensionObjectValue& extensionObject,
+                                                           const UaStructureDefinition& definition,
+                                                           UaExtensionObjectValue& converted, const OpcUa_ByteString*& body)
 {
+    body = nullptr;
     if (!definition.isUnion())
     {
         return OpcUa_BadInvalidArgument;
     }
+    return uaGenericBinaryBody(extensionObject, definition.getBinaryEncodingId(), converted, body);
+}
+
+OpcUa_StatusCode UaGenericUnionValue::setGenericUnion(const UaExtensionObjectValue& extensionObject, const UaStructureDefinition& definition)
+{
     UaExtensionObjectValue converted;
     const OpcUa_ByteString* body = nullptr;
-    OpcUa_StatusCode status = uaGenericBinaryBody(extensionObject, definition.getBinaryEncodingId(), converted, body);
+    OpcUa_StatusCode status = checkExtensionObject(extensionObject, definition, converted, body);
     if (OpcUa_IsBad(status))
     {
         return status;

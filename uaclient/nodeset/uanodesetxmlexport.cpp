@@ -315,7 +315,7 @@ private:
 
 // ------------------------------------------------------------------------------ export base
 
-AbstractNodesetExport::AbstractNodesetExport() : m_lastMapSucceeded(true), m_standardLoaded(false) {}
+AbstractNodesetExport::AbstractNodesetExport() : m_lastMapSucceeded(true), m_standardLoaded(false), m_sourceNodeset(nullptr) {}
 
 AbstractNodesetExport::~AbstractNodesetExport() {}
 
@@ -598,6 +598,8 @@ bool AbstractNodesetExport::loadTypeDictionaries(const Nodeset& nodeset)
     }
     const UaQualifiedName binaryName(UaString("Default Binary"), 0);
     const UaQualifiedName xmlName(UaString("Default XML"), 0);
+    // DataTypes of the set with an XML encoding: the dictionaries name only the binary one.
+    std::vector<std::pair<UaNodeId, UaNodeId>> xmlEncodings;
     for (const auto& entry : nodeset.nodes())
     {
         const BaseNode* node = entry.second;
@@ -616,6 +618,7 @@ bool AbstractNodesetExport::loadTypeDictionaries(const Nodeset& nodeset)
             if (encoding->browseName() == binaryName) binaryId = r.targetNodeId();
             else if (encoding->browseName() == xmlName) xmlId = r.targetNodeId();
         }
+        if (!xmlId.isNullId()) xmlEncodings.emplace_back(node->nodeId(), xmlId);
         UaStructureDefinition s = dt->structureDefinition();
         UaEnumDefinition e = dt->enumDefinition();
         UaOptionSetDefinition o = dt->optionSetDefinition();
@@ -655,7 +658,26 @@ bool AbstractNodesetExport::loadTypeDictionaries(const Nodeset& nodeset)
             m_typeDictionary.addDefinition(copy, true);
         }
     }
-    return true;
+
+    // The set's binary type dictionaries, read through the reader's operations over the set. The
+    // definitions entered above stay: the dictionaries add only types that have none yet.
+    m_sourceNodeset = const_cast<Nodeset*>(&nodeset); // browse without a limit and read change nothing
+    const UaStatus status = readDictionaries(nodeset.namespaceArray(), &m_typeDictionary, false);
+    m_sourceNodeset = nullptr;
+    if (status.isNotGood())
+    {
+        UaTraceLog::logWarning("AbstractNodesetExport::loadTypeDictionaries: reading the type dictionaries failed [0x%08lx]",
+                               (unsigned long)status.statusCode());
+    }
+    for (const auto& encoding : xmlEncodings)
+    {
+        UaStructureDefinition s = m_typeDictionary.getStructureDefinition(encoding.first);
+        if (s.isEmptyDefinition() || s.getDataTypeId() != encoding.first || !s.getXmlEncodingId().isNullId()) continue;
+        UaStructureDefinition* copy = new UaStructureDefinition(s);
+        copy->setXmlEncodingId(encoding.second);
+        m_typeDictionary.addDefinition(copy, true);
+    }
+    return status.isGood();
 }
 
 bool AbstractNodesetExport::isStructureType(const UaNodeId& id) { return m_typeDictionary.getDefinitionKind(id) == 1; }

@@ -81,6 +81,10 @@ private:
     // Checks the switch field and gives the selected field; Good with an empty field for 0.
     OpcUa_StatusCode selectField(int switchField, UaStructureField& field) const;
     void store(int switchField, const UaStructureFieldData& data);
+    // The body to decode (pointing into extensionObject or into converted), or the refusal.
+    static OpcUa_StatusCode checkExtensionObject(const UaExtensionObjectValue& extensionObject,
+                                                 const UaStructureDefinition& definition,
+                                                 UaExtensionObjectValue& converted, const OpcUa_ByteString*& body);
     UaGenericUnionValuePrivate* d; // never null
 };
 

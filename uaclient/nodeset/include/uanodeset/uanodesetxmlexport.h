@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <uabase/uaabstractdictionaryreader.h>
 #include <uabase/uadatatypedictionary.h>
 #include <uabase/uadatetime.h>
 
@@ -19,8 +20,10 @@ class UaGenericUnionValue;
 namespace UaBase
 {
 // What does not depend on the output format: the output namespace list of one exported
-// namespace, the namespace metadata and a type dictionary of the node set's data types.
-class AbstractNodesetExport
+// namespace, the namespace metadata and a type dictionary of the node set's data types. The
+// exporter is a dictionary reader whose browse and read operations answer from the node set, so
+// that the binary type dictionaries a node set holds describe its structures.
+class AbstractNodesetExport : private UaAbstractDictionaryReader
 {
 public:
     AbstractNodesetExport();
@@ -36,7 +39,9 @@ public:
     const UaUInt16Array& namespaceMap() const { return m_namespaceMap; }
 
     bool readNamespaceMetadata(const Nodeset& nodeset);
-    // The standard definitions, then the definitions the DataType nodes of the set carry.
+    // The standard definitions, the definitions the DataType nodes of the set carry, then the
+    // types of the set's binary type dictionaries that have none of their own. False when the
+    // dictionaries could not be read (the definitions found so far stay).
     bool loadTypeDictionaries(const Nodeset& nodeset);
     bool isStructureType(const UaNodeId& id);
     bool isEnumType(const UaNodeId& id);
@@ -48,6 +53,15 @@ public:
     virtual UaStatus exportNodeset(const Nodeset& nodeset, const UaString& target) = 0;
 
 protected:
+    // The reader's operations over the source node set (uanodesetexportreader.cpp); they answer
+    // only while loadTypeDictionaries runs.
+    UaStatus browseNode(const UaNodeId& node, const UaNodeId& referenceTypeId, UaReferenceDescriptions& references) override;
+    UaStatus browseNodeInverse(const UaNodeId& node, const UaNodeId& referenceTypeId,
+                               UaReferenceDescriptions& references) override;
+    UaStatus readValue(const UaNodeId& node, UaVariant& value) override;
+    UaStatus readValues(const UaNodeIdArray& nodes, UaDataValues& values) override;
+    UaStatus readNodeDescriptions(const UaNodeIdArray& nodes, UaLocalizedTextArray& descriptions) override;
+
     UaUInt16Array m_namespaceMap;
     std::map<OpcUa_UInt16, UaDateTime> m_publicationDates;
     std::map<OpcUa_UInt16, UaString> m_namespaceVersions;
@@ -60,7 +74,11 @@ private:
     void addNamespace(OpcUa_UInt16 index);
     void addValueNamespaces(const OpcUa_Variant& value, int depth);
     void addExtensionObjectNamespaces(const OpcUa_ExtensionObject& eo, int depth);
+    UaStatus browseSource(const UaNodeId& node, OpcUa_UInt32 direction, const UaNodeId& referenceTypeId,
+                          UaReferenceDescriptions& references);
     bool m_standardLoaded;
+    // The node set the reader's operations answer from; set only while loadTypeDictionaries runs.
+    Nodeset* m_sourceNodeset;
 };
 
 class XmlOutput;
