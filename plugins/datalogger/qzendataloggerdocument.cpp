@@ -1132,6 +1132,11 @@ void QzenDataLoggerDocument::restoreDocumentFromKeys(QSettings* settings, const 
     const QMap<int, int>& serverMap)
 {
     restoreSettings(settings, serverMap);
+    showRestoredRows(savedNodeIds(keys));
+}
+
+QStringList QzenDataLoggerDocument::savedNodeIds(const QzenDocumentKeys& keys)
+{
     // Only the entries the file holds, in array order: a size key alone adds no rows.
     const QString prefix = keys.prefix + QStringLiteral("Nodes/");
     const int declared = keys.file.value(prefix + QStringLiteral("size")).toInt();
@@ -1153,7 +1158,7 @@ void QzenDataLoggerDocument::restoreDocumentFromKeys(QSettings* settings, const 
     rows.reserve(int(present.size()));
     for (const auto& entry : present)
         rows.append(entry.second);
-    showRestoredRows(rows);
+    return rows;
 }
 
 void QzenDataLoggerDocument::showRestoredRows(const QStringList& rows)

@@ -74,6 +74,8 @@ public:
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
         const UaDiagnosticInfos& diagnosticInfos) override;
     void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
+    // The node ids of a saved document's "Nodes" array: only the entries present, in array order.
+    static QStringList savedNodeIds(const QzenDocumentKeys& keys);
     // Callback proxies of closed documents that a session may still call (their subscription's
     // deletion was refused); they forward to nothing.
     static int keptCallbacks();

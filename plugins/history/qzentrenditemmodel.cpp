@@ -2,6 +2,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenattributeids.h>
+#include <app/qzenini.h>
 #include <app/qzennodedragdata.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzenworker.h>
@@ -15,7 +16,9 @@
 #include <QColor>
 #include <QMimeData>
 #include <QPalette>
+#include <QSettings>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -515,4 +518,40 @@ QString QzenColorListEditor::color() const
 void QzenColorListEditor::setColor(const QString& name)
 {
     setCurrentIndex(findData(name, Qt::DisplayRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void QzenTrendItemModel::restoreItems(QSettings* settings, const QMap<int, int>& serverMap)
+{
+    // The items are grouped by server, each under its row: rows come back in the order of their
+    // numbers over all servers (not as text, "10" before "9", nor server by server).
+    struct SavedItem
+    {
+        QString row;
+        QString server;
+    };
+    std::vector<SavedItem> saved;
+    settings->beginGroup(QStringLiteral("Items"));
+    for (const QString& server : QzenIni::numberedOrder(settings->childGroups()))
+    {
+        settings->beginGroup(server);
+        for (const QString& row : settings->childGroups())
+            saved.push_back({row, server});
+        settings->endGroup();
+    }
+    std::stable_sort(saved.begin(), saved.end(),
+        [](const SavedItem& a, const SavedItem& b) { return QzenIni::numberedLess(a.row, b.row); });
+    for (const SavedItem& item : saved)
+    {
+        settings->beginGroup(item.server + QLatin1Char('/') + item.row);
+        // A server the project no longer has: the item stays, bound to no server (never to server 0).
+        bool known = false;
+        const int savedServer = item.server.toInt(&known);
+        known = known && serverMap.contains(savedServer);
+        restoreItem(known ? serverMap.value(savedServer) : NoServer,
+            settings->value(QStringLiteral("DisplayName")).toString(),
+            UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData())),
+            settings->value(QStringLiteral("Color")).toString(), settings->value(QStringLiteral("Stepped"), false).toBool());
+        settings->endGroup();
+    }
+    settings->endGroup();
 }

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QMap>
 #include <QSet>
+#include <QSettings>
 #include <QTreeView>
 #include <qwt_plot_curve.h>
 
@@ -61,6 +62,8 @@ public:
     void addNode(int serverId, const UaNodeId& nodeId);
     void restoreItem(int serverId, const QString& displayName, const UaNodeId& nodeId, const QString& color,
         bool stepped);
+    // The "Items" group of a saved document: every item in the order of its row number.
+    void restoreItems(QSettings* settings, const QMap<int, int>& serverMap);
     QzenTrendItem* item(int row) const;
     QzenTrendItem* itemById(int id) const;
     int pendingChecks() const { return int(m_pending.size()); }

@@ -5,7 +5,6 @@
 #include "qzentrenditemmodel.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenini.h>
 #include <app/qzensettingkeys.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentoolbox.h>
@@ -853,38 +852,7 @@ void QzenTrendViewDocument::restoreDocument(QSettings* settings, const QMap<int,
         m_timespan->setTime(settings->value(QStringLiteral("Timespan")).toTime());
     if (has("UpdateInterval"))
         m_interval->setTime(settings->value(QStringLiteral("UpdateInterval")).toTime());
-    // The items are grouped by server, each under its row: rows come back in the order of their
-    // numbers over all servers (not as text, "10" before "9", nor server by server).
-    struct SavedItem
-    {
-        QString row;
-        QString server;
-    };
-    std::vector<SavedItem> saved;
-    settings->beginGroup(QStringLiteral("Items"));
-    for (const QString& server : QzenIni::numberedOrder(settings->childGroups()))
-    {
-        settings->beginGroup(server);
-        for (const QString& row : settings->childGroups())
-            saved.push_back({row, server});
-        settings->endGroup();
-    }
-    std::stable_sort(saved.begin(), saved.end(),
-        [](const SavedItem& a, const SavedItem& b) { return QzenIni::numberedLess(a.row, b.row); });
-    for (const SavedItem& item : saved)
-    {
-        settings->beginGroup(item.server + QLatin1Char('/') + item.row);
-        // A server the project no longer has: the item stays, bound to no server (never to server 0).
-        bool known = false;
-        const int saved = item.server.toInt(&known);
-        known = known && serverMap.contains(saved);
-        m_model->restoreItem(known ? serverMap.value(saved) : QzenTrendItemModel::NoServer,
-            settings->value(QStringLiteral("DisplayName")).toString(),
-            UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData())),
-            settings->value(QStringLiteral("Color")).toString(), settings->value(QStringLiteral("Stepped"), false).toBool());
-        settings->endGroup();
-    }
-    settings->endGroup();
+    m_model->restoreItems(settings, serverMap);
     if (has("CyclicUpdateRunning"))
         m_cyclicButton->setChecked(settings->value(QStringLiteral("CyclicUpdateRunning")).toBool());
 }

@@ -55,6 +55,11 @@ public:
         m_lines.append({level, text, projectServerId, source});
     }
     void setProjectModified() override { ++m_projectModifiedCalls; }
+    void clearLines()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
     QList<LogLine> lines() const
     {
         QMutexLocker lock(&m_mutex);

@@ -432,7 +432,13 @@ bool readFile(QIODevice& device, QSettings::SettingsMap& map, QzenIni::Foreign f
         lastReadError = iniText("The file is larger than %1 MB.").arg(QzenIni::MaxFileSize / (1024 * 1024));
         return false;
     }
-    return QzenIni::parse(device.read(QzenIni::MaxFileSize + 1), foreign, &map, &lastReadError);
+    // A file is read at its size: asking for the largest size at once would allocate 64 MB for
+    // every read of a small file. A file that grew meanwhile is read on up to the limit.
+    const qint64 size = device.isSequential() ? QzenIni::MaxFileSize : qMin(device.size(), QzenIni::MaxFileSize);
+    QByteArray data = device.read(size + 1);
+    if (data.size() > size)
+        data += device.read(QzenIni::MaxFileSize + 1 - data.size());
+    return QzenIni::parse(data, foreign, &map, &lastReadError);
 }
 
 bool readProject(QIODevice& device, QSettings::SettingsMap& map)
