@@ -18,6 +18,7 @@
 
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -34,19 +35,22 @@ namespace {
 class DocumentAppInterface : public TestAppInterface
 {
 public:
-    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : m_others.value(id); }
     void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
     QStringList namespaceTable(unsigned int id) const override
     {
         QStringList table;
-        if (id != 0 || !m_session)
+        UaSession* connected = session(id);
+        if (!connected)
             return table;
-        const UaStringArray uris = m_session->namespaceTable();
+        const UaStringArray uris = connected->namespaceTable();
         for (OpcUa_UInt32 i = 0; i < uris.length(); ++i)
             table.append(QString::fromUtf8(UaString(uris[i]).utf8Text()));
         return table;
     }
     UaSession* m_session = nullptr;
+    // Sessions of the servers other than 0.
+    QMap<unsigned int, UaSession*> m_others;
 };
 
 // Bounded by 30 s, as the other waits here: a loaded machine can take more than 10 s for a tree.
@@ -64,8 +68,45 @@ class DevicesDocumentTest : public QObject
 {
     Q_OBJECT
 private:
+    // An event of a server that is not shown.
+    enum OtherServerEvent {
+        Disconnected,
+        Connecting,
+        ConnectionError,
+        Interrupted,
+        Reconnected,
+        NamespacesMoved,
+        DisconnectedThenReconnected,
+        ModelChanged,
+        DeviceSetBrowsed,
+        Removed,
+    };
+
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<UaSession> m_session;
+    // A second gateway, started by the first test that needs it.
+    std::unique_ptr<TestServer> m_secondServer;
+    std::unique_ptr<UaSession> m_secondSession;
+
+    bool startSecondGateway()
+    {
+        if (m_secondSession)
+            return true;
+        // The fixture's own session, once per run.
+        ServiceCallsOnGuiThreadAllowed fixture;
+        std::string error;
+        m_secondServer
+            = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js"}, &error);
+        if (!m_secondServer) {
+            qWarning("%s", error.c_str());
+            return false;
+        }
+        auto session = std::make_unique<UaSession>();
+        if (!connectPlainSession(*session, m_secondServer->endpointUrl(), "devicesdocument2").isGood())
+            return false;
+        m_secondSession = std::move(session);
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -80,6 +121,12 @@ private slots:
 
     void cleanupTestCase()
     {
+        if (m_secondSession) {
+            ServiceSettings settings;
+            m_secondSession->disconnect(settings, OpcUa_True);
+        }
+        m_secondSession.reset();
+        m_secondServer.reset();
         if (m_session) {
             ServiceSettings settings;
             m_session->disconnect(settings, OpcUa_True);
@@ -203,6 +250,114 @@ private slots:
         QCOMPARE(document->serverCombo()->currentData().toUInt(), 0u);
         QVERIFY(document->model(0));
         QVERIFY(waitFor([&] { return document->model(0)->idle(); }));
+    }
+
+    // Two gateways: A (0) has a device selected in its tree, B (1) is shown with an unapplied
+    // parameter edit. An event of A leaves B's tree, editor and edit as they are.
+    void otherServersEventLeavesTheShownOne_data()
+    {
+        QTest::addColumn<int>("event");
+        QTest::newRow("disconnected") << int(Disconnected);
+        QTest::newRow("connecting") << int(Connecting);
+        QTest::newRow("connection error") << int(ConnectionError);
+        QTest::newRow("interrupted") << int(Interrupted);
+        QTest::newRow("reconnected") << int(Reconnected);
+        QTest::newRow("reconnected, namespaces moved") << int(NamespacesMoved);
+        QTest::newRow("disconnected, then reconnected") << int(DisconnectedThenReconnected);
+        QTest::newRow("model changed") << int(ModelChanged);
+        QTest::newRow("DeviceSet read again") << int(DeviceSetBrowsed);
+        QTest::newRow("removed") << int(Removed);
+    }
+
+    void otherServersEventLeavesTheShownOne()
+    {
+        QFETCH(int, event);
+        QVERIFY(startSecondGateway());
+        DocumentAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway A"));
+        app.addServer(1, QStringLiteral("Gateway B"));
+        app.m_session = m_session.get();
+        app.m_others.insert(1, m_secondSession.get());
+        QzenDevicesPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
+        auto* document = qobject_cast<QzenDevicesDocument*>(widget.get());
+        QVERIFY(document);
+        QCOMPARE(document->currentServer(), 0u);
+        QzenDevicesWidget* editor = document->deviceEditor();
+        auto showPump = [&](quint32 id) {
+            QzenDevicesModel* model = document->model(id);
+            if (!model || !waitFor([&] { return model->idle() && model->rowCount(model->index(0, 0)) == 4; }))
+                return false;
+            document->treeView(id)->setCurrentIndex(model->index(2, 0, model->index(0, 0)));
+            return document->shownEditor() == editor && waitFor([&] {
+                return editor->idle() && editor->parametersModel() && editor->parametersModel()->rowCount() == 6;
+            });
+        };
+        QVERIFY(showPump(0));
+        document->serverCombo()->setCurrentIndex(1);
+        QCOMPARE(document->currentServer(), 1u);
+        QVERIFY(showPump(1));
+        QzenParametersModel* parameters = editor->parametersModel();
+        QVERIFY(parameters->setData(parameters->index(1, 1), QStringLiteral("2")));
+        QVERIFY(parameters->hasChanges());
+        QTreeView* shownTree = document->treeView(1);
+        const QPersistentModelIndex shownItem = shownTree->currentIndex();
+        auto* trees = qobject_cast<QStackedWidget*>(shownTree->parentWidget());
+        QVERIFY(trees);
+
+        switch (event) {
+        case Disconnected:
+        case Connecting:
+        case ConnectionError:
+        case Interrupted: {
+            const QzenConnectionStatus status = event == Disconnected ? QzenDisconnected
+                : event == Connecting                                ? QzenConnecting
+                : event == ConnectionError                           ? QzenConnectionError
+                                                                     : QzenConnectionInterrupted;
+            plugin.sessionStatusChanged(0, status, NamespaceMap());
+            break;
+        }
+        case Reconnected:
+            plugin.sessionStatusChanged(0, QzenConnected, NamespaceMap());
+            break;
+        case NamespacesMoved: {
+            NamespaceMap moved;
+            moved.insert(2, 3);
+            plugin.sessionStatusChanged(0, QzenConnected, moved);
+            break;
+        }
+        case DisconnectedThenReconnected:
+            plugin.sessionStatusChanged(0, QzenDisconnected, NamespaceMap());
+            plugin.sessionStatusChanged(0, QzenConnected, NamespaceMap());
+            break;
+        case ModelChanged:
+            plugin.serverModelChanged(0, UaNodeId(UaString("Gw.Pump1"), 1), 4);
+            break;
+        case DeviceSetBrowsed:
+            document->model(0)->browse(document->model(0)->index(0, 0));
+            break;
+        case Removed:
+            plugin.serverRemoved(0);
+            break;
+        }
+        // A's answers (its tree read again) are in.
+        QVERIFY(waitFor([&] { return editor->idle(); }));
+
+        QCOMPARE(document->currentServer(), 1u);
+        QCOMPARE(document->serverCombo()->currentData().toUInt(), 1u);
+        QCOMPARE(trees->currentWidget(), static_cast<QWidget*>(shownTree));
+        QCOMPARE(QModelIndex(shownItem), shownTree->currentIndex());
+        QCOMPARE(document->shownEditor(), static_cast<QWidget*>(editor));
+        QCOMPARE(editor->projectServerId(), 1u);
+        QCOMPARE(editor->parametersModel(), parameters);
+        QVERIFY(parameters->hasChanges());
+        QCOMPARE(parameters->data(parameters->index(1, 1)).toString(), QStringLiteral("2"));
+        QVERIFY(editor->applyButton()->isEnabled());
+        if (event == Removed)
+            QVERIFY(!document->treeView(0));
+        else
+            QVERIFY(document->model(0));
     }
 
     // The server goes while a read of the editor hangs on the silent server: its result is dropped
