@@ -11,13 +11,20 @@
 #include <qzendevicesplugin.h>
 #include <qzendeviceswidget.h>
 #include <qzenparametersmodel.h>
+#include <qzencomserverwidget.h>
+#include <qzenserverslistwidget.h>
+#include <qzenuaserverwidget.h>
 
 #include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uavariant.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSignalSpy>
@@ -88,6 +95,33 @@ private:
     std::unique_ptr<TestServer> m_secondServer;
     std::unique_ptr<UaSession> m_secondSession;
 
+    // Two gateways with outgoing server connections, started by the first test that needs them.
+    std::unique_ptr<TestServer> m_connectionServers[2];
+    std::unique_ptr<UaSession> m_connectionSessions[2];
+
+    bool startConnectionGateways()
+    {
+        ServiceCallsOnGuiThreadAllowed fixture;
+        for (int i = 0; i < 2; ++i) {
+            if (m_connectionSessions[i])
+                continue;
+            std::string error;
+            m_connectionServers[i] = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js",
+                                                           "--extension",
+                                                           KESTROVA_SOURCE_DIR + "/tests/server/di_gateway_servers.js"},
+                &error);
+            if (!m_connectionServers[i]) {
+                qWarning("%s", error.c_str());
+                return false;
+            }
+            auto session = std::make_unique<UaSession>();
+            if (!connectPlainSession(*session, m_connectionServers[i]->endpointUrl(), "devicesconnections").isGood())
+                return false;
+            m_connectionSessions[i] = std::move(session);
+        }
+        return true;
+    }
+
     bool startSecondGateway()
     {
         if (m_secondSession)
@@ -121,6 +155,18 @@ private slots:
 
     void cleanupTestCase()
     {
+        for (auto& session : m_connectionSessions) {
+            if (session) {
+                ServiceSettings settings;
+                session->disconnect(settings, OpcUa_True);
+            }
+            session.reset();
+        }
+        for (auto& server : m_connectionServers) {
+            if (server)
+                server->resume();
+            server.reset();
+        }
         if (m_secondSession) {
             ServiceSettings settings;
             m_secondSession->disconnect(settings, OpcUa_True);
@@ -358,6 +404,119 @@ private slots:
             QVERIFY(!document->treeView(0));
         else
             QVERIFY(document->model(0));
+    }
+
+    // A live editor showed a node of gateway A (0) and now shows the same node of gateway B (1);
+    // A, paused, did not answer the deletion of its subscription in time, so it may still publish
+    // on it. A data change of that subscription is not shown on B's node.
+    void otherServersDataChangeIsNotShown_data()
+    {
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("node");
+        QTest::newRow("UA servers list") << "" << "Gw.Srv.Ua";
+        QTest::newRow("COM DA servers list") << "" << "Gw.Srv.ComDa";
+        QTest::newRow("UA server connection") << "Gw.Srv.Ua" << "Gw.Srv.Ua.D";
+        QTest::newRow("COM DA server connection") << "Gw.Srv.ComDa" << "Gw.Srv.ComDa.1";
+    }
+
+    void otherServersDataChangeIsNotShown()
+    {
+        QFETCH(QString, parent);
+        QFETCH(QString, node);
+        QVERIFY(startConnectionGateways());
+        DocumentAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway A"));
+        app.addServer(1, QStringLiteral("Gateway B"));
+        app.m_session = m_connectionSessions[0].get();
+        app.m_others.insert(1, m_connectionSessions[1].get());
+        QzenDevicesPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
+        auto* document = qobject_cast<QzenDevicesDocument*>(widget.get());
+        QVERIFY(document);
+        auto nodeId = [](const QString& id) { return UaNodeId(UaString(id.toUtf8().constData()), 1); };
+        // The item of the node in the server's tree, its folder read first.
+        auto find = [&](quint32 id) {
+            QzenDevicesModel* model = document->model(id);
+            if (!model)
+                return QModelIndex();
+            QModelIndex folder = model->index(0, 0);
+            if (model->canFetchMore(folder))
+                model->fetchMore(folder);
+            if (!waitFor([&] { return model->idle() && model->rowCount(folder) > 0; }))
+                return QModelIndex();
+            const QStringList path = parent.isEmpty() ? QStringList{node} : QStringList{parent, node};
+            for (const QString& step : path) {
+                QModelIndex next;
+                for (int row = 0; row < model->rowCount(folder); ++row) {
+                    if (model->nodeId(model->index(row, 0, folder)) == nodeId(step))
+                        next = model->index(row, 0, folder);
+                }
+                if (!next.isValid())
+                    return QModelIndex();
+                if (step != node) {
+                    model->browse(next);
+                    if (!waitFor([&] { return model->idle() && model->rowCount(next) > 0; }))
+                        return QModelIndex();
+                }
+                folder = next;
+            }
+            return folder;
+        };
+        // B's tree is read first, then A's node is shown with its subscription.
+        document->serverCombo()->setCurrentIndex(1);
+        const QPersistentModelIndex itemB = find(1);
+        QVERIFY(itemB.isValid());
+        document->serverCombo()->setCurrentIndex(0);
+        QCOMPARE(document->currentServer(), 0u);
+        const QModelIndex itemA = find(0);
+        QVERIFY(itemA.isValid());
+        document->treeView(0)->setCurrentIndex(itemA);
+        auto* editor = qobject_cast<QzenDevicesWidgetSubscription*>(document->shownEditor());
+        QVERIFY(editor);
+        QVERIFY(waitFor([&] { return editor->idle(); }));
+        OpcUa_UInt32 handleA = 0;
+        for (OpcUa_UInt32 handle = 1; handle < 100 && !handleA; ++handle)
+            handleA = editor->subscriptionServer(handle) == 0 ? handle : 0;
+        QVERIFY(handleA != 0);
+
+        // A answers nothing now: the deletion of its subscription times out there; B's node is shown.
+        app.m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+        m_connectionServers[0]->pause();
+        document->serverCombo()->setCurrentIndex(1);
+        document->treeView(1)->setCurrentIndex(itemB);
+        QCOMPARE(document->shownEditor(), static_cast<QWidget*>(editor));
+        const bool shown = waitFor([&] { return editor->idle(); });
+        m_connectionServers[0]->resume();
+        app.m_settings.remove(QLatin1String(QzenSettingKey::CallTimeout));
+        QVERIFY(shown);
+        QCOMPARE(editor->projectServerId(), 1u);
+        QCOMPARE(editor->subscriptionServer(handleA), 0u); // not deleted: A may still publish on it
+        auto* list = qobject_cast<QzenServersListWidget*>(editor);
+        QLineEdit* status = list ? nullptr
+            : qobject_cast<QzenUaServerWidget*>(editor) ? qobject_cast<QzenUaServerWidget*>(editor)->statusEdit()
+                                                         : qobject_cast<QzenComServerWidget*>(editor)->statusEdit();
+        QVERIFY(status || (list && list->serversTree()->topLevelItemCount() > 0));
+        auto texts = [&] {
+            QStringList shownTexts;
+            if (status)
+                shownTexts.append(status->text());
+            for (int row = 0; list && row < list->serversTree()->topLevelItemCount(); ++row)
+                shownTexts.append(list->serversTree()->topLevelItem(row)->text(1));
+            return shownTexts;
+        };
+        const QStringList before = texts();
+        // As the SDK hands it over: A's first status item (client handle 0) changed.
+        UaMonitoredItemNotifications change;
+        change.allocate(1);
+        change[0].ClientHandle = 0;
+        change[0].Value.StatusCode = OpcUa_Good;
+        UaVariant(UaString("A's status")).copyOut(&change[0].Value.Value);
+        editor->dataChange(handleA, change, UaDiagnosticInfos());
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(texts(), before);
+        QCOMPARE(editor->projectServerId(), 1u);
     }
 
     // The server goes while a read of the editor hangs on the silent server: its result is dropped
