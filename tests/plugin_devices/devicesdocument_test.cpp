@@ -11,9 +11,6 @@
 #include <qzendevicesplugin.h>
 #include <qzendeviceswidget.h>
 #include <qzenparametersmodel.h>
-#include <qzencomserverwidget.h>
-#include <qzenserverslistwidget.h>
-#include <qzenuaserverwidget.h>
 
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
@@ -23,8 +20,8 @@
 
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QAbstractItemView>
 #include <QLineEdit>
-#include <QTreeWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSignalSpy>
@@ -87,59 +84,63 @@ private:
         ModelChanged,
         DeviceSetBrowsed,
         Removed,
+        DataChange, // of a live editor's subscription
     };
 
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<UaSession> m_session;
-    // A second gateway, started by the first test that needs it.
-    std::unique_ptr<TestServer> m_secondServer;
-    std::unique_ptr<UaSession> m_secondSession;
+    // Two gateways with devices, server connections and data links, started by the first test that
+    // needs them.
+    std::unique_ptr<TestServer> m_gateways[2];
+    std::unique_ptr<UaSession> m_gatewaySessions[2];
 
-    // Two gateways with outgoing server connections, started by the first test that needs them.
-    std::unique_ptr<TestServer> m_connectionServers[2];
-    std::unique_ptr<UaSession> m_connectionSessions[2];
-
-    bool startConnectionGateways()
+    bool startGateways()
     {
+        // The fixture's own sessions, once per run.
         ServiceCallsOnGuiThreadAllowed fixture;
         for (int i = 0; i < 2; ++i) {
-            if (m_connectionSessions[i])
+            if (m_gatewaySessions[i])
                 continue;
             std::string error;
-            m_connectionServers[i] = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js",
-                                                           "--extension",
-                                                           KESTROVA_SOURCE_DIR + "/tests/server/di_gateway_servers.js"},
+            m_gateways[i] = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js",
+                                                  "--extension",
+                                                  KESTROVA_SOURCE_DIR + "/tests/server/di_gateway_servers.js",
+                                                  "--extension",
+                                                  KESTROVA_SOURCE_DIR + "/tests/server/di_gateway_links.js"},
                 &error);
-            if (!m_connectionServers[i]) {
+            if (!m_gateways[i]) {
                 qWarning("%s", error.c_str());
                 return false;
             }
             auto session = std::make_unique<UaSession>();
-            if (!connectPlainSession(*session, m_connectionServers[i]->endpointUrl(), "devicesconnections").isGood())
+            if (!connectPlainSession(*session, m_gateways[i]->endpointUrl(), "devicesgateways").isGood())
                 return false;
-            m_connectionSessions[i] = std::move(session);
+            m_gatewaySessions[i] = std::move(session);
         }
         return true;
     }
 
-    bool startSecondGateway()
+    // What an editor shows: its fields' texts and the cells of its views (two levels deep).
+    static QStringList shownTexts(QWidget* editor)
     {
-        if (m_secondSession)
-            return true;
-        // The fixture's own session, once per run.
-        ServiceCallsOnGuiThreadAllowed fixture;
-        std::string error;
-        m_secondServer
-            = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js"}, &error);
-        if (!m_secondServer) {
-            qWarning("%s", error.c_str());
-            return false;
+        QStringList texts;
+        for (QLineEdit* edit : editor->findChildren<QLineEdit*>())
+            texts.append(edit->text());
+        for (QAbstractItemView* view : editor->findChildren<QAbstractItemView*>()) {
+            const QAbstractItemModel* model = view->model();
+            if (!model)
+                continue;
+            std::function<void(const QModelIndex&, int)> add = [&](const QModelIndex& parent, int depth) {
+                for (int row = 0; row < model->rowCount(parent); ++row) {
+                    for (int column = 0; column < model->columnCount(parent); ++column)
+                        texts.append(model->index(row, column, parent).data().toString());
+                    if (depth < 2)
+                        add(model->index(row, 0, parent), depth + 1);
+                }
+            };
+            add(QModelIndex(), 1);
         }
-        auto session = std::make_unique<UaSession>();
-        if (!connectPlainSession(*session, m_secondServer->endpointUrl(), "devicesdocument2").isGood())
-            return false;
-        m_secondSession = std::move(session);
-        return true;
+        return texts;
     }
 
 private slots:
@@ -155,24 +156,18 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (auto& session : m_connectionSessions) {
+        for (auto& session : m_gatewaySessions) {
             if (session) {
                 ServiceSettings settings;
                 session->disconnect(settings, OpcUa_True);
             }
             session.reset();
         }
-        for (auto& server : m_connectionServers) {
+        for (auto& server : m_gateways) {
             if (server)
                 server->resume();
             server.reset();
         }
-        if (m_secondSession) {
-            ServiceSettings settings;
-            m_secondSession->disconnect(settings, OpcUa_True);
-        }
-        m_secondSession.reset();
-        m_secondServer.reset();
         if (m_session) {
             ServiceSettings settings;
             m_session->disconnect(settings, OpcUa_True);
@@ -298,59 +293,124 @@ private slots:
         QVERIFY(waitFor([&] { return document->model(0)->idle(); }));
     }
 
-    // Two gateways: A (0) has a device selected in its tree, B (1) is shown with an unapplied
-    // parameter edit. An event of A leaves B's tree, editor and edit as they are.
+    // Two gateways: A (0) and B (1) show the same kind of element; the user went from A's to B's,
+    // so A's tree keeps its selection. B's element is shown, a device with an unapplied parameter
+    // edit. An event of A leaves the document and B's editor as they are: current server, combo
+    // box, tree and its selection, the editor, its server and everything it shows, the edit.
+    // For a live editor's data change, A was paused while the user left its element, so A's
+    // subscription was not deleted and may still publish on it.
     void otherServersEventLeavesTheShownOne_data()
     {
+        QTest::addColumn<QStringList>("path"); // node ids from DeviceSet down
         QTest::addColumn<int>("event");
-        QTest::newRow("disconnected") << int(Disconnected);
-        QTest::newRow("connecting") << int(Connecting);
-        QTest::newRow("connection error") << int(ConnectionError);
-        QTest::newRow("interrupted") << int(Interrupted);
-        QTest::newRow("reconnected") << int(Reconnected);
-        QTest::newRow("reconnected, namespaces moved") << int(NamespacesMoved);
-        QTest::newRow("disconnected, then reconnected") << int(DisconnectedThenReconnected);
-        QTest::newRow("model changed") << int(ModelChanged);
-        QTest::newRow("DeviceSet read again") << int(DeviceSetBrowsed);
-        QTest::newRow("removed") << int(Removed);
+        const QStringList pump{"Gw.Pump1"};
+        QTest::newRow("disconnected") << pump << int(Disconnected);
+        QTest::newRow("connecting") << pump << int(Connecting);
+        QTest::newRow("connection error") << pump << int(ConnectionError);
+        QTest::newRow("interrupted") << pump << int(Interrupted);
+        QTest::newRow("reconnected") << pump << int(Reconnected);
+        QTest::newRow("reconnected, namespaces moved") << pump << int(NamespacesMoved);
+        QTest::newRow("disconnected, then reconnected") << pump << int(DisconnectedThenReconnected);
+        QTest::newRow("model changed") << pump << int(ModelChanged);
+        QTest::newRow("DeviceSet read again") << pump << int(DeviceSetBrowsed);
+        QTest::newRow("removed") << pump << int(Removed);
+        QTest::newRow("data change, UA servers list") << QStringList{"Gw.Srv.Ua"} << int(DataChange);
+        QTest::newRow("data change, COM DA servers list") << QStringList{"Gw.Srv.ComDa"} << int(DataChange);
+        QTest::newRow("data change, UA server connection")
+            << QStringList{"Gw.Srv.Ua", "Gw.Srv.Ua.D"} << int(DataChange);
+        QTest::newRow("data change, COM DA server connection")
+            << QStringList{"Gw.Srv.ComDa", "Gw.Srv.ComDa.1"} << int(DataChange);
+        QTest::newRow("data change, link folder") << QStringList{"cfg:Links"} << int(DataChange);
     }
 
     void otherServersEventLeavesTheShownOne()
     {
+        QFETCH(QStringList, path);
         QFETCH(int, event);
-        QVERIFY(startSecondGateway());
+        QVERIFY(startGateways());
         DocumentAppInterface app;
         app.addServer(0, QStringLiteral("Gateway A"));
         app.addServer(1, QStringLiteral("Gateway B"));
-        app.m_session = m_session.get();
-        app.m_others.insert(1, m_secondSession.get());
+        app.m_session = m_gatewaySessions[0].get();
+        app.m_others.insert(1, m_gatewaySessions[1].get());
         QzenDevicesPlugin plugin;
         plugin.initialize(&app);
         std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
         auto* document = qobject_cast<QzenDevicesDocument*>(widget.get());
         QVERIFY(document);
         QCOMPARE(document->currentServer(), 0u);
-        QzenDevicesWidget* editor = document->deviceEditor();
-        auto showPump = [&](quint32 id) {
+        // The item of the path's last node in the server's tree, each folder on the way read.
+        auto find = [&](quint32 id) {
             QzenDevicesModel* model = document->model(id);
-            if (!model || !waitFor([&] { return model->idle() && model->rowCount(model->index(0, 0)) == 4; }))
-                return false;
-            document->treeView(id)->setCurrentIndex(model->index(2, 0, model->index(0, 0)));
-            return document->shownEditor() == editor && waitFor([&] {
-                return editor->idle() && editor->parametersModel() && editor->parametersModel()->rowCount() == 6;
-            });
+            if (!model)
+                return QModelIndex();
+            const int cfg = app.namespaceTable(id).indexOf(QStringLiteral("urn:kestrova:gateway:configuration"));
+            QModelIndex folder = model->index(0, 0);
+            for (const QString& step : path) {
+                if (model->canFetchMore(folder))
+                    model->fetchMore(folder);
+                if (!waitFor([&] { return model->idle() && model->rowCount(folder) > 0; }))
+                    return QModelIndex();
+                const UaNodeId wanted = step.startsWith(QLatin1String("cfg:"))
+                    ? UaNodeId(UaString(step.mid(4).toUtf8().constData()), quint16(cfg))
+                    : UaNodeId(UaString(step.toUtf8().constData()), 1);
+                QModelIndex next;
+                for (int row = 0; row < model->rowCount(folder); ++row) {
+                    if (model->nodeId(model->index(row, 0, folder)) == wanted)
+                        next = model->index(row, 0, folder);
+                }
+                if (!next.isValid())
+                    return QModelIndex();
+                folder = next;
+            }
+            return folder;
         };
-        QVERIFY(showPump(0));
         document->serverCombo()->setCurrentIndex(1);
-        QCOMPARE(document->currentServer(), 1u);
-        QVERIFY(showPump(1));
-        QzenParametersModel* parameters = editor->parametersModel();
-        QVERIFY(parameters->setData(parameters->index(1, 1), QStringLiteral("2")));
-        QVERIFY(parameters->hasChanges());
+        const QPersistentModelIndex itemB = find(1);
+        QVERIFY(itemB.isValid());
+        document->serverCombo()->setCurrentIndex(0);
+        QCOMPARE(document->currentServer(), 0u);
+        const QModelIndex itemA = find(0);
+        QVERIFY(itemA.isValid());
+        document->treeView(0)->setCurrentIndex(itemA);
+        QWidget* editor = document->shownEditor();
+        QVERIFY(editor);
+        auto* base = qobject_cast<QzenDevicesWidgetBase*>(editor);
+        auto* live = qobject_cast<QzenDevicesWidgetSubscription*>(editor);
+        auto idle = [&] { return document->model(1)->idle(); };
+        QVERIFY(waitFor(idle));
+        OpcUa_UInt32 handleA = 0;
+        for (OpcUa_UInt32 handle = 1; live && handle < 100 && !handleA; ++handle)
+            handleA = live->subscriptionServer(handle) == 0 ? handle : 0;
+        QVERIFY(event != DataChange || handleA != 0);
+
+        // To B's element. For a data change A answers nothing meanwhile: the deletion of its
+        // subscription times out.
+        if (event == DataChange) {
+            app.m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+            m_gateways[0]->pause();
+        }
+        document->serverCombo()->setCurrentIndex(1);
+        document->treeView(1)->setCurrentIndex(itemB);
+        const bool shown = waitFor(idle);
+        m_gateways[0]->resume();
+        app.m_settings.remove(QLatin1String(QzenSettingKey::CallTimeout));
+        QVERIFY(shown);
+        QCOMPARE(document->shownEditor(), editor);
+        if (event == DataChange)
+            QCOMPARE(live->subscriptionServer(handleA), 0u);
+        QzenParametersModel* parameters = nullptr;
+        if (editor == document->deviceEditor()) {
+            parameters = document->deviceEditor()->parametersModel();
+            QVERIFY(parameters && parameters->rowCount() == 6);
+            QVERIFY(parameters->setData(parameters->index(1, 1), QStringLiteral("2")));
+            QVERIFY(document->deviceEditor()->applyButton()->isEnabled());
+        }
         QTreeView* shownTree = document->treeView(1);
-        const QPersistentModelIndex shownItem = shownTree->currentIndex();
         auto* trees = qobject_cast<QStackedWidget*>(shownTree->parentWidget());
         QVERIFY(trees);
+        const QStringList before = shownTexts(editor);
+        QVERIFY(!before.isEmpty());
 
         switch (event) {
         case Disconnected:
@@ -386,137 +446,39 @@ private slots:
         case Removed:
             plugin.serverRemoved(0);
             break;
+        case DataChange: {
+            // As the SDK hands them over: each of A's first items changed, as text and as number.
+            for (const UaVariant& value : {UaVariant(UaString("A's value")), UaVariant(OpcUa_UInt32(4242))}) {
+                UaMonitoredItemNotifications changes;
+                changes.allocate(16);
+                for (OpcUa_UInt32 i = 0; i < 16; ++i) {
+                    changes[i].ClientHandle = i;
+                    changes[i].Value.StatusCode = OpcUa_Good;
+                    value.copyOut(&changes[i].Value.Value);
+                }
+                live->dataChange(handleA, changes, UaDiagnosticInfos());
+            }
+            QTest::qWait(0);
+            break;
+        }
         }
         // A's answers (its tree read again) are in.
-        QVERIFY(waitFor([&] { return editor->idle(); }));
+        QVERIFY(waitFor(idle));
+        QCoreApplication::processEvents();
 
         QCOMPARE(document->currentServer(), 1u);
         QCOMPARE(document->serverCombo()->currentData().toUInt(), 1u);
         QCOMPARE(trees->currentWidget(), static_cast<QWidget*>(shownTree));
-        QCOMPARE(QModelIndex(shownItem), shownTree->currentIndex());
-        QCOMPARE(document->shownEditor(), static_cast<QWidget*>(editor));
-        QCOMPARE(editor->projectServerId(), 1u);
-        QCOMPARE(editor->parametersModel(), parameters);
-        QVERIFY(parameters->hasChanges());
-        QCOMPARE(parameters->data(parameters->index(1, 1)).toString(), QStringLiteral("2"));
-        QVERIFY(editor->applyButton()->isEnabled());
-        if (event == Removed)
-            QVERIFY(!document->treeView(0));
-        else
-            QVERIFY(document->model(0));
-    }
-
-    // A live editor showed a node of gateway A (0) and now shows the same node of gateway B (1);
-    // A, paused, did not answer the deletion of its subscription in time, so it may still publish
-    // on it. A data change of that subscription is not shown on B's node.
-    void otherServersDataChangeIsNotShown_data()
-    {
-        QTest::addColumn<QString>("parent");
-        QTest::addColumn<QString>("node");
-        QTest::newRow("UA servers list") << "" << "Gw.Srv.Ua";
-        QTest::newRow("COM DA servers list") << "" << "Gw.Srv.ComDa";
-        QTest::newRow("UA server connection") << "Gw.Srv.Ua" << "Gw.Srv.Ua.D";
-        QTest::newRow("COM DA server connection") << "Gw.Srv.ComDa" << "Gw.Srv.ComDa.1";
-    }
-
-    void otherServersDataChangeIsNotShown()
-    {
-        QFETCH(QString, parent);
-        QFETCH(QString, node);
-        QVERIFY(startConnectionGateways());
-        DocumentAppInterface app;
-        app.addServer(0, QStringLiteral("Gateway A"));
-        app.addServer(1, QStringLiteral("Gateway B"));
-        app.m_session = m_connectionSessions[0].get();
-        app.m_others.insert(1, m_connectionSessions[1].get());
-        QzenDevicesPlugin plugin;
-        plugin.initialize(&app);
-        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
-        auto* document = qobject_cast<QzenDevicesDocument*>(widget.get());
-        QVERIFY(document);
-        auto nodeId = [](const QString& id) { return UaNodeId(UaString(id.toUtf8().constData()), 1); };
-        // The item of the node in the server's tree, its folder read first.
-        auto find = [&](quint32 id) {
-            QzenDevicesModel* model = document->model(id);
-            if (!model)
-                return QModelIndex();
-            QModelIndex folder = model->index(0, 0);
-            if (model->canFetchMore(folder))
-                model->fetchMore(folder);
-            if (!waitFor([&] { return model->idle() && model->rowCount(folder) > 0; }))
-                return QModelIndex();
-            const QStringList path = parent.isEmpty() ? QStringList{node} : QStringList{parent, node};
-            for (const QString& step : path) {
-                QModelIndex next;
-                for (int row = 0; row < model->rowCount(folder); ++row) {
-                    if (model->nodeId(model->index(row, 0, folder)) == nodeId(step))
-                        next = model->index(row, 0, folder);
-                }
-                if (!next.isValid())
-                    return QModelIndex();
-                if (step != node) {
-                    model->browse(next);
-                    if (!waitFor([&] { return model->idle() && model->rowCount(next) > 0; }))
-                        return QModelIndex();
-                }
-                folder = next;
-            }
-            return folder;
-        };
-        // B's tree is read first, then A's node is shown with its subscription.
-        document->serverCombo()->setCurrentIndex(1);
-        const QPersistentModelIndex itemB = find(1);
-        QVERIFY(itemB.isValid());
-        document->serverCombo()->setCurrentIndex(0);
-        QCOMPARE(document->currentServer(), 0u);
-        const QModelIndex itemA = find(0);
-        QVERIFY(itemA.isValid());
-        document->treeView(0)->setCurrentIndex(itemA);
-        auto* editor = qobject_cast<QzenDevicesWidgetSubscription*>(document->shownEditor());
-        QVERIFY(editor);
-        QVERIFY(waitFor([&] { return editor->idle(); }));
-        OpcUa_UInt32 handleA = 0;
-        for (OpcUa_UInt32 handle = 1; handle < 100 && !handleA; ++handle)
-            handleA = editor->subscriptionServer(handle) == 0 ? handle : 0;
-        QVERIFY(handleA != 0);
-
-        // A answers nothing now: the deletion of its subscription times out there; B's node is shown.
-        app.m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
-        m_connectionServers[0]->pause();
-        document->serverCombo()->setCurrentIndex(1);
-        document->treeView(1)->setCurrentIndex(itemB);
-        QCOMPARE(document->shownEditor(), static_cast<QWidget*>(editor));
-        const bool shown = waitFor([&] { return editor->idle(); });
-        m_connectionServers[0]->resume();
-        app.m_settings.remove(QLatin1String(QzenSettingKey::CallTimeout));
-        QVERIFY(shown);
-        QCOMPARE(editor->projectServerId(), 1u);
-        QCOMPARE(editor->subscriptionServer(handleA), 0u); // not deleted: A may still publish on it
-        auto* list = qobject_cast<QzenServersListWidget*>(editor);
-        QLineEdit* status = list ? nullptr
-            : qobject_cast<QzenUaServerWidget*>(editor) ? qobject_cast<QzenUaServerWidget*>(editor)->statusEdit()
-                                                         : qobject_cast<QzenComServerWidget*>(editor)->statusEdit();
-        QVERIFY(status || (list && list->serversTree()->topLevelItemCount() > 0));
-        auto texts = [&] {
-            QStringList shownTexts;
-            if (status)
-                shownTexts.append(status->text());
-            for (int row = 0; list && row < list->serversTree()->topLevelItemCount(); ++row)
-                shownTexts.append(list->serversTree()->topLevelItem(row)->text(1));
-            return shownTexts;
-        };
-        const QStringList before = texts();
-        // As the SDK hands it over: A's first status item (client handle 0) changed.
-        UaMonitoredItemNotifications change;
-        change.allocate(1);
-        change[0].ClientHandle = 0;
-        change[0].Value.StatusCode = OpcUa_Good;
-        UaVariant(UaString("A's status")).copyOut(&change[0].Value.Value);
-        editor->dataChange(handleA, change, UaDiagnosticInfos());
-        QTest::qWait(0);
-        QCoreApplication::processEvents();
-        QCOMPARE(texts(), before);
-        QCOMPARE(editor->projectServerId(), 1u);
+        QCOMPARE(QModelIndex(itemB), shownTree->currentIndex());
+        QCOMPARE(document->shownEditor(), editor);
+        QCOMPARE(base->projectServerId(), 1u);
+        QCOMPARE(shownTexts(editor), before);
+        if (parameters) {
+            QCOMPARE(document->deviceEditor()->parametersModel(), parameters);
+            QVERIFY(parameters->hasChanges());
+            QVERIFY(document->deviceEditor()->applyButton()->isEnabled());
+        }
+        QCOMPARE(!document->treeView(0), event == Removed);
     }
 
     // The server goes while a read of the editor hangs on the silent server: its result is dropped
