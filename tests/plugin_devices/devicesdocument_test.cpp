@@ -85,6 +85,8 @@ private:
         DeviceSetBrowsed,
         Removed,
         DataChange, // of a live editor's subscription
+        SubscriptionFailed, // the same subscription's status turned Bad
+        NodeSelectionAsked, // an editor asked to select a node of that server's tree
     };
 
     std::unique_ptr<TestServer> m_server;
@@ -321,6 +323,9 @@ private slots:
         QTest::newRow("data change, COM DA server connection")
             << QStringList{"Gw.Srv.ComDa", "Gw.Srv.ComDa.1"} << int(DataChange);
         QTest::newRow("data change, link folder") << QStringList{"cfg:Links"} << int(DataChange);
+        QTest::newRow("subscription failed, UA server connection")
+            << QStringList{"Gw.Srv.Ua", "Gw.Srv.Ua.D"} << int(SubscriptionFailed);
+        QTest::newRow("node selection asked") << pump << int(NodeSelectionAsked);
     }
 
     void otherServersEventLeavesTheShownOne()
@@ -370,7 +375,7 @@ private slots:
         QVERIFY(itemB.isValid());
         document->serverCombo()->setCurrentIndex(0);
         QCOMPARE(document->currentServer(), 0u);
-        const QModelIndex itemA = find(0);
+        const QPersistentModelIndex itemA = find(0);
         QVERIFY(itemA.isValid());
         document->treeView(0)->setCurrentIndex(itemA);
         QWidget* editor = document->shownEditor();
@@ -382,11 +387,12 @@ private slots:
         OpcUa_UInt32 handleA = 0;
         for (OpcUa_UInt32 handle = 1; live && handle < 100 && !handleA; ++handle)
             handleA = live->subscriptionServer(handle) == 0 ? handle : 0;
-        QVERIFY(event != DataChange || handleA != 0);
+        const bool liveEvent = event == DataChange || event == SubscriptionFailed;
+        QVERIFY(!liveEvent || handleA != 0);
 
         // To B's element. For a data change A answers nothing meanwhile: the deletion of its
         // subscription times out.
-        if (event == DataChange) {
+        if (liveEvent) {
             app.m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
             m_gateways[0]->pause();
         }
@@ -397,8 +403,13 @@ private slots:
         app.m_settings.remove(QLatin1String(QzenSettingKey::CallTimeout));
         QVERIFY(shown);
         QCOMPARE(document->shownEditor(), editor);
-        if (event == DataChange)
+        OpcUa_UInt32 handleB = 0;
+        for (OpcUa_UInt32 handle = 1; live && handle < 100 && !handleB; ++handle)
+            handleB = live->subscriptionServer(handle) == 1 ? handle : 0;
+        if (liveEvent) {
             QCOMPARE(live->subscriptionServer(handleA), 0u);
+            QVERIFY(handleB != 0);
+        }
         QzenParametersModel* parameters = nullptr;
         if (editor == document->deviceEditor()) {
             parameters = document->deviceEditor()->parametersModel();
@@ -461,6 +472,13 @@ private slots:
             QTest::qWait(0);
             break;
         }
+        case SubscriptionFailed:
+            live->subscriptionStatusChanged(handleA, UaStatus(OpcUa_BadTimeout));
+            break;
+        case NodeSelectionAsked:
+            // The group below A's selected device.
+            document->sltSelectNodeId(0, UaNodeId(UaString("Gw.Pump1"), 1), UaNodeId(UaString("Gw.Pump1.Group"), 1));
+            break;
         }
         // A's answers (its tree read again) are in.
         QVERIFY(waitFor(idle));
@@ -479,6 +497,10 @@ private slots:
             QVERIFY(document->deviceEditor()->applyButton()->isEnabled());
         }
         QCOMPARE(!document->treeView(0), event == Removed);
+        if (event == NodeSelectionAsked)
+            QCOMPARE(document->treeView(0)->currentIndex(), QModelIndex(itemA));
+        if (handleB)
+            QCOMPARE(live->subscriptionServer(handleB), 1u);
     }
 
     // The server goes while a read of the editor hangs on the silent server: its result is dropped
