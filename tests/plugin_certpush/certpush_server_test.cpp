@@ -352,6 +352,7 @@ void CertPushServerTest::anotherServersEventLeavesTheShownOne_data()
     QTest::newRow("connection error") << kSecureServer << int(QzenConnectionError);
     QTest::newRow("interrupted") << kSecureServer << int(QzenConnectionInterrupted);
     QTest::newRow("reconnected") << kSecureServer << int(QzenConnected);
+    QTest::newRow("new session") << kSecureServer << int(QzenNewSessionCreated);
     QTest::newRow("removed, listed before") << kSecureServer << -1;
     QTest::newRow("removed, listed after") << kOfflineServer << -1;
 }

@@ -79,6 +79,7 @@ private:
         ConnectionError,
         Interrupted,
         Reconnected,
+        NewSession,
         NamespacesMoved,
         DisconnectedThenReconnected,
         ModelChanged,
@@ -311,6 +312,7 @@ private slots:
         QTest::newRow("connection error") << pump << int(ConnectionError);
         QTest::newRow("interrupted") << pump << int(Interrupted);
         QTest::newRow("reconnected") << pump << int(Reconnected);
+        QTest::newRow("new session") << pump << int(NewSession);
         QTest::newRow("reconnected, namespaces moved") << pump << int(NamespacesMoved);
         QTest::newRow("disconnected, then reconnected") << pump << int(DisconnectedThenReconnected);
         QTest::newRow("model changed") << pump << int(ModelChanged);
@@ -437,6 +439,9 @@ private slots:
         }
         case Reconnected:
             plugin.sessionStatusChanged(0, QzenConnected, NamespaceMap());
+            break;
+        case NewSession:
+            plugin.sessionStatusChanged(0, QzenNewSessionCreated, NamespaceMap());
             break;
         case NamespacesMoved: {
             NamespaceMap moved;
