@@ -568,8 +568,10 @@ void QzenComServerWidget::Nodes::remove(UaClientSdk::UaSession&, UaClientSdk::Ua
     deleteStatusItem(subscription, settings, projectServerId, statusItemId);
 }
 
-void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
+void QzenComServerWidget::dataChange(
+    OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
 {
+    const quint32 server = subscriptionServer(clientSubscriptionHandle);
     QString text;
     bool changed = false;
     for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
@@ -580,5 +582,10 @@ void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifica
     }
     if (changed)
         QMetaObject::invokeMethod(
-            this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
+            this,
+            [this, server, text] {
+                if (server == m_serverId)
+                    m_status->setText(text);
+            },
+            Qt::QueuedConnection);
 }

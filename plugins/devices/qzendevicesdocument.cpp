@@ -99,9 +99,8 @@ QzenDevicesDocument::~QzenDevicesDocument()
     const QList<QzenDevicesWidgetBase*> editors = this->editors();
     for (QzenDevicesWidgetBase* editor : editors)
         editor->setActive(false, false);
-    const QList<quint32> ids = m_treeViews.keys();
-    for (quint32 id : ids)
-        deleteTree(id);
+    for (auto& entry : m_servers)
+        deleteTree(*entry.second);
     // The subscriptions go before the worker closes; both waits are bounded.
     m_worker.wait();
     m_worker.close();
@@ -115,10 +114,32 @@ QList<QzenDevicesWidgetBase*> QzenDevicesDocument::editors() const
         m_comServers[2], m_comServers[3]};
 }
 
+QzenDevicesModel* QzenDevicesDocument::Server::model() const
+{
+    return view ? qobject_cast<QzenDevicesModel*>(view->model()) : nullptr;
+}
+
+QzenDevicesDocument::Server* QzenDevicesDocument::findServer(quint32 projectServerId) const
+{
+    const auto it = m_servers.find(projectServerId);
+    return it == m_servers.end() ? nullptr : it->second.get();
+}
+
+quint32 QzenDevicesDocument::currentServer() const
+{
+    return m_current ? m_current->id : 0xFFFFFFFFu;
+}
+
+QTreeView* QzenDevicesDocument::treeView(quint32 projectServerId) const
+{
+    const Server* server = findServer(projectServerId);
+    return server ? server->view.data() : nullptr;
+}
+
 QzenDevicesModel* QzenDevicesDocument::model(quint32 projectServerId) const
 {
-    QTreeView* view = m_treeViews.value(projectServerId);
-    return view ? qobject_cast<QzenDevicesModel*>(view->model()) : nullptr;
+    const Server* server = findServer(projectServerId);
+    return server ? server->model() : nullptr;
 }
 
 QWidget* QzenDevicesDocument::shownEditor() const
@@ -128,9 +149,28 @@ QWidget* QzenDevicesDocument::shownEditor() const
 
 void QzenDevicesDocument::addServerItem(quint32 projectServerId)
 {
+    std::unique_ptr<Server>& server = m_servers[projectServerId];
+    if (!server) {
+        server = std::make_unique<Server>();
+        server->id = projectServerId;
+    }
     if (m_serverCombo->findData(projectServerId) >= 0)
         return;
     m_serverCombo->addItem(QIcon(), m_application->serverName(projectServerId), projectServerId);
+}
+
+void QzenDevicesDocument::showTree(Server* server)
+{
+    if (m_shown)
+        disconnect(m_shown->selection);
+    m_shown = server && server->view ? server : nullptr;
+    if (!m_shown) {
+        m_treeStack->setCurrentIndex(0);
+        return;
+    }
+    m_treeStack->setCurrentWidget(server->view);
+    server->selection = connect(server->view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        [this, server](const QModelIndex& current) { currentItemChanged(*server, current); });
 }
 
 void QzenDevicesDocument::showEmpty()
@@ -138,41 +178,39 @@ void QzenDevicesDocument::showEmpty()
     // An editor that goes out of sight is deactivated: nothing else would end its subscription.
     if (shownEditor())
         deactivateShown();
-    m_treeStack->setCurrentIndex(0);
+    showTree(nullptr);
     m_editorStack->setCurrentIndex(0);
 }
 
-void QzenDevicesDocument::createTree(quint32 projectServerId)
+void QzenDevicesDocument::createTree(Server& server)
 {
-    const QStringList& namespaces = m_namespaceArrays[projectServerId];
-    const int di = namespaces.indexOf(QLatin1String(kDiUri));
+    const int di = server.namespaces.indexOf(QLatin1String(kDiUri));
     if (di <= 0)
         return;
-    const int configuration = namespaces.indexOf(QLatin1String(kConfigurationUri));
+    const int configuration = server.namespaces.indexOf(QLatin1String(kConfigurationUri));
     auto* view = new QTreeView(m_treeStack);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->header()->hide();
-    auto* model = new QzenDevicesModel(m_application, m_kinds, projectServerId, quint16(di),
+    auto* model = new QzenDevicesModel(m_application, m_kinds, server.id, quint16(di),
         configuration < 0 ? quint16(65535) : quint16(configuration), view, &m_worker);
     view->setModel(model);
     view->resizeColumnToContents(0);
     m_treeStack->addWidget(view);
-    m_treeViews.insert(projectServerId, view);
+    server.view = view;
     connect(view, &QWidget::customContextMenuRequested, this, &QzenDevicesDocument::sltAddressContextMenu);
-    connect(
-        view->selectionModel(), &QItemSelectionModel::currentChanged, this, &QzenDevicesDocument::sltCurrentChanged);
     connect(view, &QTreeView::expanded, this, &QzenDevicesDocument::sltResizeTreeView);
     connect(view, &QTreeView::collapsed, this, &QzenDevicesDocument::sltResizeTreeView);
     connect(model, &QzenDevicesModel::browseFinished, view, [view] { view->resizeColumnToContents(0); });
 }
 
-void QzenDevicesDocument::deleteTree(quint32 projectServerId)
+void QzenDevicesDocument::deleteTree(Server& server)
 {
-    QPointer<QTreeView> view = m_treeViews.take(projectServerId);
+    QPointer<QTreeView> view = server.view;
+    server.view.clear();
+    if (&server == m_shown)
+        showEmpty();
     if (!view)
         return;
-    if (projectServerId == m_currentServerId)
-        showEmpty();
     m_treeStack->removeWidget(view);
     delete view.data();
 }
@@ -182,42 +220,41 @@ void QzenDevicesDocument::sessionStatusChanged(
 {
     // Listed first, so that a switch to this server below selects its entry.
     addServerItem(projectServerId);
+    Server& server = *findServer(projectServerId);
+    const bool current = &server == m_current;
     switch (status) {
     case QzenDisconnected:
     case QzenConnecting:
     case QzenConnectionError:
     case QzenConnectionInterrupted:
-        if (projectServerId == m_currentServerId)
+        if (current)
             showEmpty();
-        m_namespaceArrays.remove(projectServerId);
+        server.namespaces.clear();
         break;
     case QzenConnected: {
-        m_namespaceArrays.insert(projectServerId, m_application->namespaceTable(projectServerId));
+        server.namespaces = m_application->namespaceTable(projectServerId);
         // A changed namespace table invalidates the indexes the tree was made with: build it anew.
         if (!namespaces.isEmpty())
-            deleteTree(projectServerId);
+            deleteTree(server);
         bool created = false;
-        if (!m_treeViews.value(projectServerId)) {
-            m_treeViews.remove(projectServerId);
-            createTree(projectServerId);
+        if (!server.view) {
+            createTree(server);
             created = true;
-        } else if (QzenDevicesModel* devices = model(projectServerId)) {
+        } else if (QzenDevicesModel* devices = server.model()) {
             devices->browse(devices->index(0, 0));
         }
-        if (projectServerId == m_currentServerId) {
+        if (current) {
             if (shownEditor())
                 deactivateShown();
-            if (QTreeView* view = m_treeViews.value(projectServerId)) {
-                m_treeStack->setCurrentWidget(view);
+            showTree(&server);
+            if (QTreeView* view = server.view) {
                 // A tree made anew opens its DeviceSet as the one it replaces showed it.
                 if (created)
                     view->expand(view->model()->index(0, 0));
                 view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::SelectCurrent);
-            } else {
-                m_treeStack->setCurrentIndex(0);
             }
             m_editorStack->setCurrentIndex(0);
-        } else if (m_currentServerId == 0xFFFFFFFFu) {
+        } else if (!m_current) {
             currentServerChanged(projectServerId);
         }
         break;
@@ -229,15 +266,16 @@ void QzenDevicesDocument::sessionStatusChanged(
 
 void QzenDevicesDocument::currentServerChanged(quint32 projectServerId)
 {
-    QTreeView* view = m_treeViews.value(projectServerId);
+    Server* server = findServer(projectServerId);
     UaClientSdk::UaSession* session = m_application ? m_application->session(projectServerId) : nullptr;
-    if (!view || !session || !session->isServerConnected()) {
-        m_currentServerId = 0xFFFFFFFFu;
+    if (!server || !server->view || !session || !session->isServerConnected()) {
+        m_current = nullptr;
         showEmpty();
         return;
     }
-    m_currentServerId = projectServerId;
-    m_treeStack->setCurrentWidget(view);
+    m_current = server;
+    QTreeView* view = server->view;
+    showTree(server);
     view->expand(view->model()->index(0, 0));
     view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::SelectCurrent);
     m_editorStack->setCurrentIndex(0);
@@ -254,13 +292,13 @@ void QzenDevicesDocument::sltComboBoxChanged()
     if (m_serverCombo->count() == 0)
         return;
     const quint32 id = m_serverCombo->currentData().toUInt();
-    if (id != m_currentServerId) {
+    if (id != currentServer()) {
         deactivateShown();
         currentServerChanged(id);
     }
 }
 
-void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
+void QzenDevicesDocument::currentItemChanged(Server& server, const QModelIndex& current)
 {
     if (!current.isValid()) {
         if (shownEditor())
@@ -268,8 +306,8 @@ void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
         m_editorStack->setCurrentIndex(0);
         return;
     }
-    QzenDevicesModel* devices = model(m_currentServerId);
-    if (!devices)
+    QzenDevicesModel* devices = server.model();
+    if (!devices || current.model() != devices)
         return;
     // Link folders and the gateway's configuration objects have their own editors; every other element
     // goes to the generic editor.
@@ -277,8 +315,7 @@ void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
     if (m_editorStack->currentWidget() != editor)
         deactivateShown();
     editor->setActive(false, false);
-    editor->setNode(
-        devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId], m_currentServerId);
+    editor->setNode(devices->nodeId(current), devices->kind(current), server.namespaces, server.id);
     editor->setActive(true, false);
     m_editorStack->setCurrentWidget(editor);
 }
@@ -327,9 +364,11 @@ void QzenDevicesDocument::deactivateShown()
 
 void QzenDevicesDocument::sltSelectNodeId(uint projectServerId, const UaNodeId& parentNode, const UaNodeId& nodeId)
 {
-    QTreeView* view = m_treeViews.value(projectServerId);
-    QzenDevicesModel* devices = model(projectServerId);
-    if (!view || !devices || projectServerId != m_currentServerId)
+    // Only in the tree shown.
+    Server* server = m_shown;
+    QTreeView* view = server && server->id == projectServerId ? server->view.data() : nullptr;
+    QzenDevicesModel* devices = server ? server->model() : nullptr;
+    if (!view || !devices)
         return;
     const QModelIndex parent = view->currentIndex();
     if (!parent.isValid() || devices->nodeId(parent) != parentNode)
@@ -359,22 +398,23 @@ void QzenDevicesDocument::sltSelectNodeId(uint projectServerId, const UaNodeId& 
 
 void QzenDevicesDocument::sltRebrowse()
 {
-    QTreeView* view = m_treeViews.value(m_currentServerId);
-    if (QzenDevicesModel* devices = model(m_currentServerId))
-        devices->browse(view->currentIndex());
+    if (QzenDevicesModel* devices = m_current ? m_current->model() : nullptr)
+        devices->browse(m_current->view->currentIndex());
     if (auto* editor = qobject_cast<QzenDevicesWidgetBase*>(shownEditor()))
         editor->refresh();
 }
 
 void QzenDevicesDocument::serverModelChanged(quint32 projectServerId, const UaNodeId& nodeId, uchar changeKind)
 {
-    if (projectServerId == m_currentServerId) {
+    Server* server = findServer(projectServerId);
+    if (!server)
+        return;
+    if (server == m_current) {
         if (auto* editor = qobject_cast<QzenDevicesWidgetBase*>(shownEditor()))
             editor->serverModelChanged(nodeId, changeKind);
     }
-    QTreeView* view = m_treeViews.value(projectServerId);
-    if (QzenDevicesModel* devices = model(projectServerId))
-        devices->browse(view->currentIndex());
+    if (QzenDevicesModel* devices = server->model())
+        devices->browse(server->view->currentIndex());
 }
 
 void QzenDevicesDocument::serverRemoved(quint32 projectServerId)
@@ -385,13 +425,18 @@ void QzenDevicesDocument::serverRemoved(quint32 projectServerId)
         if (auto* live = qobject_cast<QzenDevicesWidgetSubscription*>(editor))
             live->forgetSubscription(projectServerId);
     }
-    deleteTree(projectServerId);
-    m_namespaceArrays.remove(projectServerId);
+    const bool current = m_current && m_current->id == projectServerId;
+    if (Server* server = findServer(projectServerId)) {
+        deleteTree(*server);
+        if (current)
+            m_current = nullptr;
+        m_servers.erase(projectServerId);
+    }
     const int item = m_serverCombo->findData(projectServerId);
     if (item >= 0)
         m_serverCombo->removeItem(item); // the combo box selects another entry and switches to it
-    if (projectServerId == m_currentServerId) {
-        m_currentServerId = 0xFFFFFFFFu;
+    // Unless the combo box's new entry was switched to already.
+    if (current && !m_current) {
         showEmpty();
         sltComboBoxChanged();
     }

@@ -12,6 +12,9 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <map>
+#include <memory>
+
 class QAction;
 class QComboBox;
 class QStackedWidget;
@@ -43,9 +46,10 @@ public:
     void saveDocument(QSettings*) override { }
     void restoreDocument(QSettings*, const QMap<int, int>&) override { }
 
-    quint32 currentServer() const { return m_currentServerId; }
+    // 0xFFFFFFFF: none.
+    quint32 currentServer() const;
     QComboBox* serverCombo() const { return m_serverCombo; }
-    QTreeView* treeView(quint32 projectServerId) const { return m_treeViews.value(projectServerId); }
+    QTreeView* treeView(quint32 projectServerId) const;
     QzenDevicesModel* model(quint32 projectServerId) const;
     QzenDevicesWidget* deviceEditor() const { return m_deviceEditor; }
     QzenLinksWidget* linksEditor() const { return m_linksEditor; }
@@ -66,14 +70,30 @@ private slots:
     void sltComboBoxChanged();
     void sltAddressContextMenu(const QPoint& position);
     void sltRebrowse();
-    void sltCurrentChanged(const QModelIndex& current);
     void sltResizeTreeView();
 
 private:
+    // A server of the project as the document holds it: its namespace table while it is connected
+    // and its tree. Events of a server act on its own object; only the shown tree's selection is
+    // connected to the editors.
+    struct Server {
+        quint32 id = 0;
+        QStringList namespaces; // empty while not connected
+        QPointer<QTreeView> view;
+        QMetaObject::Connection selection; // the view's current item to the editors, while shown
+        QzenDevicesModel* model() const;
+    };
+
+    Server* findServer(quint32 projectServerId) const;
     void addServerItem(quint32 projectServerId);
-    void createTree(quint32 projectServerId);
-    void deleteTree(quint32 projectServerId);
+    void createTree(Server& server);
+    void deleteTree(Server& server);
+    // Puts the server's tree (page 0 for null or a server without one) on the tree stack; its
+    // selection alone reaches the editors.
+    void showTree(Server* server);
     void showEmpty();
+    // The current item of the server's tree, which is the tree shown, changed.
+    void currentItemChanged(Server& server, const QModelIndex& current);
     QList<QzenDevicesWidgetBase*> editors() const;
     // The editor for a tree node's configuration type id (the generic editor for 0 and others).
     QzenDevicesWidgetBase* editorFor(int typeId);
@@ -83,7 +103,11 @@ private:
     QzenDevicesTypeKinds* m_kinds;
     // Serves every model and editor of the document.
     QzenWorker m_worker;
-    quint32 m_currentServerId = 0xFFFFFFFFu;
+    std::map<quint32, std::unique_ptr<Server>> m_servers;
+    // The server chosen (its tree is shown while it is connected), null for none.
+    Server* m_current = nullptr;
+    // The server whose tree the tree stack shows, null for page 0.
+    Server* m_shown = nullptr;
     QComboBox* m_serverCombo;
     QStackedWidget* m_treeStack;
     QStackedWidget* m_editorStack;
@@ -93,7 +117,5 @@ private:
     QzenUaServerWidget* m_uaServer;
     QzenComServersWidget* m_comServers[4];
     QzenComServerWidget* m_comServer;
-    QMap<quint32, QStringList> m_namespaceArrays;
-    QMap<quint32, QPointer<QTreeView>> m_treeViews;
     QAction* m_actionRebrowse;
 };

@@ -142,6 +142,12 @@ public:
         double publishingInterval, int sessionTimeout, unsigned int publishTimeout);
 
     void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
+    // Any thread: the server the subscription of this handle was made on (0xFFFFFFFF: none known).
+    // A data change is shown only while the editor shows that server's node.
+    quint32 subscriptionServer(OpcUa_UInt32 clientSubscriptionHandle) const
+    {
+        return m_subscription->serverOf(clientSubscriptionHandle);
+    }
     void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
     // The worker's wait: until the work posted so far is done and its results are shown, at most
     // the call time-out. False when the time ran out.

@@ -1066,15 +1066,22 @@ void QzenLinksWidget::LinkItems::remove(UaClientSdk::UaSession& session, UaClien
 }
 
 void QzenLinksWidget::dataChange(
-    OpcUa_UInt32, const UaMonitoredItemNotifications& dataNotifications, const UaDiagnosticInfos&)
+    OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications, const UaDiagnosticInfos&)
 {
     // SDK thread: the values go to the GUI thread, which owns the form and the models.
+    const quint32 server = subscriptionServer(clientSubscriptionHandle);
     for (OpcUa_UInt32 i = 0; i < dataNotifications.length(); ++i) {
         const quint32 handle = dataNotifications[i].ClientHandle;
         const UaVariant value(dataNotifications[i].Value.Value);
         const quint32 status = dataNotifications[i].Value.StatusCode;
         QMetaObject::invokeMethod(
-            this, [this, handle, value, status] { applyDataChange(handle, value, status); }, Qt::QueuedConnection);
+            this,
+            [this, server, handle, value, status] {
+                // Another server's items may have the same handles and link nodes.
+                if (server == m_serverId)
+                    applyDataChange(handle, value, status);
+            },
+            Qt::QueuedConnection);
     }
 }
 

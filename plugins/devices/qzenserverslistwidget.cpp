@@ -321,8 +321,10 @@ void QzenServersListWidget::WorkerState::remove(UaClientSdk::UaSession&, UaClien
     itemIds.clear();
 }
 
-void QzenServersListWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
+void QzenServersListWidget::dataChange(
+    OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
 {
+    const quint32 server = subscriptionServer(clientSubscriptionHandle);
     QVector<QPair<quint32, QString>> changes;
     for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
         if (OpcUa_IsGood(data[i].Value.StatusCode))
@@ -332,7 +334,9 @@ void QzenServersListWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifi
         return;
     QMetaObject::invokeMethod(
         this,
-        [this, changes] {
+        [this, server, changes] {
+            if (server != m_serverId)
+                return;
             for (const auto& change : changes) {
                 if (change.first < quint32(m_tree->topLevelItemCount()))
                     m_tree->topLevelItem(int(change.first))->setText(1, change.second);

@@ -673,8 +673,10 @@ void QzenUaServerWidget::Nodes::remove(UaClientSdk::UaSession&, UaClientSdk::UaS
         tr("for MonitoredItemId %1").arg(serverStatusItemId));
 }
 
-void QzenUaServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
+void QzenUaServerWidget::dataChange(
+    OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
 {
+    const quint32 server = subscriptionServer(clientSubscriptionHandle);
     QString text;
     bool changed = false;
     for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
@@ -685,5 +687,10 @@ void QzenUaServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotificat
     }
     if (changed)
         QMetaObject::invokeMethod(
-            this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
+            this,
+            [this, server, text] {
+                if (server == m_serverId)
+                    m_status->setText(text);
+            },
+            Qt::QueuedConnection);
 }

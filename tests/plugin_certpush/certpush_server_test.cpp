@@ -121,6 +121,8 @@ private slots:
     void cleanupTestCase();
     void groupsTypesAndFormats();
     void sessionStatusOfTheSelectedServer();
+    void anotherServersEventLeavesTheShownOne_data();
+    void anotherServersEventLeavesTheShownOne();
     void statusAgainWhileReading_data();
     void statusAgainWhileReading();
     void resultsOfAnEarlierServerAreDropped();
@@ -336,6 +338,58 @@ void CertPushServerTest::sessionStatusOfTheSelectedServer()
     QTRY_VERIFY_WITH_TIMEOUT(types->count() == 1 && !document->isBusy(), kWait);
     QCOMPARE(groups->count(), groupCount);
     QVERIFY(child<QWidget>(*document, "page_serverCertificate")->isEnabled());
+}
+
+// An event of a server that is not shown leaves the shown server's lists, pages and its changes
+// not applied yet as they are, without a question. The servers are listed in the order secure,
+// plain (shown), offline.
+void CertPushServerTest::anotherServersEventLeavesTheShownOne_data()
+{
+    QTest::addColumn<uint>("server");
+    QTest::addColumn<int>("status"); // -1: the server is removed from the project
+    QTest::newRow("disconnected") << kSecureServer << int(QzenDisconnected);
+    QTest::newRow("connecting") << kSecureServer << int(QzenConnecting);
+    QTest::newRow("connection error") << kSecureServer << int(QzenConnectionError);
+    QTest::newRow("interrupted") << kSecureServer << int(QzenConnectionInterrupted);
+    QTest::newRow("reconnected") << kSecureServer << int(QzenConnected);
+    QTest::newRow("new session") << kSecureServer << int(QzenNewSessionCreated);
+    QTest::newRow("removed, listed before") << kSecureServer << -1;
+    QTest::newRow("removed, listed after") << kOfflineServer << -1;
+}
+
+void CertPushServerTest::anotherServersEventLeavesTheShownOne()
+{
+    QFETCH(uint, server);
+    QFETCH(int, status);
+    ScriptedQuestions scripted;
+    auto document = openDocument(kPlainServer);
+    auto* servers = child<QComboBox>(*document, "comboBox_serverName");
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    auto* types = child<QComboBox>(*document, "comboBox_certificateType");
+    auto* apply = child<QPushButton>(*document, "pushButton_applyChanges");
+    const int groupCount = groups->count();
+    QVERIFY(groupCount > 0);
+    const QString group = groups->currentText();
+    const int typeCount = types->count();
+    QVERIFY(typeCount > 0);
+    // Changes wait for ApplyChanges.
+    apply->setEnabled(true);
+
+    if (status < 0)
+        document->serverRemoved(server);
+    else
+        document->sessionStatusChanged(server, QzenConnectionStatus(status), NamespaceMap());
+    QVERIFY(settle(*document, scripted));
+
+    QCOMPARE(scripted.asked().size(), 0);
+    QCOMPARE(servers->currentData().toUInt(), kPlainServer);
+    QCOMPARE(servers->findData(QVariant::fromValue<uint>(server)) < 0, status < 0);
+    QCOMPARE(groups->count(), groupCount);
+    QCOMPARE(groups->currentText(), group);
+    QCOMPARE(types->count(), typeCount);
+    QVERIFY(apply->isEnabled());
+    QVERIFY(child<QWidget>(*document, "page_serverCertificate")->isEnabled());
+    QVERIFY(child<QWidget>(*document, "page_serverCertificateGroups")->isEnabled());
 }
 
 // Statuses again before the groups of the first were read (a session that drops and comes back):

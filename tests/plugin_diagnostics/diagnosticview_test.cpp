@@ -1025,6 +1025,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 
+    // An event of a server that is not shown leaves the shown server's pages and subscription as
+    // they are, whether the other server is listed before or after it.
+    void anotherServersEventLeavesTheShownOne_data()
+    {
+        QTest::addColumn<bool>("listedBefore");
+        QTest::addColumn<int>("status"); // -1: the server is removed from the project
+        const QList<QPair<const char*, int>> events{{"disconnected", QzenDisconnected}, {"connecting", QzenConnecting},
+            {"connected", QzenConnected}, {"connection error", QzenConnectionError},
+            {"interrupted", QzenConnectionInterrupted}, {"new session", QzenNewSessionCreated}, {"removed", -1}};
+        for (const bool before : {true, false}) {
+            for (const auto& event : events) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, listed %2").arg(QLatin1String(event.first),
+                                  before ? QStringLiteral("before") : QStringLiteral("after"))))
+                    << before << event.second;
+            }
+        }
+    }
+
+    void anotherServersEventLeavesTheShownOne()
+    {
+        QFETCH(bool, listedBefore);
+        QFETCH(int, status);
+        ViewAppInterface app;
+        app.m_settings = m_app.m_settings;
+        if (listedBefore)
+            app.addServer(5, QStringLiteral("Other"));
+        app.addServer(0, QStringLiteral("Test Server"));
+        if (!listedBefore)
+            app.addServer(5, QStringLiteral("Other"));
+        app.m_sessions.insert(0, m_session.get());
+        QzenServerDiagnosticWidget view(&app);
+        auto* box = view.findChild<QComboBox*>(QStringLiteral("comboBox_serverName"));
+        box->setCurrentIndex(box->findData(0u));
+        QCOMPARE(view.currentServerId(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->hasSubscription(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        const quint32 subscription = view.service()->subscriptionId();
+        const int sessions = view.tree("treeWidget_sessions")->topLevelItemCount();
+        const int buildInfo = view.tree("treeWidget_buildInfo")->topLevelItemCount();
+        QVERIFY(sessions > 0 && buildInfo > 0);
+
+        if (status < 0)
+            view.serverRemoved(5);
+        else
+            view.sessionStatusChanged(5, QzenConnectionStatus(status));
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+
+        QCOMPARE(view.currentServerId(), 0);
+        QCOMPARE(box->currentData().toUInt(), 0u);
+        QCOMPARE(box->count(), status < 0 ? 1 : 2);
+        QVERIFY(view.service()->hasSubscription());
+        QCOMPARE(view.service()->subscriptionId(), subscription);
+        QCOMPARE(view.service()->serverId(), 0);
+        QVERIFY(view.tree("treeWidget_buildInfo")->isEnabled());
+        QCOMPARE(view.tree("treeWidget_buildInfo")->topLevelItemCount(), buildInfo);
+        QCOMPARE(view.tree("treeWidget_sessions")->topLevelItemCount(), sessions);
+    }
+
     // The server box follows the project: a server that reports a status gets an entry (and is
     // loaded when the box was empty); removing the shown server shows the entry the box then shows;
     // choosing the shown server again reloads nothing.

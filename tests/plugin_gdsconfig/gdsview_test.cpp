@@ -33,6 +33,7 @@
 #include <QDirIterator>
 #include <QHostInfo>
 #include <uawidgets/qzentrustlistmanager.h>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
@@ -1733,6 +1734,86 @@ private slots:
                  qPrintable(errors.first().text));
         QCOMPARE(errors.first().projectServerId, 5);
         QCOMPARE(questions.pending(), 0);
+    }
+
+    // An event of a server that is not shown (it has no session here) leaves the shown GDS, its
+    // tree, the page shown and the page's fields as they are: nothing is read again.
+    void anotherServersEventLeavesTheShownOne_data()
+    {
+        QTest::addColumn<bool>("listedBefore");
+        QTest::addColumn<int>("event"); // a status, -1: model change of its Applications folder, -2: removed
+        const QList<QPair<const char*, int>> events{{"disconnected", QzenDisconnected}, {"connecting", QzenConnecting},
+            {"connected", QzenConnected}, {"connection error", QzenConnectionError},
+            {"interrupted", QzenConnectionInterrupted}, {"new session", QzenNewSessionCreated},
+            {"model change", -1}, {"removed", -2}};
+        for (const bool before : {true, false}) {
+            for (const auto& event : events) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, listed %2").arg(QLatin1String(event.first),
+                                  before ? QStringLiteral("before") : QStringLiteral("after"))))
+                    << before << event.second;
+            }
+        }
+    }
+
+    void anotherServersEventLeavesTheShownOne()
+    {
+        QFETCH(bool, listedBefore);
+        QFETCH(int, event);
+        GdsAppInterface app;
+        if (listedBefore)
+            app.addServer(3, QStringLiteral("Other"));
+        app.addServer(5, QStringLiteral("GDS"));
+        if (!listedBefore)
+            app.addServer(3, QStringLiteral("Other"));
+        app.m_sessions.insert(5, m_mock.session.get());
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        kestrova::test::ScriptedQuestions questions;
+        QzenGDSConfigWidget view(&app, nullptr, agentFile());
+        QComboBox* servers = view.form().comboBox_serverName;
+        servers->setCurrentIndex(servers->findData(5u));
+        QCOMPARE(view.currentServerId(), 5);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        QTreeWidgetItem* applications = view.item(QStringLiteral("Registered Applications"));
+        QVERIFY(applications);
+        view.form().treeWidget->setCurrentItem(applications);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QWidget* page = view.form().stackedWidget->currentWidget();
+        const int rows = applications->childCount();
+        QStringList fields;
+        for (QLineEdit* edit : view.findChildren<QLineEdit*>())
+            fields << edit->text();
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+
+        if (event == -2) {
+            view.serverRemoved(3);
+        } else if (event == -1) {
+            ServiceCallsOnGuiThreadAllowed direct; // the test reads the namespace table itself
+            int gds = -1;
+            const UaStringArray uris = m_mock.session->namespaceTable();
+            for (OpcUa_UInt32 i = 0; i < uris.length(); ++i) {
+                if (UaString(uris[i]) == UaString("http://opcfoundation.org/UA/GDS/"))
+                    gds = int(i);
+            }
+            QVERIFY(gds > 0);
+            view.serverModelChanged(3, UaNodeId(142, OpcUa_UInt16(gds)), 0x0C);
+        } else {
+            view.sessionStatusChanged(3, QzenConnectionStatus(event), NamespaceMap());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+
+        QCOMPARE(view.currentServerId(), 5);
+        QCOMPARE(servers->currentData().toUInt(), 5u);
+        QCOMPARE(servers->count(), event == -2 ? 1 : 2);
+        QVERIFY(view.hasGds());
+        QCOMPARE(loaded.count(), 0);
+        QCOMPARE(view.form().treeWidget->currentItem(), applications);
+        QCOMPARE(applications->childCount(), rows);
+        QCOMPARE(view.form().stackedWidget->currentWidget(), page);
+        QStringList after;
+        for (QLineEdit* edit : view.findChildren<QLineEdit*>())
+            after << edit->text();
+        QCOMPARE(after, fields);
+        QCOMPARE(questions.asked().size(), 0);
     }
 
     void serverRemoved()
