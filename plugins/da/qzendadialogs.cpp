@@ -208,8 +208,10 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     m_intervalGiven = settings.publishingInterval >= m_interval->minimum() && settings.publishingInterval <= m_interval->maximum();
     addRow(grid, 0, tr("Publishing Interval:"), m_interval,
            tr("This interval defines the cylic rate that the <i>Subscription</i> is being requested to return "
-              "<i>Notifications</i> to the <i>Client</i>. It is in milliseconds; the negotiated value becomes the "
-              "default sampling interval of the subscription's monitored items. The value 0 is invalid."));
+              "<i>Notifications</i> to the <i>Client</i>.<br>The interval is expressed in milliseconds.<br>"
+              "This interval is represented by the publishing timer in the <i>Subscription</i> state table.<br>"
+              "The negotiated value for this parameter returned in the response is used as the default sampling "
+              "interval for <i>MonitoredItems</i> assigned to this <i>Subscription</i>.<br>The value 0 is invalid."));
     m_lifetime = countBox(3, std::numeric_limits<int>::max(), clampedCount(settings.lifetimeCount));
     addRow(grid, 1, tr("Life Time Count:"), m_lifetime,
            tr("Requested lifetime count. The lifetime count shall be a minumum of three times the keep-alive count. "
@@ -226,8 +228,11 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
               "response.<br>A value of zero indicates that there is no limit."));
     m_priority = countBox(0, 255, settings.priority);
     addRow(grid, 4, tr("Priority:"), m_priority,
-           tr("Indicates the relative priority of the <i>Subscription</i>. The server serves the subscription with the "
-              "highest priority number first; a client without special needs sets 0."));
+           tr("Indicates the relative priority of the <i>Subscription</i>.<br>When more than one <i>Subscription</i> "
+              "needs to send <i>Notifications</i>, the <i>Server</i> should dequeue a <i>Publish</i> request to the "
+              "<i>Subscription</i> with the highest priority number.<br><i>Subscriptions</i> with equal priority are "
+              "served in turn (round-robin).<br>Keep-alive messages are sent before everything else.<br>A "
+              "<i>Client</i> that does not require special priority settings should set this value to zero."));
     // Durations of the two counts, shown instead of them in time mode.
     m_interval->setObjectName(QStringLiteral("publishingInterval"));
     m_lifetime->setObjectName(QStringLiteral("lifetimeCount"));

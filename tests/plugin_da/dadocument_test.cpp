@@ -29,6 +29,7 @@
 #include <QGridLayout>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -539,6 +540,52 @@ private slots:
 
     // The subscription dialog's time mode: durations of the counts at the publishing interval, past
     // 24 hours without wrapping; a changed interval never rewrites a count.
+    // The help of each subscription setting, on its label and its field, says every statement the
+    // setting's description holds.
+    void subscriptionDialogHelpTexts_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("statements");
+        QTest::newRow("publishing interval") << "Publishing Interval:"
+            << QStringList{"This interval defines the cylic rate that the <i>Subscription</i> is being requested to "
+                           "return <i>Notifications</i> to the <i>Client</i>.",
+                   "milliseconds", "publishing timer in the <i>Subscription</i> state table",
+                   "used as the default sampling interval for <i>MonitoredItems</i> assigned to this <i>Subscription</i>"};
+        QTest::newRow("priority") << "Priority:"
+            << QStringList{"Indicates the relative priority of the <i>Subscription</i>.", "highest priority number",
+                   "equal priority are served in turn", "Keep-alive messages are sent before everything else",
+                   "does not require special priority settings should set this value to zero"};
+        QTest::newRow("lifetime count") << "Life Time Count:"
+            << QStringList{"Requested lifetime count. The lifetime count shall be a minumum of three times the "
+                           "keep-alive count.", "without a Publish request available"};
+        QTest::newRow("keep-alive count") << "Max Keep Alive Count:"
+            << QStringList{"Requested maximum keep-alive count.", "keep-alive message"};
+    }
+
+    void subscriptionDialogHelpTexts()
+    {
+        QFETCH(QString, label);
+        QFETCH(QStringList, statements);
+        QzenSubscriptionDialog dialog(m_app, UaClientSdk::SubscriptionParameters());
+        auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+        QWidget* text = nullptr;
+        QWidget* field = nullptr;
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            auto* item = grid->itemAtPosition(row, 0);
+            auto* name = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+            if (name && name->text() == label) {
+                text = name;
+                field = grid->itemAtPosition(row, 1)->widget();
+            }
+        }
+        QVERIFY(text && field);
+        QCOMPARE(field->whatsThis(), text->whatsThis());
+        for (const QString& statement : statements)
+            QVERIFY2(text->whatsThis().contains(statement), qPrintable(statement));
+        if (label == QLatin1String("Publishing Interval:") || label == QLatin1String("Max Keep Alive Count:"))
+            QVERIFY(text->whatsThis().endsWith(QStringLiteral("The value 0 is invalid.")));
+    }
+
     void subscriptionDialogTimeMode()
     {
         auto dialog = [this](double interval, quint32 lifetime, quint32 keepAlive) {
