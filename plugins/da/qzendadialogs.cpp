@@ -39,6 +39,18 @@ QDialogButtonBox* addButtons(QDialog* dialog, QGridLayout* grid, int row)
     return buttons;
 }
 
+// A note at `row`, with the buttons moved below it.
+void addNote(QGridLayout* grid, int row, QWidget* buttons, const QString& note)
+{
+    auto* label = new QLabel(note);
+    label->setObjectName(QStringLiteral("note"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    grid->removeWidget(buttons);
+    grid->addWidget(label, row, 0, 1, 2);
+    grid->addWidget(buttons, row + 1, 0, 1, 2);
+}
+
 QSpinBox* countBox(int minimum, int maximum, int value)
 {
     auto* box = new QSpinBox;
@@ -281,8 +293,13 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
             m_lifetime->setValue(int(std::min(double(std::numeric_limits<int>::max()), std::floor(ms / m_interval->value()))));
     });
     connect(m_timesButton, &QRadioButton::toggled, this, [this](bool checked) { setTimeMode(checked); });
-    addButtons(this, grid, 6);
+    m_buttons = addButtons(this, grid, 6);
     restoreWindowGeometry();
+}
+
+void QzenSubscriptionDialog::setNote(const QString& note)
+{
+    addNote(m_grid, 6, m_buttons, note);
 }
 
 int QzenSubscriptionDialog::toMilliseconds(int count) const
@@ -444,11 +461,29 @@ QzenPublishingModeDialog::QzenPublishingModeDialog(bool enabled, QWidget* parent
     m_enabled = new QCheckBox;
     m_enabled->setChecked(enabled);
     addRow(grid, 0, tr("Publishing Enabled:"), m_enabled, tr("Enables or disables publishing for the subscription."));
-    addButtons(this, grid, 1);
+    m_grid = grid;
+    m_buttons = addButtons(this, grid, 1);
     restoreWindowGeometry();
+}
+
+void QzenPublishingModeDialog::setMixed(const QString& note)
+{
+    m_enabled->setTristate(true);
+    m_enabled->setCheckState(Qt::PartiallyChecked);
+    // Once the user chose, the box has two states again.
+    connect(m_enabled, &QCheckBox::stateChanged, this, [this](int state) {
+        if (state != Qt::PartiallyChecked)
+            m_enabled->setTristate(false);
+    });
+    addNote(m_grid, 1, m_buttons, note);
 }
 
 bool QzenPublishingModeDialog::publishingEnabled() const
 {
-    return m_enabled->isChecked();
+    return m_enabled->checkState() == Qt::Checked;
+}
+
+Qt::CheckState QzenPublishingModeDialog::publishingState() const
+{
+    return m_enabled->checkState();
 }

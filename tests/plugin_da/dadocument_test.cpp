@@ -35,6 +35,7 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QMimeData>
 #include <QSettings>
@@ -1342,6 +1343,193 @@ private slots:
             QCOMPARE(saved.value(QStringLiteral("Items/000/000/MonitoringMode")).toInt(), before.monitoringMode);
         }
         QzenQuestions::install(nullptr);
+    }
+
+    // Every action the view applies to the rows or subscriptions of several servers at once, with one
+    // of two servers refusing it: the server that took it runs it, also after a reconnect and after
+    // the project is saved and opened again; the one that refused keeps what it ran and its refusal
+    // is told under its own id; the view shows what each server does.
+    void severalServersOneRefuses_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("subscription settings") << "Subscription Settings" << "Subscription Settings...";
+        QTest::newRow("publishing mode") << "Publishing Mode" << "Set Publishing Mode...";
+        QTest::newRow("monitoring parameters") << "Monitored Item Settings" << "Monitored Item Settings...";
+        QTest::newRow("monitoring mode") << "Monitoring Mode" << "Set Monitoring Mode...";
+    }
+
+    void severalServersOneRefuses()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, command);
+        std::string error;
+        const auto refusing = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_da/refusing_server.js"}, &error);
+        QVERIFY2(refusing, error.c_str());
+        UaSession session;
+        auto disconnect = qScopeGuard([&session] {
+            ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings service;
+            session.disconnect(service, OpcUa_True);
+        });
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(session, refusing->endpointUrl(), "daonerefuses").isGood());
+        }
+        m_app->m_sessions.insert(1, &session);
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        auto uninstall = qScopeGuard([] { QzenQuestions::install(nullptr); });
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("project.ini"));
+        const auto trigger = [](QzenDaDocument& document, const QString& text) {
+            for (QAction* action : document.actions())
+                if (action->text() == text)
+                    action->trigger();
+        };
+        // What the server's subscription and first row are made with, from the creation's log lines
+        // after `from`: "<publishing interval>/<publishing enabled>/<sampling interval>".
+        const auto made = [this](int from, int serverId) {
+            QString interval;
+            QString publishing;
+            QString sampling;
+            const QRegularExpression subscription(QStringLiteral("^Creating new subscription: .*PublishingEnable=(\\d).*PublishingInterval=([^,]+),"));
+            const QRegularExpression item(QStringLiteral("^Item \\[NS1\\|String\\|Dynamic.Counter\\]: SamplingInterval=([^,]+),"));
+            for (const auto& line : m_app->lines().mid(from)) {
+                if (line.projectServerId != serverId)
+                    continue;
+                const QRegularExpressionMatch s = subscription.match(line.text);
+                if (s.hasMatch()) {
+                    publishing = s.captured(1);
+                    interval = s.captured(2);
+                }
+                const QRegularExpressionMatch i = item.match(line.text);
+                if (i.hasMatch())
+                    sampling = i.captured(1);
+            }
+            return QStringLiteral("%1/%2/%3").arg(interval, publishing, sampling);
+        };
+        QString before;
+        QString taken;
+        {
+            std::unique_ptr<QzenDaDocument> document(newDocument());
+            auto* model = qobject_cast<QzenDaModel*>(document->model());
+            QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QzenDaItem counter = model->defaultItem();
+            counter.nodeId = node("Dynamic.Counter");
+            counter.monitoringMode = 2;
+            const int start = m_app->lines().size();
+            model->addItems(0, {counter});
+            model->addItems(1, {counter});
+            QVERIFY(waitIdle(*model));
+            QVERIFY(model->item(0).monitoredItemId != 0 && model->item(1).monitoredItemId != 0);
+            before = made(start, 1);
+            QCOMPARE(before.split(QLatin1Char('/')).filter(QRegularExpression(QStringLiteral("^\\d+$"))).size(), 3);
+            QCOMPARE(made(start, 0), before);
+            const double interval = model->subscriptionSettings().publishingInterval;
+            // The change each case makes, and what a server runs after taking it.
+            taken = before;
+            if (title == QLatin1String("Subscription Settings"))
+                taken = QStringLiteral("1234/1/%1").arg(before.section(QLatin1Char('/'), 2));
+            else if (title == QLatin1String("Publishing Mode"))
+                taken = QStringLiteral("%1/0/%2").arg(before.section(QLatin1Char('/'), 0, 0), before.section(QLatin1Char('/'), 2));
+            else if (title == QLatin1String("Monitored Item Settings"))
+                taken = QStringLiteral("%1/777").arg(before.section(QLatin1Char('/'), 0, 1));
+            document->selectAll();
+            const int modified = m_app->modified;
+            const int asked = m_app->lines().size();
+            questions.answerDialog([title](QDialog* dialog) {
+                if (title == QLatin1String("Subscription Settings"))
+                    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("publishingInterval"))->setValue(1234);
+                else if (title == QLatin1String("Publishing Mode"))
+                    dialog->findChild<QCheckBox*>()->setChecked(false);
+                else if (title == QLatin1String("Monitored Item Settings"))
+                    dialog->findChild<QDoubleSpinBox*>()->setValue(777);
+                else
+                    dialog->findChildren<QRadioButton*>().first()->setChecked(true);
+                return int(QDialog::Accepted);
+            }, title);
+            trigger(*document, command);
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(waitIdle(*model));
+            // A server took it: the project changed. The refusal is told under the refusing server only.
+            QCOMPARE(m_app->modified, modified + 1);
+            int refusals[2] = {0, 0};
+            for (const auto& line : m_app->lines().mid(asked))
+                if (line.level >= 50 && (line.projectServerId == 0 || line.projectServerId == 1))
+                    ++refusals[line.projectServerId];
+            QCOMPARE(refusals[0], 0);
+            QVERIFY(refusals[1] > 0);
+            const bool modes = title == QLatin1String("Monitoring Mode");
+            QCOMPARE(model->item(0).monitoringMode, modes ? 0 : 2);
+            QCOMPARE(model->item(1).monitoringMode, 2);
+            // The Server cell of a server whose subscription runs its own settings says so, the other's
+            // says nothing.
+            const bool subscriptionWide = title == QLatin1String("Subscription Settings") || title == QLatin1String("Publishing Mode");
+            QVERIFY(model->data(model->index(0, QzenDaModel::ServerColumn), Qt::ToolTipRole).toString().isEmpty());
+            QCOMPARE(model->data(model->index(1, QzenDaModel::ServerColumn), Qt::ToolTipRole).toString().isEmpty(),
+                !subscriptionWide);
+            if (title == QLatin1String("Subscription Settings")) {
+                QCOMPARE(model->subscriptionSettings().publishingInterval, 1234.0);
+                // Opened again, the dialog names the server with other settings; OK asks it again.
+                const int again = m_app->lines().size();
+                questions.answerDialog([interval](QDialog* dialog) {
+                    auto* note = dialog->findChild<QLabel*>(QStringLiteral("note"));
+                    return note && note->text().contains(QStringLiteral("Second: Publishing Interval %1 ms").arg(interval))
+                        ? int(QDialog::Accepted) : int(QDialog::Rejected);
+                }, title);
+                trigger(*document, command);
+                QVERIFY(waitIdle(*model));
+                int modifies = 0;
+                for (const auto& line : m_app->lines().mid(again))
+                    modifies += line.text.startsWith(QStringLiteral("Modifying subscription"));
+                QCOMPARE(modifies, 2);
+            } else if (title == QLatin1String("Publishing Mode")) {
+                QVERIFY(!model->publishingEnabled());
+                // Opened again, the box is undecided; accepted so, nothing is sent.
+                const int again = m_app->lines().size();
+                questions.answerDialog([](QDialog* dialog) {
+                    auto* note = dialog->findChild<QLabel*>(QStringLiteral("note"));
+                    return dialog->findChild<QCheckBox*>()->checkState() == Qt::PartiallyChecked && note
+                            && note->text() == QStringLiteral("Publishing is enabled on: Second\nPublishing is disabled on: First")
+                        ? int(QDialog::Accepted) : int(QDialog::Rejected);
+                }, title);
+                trigger(*document, command);
+                QVERIFY(waitIdle(*model));
+                QCOMPARE(m_app->lines().size(), again);
+                QCOMPARE(m_app->modified, modified + 1);
+            }
+            // A reconnect of each server makes its subscription and item with what it took or kept.
+            const int reconnect = m_app->lines().size();
+            for (quint32 serverId : {0u, 1u}) {
+                model->sessionStatusChanged(serverId, QzenDisconnected, NamespaceMap());
+                model->sessionStatusChanged(serverId, QzenConnected, NamespaceMap());
+            }
+            QVERIFY(waitIdle(*model));
+            QCOMPARE(made(reconnect, 0), taken);
+            QCOMPARE(made(reconnect, 1), before);
+            QCOMPARE(model->item(0).monitoringMode, modes ? 0 : 2);
+            QCOMPARE(model->item(1).monitoringMode, 2);
+            QSettings saved(file, QSettings::IniFormat);
+            saved.beginGroup(QStringLiteral("Document"));
+            document->saveDocument(&saved);
+        }
+        // Opened again: each server's subscription and item are made as they ran.
+        QSettings settings(file, QSettings::IniFormat);
+        std::unique_ptr<QzenDaDocument> restored(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(restored->model());
+        const int opened = m_app->lines().size();
+        settings.beginGroup(QStringLiteral("Document"));
+        restored->restoreDocument(&settings, {{0, 0}, {1, 1}});
+        settings.endGroup();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isRestoring(), 60000);
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(made(opened, 0), taken);
+        QCOMPARE(made(opened, 1), before);
+        restored.reset();
+        m_app->m_sessions.remove(1);
     }
 
     // "Add custom node..." asks for a server and a node id and adds it with the default settings,
