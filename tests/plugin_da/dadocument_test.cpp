@@ -810,6 +810,49 @@ private slots:
         QCOMPARE(int(model->item(0).queueSize), queue);
     }
 
+    // Changes of a row's monitoring mode and parameters made while the server still holds the first,
+    // with the server's session lost before either is answered: the row keeps both, and its item is
+    // made with them at the reconnect instead of the former ones.
+    void itemChangesBeforeADisconnectSurviveTheReconnect()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        auto uninstall = qScopeGuard([] { QzenQuestions::install(nullptr); });
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        QzenDaModel* model = monitorCounter(*document);
+        QVERIFY(model);
+        QCOMPARE(model->item(0).monitoringMode, 1); // "Sampling", the configured default
+        document->selectAll();
+        const double sampling = model->item(0).samplingInterval + 500;
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        questions.answerDialog([](QDialog* dialog) {
+            dialog->findChildren<QRadioButton*>().at(2)->setChecked(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        questions.answerDialog([sampling](QDialog* dialog) {
+            dialog->findChild<QDoubleSpinBox*>()->setValue(sampling);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitored Item Settings"));
+        document->itemSettingsAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        model->sessionStatusChanged(0, QzenDisconnected, NamespaceMap());
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        const int lines = m_app->lines().size();
+        model->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        QCOMPARE(model->item(0).monitoringMode, 2);
+        QCOMPARE(model->item(0).samplingInterval, sampling);
+        int made = 0;
+        for (const auto& line : m_app->lines().mid(lines))
+            made += line.text.startsWith(QStringLiteral("Item [NS1|String|Dynamic.Counter]: SamplingInterval=%1,").arg(sampling));
+        QCOMPARE(made, 1);
+    }
+
     // The same for the subscription settings: a second change made while the server still holds
     // the first keeps the first's publishing interval.
     void secondSubscriptionSettingsChangeKeepsTheFirst()
