@@ -248,6 +248,15 @@ private:
         UaClientSdk::UaSubscription*, UaClientSdk::ServiceSettings&, const QzenPluginLog&)>;
     void callEverySubscription(
         const SubscriptionCall& call, const std::function<void(const QMap<quint32, quint32>&)>& answered);
+    // Such a call while servers have not answered it.
+    struct OpenCall {
+        QSet<quint32> waiting;
+        QMap<quint32, quint32> statuses;
+        std::function<void(const QMap<quint32, quint32>&)> answered;
+    };
+    QList<std::shared_ptr<OpenCall>> m_openCalls;
+    // The server answered the call (status), or went before it could (null): answered once none is left.
+    void answerCall(const std::shared_ptr<OpenCall>& open, quint32 serverId, const quint32* status);
     // Forgets the own settings of a server that has no rows any more.
     void forgetServerSettings(quint32 serverId);
     // Repaints the Server cells, whose tool tips say what a server with settings of its own runs.

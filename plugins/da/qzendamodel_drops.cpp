@@ -31,18 +31,16 @@ void QzenDaModel::callEverySubscription(
         QMutexLocker lock(&m_subscriptionsMutex);
         entries = m_subscriptions;
     }
-    struct Answers {
-        int left = 0;
-        QMap<quint32, quint32> statuses;
-    };
-    auto answers = std::make_shared<Answers>();
-    for (const SubscriptionEntry& entry : qAsConst(entries))
-        if (entry.subscription)
-            ++answers->left;
-    if (answers->left == 0) {
+    auto open = std::make_shared<OpenCall>();
+    open->answered = answered;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        if (it->subscription)
+            open->waiting.insert(it.key());
+    if (open->waiting.isEmpty()) {
         answered({});
         return;
     }
+    m_openCalls.append(open);
     const std::shared_ptr<SubscriptionState> state = m_state;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         UaSubscription* subscription = it->subscription;
@@ -56,13 +54,21 @@ void QzenDaModel::callEverySubscription(
                 quint32 status = OpcUa_Good;
                 if (isCurrent(*state, serverId, subscription, generation))
                     status = call(subscription, service, log);
-                return [answers, serverId, status, answered]() {
-                    answers->statuses.insert(serverId, status);
-                    if (--answers->left == 0)
-                        answered(answers->statuses);
-                };
+                return [this, open, serverId, status]() { answerCall(open, serverId, &status); };
             });
     }
+}
+
+void QzenDaModel::answerCall(const std::shared_ptr<OpenCall>& open, quint32 serverId, const quint32* status)
+{
+    if (!open->waiting.remove(serverId))
+        return;
+    if (status)
+        open->statuses.insert(serverId, *status);
+    if (!open->waiting.isEmpty())
+        return;
+    m_openCalls.removeOne(open);
+    open->answered(open->statuses);
 }
 
 void QzenDaModel::forgetServerSettings(quint32 serverId)

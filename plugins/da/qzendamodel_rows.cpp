@@ -616,6 +616,11 @@ void QzenDaModel::serverRemoved(quint32 serverId)
     QMutexLocker lock(&m_subscriptionsMutex);
     for (UaSubscription* subscription : m_orphans.take(serverId))
         m_removedOrphans.append({serverId, session, subscription});
+    lock.unlock();
+    // Calls to every subscription whose answer of this server was dropped are answered by the others.
+    const QList<std::shared_ptr<OpenCall>> open = m_openCalls;
+    for (const std::shared_ptr<OpenCall>& call : open)
+        answerCall(call, serverId, nullptr);
     forgetServerSettings(serverId);
 }
 

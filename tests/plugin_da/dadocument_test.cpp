@@ -1575,6 +1575,50 @@ private slots:
         m_app->m_sessions.remove(1);
     }
 
+    // A change to every subscription, and one of the two servers removed before its answer came: the
+    // other server's answer still decides, so the change it took is the view's and its subscription
+    // is made with it at the next reconnect.
+    void serverRemovedBeforeItAnsweredAChangeToEverySubscription_data()
+    {
+        QTest::addColumn<bool>("publishing");
+        QTest::newRow("publishing mode") << true;
+        QTest::newRow("subscription settings") << false;
+    }
+
+    void serverRemovedBeforeItAnsweredAChangeToEverySubscription()
+    {
+        QFETCH(bool, publishing);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem counter = model->defaultItem();
+        counter.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {counter});
+        model->addItems(1, {counter});
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0 && model->item(1).monitoredItemId != 0);
+        SubscriptionParameters settings = model->subscriptionSettings();
+        settings.publishingInterval += 321;
+        if (publishing)
+            model->setPublishingEnabled(false);
+        else
+            model->setSubscriptionSettings(settings);
+        model->serverRemoved(1);
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->publishingEnabled(), !publishing);
+        QCOMPARE(model->subscriptionSettings().publishingInterval, settings.publishingInterval - (publishing ? 321 : 0));
+        const int lines = m_app->lines().size();
+        model->sessionStatusChanged(0, QzenDisconnected, NamespaceMap());
+        model->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(*model));
+        const QString made = publishing ? QStringLiteral("PublishingEnable=0")
+                                        : QStringLiteral("PublishingInterval=%1,").arg(settings.publishingInterval);
+        int found = 0;
+        for (const auto& line : m_app->lines().mid(lines))
+            found += line.text.startsWith(QStringLiteral("Creating new subscription:")) && line.text.contains(made);
+        QCOMPARE(found, 1);
+    }
+
     // "Add custom node..." asks for a server and a node id and adds it with the default settings,
     // its DisplayName read on the worker (empty when the read fails or the server is away).
     void addCustomNode()
