@@ -120,7 +120,7 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
               "change ignores it. An absolute deadband is the change of the value that causes a notification; a percent "
               "deadband is a percentage of the EURange and applies only to analog items with an EURange property."));
     grid->addWidget(m_filter, 3, 0, 1, 2);
-    addButtons(this, grid, 7);
+    QWidget* buttons = addButtons(this, grid, 7);
 
     if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
     {
@@ -150,6 +150,35 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
                 break;
             }
         }
+        // The fields show the first row: the others' differences are named (rows of servers that
+        // revised or refused a change differ).
+        bool sampling = false;
+        bool queue = false;
+        bool filter = false;
+        for (int row : rows)
+        {
+            if (row < 0 || row >= model->rowCount())
+                continue;
+            const QzenDaItem other = model->requestedItem(row);
+            sampling = sampling || other.samplingInterval != first.samplingInterval;
+            queue = queue || other.queueSize != first.queueSize;
+            filter = filter || other.hasFilter != first.hasFilter
+                || (first.hasFilter
+                    && (other.filterTrigger != first.filterTrigger || other.deadbandType != first.deadbandType
+                        || other.deadbandValue != first.deadbandValue));
+        }
+        QStringList differ;
+        if (sampling)
+            differ << tr("Sampling Interval");
+        if (queue)
+            differ << tr("Queue Size");
+        if (filter)
+            differ << tr("Data Change Filter");
+        if (!differ.isEmpty())
+            addNote(grid, 7, buttons,
+                tr("The selected rows differ in: %1. The fields show the first row; a field left as shown keeps each "
+                   "row's own value.")
+                    .arg(differ.join(QStringLiteral(", "))));
     }
     m_shownSampling = m_sampling->value();
     m_shownQueue = m_queue->value();

@@ -1532,14 +1532,31 @@ private slots:
                 QVERIFY(!model->publishingEnabled());
                 // Opened again, the box is undecided; accepted so, nothing is sent.
                 const int again = m_app->lines().size();
-                questions.answerDialog([](QDialog* dialog) {
+                bool undecided = false;
+                questions.answerDialog([&undecided](QDialog* dialog) {
                     auto* note = dialog->findChild<QLabel*>(QStringLiteral("note"));
-                    return dialog->findChild<QCheckBox*>()->checkState() == Qt::PartiallyChecked && note
-                            && note->text() == QStringLiteral("Publishing is enabled on: Second\nPublishing is disabled on: First")
-                        ? int(QDialog::Accepted) : int(QDialog::Rejected);
+                    undecided = dialog->findChild<QCheckBox*>()->checkState() == Qt::PartiallyChecked && note
+                        && note->text() == QStringLiteral("Publishing is enabled on: Second\nPublishing is disabled on: First");
+                    return int(QDialog::Accepted);
                 }, title);
                 trigger(*document, command);
                 QVERIFY(waitIdle(*model));
+                QVERIFY(undecided);
+                QCOMPARE(m_app->lines().size(), again);
+                QCOMPARE(m_app->modified, modified + 1);
+            } else {
+                // Opened again on both rows, the dialog shows that they differ; accepted so, it sends nothing.
+                bool differ = false;
+                questions.answerDialog([modes, &differ](QDialog* dialog) {
+                    auto* note = dialog->findChild<QLabel*>(QStringLiteral("note"));
+                    differ = modes ? static_cast<QzenMonitoringModeDialog*>(dialog)->monitoringMode() == -1
+                                   : note && note->text().startsWith(QStringLiteral("The selected rows differ in: Sampling Interval."));
+                    return int(QDialog::Accepted);
+                }, title);
+                const int again = m_app->lines().size();
+                trigger(*document, command);
+                QVERIFY(waitIdle(*model));
+                QVERIFY(differ);
                 QCOMPARE(m_app->lines().size(), again);
                 QCOMPARE(m_app->modified, modified + 1);
             }
