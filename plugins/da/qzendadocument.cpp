@@ -307,15 +307,13 @@ void QzenDaDocument::sltSetPublishingMode()
         return;
     // A change asked for and not yet answered counts as the current state: the dialog shows it,
     // and accepting it untouched sends nothing.
-    const bool current = da->requestedPublishingEnabled();
-    QzenPublishingModeDialog dialog(current);
-    // Servers that refused an earlier change publish otherwise: the box is left undecided, and the
-    // note says what each server does.
-    const QList<quint32> own = da->publishingChangePending() ? QList<quint32>() : da->serversWithOwnPublishing();
-    if (!own.isEmpty())
+    bool current = da->requestedPublishingEnabled();
+    // Servers that refused an earlier change publish otherwise: the dialog shows what the servers of
+    // the rows do, undecided (with a note of which does what) when they differ.
+    QStringList enabled;
+    QStringList disabled;
+    if (!da->publishingChangePending() && !da->serversWithOwnPublishing().isEmpty())
     {
-        QStringList enabled;
-        QStringList disabled;
         QSet<quint32> servers;
         for (int row = 0; row < da->rowCount(); ++row)
             servers.insert(da->item(row).serverId);
@@ -323,11 +321,16 @@ void QzenDaDocument::sltSetPublishingMode()
         std::sort(sorted.begin(), sorted.end());
         for (quint32 serverId : qAsConst(sorted))
             (da->serverPublishingEnabled(serverId) ? enabled : disabled) << m_app->serverName(serverId);
+        if (enabled.isEmpty() != disabled.isEmpty())
+            current = disabled.isEmpty();
+    }
+    const bool mixed = !enabled.isEmpty() && !disabled.isEmpty();
+    QzenPublishingModeDialog dialog(current);
+    if (mixed)
         dialog.setMixed(tr("Publishing is enabled on: %1\nPublishing is disabled on: %2")
                             .arg(enabled.join(QStringLiteral(", ")), disabled.join(QStringLiteral(", "))));
-    }
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
-        || dialog.publishingState() == Qt::PartiallyChecked || (own.isEmpty() && dialog.publishingEnabled() == current))
+        || dialog.publishingState() == Qt::PartiallyChecked || (!mixed && dialog.publishingEnabled() == current))
         return;
     da->setPublishingEnabled(dialog.publishingEnabled(), projectChanged());
 }

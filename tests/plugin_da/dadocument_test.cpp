@@ -1588,6 +1588,19 @@ private slots:
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(made(opened, 0), taken);
         QCOMPARE(made(opened, 1), before);
+        if (title == QLatin1String("Publishing Mode")) {
+            // Only the server that kept publishing left: the dialog shows it publishing.
+            QCOMPARE(model->item(0).serverId, 0u);
+            QVERIFY(model->removeRows(0, 1));
+            QVERIFY(waitIdle(*model));
+            Qt::CheckState shown = Qt::PartiallyChecked;
+            questions.answerDialog([&shown](QDialog* dialog) {
+                shown = dialog->findChild<QCheckBox*>()->checkState();
+                return int(QDialog::Rejected);
+            }, title);
+            trigger(*restored, command);
+            QCOMPARE(shown, Qt::Checked);
+        }
         restored.reset();
         m_app->m_sessions.remove(1);
     }
