@@ -39,6 +39,18 @@ QDialogButtonBox* addButtons(QDialog* dialog, QGridLayout* grid, int row)
     return buttons;
 }
 
+// A note at `row`, with the buttons moved below it.
+void addNote(QGridLayout* grid, int row, QWidget* buttons, const QString& note)
+{
+    auto* label = new QLabel(note);
+    label->setObjectName(QStringLiteral("note"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    grid->removeWidget(buttons);
+    grid->addWidget(label, row, 0, 1, 2);
+    grid->addWidget(buttons, row + 1, 0, 1, 2);
+}
+
 QSpinBox* countBox(int minimum, int maximum, int value)
 {
     auto* box = new QSpinBox;
@@ -108,7 +120,7 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
               "change ignores it. An absolute deadband is the change of the value that causes a notification; a percent "
               "deadband is a percentage of the EURange and applies only to analog items with an EURange property."));
     grid->addWidget(m_filter, 3, 0, 1, 2);
-    addButtons(this, grid, 7);
+    QWidget* buttons = addButtons(this, grid, 7);
 
     if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
     {
@@ -138,6 +150,35 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
                 break;
             }
         }
+        // The fields show the first row: the others' differences are named (rows of servers that
+        // revised or refused a change differ).
+        bool sampling = false;
+        bool queue = false;
+        bool filter = false;
+        for (int row : rows)
+        {
+            if (row < 0 || row >= model->rowCount())
+                continue;
+            const QzenDaItem other = model->requestedItem(row);
+            sampling = sampling || other.samplingInterval != first.samplingInterval;
+            queue = queue || other.queueSize != first.queueSize;
+            filter = filter || other.hasFilter != first.hasFilter
+                || (first.hasFilter
+                    && (other.filterTrigger != first.filterTrigger || other.deadbandType != first.deadbandType
+                        || other.deadbandValue != first.deadbandValue));
+        }
+        QStringList differ;
+        if (sampling)
+            differ << tr("Sampling Interval");
+        if (queue)
+            differ << tr("Queue Size");
+        if (filter)
+            differ << tr("Data Change Filter");
+        if (!differ.isEmpty())
+            addNote(grid, 7, buttons,
+                tr("The selected rows differ in: %1. The fields show the first row; a field left as shown keeps each "
+                   "row's own value.")
+                    .arg(differ.join(QStringLiteral(", "))));
     }
     m_shownSampling = m_sampling->value();
     m_shownQueue = m_queue->value();
@@ -208,8 +249,10 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     m_intervalGiven = settings.publishingInterval >= m_interval->minimum() && settings.publishingInterval <= m_interval->maximum();
     addRow(grid, 0, tr("Publishing Interval:"), m_interval,
            tr("This interval defines the cylic rate that the <i>Subscription</i> is being requested to return "
-              "<i>Notifications</i> to the <i>Client</i>. It is in milliseconds; the negotiated value becomes the "
-              "default sampling interval of the subscription's monitored items. The value 0 is invalid."));
+              "<i>Notifications</i> to the <i>Client</i>.<br>The interval is expressed in milliseconds.<br>"
+              "This interval is represented by the publishing timer in the <i>Subscription</i> state table.<br>"
+              "The negotiated value for this parameter returned in the response is used as the default sampling "
+              "interval for <i>MonitoredItems</i> assigned to this <i>Subscription</i>.<br>The value 0 is invalid."));
     m_lifetime = countBox(3, std::numeric_limits<int>::max(), clampedCount(settings.lifetimeCount));
     addRow(grid, 1, tr("Life Time Count:"), m_lifetime,
            tr("Requested lifetime count. The lifetime count shall be a minumum of three times the keep-alive count. "
@@ -226,8 +269,11 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
               "response.<br>A value of zero indicates that there is no limit."));
     m_priority = countBox(0, 255, settings.priority);
     addRow(grid, 4, tr("Priority:"), m_priority,
-           tr("Indicates the relative priority of the <i>Subscription</i>. The server serves the subscription with the "
-              "highest priority number first; a client without special needs sets 0."));
+           tr("Indicates the relative priority of the <i>Subscription</i>.<br>When more than one <i>Subscription</i> "
+              "needs to send <i>Notifications</i>, the <i>Server</i> should dequeue a <i>Publish</i> request to the "
+              "<i>Subscription</i> with the highest priority number.<br><i>Subscriptions</i> with equal priority are "
+              "served in turn (round-robin).<br>Keep-alive messages are sent before everything else.<br>A "
+              "<i>Client</i> that does not require special priority settings should set this value to zero."));
     // Durations of the two counts, shown instead of them in time mode.
     m_interval->setObjectName(QStringLiteral("publishingInterval"));
     m_lifetime->setObjectName(QStringLiteral("lifetimeCount"));
@@ -276,8 +322,13 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
             m_lifetime->setValue(int(std::min(double(std::numeric_limits<int>::max()), std::floor(ms / m_interval->value()))));
     });
     connect(m_timesButton, &QRadioButton::toggled, this, [this](bool checked) { setTimeMode(checked); });
-    addButtons(this, grid, 6);
+    m_buttons = addButtons(this, grid, 6);
     restoreWindowGeometry();
+}
+
+void QzenSubscriptionDialog::setNote(const QString& note)
+{
+    addNote(m_grid, 6, m_buttons, note);
 }
 
 int QzenSubscriptionDialog::toMilliseconds(int count) const
@@ -439,11 +490,29 @@ QzenPublishingModeDialog::QzenPublishingModeDialog(bool enabled, QWidget* parent
     m_enabled = new QCheckBox;
     m_enabled->setChecked(enabled);
     addRow(grid, 0, tr("Publishing Enabled:"), m_enabled, tr("Enables or disables publishing for the subscription."));
-    addButtons(this, grid, 1);
+    m_grid = grid;
+    m_buttons = addButtons(this, grid, 1);
     restoreWindowGeometry();
+}
+
+void QzenPublishingModeDialog::setMixed(const QString& note)
+{
+    m_enabled->setTristate(true);
+    m_enabled->setCheckState(Qt::PartiallyChecked);
+    // Once the user chose, the box has two states again.
+    connect(m_enabled, &QCheckBox::stateChanged, this, [this](int state) {
+        if (state != Qt::PartiallyChecked)
+            m_enabled->setTristate(false);
+    });
+    addNote(m_grid, 1, m_buttons, note);
 }
 
 bool QzenPublishingModeDialog::publishingEnabled() const
 {
-    return m_enabled->isChecked();
+    return m_enabled->checkState() == Qt::Checked;
+}
+
+Qt::CheckState QzenPublishingModeDialog::publishingState() const
+{
+    return m_enabled->checkState();
 }

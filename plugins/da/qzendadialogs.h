@@ -81,6 +81,8 @@ public:
     QzenSubscriptionDialog(QzenApplicationInterface* app, const UaClientSdk::SubscriptionParameters& settings,
                            QWidget* parent = nullptr);
     UaClientSdk::SubscriptionParameters subscriptionSettings() const;
+    // A note above the buttons (what servers run other settings than those shown).
+    void setNote(const QString& note);
     bool timeMode() const { return m_timeMode; }
     void setTimeMode(bool timeMode);
 
@@ -98,6 +100,7 @@ private:
     QRadioButton* m_timesButton;
     QSpinBox* m_maxNotifications;
     QSpinBox* m_priority;
+    QWidget* m_buttons = nullptr;
     bool m_timeMode = false;
     // The given publishing interval and what the field showed of it (whole milliseconds): a field
     // left as shown gives the given interval back.
@@ -131,7 +134,13 @@ class QzenPublishingModeDialog : public QzenBaseWidget<QDialog>
 public:
     explicit QzenPublishingModeDialog(bool enabled, QWidget* parent = nullptr);
     bool publishingEnabled() const;
+    // The servers differ: the check box starts partially checked (accepted so, nothing changes) and
+    // the note says what each server does.
+    void setMixed(const QString& note);
+    Qt::CheckState publishingState() const;
 
 private:
     QCheckBox* m_enabled;
+    QGridLayout* m_grid;
+    QWidget* m_buttons;
 };

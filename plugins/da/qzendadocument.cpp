@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QMenu>
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 
@@ -227,6 +228,17 @@ void QzenDaDocument::sltAddNode()
     da->addItemWithName(serverId, item);
 }
 
+QString QzenDaDocument::settingsText(const UaClientSdk::SubscriptionParameters& settings)
+{
+    return tr("Publishing Interval %1 ms, Life Time Count %2, Max Keep Alive Count %3, Max Notifications Per "
+              "Publish %4, Priority %5")
+        .arg(settings.publishingInterval)
+        .arg(settings.lifetimeCount)
+        .arg(settings.maxKeepAliveCount)
+        .arg(settings.maxNotificationsPerPublish)
+        .arg(settings.priority);
+}
+
 void QzenDaDocument::sltConfigureSubscriptionProperties()
 {
     QzenDaModel* da = daModel();
@@ -235,8 +247,20 @@ void QzenDaDocument::sltConfigureSubscriptionProperties()
     // Settings asked for and not yet answered count as the current ones: a second change keeps them.
     const UaClientSdk::SubscriptionParameters current = da->requestedSubscriptionSettings();
     QzenSubscriptionDialog dialog(m_app, current);
-    // Accepted unchanged: nothing is sent and the project stays as it was.
-    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted || sameSettings(dialog.subscriptionSettings(), current))
+    // Servers that refused an earlier change run settings of their own: the dialog says so, and OK
+    // asks them again.
+    const QList<quint32> own = da->settingsChangePending() ? QList<quint32>() : da->serversWithOwnSettings();
+    if (!own.isEmpty())
+    {
+        QStringList lines{tr("Not every server runs these settings:")};
+        for (quint32 serverId : own)
+            lines << tr("%1: %2").arg(m_app->serverName(serverId), settingsText(da->serverSettings(serverId)));
+        lines << tr("OK asks every server for the settings shown.");
+        dialog.setNote(lines.join(QLatin1Char('\n')));
+    }
+    // Accepted unchanged while every server runs them: nothing is sent and the project stays as it was.
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
+        || (own.isEmpty() && sameSettings(dialog.subscriptionSettings(), current)))
         return;
     da->setSubscriptionSettings(dialog.subscriptionSettings(), projectChanged());
 }
@@ -283,9 +307,30 @@ void QzenDaDocument::sltSetPublishingMode()
         return;
     // A change asked for and not yet answered counts as the current state: the dialog shows it,
     // and accepting it untouched sends nothing.
-    const bool current = da->requestedPublishingEnabled();
+    bool current = da->requestedPublishingEnabled();
+    // Servers that refused an earlier change publish otherwise: the dialog shows what the servers of
+    // the rows do, undecided (with a note of which does what) when they differ.
+    QStringList enabled;
+    QStringList disabled;
+    if (!da->publishingChangePending() && !da->serversWithOwnPublishing().isEmpty())
+    {
+        QSet<quint32> servers;
+        for (int row = 0; row < da->rowCount(); ++row)
+            servers.insert(da->item(row).serverId);
+        QList<quint32> sorted = servers.values();
+        std::sort(sorted.begin(), sorted.end());
+        for (quint32 serverId : qAsConst(sorted))
+            (da->serverPublishingEnabled(serverId) ? enabled : disabled) << m_app->serverName(serverId);
+        if (enabled.isEmpty() != disabled.isEmpty())
+            current = disabled.isEmpty();
+    }
+    const bool mixed = !enabled.isEmpty() && !disabled.isEmpty();
     QzenPublishingModeDialog dialog(current);
-    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted || dialog.publishingEnabled() == current)
+    if (mixed)
+        dialog.setMixed(tr("Publishing is enabled on: %1\nPublishing is disabled on: %2")
+                            .arg(enabled.join(QStringLiteral(", ")), disabled.join(QStringLiteral(", "))));
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted
+        || dialog.publishingState() == Qt::PartiallyChecked || (!mixed && dialog.publishingEnabled() == current))
         return;
     da->setPublishingEnabled(dialog.publishingEnabled(), projectChanged());
 }
@@ -377,6 +422,22 @@ void QzenDaDocument::saveDocument(QSettings* settings)
         settings->setValue(QStringLiteral("maxNotificationsPerPublish"), parameters.maxNotificationsPerPublish);
         settings->setValue(QStringLiteral("priority"), int(parameters.priority));
         settings->setValue(QStringLiteral("publishingEnabled"), da->publishingEnabled());
+        // Servers that refused a change keep their own, also in the project.
+        settings->remove(QStringLiteral("Servers"));
+        for (quint32 serverId : da->serversWithOwnSettings())
+        {
+            const UaClientSdk::SubscriptionParameters own = da->serverSettings(serverId);
+            settings->beginGroup(QStringLiteral("Servers/") + padded(serverId));
+            settings->setValue(QStringLiteral("publishingInterval"), own.publishingInterval);
+            settings->setValue(QStringLiteral("lifetimeCount"), own.lifetimeCount);
+            settings->setValue(QStringLiteral("maxKeepAliveCount"), own.maxKeepAliveCount);
+            settings->setValue(QStringLiteral("maxNotificationsPerPublish"), own.maxNotificationsPerPublish);
+            settings->setValue(QStringLiteral("priority"), int(own.priority));
+            settings->endGroup();
+        }
+        for (quint32 serverId : da->serversWithOwnPublishing())
+            settings->setValue(QStringLiteral("Servers/%1/publishingEnabled").arg(padded(serverId)),
+                da->serverPublishingEnabled(serverId));
         settings->endGroup();
     }
     settings->beginGroup(QStringLiteral("Items"));
@@ -411,7 +472,7 @@ void QzenDaDocument::saveDocument(QSettings* settings)
 void QzenDaDocument::restoreDocumentFromKeys(QSettings* settings, const QzenDocumentKeys& keys,
     const QMap<int, int>& serverMap)
 {
-    if (QzenDaModel* da = restoreSettings(settings))
+    if (QzenDaModel* da = restoreSettings(settings, serverMap))
         da->restoreItems(keys.file, keys.prefix + QStringLiteral("Items/"), serverMap);
 }
 
@@ -424,7 +485,20 @@ void QzenDaDocument::restoreDocument(QSettings* settings, const QMap<int, int>& 
     restoreDocumentFromKeys(settings, {keys, QString()}, serverMap);
 }
 
-QzenDaModel* QzenDaDocument::restoreSettings(QSettings* settings)
+UaClientSdk::SubscriptionParameters QzenDaDocument::readSettings(
+    QSettings* settings, const UaClientSdk::SubscriptionParameters& defaults)
+{
+    UaClientSdk::SubscriptionParameters parameters = defaults;
+    parameters.publishingInterval = settings->value(QStringLiteral("publishingInterval"), parameters.publishingInterval).toDouble();
+    parameters.lifetimeCount = settings->value(QStringLiteral("lifetimeCount"), parameters.lifetimeCount).toUInt();
+    parameters.maxKeepAliveCount = settings->value(QStringLiteral("maxKeepAliveCount"), parameters.maxKeepAliveCount).toUInt();
+    parameters.maxNotificationsPerPublish =
+        settings->value(QStringLiteral("maxNotificationsPerPublish"), parameters.maxNotificationsPerPublish).toUInt();
+    parameters.priority = OpcUa_Byte(settings->value(QStringLiteral("priority"), defaults.priority).toUInt() & 0xFF);
+    return parameters;
+}
+
+QzenDaModel* QzenDaDocument::restoreSettings(QSettings* settings, const QMap<int, int>& serverMap)
 {
     QHeaderView* header = horizontalHeader();
     header->restoreState(settings->value(QStringLiteral("headerState")).toByteArray());
@@ -439,16 +513,27 @@ QzenDaModel* QzenDaDocument::restoreSettings(QSettings* settings)
     if (!da)
         return nullptr;
     settings->beginGroup(QStringLiteral("SubscriptionSettings"));
-    UaClientSdk::SubscriptionParameters parameters;
-    parameters.publishingInterval = settings->value(QStringLiteral("publishingInterval"), parameters.publishingInterval).toDouble();
-    parameters.lifetimeCount = settings->value(QStringLiteral("lifetimeCount"), parameters.lifetimeCount).toUInt();
-    parameters.maxKeepAliveCount = settings->value(QStringLiteral("maxKeepAliveCount"), parameters.maxKeepAliveCount).toUInt();
-    parameters.maxNotificationsPerPublish =
-        settings->value(QStringLiteral("maxNotificationsPerPublish"), parameters.maxNotificationsPerPublish).toUInt();
-    parameters.priority = OpcUa_Byte(settings->value(QStringLiteral("priority"), 0).toUInt() & 0xFF);
+    const UaClientSdk::SubscriptionParameters parameters = readSettings(settings, UaClientSdk::SubscriptionParameters());
     da->setSubscriptionSettings(parameters);
     if (settings->contains(QStringLiteral("publishingEnabled")))
         da->setPublishingEnabled(settings->value(QStringLiteral("publishingEnabled")).toBool());
+    // The own settings of servers that refused a change; those of a server the project lost are dropped.
+    settings->beginGroup(QStringLiteral("Servers"));
+    for (const QString& group : settings->childGroups())
+    {
+        bool ok = false;
+        const int saved = group.toInt(&ok);
+        if (!ok || !serverMap.contains(saved))
+            continue;
+        const quint32 serverId = quint32(serverMap.value(saved));
+        settings->beginGroup(group);
+        if (settings->contains(QStringLiteral("publishingInterval")))
+            da->setServerSettings(serverId, readSettings(settings, parameters));
+        if (settings->contains(QStringLiteral("publishingEnabled")))
+            da->setServerPublishingEnabled(serverId, settings->value(QStringLiteral("publishingEnabled")).toBool());
+        settings->endGroup();
+    }
+    settings->endGroup();
     settings->endGroup();
     return da;
 }

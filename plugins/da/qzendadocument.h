@@ -6,6 +6,7 @@
 #include <app/qzendocumentwidgetinterface.h>
 
 #include <QTableView>
+#include <uaclient/uasubscription.h>
 
 #include <functional>
 
@@ -53,7 +54,11 @@ private:
     void selectionChangedTo(const QItemSelection& selected);
     QzenDaModel* daModel() const;
     // The header and the subscription settings; the model (null without one).
-    QzenDaModel* restoreSettings(QSettings* settings);
+    QzenDaModel* restoreSettings(QSettings* settings, const QMap<int, int>& serverMap);
+    // The five subscription settings of the current group, `defaults` for those it lacks.
+    static UaClientSdk::SubscriptionParameters readSettings(
+        QSettings* settings, const UaClientSdk::SubscriptionParameters& defaults);
+    static QString settingsText(const UaClientSdk::SubscriptionParameters& settings);
     QList<int> selectedRows() const;
     // Marks the project modified once; handed to the model, which runs it when the server took a change.
     std::function<void()> projectChanged();

@@ -117,14 +117,30 @@ public:
         return m_publishingUnanswered > 0 ? m_requestedPublishing : m_publishingEnabled;
     }
 
-    // Every subscription is modified with these settings (each server revises its own copy); they
-    // are kept, and every later subscription created with them, once every server took them (at
-    // once without a subscription). A refusal keeps the settings as they were. `taken` runs on the
-    // GUI thread when they are kept.
+    // Every subscription is modified with these settings (each server revises its own copy). They
+    // become the view's once a server took them (at once without a subscription); a server that
+    // refused keeps what it ran, also for the subscriptions made for it later, and the refusal is
+    // logged for it. A refusal by every server keeps the settings as they were. `taken` runs on the
+    // GUI thread when a server took them.
     void setSubscriptionSettings(
         const UaClientSdk::SubscriptionParameters& settings, std::function<void()> taken = {});
     // The same for the publishing-enabled flag.
     void setPublishingEnabled(bool enabled, std::function<void()> taken = {});
+    // What the server's subscription runs with (and is made with at a reconnect): its own settings
+    // when it refused a change, else the view's.
+    UaClientSdk::SubscriptionParameters serverSettings(quint32 serverId) const
+    {
+        return m_serverSettings.value(serverId, m_settings);
+    }
+    bool serverPublishingEnabled(quint32 serverId) const { return m_serverPublishing.value(serverId, m_publishingEnabled); }
+    bool settingsChangePending() const { return m_settingsUnanswered > 0; }
+    bool publishingChangePending() const { return m_publishingUnanswered > 0; }
+    // The servers whose subscription runs with settings or a publishing state of its own.
+    QList<quint32> serversWithOwnSettings() const { return m_serverSettings.keys(); }
+    QList<quint32> serversWithOwnPublishing() const { return m_serverPublishing.keys(); }
+    // A server's own settings or publishing state read from a project (before its rows are added).
+    void setServerSettings(quint32 serverId, const UaClientSdk::SubscriptionParameters& settings);
+    void setServerPublishingEnabled(quint32 serverId, bool enabled);
     // Sampling interval, queue size, discard policy and filter of `parameters` for the given rows:
     // monitored rows through ModifyMonitoredItems (the server's revision is kept, a refused row stays
     // as it was), pending rows at once. `changed` runs on the GUI thread for each row that took them
@@ -225,13 +241,27 @@ private:
         const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
     // Work for a server on the worker; idle() is false until its apply ran or was dropped.
     void submitWork(quint32 serverId, QzenWorker::Work work);
-    // `call` on every server's current subscription on the worker; `take` on the GUI thread once each
-    // of them answered Good (at once when there is none). A subscription gone meanwhile is no refusal.
+    // `call` on every server's current subscription on the worker; `answered` on the GUI thread once
+    // each of them answered, with each server's result (at once, with none, when there is no
+    // subscription). A subscription gone meanwhile is no refusal.
     using SubscriptionCall = std::function<quint32(
         UaClientSdk::UaSubscription*, UaClientSdk::ServiceSettings&, const QzenPluginLog&)>;
-    // take runs once every server took the call; answered once every server answered, either way.
-    void callEverySubscription(const SubscriptionCall& call, const std::function<void()>& take,
-        const std::function<void()>& answered = {});
+    void callEverySubscription(
+        const SubscriptionCall& call, const std::function<void(const QMap<quint32, quint32>&)>& answered);
+    // Such a call while servers have not answered it.
+    struct OpenCall {
+        QSet<quint32> waiting;
+        QMap<quint32, quint32> statuses;
+        std::function<void(const QMap<quint32, quint32>&)> answered;
+    };
+    QList<std::shared_ptr<OpenCall>> m_openCalls;
+    // The server answered the call (status), or went before it could (null): answered once none is left.
+    void answerCall(const std::shared_ptr<OpenCall>& open, quint32 serverId, const quint32* status);
+    // Forgets the own settings of a server that has no rows any more.
+    void forgetServerSettings(quint32 serverId);
+    // Repaints the Server cells, whose tool tips say what a server with settings of its own runs.
+    void emitServerSettingsChanged();
+    QString serverToolTip(quint32 serverId) const;
     // Requests the monitored items of the server's rows from `fromRow` on that wait for one (of every
     // row after a failed request), at most kMaxItemsPerCreate a call.
     // `announce` (rows added by the user or a restore) logs whether the server's subscription was
@@ -296,6 +326,10 @@ private:
     quint32 m_nextSubscriptionHandle = 0;
     UaClientSdk::SubscriptionParameters m_settings;
     bool m_publishingEnabled = true;
+    // Servers that refused a change of the view's settings or publishing state: what each runs
+    // instead (GUI thread).
+    QMap<quint32, UaClientSdk::SubscriptionParameters> m_serverSettings;
+    QMap<quint32, bool> m_serverPublishing;
     // The last request of each kind whose settings were kept: an older one answered later is stale.
     quint64 m_settingsRequests = 0;
     quint64 m_settingsTaken = 0;

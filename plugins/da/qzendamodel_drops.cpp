@@ -24,27 +24,23 @@ bool QzenDaModel::isCurrent(SubscriptionState& state, quint32 serverId, UaSubscr
 }
 
 void QzenDaModel::callEverySubscription(
-    const SubscriptionCall& call, const std::function<void()>& take, const std::function<void()>& answered)
+    const SubscriptionCall& call, const std::function<void(const QMap<quint32, quint32>&)>& answered)
 {
     QMap<quint32, SubscriptionEntry> entries;
     {
         QMutexLocker lock(&m_subscriptionsMutex);
         entries = m_subscriptions;
     }
-    struct Answers {
-        int left = 0;
-        bool refused = false;
-    };
-    auto answers = std::make_shared<Answers>();
-    for (const SubscriptionEntry& entry : qAsConst(entries))
-        if (entry.subscription)
-            ++answers->left;
-    if (answers->left == 0) {
-        take();
-        if (answered)
-            answered();
+    auto open = std::make_shared<OpenCall>();
+    open->answered = answered;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        if (it->subscription)
+            open->waiting.insert(it.key());
+    if (open->waiting.isEmpty()) {
+        answered({});
         return;
     }
+    m_openCalls.append(open);
     const std::shared_ptr<SubscriptionState> state = m_state;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         UaSubscription* subscription = it->subscription;
@@ -58,18 +54,79 @@ void QzenDaModel::callEverySubscription(
                 quint32 status = OpcUa_Good;
                 if (isCurrent(*state, serverId, subscription, generation))
                     status = call(subscription, service, log);
-                return [answers, status, take, answered]() {
-                    answers->refused = answers->refused || OpcUa_IsBad(status);
-                    if (--answers->left > 0)
-                        return;
-                    if (!answers->refused)
-                        take();
-                    if (answered)
-                        answered();
-                };
+                return [this, open, serverId, status]() { answerCall(open, serverId, &status); };
             });
     }
 }
+
+void QzenDaModel::answerCall(const std::shared_ptr<OpenCall>& open, quint32 serverId, const quint32* status)
+{
+    if (!open->waiting.remove(serverId))
+        return;
+    if (status)
+        open->statuses.insert(serverId, *status);
+    if (!open->waiting.isEmpty())
+        return;
+    m_openCalls.removeOne(open);
+    open->answered(open->statuses);
+}
+
+void QzenDaModel::forgetServerSettings(quint32 serverId)
+{
+    m_serverSettings.remove(serverId);
+    m_serverPublishing.remove(serverId);
+}
+
+void QzenDaModel::setServerSettings(quint32 serverId, const SubscriptionParameters& settings)
+{
+    if (sameSubscriptionSettings(settings, m_settings))
+        m_serverSettings.remove(serverId);
+    else
+        m_serverSettings.insert(serverId, settings);
+}
+
+void QzenDaModel::setServerPublishingEnabled(quint32 serverId, bool enabled)
+{
+    if (enabled == m_publishingEnabled)
+        m_serverPublishing.remove(serverId);
+    else
+        m_serverPublishing.insert(serverId, enabled);
+}
+
+namespace {
+
+// What the servers that answered a change to every subscription did: those that took it run `wanted`,
+// those that refused keep what they ran (`own`, else the view's `current`). Once the change is the
+// newest taken, it becomes the view's (`current`), and servers not asked (no subscription then) follow
+// it. Own values equal to the view's are no longer own. False when every server refused.
+template <typename Value, typename Same>
+bool takeAnswers(const QMap<quint32, quint32>& statuses, const Value& wanted, bool newest, Value& current,
+    QMap<quint32, Value>& own, Same same)
+{
+    bool anyTook = statuses.isEmpty();
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
+        anyTook = anyTook || !OpcUa_IsBad(it.value());
+    if (!anyTook)
+        return false;
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+        if (OpcUa_IsBad(it.value())) {
+            if (!own.contains(it.key()))
+                own.insert(it.key(), current);
+        } else {
+            own.insert(it.key(), wanted);
+        }
+    }
+    if (newest) {
+        for (auto it = own.begin(); it != own.end();)
+            it = statuses.contains(it.key()) ? std::next(it) : own.erase(it);
+        current = wanted;
+    }
+    for (auto it = own.begin(); it != own.end();)
+        it = same(it.value(), current) ? own.erase(it) : std::next(it);
+    return true;
+}
+
+} // namespace
 
 void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings, std::function<void()> taken)
 {
@@ -98,14 +155,33 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
     };
     m_requestedSettings = settings;
     ++m_settingsUnanswered;
-    callEverySubscription(modify, [this, settings, request, taken]() {
-        if (request <= m_settingsTaken)
+    callEverySubscription(modify, [this, settings, request, taken](const QMap<quint32, quint32>& statuses) {
+        --m_settingsUnanswered;
+        const bool newest = request > m_settingsTaken;
+        const bool took
+            = takeAnswers(statuses, settings, newest, m_settings, m_serverSettings, &sameSubscriptionSettings);
+        if (took && newest)
+            m_settingsTaken = request;
+        for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+            if (!OpcUa_IsBad(it.value()))
+                continue;
+            const SubscriptionParameters kept = serverSettings(it.key());
+            m_log.forServer(int(it.key()))
+                .warning(tr("The server refused the subscription settings; its subscription keeps "
+                            "PublishingInterval=%1, LifeTimeCount=%2, MaxKeepAliveCount=%3, "
+                            "MaxNotificationsPerPublish=%4, Priority=%5")
+                             .arg(Qzen::doubleText(kept.publishingInterval))
+                             .arg(kept.lifetimeCount)
+                             .arg(kept.maxKeepAliveCount)
+                             .arg(kept.maxNotificationsPerPublish)
+                             .arg(kept.priority));
+        }
+        if (!took)
             return;
-        m_settingsTaken = request;
-        m_settings = settings;
+        emitServerSettingsChanged();
         if (taken)
             taken();
-    }, [this]() { --m_settingsUnanswered; });
+    });
 }
 
 void QzenDaModel::setPublishingEnabled(bool enabled, std::function<void()> taken)
@@ -121,14 +197,26 @@ void QzenDaModel::setPublishingEnabled(bool enabled, std::function<void()> taken
     };
     m_requestedPublishing = enabled;
     ++m_publishingUnanswered;
-    callEverySubscription(set, [this, enabled, request, taken]() {
-        if (request <= m_publishingTaken)
+    callEverySubscription(set, [this, enabled, request, taken](const QMap<quint32, quint32>& statuses) {
+        --m_publishingUnanswered;
+        const bool newest = request > m_publishingTaken;
+        const bool took = takeAnswers(statuses, enabled, newest, m_publishingEnabled, m_serverPublishing,
+            [](bool a, bool b) { return a == b; });
+        if (took && newest)
+            m_publishingTaken = request;
+        for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+            if (OpcUa_IsBad(it.value()))
+                m_log.forServer(int(it.key()))
+                    .warning(serverPublishingEnabled(it.key())
+                            ? tr("The server refused the publishing mode; publishing stays enabled")
+                            : tr("The server refused the publishing mode; publishing stays disabled"));
+        }
+        if (!took)
             return;
-        m_publishingTaken = request;
-        m_publishingEnabled = enabled;
+        emitServerSettingsChanged();
         if (taken)
             taken();
-    }, [this]() { --m_publishingUnanswered; });
+    });
 }
 
 QzenDaItem QzenDaModel::defaultItem() const

@@ -61,7 +61,7 @@ void QzenDaModel::setMonitoringParameters(
         item.deadbandType = parameters.deadbandType;
         item.deadbandValue = parameters.deadbandValue;
     };
-    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [&](QzenDaItem& item) {
+    const auto takePending = [this, parameters, takeParameters, tell](QzenDaItem& item) {
         // Created later with these; a creation on its way asked for the former ones.
         item.samplingInterval = parameters.samplingInterval;
         item.queueSize = parameters.queueSize;
@@ -69,7 +69,8 @@ void QzenDaModel::setMonitoringParameters(
         if (item.requested)
             m_parametersAfterCreate.insert(item.clientHandle, parameters);
         tell();
-    });
+    };
+    const QVector<MonitoredBatch> batches = monitoredBatches(rows, takePending);
     const std::shared_ptr<SubscriptionState> state = m_state;
     for (const MonitoredBatch& batch : batches) {
         for (quint32 handle : batch.clientHandles) {
@@ -81,7 +82,8 @@ void QzenDaModel::setMonitoringParameters(
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<CreateResult> results;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
-            if (isCurrent(*state, batch.serverId, batch.subscription, batch.generation)) {
+            const bool asked = isCurrent(*state, batch.serverId, batch.subscription, batch.generation);
+            if (asked) {
                 UaMonitoredItemModifyRequests requests;
                 requests.allocate(OpcUa_UInt32(itemIds.size()));
                 for (int i = 0; i < itemIds.size(); ++i) {
@@ -107,8 +109,18 @@ void QzenDaModel::setMonitoringParameters(
                     if (requested != m_requestedParameters.end() && --requested->first <= 0)
                         m_requestedParameters.erase(requested);
                 }
-                logServiceResult(
-                    m_log.forServer(int(batch.serverId)), QStringLiteral("ModifyMonitoredItems"), serviceStatus);
+                if (asked)
+                    logServiceResult(
+                        m_log.forServer(int(batch.serverId)), QStringLiteral("ModifyMonitoredItems"), serviceStatus);
+                // Rows whose item went meanwhile (a disconnect, a rebuild) keep what the server took, or
+                // was not asked, for their next creation.
+                for (int i = 0; i < batch.clientHandles.size(); ++i) {
+                    const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
+                    if (row < 0 || m_items.at(row).monitoredItemId != 0)
+                        continue;
+                    if (!asked || (i < results.size() && OpcUa_IsGood(results.at(i).status)))
+                        takePending(m_items[row]);
+                }
                 for (const CreateResult& r : results) {
                     const int row = m_handleRows.value(r.clientHandle, -1);
                     if (row < 0 || m_items.at(row).monitoredItemId != r.monitoredItemId)
@@ -142,12 +154,13 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
         if (changed)
             changed();
     };
-    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [this, mode, &tell](QzenDaItem& item) {
+    const auto takePending = [this, mode, tell](QzenDaItem& item) {
         item.monitoringMode = mode;
         if (item.requested)
             m_modesAfterCreate.insert(item.clientHandle, mode);
         tell();
-    });
+    };
+    const QVector<MonitoredBatch> batches = monitoredBatches(rows, takePending);
     const std::shared_ptr<SubscriptionState> state = m_state;
     for (const MonitoredBatch& batch : batches) {
         for (quint32 handle : batch.clientHandles) {
@@ -159,7 +172,8 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<quint32> statuses;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
-            if (isCurrent(*state, batch.serverId, batch.subscription, batch.generation)) {
+            const bool asked = isCurrent(*state, batch.serverId, batch.subscription, batch.generation);
+            if (asked) {
                 UaUInt32Array list;
                 list.allocate(OpcUa_UInt32(itemIds.size()));
                 for (int i = 0; i < itemIds.size(); ++i)
@@ -179,8 +193,17 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
                     if (requested != m_requestedModes.end() && --requested->first <= 0)
                         m_requestedModes.erase(requested);
                 }
-                logServiceResult(
-                    m_log.forServer(int(batch.serverId)), QStringLiteral("Set MonitoringMode"), serviceStatus);
+                if (asked)
+                    logServiceResult(
+                        m_log.forServer(int(batch.serverId)), QStringLiteral("Set MonitoringMode"), serviceStatus);
+                // As for the parameters: a row whose item went meanwhile keeps the mode for its next creation.
+                for (int i = 0; i < batch.clientHandles.size(); ++i) {
+                    const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
+                    if (row < 0 || m_items.at(row).monitoredItemId != 0)
+                        continue;
+                    if (!asked || (i < statuses.size() && OpcUa_IsGood(statuses.at(i))))
+                        takePending(m_items[row]);
+                }
                 for (int i = 0; i < statuses.size(); ++i) {
                     const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
                     if (row < 0 || m_items.at(row).monitoredItemId != itemIds.at(i))

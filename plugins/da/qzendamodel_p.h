@@ -163,6 +163,14 @@ inline void fillParameters(OpcUa_MonitoringParameters& target, quint32 clientHan
     }
 }
 
+inline bool sameSubscriptionSettings(
+    const UaClientSdk::SubscriptionParameters& a, const UaClientSdk::SubscriptionParameters& b)
+{
+    return a.publishingInterval == b.publishingInterval && a.lifetimeCount == b.lifetimeCount
+        && a.maxKeepAliveCount == b.maxKeepAliveCount && a.maxNotificationsPerPublish == b.maxNotificationsPerPublish
+        && a.priority == b.priority;
+}
+
 // The view's detail level: requests and revised values.
 constexpr int kLogDetail = 10;
 

@@ -126,8 +126,9 @@ void QzenDaModel::requestItems(quint32 serverId, int fromRow, bool announce)
 void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 subscriptionHandle,
     const QVector<CreateRequest>& requests, bool announce)
 {
-    const SubscriptionParameters requested = m_settings;
-    const bool publishing = m_publishingEnabled;
+    // A server that refused a change of the view's settings is made with what it took before.
+    const SubscriptionParameters requested = serverSettings(serverId);
+    const bool publishing = serverPublishingEnabled(serverId);
     const std::shared_ptr<QzenTypeCacheInterface> types = m_app->typeCacheShare(serverId);
     const std::shared_ptr<SubscriptionState> state = m_state;
     QzenSubscriptionProxy* const callback = m_callback;
@@ -584,6 +585,7 @@ void QzenDaModel::deleteUnusedSubscriptions()
         dropSubscription(serverId, *it);
         m_subscriptions.erase(it);
         m_itemIdRows.remove(serverId);
+        forgetServerSettings(serverId);
     }
 }
 
@@ -614,6 +616,12 @@ void QzenDaModel::serverRemoved(quint32 serverId)
     QMutexLocker lock(&m_subscriptionsMutex);
     for (UaSubscription* subscription : m_orphans.take(serverId))
         m_removedOrphans.append({serverId, session, subscription});
+    lock.unlock();
+    // Calls to every subscription whose answer of this server was dropped are answered by the others.
+    const QList<std::shared_ptr<OpenCall>> open = m_openCalls;
+    for (const std::shared_ptr<OpenCall>& call : open)
+        answerCall(call, serverId, nullptr);
+    forgetServerSettings(serverId);
 }
 
 void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap)

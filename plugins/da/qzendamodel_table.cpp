@@ -205,6 +205,31 @@ QString QzenDaModel::statusText(const QzenDaItem& item, const UaDataValue& value
     return statusName(broken ? kBadCommunicationError : value.statusCode());
 }
 
+QString QzenDaModel::serverToolTip(quint32 serverId) const
+{
+    QStringList lines;
+    const auto publishing = m_serverPublishing.constFind(serverId);
+    if (publishing != m_serverPublishing.cend())
+        lines << (*publishing ? tr("Publishing is enabled on this server (the view's setting: disabled).")
+                              : tr("Publishing is disabled on this server (the view's setting: enabled)."));
+    const auto settings = m_serverSettings.constFind(serverId);
+    if (settings != m_serverSettings.cend())
+        lines << tr("The subscription on this server keeps its own settings: PublishingInterval=%1, "
+                    "LifeTimeCount=%2, MaxKeepAliveCount=%3, MaxNotificationsPerPublish=%4, Priority=%5.")
+                     .arg(Qzen::doubleText(settings->publishingInterval))
+                     .arg(settings->lifetimeCount)
+                     .arg(settings->maxKeepAliveCount)
+                     .arg(settings->maxNotificationsPerPublish)
+                     .arg(settings->priority);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void QzenDaModel::emitServerSettingsChanged()
+{
+    if (!m_items.isEmpty())
+        emit dataChanged(index(0, ServerColumn), index(m_items.size() - 1, ServerColumn), {Qt::ToolTipRole});
+}
+
 QVariant QzenDaModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_items.size())
@@ -262,6 +287,13 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
         default:
             return QVariant();
         }
+    case Qt::ToolTipRole:
+        if (column == ServerColumn) {
+            const QString tip = serverToolTip(item.serverId);
+            if (!tip.isEmpty())
+                return tip;
+        }
+        return QVariant();
     case Qt::UserRole:
     case VariantValueRole:
         if (column != ValueColumn)

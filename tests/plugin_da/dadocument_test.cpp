@@ -29,11 +29,13 @@
 #include <QGridLayout>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QMimeData>
 #include <QSettings>
@@ -539,6 +541,52 @@ private slots:
 
     // The subscription dialog's time mode: durations of the counts at the publishing interval, past
     // 24 hours without wrapping; a changed interval never rewrites a count.
+    // The help of each subscription setting, on its label and its field, says every statement the
+    // setting's description holds.
+    void subscriptionDialogHelpTexts_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("statements");
+        QTest::newRow("publishing interval") << "Publishing Interval:"
+            << QStringList{"This interval defines the cylic rate that the <i>Subscription</i> is being requested to "
+                           "return <i>Notifications</i> to the <i>Client</i>.",
+                   "milliseconds", "publishing timer in the <i>Subscription</i> state table",
+                   "used as the default sampling interval for <i>MonitoredItems</i> assigned to this <i>Subscription</i>"};
+        QTest::newRow("priority") << "Priority:"
+            << QStringList{"Indicates the relative priority of the <i>Subscription</i>.", "highest priority number",
+                   "equal priority are served in turn", "Keep-alive messages are sent before everything else",
+                   "does not require special priority settings should set this value to zero"};
+        QTest::newRow("lifetime count") << "Life Time Count:"
+            << QStringList{"Requested lifetime count. The lifetime count shall be a minumum of three times the "
+                           "keep-alive count.", "without a Publish request available"};
+        QTest::newRow("keep-alive count") << "Max Keep Alive Count:"
+            << QStringList{"Requested maximum keep-alive count.", "keep-alive message"};
+    }
+
+    void subscriptionDialogHelpTexts()
+    {
+        QFETCH(QString, label);
+        QFETCH(QStringList, statements);
+        QzenSubscriptionDialog dialog(m_app, UaClientSdk::SubscriptionParameters());
+        auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+        QWidget* text = nullptr;
+        QWidget* field = nullptr;
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            auto* item = grid->itemAtPosition(row, 0);
+            auto* name = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+            if (name && name->text() == label) {
+                text = name;
+                field = grid->itemAtPosition(row, 1)->widget();
+            }
+        }
+        QVERIFY(text && field);
+        QCOMPARE(field->whatsThis(), text->whatsThis());
+        for (const QString& statement : statements)
+            QVERIFY2(text->whatsThis().contains(statement), qPrintable(statement));
+        if (label == QLatin1String("Publishing Interval:") || label == QLatin1String("Max Keep Alive Count:"))
+            QVERIFY(text->whatsThis().endsWith(QStringLiteral("The value 0 is invalid.")));
+    }
+
     void subscriptionDialogTimeMode()
     {
         auto dialog = [this](double interval, quint32 lifetime, quint32 keepAlive) {
@@ -760,6 +808,49 @@ private slots:
         QVERIFY(waitIdle(*model));
         QCOMPARE(model->item(0).samplingInterval, sampling);
         QCOMPARE(int(model->item(0).queueSize), queue);
+    }
+
+    // Changes of a row's monitoring mode and parameters made while the server still holds the first,
+    // with the server's session lost before either is answered: the row keeps both, and its item is
+    // made with them at the reconnect instead of the former ones.
+    void itemChangesBeforeADisconnectSurviveTheReconnect()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        auto uninstall = qScopeGuard([] { QzenQuestions::install(nullptr); });
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        QzenDaModel* model = monitorCounter(*document);
+        QVERIFY(model);
+        QCOMPARE(model->item(0).monitoringMode, 1); // "Sampling", the configured default
+        document->selectAll();
+        const double sampling = model->item(0).samplingInterval + 500;
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        questions.answerDialog([](QDialog* dialog) {
+            dialog->findChildren<QRadioButton*>().at(2)->setChecked(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        questions.answerDialog([sampling](QDialog* dialog) {
+            dialog->findChild<QDoubleSpinBox*>()->setValue(sampling);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitored Item Settings"));
+        document->itemSettingsAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        model->sessionStatusChanged(0, QzenDisconnected, NamespaceMap());
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        const int lines = m_app->lines().size();
+        model->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0);
+        QCOMPARE(model->item(0).monitoringMode, 2);
+        QCOMPARE(model->item(0).samplingInterval, sampling);
+        int made = 0;
+        for (const auto& line : m_app->lines().mid(lines))
+            made += line.text.startsWith(QStringLiteral("Item [NS1|String|Dynamic.Counter]: SamplingInterval=%1,").arg(sampling));
+        QCOMPARE(made, 1);
     }
 
     // The same for the subscription settings: a second change made while the server still holds
@@ -1295,6 +1386,267 @@ private slots:
             QCOMPARE(saved.value(QStringLiteral("Items/000/000/MonitoringMode")).toInt(), before.monitoringMode);
         }
         QzenQuestions::install(nullptr);
+    }
+
+    // Every action the view applies to the rows or subscriptions of several servers at once, with one
+    // of two servers refusing it: the server that took it runs it, also after a reconnect and after
+    // the project is saved and opened again; the one that refused keeps what it ran and its refusal
+    // is told under its own id; the view shows what each server does.
+    void severalServersOneRefuses_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("subscription settings") << "Subscription Settings" << "Subscription Settings...";
+        QTest::newRow("publishing mode") << "Publishing Mode" << "Set Publishing Mode...";
+        QTest::newRow("monitoring parameters") << "Monitored Item Settings" << "Monitored Item Settings...";
+        QTest::newRow("monitoring mode") << "Monitoring Mode" << "Set Monitoring Mode...";
+    }
+
+    void severalServersOneRefuses()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, command);
+        std::string error;
+        const auto refusing = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_da/refusing_server.js"}, &error);
+        QVERIFY2(refusing, error.c_str());
+        UaSession session;
+        auto disconnect = qScopeGuard([&session] {
+            ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings service;
+            session.disconnect(service, OpcUa_True);
+        });
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(session, refusing->endpointUrl(), "daonerefuses").isGood());
+        }
+        m_app->m_sessions.insert(1, &session);
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        auto uninstall = qScopeGuard([] { QzenQuestions::install(nullptr); });
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("project.ini"));
+        const auto trigger = [](QzenDaDocument& document, const QString& text) {
+            for (QAction* action : document.actions())
+                if (action->text() == text)
+                    action->trigger();
+        };
+        // What the server's subscription and first row are made with, from the creation's log lines
+        // after `from`: "<publishing interval>/<publishing enabled>/<sampling interval>".
+        const auto made = [this](int from, int serverId) {
+            QString interval;
+            QString publishing;
+            QString sampling;
+            const QRegularExpression subscription(QStringLiteral("^Creating new subscription: .*PublishingEnable=(\\d).*PublishingInterval=([^,]+),"));
+            const QRegularExpression item(QStringLiteral("^Item \\[NS1\\|String\\|Dynamic.Counter\\]: SamplingInterval=([^,]+),"));
+            for (const auto& line : m_app->lines().mid(from)) {
+                if (line.projectServerId != serverId)
+                    continue;
+                const QRegularExpressionMatch s = subscription.match(line.text);
+                if (s.hasMatch()) {
+                    publishing = s.captured(1);
+                    interval = s.captured(2);
+                }
+                const QRegularExpressionMatch i = item.match(line.text);
+                if (i.hasMatch())
+                    sampling = i.captured(1);
+            }
+            return QStringLiteral("%1/%2/%3").arg(interval, publishing, sampling);
+        };
+        QString before;
+        QString taken;
+        {
+            std::unique_ptr<QzenDaDocument> document(newDocument());
+            auto* model = qobject_cast<QzenDaModel*>(document->model());
+            QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QzenDaItem counter = model->defaultItem();
+            counter.nodeId = node("Dynamic.Counter");
+            counter.monitoringMode = 2;
+            const int start = m_app->lines().size();
+            model->addItems(0, {counter});
+            model->addItems(1, {counter});
+            QVERIFY(waitIdle(*model));
+            QVERIFY(model->item(0).monitoredItemId != 0 && model->item(1).monitoredItemId != 0);
+            before = made(start, 1);
+            QCOMPARE(before.split(QLatin1Char('/')).filter(QRegularExpression(QStringLiteral("^\\d+$"))).size(), 3);
+            QCOMPARE(made(start, 0), before);
+            const double interval = model->subscriptionSettings().publishingInterval;
+            // The change each case makes, and what a server runs after taking it.
+            taken = before;
+            if (title == QLatin1String("Subscription Settings"))
+                taken = QStringLiteral("1234/1/%1").arg(before.section(QLatin1Char('/'), 2));
+            else if (title == QLatin1String("Publishing Mode"))
+                taken = QStringLiteral("%1/0/%2").arg(before.section(QLatin1Char('/'), 0, 0), before.section(QLatin1Char('/'), 2));
+            else if (title == QLatin1String("Monitored Item Settings"))
+                taken = QStringLiteral("%1/777").arg(before.section(QLatin1Char('/'), 0, 1));
+            document->selectAll();
+            const int modified = m_app->modified;
+            const int asked = m_app->lines().size();
+            questions.answerDialog([title](QDialog* dialog) {
+                if (title == QLatin1String("Subscription Settings"))
+                    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("publishingInterval"))->setValue(1234);
+                else if (title == QLatin1String("Publishing Mode"))
+                    dialog->findChild<QCheckBox*>()->setChecked(false);
+                else if (title == QLatin1String("Monitored Item Settings"))
+                    dialog->findChild<QDoubleSpinBox*>()->setValue(777);
+                else
+                    dialog->findChildren<QRadioButton*>().first()->setChecked(true);
+                return int(QDialog::Accepted);
+            }, title);
+            trigger(*document, command);
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(waitIdle(*model));
+            // A server took it: the project changed. The refusal is told under the refusing server only.
+            QCOMPARE(m_app->modified, modified + 1);
+            int refusals[2] = {0, 0};
+            for (const auto& line : m_app->lines().mid(asked))
+                if (line.level >= 50 && (line.projectServerId == 0 || line.projectServerId == 1))
+                    ++refusals[line.projectServerId];
+            QCOMPARE(refusals[0], 0);
+            QVERIFY(refusals[1] > 0);
+            const bool modes = title == QLatin1String("Monitoring Mode");
+            QCOMPARE(model->item(0).monitoringMode, modes ? 0 : 2);
+            QCOMPARE(model->item(1).monitoringMode, 2);
+            // The Server cell of a server whose subscription runs its own settings says so, the other's
+            // says nothing.
+            const bool subscriptionWide = title == QLatin1String("Subscription Settings") || title == QLatin1String("Publishing Mode");
+            QVERIFY(model->data(model->index(0, QzenDaModel::ServerColumn), Qt::ToolTipRole).toString().isEmpty());
+            QCOMPARE(model->data(model->index(1, QzenDaModel::ServerColumn), Qt::ToolTipRole).toString().isEmpty(),
+                !subscriptionWide);
+            if (title == QLatin1String("Subscription Settings")) {
+                QCOMPARE(model->subscriptionSettings().publishingInterval, 1234.0);
+                // Opened again, the dialog names the server with other settings; OK asks it again.
+                const int again = m_app->lines().size();
+                questions.answerDialog([interval](QDialog* dialog) {
+                    auto* note = dialog->findChild<QLabel*>(QStringLiteral("note"));
+                    return note && note->text().contains(QStringLiteral("Second: Publishing Interval %1 ms").arg(interval))
+                        ? int(QDialog::Accepted) : int(QDialog::Rejected);
+                }, title);
+                trigger(*document, command);
+                QVERIFY(waitIdle(*model));
+                int modifies = 0;
+                for (const auto& line : m_app->lines().mid(again))
+                    modifies += line.text.startsWith(QStringLiteral("Modifying subscription"));
+                QCOMPARE(modifies, 2);
+            } else if (title == QLatin1String("Publishing Mode")) {
+                QVERIFY(!model->publishingEnabled());
+                // Opened again, the box is undecided; accepted so, nothing is sent.
+                const int again = m_app->lines().size();
+                bool undecided = false;
+                questions.answerDialog([&undecided](QDialog* dialog) {
+                    auto* note = dialog->findChild<QLabel*>(QStringLiteral("note"));
+                    undecided = dialog->findChild<QCheckBox*>()->checkState() == Qt::PartiallyChecked && note
+                        && note->text() == QStringLiteral("Publishing is enabled on: Second\nPublishing is disabled on: First");
+                    return int(QDialog::Accepted);
+                }, title);
+                trigger(*document, command);
+                QVERIFY(waitIdle(*model));
+                QVERIFY(undecided);
+                QCOMPARE(m_app->lines().size(), again);
+                QCOMPARE(m_app->modified, modified + 1);
+            } else {
+                // Opened again on both rows, the dialog shows that they differ; accepted so, it sends nothing.
+                bool differ = false;
+                questions.answerDialog([modes, &differ](QDialog* dialog) {
+                    auto* note = dialog->findChild<QLabel*>(QStringLiteral("note"));
+                    differ = modes ? static_cast<QzenMonitoringModeDialog*>(dialog)->monitoringMode() == -1
+                                   : note && note->text().startsWith(QStringLiteral("The selected rows differ in: Sampling Interval."));
+                    return int(QDialog::Accepted);
+                }, title);
+                const int again = m_app->lines().size();
+                trigger(*document, command);
+                QVERIFY(waitIdle(*model));
+                QVERIFY(differ);
+                QCOMPARE(m_app->lines().size(), again);
+                QCOMPARE(m_app->modified, modified + 1);
+            }
+            // A reconnect of each server makes its subscription and item with what it took or kept.
+            const int reconnect = m_app->lines().size();
+            for (quint32 serverId : {0u, 1u}) {
+                model->sessionStatusChanged(serverId, QzenDisconnected, NamespaceMap());
+                model->sessionStatusChanged(serverId, QzenConnected, NamespaceMap());
+            }
+            QVERIFY(waitIdle(*model));
+            QCOMPARE(made(reconnect, 0), taken);
+            QCOMPARE(made(reconnect, 1), before);
+            QCOMPARE(model->item(0).monitoringMode, modes ? 0 : 2);
+            QCOMPARE(model->item(1).monitoringMode, 2);
+            QSettings saved(file, QSettings::IniFormat);
+            saved.beginGroup(QStringLiteral("Document"));
+            document->saveDocument(&saved);
+        }
+        // Opened again: each server's subscription and item are made as they ran.
+        QSettings settings(file, QSettings::IniFormat);
+        std::unique_ptr<QzenDaDocument> restored(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(restored->model());
+        const int opened = m_app->lines().size();
+        settings.beginGroup(QStringLiteral("Document"));
+        restored->restoreDocument(&settings, {{0, 0}, {1, 1}});
+        settings.endGroup();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isRestoring(), 60000);
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(made(opened, 0), taken);
+        QCOMPARE(made(opened, 1), before);
+        if (title == QLatin1String("Publishing Mode")) {
+            // Only the server that kept publishing left: the dialog shows it publishing.
+            QCOMPARE(model->item(0).serverId, 0u);
+            QVERIFY(model->removeRows(0, 1));
+            QVERIFY(waitIdle(*model));
+            Qt::CheckState shown = Qt::PartiallyChecked;
+            questions.answerDialog([&shown](QDialog* dialog) {
+                shown = dialog->findChild<QCheckBox*>()->checkState();
+                return int(QDialog::Rejected);
+            }, title);
+            trigger(*restored, command);
+            QCOMPARE(shown, Qt::Checked);
+        }
+        restored.reset();
+        m_app->m_sessions.remove(1);
+    }
+
+    // A change to every subscription, and one of the two servers removed before its answer came: the
+    // other server's answer still decides, so the change it took is the view's and its subscription
+    // is made with it at the next reconnect.
+    void serverRemovedBeforeItAnsweredAChangeToEverySubscription_data()
+    {
+        QTest::addColumn<bool>("publishing");
+        QTest::newRow("publishing mode") << true;
+        QTest::newRow("subscription settings") << false;
+    }
+
+    void serverRemovedBeforeItAnsweredAChangeToEverySubscription()
+    {
+        QFETCH(bool, publishing);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem counter = model->defaultItem();
+        counter.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {counter});
+        model->addItems(1, {counter});
+        QVERIFY(waitIdle(*model));
+        QVERIFY(model->item(0).monitoredItemId != 0 && model->item(1).monitoredItemId != 0);
+        SubscriptionParameters settings = model->subscriptionSettings();
+        settings.publishingInterval += 321;
+        if (publishing)
+            model->setPublishingEnabled(false);
+        else
+            model->setSubscriptionSettings(settings);
+        model->serverRemoved(1);
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->publishingEnabled(), !publishing);
+        QCOMPARE(model->subscriptionSettings().publishingInterval, settings.publishingInterval - (publishing ? 321 : 0));
+        const int lines = m_app->lines().size();
+        model->sessionStatusChanged(0, QzenDisconnected, NamespaceMap());
+        model->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(*model));
+        const QString made = publishing ? QStringLiteral("PublishingEnable=0")
+                                        : QStringLiteral("PublishingInterval=%1,").arg(settings.publishingInterval);
+        int found = 0;
+        for (const auto& line : m_app->lines().mid(lines))
+            found += line.text.startsWith(QStringLiteral("Creating new subscription:")) && line.text.contains(made);
+        QCOMPARE(found, 1);
     }
 
     // "Add custom node..." asks for a server and a node id and adds it with the default settings,

@@ -370,6 +370,91 @@ private slots:
         QVERIFY(settle(model));
     }
 
+    // A field selection applied to notifiers of two servers, one refusing every ModifyMonitoredItems:
+    // the notifier of the server that took it keeps it, also across a reconnect, and its events
+    // carry the field; the other's tree goes back to what its server runs, and its refusal is told
+    // under its own server only.
+    void fieldSelectionOnTwoServersOneRefusing()
+    {
+        std::string error;
+        const auto refusing = TestServer::start(
+            {"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js", "--extension",
+                std::string(KESTROVA_SOURCE_DIR) + "/tests/plugin_da/refusing_server.js"},
+            &error);
+        QVERIFY2(refusing, error.c_str());
+        UaSession second;
+        const UaStatus connected = std::async(std::launch::async, [&] {
+            return kestrova::test::connectPlainSession(second, refusing->endpointUrl(), "flows2");
+        }).get();
+        QVERIFY2(connected.isGood(), connected.displayText().utf8Text());
+        app->addServer(2, QStringLiteral("Refusing Server"));
+        app->m_sessions.insert(2, &second);
+        auto forget = qScopeGuard([this, &second] {
+            app->m_sessions.remove(2);
+            app->removeServer(2);
+            ServiceSettings settings;
+            std::async(std::launch::async, [&] { second.disconnect(settings, OpcUa_True); }).get();
+        });
+        {
+            QzenMonitoredItemModel model(app.get(), nullptr);
+            model.addNotifiers(1, {ServerObject});
+            model.addNotifiers(2, {ServerObject});
+            QVERIFY(settle(model));
+            QCOMPARE(model.rowCount(), 2);
+            QzenEventNodeMonitored* notifiers[2] = {nullptr, nullptr};
+            for (QzenEventNodeMonitored* notifier : model.notifiers())
+                notifiers[notifier->serverId - 1] = notifier;
+            QVERIFY(notifiers[0] && notifiers[1]);
+            const QzenBrowsePath sequence = parseBrowsePath(QStringLiteral("1:Sequence"));
+            for (QzenEventNodeMonitored* notifier : notifiers) {
+                QzenEventNodeTypeTree* custom = findItem(notifier, QStringLiteral("KestrovaTestEventType"));
+                QVERIFY(custom);
+                QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
+            }
+            const int lines = app->lines().size();
+            model.applyFieldSelection();
+            QVERIFY(settle(model));
+            int refusals[2] = {0, 0};
+            for (const auto& line : app->lines().mid(lines))
+                if (line.level >= 50 && (line.projectServerId == 1 || line.projectServerId == 2))
+                    ++refusals[line.projectServerId - 1];
+            QCOMPARE(refusals[0], 0);
+            QVERIFY(refusals[1] > 0);
+            const auto check = [&]() {
+                QVERIFY(notifiers[0]->selectedPaths.contains(sequence));
+                QVERIFY(!notifiers[1]->selectedPaths.contains(sequence));
+                for (int i = 0; i < 2; ++i) {
+                    QzenEventNodeTypeTree* custom = findItem(notifiers[i], QStringLiteral("KestrovaTestEventType"));
+                    QVERIFY(custom);
+                    QCOMPARE(model.data(model.indexOf(custom), Qt::CheckStateRole).toInt(),
+                        int(i == 0 ? Qt::Checked : Qt::Unchecked));
+                }
+            };
+            check();
+            if (QTest::currentTestFailed())
+                return;
+            // A reconnect of each server makes its item with the selection it runs.
+            for (quint32 serverId : {1u, 2u}) {
+                model.sessionStatusChanged(serverId, 0, NamespaceMap());
+                QVERIFY(settle(model));
+                model.sessionStatusChanged(serverId, 2, NamespaceMap());
+                QVERIFY(settle(model));
+            }
+            QCOMPARE(notifiers[0]->status, 2);
+            QCOMPARE(notifiers[1]->status, 2);
+            check();
+            if (QTest::currentTestFailed())
+                return;
+            EventCollector sink;
+            connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+            QVERIFY(raise("RaiseEvents", {1}).isGood());
+            QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 60000);
+            model.removeServer(2);
+            model.removeServer(1);
+            QVERIFY(settle(model));
+        }
+    }
+
     // A notifier is added, and before its item is answered the server's only notifier row is
     // removed: the subscription stays for the one being added, which becomes a row and reports.
     void lastRowRemovedWhileANotifierIsAdded()
