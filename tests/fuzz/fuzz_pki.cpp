@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <openssl/err.h>
+
 #include <opcua.h>
 #include <opcua_pki.h>
 #include <opcua_proxystub.h>
@@ -192,6 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     }
+    // OpenSSL's error queue keeps what a refused input left (texts included); emptied here, its
+    // allocations do not make every run look like a leak to check.
+    ERR_clear_error();
     return 0;
 }
 #endif
@@ -214,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     OpcUa_Int code = 0;
     s_provider.ValidateCertificate(&s_provider, &chain, store, &code);
+    ERR_clear_error();
     return 0;
 }
 #endif

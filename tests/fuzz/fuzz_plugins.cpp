@@ -200,5 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         projectFile(data + 1, size - 1);
     else
         pubsubFile(data + 1, size - 1);
+    // What the documents left to the event loop (deferred deletes, a restore's next part) and the
+    // log lines would otherwise pile up over the run, and count as leaks of each input.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    fixture->app->clearLines();
     return 0;
 }
