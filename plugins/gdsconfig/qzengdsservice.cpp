@@ -697,8 +697,7 @@ void QzenGdsService::postCall(const QString& what, std::function<std::function<v
 
 void QzenGdsService::load(const QzenGdsLoadOptions& options, std::function<void(const QzenGdsContents&)> done)
 {
-    postCall(tr("the read of the GDS"),
-        [=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall(tr("the read of the GDS"), [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsContents contents = loadNow(session, timeout, options);
         return [=]() { done(contents); };
     });
@@ -707,8 +706,8 @@ void QzenGdsService::load(const QzenGdsLoadOptions& options, std::function<void(
 void QzenGdsService::unregisterApplication(const UaNodeId& applicationId,
     std::function<void(const UaStatus&)> settled, std::function<void(const UaStatus&)> done)
 {
-    postCall(QStringLiteral("UnregisterApplication"),
-        [=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    const QString what = QStringLiteral("UnregisterApplication");
+    postCall(what, [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
         if (session) {
             UaCertificateDirectoryObject directory(session);
@@ -725,8 +724,7 @@ void QzenGdsService::unregisterApplication(const UaNodeId& applicationId,
 void QzenGdsService::findApplications(const QString& applicationUri,
     std::function<void(const UaStatus&, const QVector<OpcUaGds::ApplicationRecordDataType>&)> done)
 {
-    postCall(QStringLiteral("FindApplications"),
-        [=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall(QStringLiteral("FindApplications"), [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
         QVector<OpcUaGds::ApplicationRecordDataType> records;
         if (session) {
@@ -743,8 +741,8 @@ void QzenGdsService::findApplications(const QString& applicationUri,
 
 void QzenGdsService::pushServer(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
 {
-    postCall(tr("the push to %1").arg(request.endpointUrl),
-        [=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    const QString what = tr("the push to %1").arg(request.endpointUrl);
+    postCall(what, [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsPushResult result = pushServerNow(session, timeout, request);
         return [=]() { done(result); };
     });
@@ -752,8 +750,8 @@ void QzenGdsService::pushServer(const QzenGdsPushRequest& request, std::function
 
 void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
 {
-    postCall(tr("the registration of %1").arg(request.endpointUrl),
-        [=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    const QString what = tr("the registration of %1").arg(request.endpointUrl);
+    postCall(what, [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         QzenGdsPushResult result;
         FlowLog log{&result.log};
         if (!session) {
