@@ -545,11 +545,19 @@ void QzenGDSPushWidget::sltReloadCertificateGroup(int index)
             trustListManager->setTraceContext(int(serverId));
             trustListManager->setTrustList(current, trustList, true);
             const QzenPluginLog log = m_log.forServer(int(serverId));
-            if (!typesStatus.isGood())
-                log.error(tr("Reading the supported CertificateTypes returned error %1").arg(statusText(typesStatus)));
-            if (!formatsStatus.isGood())
-                log.error(
-                    tr("Reading the supported PrivateKeyFormats returned error %1").arg(statusText(formatsStatus)));
+            // The first failure stays on the status line, as a failed read of the groups does.
+            QString failure;
+            if (!typesStatus.isGood()) {
+                failure = tr("Reading the supported CertificateTypes returned error %1").arg(statusText(typesStatus));
+                log.error(failure);
+            }
+            if (!formatsStatus.isGood()) {
+                const QString message
+                    = tr("Reading the supported PrivateKeyFormats returned error %1").arg(statusText(formatsStatus));
+                log.error(message);
+                if (failure.isEmpty())
+                    failure = message;
+            }
             if (!typeEntries.isEmpty()) {
                 page_serverCertificate->setEnabled(true);
                 const bool keys = !formatList.isEmpty();
@@ -557,7 +565,10 @@ void QzenGDSPushWidget::sltReloadCertificateGroup(int index)
                 toolButton_privateKey->setEnabled(keys);
                 checkBox_privateKey->setEnabled(keys);
             }
-            clearStatus();
+            if (failure.isEmpty())
+                clearStatus();
+            else
+                showErrorText(failure);
             page_serverCertificateGroups->setEnabled(true);
             for (const auto& type : typeEntries)
                 comboBox_certificateType->addItem(type.first, QVariant::fromValue(type.second));

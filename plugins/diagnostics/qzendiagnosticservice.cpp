@@ -531,14 +531,7 @@ void QzenDiagnosticService::monitorSessionAndSubscriptionCounts(std::function<vo
     });
 }
 
-void QzenDiagnosticService::browseChildren(
-    const UaNodeId& node, quint32 nodeClassMask, std::function<void(const QVector<QzenDiagnosticReference>&)> done)
-{
-    browseChildrenWithStatus(node, nodeClassMask,
-        [done](const QVector<QzenDiagnosticReference>& references, OpcUa_StatusCode) { done(references); });
-}
-
-void QzenDiagnosticService::browseChildrenWithStatus(const UaNodeId& node, quint32 nodeClassMask,
+void QzenDiagnosticService::browseChildren(const UaNodeId& node, quint32 nodeClassMask,
     std::function<void(const QVector<QzenDiagnosticReference>&, OpcUa_StatusCode)> done)
 {
     if (m_serverId < 0) {
@@ -564,14 +557,7 @@ void QzenDiagnosticService::browseChildrenWithStatus(const UaNodeId& node, quint
     });
 }
 
-void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
-    std::function<void(const QList<UaNodeId>&, bool)> done)
-{
-    translateBrowsePathsWithStatus(startNodes, paths,
-        [done](const QList<UaNodeId>& nodes, bool ns1, OpcUa_StatusCode) { done(nodes, ns1); });
-}
-
-void QzenDiagnosticService::translateBrowsePathsWithStatus(const QList<UaNodeId>& startNodes,
+void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNodes,
     const QList<QStringList>& paths, std::function<void(const QList<UaNodeId>&, bool, OpcUa_StatusCode)> done)
 {
     if (m_serverId < 0 || startNodes.size() != paths.size() || paths.isEmpty()) {

@@ -100,20 +100,15 @@ public:
     // Monitors CurrentSessionCount and CurrentSubscriptionCount; their changes give the signals below.
     void monitorSessionAndSubscriptionCounts(std::function<void()> done = {});
 
-    // Hierarchical children of a node (all pages of BrowseNext), in order.
-    void browseChildren(
-        const UaNodeId& node, quint32 nodeClassMask, std::function<void(const QVector<QzenDiagnosticReference>&)> done);
-    // The same, with the status of the browse (Bad when it failed; the references are those that came before).
-    void browseChildrenWithStatus(const UaNodeId& node, quint32 nodeClassMask,
+    // Hierarchical children of a node (all pages of BrowseNext), in order, with the status of the
+    // browse (Bad when it failed; the references are then those that came before).
+    void browseChildren(const UaNodeId& node, quint32 nodeClassMask,
         std::function<void(const QVector<QzenDiagnosticReference>&, OpcUa_StatusCode)> done);
     // Resolves each path (browse names along hierarchical references) from its own starting node,
     // first with namespace index 0, then 1. The list has one node id per path (null for those not
-    // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved.
+    // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved. `failed`
+    // is the status of a call that failed as a whole (its paths then not tried again with index 1).
     void translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
-        std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
-    // The same, with the status of a call that failed as a whole (its paths then not tried again
-    // with namespace index 1).
-    void translateBrowsePathsWithStatus(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
         std::function<void(const QList<UaNodeId>& nodes, bool ns1, OpcUa_StatusCode failed)> done);
 
     // Per session node: its SubscriptionDiagnosticsArray by path (namespace index 0, then 1), the

@@ -731,7 +731,7 @@ void QzenServerDiagnosticWidget::fillServerCapabilities()
     m_service.readItems(nodes, rows);
 
     auto listChildren = [this](QTreeWidgetItem* group) {
-        return [this, group](const QVector<QzenDiagnosticReference>& references) {
+        return [this, group](const QVector<QzenDiagnosticReference>& references, OpcUa_StatusCode) {
             for (int i = 0; i < references.size(); ++i)
                 group->addChild(new QTreeWidgetItem(QStringList{QStringLiteral("[%1]").arg(i), references.at(i).displayName}));
             group->setText(0, group->text(0) + QStringLiteral("[%1]").arg(references.size()));
@@ -740,7 +740,8 @@ void QzenServerDiagnosticWidget::fillServerCapabilities()
     };
     m_service.browseChildren(UaNodeId(2996, 0), 1, listChildren(modellingRules));
     m_service.browseChildren(UaNodeId(2997, 0), 1, listChildren(aggregates));
-    m_service.browseChildren(UaNodeId(15606, 0), 1, [this, roleSet](const QVector<QzenDiagnosticReference>& roles) {
+    m_service.browseChildren(UaNodeId(15606, 0), 1, [this, roleSet](const QVector<QzenDiagnosticReference>& roles,
+                                                        OpcUa_StatusCode) {
         static const QStringList properties{"Identities", "ApplicationsExclude", "Applications", "EndpointsExclude",
                                             "Endpoints"};
         QList<UaNodeId> starts;
@@ -763,7 +764,8 @@ void QzenServerDiagnosticWidget::fillServerCapabilities()
             emit pagesFilled();
             return;
         }
-        m_service.translateBrowsePaths(starts, paths, [this, propertyRows](const QList<UaNodeId>& found, bool ns1) {
+        m_service.translateBrowsePaths(starts, paths, [this, propertyRows](const QList<UaNodeId>& found, bool ns1,
+                                                          OpcUa_StatusCode) {
             if (ns1)
                 QzenPluginLog(logSource(), m_currentServerId)
                     .warning(
@@ -786,9 +788,9 @@ void QzenServerDiagnosticWidget::sltGetSessions()
     UaNodeId own;
     if (m_session)
         own = m_session->sessionId();
-    m_service.browseChildrenWithStatus(UaNodeId(3706, 0), 1, [this, generation, own](
-                                                                  const QVector<QzenDiagnosticReference>& refs,
-                                                                  OpcUa_StatusCode status) {
+    m_service.browseChildren(UaNodeId(3706, 0), 1, [this, generation, own](
+                                                        const QVector<QzenDiagnosticReference>& refs,
+                                                        OpcUa_StatusCode status) {
         if (generation != m_sessionsGeneration)
             return;
         // A browse that failed before any row came (told by the service) keeps the list as it was.
@@ -847,8 +849,8 @@ void QzenServerDiagnosticWidget::fillDetailPage(QTreeWidget* tree, const UaNodeI
     tree->addTopLevelItems(rows);
     finishTree(tree);
     const quint64 mine = *pick;
-    m_service.translateBrowsePathsWithStatus(starts, paths, [=](const QList<UaNodeId>& found, bool ns1,
-                                                                OpcUa_StatusCode failed) {
+    m_service.translateBrowsePaths(starts, paths, [=](const QList<UaNodeId>& found, bool ns1,
+                                                      OpcUa_StatusCode failed) {
         if (ns1)
             QzenPluginLog(logSource(), m_currentServerId).warning(warning.arg(toQString(node.fullText())));
         // Rows of a pick that a newer pick, a refresh or an empty pick overtook are not bound.
@@ -951,9 +953,9 @@ void QzenServerDiagnosticWidget::sltGetSubscriptions()
     if (m_session)
         own = m_session->sessionId();
     // Sessions first (in node-id order), then each session's SubscriptionDiagnosticsArray.
-    m_service.browseChildrenWithStatus(UaNodeId(3706, 0), 1, [this, generation, own](
-                                                                  const QVector<QzenDiagnosticReference>& refs,
-                                                                  OpcUa_StatusCode status) {
+    m_service.browseChildren(UaNodeId(3706, 0), 1, [this, generation, own](
+                                                        const QVector<QzenDiagnosticReference>& refs,
+                                                        OpcUa_StatusCode status) {
         if (generation != m_subscriptionsGeneration)
             return;
         // A browse that failed before any session came (told by the service) keeps the list as it was.
@@ -991,7 +993,8 @@ void QzenServerDiagnosticWidget::sltGetSubscriptions()
         // under the session its value names.
         auto serverWide = [this, generation, state, finish]() {
             m_service.browseChildren(UaNodeId(2290, 0), 2, [this, generation, state, finish](
-                                                                const QVector<QzenDiagnosticReference>& subs) {
+                                                                const QVector<QzenDiagnosticReference>& subs,
+                                                                OpcUa_StatusCode) {
                 if (generation != m_subscriptionsGeneration)
                     return;
                 QList<UaNodeId> nodes;

@@ -16,6 +16,7 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(
     qRegisterMetaType<NamespaceMap>("NamespaceMap");
     qRegisterMetaType<QzenGdsPushResult>("QzenGdsPushResult");
     setObjectName(QStringLiteral("QzenGDSConfigWidget"));
+    m_service.setLogSource(m_log.source());
     m_form.setupUi(this);
 
     QTreeWidget* tree = m_form.treeWidget;

@@ -332,7 +332,8 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
 void QzenGdsService::groupDetails(const UaNodeId& application, const UaNodeId& group, int kind, int nsGds, int nsTypes,
     std::function<void(const QzenGdsGroupDetails&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    const QString what = tr("the read of the certificate group");
+    postCall(what, [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsGroupDetails details = groupDetailsNow(session, timeout, application, group, kind, nsGds, nsTypes);
         return [=]() { done(details); };
     });
@@ -341,7 +342,7 @@ void QzenGdsService::groupDetails(const UaNodeId& application, const UaNodeId& g
 void QzenGdsService::applicationDetails(
     const UaNodeId& object, int types, bool push, std::function<void(const QzenGdsApplicationDetails&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall(tr("the read of the application"), [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         QzenGdsApplicationDetails details;
         details.status = UaStatus(OpcUa_BadNotConnected);
         QVector<UaNodeId> nodes;
@@ -543,7 +544,7 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
 void QzenGdsService::pendingLists(
     int nsGds, int nsTypes, quint32 maxCalls, std::function<void(const QzenGdsPending&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall(tr("the read of the pending lists"), [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsPending pending = pendingNow(session, timeout, nsGds, nsTypes, maxCalls);
         return [=]() { done(pending); };
     });
@@ -561,7 +562,8 @@ QzenGdsCallResult QzenGdsService::callNow(UaSession* session, quint32 timeout, c
 void QzenGdsService::call(const UaNodeId& object, const UaNodeId& method, const QVector<UaVariant>& inputs,
     std::function<void(const QzenGdsCallResult&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    const QString what = tr("the call of %1").arg(toQString(method.xmlText()));
+    postCall(what, [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsCallResult result = callNow(session, timeout, object, method, inputs);
         return [=]() { done(result); };
     });

@@ -5,6 +5,7 @@
 #include "qzengdsconstants.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenpluginlog.h>
 #include <app/qzentypecacheinterface.h>
 #include <uabase/uadatavalue.h>
 #include <uabase/uastructurearrays.h>
@@ -666,32 +667,37 @@ void QzenGdsService::runLocal(std::function<std::function<void()>()> job)
 
 void QzenGdsService::readTypeAhead(UaDataTypeDictionary* types, const UaNodeId& dataType, std::function<void()> done)
 {
-    postCall([types, dataType, done = std::move(done)](UaSession*, quint32) -> std::function<void()> {
+    // Its types stay in the cache; a continuation for a server left behind has nothing to tell.
+    postCall(QString(), [types, dataType, done = std::move(done)](UaSession*, quint32) -> std::function<void()> {
         QzenTypeCacheInterface::readAhead(types, dataType);
         return done;
     });
 }
 
-void QzenGdsService::postCall(std::function<std::function<void()>(UaSession*, quint32)> job)
+void QzenGdsService::postCall(const QString& what, std::function<std::function<void()>(UaSession*, quint32)> job)
 {
     if (m_server < 0)
         return;
     const int server = m_server;
     m_worker.post(this, quint32(server),
-        [this, server, job = std::move(job)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, server, what, job = std::move(job)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             std::function<void()> apply = job(&session, settings.CallTimeout);
             if (!apply)
                 return {};
-            return [this, server, apply = std::move(apply)] {
+            return [this, server, what, apply = std::move(apply)] {
                 if (server == m_server)
                     apply();
+                else if (!what.isEmpty())
+                    QzenPluginLog(m_logSource, server)
+                        .information(tr("The answer to %1 came after the view had moved to another server; it is "
+                                        "not shown").arg(what));
             };
         });
 }
 
 void QzenGdsService::load(const QzenGdsLoadOptions& options, std::function<void(const QzenGdsContents&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall(tr("the read of the GDS"), [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsContents contents = loadNow(session, timeout, options);
         return [=]() { done(contents); };
     });
@@ -700,7 +706,8 @@ void QzenGdsService::load(const QzenGdsLoadOptions& options, std::function<void(
 void QzenGdsService::unregisterApplication(const UaNodeId& applicationId,
     std::function<void(const UaStatus&)> settled, std::function<void(const UaStatus&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    const QString what = QStringLiteral("UnregisterApplication");
+    postCall(what, [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
         if (session) {
             UaCertificateDirectoryObject directory(session);
@@ -717,7 +724,7 @@ void QzenGdsService::unregisterApplication(const UaNodeId& applicationId,
 void QzenGdsService::findApplications(const QString& applicationUri,
     std::function<void(const UaStatus&, const QVector<OpcUaGds::ApplicationRecordDataType>&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall(QStringLiteral("FindApplications"), [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
         QVector<OpcUaGds::ApplicationRecordDataType> records;
         if (session) {
@@ -734,7 +741,8 @@ void QzenGdsService::findApplications(const QString& applicationUri,
 
 void QzenGdsService::pushServer(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    const QString what = tr("the push to %1").arg(request.endpointUrl);
+    postCall(what, [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsPushResult result = pushServerNow(session, timeout, request);
         return [=]() { done(result); };
     });
@@ -742,7 +750,8 @@ void QzenGdsService::pushServer(const QzenGdsPushRequest& request, std::function
 
 void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
 {
-    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    const QString what = tr("the registration of %1").arg(request.endpointUrl);
+    postCall(what, [=](UaSession* session, quint32 timeout) -> std::function<void()> {
         QzenGdsPushResult result;
         FlowLog log{&result.log};
         if (!session) {

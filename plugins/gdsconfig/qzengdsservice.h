@@ -188,8 +188,11 @@ public:
     explicit QzenGdsService(QzenApplicationInterface* app = nullptr, QObject* parent = nullptr);
     ~QzenGdsService() override;
 
-    // The project server the calls go to from now on (-1: none); results of another one are dropped.
+    // The project server the calls go to from now on (-1: none); results of another one are dropped,
+    // each with a log line under the server it came from.
     void setServer(int projectServerId);
+    // The source of those log lines.
+    void setLogSource(const QString& source) { m_logSource = source; }
     int server() const { return m_server; }
     // The current server's session; null without one.
     UaClientSdk::UaSession* session() const;
@@ -247,10 +250,12 @@ public:
 
 private:
     // Work on the current server: job gets its session and call time-out; what it returns runs on
-    // the GUI thread while that server is still the current one.
-    void postCall(std::function<std::function<void()>(UaClientSdk::UaSession*, quint32)> job);
+    // the GUI thread while that server is still the current one, else the answer to `what` is
+    // logged as not shown under the server it came from (nothing for an empty `what`).
+    void postCall(const QString& what, std::function<std::function<void()>(UaClientSdk::UaSession*, quint32)> job);
 
     QzenApplicationInterface* m_app;
+    QString m_logSource;
     int m_server = -1;
     QzenWorker m_worker;
 };

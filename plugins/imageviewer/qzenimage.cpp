@@ -50,22 +50,24 @@ QString tr(const char* text)
 class QzenImageFrames
 {
 public:
-    // Whether stored frames count; off from a clear until the next item is made.
-    void setAccepting(bool accepting)
+    // Whether stored frames count, and of which server's subscription; off from a clear until the
+    // next item is made.
+    void setAccepting(bool accepting, int serverId = -1)
     {
         QMutexLocker lock(&m_mutex);
         m_accepting = accepting;
+        m_server = accepting ? serverId : -1;
         if (!accepting) {
             m_newFrame = false;
             m_bytes.clear();
         }
     }
 
-    // False when frames are not accepted now.
-    bool store(const QByteArray& bytes)
+    // False when frames are not accepted now, or not from that server.
+    bool store(const QByteArray& bytes, int serverId)
     {
         QMutexLocker lock(&m_mutex);
-        if (!m_accepting)
+        if (!m_accepting || serverId != m_server)
             return false;
         m_newFrame = true;
         m_bytes = bytes;
@@ -85,8 +87,8 @@ public:
         return true;
     }
 
-    // False when no frame came since the last take.
-    bool take(QByteArray* bytes, double* interval)
+    // False when no frame came since the last take; serverId the server the frame came from.
+    bool take(QByteArray* bytes, double* interval, int* serverId)
     {
         QMutexLocker lock(&m_mutex);
         if (!m_newFrame)
@@ -94,6 +96,7 @@ public:
         m_newFrame = false;
         *bytes = m_bytes;
         *interval = m_interval;
+        *serverId = m_server;
         return true;
     }
 
@@ -108,6 +111,7 @@ public:
 private:
     QMutex m_mutex;
     bool m_accepting = false;
+    int m_server = -1;
     bool m_newFrame = false;
     QByteArray m_bytes;
     QDateTime m_lastFrameTime;
@@ -121,6 +125,9 @@ class QzenImageSubscription
 public:
     UaClientSdk::UaSubscriptionCallback* callback = nullptr;
     QzenPluginLog log{source()};
+    // The server of the subscription made next; its id is the subscription's handle, which each
+    // data change names.
+    int serverId = -1;
     UaSession* session = nullptr;
     UaSubscription* subscription = nullptr;
     OpcUa_UInt32 itemId = 0;
@@ -184,7 +191,8 @@ public:
             return OpcUa_BadNothingToDo;
         if (!session)
             return OpcUa_BadInvalidState;
-        const UaStatus status = session->createSubscription(s, callback, 0, p, OpcUa_True, &subscription);
+        const UaStatus status
+            = session->createSubscription(s, callback, OpcUa_UInt32(serverId), p, OpcUa_True, &subscription);
         logOutcome(status, "CreateSubscription succeeded: %1", "CreateSubscription failed: %1");
         if (status.isGood())
             logRevised(p);
@@ -504,9 +512,9 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
         });
 }
 
-void QzenImage::storeFrame(const QByteArray& bytes)
+void QzenImage::storeFrame(const QByteArray& bytes, int serverId)
 {
-    if (m_frames->store(bytes))
+    if (m_frames->store(bytes, serverId))
         emit newImage();
 }
 
@@ -516,7 +524,8 @@ void QzenImage::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
         subscriptionFailed();
 }
 
-void QzenImage::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& notifications, const UaDiagnosticInfos&)
+void QzenImage::dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& notifications,
+    const UaDiagnosticInfos&)
 {
     for (OpcUa_UInt32 i = 0; i < notifications.length(); ++i) {
         const OpcUa_DataValue& value = notifications[i].Value;
@@ -525,7 +534,8 @@ void QzenImage::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& not
             continue;
         const OpcUa_ByteString& bytes = value.Value.Value.ByteString;
         storeFrame(bytes.Length > 0 && bytes.Data ? QByteArray(reinterpret_cast<const char*>(bytes.Data), bytes.Length)
-                                                  : QByteArray());
+                                                  : QByteArray(),
+            int(clientSubscriptionHandle));
     }
 }
 
@@ -533,14 +543,16 @@ void QzenImage::newImageSlot()
 {
     QByteArray bytes;
     double interval = 0;
-    if (!m_frames->take(&bytes, &interval))
+    int serverId = -1;
+    if (!m_frames->take(&bytes, &interval, &serverId))
         return;
     QPixmap pixmap;
     if (pixmap.loadFromData(bytes)) {
         m_content->setPixmap(pixmap);
         ++m_framesShown;
     } else {
-        m_log.forServer(int(m_serverId)).warning(tr("Received ByteArray does not contain an image"));
+        // Under the server the frame came from: another may be selected since.
+        m_log.forServer(serverId).warning(tr("Received ByteArray does not contain an image"));
         m_content->clear();
     }
     const QString fps = interval != 0 ? tr("FPS: %1\n").arg(1000.0 / interval, 0, 'f', 1) : tr("FPS: -\n");
@@ -633,8 +645,9 @@ void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
             }
             s->deleteItem(settings);
             s->log = QzenPluginLog(source(), serverId);
+            s->serverId = serverId;
             s->nodeId = nodeId;
-            frames->setAccepting(true);
+            frames->setAccepting(true, serverId);
             if (s->createSubscription(settings, parameters).isGood() && !s->createItem(settings, sampling).isGood())
                 s->deleteSubscription(settings);
             else if (s->itemId == 0 && s->subscription)

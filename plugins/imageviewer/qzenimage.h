@@ -53,8 +53,9 @@ public:
     // Frames shown so far.
     int framesShown() const { return m_framesShown; }
 
-    // From the SDK's threads (through the subscription proxy).
-    void storeFrame(const QByteArray& bytes);
+    // From the SDK's threads (through the subscription proxy). A frame counts only from the server
+    // whose subscription is the current one (each subscription's handle is its server's id).
+    void storeFrame(const QByteArray& bytes, int serverId);
     void subscriptionFailed();
     void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,

@@ -58,6 +58,9 @@ QString QzenMeasuringAction::statusText(quint32 status) const
 
 void QzenMeasuringAction::checkDeviation(const QString& what, qint64 referenceMs, double cumulativeMs)
 {
+    // A loop ended by a stop or a lost server holds time of a call that was never measured.
+    if (aborted() || disconnected())
+        return;
     const double reference = double(referenceMs);
     if (reference > 100 && std::fabs(reference - cumulativeMs) > reference * 0.05)
         m_job->trace(LogWarning, QStringLiteral("%1: Deviation to reference measure more than 5%! Reference=%2ms - Cumulative=%3ms")

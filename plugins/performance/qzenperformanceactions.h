@@ -33,7 +33,8 @@ protected:
     bool beginRun();
     UaClientSdk::ServiceSettings callSettings() const;
     QString statusText(quint32 status) const;
-    // A deviation warning when the loop's wall time and the summed samples differ by more than 5 %.
+    // A deviation warning when the loop's wall time and the summed samples differ by more than 5 %;
+    // none after a stop or a disconnection.
     void checkDeviation(const QString& what, qint64 referenceMs, double cumulativeMs);
 
     UaClientSdk::UaSession* m_session;

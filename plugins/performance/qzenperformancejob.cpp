@@ -4,6 +4,7 @@
 #include "qzenperformanceactions.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
 #include <QElapsedTimer>
@@ -121,6 +122,22 @@ bool QzenPerformanceJob::checkConfiguration()
                 error = QStringLiteral("Configuration error: Not enough nodes available (Count=%1, Available=%2)!")
                             .arg(count)
                             .arg(m_nodes.size());
+                break;
+            }
+        }
+    }
+    else {
+        // Reused nodes fill a request up to what one service call carries; beyond that the
+        // session would split it into several calls (and build the whole count in memory first).
+        const qint64 maximum = qMax<qint64>(m_nodes.size(), UaStackSetup::maxArrayLength());
+        for (int count : qAsConst(m_nodeCounts))
+        {
+            if (count > maximum)
+            {
+                error = QStringLiteral("Configuration error: Node count larger than one request can hold "
+                                       "(Count=%1, Maximum=%2)!")
+                            .arg(count)
+                            .arg(maximum);
                 break;
             }
         }

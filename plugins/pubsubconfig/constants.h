@@ -1,4 +1,4 @@
-// The PubSub configuration editor's own setting keys and its log source.
+// The PubSub configuration editor's own setting keys, its new multicast group and its log source.
 #pragma once
 
 namespace QzenPubSubConfigKey {
@@ -7,6 +7,8 @@ constexpr const char* EnableConfigurationViewTab = "PubSubConfigPlugin.EnableCon
 // In the document's settings group: the folders of the last load and save.
 constexpr const char* LastOpenPath = "LastOpenPath";
 constexpr const char* LastSavePath = "LastSavePath";
+// The address a new UDP multicast group is proposed at; the project moves it to a free group.
+constexpr const char* NewMulticastGroup = "opc.udp://239.0.0.1:4840";
 // The source of the editor's log entries.
 constexpr const char* LogSource = "PubSub Config Plugin";
 } // namespace QzenPubSubConfigKey

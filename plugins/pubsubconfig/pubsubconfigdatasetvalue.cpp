@@ -565,10 +565,25 @@ void QzenPubSubValueDialog::addButtons()
     m_layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QzenPubSubValueDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    watch(this);
+}
+
+void QzenPubSubValueDialog::watch(QObject* object)
+{
+    // The dialog itself holds no focus: the view's delegate learns that the focus left the editor
+    // from its children. The dialog is watched too, for children added later.
+    object->installEventFilter(this);
+    for (QObject* child : object->children())
+        if (child->isWidgetType()) watch(child);
 }
 
 bool QzenPubSubValueDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ChildAdded)
+    {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child && child->isWidgetType()) watch(child);
+    }
     if (event->type() == QEvent::FocusOut && watched != this) QCoreApplication::sendEvent(this, event);
     return QDialog::eventFilter(watched, event);
 }

@@ -118,10 +118,13 @@ protected:
     virtual const QzenWidgetFieldMetaData* checkedValue() const = 0;
     // The layout the contents go into.
     QVBoxLayout* contentsLayout() const { return m_layout; }
-    // The OK and Cancel buttons below the contents.
+    // The OK and Cancel buttons below the contents; from then on the focus-outs of every child
+    // widget (also of one added later) reach the dialog.
     void addButtons();
 
 private:
+    void watch(QObject* object);
+
     QVBoxLayout* m_layout;
 };
 

@@ -37,7 +37,6 @@ using PubSubTree::itemType;
 namespace {
 
 const OpcUa_Int32 TransportProfiles[] = {TransportUdpUadp, TransportMqttUadp, TransportEthUadp};
-const char MulticastAddress[] = "opc.udp://239.0.0.1:4840";
 
 // The choice among items. When the tree of `watched` is cleared or loses rows while the question is
 // open (a server connects or goes and the tree is rebuilt), the item and whatever was read beside it
@@ -379,7 +378,7 @@ void QzenPubSubConfigDocument::addDomain(QTreeWidgetItem* folder, const QString&
     // A broker or a unicast address the project has is that domain: its item is chosen, as the
     // project would move the older domain's applications to a new one and leave its item behind.
     // A new multicast group is given a free address by the project.
-    if (url != QLatin1String(MulticastAddress))
+    if (url != QLatin1String(QzenPubSubConfigKey::NewMulticastGroup))
     {
         if (PubSubDomain* existing = m_project->domains().value(url))
         {
@@ -405,7 +404,7 @@ void QzenPubSubConfigDocument::addDomain(QTreeWidgetItem* folder, const QString&
 
 void QzenPubSubConfigDocument::sltAddDomainMulticast(QTreeWidgetItem* item)
 {
-    addDomain(item, QLatin1String(MulticastAddress), TransportUdpUadp);
+    addDomain(item, QLatin1String(QzenPubSubConfigKey::NewMulticastGroup), TransportUdpUadp);
 }
 
 void QzenPubSubConfigDocument::sltAddDomainMulticast()

@@ -1,5 +1,7 @@
 #include "pubsubconfigproject.h"
 
+#include "constants.h"
+
 #include <app/qzenapplicationinterface.h>
 #include <pubsub/pubsubgroups.h>
 #include <uabase/uadatetime.h>
@@ -430,6 +432,12 @@ bool QzenPubSubConfigProject::addObject(int type, void* object)
         if (!domain) return false;
         if (domain->transportProfile == TransportUdpUadp)
         {
+            // Only a new multicast group is moved to a free group address; any other address the
+            // project has is that domain, which stays as it is (a unicast address renamed into a
+            // multicast group would no longer reach its peer).
+            if (domain->displayName() != QLatin1String(QzenPubSubConfigKey::NewMulticastGroup)
+                && m_domains.contains(domain->displayName()))
+                return false;
             QString candidate = domain->displayName();
             for (int n = 1; m_domains.contains(candidate);)
             {

@@ -147,7 +147,9 @@ public:
     UaStatus removeSubDataSetOfReader(PubSubBase::DataSetReader* reader);
 
     // The object is the element's pointer of the item type (a domain, application or record the
-    // document made for types 9 to 11: the project takes it over when the answer is true).
+    // document made for types 9 to 11: the project takes it over when the answer is true). A UDP
+    // domain at an address the project has is that domain and is not taken; only the new multicast
+    // group's address is moved to a free group.
     bool addObject(int type, void* object);
     void removeObject(int type, void* object);
     void objectChanged(int type, void* object);

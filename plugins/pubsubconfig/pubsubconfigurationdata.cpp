@@ -423,7 +423,8 @@ void PubSubConfigurationData::runTransfer(quint32 projectServerId,
 void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
 {
     if (isWriting()) {
-        m_log.information(tr("Writing PubSub configuration to %1 skipped - a write is running").arg(m_name));
+        m_log.forServer(int(m_projectServerId))
+            .information(tr("Writing PubSub configuration to %1 skipped - a write is running").arg(m_name));
         done(OpcUa_BadInvalidState);
         return;
     }

@@ -759,6 +759,69 @@ private slots:
         QCOMPARE(dialog.changedSettings().value(QStringLiteral("General.WatchdogTime")).toInt(), 7000);
     }
 
+    // A key whose value came back from the settings file as text (not yet typed again, or no
+    // number of its type) is edited with the editor of its registered default's type, and an edit
+    // is stored in that type; an editor left as it was keeps the stored text.
+    void configureEditsTextValuesInTheDefaultsType_data()
+    {
+        QTest::addColumn<QVariant>("fallback");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QByteArray>("editor");
+        QTest::addColumn<QVariant>("shown");
+        QTest::addColumn<QVariant>("typed");
+        QTest::newRow("int as text") << QVariant(10000) << "12" << QByteArray("QSpinBox") << QVariant(12) << QVariant(15);
+        QTest::newRow("int no number") << QVariant(10000) << "lots" << QByteArray("QSpinBox") << QVariant(10000)
+                                       << QVariant(15);
+        QTest::newRow("bool as text") << QVariant(true) << "false" << QByteArray("QComboBox") << QVariant(false)
+                                      << QVariant(true);
+        QTest::newRow("double as text") << QVariant(500.0) << "250.5" << QByteArray("QLineEdit") << QVariant(250.5)
+                                        << QVariant(0.25);
+    }
+
+    void configureEditsTextValuesInTheDefaultsType()
+    {
+        QFETCH(QVariant, fallback);
+        QFETCH(QString, stored);
+        QFETCH(QByteArray, editor);
+        QFETCH(QVariant, shown);
+        QFETCH(QVariant, typed);
+        const QString key = QStringLiteral("ProbePlugin.Key");
+        for (const bool edit : {false, true}) {
+            QzenSettingsModel model;
+            model.setValue(key, stored); // as the settings file gives it
+            model.value(key, fallback);  // the plug-in's registration, which cannot type "lots"
+            QzenConfigurationDlg dialog(&model, nullptr);
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            const QModelIndex index = dialog.proxy()->index(0, 1);
+            QCOMPARE(index.data().toString(), stored);
+            dialog.view()->setCurrentIndex(index);
+            QWidget* container = dialog.view()->indexWidget(index);
+            QWidget* inner = container && container->layout() ? container->layout()->itemAt(0)->widget() : nullptr;
+            QVERIFY(inner);
+            QVERIFY2(inner->inherits(editor.constData()), inner->metaObject()->className());
+            if (auto* line = qobject_cast<QLineEdit*>(inner)) {
+                QCOMPARE(line->text(), shown.toString());
+                if (edit)
+                    line->setText(typed.toString());
+            } else {
+                const QMetaProperty user = inner->metaObject()->userProperty();
+                QCOMPARE(user.read(inner).toString(), shown.toString());
+                if (edit)
+                    QVERIFY(user.write(inner, typed));
+            }
+            dialog.accept();
+            if (edit) {
+                QCOMPARE(model.value(key), typed);
+                QCOMPARE(model.value(key).userType(), fallback.userType());
+            } else {
+                QCOMPARE(model.value(key), QVariant(stored));
+                QVERIFY(dialog.changedSettings().isEmpty());
+            }
+        }
+    }
+
     // Return in the node id field: OK when the id is whole, nothing while OK is disabled.
     void customNodeReturnInTheNodeId_data()
     {

@@ -139,6 +139,7 @@ private slots:
     void generatedCertificateStaysWithItsServer();
     void trustListEditsRoundTrip();
     void trustListShownWithoutRejectedList();
+    void refusedCertificateTypesStayOnTheStatusLine();
     void emptySigningRequestIsNotSaved();
     void failedFileStepsKeepLastFolders();
     void serverRemovedWhileCallsRun();
@@ -927,6 +928,51 @@ void CertPushServerTest::trustListShownWithoutRejectedList()
     auto* status = child<QLabel>(*document, "label_status");
     QVERIFY2(status->text().contains(QStringLiteral("An error occured, see log window for details")),
              qPrintable(status->text()));
+    document.reset();
+}
+
+// A group whose CertificateTypes the server refuses to read: the error is logged and stays on the
+// status line (the rest of the group's read must not clear it); the group has no types to push.
+void CertPushServerTest::refusedCertificateTypesStayOnTheStatusLine()
+{
+    const uint serverId = 6;
+    ServerSetup setup{{"server_objects.js"}, {"extra-groups=1", "group-types=refused"}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    QVERIFY(server);
+    std::unique_ptr<UaClientSdk::UaSession> session;
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        UaStatus status;
+        session = connectSecure(server->endpointUrl(), "admin", "admin-password", UaByteString(), &status);
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+    }
+    m_app.addServer(serverId, QStringLiteral("Server refusing group types"));
+    m_app.m_sessions.insert(serverId, session.get());
+    const auto cleanup = qScopeGuard([&] {
+        m_app.removeServer(serverId);
+        m_app.m_sessions.remove(serverId);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        objectstest::disconnect(*session);
+        if (!setup.pkiDir.empty())
+            std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
+    });
+
+    ScriptedQuestions scripted;
+    auto document = openDocument(serverId);
+    QVERIFY(settle(*document, scripted));
+    auto* status = child<QLabel>(*document, "label_status");
+    QVERIFY(status->text().isEmpty());
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    const int group1 = groups->findText(QStringLiteral("Group1"));
+    QVERIFY(group1 > 0);
+    const int errorsBefore = errorLines().size();
+    groups->setCurrentIndex(group1);
+    QVERIFY(settle(*document, scripted));
+    const QString message = QStringLiteral("Reading the supported CertificateTypes returned error BadUserAccessDenied");
+    QCOMPARE(errorLines().mid(errorsBefore), QStringList{message});
+    QVERIFY2(status->text().contains(message), qPrintable(status->text()));
+    QCOMPARE(child<QComboBox>(*document, "comboBox_certificateType")->count(), 0);
+    QVERIFY(!child<QWidget>(*document, "page_serverCertificate")->isEnabled());
     document.reset();
 }
 

@@ -277,7 +277,8 @@ private slots:
             QList<UaNodeId> nodes{UaNodeId(1, 0)};
             bool ns1 = true;
             bool called = false;
-            service.translateBrowsePaths(c.starts, c.paths, [&](const QList<UaNodeId>& result, bool fallback) {
+            service.translateBrowsePaths(c.starts, c.paths, [&](const QList<UaNodeId>& result, bool fallback,
+                                                                 OpcUa_StatusCode) {
                 nodes = result;
                 ns1 = fallback;
                 called = true;
@@ -298,7 +299,8 @@ private slots:
         QzenDiagnosticService service(&m_app);
         service.setServer(0);
         QStringList names;
-        service.browseChildren(UaNodeId(85, 0), 1, [&names](const QVector<QzenDiagnosticReference>& references) {
+        service.browseChildren(UaNodeId(85, 0), 1, [&names](const QVector<QzenDiagnosticReference>& references,
+                                                            OpcUa_StatusCode) {
             for (const auto& reference : references)
                 names << reference.displayName;
         });
@@ -370,11 +372,13 @@ private slots:
         const QList<QTreeWidgetItem*> rows = addRows(tree, {"A"});
         service.readItems(ns0({2258}), rows);
         bool browsed = false;
-        service.browseChildren(UaNodeId(85, 0), 1, [&browsed](const QVector<QzenDiagnosticReference>& r) {
+        service.browseChildren(UaNodeId(85, 0), 1, [&browsed](const QVector<QzenDiagnosticReference>& r,
+                                                              OpcUa_StatusCode) {
             browsed = r.isEmpty();
         });
         bool translated = false;
-        service.translateBrowsePaths({UaNodeId(2253, 0)}, {{"ServerStatus"}}, [&](const QList<UaNodeId>& n, bool f) {
+        service.translateBrowsePaths({UaNodeId(2253, 0)}, {{"ServerStatus"}},
+                                     [&](const QList<UaNodeId>& n, bool f, OpcUa_StatusCode) {
             translated = n.isEmpty() && !f;
         });
         service.createDiagnosticSubscription();

@@ -1816,6 +1816,42 @@ private slots:
         QCOMPARE(questions.asked().size(), 0);
     }
 
+    // An answer that comes after the view moved to another server is not shown, and the log says
+    // so under the GDS it came from.
+    void answerAfterLeavingTheGdsIsLoggedUnderIt()
+    {
+        GdsAppInterface app;
+        app.addServer(5, QStringLiteral("GDS"));
+        app.addServer(3, QStringLiteral("Other"));
+        app.m_sessions.insert(5, m_mock.session.get());
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        QzenGDSConfigWidget view(&app, nullptr, agentFile());
+        QComboBox* servers = view.form().comboBox_serverName;
+        QCOMPARE(view.currentServerId(), 5);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const int lines = app.lines().size();
+        bool shown = false;
+        m_mock.server->pause();
+        auto resume = qScopeGuard([this] { m_mock.server->resume(); });
+        view.service()->findApplications(QStringLiteral("urn:kestrova:test:Nobody"),
+            [&shown](const UaStatus&, const QVector<OpcUaGds::ApplicationRecordDataType>&) { shown = true; });
+        servers->setCurrentIndex(servers->findData(3u));
+        QCOMPARE(view.currentServerId(), 3);
+        m_mock.server->resume();
+        resume.dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QVERIFY(!shown);
+        QList<TestAppInterface::LogLine> told;
+        for (int i = lines; i < app.lines().size(); ++i)
+            if (app.lines().at(i).text.contains(QStringLiteral("FindApplications")))
+                told << app.lines().at(i);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().text, QStringLiteral("The answer to FindApplications came after the view had moved to "
+                                                   "another server; it is not shown"));
+        QCOMPARE(told.first().projectServerId, 5);
+        QCOMPARE(told.first().source, QStringLiteral("GDS Config Plugin"));
+    }
+
     void serverRemoved()
     {
         GdsAppInterface app;

@@ -720,6 +720,68 @@ private slots:
         QVERIFY(waitIdle(image.get()));
     }
 
+    // A frame that is no image names the server its subscription is on; one that comes from the
+    // first server's subscription after the viewer moved to another server is not taken for the
+    // new server's (neither shown nor logged under it).
+    void framesNameTheServerTheyCameFrom()
+    {
+        kestrova::test::TestServerLease server({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"});
+        QVERIFY2(server, server.error().c_str());
+        UaClientSdk::UaSession session;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "image-second").isGood());
+        }
+        m_app->m_second = &session;
+        const auto back = qScopeGuard([this, &session] {
+            m_app->m_second = nullptr;
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings settings;
+            session.disconnect(settings, OpcUa_True);
+        });
+        const auto warnedBy = [this](int from) {
+            QList<int> servers;
+            const auto lines = m_app->lines();
+            for (int i = from; i < lines.size(); ++i)
+                if (lines[i].text == QLatin1String("Received ByteArray does not contain an image"))
+                    servers << lines[i].projectServerId;
+            return servers;
+        };
+        auto image = create();
+        int from = m_app->lines().size();
+        drop(image.get(), "Images.Png");
+        QVERIFY(waitFrames(image.get(), 1));
+        // A node that does not change: its one frame is no image.
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        image->showNode(2, node("Images.NotImage"));
+        QVERIFY(idle.wait(30000));
+        QCOMPARE(image->serverId(), qint64(2));
+        QTRY_COMPARE_WITH_TIMEOUT(warnedBy(from), QList<int>{2}, 20000);
+        from = m_app->lines().size();
+        const int shown = image->framesShown();
+        const auto notImage = [](OpcUa_UInt32 handle, QzenImage* target) {
+            UaMonitoredItemNotifications notifications;
+            notifications.allocate(1);
+            const UaByteString bytes(5, reinterpret_cast<const OpcUa_Byte*>("bytes"));
+            UaVariant value;
+            value.assignByteString(bytes);
+            value.copyOut(&notifications[0].Value.Value);
+            target->dataChange(handle, notifications, UaDiagnosticInfos());
+        };
+        // Late, from the first server's subscription; each frame handled at once (the slot takes
+        // the frame the data change stored, before another replaces it).
+        notImage(1, image.get());
+        image->newImageSlot();
+        QCOMPARE(image->framesShown(), shown);
+        // From the shown server's subscription.
+        QCOMPARE(warnedBy(from), QList<int>());
+        notImage(2, image.get());
+        image->newImageSlot();
+        QCOMPARE(warnedBy(from), QList<int>{2});
+        image->clear();
+        QVERIFY(waitIdle(image.get()));
+    }
+
     // Closing the document deletes its subscription on the server.
     void closingDeletesTheSubscription()
     {

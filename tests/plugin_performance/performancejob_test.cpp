@@ -171,6 +171,16 @@ private slots:
                                     << "Configuration error: Not enough nodes available (Count=250, Available=150)!" << 50;
         QTest::newRow("first too large named") << QList<int>{500, 100, 300} << 0 << 1u << 150 << false
                                                << "Configuration error: Not enough nodes available (Count=500, Available=150)!" << 50;
+        // With duplicates a count is bounded by what one request carries (65536 by default), or
+        // by the list when it is longer.
+        QTest::newRow("2,000,000,000 with duplicates")
+            << QList<int>{100, 2000000000} << 0 << 1u << 150 << true
+            << "Configuration error: Node count larger than one request can hold (Count=2000000000, Maximum=65536)!" << 50;
+        QTest::newRow("one beyond a request with duplicates")
+            << QList<int>{65537, 100} << 0 << 1u << 150 << true
+            << "Configuration error: Node count larger than one request can hold (Count=65537, Maximum=65536)!" << 50;
+        QTest::newRow("a full request with duplicates") << QList<int>{65536} << 0 << 1u << 150 << true
+                                                        << "Server removed - Test will be aborted!" << 100;
         // Passing every check, the run asks for the session, which server 0 lacks here.
         QTest::newRow("duplicates allowed") << QList<int>{100, 250} << 0 << 1u << 150 << true
                                             << "Server removed - Test will be aborted!" << 100;

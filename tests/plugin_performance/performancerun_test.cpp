@@ -624,7 +624,8 @@ private slots:
     }
 
     // Stop, twice, while the server holds the running call: the run ends within the call time-out,
-    // the form is idle, the rows stay and the results before the stop are shown.
+    // the form is idle, the rows stay and the results before the stop are shown, with no deviation
+    // warning.
     void stopWhileTheServerIsHeld()
     {
         m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 2000);
@@ -645,6 +646,8 @@ private slots:
         QCOMPARE(child<QLabel>(document.get(), "label_status")->text(), QStringLiteral("Ready"));
         // What was measured before the stop is shown, once.
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=10, Cycles=\\d+\\): Avg="))).size(), 1);
+        // The held call is in the loop's time but in no measured value: a stopped loop is not compared.
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("Deviation to reference measure"))), QStringList());
     }
 
     // A namespace change during a run waits for its end (the run shares the node records); a

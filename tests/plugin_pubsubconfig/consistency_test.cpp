@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 
 using namespace PubSubBase;
@@ -62,8 +63,12 @@ private slots:
         QTest::newRow("own address free") << QStringList{Address2} << Address1 << Address1;
         QTest::newRow("unusual address free") << QStringList{Address1} << "opc.udp://239.1.2.3:4840"
                                               << "opc.udp://239.1.2.3:4840";
+        // An address of its own the project has is that domain: not taken, nothing renamed into a
+        // multicast group. Only the new group's proposal is moved to a free group address.
         QTest::newRow("unusual address taken") << QStringList{"opc.udp://239.1.2.3:4840"} << "opc.udp://239.1.2.3:4840"
-                                               << Address2;
+                                               << "";
+        QTest::newRow("unicast address taken") << QStringList{Address1, "opc.udp://10.0.0.5:4840"}
+                                               << "opc.udp://10.0.0.5:4840" << "";
     }
 
     void udpDomainAddress()
@@ -77,7 +82,18 @@ private slots:
             QVERIFY(project.addObject(QzenPubSubConfigProject::ItemDomain,
                                       new PubSubDomain(Qzen::toUaString(a), TransportUdpUadp)));
         auto* domain = new PubSubDomain(Qzen::toUaString(address), TransportUdpUadp);
-        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemDomain, domain));
+        PubSubDomain* before = project.domain(address);
+        const bool taken = project.addObject(QzenPubSubConfigProject::ItemDomain, domain);
+        // One the project did not take stays the caller's.
+        const std::unique_ptr<PubSubDomain> refused(taken ? nullptr : domain);
+        QCOMPARE(taken, !expected.isEmpty());
+        if (expected.isEmpty()) {
+            QCOMPARE(domain->displayName(), address);
+            QVERIFY(!domain->addressChanged);
+            QCOMPARE(project.domain(address), before);
+            QCOMPARE(project.domains().size(), registered.size());
+            return;
+        }
         QCOMPARE(domain->displayName(), expected);
         QCOMPARE(domain->addressChanged, expected != address);
         QCOMPARE(project.domain(expected), domain);

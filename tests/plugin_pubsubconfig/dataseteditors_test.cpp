@@ -1237,6 +1237,38 @@ private slots:
         QCOMPARE(index.data().toString(), stored ? QStringLiteral("3.5") : QStringLiteral("1.25"));
     }
 
+    // The focus leaving a value dialog's editors for the table closes the dialog as a Cancel: its
+    // typed value is not written, and no dialog stays open apart from its cell.
+    void valueDialogClosedWhenTheFocusLeavesIt()
+    {
+        Setup setup({{"Level", OpcUaType_Double}});
+        OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QVERIFY(items && items->NoOfPublishedData == 1);
+        UaVariant(1.25).copyOut(&items->PublishedData[0].SubstituteValue);
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTreeWidget* tree = widget.treeWidget();
+        const QModelIndex index = tree->model()->index(0, QzenPubDatasetWidget::ColSubstitute);
+        tree->setCurrentIndex(index);
+        tree->edit(index);
+        QPointer<QzenDialogWidgetSubstituteValue> dialog = tree->viewport()->findChild<QzenDialogWidgetSubstituteValue*>();
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto* valueEdit = qobject_cast<QLineEdit*>(dialog->valueWidget()->editor());
+        QVERIFY(valueEdit);
+        valueEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(valueEdit));
+        valueEdit->setText(QStringLiteral("3.5"));
+        widget.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&widget));
+        tree->setFocus();
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(index.data().toString(), QStringLiteral("1.25"));
+    }
+
     // An open value dialog goes with the rows it edits when the table loads again (a Cancel of the
     // page): nothing of it is written, neither then nor by a later apply.
     void valueDialogGoesWithItsRows()

@@ -453,7 +453,8 @@ private slots:
     }
 
     // The texts of an answer name the server its request went to: a write to another server than
-    // the record's own, and a second load started before the first one's answer.
+    // the record's own, a second load started before the first one's answer, and a second write
+    // refused while the first runs.
     void answerNamesTheServerAsked_data()
     {
         QTest::addColumn<QString>("action");
@@ -467,6 +468,9 @@ private slots:
             << 2 << "Writing PubSub configuration to Line failed";
         QTest::newRow("second load before the answer")
             << "load" << "none" << "Not able to load PubSub configuration from server Press (" << 1 << "";
+        QTest::newRow("second write before the answer")
+            << "write twice" << "first-open" << "Writing PubSub configuration to Press skipped - a write is running"
+            << 1 << "Writing PubSub configuration to Press failed";
     }
     void answerNamesTheServerAsked()
     {
@@ -494,6 +498,15 @@ private slots:
             questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
             questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
             record->writeToServer(true, first.callback());
+        } else if (action == QLatin1String("write twice")) {
+            fill(*record);
+            record->setName(QStringLiteral("Press"));
+            record->attachToServer(1);
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+            record->writeToServer(false, first.callback());
+            record->writeToServer(false, second.callback());
+            QVERIFY(second.wait());
+            QCOMPARE(second.status().statusCode(), OpcUa_StatusCode(OpcUa_BadInvalidState));
         } else {
             record->loadFromServer(1, first.callback());
             record->loadFromServer(2, second.callback());

@@ -14,6 +14,7 @@
 //   rejected-list=none      GetRejectedList answers BadNotImplemented (a server without it);
 //                           no-output: Good without output, string: Good with a String output
 //   csr=empty               CreateSigningRequest answers Good with an empty request (a faulty server)
+//   group-types=refused     the extra groups' CertificateTypes are read as BadUserAccessDenied
 // The command "rejected-list <mode>" (stdin, see server.js) changes the rejected-list argument.
 //
 // Nodes, in the server's own namespace (string ids):
@@ -52,6 +53,7 @@ const os = require("os");
 const path = require("path");
 const {
     Variant,
+    DataValue,
     DataType,
     VariantArrayType,
     StatusCodes,
@@ -78,6 +80,7 @@ function parseArgs(args) {
         maxByteStringLength: 0,
         rejectedList: "files",
         emptyCsr: false,
+        refuseGroupTypes: false,
     };
     for (const arg of args) {
         const eq = arg.indexOf("=");
@@ -91,6 +94,7 @@ function parseArgs(args) {
         else if (key === "max-byte-string-length") opts.maxByteStringLength = Number(value);
         else if (key === "rejected-list") opts.rejectedList = value;
         else if (key === "csr") opts.emptyCsr = value === "empty";
+        else if (key === "group-types") opts.refuseGroupTypes = value === "refused";
     }
     return opts;
 }
@@ -288,7 +292,14 @@ function install(server, args) {
     const groupType = addressSpace.findObjectType("CertificateGroupType");
     for (let k = 1; k <= opts.extraGroups; k++) {
         const group = groupType.instantiate({ browseName: `Group${k}`, nodeId: `s=Objects.Group${k}`, componentOf: groupsFolder });
-        group.getChildByName("CertificateTypes").setValueFromSource(certificateTypesValue);
+        const types = group.getChildByName("CertificateTypes");
+        if (opts.refuseGroupTypes) {
+            types.bindVariable({
+                timestamped_get: () => new DataValue({ statusCode: StatusCodes.BadUserAccessDenied }),
+            }, true);
+        } else {
+            types.setValueFromSource(certificateTypesValue);
+        }
         files.registerFileObject(group.getChildByName("TrustList"), new files.TrustListFile(`Group${k}.TrustList`));
     }
     ns.addObject({ componentOf: folder, browseName: "BareGroup", nodeId: "s=Objects.BareGroup" });

@@ -57,6 +57,27 @@ QVariant boundOf(double d)
 }
 } // namespace
 
+QVariant QzenSettingsModel::editValue(const QVariant& value, const QVariant& defaultValue)
+{
+    // Text from the settings file under a key with a typed default: edited in the default's type.
+    if (value.userType() != QMetaType::QString || !defaultValue.isValid()
+        || defaultValue.userType() == QMetaType::QString)
+        return value;
+    const QVariant bound = typeBound(value, defaultValue.userType());
+    if (bound.isValid())
+        return bound;
+    if (defaultValue.userType() == QMetaType::Bool) {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("1"))
+            return true;
+        if (text == QLatin1String("false") || text == QLatin1String("0"))
+            return false;
+        return defaultValue;
+    }
+    QVariant typed = value;
+    return typed.convert(defaultValue.userType()) ? typed : defaultValue;
+}
+
 QVariant QzenSettingsModel::typeBound(const QVariant& value, int type)
 {
     bool ok = false;
@@ -210,7 +231,7 @@ QVariant QzenSettingsModel::data(const QModelIndex& index, int role) const
         if (index.column() == 0)
             return shown.key;
         if (index.column() == 1)
-            return shown.value;
+            return role == Qt::EditRole ? editValue(shown.value, entry.defaultValue) : shown.value;
         return QVariant();
     case Qt::ToolTipRole: {
         const QString key = m_keyIndex.key(row);

@@ -36,6 +36,10 @@ public:
     // For a number past the range of type (int or unsigned int): that type's nearest bound, which a
     // plain conversion would wrap round. Null for anything else.
     static QVariant typeBound(const QVariant& value, int type);
+    // What the editor of a value starts from: text (as the settings file gives every number and
+    // switch) under a key whose default has another type is converted to that type, or is the
+    // default when it does not convert. Anything else as it is.
+    static QVariant editValue(const QVariant& value, const QVariant& defaultValue);
 
     QMap<QString, QVariant> changedValues() const;
     void applyChanges();

@@ -105,9 +105,10 @@ public:                                                                         
 
 // The variant operations of the built-in element arrays.
 #define UA_TYPED_ARRAY_FROM_VARIANT                                                                   \
-    /* Reads a one-dimensional variant array of the element type; BadTypeMismatch (array empty) for  \
-       anything else. takeOver: the array takes the variant's buffer, which the caller must then      \
-       forget (re-initialise the variant, never clear it). */                                         \
+    /* Reads a one-dimensional variant array of the element type; BadTypeMismatch for anything        \
+       else, the array then as it was (as after BadOutOfMemory). takeOver: the array takes the        \
+       variant's buffer, which the caller must then forget (re-initialise the variant, never          \
+       clear it). */                                                                                  \
     OpcUa_StatusCode copyFromVariant(const OpcUa_Variant& source, OpcUa_Boolean takeOver);            \
     OpcUa_StatusCode copyFromVariant(const OpcUa_Variant& source);                                    \
     OpcUa_StatusCode copyFromVariant(const UaVariant& source);

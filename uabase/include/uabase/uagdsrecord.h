@@ -124,9 +124,9 @@ public:
     OpcUa_StatusCode setLength(OpcUa_UInt32 count);
 
     // Reads a one-dimensional ExtensionObject array whose elements all hold decoded application
-    // records. BadTypeMismatch, with this array empty and the variant untouched, for anything
+    // records. BadTypeMismatch, with this array as it was and the variant untouched, for anything
     // else. takeOver moves each record out of the variant (which keeps empty records), once every
-    // element has been checked; otherwise they are copied. BadOutOfMemory: empty, untouched.
+    // element has been checked; otherwise they are copied. BadOutOfMemory: both as they were.
     OpcUa_StatusCode copyFromVariant(const OpcUa_Variant& source, OpcUa_Boolean takeOver = OpcUa_False);
     OpcUa_StatusCode copyFromVariant(const UaVariant& source, OpcUa_Boolean takeOver = OpcUa_False);
 

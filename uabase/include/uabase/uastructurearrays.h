@@ -7,10 +7,10 @@
 
 // Reads a one-dimensional ExtensionObject array whose bodies are all decoded structures of the
 // element type (namespace 0). BadTypeMismatch when the variant is not such an array or any element
-// is of another type, not decoded or missing: the array is then empty and the variant untouched.
-// takeOver moves each body into the array and leaves an empty body behind (the variant stays
-// valid and is cleared as usual); only when every element has been accepted. BadOutOfMemory:
-// array empty, variant untouched.
+// is of another type, not decoded or missing: the array is then as it was and the variant
+// untouched. takeOver moves each body into the array and leaves an empty body behind (the variant
+// stays valid and is cleared as usual); only when every element has been accepted.
+// BadOutOfMemory: the array as it was, the variant untouched.
 #define UA_STRUCTURE_ARRAY_FROM_VARIANT                                                        \
     OpcUa_StatusCode copyFromVariant(const OpcUa_Variant& source, OpcUa_Boolean takeOver);     \
     OpcUa_StatusCode copyFromVariant(const OpcUa_Variant& source);                             \

@@ -25,11 +25,13 @@ public:
     UaDiscovery();
     ~UaDiscovery();
 
-    // Discovery URLs must start with "opc.tcp" or "http" (case-sensitive); anything else gives
-    // BadInvalidArgument before any network traffic. Only the channel part of the security
-    // settings is used, and of it only the client certificate, key and store: the channel is
-    // always opened with security None. ServiceSettings.CallTimeout bounds the channel opening
-    // and is the TimeoutHint of the request. The result arrays are emptied first.
+    // Discovery URLs are read by the stack's endpoint URL parser (opcua_url.h: opc.tcp, http or
+    // https in any case); a malformed URL or another scheme gives BadTcpEndpointUrlInvalid before
+    // any network traffic. A URL whose server reverse discovery knows goes over that server's
+    // reverse channel instead. Only the channel part of the security settings is used, and of it
+    // only the client certificate and key (no store: the server's certificate is not judged): the
+    // channel is always opened with security None. ServiceSettings.CallTimeout bounds the channel
+    // opening and is the TimeoutHint of the request. The result arrays are emptied first.
     UaStatus findServers(ServiceSettings& serviceSettings, const UaString& sDiscoveryURL,
                          ChannelSecurityInfo& channelSecurityInfo, const UaStringArray& localeIds,
                          const UaStringArray& serverUris, UaApplicationDescriptions& applicationDescriptions);

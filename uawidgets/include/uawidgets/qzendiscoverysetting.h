@@ -37,7 +37,8 @@ public:
     QString endpointText() const;
 
     // The settings form. With a group name the keys go into that group ("/" escaped as "%2F"),
-    // except "PkiStoreIndex", which stays in the caller's group. The password is never written.
+    // "PkiStoreIndex" too; a read also finds that key beside the group, where older files keep
+    // it. The password is never written.
     void writeToSettings(QSettings* settings, const QString& group) const;
     static QzenDiscoverySetting readFromSettings(QSettings* settings, const QString& group);
     // The same, each key looked up by value(): keys of the group as "<group>/<key>".
