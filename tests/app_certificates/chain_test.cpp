@@ -441,6 +441,8 @@ private slots:
             const char* text;
         } descriptions[] = {
             {OpcUa_Good, "Everything is as expected"},
+            {OpcUa_BadCertificateInvalid, "The certificate provided as a parameter is not valid"},
+            {OpcUa_BadSecurityChecksFailed, "An error occurred verifying security"},
             {OpcUa_BadCertificateUntrusted, "The Certificate is not trusted"},
             {OpcUa_BadCertificateRevoked, "The Certificate has been revoked"},
             {OpcUa_BadCertificateTimeInvalid, "The Certificate has expired or is not yet valid"},
