@@ -22,6 +22,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QFile>
+#include <QPainter>
 #include <QtTest>
 
 #include <cerrno>
@@ -844,6 +846,62 @@ private slots:
         QCOMPARE(row->icon(Page::UploadColumn).isNull(), uploadTip.isEmpty());
         QCOMPARE(row->toolTip(Page::DetailsColumn), QStringLiteral("Details"));
         QVERIFY(!row->icon(Page::DetailsColumn).isNull());
+    }
+
+    // The state icon of a row, row by row of its table: a configuration not of a server shows the
+    // document; one of a server the icon of that server's status (5 changes nothing, another value
+    // leaves the icon as it was).
+    void configurationStateIcons()
+    {
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        const auto add = [&](const QString& name, int mode) {
+            auto* configuration = new PubSubConfigurationData(&document);
+            configuration->restoreFromProject(QVariantMap{{QStringLiteral("Name"), name},
+                                                  {QStringLiteral("ConfigMode"), mode},
+                                                  {QStringLiteral("IsServerSet"), mode == PubSubConfigurationData::ModeServer},
+                                                  {QStringLiteral("ProjectServerId"), 7}},
+                {{7u, 7u}});
+            document.project()->addObject(ConfigurationItem, configuration);
+        };
+        add(QStringLiteral("Server"), PubSubConfigurationData::ModeServer);
+        add(QStringLiteral("File"), PubSubConfigurationData::ModeFile);
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(1));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        QCOMPARE(page->tree()->topLevelItemCount(), 2);
+        const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+        const auto resource = [](const char* path) {
+            [&] { QVERIFY2(QFile::exists(QLatin1String(path)), path); }();
+            return QIcon(QLatin1String(path)).pixmap(16, 16);
+        };
+        const auto overlaid = [&](const char* overlay) {
+            QPixmap pixmap = resource(":/images/serverconnect.png");
+            QPainter painter(&pixmap);
+            painter.drawPixmap(0, 0, resource(overlay));
+            painter.end();
+            return pixmap.toImage();
+        };
+        const auto shown = [&](int row) { return image(page->tree()->topLevelItem(row)->icon(0)); };
+        const QImage documentIcon = resource(":/images/document.png").toImage();
+        const struct {
+            int status;
+            QImage icon;
+        } rows[] = {{0, resource(":/images/serverconnect.png").toImage()},
+            {1, resource(":/images/serverconnect_creating.png").toImage()},
+            {2, resource(":/images/serverconnect_established.png").toImage()},
+            {3, overlaid(":/images/contact_busy_overlay.png")}, {4, overlaid(":/images/status_unknown_overlay.png")}};
+        QCOMPARE(shown(0), rows[0].icon); // no status yet: 0
+        for (const auto& row : rows) {
+            page->setServerStatus(7, row.status);
+            QVERIFY2(shown(0) == row.icon, qPrintable(QString::number(row.status)));
+            QVERIFY2(shown(1) == documentIcon, qPrintable(QString::number(row.status)));
+        }
+        page->setServerStatus(7, 5);
+        QCOMPARE(shown(0), rows[4].icon);
+        page->setServerStatus(7, 9);
+        QCOMPARE(shown(0), rows[4].icon);
+        QCOMPARE(shown(1), documentIcon);
     }
 
     void configurationsPage()
