@@ -13,6 +13,7 @@
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
 #include <uabase/uathreadpool.h>
+#include <uabase/uavariant.h>
 #include <uaclient/uasubscription.h>
 #include "uasession_p.h"
 
@@ -726,7 +727,8 @@ void UaSessionPrivate::deliverNotifications(UaSubscriptionPrivate* subscription,
                     }
                     else
                     {
-                        UaSdkTrace::logData("  Value[%d] CH=%d Status=0x%lx", (int)k, (int)item.ClientHandle,
+                        UaSdkTrace::logData("  Value[%d] CH=%d Value=%s Status=0x%lx", (int)k, (int)item.ClientHandle,
+                                            UaVariant(item.Value.Value).displayText().utf8Text(),
                                             (unsigned long)item.Value.StatusCode);
                     }
                 }

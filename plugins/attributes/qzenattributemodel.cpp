@@ -891,7 +891,8 @@ QVariant QzenAttributeModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole: {
         if (index.column() == 0)
             return it->name;
-        if (role != Qt::EditRole && it->valueText.size() > kMaxShownText)
+        // A long text is cut in the cell; the tool tip and the editor have it whole.
+        if (role == Qt::DisplayRole && it->valueText.size() > kMaxShownText)
             return it->valueText.left(kMaxShownText) + QStringLiteral("...");
         if (role == Qt::EditRole && it->record && it->record->status < 0x80000000u)
             return editText(*it->record, it->valueText);

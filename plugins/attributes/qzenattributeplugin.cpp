@@ -17,6 +17,7 @@
 #include <uawidgets/qzenmodeldelegate.h>
 
 #include <QAction>
+#include <QIcon>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDockWidget>
@@ -25,7 +26,6 @@
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QSettings>
-#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -353,6 +353,17 @@ private:
 
 } // namespace
 
+static void initAttributeResources()
+{
+    Q_INIT_RESOURCE(attributes); // resources of a static library are linked only when named
+}
+
+// The On/Off action shows whether the window follows the selection.
+static QIcon onOffIcon(bool on)
+{
+    return QIcon(on ? QStringLiteral(":/images/on.png") : QStringLiteral(":/images/off.png"));
+}
+
 QzenAttributePlugin::QzenAttributePlugin() = default;
 
 QzenAttributePlugin::~QzenAttributePlugin()
@@ -418,14 +429,14 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
     m_dock->setObjectName(QStringLiteral("Attributes Dock Widget"));
     m_model->setParent(m_dock);
 
-    QStyle* style = m_dock->style();
-    m_onOff = new QAction(style->standardIcon(QStyle::SP_MediaPlay), tr("On/Off"), m_dock);
+    initAttributeResources();
+    m_onOff = new QAction(onOffIcon(true), tr("On/Off"), m_dock);
     m_onOff->setCheckable(true);
     m_onOff->setChecked(true);
-    m_refresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), tr("Refresh"), m_dock);
-    m_expandAll = new QAction(style->standardIcon(QStyle::SP_ToolBarVerticalExtensionButton), tr("Expand All"), this);
-    m_showInAddressSpace = new QAction(style->standardIcon(QStyle::SP_ArrowBack), tr("Show in Address Space"), this);
-    m_setCustomNodeId = new QAction(style->standardIcon(QStyle::SP_FileDialogNewFolder), tr("Set Custom NodeId"), this);
+    m_refresh = new QAction(QIcon(QStringLiteral(":/images/refresh.png")), tr("Refresh"), m_dock);
+    m_expandAll = new QAction(QIcon(QStringLiteral(":/images/expandall.png")), tr("Expand All"), this);
+    m_showInAddressSpace = new QAction(QIcon(QStringLiteral(":/images/target.png")), tr("Show in Address Space"), this);
+    m_setCustomNodeId = new QAction(QIcon(QStringLiteral(":/images/addtab.png")), tr("Set Custom NodeId"), this);
 
     auto* view = new AttributeView;
     // The result of a read that ended while an editor was open waits for it (after its commit).
@@ -594,7 +605,7 @@ void QzenAttributePlugin::sltModelReset()
 
 void QzenAttributePlugin::sltOnOffToggled(bool checked)
 {
-    m_onOff->setIcon(m_dock->style()->standardIcon(checked ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+    m_onOff->setIcon(onOffIcon(checked));
     if (checked)
         sltRefreshTriggered();
     m_app->setProjectModified();

@@ -315,7 +315,7 @@ void QzenDaModel::addChildrenOf(quint32 serverId, const UaNodeId& object)
                 for (int i = 0; i < below.nodes.size(); ++i) {
                     QzenDaItem item = defaults;
                     item.nodeId = below.nodes.at(i);
-                    item.displayName = cut(below.displayNames.value(i));
+                    item.displayName = below.displayNames.value(i);
                     items.append(item);
                 }
                 addItems(serverId, items);

@@ -61,22 +61,26 @@ constexpr int VariantTypeCacheRole = QzenVariantModel::TypeCacheRole;
 constexpr int VariantDataTypeRole = QzenVariantModel::DataTypeRole;
 constexpr int VariantArrayTypeRole = QzenVariantModel::ArrayTypeRole;
 
-inline QString cut(const QString& text)
+// A text cut for a cell (unless `whole`).
+inline QString cut(const QString& text, bool whole = false)
 {
-    return text.size() > kTextLimit ? text.left(kTextLimit) + QStringLiteral("...") : text;
+    return !whole && text.size() > kTextLimit ? text.left(kTextLimit) + QStringLiteral("...") : text;
 }
 
 // The shown start of a long text: only the bytes that can be shown are converted, whatever the length.
-inline QString cutUtf8(const char* text, int length)
+inline QString cutUtf8(const char* text, int length, bool whole = false)
 {
     if (!text || length <= 0)
         return QString();
+    if (whole)
+        return QString::fromUtf8(text, length);
     // A UTF-8 character is at most 4 bytes; the last one may be split and is cut off by cut().
     return cut(QString::fromUtf8(text, std::min(length, 4 * kTextLimit + 4)));
 }
 
-// A node id as "namespace|kind|identifier", so that ids of different namespaces look different.
-inline QString nodeIdText(const OpcUa_NodeId* id)
+// A node id as "namespace|kind|identifier", so that ids of different namespaces look different;
+// a long string identifier is cut unless `whole`.
+inline QString nodeIdText(const OpcUa_NodeId* id, bool whole = false)
 {
     if (!id)
         return QString();
@@ -84,7 +88,8 @@ inline QString nodeIdText(const OpcUa_NodeId* id)
     case OpcUa_IdentifierType_String:
         return QStringLiteral("%1|String|%2")
             .arg(id->NamespaceIndex)
-            .arg(cutUtf8(OpcUa_String_GetRawString(&id->Identifier.String), int(OpcUa_String_StrSize(&id->Identifier.String))));
+            .arg(cutUtf8(OpcUa_String_GetRawString(&id->Identifier.String), int(OpcUa_String_StrSize(&id->Identifier.String)),
+                whole));
     case OpcUa_IdentifierType_Numeric:
     case OpcUa_IdentifierType_Guid:
     case OpcUa_IdentifierType_Opaque: {

@@ -72,7 +72,7 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
         UaDiagnosticInfos diagnostics;
         const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
         if (status.isGood() && values.length() == 1 && values[0].StatusCode == OpcUa_Good)
-            named.displayName = cut(QString::fromUtf8(UaVariant(values[0].Value).displayText().utf8Text()));
+            named.displayName = QString::fromUtf8(UaVariant(values[0].Value).displayText().utf8Text());
         return [this, serverId, named, seen]() mutable {
             const UaNodeId taken = named.nodeId;
             if (!mapNamespace(namespaceChangesSince(*m_state, serverId, seen, nullptr), named.nodeId))

@@ -71,7 +71,7 @@ QString QzenDaModel::valueText(const QzenDaItem& item, const UaDataValue& dataVa
     const OpcUa_BuiltInType type = OpcUa_BuiltInType(value.builtInTypeId());
     const bool scalar = value.dimensionKind() == OpcUa_VariantArrayType_Scalar;
     // An integer of an enumeration shows its name. Only shown: the edit text stays the number.
-    if (role == Qt::DisplayRole && type >= OpcUaType_SByte && type <= OpcUaType_UInt64
+    if (role != Qt::EditRole && type >= OpcUaType_SByte && type <= OpcUaType_UInt64
         && !isBuiltInTypeId(item.dataType)) {
         QzenTypeCacheInterface* types = m_app->typeCacheInterface(item.serverId);
         if (types && types->getDefinitionKind(item.dataType) == DefinitionKind_Enumeration) {
@@ -119,40 +119,43 @@ QString QzenDaModel::valueText(const QzenDaItem& item, const UaDataValue& dataVa
             return QString::fromUtf8(value.displayText().utf8Text());
         }
     }
+    // The cell's text, cut where long; the tool tip's text whole.
+    const bool whole = role == Qt::ToolTipRole;
     switch (type) {
     case OpcUaType_String:
-        return cutUtf8(OpcUa_String_GetRawString(&raw->Value.String), int(OpcUa_String_StrSize(&raw->Value.String)));
+        return cutUtf8(OpcUa_String_GetRawString(&raw->Value.String), int(OpcUa_String_StrSize(&raw->Value.String)), whole);
     case OpcUaType_XmlElement:
-        return cutUtf8(reinterpret_cast<const char*>(raw->Value.XmlElement.Data), raw->Value.XmlElement.Length);
+        return cutUtf8(reinterpret_cast<const char*>(raw->Value.XmlElement.Data), raw->Value.XmlElement.Length, whole);
     case OpcUaType_ByteString: {
         const int length = std::max(0, int(raw->Value.ByteString.Length));
-        const QByteArray bytes(reinterpret_cast<const char*>(raw->Value.ByteString.Data), std::min(length, kTextLimit));
-        return QString::fromLatin1(bytes.toHex()) + (length > kTextLimit ? QStringLiteral("...") : QString());
+        const int shown = whole ? length : std::min(length, kTextLimit);
+        const QByteArray bytes(reinterpret_cast<const char*>(raw->Value.ByteString.Data), shown);
+        return QString::fromLatin1(bytes.toHex()) + (length > shown ? QStringLiteral("...") : QString());
     }
     case OpcUaType_NodeId:
-        return nodeIdText(raw->Value.NodeId);
+        return nodeIdText(raw->Value.NodeId, whole);
     case OpcUaType_ExpandedNodeId:
-        return nodeIdText(raw->Value.ExpandedNodeId ? &raw->Value.ExpandedNodeId->NodeId : nullptr);
+        return nodeIdText(raw->Value.ExpandedNodeId ? &raw->Value.ExpandedNodeId->NodeId : nullptr, whole);
     case OpcUaType_QualifiedName: {
         const OpcUa_QualifiedName* name = raw->Value.QualifiedName;
         if (!name)
             return QString();
         return QStringLiteral("%1, \"%2\"")
             .arg(name->NamespaceIndex)
-            .arg(cutUtf8(OpcUa_String_GetRawString(&name->Name), int(OpcUa_String_StrSize(&name->Name))));
+            .arg(cutUtf8(OpcUa_String_GetRawString(&name->Name), int(OpcUa_String_StrSize(&name->Name)), whole));
     }
     case OpcUaType_LocalizedText: {
         const OpcUa_LocalizedText* text = raw->Value.LocalizedText;
         if (!text)
             return QString();
         return QStringLiteral("\"%1\", \"%2\"")
-            .arg(cutUtf8(OpcUa_String_GetRawString(&text->Locale), int(OpcUa_String_StrSize(&text->Locale))),
-                cutUtf8(OpcUa_String_GetRawString(&text->Text), int(OpcUa_String_StrSize(&text->Text))));
+            .arg(cutUtf8(OpcUa_String_GetRawString(&text->Locale), int(OpcUa_String_StrSize(&text->Locale)), whole),
+                cutUtf8(OpcUa_String_GetRawString(&text->Text), int(OpcUa_String_StrSize(&text->Text)), whole));
     }
     case OpcUaType_ExtensionObject:
         return tr("Double click to display value");
     default:
-        return cut(QString::fromUtf8(value.displayText().utf8Text()));
+        return cut(QString::fromUtf8(value.displayText().utf8Text()), whole);
     }
 }
 
@@ -268,6 +271,13 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
         default:
             return QVariant();
         }
+    case Qt::ToolTipRole: {
+        // The whole of a value the cell shows cut.
+        if (column != ValueColumn)
+            return QVariant();
+        const QString whole = valueText(item, value, Qt::ToolTipRole);
+        return whole != valueText(item, value, Qt::DisplayRole) ? QVariant(whole) : QVariant();
+    }
     case Qt::ForegroundRole:
         switch (item.connectionStatus) {
         case QzenDisconnected:

@@ -114,6 +114,14 @@ QVariant QzenNonNumericModel::data(const QModelIndex& index, int role) const
             return QColor(QStringLiteral("orange"));
         return QVariant();
     }
+    if (role == Qt::ToolTipRole)
+    {
+        // The whole of a value the cell shows cut.
+        if (index.column() != 2)
+            return QVariant();
+        const QString text = QString::fromUtf8(UaVariant(value.value()).displayText().utf8Text());
+        return text.size() > MaxShownText ? QVariant(text) : QVariant();
+    }
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column())
@@ -122,9 +130,9 @@ QVariant QzenNonNumericModel::data(const QModelIndex& index, int role) const
     case 1: return timeText(UaDateTime(value.serverTimestamp()));
     case 2:
     {
-        // Long texts are cut for the view.
+        // Long texts are cut for the view; the tool tip has them whole.
         const QString text = QString::fromUtf8(UaVariant(value.value()).displayText().utf8Text());
-        return text.size() > 256 ? text.left(256) + QStringLiteral("...") : text;
+        return text.size() > MaxShownText ? text.left(MaxShownText) + QStringLiteral("...") : text;
     }
     case 3:
     {

@@ -15,6 +15,9 @@ class QzenApplicationInterface;
 class QzenNonNumericModel : public QAbstractItemModel
 {
 public:
+    // Value texts longer than this are cut in the cell and shown whole in its tool tip.
+    static constexpr int MaxShownText = 256;
+
     explicit QzenNonNumericModel(QObject* parent = nullptr);
 
     // Replaces all rows with copies of the values, arrays in order.

@@ -10,6 +10,7 @@
 #include <uawidgets/qzenmetatypes.h>
 
 #include <QAction>
+#include <QIcon>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +19,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
-#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -27,6 +27,11 @@
 
 namespace {
 const QString kSource = QStringLiteral("Reference Plugin");
+}
+
+static void initReferenceResources()
+{
+    Q_INIT_RESOURCE(references); // resources of a static library are linked only when named
 }
 
 QzenReferencePlugin::QzenReferencePlugin() = default;
@@ -52,21 +57,19 @@ void QzenReferencePlugin::initialize(QzenApplicationInterface* app)
     m_dock = new QDockWidget(tr("References"), window);
     m_dock->setObjectName(QStringLiteral("References Dock Widget"));
     m_model->setParent(m_dock);
-    QStyle* style = m_dock->style();
-
-    m_onOff = new QAction(style->standardIcon(QStyle::SP_MediaPlay), tr("On/Off"), m_dock);
+    initReferenceResources();
+    m_onOff = new QAction(QIcon(QStringLiteral(":/images/on.png")), tr("On/Off"), m_dock);
     m_onOff->setCheckable(true);
     m_onOff->setChecked(true);
-    m_refresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), tr("Refresh"), m_dock);
-    m_hierarchical = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView),
-        tr("Show Hierarchical References"), m_dock);
+    m_refresh = new QAction(QIcon(QStringLiteral(":/images/refresh.png")), tr("Refresh"), m_dock);
+    m_hierarchical = new QAction(QIcon(QStringLiteral(":/images/hierarchy.png")), tr("Show Hierarchical References"), m_dock);
     m_hierarchical->setCheckable(true);
     m_hierarchical->setChecked(true);
-    m_nonHierarchical = new QAction(style->standardIcon(QStyle::SP_FileDialogListView),
-        tr("Show Non Hierarchical References"), m_dock);
+    m_nonHierarchical =
+        new QAction(QIcon(QStringLiteral(":/images/nonhierarchy.png")), tr("Show Non Hierarchical References"), m_dock);
     m_nonHierarchical->setCheckable(true);
     m_nonHierarchical->setChecked(true);
-    m_setCustomNodeId = new QAction(style->standardIcon(QStyle::SP_FileDialogNewFolder), tr("Set Custom NodeId"), m_dock);
+    m_setCustomNodeId = new QAction(QIcon(QStringLiteral(":/images/addtab.png")), tr("Set Custom NodeId"), m_dock);
     auto* follow = new QAction(tr("Follow Reference"), this);
     auto* browseType = new QAction(tr("Browse Reference Type"), this);
     auto* showInAddressSpace = new QAction(tr("Show in Address Space"), this);
@@ -247,7 +250,6 @@ void QzenReferencePlugin::loadProject(QSettings* settings, const QMap<int, int>&
 
 void QzenReferencePlugin::sltOnOffToggled(bool checked)
 {
-    m_onOff->setIcon(m_dock->style()->standardIcon(checked ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     if (checked) {
         // A node selected while the window was off is shown now, as a selection; else the shown one again.
         const Selection selected = m_selectedWhileOff;

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
+#include <QFile>
 #include <QtTest>
 
 #include <algorithm>
@@ -252,6 +253,44 @@ private slots:
             // Browsed without references: fetched, no expander.
             QVERIFY(!model->hasChildren(index));
             QVERIFY(!model->canFetchMore(index));
+        }
+    }
+
+    // The icon of each node class, row by row.
+    void iconsByNodeClass_data()
+    {
+        QTest::addColumn<int>("nodeClass");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("icon"); // empty: none
+        QTest::newRow("0") << 0 << 0 << ":/images/clearlog.png";
+        QTest::newRow("Object, folder") << 1 << int(QzenAddressSpaceNode::FolderType) << ":/images/treefolder.png";
+        QTest::newRow("Object") << 1 << 0 << ":/images/object.png";
+        QTest::newRow("Variable, property") << 2 << int(QzenAddressSpaceNode::PropertyType) << ":/images/property.png";
+        QTest::newRow("Variable") << 2 << 0 << ":/images/variable.png";
+        QTest::newRow("Method") << 4 << 0 << ":/images/method.png";
+        QTest::newRow("ObjectType") << 8 << 0 << ":/images/objecttype.png";
+        QTest::newRow("VariableType") << 16 << 0 << ":/images/variabletype.png";
+        QTest::newRow("ReferenceType") << 32 << 0 << ":/images/reftype.png";
+        QTest::newRow("DataType") << 64 << 0 << ":/images/datatype.png";
+        QTest::newRow("View") << 128 << 0 << ":/images/view.png";
+        QTest::newRow("any other") << 256 << 0 << "";
+    }
+
+    void iconsByNodeClass()
+    {
+        QFETCH(int, nodeClass);
+        QFETCH(int, flags);
+        QFETCH(QString, icon);
+        auto model = makeModel(ns1("AS.Props")); // registers the icons
+        QzenAddressSpaceNode node;
+        node.nodeClass = nodeClass;
+        node.flags = quint8(flags);
+        QCOMPARE(node.iconResource(), icon);
+        if (icon.isEmpty()) {
+            QVERIFY(node.icon().isNull());
+        } else {
+            QVERIFY2(QFile::exists(icon), qPrintable(icon));
+            QCOMPARE(node.icon().pixmap(16).toImage(), QIcon(icon).pixmap(16).toImage());
         }
     }
 

@@ -59,38 +59,44 @@ QStringList issues(const QzenCertificateChainNode* node)
     return list;
 }
 
-QString verdictName(int verdict)
+const char* const severityNames[] = {"good", "warning", "error"};
+const char* const severityIcons[] = {":/images/good.png", ":/images/warning.png", ":/images/error.png"};
+
+QImage iconImage(const QVariant& icon)
 {
-    static const char* const names[] = {"trusted", "untrusted", "rejected"};
-    return verdict >= 0 && verdict < 3 ? QLatin1String(names[verdict]) : QStringLiteral("?");
+    return icon.value<QIcon>().pixmap(16).toImage();
 }
 
-// The verdict an entry's icon and colour show ("?" when they disagree with each other).
-QString shownVerdict(const QModelIndex& entry)
+// What an entry's icon and the colour of both its cells show: "good" (no colour), "warning"
+// (darkorange), "error" (red); "?" when icon and colours disagree.
+QString shownSeverity(const QModelIndex& entry)
 {
-    static const char* const icons[] = {":/images/good.png", ":/images/warning.png", ":/images/error.png"};
-    static const char* const colours[] = {"darkgreen", "darkorange", "red"};
-    const QImage shown = entry.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
-    const QColor colour = entry.data(Qt::ForegroundRole).value<QColor>();
-    for (int verdict = 0; verdict < 3; ++verdict) {
-        if (shown == QIcon(QLatin1String(icons[verdict])).pixmap(16).toImage()
-            && colour == QColor(QLatin1String(colours[verdict])) && entry.data(QzenCertificateChainModel::VerdictRole) == verdict)
-            return verdictName(verdict);
+    const QModelIndex trust = entry.sibling(entry.row(), 1);
+    if (trust.data(Qt::DecorationRole).isValid())
+        return QStringLiteral("?");
+    const QImage shown = iconImage(entry.data(Qt::DecorationRole));
+    for (int severity = 0; severity < 3; ++severity) {
+        const QVariant colour = severity == 1 ? QVariant(QColor(QStringLiteral("darkorange")))
+            : severity == 2                   ? QVariant(QColor(QStringLiteral("red")))
+                                              : QVariant();
+        if (shown == iconImage(QIcon(QLatin1String(severityIcons[severity])))
+            && entry.data(Qt::ForegroundRole) == colour && trust.data(Qt::ForegroundRole) == colour)
+            return QLatin1String(severityNames[severity]);
     }
     return QStringLiteral("?");
 }
 
 // "CN:Trust" of each chain entry from the top, and the entries that carry an "Errors" group; with
-// verdicts, what each entry's icon and colour show.
-QStringList chainRows(QzenCertificateChainModel& model, QStringList* withErrors, QStringList* verdicts = nullptr)
+// severities, what each entry's icon and colour show.
+QStringList chainRows(QzenCertificateChainModel& model, QStringList* withErrors, QStringList* severities = nullptr)
 {
     QStringList rows;
     QModelIndex parent;
     for (int guard = 0; guard < 64 && model.rowCount(parent) == 1; ++guard) {
         const QModelIndex entry = model.index(0, 0, parent);
         rows << entry.data().toString() + QLatin1Char(':') + model.index(0, 1, parent).data().toString();
-        if (verdicts)
-            verdicts->append(shownVerdict(entry));
+        if (severities)
+            severities->append(shownSeverity(entry));
         auto* node = static_cast<QzenCertificateChainNode*>(entry.internalPointer());
         if (!node->rows.isEmpty() && node->rows.first()->name == QLatin1String("Errors"))
             withErrors->append(entry.data().toString());
@@ -158,52 +164,52 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("withErrors");
         QTest::addColumn<uint>("status");
-        QTest::addColumn<QStringList>("verdicts"); // icon and colour of each entry from the top
+        QTest::addColumn<QStringList>("severities"); // icon and colour of each entry from the top
 
         const QStringList none;
-        const QString trusted = QStringLiteral("trusted");
-        const QString untrusted = QStringLiteral("untrusted");
-        const QString rejected = QStringLiteral("rejected");
+        const QString good = QStringLiteral("good");
+        const QString error = QStringLiteral("error");
+        // A leaf below a trusted CA is itself not in the trusted folder: "Untrusted", no issue of its own.
         QTest::newRow("CA trusted") << QStringList{"leaf"} << QStringList{"ca"} << none << false
-                                    << QStringList{"Test Root CA:Trusted", "Test Server:Trusted by Issuer"} << none
-                                    << uint(OpcUa_Good) << QStringList{trusted, trusted};
+                                    << QStringList{"Test Root CA:Trusted", "Test Server:Untrusted"} << none
+                                    << uint(OpcUa_Good) << QStringList{good, good};
         QTest::newRow("leaf and CA trusted")
             << QStringList{"leaf"} << QStringList{"ca", "leaf"} << none << false
-            << QStringList{"Test Root CA:Trusted", "Test Server:Trusted"} << none << uint(OpcUa_Good) << QStringList{trusted, trusted};
+            << QStringList{"Test Root CA:Trusted", "Test Server:Trusted"} << none << uint(OpcUa_Good) << QStringList{good, good};
         QTest::newRow("CA only in issuers")
             << QStringList{"leaf"} << none << QStringList{"ca"} << false
             << QStringList{"Test Root CA:Known Issuer", "Test Server:Untrusted"} << QStringList{"Test Server"}
-            << uint(OpcUa_BadCertificateUntrusted) << QStringList{untrusted, rejected};
+            << uint(OpcUa_BadCertificateUntrusted) << QStringList{good, error};
         QTest::newRow("CA only sent with the chain")
             << QStringList{"leaf", "ca"} << none << none << false
             << QStringList{"Test Root CA:Untrusted", "Test Server:Untrusted"}
-            << QStringList{"Test Root CA", "Test Server"} << uint(OpcUa_BadCertificateUntrusted) << QStringList{rejected, rejected};
+            << QStringList{"Test Root CA", "Test Server"} << uint(OpcUa_BadCertificateUntrusted) << QStringList{error, error};
         QTest::newRow("CA missing") << QStringList{"leaf"} << none << none << false
                                     << QStringList{"Test Server:Untrusted"} << QStringList{"Test Server"}
-                                    << uint(OpcUa_BadCertificateChainIncomplete) << QStringList{rejected};
+                                    << uint(OpcUa_BadCertificateChainIncomplete) << QStringList{error};
         QTest::newRow("leaf expired") << QStringList{"expired"} << QStringList{"ca"} << none << false
                                       << QStringList{"Test Root CA:Trusted", "Expired Server:Untrusted"}
-                                      << QStringList{"Expired Server"} << uint(OpcUa_BadCertificateTimeInvalid) << QStringList{trusted, rejected};
+                                      << QStringList{"Expired Server"} << uint(OpcUa_BadCertificateTimeInvalid) << QStringList{good, error};
         QTest::newRow("leaf expired, error disabled")
             << QStringList{"expired"} << QStringList{"ca"} << none << true
             << QStringList{"Test Root CA:Trusted", "Expired Server:Untrusted"} << QStringList{"Expired Server"}
-            << uint(OpcUa_Good) << QStringList{trusted, rejected};
+            << uint(OpcUa_Good) << QStringList{good, error};
         QTest::newRow("leaf revoked") << QStringList{"revoked"} << QStringList{"ca"} << none << false
                                       << QStringList{"Test Root CA:Trusted", "Revoked Server:Untrusted"}
-                                      << QStringList{"Revoked Server"} << uint(OpcUa_BadCertificateRevoked) << QStringList{trusted, rejected};
+                                      << QStringList{"Revoked Server"} << uint(OpcUa_BadCertificateRevoked) << QStringList{good, error};
         QTest::newRow("issuer error at depth 1")
             << QStringList{"deep"} << QStringList{"ca"} << QStringList{"inter"} << false
             << QStringList{"Test Root CA:Trusted", "Expired Intermediate:Known Issuer", "Deep Server:Untrusted"}
-            << QStringList{"Expired Intermediate"} << uint(OpcUa_BadCertificateIssuerTimeInvalid) << QStringList{trusted, rejected, untrusted};
+            << QStringList{"Expired Intermediate"} << uint(OpcUa_BadCertificateIssuerTimeInvalid) << QStringList{good, error, good};
         QTest::newRow("self-signed trusted") << QStringList{"self"} << QStringList{"self"} << none << false
                                              << QStringList{"Self Server:Trusted"} << none << uint(OpcUa_Good)
-                                             << QStringList{trusted};
+                                             << QStringList{good};
         QTest::newRow("self-signed untrusted") << QStringList{"self"} << none << none << false
                                                << QStringList{"Self Server:Untrusted"} << none
-                                               << uint(OpcUa_BadCertificateUntrusted) << QStringList{untrusted};
+                                               << uint(OpcUa_BadCertificateUntrusted) << QStringList{good};
         QTest::newRow("expired self-signed trusted")
             << QStringList{"oldself"} << QStringList{"oldself"} << none << false << QStringList{"Old Server:Trusted"}
-            << QStringList{"Old Server"} << uint(OpcUa_BadCertificateTimeInvalid) << QStringList{rejected};
+            << QStringList{"Old Server"} << uint(OpcUa_BadCertificateTimeInvalid) << QStringList{error};
     }
 
     void chainTable()
@@ -215,7 +221,7 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QStringList, withErrors);
         QFETCH(uint, status);
-        QFETCH(QStringList, verdicts);
+        QFETCH(QStringList, severities);
 
         QTemporaryDir store;
         OpenSslFixtures f = fixtures();
@@ -247,7 +253,7 @@ private slots:
         QStringList shown;
         QCOMPARE(chainRows(model, &errors, &shown), rows);
         QCOMPARE(errors, withErrors);
-        QCOMPARE(shown, verdicts);
+        QCOMPARE(shown, severities);
         QCOMPARE(QString::fromUtf8(UaStatusCode::displayText(model.status().code()).utf8Text()),
             QString::fromUtf8(UaStatusCode::displayText(status).utf8Text()));
         QCOMPARE(model.validationSeverity(), status == OpcUa_Good ? 0 : 2);
@@ -316,7 +322,7 @@ private slots:
         }
     }
 
-    // A second refresh shows the same chain once; after the issuer is trusted it shows the new verdict.
+    // A second refresh shows the same chain once; after the issuer is trusted it shows the new trust.
     void refreshAgainAndAfterTrust()
     {
         OpenSslFixtures f = fixtures();
@@ -346,7 +352,7 @@ private slots:
         QVERIFY(QFile::copy(f.path("ca.crl"), store.filePath("tc/ca.crl")));
         model.refresh();
         errors.clear();
-        QCOMPARE(chainRows(model, &errors), (QStringList{"Test Root CA:Trusted", "Test Server:Trusted by Issuer"}));
+        QCOMPARE(chainRows(model, &errors), (QStringList{"Test Root CA:Trusted", "Test Server:Untrusted"}));
         QCOMPARE(errors, QStringList());
         QCOMPARE(model.status().code(), OpcUa_Good);
         QCOMPARE(model.validationSeverity(), 0);
@@ -377,7 +383,7 @@ private slots:
             QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("urn:test:server"), byteString(f.der("leaf")), &security);
         model.refresh();
         QStringList errors;
-        QCOMPARE(chainRows(model, &errors), (QStringList{"Test Root CA:Trusted", "Test Server:Trusted by Issuer"}));
+        QCOMPARE(chainRows(model, &errors), (QStringList{"Test Root CA:Trusted", "Test Server:Untrusted"}));
         QCOMPARE(model.status().code(), OpcUa_Good);
     }
 
@@ -435,6 +441,8 @@ private slots:
             const char* text;
         } descriptions[] = {
             {OpcUa_Good, "Everything is as expected"},
+            {OpcUa_BadCertificateInvalid, "The certificate provided as a parameter is not valid"},
+            {OpcUa_BadSecurityChecksFailed, "An error occurred verifying security"},
             {OpcUa_BadCertificateUntrusted, "The Certificate is not trusted"},
             {OpcUa_BadCertificateRevoked, "The Certificate has been revoked"},
             {OpcUa_BadCertificateTimeInvalid, "The Certificate has expired or is not yet valid"},
@@ -569,29 +577,36 @@ private slots:
         QTest::addColumn<bool>("sha1");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("applicationUri");
+        QTest::addColumn<bool>("trusted");
         QTest::addColumn<QStringList>("expected");
         const QString uri = QStringLiteral("urn:test:details");
-        QTest::newRow("as recommended") << 2048 << false << "opc.tcp://localhost:4840" << uri << QStringList();
-        QTest::newRow("2047 bit key") << 2047 << false << "opc.tcp://localhost:4840" << uri
+        QTest::newRow("as recommended") << 2048 << false << "opc.tcp://localhost:4840" << uri << false << QStringList();
+        QTest::newRow("as recommended, trusted")
+            << 2048 << false << "opc.tcp://localhost:4840" << uri << true << QStringList();
+        QTest::newRow("2047 bit key") << 2047 << false << "opc.tcp://localhost:4840" << uri << false
                                       << QStringList{"Cipher Strength:1"};
-        QTest::newRow("1024 bit key, SHA-1") << 1024 << true << "opc.tcp://localhost:4840" << uri
+        QTest::newRow("1024 bit key, SHA-1") << 1024 << true << "opc.tcp://localhost:4840" << uri << false
                                              << QStringList{"Signature Algorithm:1", "Cipher Strength:1"};
-        QTest::newRow("host in another letter case") << 2048 << false << "opc.tcp://LocalHost:4840" << uri
+        QTest::newRow("1024 bit key, SHA-1, trusted") << 1024 << true << "opc.tcp://localhost:4840" << uri << true
+                                                      << QStringList{"Signature Algorithm:1", "Cipher Strength:1"};
+        QTest::newRow("host in another letter case") << 2048 << false << "opc.tcp://LocalHost:4840" << uri << false
                                                      << QStringList();
-        QTest::newRow("host by address") << 2048 << false << "opc.tcp://127.0.0.1:4840" << uri << QStringList();
-        QTest::newRow("unknown host") << 2048 << false << "opc.tcp://elsewhere:4840" << uri
+        QTest::newRow("host by address") << 2048 << false << "opc.tcp://127.0.0.1:4840" << uri << false << QStringList();
+        QTest::newRow("unknown host") << 2048 << false << "opc.tcp://elsewhere:4840" << uri << false
                                       << QStringList{"IPAddresses:1", "DNSNames:1"};
-        QTest::newRow("no host") << 2048 << false << "" << uri << QStringList();
+        QTest::newRow("no host") << 2048 << false << "" << uri << false << QStringList();
         QTest::newRow("other application URI") << 2048 << false << "opc.tcp://localhost:4840" << "urn:test:other"
-                                               << QStringList{"URI:1"};
+                                               << false << QStringList{"URI:1"};
     }
 
+    // The warnings of the details; the entry's icon and colour follow them, whatever its trust.
     void detailWarnings()
     {
         QFETCH(int, bits);
         QFETCH(bool, sha1);
         QFETCH(QString, url);
         QFETCH(QString, applicationUri);
+        QFETCH(bool, trusted);
         QFETCH(QStringList, expected);
         UaPkiRsaKey key(bits);
         QVERIFY(key.isValid());
@@ -609,6 +624,13 @@ private slots:
         QVERIFY(!certificate.isNull());
         SessionSecurityInfo security;
         QTemporaryDir store;
+        if (trusted) {
+            QVERIFY(QDir().mkpath(store.filePath("t")));
+            QFile file(store.filePath("t/details.der"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const UaByteString der = certificate.derByteString();
+            file.write(reinterpret_cast<const char*>(der.data()), der.length());
+        }
         QVERIFY(setUpEmptyStore(security, store));
         QzenCertificateChainModel model(url, applicationUri, certificate.derByteString(), &security);
         model.refresh();
@@ -617,8 +639,116 @@ private slots:
         QVERIFY(node);
         QCOMPARE(issues(node), expected);
         QCOMPARE(node->severity, expected.isEmpty() ? 0 : 1);
-        // Warnings colour the detail rows; the entry shows its trust (an untrusted self-signed one).
-        QCOMPARE(shownVerdict(model.serverCertificateIndex()), QStringLiteral("untrusted"));
+        QStringList errors;
+        QStringList shown;
+        QCOMPARE(chainRows(model, &errors, &shown),
+            QStringList{trusted ? QStringLiteral("Details Server:Trusted") : QStringLiteral("Details Server:Untrusted")});
+        QCOMPARE(shown, QStringList{expected.isEmpty() ? QStringLiteral("good") : QStringLiteral("warning")});
+    }
+
+    // Each row of the chain entries' table: the icon and colour by the entry's severity, the second
+    // column's text by its trust status, the user roles.
+    void chainEntryTable_data()
+    {
+        QTest::addColumn<int>("severity");
+        QTest::addColumn<int>("trustStatus");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("colour"); // empty: none
+        QTest::addColumn<QString>("trustText");
+        const char* const trustTexts[] = {"Trusted", "Known Issuer", "Untrusted"};
+        const char* const colours[] = {"", "darkorange", "red"};
+        for (int severity = 0; severity < 3; ++severity) {
+            for (int trust = 0; trust < 3; ++trust) {
+                QTest::addRow("severity %d, %s", severity, trustTexts[trust])
+                    << severity << trust << QString::fromLatin1(severityIcons[severity])
+                    << QString::fromLatin1(colours[severity]) << QString::fromLatin1(trustTexts[trust]);
+            }
+        }
+    }
+
+    void chainEntryTable()
+    {
+        QFETCH(int, severity);
+        QFETCH(int, trustStatus);
+        QFETCH(QString, icon);
+        QFETCH(QString, colour);
+        QFETCH(QString, trustText);
+        OpenSslFixtures f = fixtures();
+        QzenCertificateChainModel model(byteString(f.der("leaf")), UaStatusCode(OpcUa_Good));
+        model.refresh();
+        const QModelIndex name = model.index(0, 0);
+        const QModelIndex trust = model.index(0, 1);
+        auto* node = static_cast<QzenCertificateChainNode*>(name.internalPointer());
+        QVERIFY(node);
+        node->severity = severity;
+        node->trustStatus = trustStatus;
+
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+        QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Trust Status"));
+        QCOMPARE(name.data().toString(), QStringLiteral("Test Server"));
+        QCOMPARE(name.data(Qt::ToolTipRole).toString(), QStringLiteral("Test Server"));
+        QCOMPARE(trust.data().toString(), trustText);
+        QCOMPARE(trust.data(Qt::ToolTipRole).toString(), trustText);
+        QCOMPARE(iconImage(name.data(Qt::DecorationRole)), iconImage(QIcon(icon)));
+        QVERIFY(!trust.data(Qt::DecorationRole).isValid());
+        const QVariant expected = colour.isEmpty() ? QVariant() : QVariant(QColor(colour));
+        QCOMPARE(name.data(Qt::ForegroundRole), expected);
+        QCOMPARE(trust.data(Qt::ForegroundRole), expected);
+        for (const QModelIndex& cell : {name, trust}) {
+            QCOMPARE(cell.data(Qt::UserRole).userType(), QMetaType::type("UaPkiCertificate"));
+            QCOMPARE(cell.data(Qt::UserRole).value<UaPkiCertificate>().thumbPrint().hexText(), node->certificate.thumbPrint().hexText());
+            QCOMPARE(cell.data(Qt::UserRole + 1), QVariant(trustStatus));
+            QCOMPARE(cell.flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        }
+    }
+
+    // Each row of the details' table: group rows bold, white on dimgray, with no value; plain rows
+    // with their value, tool tip and the colour of their severity.
+    void detailsRowTable()
+    {
+        OpenSslFixtures f = fixtures();
+        QzenCertificateChainModel chain(byteString(f.der("leaf")), UaStatusCode(OpcUa_Good));
+        chain.refresh();
+        auto* node = static_cast<QzenCertificateChainNode*>(chain.index(0, 0).internalPointer());
+        QVERIFY(node);
+        QzenCertificateDetailsModel details;
+        QAbstractItemModelTester tester(&details, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        details.setRows(node->rows);
+        QCOMPARE(details.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+        QCOMPARE(details.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
+
+        const QModelIndex group = details.index(0, 0);
+        QCOMPARE(group.data().toString(), QStringLiteral("Subject"));
+        QFont bold = QApplication::font();
+        bold.setWeight(75);
+        for (const QModelIndex& cell : {group, group.sibling(0, 1)}) {
+            QCOMPARE(cell.data(Qt::FontRole).value<QFont>(), bold);
+            QCOMPARE(cell.data(Qt::BackgroundRole), QVariant(QColor(QStringLiteral("dimgray"))));
+            QCOMPARE(cell.data(Qt::ForegroundRole), QVariant(QColor(QStringLiteral("white"))));
+            QVERIFY(!cell.data(Qt::ToolTipRole).isValid());
+        }
+        QVERIFY(!group.sibling(0, 1).data().isValid());
+
+        const struct {
+            int severity;
+            const char* colour; // empty: none
+        } rows[] = {{0, ""}, {1, "darkorange"}, {2, "red"}};
+        QzenCertificateDetailsNode* row = node->rows.at(0)->children.at(0);
+        row->toolTip = QStringLiteral("why");
+        for (const auto& r : rows) {
+            row->severity = r.severity;
+            const QModelIndex name = details.index(0, 0, group);
+            const QModelIndex value = details.index(0, 1, group);
+            QCOMPARE(name.data().toString(), QStringLiteral("Common Name"));
+            QCOMPARE(value.data().toString(), QStringLiteral("Test Server"));
+            const QVariant colour = *r.colour ? QVariant(QColor(QLatin1String(r.colour))) : QVariant();
+            for (const QModelIndex& cell : {name, value}) {
+                QCOMPARE(cell.data(Qt::ForegroundRole), colour);
+                QCOMPARE(cell.data(Qt::ToolTipRole).toString(), QStringLiteral("why"));
+                QVERIFY(!cell.data(Qt::BackgroundRole).isValid());
+                QVERIFY(!cell.data(Qt::FontRole).isValid());
+            }
+        }
     }
 };
 

@@ -727,6 +727,23 @@ private slots:
         QCOMPARE(model.value(QStringLiteral("General.CallTimeout")).toInt(), 10000);
     }
 
+    // The editor's reset button shows a picture (the style's when the resource has none) and its tip.
+    void configureResetButtonShowsAPicture()
+    {
+        QzenSettingsModel model;
+        model.value(QStringLiteral("General.WatchdogTime"), 5000);
+        QzenConfigurationDlg dialog(&model, nullptr);
+        dialog.show();
+        const QModelIndex index = dialog.proxy()->index(0, 1);
+        dialog.view()->setCurrentIndex(index);
+        QWidget* container = dialog.view()->indexWidget(index);
+        auto* reset = container ? container->findChild<QzenConfigurationButton*>() : nullptr;
+        QVERIFY(reset);
+        QCOMPARE(reset->toolTip(), QStringLiteral("Reset to default value"));
+        QVERIFY(!reset->icon().pixmap(16).isNull());
+        dialog.reject();
+    }
+
     // A value typed, then Tab to the editor's reset button and on to the filter, which hides the
     // row: the typed value is kept as when the editor itself is left.
     void configureKeepsAnEditLeftThroughTheResetButton()

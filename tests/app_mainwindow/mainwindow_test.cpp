@@ -119,6 +119,79 @@ private slots:
             QVERIFY2(QDir(base + QLatin1Char('/') + QLatin1String(folder)).exists(), folder);
     }
 
+    // Each row of the main window's action table: text, icon picture, shortcut, tool tip and state
+    // at construction.
+    void actionTable()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const struct {
+            const char* key;
+            const char* text;
+            const char* icon; // null: none
+            QKeySequence::StandardKey shortcut;
+            const char* toolTip; // null: none of its own
+            const char* state; // "enabled", "disabled", "unchecked" (checkable), "checked" (checkable)
+        } rows[] = {
+            {"fileNew", "&New", ":/images/filenew.png", QKeySequence::New, nullptr, "enabled"},
+            {"fileOpen", "&Open", ":/images/fileopen.png", QKeySequence::Open, nullptr, "enabled"},
+            {"fileSave", "&Save", ":/images/filesave.png", QKeySequence::Save, nullptr, "disabled"},
+            {"fileSaveAs", "Save &As...", ":/images/filesaveas.png", QKeySequence::UnknownKey, nullptr, "disabled"},
+            {"fileQuit", "&Quit", ":/images/fileexit.png", QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"serverAdd", "&Add...", ":/images/serveradd.png", QKeySequence::UnknownKey, "Add Server", "enabled"},
+            {"serverRemove", "&Remove", ":/images/serverremove.png", QKeySequence::UnknownKey, "Remove Server", "disabled"},
+            {"serverConnect", "&Connect", ":/images/serverconnect.png", QKeySequence::UnknownKey, "Connect Server", "disabled"},
+            {"serverDisconnect", "&Disconnect", ":/images/serverdisconnect.png", QKeySequence::UnknownKey,
+                "Disconnect Server", "disabled"},
+            {"serverProperties", "&Properties...", ":/images/serverproperties.png", QKeySequence::UnknownKey,
+                "Server Properties...", "disabled"},
+            {"serverChangeUser", "Change &User...", ":/images/user.png", QKeySequence::UnknownKey, "Change User...",
+                "disabled"},
+            {"documentAdd", "&Add...", ":/images/documentadd.png", QKeySequence::UnknownKey, "Add Document", "enabled"},
+            {"documentRemove", "&Remove", ":/images/documentremove.png", QKeySequence::UnknownKey, "Remove Document",
+                "enabled"},
+            {"documentClose", "&Close", ":/images/closetab.png", QKeySequence::UnknownKey, "Close Tab", "enabled"},
+            {"toggleDocks", "&Hide / unhide all dock widgets", ":/images/toggle_dockwidgets.png", QKeySequence::UnknownKey,
+                "Hide / unhide all dock widgets", "unchecked"},
+            {"settingsConfigure", "&Configure Kestrova...", ":/images/settingsconfigure.png", QKeySequence::UnknownKey,
+                nullptr, "enabled"},
+            {"settingsPlugins", "&Plugins...", ":/images/settingsplugins.png", QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"settingsManageCerts", "Manage Certificates...", nullptr, QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"viewFileToolbar", "File Toolbar", nullptr, QKeySequence::UnknownKey, nullptr, "checked"},
+            {"viewServerToolbar", "Server Toolbar", nullptr, QKeySequence::UnknownKey, nullptr, "checked"},
+            {"viewDocumentToolbar", "Document Toolbar", nullptr, QKeySequence::UnknownKey, nullptr, "checked"},
+            {"helpManual", "&Kestrova Manual", ":/images/helpmanual.png", QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"helpWhatsThis", "&What's This?", ":/images/helpwhatsthis.png", QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"helpCheckUpdates", "&Check for Updates...", nullptr, QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"helpAbout", "&About Kestrova", ":/images/kestrova.png", QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"logClear", "&Clear Log", ":/images/clearlog.png", QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"logSave", "&Save Log", ":/images/filesave.png", QKeySequence::UnknownKey, nullptr, "enabled"},
+            {"rebrowse", "Rebrowse", ":/images/rebrowse.png", QKeySequence::UnknownKey, nullptr, "enabled"},
+        };
+        for (const auto& row : rows) {
+            QAction* a = window.action(QLatin1String(row.key));
+            QVERIFY2(a, row.key);
+            QCOMPARE(a->text(), QString::fromUtf8(row.text));
+            if (row.icon) {
+                QVERIFY2(QFile::exists(QLatin1String(row.icon)), row.icon);
+                QVERIFY2(a->icon().pixmap(16).toImage() == QIcon(QLatin1String(row.icon)).pixmap(16).toImage(), row.key);
+            } else {
+                QVERIFY2(a->icon().isNull(), row.key);
+            }
+            QCOMPARE(a->shortcut(), QKeySequence(row.shortcut));
+            // No tool tip of its own: Qt's, the text without "&" and a trailing "...".
+            QString plain = QString::fromUtf8(row.text).remove(QLatin1Char('&'));
+            if (plain.endsWith(QLatin1String("...")))
+                plain.chop(3);
+            QCOMPARE(a->toolTip(), row.toolTip ? QString::fromUtf8(row.toolTip) : plain);
+            const QString state = QString::fromLatin1(row.state);
+            QCOMPARE(a->isEnabled(), state != QLatin1String("disabled"));
+            QCOMPARE(a->isCheckable(), state == QLatin1String("checked") || state == QLatin1String("unchecked"));
+            QCOMPARE(a->isChecked(), state == QLatin1String("checked"));
+        }
+        window.setWindowModified(false);
+    }
+
     void commandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");

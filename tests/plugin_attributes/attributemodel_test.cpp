@@ -500,7 +500,8 @@ private slots:
         QzenAttributeModel* model = fill(kVariable, {4}, {dataValue(UaVariant(UaLocalizedText("", long300.constData())))});
         const QString full = QStringLiteral("\"\", \"%1\"").arg(QString::fromLatin1(long300));
         QCOMPARE(model->data(model->index(0, 1)).toString(), full.left(256) + QStringLiteral("..."));
-        QCOMPARE(model->data(model->index(0, 1), Qt::ToolTipRole).toString(), full.left(256) + QStringLiteral("..."));
+        // Cut in the cell only: the tool tip lets a value that cannot be edited be read whole.
+        QCOMPARE(model->data(model->index(0, 1), Qt::ToolTipRole).toString(), full);
         QCOMPARE(model->data(model->index(0, 1), Qt::EditRole).toString(), full);
         delete model;
     }

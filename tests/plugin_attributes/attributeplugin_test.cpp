@@ -25,6 +25,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTreeView>
+#include <QFile>
+#include <QIcon>
 #include <QtTest>
 
 #include <functional>
@@ -220,6 +222,40 @@ private slots:
         m_window.reset();
         m_server.reset();
         UaStackSetup::cleanup();
+    }
+
+    // Each action's icon is the picture of its resource, row by row.
+    void actionIcons()
+    {
+        const auto image = [](const QIcon& icon) { return icon.pixmap(16).toImage(); };
+        QList<QAction*> actions = m_plugin->findChildren<QAction*>();
+        actions += m_plugin->dock()->findChildren<QAction*>();
+        const auto action = [&](const QString& text) -> QAction* {
+            for (QAction* a : actions)
+                if (a->text() == text)
+                    return a;
+            return nullptr;
+        };
+        const struct {
+            const char* text;
+            const char* icon;
+        } rows[] = {{"On/Off", ":/images/on.png"}, {"Refresh", ":/images/refresh.png"},
+            {"Expand All", ":/images/expandall.png"}, {"Show in Address Space", ":/images/target.png"},
+            {"Set Custom NodeId", ":/images/addtab.png"}};
+        for (const auto& row : rows) {
+            QAction* a = action(QLatin1String(row.text));
+            QVERIFY2(a, row.text);
+            QVERIFY2(QFile::exists(QLatin1String(row.icon)), row.icon);
+            QVERIFY2(image(a->icon()) == image(QIcon(QLatin1String(row.icon))), row.text);
+        }
+        // On/Off: on.png while checked, off.png while not.
+        QAction* onOff = m_plugin->onOffAction();
+        const auto restore = qScopeGuard([onOff] { onOff->setChecked(true); });
+        QVERIFY(onOff->isChecked());
+        onOff->setChecked(false);
+        QCOMPARE(image(onOff->icon()), image(QIcon(QStringLiteral(":/images/off.png"))));
+        onOff->setChecked(true);
+        QCOMPARE(image(onOff->icon()), image(QIcon(QStringLiteral(":/images/on.png"))));
     }
 
     void dockBesideTheAddressSpace()

@@ -1296,6 +1296,53 @@ private slots:
         QzenQuestions::install(nullptr);
     }
 
+    // A display name longer than a cell shows is kept whole: the row added by its node id (its
+    // name read from the server) and the row of a dropped folder's variables name the node with all of it.
+    void longDisplayNameKeptWhole()
+    {
+        std::string error;
+        const auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js",
+                                                  "--extension-arg", "hostile-long-names"},
+            &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        auto disconnect = qScopeGuard([&session] {
+            ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings service;
+            session.disconnect(service, OpcUa_True);
+        });
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "dalongname").isGood());
+        }
+        m_app->m_sessions.insert(0, &session);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = node("Hostile.LongName");
+        model->addItemWithName(0, item);
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 1);
+        const QString name = QString(299, QLatin1Char('N')) + QLatin1Char('Z');
+        QCOMPARE(model->item(0).displayName, name);
+        QCOMPARE(model->index(0, QzenDaModel::NameColumn).data().toString(), name);
+
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Recursively Add Nodes"));
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{node("Hostile"), QStringLiteral("Hostile"), 1}}));
+        QVERIFY(model->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(waitIdle(*model));
+        QStringList names;
+        for (int row = 1; row < model->rowCount(); ++row) {
+            if (model->item(row).nodeId == node("Hostile.LongName"))
+                names << model->index(row, QzenDaModel::NameColumn).data().toString();
+        }
+        QCOMPARE(names, QStringList{name});
+    }
+
     // A server that refuses every change of its subscription and monitored items: each settings
     // dialog edited and accepted leaves the model, the saved project and its modified flag as they
     // were, and the log names the refusal.

@@ -462,6 +462,45 @@ private slots:
         QVERIFY(model->linkAt(0)->deadband == tiny);
     }
 
+    // The icon of each node class in the links editor's address space, row by row; class 0 (the
+    // Objects root) shows the folder.
+    void addressSpaceIcons_data()
+    {
+        QTest::addColumn<int>("nodeClass");
+        QTest::addColumn<UaNodeId>("typeDefinition");
+        QTest::addColumn<QString>("icon"); // empty: none
+        const UaNodeId none;
+        QTest::newRow("0, the root") << 0 << none << ":/images/treefolder.png";
+        QTest::newRow("Object, folder") << 1 << UaNodeId(61, 0) << ":/images/treefolder.png";
+        QTest::newRow("Object") << 1 << UaNodeId(58, 0) << ":/images/object.png";
+        QTest::newRow("Variable, property") << 2 << UaNodeId(68, 0) << ":/images/property.png";
+        QTest::newRow("Variable") << 2 << UaNodeId(63, 0) << ":/images/variable.png";
+        QTest::newRow("Method") << 4 << none << ":/images/method.png";
+        QTest::newRow("ObjectType") << 8 << none << ":/images/objecttype.png";
+        QTest::newRow("VariableType") << 16 << none << ":/images/variabletype.png";
+        QTest::newRow("ReferenceType") << 32 << none << ":/images/reftype.png";
+        QTest::newRow("DataType") << 64 << none << ":/images/datatype.png";
+        QTest::newRow("View") << 128 << none << ":/images/view.png";
+        QTest::newRow("any other") << 256 << none << "";
+    }
+
+    void addressSpaceIcons()
+    {
+        QFETCH(int, nodeClass);
+        QFETCH(UaNodeId, typeDefinition);
+        QFETCH(QString, icon);
+        QzenDeviceAddressSpaceNode node;
+        node.nodeClass = nodeClass;
+        node.typeDefinition = typeDefinition;
+        const QImage shown = node.icon().pixmap(16).toImage();
+        if (icon.isEmpty())
+            QVERIFY(node.icon().isNull());
+        else {
+            QVERIFY2(QFile::exists(icon), qPrintable(icon));
+            QCOMPARE(shown, QIcon(icon).pixmap(16).toImage());
+        }
+    }
+
     void statusColours_data()
     {
         QTest::addColumn<uint>("writeStatus");

@@ -566,6 +566,34 @@ private slots:
         QTest::newRow("Basic256Sha256 encrypt") << base + "Basic256Sha256" << 3 << ":/uawidgets/images/encrypted.png";
         QTest::newRow("case matters") << base + "basic256" << 3 << ":/uawidgets/images/encrypted.png";
         QTest::newRow("invalid mode has none") << base + "Basic256Sha256" << 0 << "";
+        // The rest of the table's cells.
+        QTest::newRow("None, SignAndEncrypt") << base + "None" << 3 << ":/uawidgets/images/unencrypted.png";
+        QTest::newRow("None, invalid mode") << base + "None" << 0 << ":/uawidgets/images/unencrypted.png";
+        QTest::newRow("Basic128Rsa15 sign") << base + "Basic128Rsa15" << 2 << ":/uawidgets/images/signed_deprecated.png";
+        QTest::newRow("Basic256 encrypt") << base + "Basic256" << 3 << ":/uawidgets/images/encrypted_deprecated.png";
+        QTest::newRow("Basic256, mode None") << base + "Basic256" << 1 << "";
+        QTest::newRow("Basic128Rsa15, invalid mode") << base + "Basic128Rsa15" << 4 << "";
+        QTest::newRow("other policy, mode None") << base + "Aes128_Sha256_RsaOaep" << 1 << "";
+    }
+
+    // The endpoint row's text names its mode: 1 "None", 2 "Sign", 3 "Sign & Encrypt", else "Invalid".
+    void endpointModeTexts()
+    {
+        const struct {
+            int mode;
+            const char* text;
+        } rows[] = {{1, "None"}, {2, "Sign"}, {3, "Sign & Encrypt"}, {0, "Invalid"}, {4, "Invalid"}};
+        for (const auto& row : rows) {
+            OpcUa_EndpointDescription raw;
+            OpcUa_EndpointDescription_Initialize(&raw);
+            UaString("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256").copyOut(&raw.SecurityPolicyUri);
+            UaString("http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary").copyOut(&raw.TransportProfileUri);
+            raw.SecurityMode = OpcUa_MessageSecurityMode(row.mode);
+            const UaEndpointDescription endpoint(raw);
+            OpcUa_EndpointDescription_Clear(&raw);
+            QCOMPARE(endpointRowText(endpoint),
+                QStringLiteral("Basic256Sha256 - %1 (uatcp-uasc-uabinary)").arg(QLatin1String(row.text)));
+        }
     }
 
     void endpointIcons()

@@ -132,6 +132,38 @@ private slots:
         plugin->initialize(app.get());
     }
 
+    // Each row of the document's action table: text, tool tip, icon picture, check state.
+    void actionTable()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        const struct {
+            const char* name;
+            const char* text;
+            const char* toolTip;
+            const char* icon;
+            const char* state; // "plain", "checked", "unchecked"
+        } rows[] = {
+            {"action_Refresh", "Refresh", "Call Refresh", ":/images/refresh.png", "plain"},
+            {"actionEvents_Clear", "Clear", "Clear", ":/images/clear.png", "plain"},
+            {"actionEvents_Autoscroll", "Autoscroll", "Switch Autoscrolling on/off", ":/images/autoscroll.png", "checked"},
+            {"actionAlarms_ShowRetain", "ShowRetain", "Show Conditions with Retain == false", ":/images/shownotretain.png",
+                "unchecked"},
+            {"actionAlarms_AckAll", "AckAll", "Acknowledge All", ":/images/ackall.png", "plain"},
+            {"actionAlarms_ConfirmAll", "ConfirmAll", "Confirm All", ":/images/confirmall.png", "plain"},
+            {"action_RefreshHistory", "Refresh", "Read Event History", ":/images/refresh.png", "plain"},
+        };
+        for (const auto& row : rows) {
+            auto* a = document->findChild<QAction*>(QLatin1String(row.name));
+            QVERIFY2(a, row.name);
+            QCOMPARE(a->text(), QLatin1String(row.text));
+            QCOMPARE(a->toolTip(), QLatin1String(row.toolTip));
+            QVERIFY2(QFile::exists(QLatin1String(row.icon)), row.icon);
+            QVERIFY2(a->icon().pixmap(16).toImage() == QIcon(QLatin1String(row.icon)).pixmap(16).toImage(), row.name);
+            const QString state = QLatin1String(row.state);
+            QCOMPARE(a->isCheckable(), state != QLatin1String("plain"));
+            QCOMPARE(a->isChecked(), state == QLatin1String("checked"));
+        }
+    }
     void cleanupTestCase()
     {
         plugin.reset();

@@ -5,10 +5,14 @@
 #include "qzenmonitoreditemmodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QApplication>
 #include <QPalette>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -136,6 +140,53 @@ private slots:
         QCOMPARE(model.data(base, Qt::CheckStateRole).toInt(), 1);
         QCOMPARE(model.data(model.index(1, 0, base), Qt::CheckStateRole).toInt(), 2);
         QCOMPARE(model.data(model.index(0, 0, base), Qt::CheckStateRole).toInt(), 0);
+    }
+
+    // The icon of each item type, and the model showing it for the event types and fields.
+    void itemIcons_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("notifier") << 0 << ":/images/view.png";
+        QTest::newRow("event type") << 1 << ":/images/objecttype.png";
+        QTest::newRow("Variable field") << 2 << ":/images/property.png";
+        QTest::newRow("Object field") << 3 << ":/images/object.png";
+    }
+
+    void itemIcons()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, icon);
+        auto image = [](const QIcon& i) { return i.pixmap(16).toImage(); };
+        QVERIFY2(QFile::exists(icon), qPrintable(icon));
+        const QImage expected = image(QIcon(icon));
+        QVERIFY(!expected.isNull());
+        if (type == 0) {
+            std::unique_ptr<QzenEventNodeMonitored> n(notifier(1, roots));
+            QCOMPARE(image(n->icon()), expected);
+            return;
+        }
+        QzenEventNodeTypeTree item(type, nullptr);
+        QCOMPARE(image(item.icon()), expected);
+        QzenMonitoredItemModel model;
+        model.appendNotifier(notifier(1, roots));
+        // Depth first: the first item of the type below the notifier.
+        std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model.rowCount(parent); ++r) {
+                const QModelIndex child = model.index(r, 0, parent);
+                if (static_cast<QzenEventNode*>(child.internalPointer())->type == type)
+                    return child;
+                const QModelIndex below = find(child);
+                if (below.isValid())
+                    return below;
+            }
+            return QModelIndex();
+        };
+        const QModelIndex shown = find(model.index(0, 0));
+        if (type != 3 || shown.isValid()) {
+            QVERIFY(shown.isValid());
+            QCOMPARE(image(model.data(shown, Qt::DecorationRole).value<QIcon>()), expected);
+        }
     }
 
     void notifierColours_data()

@@ -33,6 +33,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QFile>
 #include <QtTest>
 
 using namespace kestrova::test;
@@ -314,6 +315,33 @@ private slots:
         QCOMPARE(off.groupTypes, types);
         QCOMPARE(on.applicationUri, QStringLiteral("urn:kestrova:ext:press"));
         QCOMPARE(off.applicationUri, on.applicationUri);
+    }
+
+    // The icon of each kind of item, row by row: CA items the sign, certificate groups (also those of
+    // an application) the key, applications the server.
+    void itemIcons()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QVERIFY(view);
+        const auto image = [](const QIcon& icon) { return icon.pixmap(16).toImage(); };
+        const auto resource = [](const char* path) {
+            [&] { QVERIFY2(QFile::exists(QLatin1String(path)), path); }();
+            return QIcon(QLatin1String(path)).pixmap(16).toImage();
+        };
+        const struct {
+            const char* folder;
+            const char* icon;
+        } rows[] = {{"Certificate Authorities", ":/images/sign.png"}, {"Certificate Groups", ":/images/key.png"},
+            {"Registered Applications", ":/images/server.png"}};
+        for (const auto& row : rows) {
+            QTreeWidgetItem* folder = view->item(QLatin1String(row.folder));
+            QVERIFY2(folder && folder->childCount() > 0, row.folder);
+            for (int i = 0; i < folder->childCount(); ++i)
+                QVERIFY2(image(folder->child(i)->icon(0)) == resource(row.icon), qPrintable(folder->child(i)->text(0)));
+        }
+        QTreeWidgetItem* application = view->item(QStringLiteral("Registered Applications"))->child(0);
+        QVERIFY(application->childCount() > 0);
+        QCOMPARE(image(application->child(0)->icon(0)), resource(":/images/key.png"));
     }
 
     // Each kind of group page: its visible controls and its values.

@@ -439,6 +439,39 @@ private slots:
         button->setChecked(false);
     }
 
+    // The item table's colours by the item's connection status, row by row; the colour column shows
+    // the curve's colour whatever the status.
+    void itemColoursByStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("kind"); // 0 none, 1 faded text colour, 2 red
+        QTest::newRow("disconnected") << 0 << 1;
+        QTest::newRow("connecting") << 1 << 1;
+        QTest::newRow("connected") << 2 << 0;
+        QTest::newRow("3") << 3 << 0;
+        QTest::newRow("interrupted") << 4 << 2;
+        QTest::newRow("new session") << 5 << 0;
+        QTest::newRow("unknown") << 9 << 0;
+    }
+
+    void itemColoursByStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(int, kind);
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        model->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("olive"), false);
+        QCOMPARE(model->rowCount(), 1);
+        model->item(0)->status = status;
+        QColor faded = QApplication::palette().color(QPalette::Current, QPalette::Text);
+        faded.setAlpha(std::max(0, faded.alpha() - 150));
+        const QVariant expected = kind == 1 ? QVariant(faded) : kind == 2 ? QVariant(QColor(Qt::red)) : QVariant();
+        for (int column = 0; column < 3; ++column)
+            QCOMPARE(model->index(0, column).data(Qt::ForegroundRole), expected);
+        QCOMPARE(model->index(0, 3).data(Qt::ForegroundRole), QVariant(QColor(QStringLiteral("olive"))));
+        QCOMPARE(model->index(0, 3).data().toString(), QStringLiteral("olive"));
+    }
+
     void projectRoundTrip()
     {
         QTemporaryDir dir;

@@ -22,6 +22,9 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QFile>
+#include <QPainter>
+#include <QSet>
 #include <QtTest>
 
 #include <cerrno>
@@ -844,6 +847,156 @@ private slots:
         QCOMPARE(row->icon(Page::UploadColumn).isNull(), uploadTip.isEmpty());
         QCOMPARE(row->toolTip(Page::DetailsColumn), QStringLiteral("Details"));
         QVERIFY(!row->icon(Page::DetailsColumn).isNull());
+    }
+
+    // Every item of both trees shows the picture its type names, row by row of the item type table;
+    // folders the folder, add items the add icon in blue.
+    void treeIconsByItemType()
+    {
+        ScriptedQuestions questions;
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addConfiguration(document, QStringLiteral("Plant"));
+        document.sltReload();
+        document.tabWidget()->setCurrentIndex(1); // builds the configuration view
+        const QMap<int, QString> icons{{ConfigurationItem, QStringLiteral(":/images/filenew.png")},
+            {ConfigurationsItem, QStringLiteral(":/images/treefolder.png")},
+            {ConnectionItem, QStringLiteral(":/images/network.png")},
+            {ReaderGroupItem, QStringLiteral(":/images/treefolder.png")},
+            {WriterGroupItem, QStringLiteral(":/images/treefolder.png")},
+            {DataSetReaderItem, QStringLiteral(":/images/baseline_login_black_24dp.png")},
+            {DataSetWriterItem, QStringLiteral(":/images/baseline_logout_black_24dp.png")},
+            {DomainItem, QStringLiteral(":/images/network.png")}, {AppItem, QStringLiteral(":/images/filenew.png")},
+            {PubDataSetItem, QStringLiteral(":/images/baseline_logout_black_24dp.png")},
+            {SubDataSetItem, QStringLiteral(":/images/baseline_login_black_24dp.png")}};
+        QSet<int> seen;
+        int addItems = 0;
+        std::function<void(QTreeWidgetItem*)> check = [&](QTreeWidgetItem* item) {
+            const int type = item->data(0, Qt::UserRole).toInt();
+            const bool add = item->data(0, PubSubAddActionRole).toInt() != 0;
+            const QString expected = add ? QStringLiteral(":/images/serveradd.png")
+                : type == 0              ? QStringLiteral(":/images/treefolder.png")
+                                         : icons.value(type);
+            QVERIFY2(!expected.isEmpty(), qPrintable(item->text(0)));
+            QVERIFY2(QFile::exists(expected), qPrintable(item->text(0) + QLatin1String(": ") + expected));
+            QVERIFY2(item->icon(0).pixmap(16).toImage() == QIcon(expected).pixmap(16).toImage(), qPrintable(item->text(0)));
+            QCOMPARE(item->foreground(0), add ? QBrush(Qt::blue) : QBrush());
+            seen.insert(type);
+            addItems += add ? 1 : 0;
+            for (int i = 0; i < item->childCount(); ++i)
+                check(item->child(i));
+        };
+        for (QTreeWidget* tree : {document.networkTree(), document.configurationTree()})
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                check(tree->topLevelItem(i));
+        for (int type : icons.keys())
+            QVERIFY2(seen.contains(type), qPrintable(QString::number(type)));
+        QVERIFY(addItems >= 5);
+    }
+
+    // A configuration item's icon and tool tip by its mode, row by row: 0 new, 1 project, 2 file
+    // (tool tip the file), 3 server.
+    void configurationItemIconsByMode()
+    {
+        ScriptedQuestions questions;
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("saved.bin"));
+        PubSubConfigurationData* saved = addConfiguration(document, QStringLiteral("Saved"));
+        QVERIFY(saved->saveToFile(path).isGood());
+        auto* fresh = new PubSubConfigurationData(&document);
+        fresh->setName(QStringLiteral("New"));
+        auto* file = new PubSubConfigurationData(&document);
+        QVERIFY(file->loadFromFile(path).isGood());
+        file->setName(QStringLiteral("File"));
+        auto* project = new PubSubConfigurationData(&document);
+        project->restoreFromProject(QVariantMap{{QStringLiteral("Name"), QStringLiteral("Project")},
+                                        {QStringLiteral("ConfigMode"), int(PubSubConfigurationData::ModeProject)}},
+            {});
+        auto* server = new PubSubConfigurationData(&document);
+        server->restoreFromProject(QVariantMap{{QStringLiteral("Name"), QStringLiteral("Server")},
+                                       {QStringLiteral("ConfigMode"), int(PubSubConfigurationData::ModeServer)},
+                                       {QStringLiteral("IsServerSet"), true}, {QStringLiteral("ProjectServerId"), 7}},
+            {{7u, 7u}});
+        // The file's copy stays out of the project (its publisher ids are those of the saved one).
+        const PubSubRecordRef fileRef = pubSubRecordRef(file, true);
+        for (PubSubConfigurationData* configuration : {fresh, project, server})
+            document.project()->addObject(ConfigurationItem, configuration);
+        QTreeWidgetItem parent;
+        const struct {
+            PubSubConfigurationData* configuration;
+            int mode;
+            const char* icon;
+            QString toolTip;
+        } rows[] = {{fresh, PubSubConfigurationData::ModeNew, ":/images/filenew.png", QStringLiteral("New")},
+            {project, PubSubConfigurationData::ModeProject, ":/images/document.png", QStringLiteral("Project")},
+            {file, PubSubConfigurationData::ModeFile, ":/images/document.png", path},
+            {server, PubSubConfigurationData::ModeServer, ":/images/server.png", QStringLiteral("Server")}};
+        for (const auto& row : rows) {
+            QCOMPARE(row.configuration->configMode(), row.mode);
+            QTreeWidgetItem* item = document.project()->createConfigurationItem(&parent, row.configuration);
+            QVERIFY2(QFile::exists(QLatin1String(row.icon)), row.icon);
+            QVERIFY2(item->icon(0).pixmap(16).toImage() == QIcon(QLatin1String(row.icon)).pixmap(16).toImage(), row.icon);
+            QCOMPARE(item->toolTip(0), row.toolTip);
+            QCOMPARE(item->data(0, Qt::UserRole).toInt(), int(ConfigurationItem));
+        }
+    }
+
+    // The state icon of a row, row by row of its table: a configuration not of a server shows the
+    // document; one of a server the icon of that server's status (5 changes nothing, another value
+    // leaves the icon as it was).
+    void configurationStateIcons()
+    {
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        const auto add = [&](const QString& name, int mode) {
+            auto* configuration = new PubSubConfigurationData(&document);
+            configuration->restoreFromProject(QVariantMap{{QStringLiteral("Name"), name},
+                                                  {QStringLiteral("ConfigMode"), mode},
+                                                  {QStringLiteral("IsServerSet"), mode == PubSubConfigurationData::ModeServer},
+                                                  {QStringLiteral("ProjectServerId"), 7}},
+                {{7u, 7u}});
+            document.project()->addObject(ConfigurationItem, configuration);
+        };
+        add(QStringLiteral("Server"), PubSubConfigurationData::ModeServer);
+        add(QStringLiteral("File"), PubSubConfigurationData::ModeFile);
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(1));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        QCOMPARE(page->tree()->topLevelItemCount(), 2);
+        const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+        const auto resource = [](const char* path) {
+            [&] { QVERIFY2(QFile::exists(QLatin1String(path)), path); }();
+            return QIcon(QLatin1String(path)).pixmap(16, 16);
+        };
+        const auto overlaid = [&](const char* overlay) {
+            QPixmap pixmap = resource(":/images/serverconnect.png");
+            QPainter painter(&pixmap);
+            painter.drawPixmap(0, 0, resource(overlay));
+            painter.end();
+            return pixmap.toImage();
+        };
+        const auto shown = [&](int row) { return image(page->tree()->topLevelItem(row)->icon(0)); };
+        const QImage documentIcon = resource(":/images/document.png").toImage();
+        const struct {
+            int status;
+            QImage icon;
+        } rows[] = {{0, resource(":/images/serverconnect.png").toImage()},
+            {1, resource(":/images/serverconnect_creating.png").toImage()},
+            {2, resource(":/images/serverconnect_established.png").toImage()},
+            {3, overlaid(":/images/contact_busy_overlay.png")}, {4, overlaid(":/images/status_unknown_overlay.png")}};
+        QCOMPARE(shown(0), rows[0].icon); // no status yet: 0
+        for (const auto& row : rows) {
+            page->setServerStatus(7, row.status);
+            QVERIFY2(shown(0) == row.icon, qPrintable(QString::number(row.status)));
+            QVERIFY2(shown(1) == documentIcon, qPrintable(QString::number(row.status)));
+        }
+        page->setServerStatus(7, 5);
+        QCOMPARE(shown(0), rows[4].icon);
+        page->setServerStatus(7, 9);
+        QCOMPARE(shown(0), rows[4].icon);
+        QCOMPARE(shown(1), documentIcon);
     }
 
     void configurationsPage()

@@ -20,6 +20,9 @@
 // With --extension-arg hostile-diagnostics, two of the server's capability arrays lie:
 //   ServerProfileArray (i=2269) 1,000,000 Strings ("p0", "p1", ...)
 //   LocaleIdArray (i=2271)      Doubles [1.5, 2.5] instead of Strings
+// With --extension-arg hostile-long-names:
+//   s=Hostile.LongName          Double (value 1.5) whose DisplayName is 300 characters ("N" 299
+//                               times, then "Z")
 // T0 is 2026-01-01T00:00:00Z, as in history_nodes.js.
 "use strict";
 
@@ -136,6 +139,13 @@ function install(server, args) {
     hostileEvents(ns, addressSpace, folder);
     hostileArguments(ns, folder);
     if ((args || []).includes("hostile-diagnostics")) hostileDiagnostics(addressSpace);
+    if ((args || []).includes("hostile-long-names")) {
+        ns.addVariable({
+            componentOf: folder, browseName: "LongName", nodeId: "s=Hostile.LongName", dataType: "Double",
+            displayName: "N".repeat(299) + "Z",
+            value: { get: () => new Variant({ dataType: DataType.Double, value: 1.5 }) },
+        });
+    }
     ns.addVariable({
         componentOf: folder, browseName: "HistoryCalls", nodeId: "s=Hostile.HistoryCalls", dataType: "UInt32",
         minimumSamplingInterval: 0,

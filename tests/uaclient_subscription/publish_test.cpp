@@ -828,3 +828,32 @@ TEST_F(PublishHandling, AvailableNumbersAreTracedUpToSixteen)
         EXPECT_NE(std::string::npos, trace.find(row.line)) << trace;
     }
 }
+
+// The data-level trace of a data change names each value with its client handle and status; a
+// Bad value names only its status.
+TEST_F(PublishHandling, DataChangeValuesAreTraced)
+{
+    OpcUa_PublishResponse* response = makeResponse(1, {7, 4000000000u, 9});
+    OpcUa_DataChangeNotification* notification = static_cast<OpcUa_DataChangeNotification*>(
+        response->NotificationMessage.NotificationData[0].Body.EncodeableObject.Object);
+    notification->MonitoredItems[1].ClientHandle = 5;
+    notification->MonitoredItems[1].Value.StatusCode = 0x40000000;
+    notification->MonitoredItems[2].Value.StatusCode = 0x80340000;
+    std::string trace;
+    {
+        sessiontest::TraceFile file;
+        handle(response);
+        trace = file.text();
+    }
+    freeResponse(response);
+    const char* const lines[] = {
+        "Publish data notification contains 3 data values\n",
+        "  Value[0] CH=1 Value=7 Status=0x0\n",
+        "  Value[1] CH=5 Value=4000000000 Status=0x40000000\n",
+        "  Value[2] CH=1 bad StatusCode=0x80340000\n",
+    };
+    for (const char* line : lines)
+    {
+        EXPECT_NE(std::string::npos, trace.find(line)) << line << trace;
+    }
+}

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
+#include <QFile>
+#include <QPainter>
 #include <QtTest>
 
 namespace {
@@ -207,6 +209,72 @@ private slots:
         QzenCertificateModel odd(0);
         odd.addCertificate(a, QString(), 7);
         QVERIFY(odd.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    }
+
+    // Each row of the certificate rows' table: the Status text by item type (list kind 0), the icon by
+    // item type with the overlay of the validity status, the tool tip of every column by that status.
+    void rowsByTypeAndValidity_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<qint64>("fromOffset");
+        QTest::addColumn<qint64>("endOffset");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("overlay"); // empty: none
+        QTest::addColumn<QString>("toolTip");
+        const QString warning = QStringLiteral(":/uawidgets/images/overlay_warning.png");
+        const QString error = QStringLiteral(":/uawidgets/images/overlay_error.png");
+        const struct {
+            int type;
+            const char* status;
+            const char* base;
+        } types[] = {{QzenCertificateModel::Trusted, "Trusted", ":/uawidgets/images/on.png"},
+            {QzenCertificateModel::OwnCertificate, "Own Certificate", ":/uawidgets/images/server.png"},
+            {QzenCertificateModel::Untrusted, "Untrusted", ":/uawidgets/images/clearlog.png"}};
+        const struct {
+            const char* name;
+            qint64 from;
+            qint64 end;
+            QString overlay;
+            const char* toolTip;
+        } states[] = {{"valid", -Day, 400 * Day, QString(), ""},
+            {"expires soon", -Day, 3 * Day, warning, "The certificate will expire soon"},
+            {"not yet valid", Day, 365 * Day, error, "The certificate is not yet valid"},
+            {"expired", -10 * Day, -Day, error, "The certificate has expired"}};
+        for (const auto& t : types) {
+            for (const auto& v : states) {
+                QTest::addRow("%s, %s", t.status, v.name)
+                    << t.type << v.from << v.end << QString::fromLatin1(t.status) << QString::fromLatin1(t.base)
+                    << v.overlay << QString::fromLatin1(v.toolTip);
+            }
+        }
+    }
+
+    void rowsByTypeAndValidity()
+    {
+        QFETCH(int, type);
+        QFETCH(qint64, fromOffset);
+        QFETCH(qint64, endOffset);
+        QFETCH(QString, status);
+        QFETCH(QString, base);
+        QFETCH(QString, overlay);
+        QFETCH(QString, toolTip);
+        QzenCertificateModel model(0);
+        model.setOwnCertificateIcon(QIcon(QStringLiteral(":/uawidgets/images/server.png")));
+        model.addCertificate(makeCertificate(m_key, "T", fromOffset, endOffset), QString(), type);
+        QCOMPARE(model.index(0, 0).data().toString(), status);
+        for (int column = 0; column < QzenCertificateModel::ColumnCount; ++column)
+            QCOMPARE(model.index(0, column).data(Qt::ToolTipRole).toString(), toolTip);
+        QVERIFY2(QFile::exists(base), qPrintable(base));
+        QPixmap expected = QIcon(base).pixmap(64, 64, QIcon::Normal, QIcon::Off);
+        if (!overlay.isEmpty()) {
+            QVERIFY2(QFile::exists(overlay), qPrintable(overlay));
+            QPainter painter(&expected);
+            painter.drawPixmap(QRect(0, 0, expected.width(), expected.height()), QPixmap(overlay));
+        }
+        const QIcon shown = model.index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+        QCOMPARE(shown.pixmap(64, 64).toImage(), expected.toImage());
+        QVERIFY(!model.index(0, 1).data(Qt::DecorationRole).isValid());
     }
 
     void validityStates_data()

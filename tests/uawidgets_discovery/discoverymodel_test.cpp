@@ -256,6 +256,71 @@ private slots:
         QVERIFY(!model->canFetchMore(model->indexForNode(server->children.first())));
     }
 
+    // The model's icons by row, row by row: a busy row's sand glass before any other.
+    void decorations()
+    {
+        // Without the model tester: nothing is fetched, so no row is busy at first.
+        auto model = std::make_unique<QzenDiscoveryModel>(m_settings.get(), m_log.get(), 20000, "Session",
+            QzenDiscoveryModel::RootFlags(0x7F), QList<OpcUa_MessageSecurityMode>(), nullptr, QVector<QzenGdsStore>());
+        auto image = [](const QVariant& icon) { return icon.value<QIcon>().pixmap(16).toImage(); };
+        auto shown = [&](QzenDiscoveryNode* node) { return image(model->data(model->indexForNode(node), Qt::DecorationRole)); };
+        auto resource = [&](const char* path) {
+            [&] { QVERIFY2(QFile::exists(QLatin1String(path)), path); }();
+            return image(QIcon(QLatin1String(path)));
+        };
+        const struct {
+            QzenDiscoveryNode* node;
+            const char* icon; // null: the node's own icon
+        } rows[] = {
+            {model->customRoot(), ":/images/globe.png"},
+            {model->gdsRoot(), ":/images/globe.png"},
+            {model->reverseRoot(), ":/images/globe.png"},
+            {model->localNetworkRoot(), ":/images/globe.png"},
+            {model->addServerPlaceholder(), ":/images/serveradd.png"},
+            {model->addReversePlaceholder(), ":/images/serveradd.png"},
+            {model->addGdsPlaceholder(), ":/images/serveradd.png"},
+            {model->recentRoot(), ":/images/clock.png"},
+            {model->localRoot(), nullptr},
+            {model->serversOnNetworkRoot(), nullptr},
+        };
+        for (const auto& row : rows) {
+            QVERIFY(row.node);
+            QVERIFY(!row.node->busy);
+            const QImage expected = row.icon ? resource(row.icon) : image(QVariant::fromValue(row.node->icon()));
+            QVERIFY2(shown(row.node) == expected, qPrintable(row.node->text));
+            row.node->busy = true;
+            QCOMPARE(shown(row.node), resource(":/images/sandglass.png"));
+            row.node->busy = false;
+        }
+    }
+
+    // The icon of each node kind, row by row.
+    void nodeKindIcons()
+    {
+        auto image = [](const QIcon& icon) { return icon.pixmap(16).toImage(); };
+        auto resource = [](const char* name) {
+            const QString path = QStringLiteral(":/uawidgets/images/%1").arg(QLatin1String(name));
+            [&] { QVERIFY2(QFile::exists(path), qPrintable(path)); }();
+            return QIcon(path).pixmap(16).toImage();
+        };
+        QzenDiscoveryNode folder(QStringLiteral("Folder"), nullptr);
+        QVERIFY(folder.icon().isNull());
+        QzenDiscoveryNodeDiscovery discovery(QStringLiteral("D"), QStringLiteral("opc.tcp://localhost:4840"), nullptr);
+        QCOMPARE(image(discovery.icon()), resource("view.png"));
+        QzenDiscoveryNodeServer server(QStringLiteral("S"), QStringLiteral("opc.tcp://localhost:4840"), QStringList(), nullptr);
+        QCOMPARE(image(server.icon()), resource("server.png"));
+        const struct {
+            int type;
+            const char* icon;
+        } networks[] = {{1, "domain.png"}, {2, "server.png"}, {0, "network.png"}, {3, "network.png"}};
+        for (const auto& n : networks) {
+            QzenDiscoveryNodeNetwork network(QStringLiteral("N"), n.type, nullptr);
+            QCOMPARE(image(network.icon()), resource(n.icon));
+        }
+        QzenDiscoveryNodeGds gds(QStringLiteral("G"), QStringLiteral("opc.tcp://localhost:4840"), nullptr);
+        QCOMPARE(image(gds.icon()), resource("view.png"));
+    }
+
     void rootsAndPlaceholders()
     {
         auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QFile>
 #include <QtTest>
 
 namespace {
@@ -209,6 +210,34 @@ private slots:
         QCOMPARE(box.itemTexts(), QString());
         QCOMPARE(box.sizeHint(), QSize(200, 200));
         QCOMPARE(box.currentItemText(), QString());
+    }
+
+    // The title bar's palette, every colour group row by row, and the toggle's icon by check state.
+    void toolBoxTitleColours()
+    {
+        QzenToolBox box;
+        box.addPage(new QWidget);
+        QLabel* title = box.pageWrapper(0)->titleLabel();
+        QVERIFY(title->autoFillBackground());
+        const QColor white(255, 255, 255), grey(128, 128, 128);
+        const struct {
+            QPalette::ColorGroup group;
+            QColor windowText, base, window;
+        } rows[] = {{QPalette::Active, white, white, grey}, {QPalette::Inactive, white, white, grey},
+            {QPalette::Disabled, QColor(106, 104, 100), grey, grey}};
+        const QPalette palette = title->palette();
+        for (const auto& row : rows) {
+            QCOMPARE(palette.brush(row.group, QPalette::WindowText), QBrush(row.windowText));
+            QCOMPARE(palette.brush(row.group, QPalette::Base), QBrush(row.base));
+            QCOMPARE(palette.brush(row.group, QPalette::Window), QBrush(row.window));
+        }
+        const QIcon icon = box.pageWrapper(0)->toggleButton()->icon();
+        const auto image = [](const QString& path) { return QPixmap(path).toImage(); };
+        QVERIFY(QFile::exists(QStringLiteral(":/uawidgets/images/showGroup.png")));
+        QVERIFY(QFile::exists(QStringLiteral(":/uawidgets/images/hideGroup.png")));
+        const QSize natural = QPixmap(QStringLiteral(":/uawidgets/images/showGroup.png")).size();
+        QCOMPARE(icon.pixmap(natural, QIcon::Normal, QIcon::Off).toImage(), image(QStringLiteral(":/uawidgets/images/showGroup.png")));
+        QCOMPARE(icon.pixmap(natural, QIcon::Normal, QIcon::On).toImage(), image(QStringLiteral(":/uawidgets/images/hideGroup.png")));
     }
 
     // Past nine pages titles and texts stay in page order; a removed page takes its text along.

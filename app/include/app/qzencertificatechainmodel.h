@@ -45,10 +45,6 @@ class QzenCertificateChainNode
 {
 public:
     enum TrustStatus { Trusted = 0, KnownIssuer = 1, Untrusted = 2 };
-    // What the entry's icon and colour say: trusted (directly or through a trusted issuer, no error),
-    // untrusted (no error of its own, but nothing trusts it), rejected (an error of its own: expired,
-    // revoked, issuer missing, ...).
-    enum Verdict { VerdictTrusted = 0, VerdictUntrusted = 1, VerdictRejected = 2 };
 
     QzenCertificateChainNode() = default;
     virtual ~QzenCertificateChainNode();
@@ -64,7 +60,6 @@ public:
     QzenCertificateChainNode* child = nullptr;  // owned: the entry this certificate issued
     QList<QzenCertificateDetailsNode*> rows;    // owned
     int severity = 0;
-    bool timeInvalid = false; // expired or not yet valid
     UaPkiCertificate certificate;
     int trustStatus = Untrusted;
 };
@@ -73,7 +68,7 @@ class QzenCertificateChainModel : public QAbstractItemModel, public UaClientSdk:
 {
     Q_OBJECT
 public:
-    enum { CertificateRole = Qt::UserRole, TrustStatusRole = Qt::UserRole + 1, VerdictRole = Qt::UserRole + 2 };
+    enum { CertificateRole = Qt::UserRole, TrustStatusRole = Qt::UserRole + 1 };
     // Issuer walk limit: a chain longer than this (or a loop) ends there.
     static constexpr int MaxChainDepth = 10;
 
@@ -89,8 +84,6 @@ public:
     UaStatusCode status() const { return m_status; }
     int validationSeverity() const { return m_validationSeverity; }
     QModelIndex serverCertificateIndex() const;
-    // The verdict shown for an entry (see QzenCertificateChainNode::Verdict).
-    int verdict(const QzenCertificateChainNode* node) const;
 
     bool certificateVerificationError(const UaClientSdk::SessionSecurityInfo& info, OpcUa_Void* verifyContext,
         const UaByteString& certificate, OpcUa_StatusCode error, OpcUa_UInt32 depth) override;

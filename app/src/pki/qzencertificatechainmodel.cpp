@@ -83,9 +83,6 @@ QStringList listOf(const UaStringArray& array)
     return list;
 }
 
-const char* const verdictIcons[] = {":/images/good.png", ":/images/warning.png", ":/images/error.png"};
-const char* const verdictColours[] = {"darkgreen", "darkorange", "red"};
-
 QVariant severityColour(int severity)
 {
     if (severity == 1)
@@ -377,15 +374,11 @@ void QzenCertificateChainModel::fillDetails(QzenCertificateChainNode* node, bool
     const QDateTime from = QzenCertificateText::localDateTime(certificate.validFrom());
     const QDateTime to = QzenCertificateText::localDateTime(certificate.validTo());
     auto* fromRow = new QzenCertificateDetailsNode(tr("Valid From"), from.toString(), validity);
-    if (now < from) {
+    if (now < from)
         fromRow->setIssue(tr("The certificate is not yet valid"), 1);
-        node->timeInvalid = true;
-    }
     auto* toRow = new QzenCertificateDetailsNode(tr("Valid To"), to.toString(), validity);
-    if (to < now) {
+    if (to < now)
         toRow->setIssue(tr("The certificate has expired"), 1);
-        node->timeInvalid = true;
-    }
 
     QzenCertificateDetailsNode* info = node->addGroup(tr("Info"));
     new QzenCertificateDetailsNode(tr("Serial Number"), utf8(certificate.serialNumberText()), info);
@@ -514,18 +507,6 @@ QModelIndex QzenCertificateChainModel::serverCertificateIndex() const
     return indexOf(m_serverNode, 0);
 }
 
-int QzenCertificateChainModel::verdict(const QzenCertificateChainNode* node) const
-{
-    if (node->severity >= 2 || node->timeInvalid)
-        return QzenCertificateChainNode::VerdictRejected;
-    if (node->trustStatus == QzenCertificateChainNode::Trusted)
-        return QzenCertificateChainNode::VerdictTrusted;
-    // Trusted through its issuers only when the whole chain validated.
-    if (!m_single && m_status.isGood())
-        return QzenCertificateChainNode::VerdictTrusted;
-    return QzenCertificateChainNode::VerdictUntrusted;
-}
-
 QModelIndex QzenCertificateChainModel::index(int row, int column, const QModelIndex& parent) const
 {
     if (row != 0 || column < 0 || column > 1 || (parent.isValid() && parent.column() != 0))
@@ -571,17 +552,16 @@ QVariant QzenCertificateChainModel::data(const QModelIndex& index, int role) con
         switch (node->trustStatus) {
         case QzenCertificateChainNode::Trusted: return tr("Trusted");
         case QzenCertificateChainNode::KnownIssuer: return tr("Known Issuer");
-        default:
-            return verdict(node) == QzenCertificateChainNode::VerdictTrusted ? tr("Trusted by Issuer") : tr("Untrusted");
+        default: return tr("Untrusted");
         }
     case Qt::DecorationRole:
         if (index.column() != 0)
             return QVariant();
-        return QIcon(QLatin1String(verdictIcons[verdict(node)]));
+        return QIcon(node->severity <= 0 ? QStringLiteral(":/images/good.png")
+                : node->severity == 1    ? QStringLiteral(":/images/warning.png")
+                                         : QStringLiteral(":/images/error.png"));
     case Qt::ForegroundRole:
-        return QColor(QLatin1String(verdictColours[verdict(node)]));
-    case VerdictRole:
-        return verdict(node);
+        return severityColour(node->severity);
     case CertificateRole:
         return QVariant::fromValue(node->certificate);
     case TrustStatusRole:

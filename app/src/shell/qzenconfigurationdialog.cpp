@@ -210,8 +210,9 @@ QWidget* QzenConfigurationDelegate::createEditor(
     editor->installEventFilter(const_cast<QzenConfigurationDelegate*>(this));
     auto* proxy = qobject_cast<QSortFilterProxyModel*>(const_cast<QAbstractItemModel*>(index.model()));
     auto* button = new QzenConfigurationButton(index, proxy, container);
+    // An icon of a missing resource is not null, it only has no sizes: then the style's.
     QIcon reset(QStringLiteral(":/images/reset.png"));
-    button->setIcon(reset.isNull() ? container->style()->standardIcon(QStyle::SP_BrowserReload) : reset);
+    button->setIcon(reset.availableSizes().isEmpty() ? container->style()->standardIcon(QStyle::SP_BrowserReload) : reset);
     button->setToolTip(tr("Reset to default value"));
     // Tab takes the focus from the editor to the button: leaving the button commits as well.
     button->setProperty(InnerEditorProperty, true);
