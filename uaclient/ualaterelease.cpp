@@ -7,6 +7,8 @@
 #include <uabase/uasdktrace.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,8 @@ struct LateReleaseContext
     OpcUa_NodeId authenticationToken;
     OpcUa_UInt32 timeoutHint = 0;
     OpcUa_UInt32 subscriptionId = 0;
+    OpcUa_Channel heldChannel = nullptr; // see LateRelease::holdsChannel
+    bool armed = false;
     // Call: object and method of each request
     std::vector<std::pair<OpcUa_NodeId, OpcUa_NodeId>> methods;
 
@@ -40,6 +44,46 @@ namespace {
 // The bound of a release request: the caller's time-out, at least a few seconds.
 constexpr OpcUa_UInt32 MinReleaseTimeout = 5000;
 
+// Channels with a late answer or its release outstanding that must stay open for them.
+struct HeldChannel
+{
+    int outstanding = 0;
+    bool parked = false;
+};
+std::mutex g_heldMutex;
+std::map<OpcUa_Channel, HeldChannel> g_held;
+
+void holdChannel(OpcUa_Channel channel)
+{
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    g_held[channel].outstanding++;
+}
+
+// One wait of the channel ended; the last one of a parked channel closes it (from inside one of its
+// callbacks, or on the thread that settled the call).
+void releaseChannel(OpcUa_Channel channel)
+{
+    std::unique_lock<std::mutex> lock(g_heldMutex);
+    auto it = g_held.find(channel);
+    if (it == g_held.end() || --it->second.outstanding > 0)
+        return;
+    const bool parked = it->second.parked;
+    g_held.erase(it);
+    lock.unlock();
+    if (parked)
+    {
+        UaSdkTrace::logInterfaceCall("CALL OpcUa_Channel_Delete (parked for a late answer)");
+        OpcUa_Channel_Disconnect(channel);
+        OpcUa_Channel_Delete(&channel);
+    }
+}
+
+OpcUa_StatusCode ignoreChannelEvent(OpcUa_Channel, OpcUa_Void*, OpcUa_Channel_Event, OpcUa_StatusCode,
+                                    OpcUa_Channel_SecurityToken*)
+{
+    return OpcUa_Good;
+}
+
 bool isNs0(const OpcUa_NodeId& id, OpcUa_UInt32 numeric)
 {
     return id.NamespaceIndex == 0 && id.IdentifierType == OpcUa_IdentifierType_Numeric &&
@@ -52,12 +96,15 @@ bool opensFileHandle(const OpcUa_NodeId& method)
     return isNs0(method, OpcUaId_FileType_Open) || isNs0(method, OpcUaId_TrustListType_OpenWithMasks);
 }
 
-OpcUa_StatusCode releaseDone(OpcUa_Channel, OpcUa_Void* pResponse, OpcUa_EncodeableType* pResponseType, OpcUa_Void*,
-                             OpcUa_StatusCode uStatus)
+// pCallbackData: the held channel, or null.
+OpcUa_StatusCode releaseDone(OpcUa_Channel, OpcUa_Void* pResponse, OpcUa_EncodeableType* pResponseType,
+                             OpcUa_Void* pCallbackData, OpcUa_StatusCode uStatus)
 {
     UaSdkTrace::logInterfaceCall("DONE late answer release [status=0x%lx]", (unsigned long)uStatus);
     if (pResponse && pResponseType)
         OpcUa_EncodeableObject_Delete(pResponseType, &pResponse);
+    if (pCallbackData)
+        releaseChannel(static_cast<OpcUa_Channel>(pCallbackData));
     return OpcUa_Good;
 }
 
@@ -69,12 +116,19 @@ void fillHeader(const LateReleaseContext& context, const OpcUa_NodeId& token, Op
     header.TimeoutHint = std::max(context.timeoutHint, MinReleaseTimeout);
 }
 
-void send(OpcUa_Channel channel, const char* name, OpcUa_Void* request, OpcUa_EncodeableType* type)
+void send(OpcUa_Channel channel, const char* name, OpcUa_Void* request, OpcUa_EncodeableType* type,
+          OpcUa_Channel held = nullptr)
 {
     UaSdkTrace::logInterfaceCall("CALL late answer release %s", name);
-    OpcUa_StatusCode ret = OpcUa_Channel_BeginInvokeService(channel, name, request, type, releaseDone, nullptr);
+    if (held)
+        holdChannel(held);
+    OpcUa_StatusCode ret = OpcUa_Channel_BeginInvokeService(channel, name, request, type, releaseDone, held);
     if (OpcUa_IsBad(ret))
+    {
         UaSdkTrace::logWarning("Late answer release %s not sent [ret=0x%lx]", name, (unsigned long)ret);
+        if (held)
+            releaseChannel(held);
+    }
 }
 
 void releaseSubscription(OpcUa_Channel channel, const LateReleaseContext& context,
@@ -173,7 +227,7 @@ void releaseSession(OpcUa_Channel channel, const LateReleaseContext& context, co
     OpcUa_CloseSessionRequest_Initialize(&request);
     fillHeader(context, response.AuthenticationToken, request.RequestHeader);
     request.DeleteSubscriptions = OpcUa_True;
-    send(channel, "CloseSession", &request, &OpcUa_CloseSessionRequest_EncodeableType);
+    send(channel, "CloseSession", &request, &OpcUa_CloseSessionRequest_EncodeableType, context.heldChannel);
 }
 
 // The stack's late callback: undoes what a late answer made, and nothing else.
@@ -181,10 +235,13 @@ OpcUa_StatusCode lateAnswer(OpcUa_Channel channel, OpcUa_Void* pResponse, OpcUa_
                             OpcUa_Void* pCallbackData, OpcUa_StatusCode uStatus)
 {
     LateReleaseContext* context = static_cast<LateReleaseContext*>(pCallbackData);
+    const OpcUa_Channel held = context->heldChannel;
     if (!pResponse || !pResponseType)
     {
         UaSdkTrace::logProgramFlow("Late answer not received [status=0x%lx]", (unsigned long)uStatus);
         delete context;
+        if (held)
+            releaseChannel(held);
         return OpcUa_Good;
     }
     const OpcUa_ResponseHeader* header = static_cast<const OpcUa_ResponseHeader*>(pResponse);
@@ -213,6 +270,8 @@ OpcUa_StatusCode lateAnswer(OpcUa_Channel channel, OpcUa_Void* pResponse, OpcUa_
     }
     OpcUa_EncodeableObject_Delete(pResponseType, &pResponse);
     delete context;
+    if (held)
+        releaseChannel(held);
     return OpcUa_Good;
 }
 
@@ -226,11 +285,14 @@ LateRelease::LateRelease(const OpcUa_RequestHeader& header) : m_context(new Late
 
 LateRelease::~LateRelease()
 {
+    settle(OpcUa_BadInternalError); // not settled: nothing was kept
+}
+
+LateRelease& LateRelease::holdsChannel(OpcUa_Channel channel)
+{
     if (m_context)
-    {
-        OpcUa_Channel_SetLateResponseCallback(nullptr, nullptr);
-        delete m_context;
-    }
+        m_context->heldChannel = channel;
+    return *this;
 }
 
 LateRelease& LateRelease::subscription(OpcUa_UInt32 subscriptionId)
@@ -256,17 +318,43 @@ LateRelease& LateRelease::methods(const OpcUa_CallMethodRequest* requests, OpcUa
 
 void LateRelease::arm()
 {
-    if (m_context)
-        OpcUa_Channel_SetLateResponseCallback(lateAnswer, m_context);
+    if (!m_context)
+        return;
+    // held before the call: the stack may tell the callback before the call returns
+    if (m_context->heldChannel)
+        holdChannel(m_context->heldChannel);
+    m_context->armed = true;
+    OpcUa_Channel_SetLateResponseCallback(lateAnswer, m_context);
 }
 
 OpcUa_StatusCode LateRelease::settle(OpcUa_StatusCode ret)
 {
+    if (!m_context)
+        return ret;
     if (ret == OpcUa_BadTimeout)
+    {
         m_context = nullptr; // the stack's now
-    else
-        OpcUa_Channel_SetLateResponseCallback(nullptr, nullptr);
+        return ret;
+    }
+    OpcUa_Channel_SetLateResponseCallback(nullptr, nullptr);
+    if (m_context->heldChannel && m_context->armed)
+        releaseChannel(m_context->heldChannel);
+    delete m_context;
+    m_context = nullptr;
     return ret;
+}
+
+bool LateRelease::park(OpcUa_Channel channel)
+{
+    // under the lock: the last release, which deletes a parked channel, waits for it
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    auto it = g_held.find(channel);
+    if (it == g_held.end())
+        return false;
+    it->second.parked = true;
+    OpcUa_Channel_ChangeCallbackInformation(channel, ignoreChannelEvent, nullptr);
+    UaSdkTrace::logProgramFlow("Channel kept open for a late answer");
+    return true;
 }
 
 } // namespace UaClientSdk

@@ -23,6 +23,9 @@ public:
     LateRelease(const LateRelease&) = delete;
     LateRelease& operator=(const LateRelease&) = delete;
 
+    // CreateSession: what its late answer makes outlives the channel's connection, so the channel
+    // must stay open for it: see park().
+    LateRelease& holdsChannel(OpcUa_Channel channel);
     // CreateMonitoredItems: the subscription the items go into.
     LateRelease& subscription(OpcUa_UInt32 subscriptionId);
     // Call: the methods of the request, in its order.
@@ -31,6 +34,13 @@ public:
     void arm();
     // The call's result: on BadTimeout the stack keeps the context for a late answer.
     OpcUa_StatusCode settle(OpcUa_StatusCode ret);
+
+    // Instead of disconnecting a channel that still waits for a late CreateSession answer (or
+    // for the release of the session it made): true when the channel was taken over; it no longer
+    // reports to its state callback and is disconnected and deleted once the release is done or
+    // the wait ended (a bounded time, or the connection's end). The caller then forgets it and
+    // uses a new channel. False: nothing waits, the caller disconnects it as usual.
+    static bool park(OpcUa_Channel channel);
 
 private:
     LateReleaseContext* m_context;

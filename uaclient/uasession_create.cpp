@@ -356,7 +356,7 @@ UaStatus UaSessionPrivate::createSession()
         UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_CreateSession maxResponseMessageSize = %u [Session=%u]",
                                      maxResponse, sessionNumber);
         LateRelease late(requestHeader);
-        late.arm();
+        late.holdsChannel(hChannel).arm();
         OpcUa_StatusCode ret = late.settle(OpcUa_ClientApi_CreateSession(
             hChannel, &requestHeader, &clientDescription, requestServerUri, requestEndpointUrl, requestSessionName,
             requestClientNonce, requestClientCertificate, requestTimeout, maxResponse, &responseHeader, &newSessionId,

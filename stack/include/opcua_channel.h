@@ -263,7 +263,8 @@ OpcUa_StatusCode OpcUa_Channel_BeginAccept(OpcUa_Channel                        
                                            OpcUa_Void*                              pCallbackData);
 
 /* Sends the state events of the channel, from now on and those not yet delivered, to another
-   callback and data (also the data of a later ReverseHello callback). */
+   callback and data (also the data of a later ReverseHello callback). A state callback that runs
+   with the former data finishes before this returns (unless this is called from inside it). */
 OpcUa_StatusCode OpcUa_Channel_ChangeCallbackInformation(OpcUa_Channel                            hChannel,
                                                          OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
                                                          OpcUa_Void*                              pCallbackData);

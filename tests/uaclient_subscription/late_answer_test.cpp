@@ -92,6 +92,17 @@ void timedOut(TestServer& server, Call call)
     server.resume();
 }
 
+// Pauses the server when the next CreateSession is on its way (the stack's service call check).
+TestServer* g_pauseOnCreateSession = nullptr;
+void pauseOnCreateSession(const OpcUa_CharA* name)
+{
+    if (g_pauseOnCreateSession && std::string(name) == "CreateSession")
+    {
+        g_pauseOnCreateSession->pause();
+        g_pauseOnCreateSession = nullptr;
+    }
+}
+
 } // namespace
 
 TEST(LateAnswer, FileOpenedLateIsClosedAndTheNextWriteSucceeds)
@@ -255,4 +266,38 @@ TEST(LateAnswer, SessionCreatedLateIsClosed)
     OpcUa_ApplicationDescription_Clear(&client);
     OpcUa_String_Clear(&url);
     OpcUa_String_Clear(&name);
+}
+
+// The connect whose CreateSession timed out gives up its channel: the session the server creates
+// once it resumes is closed all the same, and the next connect works.
+TEST(LateAnswer, SessionCreatedLateForAConnectIsClosed)
+{
+    Connected c;
+    ASSERT_TRUE(c.open());
+    UaSession second;
+    SessionConnectInfo info;
+    info.ApplicationUri = "urn:kestrova:late-connect";
+    info.ApplicationName = "late-connect";
+    info.ProductUri = "urn:kestrova:late-connect";
+    info.SessionName = "late-connect";
+    info.ConnectTimeout = ShortTimeout;
+    info.InternalServiceCallTimeout = ShortTimeout;
+    SessionSecurityInfo security;
+    g_pauseOnCreateSession = c.server.get();
+    OpcUa_Channel_SetServiceCallCheck(pauseOnCreateSession);
+    UaStatus connected = second.connect(UaString(c.server->endpointUrl().c_str()), info, security, nullptr);
+    OpcUa_Channel_SetServiceCallCheck(nullptr);
+    EXPECT_EQ(OpcUa_BadTimeout, connected.statusCode());
+    ASSERT_TRUE(c.server->paused());
+    c.server->resume();
+    EXPECT_TRUE(serverHolds(*c.server, "sessions=1"));
+    EXPECT_NE(UaClient::Connected, second.connectionStatus());
+
+    info.ConnectTimeout = 30000;
+    info.InternalServiceCallTimeout = 30000;
+    ASSERT_TRUE(second.connect(UaString(c.server->endpointUrl().c_str()), info, security, nullptr).isGood());
+    EXPECT_TRUE(serverHolds(*c.server, "sessions=2"));
+    ServiceSettings settings;
+    EXPECT_TRUE(second.disconnect(settings, OpcUa_True).isGood());
+    EXPECT_TRUE(serverHolds(*c.server, "sessions=1"));
 }

@@ -199,6 +199,9 @@ OpcUa_StatusCode OpcUa_Channel_ChangeCallbackInformation(OpcUa_Channel          
     OpcUa_P_Lock_Enter(&ch->Lock);
     ch->Callback = pfnCallback;
     ch->CallbackData = pCallbackData;
+    /* a state callback with the old data that runs now finishes before we return */
+    while (ch->EventCallbackRunning && OpcUa_Channel_tlsCallbackChannel != ch)
+        OpcUa_P_Cond_Wait(&ch->Cond, &ch->Lock);
     OpcUa_P_Lock_Leave(&ch->Lock);
     return OpcUa_Good;
 }
