@@ -92,16 +92,29 @@ void timedOut(TestServer& server, Call call)
     server.resume();
 }
 
-// Pauses the server when the next CreateSession is on its way (the stack's service call check).
-TestServer* g_pauseOnCreateSession = nullptr;
-void pauseOnCreateSession(const OpcUa_CharA* name)
+// Pauses a server when the next CreateSession of the thread that armed it is on its way (the
+// stack's service call check: installed before the channels exist, removed after they went).
+class PauseOnCreateSession
 {
-    if (g_pauseOnCreateSession && std::string(name) == "CreateSession")
+public:
+    PauseOnCreateSession() { OpcUa_Channel_SetServiceCallCheck(&PauseOnCreateSession::check); }
+    ~PauseOnCreateSession() { OpcUa_Channel_SetServiceCallCheck(nullptr); }
+    PauseOnCreateSession(const PauseOnCreateSession&) = delete;
+    PauseOnCreateSession& operator=(const PauseOnCreateSession&) = delete;
+    void arm(TestServer* server) { s_server = server; }
+
+private:
+    static void check(const OpcUa_CharA* name)
     {
-        g_pauseOnCreateSession->pause();
-        g_pauseOnCreateSession = nullptr;
+        if (s_server && std::string(name) == "CreateSession")
+        {
+            s_server->pause();
+            s_server = nullptr;
+        }
     }
-}
+    static thread_local TestServer* s_server;
+};
+thread_local TestServer* PauseOnCreateSession::s_server = nullptr;
 
 } // namespace
 
@@ -272,6 +285,7 @@ TEST(LateAnswer, SessionCreatedLateIsClosed)
 // once it resumes is closed all the same, and the next connect works.
 TEST(LateAnswer, SessionCreatedLateForAConnectIsClosed)
 {
+    PauseOnCreateSession pauseOnCreateSession;
     Connected c;
     ASSERT_TRUE(c.open());
     UaSession second;
@@ -283,10 +297,8 @@ TEST(LateAnswer, SessionCreatedLateForAConnectIsClosed)
     info.ConnectTimeout = ShortTimeout;
     info.InternalServiceCallTimeout = ShortTimeout;
     SessionSecurityInfo security;
-    g_pauseOnCreateSession = c.server.get();
-    OpcUa_Channel_SetServiceCallCheck(pauseOnCreateSession);
+    pauseOnCreateSession.arm(c.server.get());
     UaStatus connected = second.connect(UaString(c.server->endpointUrl().c_str()), info, security, nullptr);
-    OpcUa_Channel_SetServiceCallCheck(nullptr);
     EXPECT_EQ(OpcUa_BadTimeout, connected.statusCode());
     ASSERT_TRUE(c.server->paused());
     c.server->resume();
