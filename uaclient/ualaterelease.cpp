@@ -5,6 +5,7 @@
 #include <opcua_memory.h>
 #include <opcua_statuscodes.h>
 #include <uabase/uasdktrace.h>
+#include <uabase/uastacksetup.h>
 
 #include <algorithm>
 #include <map>
@@ -73,6 +74,32 @@ void releaseChannel(OpcUa_Channel channel)
     if (parked)
     {
         UaSdkTrace::logInterfaceCall("CALL OpcUa_Channel_Delete (parked for a late answer)");
+        OpcUa_Channel_Disconnect(channel);
+        OpcUa_Channel_Delete(&channel);
+    }
+}
+
+// Before the stack is released: the parked channels go now, whatever they still wait for.
+void dropParkedChannels()
+{
+    std::vector<OpcUa_Channel> parked;
+    {
+        std::lock_guard<std::mutex> lock(g_heldMutex);
+        for (auto it = g_held.begin(); it != g_held.end();)
+        {
+            if (it->second.parked)
+            {
+                parked.push_back(it->first);
+                it = g_held.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    for (OpcUa_Channel channel : parked)
+    {
         OpcUa_Channel_Disconnect(channel);
         OpcUa_Channel_Delete(&channel);
     }
@@ -346,6 +373,7 @@ OpcUa_StatusCode LateRelease::settle(OpcUa_StatusCode ret)
 
 bool LateRelease::park(OpcUa_Channel channel)
 {
+    UaStackSetup::addReleaseHook(&dropParkedChannels);
     // under the lock: the last release, which deletes a parked channel, waits for it
     std::lock_guard<std::mutex> lock(g_heldMutex);
     auto it = g_held.find(channel);
