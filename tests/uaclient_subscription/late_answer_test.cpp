@@ -7,6 +7,7 @@
 #include <opcua_identifiers.h>
 #include <uabase/uaguid.h>
 #include <uaclient/uafileobject.h>
+#include <uaclient/uatrustlistobject.h>
 #include <uaclient/uasession.h>
 #include <uaclient/uasubscription.h>
 
@@ -16,6 +17,7 @@
 #include "testserver.h"
 #include "ualaterelease_p.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,7 +33,8 @@ std::unique_ptr<TestServer> startServer()
 {
     std::string error;
     auto server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js", "--extension",
-                                     KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js"},
+                                     KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js",
+                                     "--extension", KESTROVA_SOURCE_DIR + "/tests/server/server_objects.js"},
                                     &error);
     EXPECT_TRUE(server) << error;
     return server;
@@ -118,25 +121,48 @@ thread_local TestServer* PauseOnCreateSession::s_server = nullptr;
 
 } // namespace
 
-TEST(LateAnswer, FileOpenedLateIsClosedAndTheNextWriteSucceeds)
+// Files opened by an Open answered late (FileType Open, TrustListType OpenWithMasks) are closed, and
+// the next use of the file is not refused for the handle left open.
+TEST(LateAnswer, FileOpenedLateIsClosedAndTheNextUseSucceeds)
 {
-    Connected c;
-    ASSERT_TRUE(c.open());
+    struct Case
     {
-        UaFileObject file(&c.session);
-        timedOut(*c.server, [&](ServiceSettings& s) {
-            return file.open(s, configurationFile(), UaFileObject::OpenMode_Write | UaFileObject::OpenMode_EraseExisting);
-        });
+        const char* name;
+        std::function<UaStatus(UaSession&, ServiceSettings&)> use;
+    };
+    const Case cases[] = {
+        {"PubSub configuration file, Open for writing",
+         [](UaSession& session, ServiceSettings& settings) {
+             UaFileObject file(&session);
+             UaStatus status = file.open(settings, configurationFile(),
+                                         UaFileObject::OpenMode_Write | UaFileObject::OpenMode_EraseExisting);
+             if (status.isGood())
+             {
+                 UaByteString data(3, reinterpret_cast<OpcUa_Byte*>(const_cast<char*>("abc")));
+                 status = file.write(settings, data);
+                 UaStatus closed = file.close(settings);
+                 if (status.isGood())
+                     status = closed;
+             }
+             return status;
+         }},
+        {"trust list, OpenWithMasks",
+         [](UaSession& session, ServiceSettings& settings) {
+             UaTrustListObject trustList(&session);
+             UaTrustListValue value;
+             return trustList.readTrustList(settings, sessiontest::testNode(session, "Objects.TrustList"), 0x0f, value);
+         }},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Connected c;
+        ASSERT_TRUE(c.open());
+        timedOut(*c.server, [&](ServiceSettings& s) { return k.use(c.session, s); });
+        EXPECT_TRUE(serverHolds(*c.server, "file-handles=0"));
+        ServiceSettings settings;
+        EXPECT_TRUE(k.use(c.session, settings).isGood());
     }
-    EXPECT_TRUE(serverHolds(*c.server, "file-handles=0"));
-    // the next write of the configuration is not refused for the handle left open
-    UaFileObject file(&c.session);
-    ServiceSettings settings;
-    ASSERT_TRUE(file.open(settings, configurationFile(), UaFileObject::OpenMode_Write | UaFileObject::OpenMode_EraseExisting)
-                    .isGood());
-    UaByteString data(3, reinterpret_cast<OpcUa_Byte*>(const_cast<char*>("abc")));
-    EXPECT_TRUE(file.write(settings, data).isGood());
-    EXPECT_TRUE(file.close(settings).isGood());
 }
 
 TEST(LateAnswer, SubscriptionCreatedLateIsDeleted)
