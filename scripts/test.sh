@@ -84,7 +84,7 @@ if [ $quick -eq 0 ]; then
   # base library's threads, the session thread with subscriptions and reconnects, reverse connect,
   # the PubSub UDP backend. Only these executables are built in this tree.
   tsan_tests=(stack_core_tests stack_secure_tests uabase_runtime_threads_tests uaclient_session_tests
-    uaclient_subscription_publish_tests uaclient_subscription_tests uaclient_subscription_burst_tests
+    uaclient_subscription_publish_tests uaclient_subscription_tests uaclient_subscription_burst_tests uaclient_late_answer_tests
     uaclient_reverse_unit_tests uaclient_reverse_tests pubsub_udp_tests)
   # -O1 and line tables only: a third less to compile, and reports still give file and line.
   tsan_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")

@@ -13,6 +13,7 @@
 #include <uabase/uathreadpool.h>
 #include <uabase/uanumbertext.h>
 #include <uaclient/uasubscription.h>
+#include "ualaterelease_p.h"
 #include "uareverseconnect_p.h"
 #include "uasession_p.h"
 
@@ -707,6 +708,22 @@ void UaSessionPrivate::disconnectChannel()
             reverseConnectState = 1;
         }
         sessionMutex.unlock();
+        return;
+    }
+    if (LateRelease::park(hChannel))
+    {
+        // A session the server may still create for a timed-out CreateSession is closed on this
+        // channel once it answers: the channel stays open for that, and the next connect takes a
+        // new one.
+        OpcUa_Channel fresh = nullptr;
+        OpcUa_StatusCode created = OpcUa_Channel_Create(&fresh, OpcUa_Channel_SerializerType_Binary);
+        UaMutexGuard guard(&sessionMutex);
+        channel = OpcUa_IsGood(created) ? fresh : nullptr;
+        channelFree = true;
+        if (reverseConnectState != 0)
+        {
+            reverseConnectState = 1;
+        }
         return;
     }
     UaSdkTrace::logInterfaceCall("CALL OpcUa_Channel_Disconnect [Session=%u]", sessionNumber);

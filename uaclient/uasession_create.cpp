@@ -12,6 +12,7 @@
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurecore.h>
 #include <uapkicpp/uapkicertificate.h>
+#include "ualaterelease_p.h"
 #include "uasession_p.h"
 
 namespace UaClientSdk {
@@ -354,11 +355,13 @@ UaStatus UaSessionPrivate::createSession()
         OpcUa_UInt32 maxResponse = UaStackSetup::maxMessageSize();
         UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_CreateSession maxResponseMessageSize = %u [Session=%u]",
                                      maxResponse, sessionNumber);
-        OpcUa_StatusCode ret = OpcUa_ClientApi_CreateSession(
+        LateRelease late(requestHeader);
+        late.holdsChannel(hChannel).arm();
+        OpcUa_StatusCode ret = late.settle(OpcUa_ClientApi_CreateSession(
             hChannel, &requestHeader, &clientDescription, requestServerUri, requestEndpointUrl, requestSessionName,
             requestClientNonce, requestClientCertificate, requestTimeout, maxResponse, &responseHeader, &newSessionId,
             &newAuthenticationToken, &revisedTimeout, &newServerNonce, &newServerCertificate, &noOfEndpoints, &endpoints,
-            &noOfSoftwareCertificates, &softwareCertificates, &serverSignature, &maxRequestMessageSize);
+            &noOfSoftwareCertificates, &softwareCertificates, &serverSignature, &maxRequestMessageSize));
         UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_CreateSession [ret=0x%lx,status=0x%lx] MaxRequestMessageSize = %u",
                                      (unsigned long)ret, (unsigned long)responseHeader.ServiceResult,
                                      maxRequestMessageSize);

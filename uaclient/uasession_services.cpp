@@ -11,6 +11,7 @@
 #include <opcua_memory.h>
 #include <uabase/uavariant.h>
 #include <uabase/uastructurecore.h>
+#include "ualaterelease_p.h"
 #include "uasession_p.h"
 
 namespace UaClientSdk {
@@ -813,9 +814,12 @@ UaStatus UaSession::browse(ServiceSettings& serviceSettings, const UaNodeId& sta
     OpcUa_Int32 noOfDiagnosticInfos = 0;
     OpcUa_DiagnosticInfo* diagnosticInfos = nullptr;
     UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_Browse [Session=%u]", d->sessionNumber);
-    OpcUa_StatusCode ret = OpcUa_ClientApi_Browse(hChannel, &requestHeader, &browseContext.view, maxReferences, 1,
-                                                  &description, &responseHeader, &noOfResults, &results,
-                                                  &noOfDiagnosticInfos, &diagnosticInfos);
+    LateRelease late(requestHeader);
+    late.arm();
+    OpcUa_StatusCode ret = late.settle(OpcUa_ClientApi_Browse(hChannel, &requestHeader, &browseContext.view,
+                                                              maxReferences, 1, &description, &responseHeader,
+                                                              &noOfResults, &results, &noOfDiagnosticInfos,
+                                                              &diagnosticInfos));
     UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_Browse [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
                                  (unsigned long)responseHeader.ServiceResult);
     status = serviceStatus(ret, responseHeader);
@@ -858,9 +862,11 @@ UaStatus UaSession::browseNext(ServiceSettings& serviceSettings, OpcUa_Boolean r
     OpcUa_Int32 noOfDiagnosticInfos = 0;
     OpcUa_DiagnosticInfo* diagnosticInfos = nullptr;
     UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_BrowseNext [Session=%u]", d->sessionNumber);
-    OpcUa_StatusCode ret = OpcUa_ClientApi_BrowseNext(hChannel, &requestHeader, releaseContinuationPoint, 1,
-                                                      continuationPoint, &responseHeader, &noOfResults, &results,
-                                                      &noOfDiagnosticInfos, &diagnosticInfos);
+    LateRelease late(requestHeader);
+    late.arm();
+    OpcUa_StatusCode ret = late.settle(OpcUa_ClientApi_BrowseNext(hChannel, &requestHeader, releaseContinuationPoint, 1,
+                                                                  continuationPoint, &responseHeader, &noOfResults,
+                                                                  &results, &noOfDiagnosticInfos, &diagnosticInfos));
     UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_BrowseNext [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
                                  (unsigned long)responseHeader.ServiceResult);
     continuationPoint.clear();
@@ -908,10 +914,13 @@ UaStatus UaSession::browseList(ServiceSettings& serviceSettings, const OpcUa_Vie
         }
     }
     return invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
-        return OpcUa_ClientApi_Browse(hChannel, &chunk.requestHeader, &view, maxReferencesToReturn,
-                                      (OpcUa_Int32)chunk.count, browseDescriptions.rawData() + chunk.offset,
-                                      &chunk.responseHeader, &chunk.noOfResults, (OpcUa_BrowseResult**)&chunk.results,
-                                      &chunk.noOfDiagnosticInfos, &chunk.diagnosticInfos);
+        LateRelease late(chunk.requestHeader);
+        late.arm();
+        return late.settle(OpcUa_ClientApi_Browse(hChannel, &chunk.requestHeader, &view, maxReferencesToReturn,
+                                                  (OpcUa_Int32)chunk.count, browseDescriptions.rawData() + chunk.offset,
+                                                  &chunk.responseHeader, &chunk.noOfResults,
+                                                  (OpcUa_BrowseResult**)&chunk.results, &chunk.noOfDiagnosticInfos,
+                                                  &chunk.diagnosticInfos));
     });
 }
 
@@ -935,11 +944,14 @@ UaStatus UaSession::browseListNext(ServiceSettings& serviceSettings, OpcUa_Boole
         }
     }
     return invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
-        return OpcUa_ClientApi_BrowseNext(hChannel, &chunk.requestHeader, releaseContinuationPoints,
-                                          (OpcUa_Int32)chunk.count, continuationPoints.rawData() + chunk.offset,
-                                          &chunk.responseHeader, &chunk.noOfResults,
-                                          (OpcUa_BrowseResult**)&chunk.results, &chunk.noOfDiagnosticInfos,
-                                          &chunk.diagnosticInfos);
+        LateRelease late(chunk.requestHeader);
+        late.arm();
+        return late.settle(OpcUa_ClientApi_BrowseNext(hChannel, &chunk.requestHeader, releaseContinuationPoints,
+                                                      (OpcUa_Int32)chunk.count,
+                                                      continuationPoints.rawData() + chunk.offset,
+                                                      &chunk.responseHeader, &chunk.noOfResults,
+                                                      (OpcUa_BrowseResult**)&chunk.results,
+                                                      &chunk.noOfDiagnosticInfos, &chunk.diagnosticInfos));
     });
 }
 
@@ -1035,8 +1047,11 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
     OpcUa_Int32 noOfDiagnosticInfos = 0;
     OpcUa_DiagnosticInfo* diagnosticInfos = nullptr;
     UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_Call [Session=%u]", d->sessionNumber);
-    OpcUa_StatusCode ret = OpcUa_ClientApi_Call(hChannel, &requestHeader, 1, &request, &responseHeader, &noOfResults,
-                                                &callResults, &noOfDiagnosticInfos, &diagnosticInfos);
+    LateRelease late(requestHeader);
+    late.methods(&request, 1).arm();
+    OpcUa_StatusCode ret = late.settle(OpcUa_ClientApi_Call(hChannel, &requestHeader, 1, &request, &responseHeader,
+                                                            &noOfResults, &callResults, &noOfDiagnosticInfos,
+                                                            &diagnosticInfos));
     UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_Call [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
                                  (unsigned long)responseHeader.ServiceResult);
     status = serviceStatus(ret, responseHeader);
@@ -1130,10 +1145,12 @@ UaStatus UaSession::callList(ServiceSettings& serviceSettings, const UaCallMetho
     frame.results = &sink;
     frame.diagnostics = &diagnosticInfos;
     UaStatus status = invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
-        return OpcUa_ClientApi_Call(hChannel, &chunk.requestHeader, (OpcUa_Int32)chunk.count,
-                                    callMethodRequests.rawData() + chunk.offset, &chunk.responseHeader,
-                                    &chunk.noOfResults, (OpcUa_CallMethodResult**)&chunk.results,
-                                    &chunk.noOfDiagnosticInfos, &chunk.diagnosticInfos);
+        LateRelease late(chunk.requestHeader);
+        late.methods(callMethodRequests.rawData() + chunk.offset, (OpcUa_Int32)chunk.count).arm();
+        return late.settle(OpcUa_ClientApi_Call(hChannel, &chunk.requestHeader, (OpcUa_Int32)chunk.count,
+                                                callMethodRequests.rawData() + chunk.offset, &chunk.responseHeader,
+                                                &chunk.noOfResults, (OpcUa_CallMethodResult**)&chunk.results,
+                                                &chunk.noOfDiagnosticInfos, &chunk.diagnosticInfos));
     });
     if (status.isGood() && dataTraceActive())
     {

@@ -3,6 +3,7 @@
 #include <opcua_clientapi.h>
 #include <opcua_memory.h>
 #include <uaclient/uasubscription.h>
+#include "ualaterelease_p.h"
 #include "uasession_p.h"
 
 namespace UaClientSdk {
@@ -156,10 +157,12 @@ UaStatus UaSession::createSubscription(ServiceSettings& serviceSettings, UaSubsc
     OpcUa_UInt32 revisedLifetime = 0;
     OpcUa_UInt32 revisedKeepAlive = 0;
     UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_CreateSubscription [Session=%u]", d->sessionNumber);
-    OpcUa_StatusCode ret = OpcUa_ClientApi_CreateSubscription(
+    LateRelease late(requestHeader);
+    late.arm();
+    OpcUa_StatusCode ret = late.settle(OpcUa_ClientApi_CreateSubscription(
         hChannel, &requestHeader, parameters.publishingInterval, parameters.lifetimeCount, parameters.maxKeepAliveCount,
         maxNotifications, publishingEnabled, parameters.priority, &responseHeader, &subscriptionId, &revisedInterval,
-        &revisedLifetime, &revisedKeepAlive);
+        &revisedLifetime, &revisedKeepAlive));
     UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_CreateSubscription [ret=0x%lx,status=0x%lx][SubId=%u]",
                                  (unsigned long)ret, (unsigned long)responseHeader.ServiceResult, subscriptionId);
     UaStatus result = OpcUa_IsGood(ret) ? UaStatus(responseHeader.ServiceResult) : UaStatus(ret);

@@ -13,6 +13,7 @@
 #include <uabase/uathread.h>
 #include <uabase/uanumbertext.h>
 #include <uaclient/uasessioncallback.h>
+#include "ualaterelease_p.h"
 #include "uasession_p.h"
 
 namespace UaClientSdk {
@@ -699,11 +700,13 @@ UaStatus UaSubscription::createMonitoredItems(ServiceSettings& serviceSettings,
     status = sendItems(d, guard, serviceSettings, service, results,
                        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_UInt32 subscriptionId,
                            ItemRequest& r) {
-                           return OpcUa_ClientApi_CreateMonitoredItems(
+                           LateRelease late(*header);
+                           late.subscription(subscriptionId).arm();
+                           return late.settle(OpcUa_ClientApi_CreateMonitoredItems(
                                channel, header, subscriptionId, timestampsToReturn, (OpcUa_Int32)r.count,
                                itemsToCreate.rawData() + r.offset, &r.responseHeader, &r.noOfResults,
                                reinterpret_cast<OpcUa_MonitoredItemCreateResult**>(&r.results),
-                               &r.noOfDiagnosticInfos, &r.diagnosticInfos);
+                               &r.noOfDiagnosticInfos, &r.diagnosticInfos));
                        });
     if (dataTrace && status.isGood())
     {

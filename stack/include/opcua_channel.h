@@ -156,6 +156,16 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
                                              OpcUa_Void**           ppResponse,
                                              OpcUa_EncodeableType** ppResponseType);
 
+/* Arms the next OpcUa_Channel_InvokeService(Into) of the calling thread (it takes and clears
+   what was set, whatever its outcome; OpcUa_Null clears it by hand): when that call returns
+   BadTimeout, pfnCallback fires exactly once, as for OpcUa_Channel_BeginInvokeService, with the
+   response the server sends after all (it then runs on a stack pool thread), or without one and a
+   Bad status: BadTimeout when none came within some minutes or the channel keeps too many
+   already (then possibly on the calling thread before the call returns), the status of the
+   connection's end. It never fires for a call that returns anything else. The caller learns
+   nothing of a late response otherwise; this lets it release what the server made for it. */
+OpcUa_Void OpcUa_Channel_SetLateResponseCallback(OpcUa_Channel_PfnRequestComplete* pfnCallback, OpcUa_Void* pCallbackData);
+
 /* OpcUa_Channel_InvokeService decoding the response into the caller's memory where it fits
    (pTarget may be null; see OpcUa_DecodeTarget): no block per call for a caller that repeats the
    call. *ppResponse is then pTarget->Storage or a new object; either way free it with
@@ -253,7 +263,8 @@ OpcUa_StatusCode OpcUa_Channel_BeginAccept(OpcUa_Channel                        
                                            OpcUa_Void*                              pCallbackData);
 
 /* Sends the state events of the channel, from now on and those not yet delivered, to another
-   callback and data (also the data of a later ReverseHello callback). */
+   callback and data (also the data of a later ReverseHello callback). A state callback that runs
+   with the former data finishes before this returns (unless this is called from inside it). */
 OpcUa_StatusCode OpcUa_Channel_ChangeCallbackInformation(OpcUa_Channel                            hChannel,
                                                          OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
                                                          OpcUa_Void*                              pCallbackData);

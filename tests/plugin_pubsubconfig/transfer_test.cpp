@@ -427,6 +427,53 @@ private slots:
         QCOMPARE(stored.readAll(), blobOf(source));
     }
 
+    // A write given up while the server was paused: the Open the server answers once it resumes
+    // leaves no handle open, and the next write to that server succeeds (it was refused with
+    // BadInvalidState while the late handle stayed open).
+    void lateOpenAnswerLeavesNoHandle()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        kestrova::test::ConfigFileServer server;
+        QVERIFY(kestrova::test::openConfigFileServer(server, file, QString(), "pubsubconfig-test",
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"}));
+        server.reusable = false; // paused
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Press"));
+        owner.app.sessions.insert(1, server.session.get());
+        const PubSubRecordRef record = pubSubRecordRef(new PubSubConfigurationData(&owner), true);
+        kestrova::test::addInt32DataSet(*record, "Other", {"A"});
+        record->setName(QStringLiteral("Mine"));
+        record->attachToServer(1);
+
+        owner.app.m_settings.insert(QStringLiteral("General.CallTimeout"), 700);
+        server.server->pause();
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+        Result late;
+        record->writeToServer(false, late.callback());
+        QVERIFY(late.wait());
+        server.server->resume();
+        QCOMPARE(late.status().statusCode(), OpcUa_StatusCode(OpcUa_BadTimeout));
+        QCOMPARE(questions.pending(), 0);
+
+        std::string held;
+        QVERIFY2(QTest::qWaitFor([&] { return server.server->command("expect file-handles=0", &held); }, 15000),
+                 held.c_str());
+        owner.app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        Result again;
+        record->writeToServer(false, again.callback());
+        QVERIFY(again.wait());
+        QVERIFY2(again.status().isGood(), again.status().displayText().utf8Text());
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), blobOf(*record));
+        QCOMPARE(questions.asked().size(), 1);
+    }
+
     void refusedCloseIsReported()
     {
         QTemporaryDir dir;

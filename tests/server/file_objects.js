@@ -38,11 +38,21 @@ function uint32(value) {
     return { dataType: DataType.UInt32, value };
 }
 
+// Every file object of the process, for the count of open handles (state_report.js).
+const allFiles = new Set();
+
+function openHandleCount() {
+    let count = 0;
+    for (const file of allFiles) count += file.handles.size;
+    return count;
+}
+
 // Common bookkeeping of open handles.
 class FileHandler {
     constructor(name) {
         this.name = name;
         this.handles = new Map();
+        allFiles.add(this);
         this.nextHandle = 1;
         // (context, methodName) -> StatusCode to refuse the call, or null
         this.guard = null;
@@ -452,6 +462,7 @@ function updateProperties(node, handler) {
 }
 
 module.exports = {
+    openHandleCount,
     FileHandler,
     DiskFile,
     FaultyFile,

@@ -6,6 +6,10 @@
 #include <uabase/uagdsrecord.h>
 #include <uabase/uasdktrace.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace
 {
 const OpcUa_UInt32 DefaultMaxAlloc = 16777216;
@@ -17,6 +21,9 @@ const OpcUa_UInt32 DefaultMaxMessageSize = 16777216;
 OpcUa_ProxyStubConfiguration g_record;
 bool g_recordFilled = false;
 OpcUa_UInt32 g_useCount = 0;
+
+std::mutex g_hookMutex;
+std::vector<void (*)()> g_releaseHooks;
 
 OpcUa_UInt32 g_maxAlloc = DefaultMaxAlloc;
 OpcUa_UInt32 g_maxStringLength = DefaultMaxStringLength;
@@ -153,9 +160,23 @@ void UaStackSetup::cleanup()
         return;
     if (--g_useCount > 0)
         return;
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hooks = g_releaseHooks;
+    }
+    for (void (*hook)() : hooks)
+        hook();
     deleteFileEngine();
     OpcUa_ProxyStub_Clear();
     OpcUa_P_Clean();
+}
+
+void UaStackSetup::addReleaseHook(void (*hook)())
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    if (hook && std::find(g_releaseHooks.begin(), g_releaseHooks.end(), hook) == g_releaseHooks.end())
+        g_releaseHooks.push_back(hook);
 }
 
 OpcUa_UInt32 UaStackSetup::useCount()

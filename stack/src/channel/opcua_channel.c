@@ -199,6 +199,9 @@ OpcUa_StatusCode OpcUa_Channel_ChangeCallbackInformation(OpcUa_Channel          
     OpcUa_P_Lock_Enter(&ch->Lock);
     ch->Callback = pfnCallback;
     ch->CallbackData = pCallbackData;
+    /* a state callback with the old data that runs now finishes before we return */
+    while (ch->EventCallbackRunning && OpcUa_Channel_tlsCallbackChannel != ch)
+        OpcUa_P_Cond_Wait(&ch->Cond, &ch->Lock);
     OpcUa_P_Lock_Leave(&ch->Lock);
     return OpcUa_Good;
 }
@@ -635,7 +638,10 @@ OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel
     OpcUa_UInt64 deadline;
     OpcUa_Pending p;
     OpcUa_StatusCode status;
+    OpcUa_Channel_PfnRequestComplete* lateCallback;
+    OpcUa_Void* lateData;
 
+    OpcUa_ChannelRequests_TakeLateCallback(&lateCallback, &lateData);
     if (ppResponse)
         *ppResponse = OpcUa_Null;
     if (ppResponseType)
@@ -647,6 +653,9 @@ OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel
         return OpcUa_BadInvalidArgument;
     deadline = opcua_call_deadline(ch, header);
 
+    OpcUa_ChannelRequests_InitSync(ch, &p, header->RequestHandle);
+    p.Callback = lateCallback;
+    p.CallbackData = lateData;
     opcua_call_enter(ch);
     /* Inside the channel: a Delete from here on waits for this call. */
     if (g_pfnServiceCallCheck)
@@ -654,10 +663,10 @@ OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel
     status = opcua_encode_call(ch, pRequest, pRequestType, &encoding);
     if (OpcUa_IsGood(status))
     {
-        OpcUa_ChannelRequests_InitSync(ch, &p, header->RequestHandle);
         p.Target = pTarget;
         status = OpcUa_ChannelRequests_Exchange(ch, OPCUA_MSG_MSG, encoding.Data, encoding.Length, deadline, &p);
         opcua_release_call_encoding(ch, &encoding);
+        OpcUa_ChannelRequests_SettleLate(ch, &p, status);
     }
     if (OpcUa_IsGood(status))
     {

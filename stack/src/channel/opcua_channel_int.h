@@ -139,6 +139,10 @@ OpcUa_Void OpcUa_ChannelCrypto_ClearKeys(OpcUa_ChannelCrypto* pCrypto);
 #define OPCUA_PENDING_INLINE_RANGES 8u
 /* The reader thread takes over the socket once no caller read it for this long (ms). */
 #define OPCUA_READER_LINGER 20u
+/* A request given up at its time-out whose caller wants its late response: kept this long (ms),
+   at most this many per channel. */
+#define OPCUA_LATE_WINDOW 300000u
+#define OPCUA_LATE_MAX 64u
 
 typedef enum _OpcUa_ChannelState
 {
@@ -182,6 +186,8 @@ typedef struct _OpcUa_Pending
     OpcUa_PendingKind                 Kind;
     OpcUa_Boolean                     Done;
     OpcUa_Boolean                     Waiting;        /* its caller sleeps on Cond */
+    OpcUa_Boolean                     Late;           /* asynchronous: a timed-out call's late response */
+    OpcUa_Boolean                     LateTaken;      /* synchronous: moved into the table as Late */
     OpcUa_StatusCode                  Status;
     OpcUa_UInt32                      HeaderChannelId; /* channel id in the header of its first chunk */
     /* the response body: the bodies of its chunks, where they lie in the receive blocks */
@@ -237,6 +243,7 @@ struct _OpcUa_ChannelImpl
     OpcUa_Boolean      ReaderThreadReading;
     OpcUa_UInt64       ReadReleasedAt;    /* tick ms the read side was last given up */
     OpcUa_UInt32       AsyncPending;      /* asynchronous requests in the table */
+    OpcUa_UInt32       LatePending;       /* of them, timed-out calls waiting for a late response */
     OpcUa_UInt32       SyncCallers;       /* synchronous callers inside the table */
     OpcUa_UInt32       SyncWaiting;       /* of them, those asleep on their Cond */
     OpcUa_P_Cond       ReaderCond;        /* wakes the reader thread */
@@ -390,9 +397,17 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pend
                                                OpcUa_UInt32 nLength);
 /* Sends a body and waits for its response, reading the socket itself while nobody else does.
    p (initialised by the caller, usually on its stack) holds the body on Good; the caller frees
-   it with OpcUa_ChannelRequests_FreeBody. */
+   it with OpcUa_ChannelRequests_FreeBody. With p->Callback set, a request that times out after it
+   was sent stays in the table (p->LateTaken) and its late response goes to that callback. */
 OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nMessageType, const OpcUa_Byte* pBody,
                                                 OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline, OpcUa_Pending* p);
+/* Takes the callback the calling thread left with OpcUa_Channel_SetLateResponseCallback (null:
+   none); the thread's is cleared. */
+OpcUa_Void       OpcUa_ChannelRequests_TakeLateCallback(OpcUa_Channel_PfnRequestComplete** ppfnCallback,
+                                                        OpcUa_Void** ppCallbackData);
+/* Lock not held. After the exchange of p ended with uStatus: a call that timed out without its
+   request being kept (see Exchange) tells its late callback at once. */
+OpcUa_Void       OpcUa_ChannelRequests_SettleLate(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_StatusCode uStatus);
 OpcUa_Void       OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle);
 OpcUa_Void       OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p);
 /* Drops a body's reference to a block; the last one keeps the block as a spare of the channel

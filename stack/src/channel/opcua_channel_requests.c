@@ -203,6 +203,8 @@ static OpcUa_Void opcua_async_job(OpcUa_Void* pArgument)
 OpcUa_Void OpcUa_ChannelRequests_Complete(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_StatusCode uStatus)
 {
     OpcUa_ChannelRequests_Unlink(ch, p);
+    if (p->Late)
+        ch->LatePending--;
     p->Done = OpcUa_True;
     p->Status = uStatus;
     if (OpcUa_IsBad(uStatus))
@@ -427,6 +429,84 @@ OpcUa_Void OpcUa_ChannelRequests_ReaderMain(OpcUa_Void* pArgument)
     OpcUa_P_Lock_Leave(&ch->Lock);
 }
 
+/* ------------------------------------------------------------------ late responses */
+
+/* Lock held. A synchronous call given up at its time-out: its request stays in the table as an
+   asynchronous one for a while, so that a late response reaches the callback the caller left
+   instead of being dropped. False when the table holds as many as it may (or no memory). */
+static OpcUa_Boolean opcua_requests_keep_late(OpcUa_ChannelImpl* ch, OpcUa_Pending* p)
+{
+    OpcUa_Pending* q;
+    if (ch->LatePending >= OPCUA_LATE_MAX || !opcua_connection_live(ch))
+        return OpcUa_False;
+    q = (OpcUa_Pending*)calloc(1, sizeof(OpcUa_Pending));
+    if (q == OpcUa_Null)
+        return OpcUa_False;
+    q->Channel = ch;
+    q->RequestId = p->RequestId;
+    q->RequestHandle = p->RequestHandle;
+    q->Kind = OpcUa_PendingKind_Async;
+    q->Late = OpcUa_True;
+    q->HeaderChannelId = p->HeaderChannelId;
+    q->Callback = p->Callback;
+    q->CallbackData = p->CallbackData;
+    q->Deadline = OpcUa_P_GetTickCount() + OPCUA_LATE_WINDOW;
+    /* the chunks received so far move along */
+    if (p->Ranges == p->InlineRanges)
+    {
+        memcpy(q->InlineRanges, p->InlineRanges, sizeof(q->InlineRanges));
+        memcpy(q->InlineBlocks, p->InlineBlocks, sizeof(q->InlineBlocks));
+        q->Ranges = q->InlineRanges;
+        q->Blocks = q->InlineBlocks;
+    }
+    else
+    {
+        q->Ranges = p->Ranges;
+        q->Blocks = p->Blocks;
+    }
+    q->RangeCapacity = p->RangeCapacity;
+    q->BodyLength = p->BodyLength;
+    q->Chunks = p->Chunks;
+    p->Ranges = OpcUa_Null;
+    p->Blocks = OpcUa_Null;
+    p->RangeCapacity = 0;
+    p->BodyLength = 0;
+    p->Chunks = 0;
+
+    OpcUa_ChannelRequests_Unlink(ch, p);
+    q->Next = ch->PendingHead;
+    ch->PendingHead = q;
+    ch->AsyncPending++;
+    ch->LatePending++;
+    p->LateTaken = OpcUa_True;
+    OpcUa_P_Cond_Broadcast(&ch->Cond); /* the maintenance thread watches its window */
+    return OpcUa_True;
+}
+
+static _Thread_local OpcUa_Channel_PfnRequestComplete* opcua_late_callback;
+static _Thread_local OpcUa_Void* opcua_late_data;
+
+OpcUa_Void OpcUa_Channel_SetLateResponseCallback(OpcUa_Channel_PfnRequestComplete* pfnCallback, OpcUa_Void* pCallbackData)
+{
+    opcua_late_callback = pfnCallback;
+    opcua_late_data = pCallbackData;
+}
+
+OpcUa_Void OpcUa_ChannelRequests_TakeLateCallback(OpcUa_Channel_PfnRequestComplete** ppfnCallback,
+                                                  OpcUa_Void** ppCallbackData)
+{
+    *ppfnCallback = opcua_late_callback;
+    *ppCallbackData = opcua_late_data;
+    opcua_late_callback = OpcUa_Null;
+    opcua_late_data = OpcUa_Null;
+}
+
+OpcUa_Void OpcUa_ChannelRequests_SettleLate(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_StatusCode uStatus)
+{
+    if (p->Callback != OpcUa_Null && uStatus == OpcUa_BadTimeout && !p->LateTaken)
+        p->Callback((OpcUa_Channel)ch, OpcUa_Null, OpcUa_Null, p->CallbackData, OpcUa_BadTimeout);
+}
+
 /* ------------------------------------------------------------------ synchronous exchange */
 
 OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nMessageType, const OpcUa_Byte* pBody,
@@ -507,7 +587,8 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UIn
         }
         else
         {
-            OpcUa_ChannelRequests_Unlink(ch, p);
+            if (p->Callback == OpcUa_Null || !opcua_requests_keep_late(ch, p))
+                OpcUa_ChannelRequests_Unlink(ch, p);
             status = OpcUa_BadTimeout;
         }
         if (OpcUa_IsBad(status))

@@ -32,6 +32,9 @@ public:
     static int applyConfiguration();
     // Counted stop: the call that brings the count to 0 releases the stack.
     static void cleanup();
+    // Called by the cleanup that releases the stack, before it does, in the order added (once
+    // each; a hook added twice runs once): for channels a library keeps beyond their users.
+    static void addReleaseHook(void (*hook)());
     static OpcUa_UInt32 useCount();
 
     static const OpcUa_ProxyStubConfiguration& configuration();

@@ -1,0 +1,47 @@
+// Test-server extension: reports what the server holds for its clients, so that a test can tell
+// that nothing was left behind. The command "expect <what>=<n> ..." (stdin, see server.js) fails,
+// naming every count, unless each named count is n:
+//   sessions             sessions of all clients
+//   subscriptions        subscriptions of all sessions
+//   monitored-items      monitored items of all subscriptions
+//   continuation-points  browse continuation points of all sessions
+//   file-handles         open handles of the file objects of file_objects.js
+// Nothing is built at start-up.
+"use strict";
+
+const path = require("path");
+const serverDir = path.dirname(require.main.filename);
+
+function counts(server) {
+    const engine = server.engine;
+    const result = { sessions: 0, subscriptions: 0, "monitored-items": 0, "continuation-points": 0, "file-handles": 0 };
+    for (const session of engine.getSessions()) {
+        result.sessions++;
+        for (const subscription of session.publishEngine ? session.publishEngine.subscriptions : []) {
+            result.subscriptions++;
+            result["monitored-items"] += subscription.monitoredItemCount;
+        }
+        const manager = session.continuationPointManager;
+        if (manager && manager._map) result["continuation-points"] += manager._map.size;
+    }
+    // loaded only when a file extension is: its handles are then the ones in use
+    const filesPath = require.resolve(path.join(serverDir, "file_objects"));
+    if (require.cache[filesPath]) result["file-handles"] = require(filesPath).openHandleCount();
+    return result;
+}
+
+function command(server, words) {
+    if (words[0] !== "expect") return false;
+    const actual = counts(server);
+    let ok = true;
+    for (const word of words.slice(1)) {
+        const eq = word.indexOf("=");
+        const key = word.slice(0, eq);
+        if (eq < 0 || !(key in actual)) throw new Error(`unknown count "${word}"`);
+        if (actual[key] !== Number(word.slice(eq + 1))) ok = false;
+    }
+    if (!ok) throw new Error(Object.entries(actual).map(([k, v]) => `${k}=${v}`).join(" "));
+    return true;
+}
+
+module.exports = { command };
