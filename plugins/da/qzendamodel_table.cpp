@@ -272,7 +272,12 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
             return QVariant();
         }
     case Qt::ToolTipRole: {
-        // The whole of a value the cell shows cut.
+        // The server's own settings where it runs others than the view; the whole of a value the
+        // cell shows cut.
+        if (column == ServerColumn) {
+            const QString tip = serverToolTip(item.serverId);
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
+        }
         if (column != ValueColumn)
             return QVariant();
         const QString whole = valueText(item, value, Qt::ToolTipRole);
@@ -297,13 +302,6 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
         default:
             return QVariant();
         }
-    case Qt::ToolTipRole:
-        if (column == ServerColumn) {
-            const QString tip = serverToolTip(item.serverId);
-            if (!tip.isEmpty())
-                return tip;
-        }
-        return QVariant();
     case Qt::UserRole:
     case VariantValueRole:
         if (column != ValueColumn)
