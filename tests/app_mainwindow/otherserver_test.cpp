@@ -1,5 +1,6 @@
 // Two servers in the main window, the event on the one not shown: the address-space page, the
-// project selection and the node every plug-in is told about stay with the server shown.
+// project selection, the node every plug-in is told about and what the attribute and reference
+// windows show stay with the server shown.
 #include "guitest.h"
 #include "mainwindowsetup.h"
 #include "scriptedquestions.h"
@@ -15,6 +16,7 @@
 #include <uabase/uastring.h>
 #include <uawidgets/qzendiscoverysetting.h>
 
+#include <QDockWidget>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeView>
@@ -23,6 +25,8 @@
 #include <memory>
 
 Q_IMPORT_PLUGIN(ZuluPlugin)
+Q_IMPORT_PLUGIN(QzenAttributePlugin)
+Q_IMPORT_PLUGIN(QzenReferencePlugin)
 
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestServer;
@@ -83,6 +87,25 @@ QStringList heardAbout(unsigned int serverId)
     return heard;
 }
 
+// The texts of a dock window's tree, two levels deep.
+QStringList dockTexts(QzenKestrova& window, const char* dockName)
+{
+    auto* dock = window.findChild<QDockWidget*>(QLatin1String(dockName));
+    QTreeView* view = dock ? dock->findChild<QTreeView*>() : nullptr;
+    QStringList texts;
+    if (!view || !view->model())
+        return texts;
+    QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex top = model->index(row, 0);
+        for (int column = 0; column < model->columnCount(); ++column)
+            texts << model->index(row, column).data().toString();
+        for (int child = 0; child < model->rowCount(top); ++child)
+            texts << model->index(child, 0, top).data().toString();
+    }
+    return texts;
+}
+
 } // namespace
 
 class OtherServerTest : public QObject
@@ -103,6 +126,8 @@ private slots:
     void eventOfTheServerNotShown_data()
     {
         QTest::addColumn<QString>("event");
+        // Each event reaches QzenAttributePlugin and QzenReferencePlugin through the director too
+        // (sessionStatusChanged, serverModelChanged, serverRemoved).
         QTest::newRow("QzenKestrova::sltServerNodeChanged, first connect") << QStringLiteral("connect");
         QTest::newRow("QzenKestrova::sltServerNodeChanged, interrupted") << QStringLiteral("interrupted");
         QTest::newRow("QzenKestrova::sltServerNodeChanged, connected again") << QStringLiteral("reconnect");
@@ -138,6 +163,11 @@ private slots:
         shownTree->setCurrentIndex(shownNode);
         const QString shownName = shownNode.data().toString();
         QCOMPARE(window->addressSpaceStack()->currentWidget(), shown->widget());
+        // The attribute and reference windows show the node of the shown server.
+        QTRY_VERIFY_WITH_TIMEOUT(dockTexts(*window, "Attributes Dock Widget").join(QLatin1Char('\n')).contains(shownName), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dockTexts(*window, "References Dock Widget").isEmpty(), 30000);
+        const QStringList attributes = dockTexts(*window, "Attributes Dock Widget");
+        const QStringList references = dockTexts(*window, "References Dock Widget");
         const unsigned int otherId = other->projectServerId();
         testPluginEvents().clear();
 
@@ -166,6 +196,8 @@ private slots:
         QVERIFY(shown->widget()->isEnabled());
         QCOMPARE(shownTree->currentIndex().data().toString(), shownName);
         QCOMPARE(heardAbout(otherId), QStringList());
+        QCOMPARE(dockTexts(*window, "Attributes Dock Widget"), attributes);
+        QCOMPARE(dockTexts(*window, "References Dock Widget"), references);
 
         window->setWindowModified(false);
         QVERIFY(window->close());
