@@ -131,6 +131,7 @@ private slots:
         QTest::newRow("QzenKestrova::sltServerNodeChanged, first connect") << QStringLiteral("connect");
         QTest::newRow("QzenKestrova::sltServerNodeChanged, interrupted") << QStringLiteral("interrupted");
         QTest::newRow("QzenKestrova::sltServerNodeChanged, connected again") << QStringLiteral("reconnect");
+        QTest::newRow("QzenKestrova::sltSessionStatusChanged, namespace change") << QStringLiteral("namespaces");
         QTest::newRow("QzenKestrova::sltServerModelChanged, model change") << QStringLiteral("model change");
         QTest::newRow("QzenKestrova::sltServerRemove, removed") << QStringLiteral("removed");
     }
@@ -182,6 +183,12 @@ private slots:
                 other->sltConnectionStatusChanged(0, UaClientSdk::UaClient::Connected);
                 QCOMPARE(other->connectionStatus(), QzenConnected);
             }
+        } else if (event == QLatin1String("namespaces")) {
+            // The other server's namespaces moved after a reconnect.
+            NamespaceMap moved;
+            moved.insert(2, 3);
+            emit other->serverNodeChanged(other, other->widget(), QzenConnected, otherId, moved);
+            QVERIFY(testPluginEvents().contains(QStringLiteral("zulu status %1 %2 1").arg(otherId).arg(int(QzenConnected))));
         } else if (event == QLatin1String("model change")) {
             // A reference deleted below Objects: the other tree browses Objects again.
             emit other->serverModelChanged(otherId, UaNodeId(85, 0), 0x08);
