@@ -407,8 +407,15 @@ void QzenGDSPushWidget::serverRemoved(uint projectServerId)
     if (projectServerId == m_currentServerId)
         trustListManager->waitForCalls();
     const int index = comboBox_serverName->findData(QVariant::fromValue<uint>(projectServerId));
-    if (index >= 0)
+    if (index < 0)
+        return;
+    {
+        // An entry above the shown one moves the current index only: the shown server stays.
+        const QSignalBlocker blocker(comboBox_serverName);
         comboBox_serverName->removeItem(index);
+    }
+    if (projectServerId == m_currentServerId)
+        sltCurrentServerChanged(comboBox_serverName->currentIndex());
 }
 
 void QzenGDSPushWidget::sltCurrentServerChanged(int index)

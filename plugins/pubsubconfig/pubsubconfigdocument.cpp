@@ -550,7 +550,7 @@ QMessageBox::StandardButton QzenPubSubConfigDocument::askAboutEdits()
     const QScopedValueRollback<bool> asking(m_askingAboutEdits, true);
     const QMessageBox::StandardButton answer = askApply();
     if (std::exchange(m_arrivedWhileAsked, false))
-        QTimer::singleShot(0, this, [this] { sltCurrentTabChanged(m_tabWidget->currentIndex()); });
+        QTimer::singleShot(0, this, [this] { showArrivedConfiguration(); });
     return answer;
 }
 
@@ -876,8 +876,16 @@ void QzenPubSubConfigDocument::onSessionStatusChanged(quint32 projectServerId, i
         if (m_askingAboutEdits)
             m_arrivedWhileAsked = true;
         else
-            sltCurrentTabChanged(m_tabWidget->currentIndex());
+            showArrivedConfiguration();
     });
+}
+
+void QzenPubSubConfigDocument::showArrivedConfiguration()
+{
+    // The new configuration is of its server alone: an edited element of another one stays current
+    // with its edits, and nobody is asked about them.
+    if (!keepEditsOver(currentTree()))
+        sltCurrentTabChanged(m_tabWidget->currentIndex());
 }
 
 void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)

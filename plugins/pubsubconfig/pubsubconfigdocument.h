@@ -158,6 +158,8 @@ private:
     // allows them), the tree is rebuilt on that item's element with the page and its edits kept;
     // false (the tree left for a rebuild) when there were none or that element went.
     bool keepEditsOver(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& keep = {});
+    // A server's configuration came: the tree on view shows it, around a page's edits if any.
+    void showArrivedConfiguration();
     // The tree's items made anew from the project (into an empty tree); its roots.
     QList<QTreeWidgetItem*> buildTree(QTreeWidget* tree);
     // Expanded to the first level, on item (the first item when null).

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QToolButton>
@@ -143,6 +144,7 @@ private slots:
     void emptySigningRequestIsNotSaved();
     void failedFileStepsKeepLastFolders();
     void serverRemovedWhileCallsRun();
+    void otherServerRemovedKeepsTheShownOne();
     void signedRequestDownloadedAndApplied();
     void failedReadKeepsTypedPaths_data();
     void failedReadKeepsTypedPaths();
@@ -1084,6 +1086,41 @@ void CertPushServerTest::serverRemovedWhileCallsRun()
     QVERIFY(child<QzenTrustListManager>(*document, "trustListManager")->waitForCalls());
     QCOMPARE(child<QComboBox>(*document, "comboBox_serverName")->findData(QVariant::fromValue<uint>(kSecureServer)), -1);
     QVERIFY(settle(*document, scripted));
+}
+
+// The entry of a server listed above the shown one leaves the list: the shown server keeps its
+// pages and the group chosen in them; nothing is asked or read again.
+void CertPushServerTest::otherServerRemovedKeepsTheShownOne()
+{
+    ScriptedQuestions scripted;
+    // The push server listed last, the plain one above it.
+    m_app.removeServer(kSecureServer);
+    m_app.addServer(kSecureServer, QStringLiteral("Push server"));
+    const auto order = qScopeGuard([this] {
+        for (uint id : {kSecureServer, kPlainServer, kOfflineServer})
+            m_app.removeServer(id);
+        m_app.addServer(kSecureServer, QStringLiteral("Push server"));
+        m_app.addServer(kPlainServer, QStringLiteral("Plain server"));
+        m_app.addServer(kOfflineServer, QStringLiteral("Offline server"));
+    });
+    auto document = openDocument(kSecureServer);
+    auto* servers = child<QComboBox>(*document, "comboBox_serverName");
+    QVERIFY(servers->findData(QVariant::fromValue<uint>(kPlainServer)) < servers->currentIndex());
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    QVERIFY(groups->count() > 1);
+    groups->setCurrentIndex(1);
+    QVERIFY(settle(*document, scripted));
+    const QString group = groups->currentText();
+    auto* groupsPage = child<QWidget>(*document, "page_serverCertificateGroups");
+    const bool groupsOn = groupsPage->isEnabled();
+
+    document->serverRemoved(kPlainServer);
+    QCOMPARE(document->currentServerId(), kSecureServer);
+    QCOMPARE(groups->currentText(), group);
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(groups->currentText(), group);
+    QCOMPARE(groupsPage->isEnabled(), groupsOn);
+    QCOMPARE(scripted.asked().size(), 0);
 }
 
 void CertPushServerTest::signedRequestDownloadedAndApplied()

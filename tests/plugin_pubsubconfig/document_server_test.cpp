@@ -245,8 +245,8 @@ private slots:
         QCOMPARE(questions.asked().size(), readErrors);
     }
 
-    // A server's configuration arrives while a page holds edits: the question comes before the tree
-    // changes; Cancel keeps the item and its edits, the configuration shows at the next rebuild.
+    // A server's configuration arrives while a page holds edits of another configuration: it shows
+    // at once, the edited element stays current with its edits, nothing is asked.
     void connectWhileEditing()
     {
         std::unique_ptr<Server> server = startServer();
@@ -267,18 +267,23 @@ private slots:
         name->setText(QStringLiteral("Edited"));
         QVERIFY(page->isModified());
 
-        questions.answerMessage(QMessageBox::Cancel, QStringLiteral("Changes not applied"));
+        // The server's configuration comes in beside the edited one: nothing asked, the edits stay.
+        const void* edited = PubSubTree::itemObjectPointer(connection);
         app.sessions.insert(1, server->session.get());
         document.onSessionStatusChanged(1, QzenConnected);
         QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
         QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 2, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
-        QCOMPARE(tree->currentItem(), connection);
+        QCoreApplication::processEvents();
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
+        QVERIFY(tree->currentItem());
+        QCOMPARE(PubSubTree::itemObjectPointer(tree->currentItem()), edited);
+        QCOMPARE(document.currentPage(), page);
         QVERIFY(page->isModified());
         QCOMPARE(name->text(), QStringLiteral("Edited"));
         QCOMPARE(Qzen::toQString(local->connectionAt(0)->name()), QStringLiteral("Conn A"));
 
-        // Applied now, the next rebuild shows the server's configuration and keeps the connection.
+        // Applied now, a rebuild keeps the connection.
         document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(Qzen::toQString(local->connectionAt(0)->name()), QStringLiteral("Edited"));
         document.rebuildTree();
@@ -411,8 +416,8 @@ private slots:
         };
         const auto asked = QMessageBox::StandardButton(answer);
         questions.answerMessage(asked, QStringLiteral("Changes not applied"));
-        // Kept edits are asked about again before the tree is built anew; Cancel keeps them again.
-        if (asked == QMessageBox::Cancel) questions.answerMessage(asked, QStringLiteral("Changes not applied"));
+        // Kept edits are not asked about again: the tree is built anew around them.
+        const void* edited = PubSubTree::itemObjectPointer(item);
         tree->setCurrentItem(item->parent());
         QVERIFY(arrived);
         QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 60000);
@@ -424,16 +429,13 @@ private slots:
         QCOMPARE(document.currentPage() == page && page->isModified(), asked == QMessageBox::Cancel);
         QTreeWidgetItem* configuration = findItem(tree, ConfigurationItem);
         QCOMPARE(configuration->text(0).endsWith(QLatin1Char('*')), asked == QMessageBox::Apply);
-        // Cancel stays on the edited element; the server's configuration shows at the next rebuild.
+        // Cancel stays on the edited element; the server's configuration shows at once.
         if (asked == QMessageBox::Cancel)
         {
-            QCOMPARE(tree->currentItem(), item);
-            QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+            QVERIFY(tree->currentItem());
+            QCOMPARE(PubSubTree::itemObjectPointer(tree->currentItem()), edited);
         }
-        else
-        {
-            QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
-        }
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
     }
 
     // The read of a server's configuration again ends while the user is asked about a page's edits
@@ -505,28 +507,16 @@ private slots:
         QVERIFY(tree->currentItem());
     }
 
-    // The same while the question comes before a rebuild (another server's configuration arrived):
-    // the answer is not carried out; the edits stay where the rebuild during the question left them.
-    void reloadedWhileAskedBeforeRebuild_data() { reloadedWhileAskedToApply_data(); }
-    void reloadedWhileAskedBeforeRebuild()
+    // Another server's configuration arrives and a third one is read again while a page holds
+    // edits: no question comes, the edited element stays current with its edits, and they apply.
+    void reloadedWhileAnotherArrives()
     {
-        QFETCH(int, answer);
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
         DocumentApp app;
         app.addServer(1, QStringLiteral("Line"));
         app.sessions.insert(1, server->session.get());
-        struct Questions : ScriptedQuestions
-        {
-            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                                const QString& text, QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton) override
-            {
-                if (meanwhile && title == QLatin1String("Changes not applied")) std::exchange(meanwhile, nullptr)();
-                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
-            }
-            std::function<void()> meanwhile;
-        } questions;
+        ScriptedQuestions questions;
         QzenPubSubConfigDocument document(&app, nullptr);
         QzenPubSubConfigProject* project = document.project();
         QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
@@ -534,7 +524,6 @@ private slots:
         PubSubConfigurationData* own = project->configurations().first();
         PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
         WriterGroup* group = local->connectionAt(0)->writerGroupAt(0);
-        const double before = group->publishingInterval();
         document.tabWidget()->setCurrentIndex(1);
         QTreeWidget* tree = document.configurationTree();
         QTreeWidgetItem* item = nullptr;
@@ -549,25 +538,25 @@ private slots:
         interval->setValue(250);
         QVERIFY(page->isModified());
 
-        bool readEnded = false;
-        questions.meanwhile = [&] {
-            project->reloadConfiguration(own);
-            readEnded = QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000);
-        };
         // The second server's configuration is the first one's again: told when it arrives and when
-        // the first one is read again (during the question below).
+        // the first one is read again.
         for (int i = 0; i < 2; ++i)
             questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId in opc.udp://239.0.0.1:4840"));
-        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
         app.addServer(2, QStringLiteral("Line 2"));
         app.sessions.insert(2, server->session.get());
         document.onSessionStatusChanged(2, QzenConnected);
         QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 3, 30000);
-        QVERIFY(readEnded);
-        QCOMPARE(questions.pending(), 0);
+        project->reloadConfiguration(own);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
         QCoreApplication::processEvents();
-        QCOMPARE(group->publishingInterval(), before);
-        QVERIFY(document.currentTree()->currentItem());
+        QCOMPARE(questions.asked().size(), 2);
+        QVERIFY(tree->currentItem());
+        QCOMPARE(PubSubTree::itemObject<WriterGroup>(tree->currentItem()), group);
+        QCOMPARE(document.currentPage(), page);
+        QVERIFY(page->isModified());
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(group->publishingInterval(), 250.0);
     }
 
     // Another server's removal, or the read of its configuration again (the reload a write or an

@@ -71,9 +71,14 @@ void QzenKestrova::createAddressSpacePage(QzenProjectNodeServer* server)
     layout->addLayout(row);
     layout->addWidget(view);
     m_addressSpaceStack->addWidget(page);
-    m_addressSpaceStack->setCurrentWidget(page);
     server->setWidget(page);
-    m_projectView->setCurrentIndex(m_projectModel->nodeIndex(server));
+    // The page comes on view unless the user is on another server meanwhile: its page, and the node
+    // the plug-ins were told about, stay.
+    const QzenProjectNode* current = currentProjectNode();
+    if (current == server || !current || current->nodeType() != QzenProjectNode::ServerNode) {
+        m_addressSpaceStack->setCurrentWidget(page);
+        m_projectView->setCurrentIndex(m_projectModel->nodeIndex(server));
+    }
 
     connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
         &QzenKestrova::sltAddressSpaceCurrentNodeChanged);
