@@ -420,10 +420,6 @@ void QzenGDSPushWidget::serverRemoved(uint projectServerId)
 
 void QzenGDSPushWidget::sltCurrentServerChanged(int index)
 {
-    // Also called when an entry above the shown one goes: the server shown stays as it is.
-    if (index >= 0 && m_currentServerId != 0xFFFFFFFFu
-        && comboBox_serverName->itemData(index).toUInt() == m_currentServerId)
-        return;
     askOutstandingChanges();
     resetPages();
     trustListManager->clearLists();
