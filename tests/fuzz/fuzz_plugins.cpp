@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fuzz_cancelall.h"
 #include "testappinterface.h"
 
 #include <app/qzenini.h>
@@ -44,46 +45,9 @@ Q_IMPORT_PLUGIN(QzenPerformancePlugin)
 
 namespace {
 
-// Every question a plug-in asks is answered at once with a cancel: no modal window ever runs.
-class CancelAll : public QzenQuestions
-{
-public:
-    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Cancel;
-    }
-    QString text(QWidget*, const QString&, const QString&, QLineEdit::EchoMode, const QString&, bool* ok) override
-    {
-        return cancelled(ok);
-    }
-    QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool, bool* ok) override
-    {
-        return cancelled(ok);
-    }
-    int integer(QWidget*, const QString&, const QString&, int value, int, int, int, bool* ok) override
-    {
-        cancelled(ok);
-        return value;
-    }
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
-    QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options, const QString&, SuffixRule) override { return {}; }
-    QString existingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
-    int exec(QDialog*) override { return QDialog::Rejected; }
-
-private:
-    static QString cancelled(bool* ok)
-    {
-        if (ok)
-            *ok = false;
-        return {};
-    }
-};
-
 struct Fixture
 {
-    CancelAll questions;
+    kestrova::fuzz::CancelAll questions;
     std::unique_ptr<QApplication> application;
     std::unique_ptr<kestrova::test::TestAppInterface> app;
     std::unique_ptr<QTemporaryDir> dir;

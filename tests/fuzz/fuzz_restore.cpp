@@ -12,12 +12,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fuzz_cancelall.h"
 #include "testappinterface.h"
 
 #include <app/qzenini.h>
 #include <app/qzenprojectfile.h>
 #include <uabase/uastacksetup.h>
-#include <uawidgets/qzenquestions.h>
 
 #if defined(FUZZ_TARGET_restore_da)
 #include <qzendamodel.h>
@@ -35,7 +35,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDialog>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -45,50 +44,9 @@
 
 namespace {
 
-// Every question is answered at once with a cancel: no modal window ever runs.
-class CancelAll : public QzenQuestions
-{
-public:
-    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Cancel;
-    }
-    QString text(QWidget*, const QString&, const QString&, QLineEdit::EchoMode, const QString&, bool* ok) override
-    {
-        return cancelled(ok);
-    }
-    QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool, bool* ok) override
-    {
-        return cancelled(ok);
-    }
-    int integer(QWidget*, const QString&, const QString&, int value, int, int, int, bool* ok) override
-    {
-        cancelled(ok);
-        return value;
-    }
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
-    QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options,
-        const QString&, SuffixRule) override
-    {
-        return {};
-    }
-    QString existingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
-    int exec(QDialog*) override { return QDialog::Rejected; }
-
-private:
-    static QString cancelled(bool* ok)
-    {
-        if (ok)
-            *ok = false;
-        return {};
-    }
-};
-
 struct Fixture
 {
-    CancelAll questions;
+    kestrova::fuzz::CancelAll questions;
     std::unique_ptr<QApplication> application;
     std::unique_ptr<kestrova::test::TestAppInterface> app;
     std::unique_ptr<QTemporaryDir> dir;
