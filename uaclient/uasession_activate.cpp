@@ -772,10 +772,13 @@ UaStatus UaSessionPrivate::changeUser(ServiceSettings& serviceSettings, const Ua
         }
         guard.unlock();
     }
-    if (result.statusCode() == OpcUa_BadNonceInvalid)
+    // A nonce the server should not have sent, or an answer that never came (the server may take
+    // the request late): the server may have taken the new identity, so the session is closed and
+    // the session thread makes a new one with the identity kept here.
+    const OpcUa_StatusCode code = result.statusCode();
+    if (code == OpcUa_BadNonceInvalid || code == OpcUa_BadTimeout || code == OpcUa_BadCommunicationError
+        || code == OpcUa_BadDisconnect || code == OpcUa_BadConnectionClosed || code == OpcUa_BadSecureChannelClosed)
     {
-        // The server may have taken the new identity: the session is closed and the session
-        // thread makes a new one.
         closeSession(serviceSettings, OpcUa_False);
         guard.lock(&sessionMutex);
         bool tell = status != UaClient::ConnectionErrorApiReconnect;

@@ -223,6 +223,37 @@ private slots:
         QVERIFY(node->disconnectServer());
     }
 
+    // A change of user that timed out and was then taken by the server late: the session does not
+    // go on as the user the node reported as refused.
+    void changeOfUserAnsweredLate()
+    {
+        QzenProjectNodeServer* node = connected(noneSetting());
+        QVERIFY(node);
+        QCOMPARE(whoAmI(node), QString());
+        QzenDiscoverySetting user = node->discoverySetting();
+        user.userTokenType = OpcUa_UserTokenType_UserName;
+        user.userName = QStringLiteral("user2");
+        user.password = QStringLiteral("password2");
+        user.storePassword = true;
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        m_server->pause();
+        auto resume = qScopeGuard([this] {
+            if (m_server->paused())
+                m_server->resume();
+            m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        });
+        QVERIFY(!changeUserAndWait(node, user));
+        m_server->resume();
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QCOMPARE(node->discoverySetting().userName, QString());
+        QCOMPARE(int(node->discoverySetting().userTokenType), int(OpcUa_UserTokenType_Anonymous));
+        // Connected again (the session may have made a new one): it runs as the node says.
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QCOMPARE(whoAmI(node), QString());
+        QCOMPARE(whoAmI(node), QString());
+        QVERIFY(node->disconnectServer());
+    }
+
     // A client certificate that cannot be loaded is only logged: the session keeps running.
     void failedClientCertificateKeepsStatus()
     {
