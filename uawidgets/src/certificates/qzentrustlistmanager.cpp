@@ -183,6 +183,8 @@ void QzenTrustListManager::setTrustList(UaSession* session, const UaNodeId& trus
     {
         m_serverConfiguration = std::make_shared<UaServerConfigurationObject>(session);
     }
+    // The rows of the trust list bound before are not this one's.
+    clearLists();
     sltReload();
 }
 
@@ -319,9 +321,12 @@ void QzenTrustListManager::traceError(const QString& text, int context)
 
 void QzenTrustListManager::sltReload()
 {
-    clearLists();
+    // The rows shown stay until the answer replaces them; a failed read keeps them (and is told).
+    // An older read still on its way no longer fills the lists.
+    ++m_generation;
     if (!m_trustList)
     {
+        emptyModels();
         return;
     }
     std::shared_ptr<UaTrustListObject> trustListObject = m_trustList;
