@@ -323,7 +323,11 @@ void TrustListManagerTest::contextMenusFollowTheRowAndTheList()
     QTreeView* crls = view(manager, "treeView_issuerCRLs");
     QCOMPARE(names(manager.contextMenuActions(crls, empty)), QStringList());
     QCOMPARE(names(manager.contextMenuActions(crls, crls->visualRect(crls->model()->index(0, 1)).center())),
-             (QStringList{"actionDeleteIssuerCRL", "actionOpenIssuerCRL"}));
+             (QStringList{"actionDeleteIssuerCRL(off)", "actionOpenIssuerCRL"}));
+    // Nothing can delete a CRL of a server's trust list: the entry is off, not an entry that does nothing.
+    QTreeView* trustedCrls = view(manager, "treeView_trustedCRLs");
+    QCOMPARE(names(manager.contextMenuActions(trustedCrls, trustedCrls->visualRect(trustedCrls->model()->index(0, 1)).center())),
+             (QStringList{"actionDeleteTrustedCRL(off)", "actionOpenTrustedCRL"}));
 }
 
 void TrustListManagerTest::trustingARejectedCertificateAddsItToTheTrustedList()

@@ -104,6 +104,10 @@ QzenTrustListManager::QzenTrustListManager(QWidget* parent)
                                    &QzenTrustListManager::sltAddTrusted);
     m_actionAddIssuer = addAction("actionAddIssuer", tr("Add Issuer Certificate"),
                                   tr("Add a certificate to the Issuer Certificates"), &QzenTrustListManager::sltAddIssuer);
+    // The TrustList methods remove certificates only (a CRL goes only with a write of the whole
+    // list): the CRL entries are offered switched off instead of doing nothing.
+    m_actionDeleteTrustedCRL->setEnabled(false);
+    m_actionDeleteIssuerCRL->setEnabled(false);
 }
 
 QzenTrustListManager::~QzenTrustListManager()
@@ -644,7 +648,7 @@ bool QzenTrustListManager::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
         }
-        else if (usable)
+        else if (usable && (view == m_trustedCrlsView ? m_actionDeleteTrustedCRL : m_actionDeleteIssuerCRL)->isEnabled())
         {
             view == m_trustedCrlsView ? sltDeleteCRLTrusted() : sltDeleteCRLIssuer();
             return true;
