@@ -571,6 +571,55 @@ private slots:
         QCOMPARE(dialog.detailsModel()->rowCount(), 0);
     }
 
+    // "Save as..." with a name typed without extension: saved as ".der" (what the trusted folder
+    // reads), so the missing anchor saved there validates the chain at once.
+    void saveAsTypedWithoutExtension()
+    {
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        const QString trustedCerts = store.filePath("trusted/certs");
+        const QString trustedCrl = store.filePath("trusted/crl");
+        QDir().mkpath(trustedCerts);
+        QDir().mkpath(trustedCrl);
+        QVERIFY(QFile::copy(f.path("ca.crl"), trustedCrl + "/ca.crl"));
+        SessionSecurityInfo security;
+        QVERIFY(security
+                    .setupOpenSslCertificateStore(ua(trustedCrl), ua(trustedCerts), ua(store.filePath("ic")),
+                        ua(store.filePath("i")))
+                    .isGood());
+        QzenCertificateDialog dialog(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("Test Server"),
+            QStringLiteral("urn:test:server"), byteString(chainOf({"leaf", "ca"})), &security);
+        auto* chainView = dialog.findChild<QTreeView*>("treeView_certificateChain");
+        chainView->setCurrentIndex(dialog.chainModel()->index(0, 0));
+        QAction* save = nullptr;
+        for (QAction* action : dialog.findChildren<QAction*>()) {
+            if (action->text() == QLatin1String("Save as..."))
+                save = action;
+        }
+        QVERIFY(save);
+        kestrova::test::ScriptedQuestions scripted;
+        const QString typed = trustedCerts + "/root";
+        scripted.answerFiles(QzenQuestions::SaveFile, {typed}, QStringLiteral("Save Certificate"));
+        save->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(!QFile::exists(typed));
+        QVERIFY(QFile::exists(typed + ".der"));
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_Good);
+
+        // The completed name exists: the replace question names it; No writes nothing.
+        QVERIFY(QFile::remove(typed + ".der"));
+        QFile other(typed + ".der");
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write("kept") == 4);
+        other.close();
+        scripted.answerFiles(QzenQuestions::SaveFile, {typed}, QStringLiteral("Save Certificate"));
+        scripted.answerMessage(QMessageBox::No);
+        save->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().last().text, QzenQuestions::replaceQuestion(typed + ".der"));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("kept"));
+    }
+
     void detailWarnings_data()
     {
         QTest::addColumn<int>("bits");

@@ -368,6 +368,41 @@ private slots:
         QCOMPARE(trustedRows(manager).filter("Server A").join(','), QStringLiteral("Server A:Trusted"));
     }
 
+    // A name typed without its extension gets the list's own (".der", ".csr"); where the completed name
+    // exists, the replace question names it and No leaves it as it was.
+    void savedNameTypedWithoutExtension_data()
+    {
+        QTest::addColumn<bool>("csr");
+        QTest::newRow("copy certificate") << false;
+        QTest::newRow("signing request") << true;
+    }
+    void savedNameTypedWithoutExtension()
+    {
+        QFETCH(bool, csr);
+        Store store(false);
+        fill(store);
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+        const QString typed = store.path("copy");
+        const QString completed = typed + (csr ? QStringLiteral(".csr") : QStringLiteral(".der"));
+        auto save = [&] { csr ? manager.sltCreateCSR() : manager.sltCopyCertificateTo(); };
+
+        scripted.answerFiles(QzenQuestions::SaveFile, {typed});
+        save();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(!QFile::exists(typed));
+        QVERIFY(QFile::exists(completed));
+
+        QVERIFY(writeFile(completed, "kept"));
+        scripted.answerFiles(QzenQuestions::SaveFile, {typed});
+        scripted.answerMessage(QMessageBox::No);
+        save();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().last().text, QzenQuestions::replaceQuestion(completed));
+        QCOMPARE(readAll(completed), QByteArray("kept"));
+        QVERIFY(!QFile::exists(typed));
+    }
+
     // A copy that cannot be written is told, and nothing is left at the target; a Cancel writes nothing.
     void copyCertificateToThatFailsIsTold()
     {

@@ -356,6 +356,8 @@ void GdsConfigurationTest::serverWithoutGdsIsReportedAndItsSettingsKept()
     // The certificate question names the thumbprint; Yes stored the certificate under it.
     const QStringList trusted = store.files("/trusted/certs");
     QCOMPARE(trusted.size(), 1);
+    // Trusting a certificate that failed validation takes a choice: a bare Return says No.
+    QCOMPARE(questions.asked().at(1).defaultButton, QMessageBox::No);
     QVERIFY(questions.asked().at(1).text.startsWith(
         QString("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"")
             .arg(trusted[0].chopped(4))));

@@ -81,6 +81,7 @@ private slots:
     void withoutServerConfigurationNoRejectedRowsAndNoTrust();
     void openWritesPrivateCopiesRemovedWithTheManager();
     void aFailedRejectedListStillShowsTheTrustList();
+    void aReloadThatTimesOutKeepsTheRows();
     void waitsWhileACallHangsAreBounded();
 
 private:
@@ -322,7 +323,11 @@ void TrustListManagerTest::contextMenusFollowTheRowAndTheList()
     QTreeView* crls = view(manager, "treeView_issuerCRLs");
     QCOMPARE(names(manager.contextMenuActions(crls, empty)), QStringList());
     QCOMPARE(names(manager.contextMenuActions(crls, crls->visualRect(crls->model()->index(0, 1)).center())),
-             (QStringList{"actionDeleteIssuerCRL", "actionOpenIssuerCRL"}));
+             (QStringList{"actionDeleteIssuerCRL(off)", "actionOpenIssuerCRL"}));
+    // Nothing can delete a CRL of a server's trust list: the entry is off, not an entry that does nothing.
+    QTreeView* trustedCrls = view(manager, "treeView_trustedCRLs");
+    QCOMPARE(names(manager.contextMenuActions(trustedCrls, trustedCrls->visualRect(trustedCrls->model()->index(0, 1)).center())),
+             (QStringList{"actionDeleteTrustedCRL(off)", "actionOpenTrustedCRL"}));
 }
 
 void TrustListManagerTest::trustingARejectedCertificateAddsItToTheTrustedList()
@@ -595,6 +600,49 @@ bool TrustListManagerTest::readRequestLog(QStringList& entries)
     for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
         entries.append(QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()));
     return true;
+}
+
+// F5 on a server that does not answer: the rows read before stay (also while the read runs), the
+// failure is told; a reload once the server answers again reads the lists as usual.
+void TrustListManagerTest::aReloadThatTimesOutKeepsTheRows()
+{
+    QzenTrustListManager manager;
+    Trace trace;
+    manager.setTraceCallback(&trace);
+    bind(manager, true);
+    const char* const names[] = {"treeView_trustedCerts", "treeView_trustedCRLs", "treeView_issuerCerts",
+                                 "treeView_issuerCRLs"};
+    auto rows = [&] {
+        QStringList all;
+        for (const char* name : names)
+        {
+            all << QString::fromLatin1(name) + ": " + column(view(manager, name), 1).join(QLatin1Char(','));
+        }
+        return all;
+    };
+    const QStringList before = rows();
+    QVERIFY(view(manager, "treeView_trustedCerts")->model()->rowCount() > 0);
+
+    manager.setCallTimeout(2000);
+    m_server->pause();
+    QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+    QVERIFY(QCoreApplication::sendEvent(view(manager, "treeView_trustedCerts"), &f5));
+    const QStringList whileRead = rows();
+    QVERIFY(idle(manager));
+    m_server->resume();
+    QCOMPARE(whileRead, before);
+    QCOMPARE(rows(), before);
+    QCOMPARE(trace.lines.size(), 1);
+    QVERIFY2(trace.lines[0].startsWith("2 Reading the trust list returned error Bad"), qPrintable(trace.lines[0]));
+
+    // The session may have to come back first: bounded tries until a read succeeds.
+    manager.setCallTimeout(10000);
+    QVERIFY(QTest::qWaitFor([&] {
+        trace.lines.clear();
+        manager.sltReload();
+        return idle(manager) && trace.lines.isEmpty();
+    }, 60000));
+    QCOMPARE(rows(), before);
 }
 
 // The server stops answering with three reads queued: the wait before the session goes drops the

@@ -267,7 +267,8 @@ void QzenCertificateDialog::sltSaveChainCert()
     if (certificate.isNull())
         return;
     const QString fileName = QzenQuestions::instance()->saveFileName(this, tr("Save Certificate"),
-        certificateFileName(trustedFolder(), certificate), QStringLiteral("*.der"), nullptr);
+        certificateFileName(trustedFolder(), certificate), QStringLiteral("*.der"), nullptr, {},
+        QStringLiteral("der"));
     if (fileName.isEmpty())
         return;
     if (certificate.toDERFile(fileName.toUtf8().constData()) != 0) {

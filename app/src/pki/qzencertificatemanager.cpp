@@ -556,8 +556,9 @@ void QzenCertificateManager::sltCopyCertificateTo()
         return;
     }
     const QString proposed = QDir::homePath() + QLatin1Char('/') + QFileInfo(m_info.certificateFile).fileName();
+    // A name typed without an extension is completed to ".der", as the lists only show those.
     const QString target = QzenQuestions::instance()->saveFileName(
-        this, QString(), proposed, tr("Certificates (*.der)"), nullptr);
+        this, QString(), proposed, tr("Certificates (*.der)"), nullptr, {}, QStringLiteral("der"));
     // Copying the certificate onto itself leaves it as it is.
     if (target.isEmpty() || samePath(target, m_info.certificateFile))
         return;
@@ -654,7 +655,7 @@ void QzenCertificateManager::sltCreateCSR()
                                                  QzenCertificateDialog::sanitizeFileName(utf8(certificate.commonName())),
                                                  utf8(certificate.thumbPrint().hexText()).toUpper());
                 const QString target = QzenQuestions::instance()->saveFileName(
-                    this, tr("Save CSR"), proposed, tr("CSR Files (*.csr)"), nullptr);
+                    this, tr("Save CSR"), proposed, tr("CSR Files (*.csr)"), nullptr, {}, QStringLiteral("csr"));
                 if (!target.isEmpty() && request.toDERFile(target.toUtf8().constData()) != 0) {
                     Qzen::warning(this, tr("Save CSR"), tr("The request could not be written to '%1'.").arg(target));
                 }

@@ -347,7 +347,8 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
         tr("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"%2\".\n"
            "Do you want to add it to your trust list?")
             .arg(thumbprint, Qzen::toQString(status.displayText())),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        // A bare Return must not trust for good a certificate that failed validation.
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (!self || m_closing)
         return; // the tab went meanwhile: its job was answered "no" already
     if (button == QMessageBox::Yes && !thumbprint.isEmpty())

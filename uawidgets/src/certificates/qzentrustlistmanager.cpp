@@ -104,6 +104,10 @@ QzenTrustListManager::QzenTrustListManager(QWidget* parent)
                                    &QzenTrustListManager::sltAddTrusted);
     m_actionAddIssuer = addAction("actionAddIssuer", tr("Add Issuer Certificate"),
                                   tr("Add a certificate to the Issuer Certificates"), &QzenTrustListManager::sltAddIssuer);
+    // The TrustList methods remove certificates only (a CRL goes only with a write of the whole
+    // list): the CRL entries are offered switched off instead of doing nothing.
+    m_actionDeleteTrustedCRL->setEnabled(false);
+    m_actionDeleteIssuerCRL->setEnabled(false);
 }
 
 QzenTrustListManager::~QzenTrustListManager()
@@ -183,6 +187,8 @@ void QzenTrustListManager::setTrustList(UaSession* session, const UaNodeId& trus
     {
         m_serverConfiguration = std::make_shared<UaServerConfigurationObject>(session);
     }
+    // The rows of the trust list bound before are not this one's.
+    clearLists();
     sltReload();
 }
 
@@ -319,9 +325,12 @@ void QzenTrustListManager::traceError(const QString& text, int context)
 
 void QzenTrustListManager::sltReload()
 {
-    clearLists();
+    // The rows shown stay until the answer replaces them; a failed read keeps them (and is told).
+    // An older read still on its way no longer fills the lists.
+    ++m_generation;
     if (!m_trustList)
     {
+        emptyModels();
         return;
     }
     std::shared_ptr<UaTrustListObject> trustListObject = m_trustList;
@@ -639,7 +648,7 @@ bool QzenTrustListManager::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
         }
-        else if (usable)
+        else if (usable && (view == m_trustedCrlsView ? m_actionDeleteTrustedCRL : m_actionDeleteIssuerCRL)->isEnabled())
         {
             view == m_trustedCrlsView ? sltDeleteCRLTrusted() : sltDeleteCRLIssuer();
             return true;
