@@ -29,6 +29,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 using namespace discoverytest;
 using kestrova::test::ScriptedQuestions;
 
@@ -543,6 +545,101 @@ private slots:
         dialog.sltEndpointSelected(bare);
         QVERIFY(!dialog.endpointSettingsWidget->isEnabled());
         QVERIFY(!ok->isEnabled());
+    }
+
+    // The form offers of user name and anonymous only what the endpoint offers: an endpoint
+    // without anonymous logins leaves no anonymous choice that would enable OK.
+    void dialogOffersOnlyTheEndpointsIdentities()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x08), {}, true);
+        QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
+        QzenDiscoveryNode* server = expandToEndpoints(*dialog.discoveryWidget);
+        QVERIFY(server);
+        const QzenDiscoverySetting offered = static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first())->setting;
+        auto onlyUserName = [](const QzenDiscoverySetting& s) {
+            OpcUa_EndpointDescription e;
+            OpcUa_EndpointDescription_Initialize(&e);
+            UaEndpointDescription(s.endpoint()).copyOut(&e);
+            OpcUa_Int32 kept = 0;
+            for (OpcUa_Int32 i = 0; i < e.NoOfUserIdentityTokens; ++i)
+            {
+                if (e.UserIdentityTokens[i].TokenType == OpcUa_UserTokenType_UserName)
+                    std::swap(e.UserIdentityTokens[kept++], e.UserIdentityTokens[i]);
+            }
+            for (OpcUa_Int32 i = kept; i < e.NoOfUserIdentityTokens; ++i)
+                OpcUa_UserTokenPolicy_Clear(&e.UserIdentityTokens[i]);
+            e.NoOfUserIdentityTokens = kept;
+            QzenDiscoverySetting result = s;
+            result.setEndpointDescription(e);
+            OpcUa_EndpointDescription_Clear(&e);
+            return result;
+        };
+        const QzenDiscoverySetting userOnly = onlyUserName(offered);
+        QCOMPARE(userOnly.userTokenTypes(), QList<OpcUa_UserTokenType>{OpcUa_UserTokenType_UserName});
+        auto anonymous = child<QRadioButton>(dialog.endpointSettingsWidget, "radioButton_Anonymous");
+        dialog.sltEndpointSelected(userOnly);
+        QVERIFY(dialog.endpointSettingsWidget->isEnabled());
+        QVERIFY(!anonymous->isEnabled());
+        QCOMPARE(dialog.endpointSettingsWidget->userTokenType(), OpcUa_UserTokenType_UserName);
+        QVERIFY(!ok->isEnabled());
+        // The endpoint offering both gives both choices back.
+        dialog.sltEndpointSelected(offered);
+        QVERIFY(anonymous->isEnabled());
+        dialog.endpointSettingsWidget->setUserTokenType(OpcUa_UserTokenType_Anonymous);
+        QVERIFY(ok->isEnabled());
+        // Anonymous chosen, then an endpoint without it: user name again, OK waits for the fields.
+        dialog.sltEndpointSelected(userOnly);
+        QCOMPARE(dialog.endpointSettingsWidget->userTokenType(), OpcUa_UserTokenType_UserName);
+        QVERIFY(!ok->isEnabled());
+    }
+
+    // Keys on the shown dialog: Return on the focused Cancel cancels, on the focused OK accepts;
+    // Escape and Space on Cancel cancel. Cancel leaves Recently Used alone.
+    void dialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Return on OK") << "OK" << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("Enter on OK") << "OK" << int(Qt::Key_Enter) << int(QDialog::Accepted);
+        QTest::newRow("Return on Cancel") << "Cancel" << int(Qt::Key_Return) << int(QDialog::Rejected);
+        QTest::newRow("Space on Cancel") << "Cancel" << int(Qt::Key_Space) << int(QDialog::Rejected);
+        QTest::newRow("Escape in the tree") << "tree" << int(Qt::Key_Escape) << int(QDialog::Rejected);
+        QTest::newRow("Return in the password") << "password" << int(Qt::Key_Return) << int(QDialog::Accepted);
+    }
+
+    void dialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        QFile::remove(m_dir.filePath("dialogKeys.ini"));
+        ScriptedQuestions questions;
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x18), {}, true);
+        QzenDiscoveryNode* server = expandToEndpoints(*dialog.discoveryWidget);
+        QVERIFY(server);
+        makeCurrent(*dialog.discoveryWidget, server->children.first());
+        dialog.endpointSettingsWidget->setUserName("user1");
+        dialog.endpointSettingsWidget->setPassword("password1");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QWidget* target = dialog.discoveryWidget->treeView();
+        if (focus == "OK")
+            target = dialog.buttonBox->button(QDialogButtonBox::Ok);
+        else if (focus == "Cancel")
+            target = dialog.buttonBox->button(QDialogButtonBox::Cancel);
+        else if (focus == "password")
+            target = child<QLineEdit>(dialog.endpointSettingsWidget, "lineEdit_Password");
+        QVERIFY(target->isEnabled());
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), result);
+        QCOMPARE(dialog.discoveryWidget->model()->recentRoot()->children.size(),
+            result == QDialog::Accepted ? 1 : 0);
+        QCOMPARE(questions.pending(), 0);
     }
 
     // OK stores the endpoint in Recently Used; declining to overwrite a same-named entry still
