@@ -307,6 +307,13 @@ private slots:
         makeCurrent(widget, server);
         QTest::keyClick(widget.treeView(), Qt::Key_F2);
         QCOMPARE(questions.asked().size(), 0);
+
+        // Delete removes only what the menu offers to remove: not "ServersOnNetwork".
+        QzenDiscoveryNode* onNetwork = model->serversOnNetworkRoot();
+        makeCurrent(widget, onNetwork);
+        QTest::keyClick(widget.treeView(), Qt::Key_Delete);
+        QCOMPARE(model->serversOnNetworkRoot(), onNetwork);
+        QCOMPARE(names(onNetwork), (QStringList{"Edit URL", "Rebrowse"}));
     }
 
     // A rejected URL brings the input back with the message in front of the request.
@@ -592,6 +599,48 @@ private slots:
         dialog.sltEndpointSelected(userOnly);
         QCOMPARE(dialog.endpointSettingsWidget->userTokenType(), OpcUa_UserTokenType_UserName);
         QVERIFY(!ok->isEnabled());
+    }
+
+    // Rebrowse on a silent server, twice before its answer, with credentials typed in the form:
+    // the failure names the server asked, the form keeps the typing, and once the server answers
+    // again its endpoint enables OK as before.
+    void dialogRebrowseOnSilentServerKeepsTyping()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x08), {}, true);
+        QzenDiscoveryWidget* widget = dialog.discoveryWidget;
+        QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
+        QzenDiscoveryNode* server = expandToEndpoints(*widget);
+        QVERIFY(server);
+        const QString serverUrl = static_cast<QzenDiscoveryNodeServer*>(server)->discoveryUrl;
+        makeCurrent(*widget, server->children.first());
+        dialog.endpointSettingsWidget->setUserName("user1");
+        dialog.endpointSettingsWidget->setPassword("password1");
+        QVERIFY(ok->isEnabled());
+
+        const int failedBefore = m_log.matching("GetEndpoints on " + serverUrl + " failed").size();
+        m_server->pause();
+        makeCurrent(*widget, server);
+        QVERIFY(!ok->isEnabled());
+        widget->sltRebrowse();
+        widget->sltRebrowse();
+        QVERIFY(server->busy);
+        const bool answered = fetchAndWait(widget->model(), server, 30000);
+        m_server->resume();
+        QVERIFY(answered);
+        QTRY_VERIFY_WITH_TIMEOUT(widget->model()->runningJobs() == 0, 30000);
+        QVERIFY(server->children.isEmpty());
+        QVERIFY(m_log.matching("GetEndpoints on " + serverUrl + " failed").size() > failedBefore);
+        QVERIFY(!ok->isEnabled());
+
+        widget->sltRebrowse();
+        QVERIFY(fetchAndWait(widget->model(), server));
+        QVERIFY(!server->children.isEmpty());
+        makeCurrent(*widget, server->children.first());
+        QCOMPARE(dialog.endpointSettingsWidget->userName(), QString("user1"));
+        QCOMPARE(dialog.endpointSettingsWidget->password(), QString("password1"));
+        QVERIFY(ok->isEnabled());
+        QCOMPARE(questions.pending(), 0);
     }
 
     // Keys on the shown dialog: Return on the focused Cancel cancels, on the focused OK accepts;
