@@ -601,7 +601,8 @@ private slots:
         QVERIFY(!ok->isEnabled());
     }
 
-    // Rebrowse on a silent server, twice before its answer, with credentials typed in the form:
+    // Another server refusing, then a rebrowse on a silent server, twice before its answer, with
+    // credentials typed in the form:
     // the failure names the server asked, the form keeps the typing, and once the server answers
     // again its endpoint enables OK as before.
     void dialogRebrowseOnSilentServerKeepsTyping()
@@ -616,6 +617,20 @@ private slots:
         makeCurrent(*widget, server->children.first());
         dialog.endpointSettingsWidget->setUserName("user1");
         dialog.endpointSettingsWidget->setPassword("password1");
+        QVERIFY(ok->isEnabled());
+
+        // Another server, refusing, browsed meanwhile: its failure names it; the endpoint chosen,
+        // the typing and OK stay as they are.
+        QSignalSpy selected(widget, &QzenDiscoveryWidget::endpointSelected);
+        const QString refusing = closedPortUrl();
+        QzenDiscoveryNode* other = addCustomAndFetch(widget->model(), refusing);
+        QVERIFY(other);
+        QCOMPARE(other->children.size(), 1);
+        QVERIFY(other->children.first()->text.startsWith("No discovery server answers at " + refusing));
+        QVERIFY(!m_log.matching("FindServers on " + refusing + " failed").isEmpty());
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(widget->currentServerConfig(), static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first())->setting);
+        QCOMPARE(dialog.endpointSettingsWidget->userName(), QString("user1"));
         QVERIFY(ok->isEnabled());
 
         const int failedBefore = m_log.matching("GetEndpoints on " + serverUrl + " failed").size();
