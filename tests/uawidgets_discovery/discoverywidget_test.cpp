@@ -340,6 +340,62 @@ private slots:
         QCOMPARE(model->customRoot()->children.size(), 1);
     }
 
+    // The URL question by node, row by row: title, label and what it starts with; the context
+    // menu of the rows the other tests leave out.
+    void urlQuestionAndMenuByNode()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, QzenDiscoveryModel::RootFlags(0xFF), {});
+        QzenDiscoveryModel* model = widget.model();
+        auto names = [&](QzenDiscoveryNode* node) {
+            QStringList result;
+            for (QAction* a : widget.contextActions(model->indexForNode(node)))
+                result << a->text();
+            return result;
+        };
+        auto viewIndex = [&](QzenDiscoveryNode* node) { return widget.proxy()->mapFromSource(model->indexForNode(node)); };
+
+        questions.answerText("", false, "Enter URL");
+        widget.sltDoubleClicked(viewIndex(model->addReversePlaceholder()));
+        QCOMPARE(questions.asked().last().text, QString("Enter the URL to listen on for reverse connections:"));
+        QCOMPARE(questions.asked().last().preset, QString("opc.tcp://%1:4840").arg(QHostInfo::localHostName()));
+
+        QVERIFY(model->addGdsServer("opc.tcp://gds.invalid:4840"));
+        QzenDiscoveryNode* gds = model->gdsRoot()->children.last();
+        makeCurrent(widget, gds);
+        questions.answerText("", false, "Edit URL");
+        QTest::keyClick(widget.treeView(), Qt::Key_F2);
+        QCOMPARE(questions.asked().last().title, QString("Edit URL"));
+        QCOMPARE(questions.asked().last().text, QString("Enter the URL or the GDS Server:"));
+        QCOMPARE(questions.asked().last().preset, QString("opc.tcp://gds.invalid:4840"));
+        QCOMPARE(names(gds), (QStringList{"Edit URL", "Rebrowse", "Remove"}));
+
+        QzenDiscoveryNode* local = model->localRoot();
+        const QString localUrl = static_cast<QzenDiscoveryNodeDiscovery*>(local)->url;
+        makeCurrent(widget, local);
+        questions.answerItem("", false, "Edit URL");
+        QTest::keyClick(widget.treeView(), Qt::Key_F2);
+        QCOMPARE(questions.asked().last().text,
+            QString("Enter the URL of a computer with discovery service running:"));
+        QCOMPARE(questions.asked().last().items, (QStringList{localUrl, "opc.tcp://", "https://", "http://"}));
+        QCOMPARE(names(local), (QStringList{"Edit URL", "Rebrowse"}));
+        // Delete on "Local" removes nothing.
+        QTest::keyClick(widget.treeView(), Qt::Key_Delete);
+        QCOMPARE(model->localRoot(), local);
+
+        QVERIFY(model->addReverseDiscovery(closedPortUrl()));
+        QCOMPARE(names(model->reverseRoot()->children.last()), (QStringList{"Edit URL", "Remove"}));
+        for (QzenDiscoveryNode* folder : {model->customRoot(), model->recentRoot(), model->addServerPlaceholder(),
+                 model->addGdsPlaceholder(), model->addReversePlaceholder()})
+            QCOMPARE(names(folder), QStringList());
+        QzenDiscoveryNode* server = expandToEndpoints(widget);
+        QVERIFY(server);
+        makeCurrent(widget, server->children.first());
+        QVERIFY(widget.addRecentServerConfig(widget.currentServerConfig()));
+        QCOMPARE(names(model->recentRoot()->children.last()), QStringList{"Remove"});
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // Edit URL on a reverse listener starts from its URL, also when the listener could not start
     // (its URL is then only the one the user gave).
     void editUrlOfReverseListeners()
