@@ -228,6 +228,47 @@ private slots:
         QVERIFY(!child<QComboBox>(&w, "comboBox_SecurityPolicy")->isEnabled());
     }
 
+    // A locked form stays locked when the offered identities change, and unlocking it gives back
+    // only what the endpoint offers and what the chosen identity uses.
+    void lockingAndOfferedIdentities()
+    {
+        QzenEndpointSettingsWidget w;
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x24));
+        auto anonymous = child<QRadioButton>(&w, "radioButton_Anonymous");
+        auto userName = child<QRadioButton>(&w, "radioButton_Username");
+        auto certificate = child<QRadioButton>(&w, "radioButton_Certificate");
+        auto store = child<QCheckBox>(&w, "checkBox_StorePassword");
+        auto browse = child<QToolButton>(&w, "toolButton_Certificate");
+        w.setAvailableUserTokenTypes({OpcUa_UserTokenType_UserName});
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_UserName);
+        w.setEditable(false);
+        w.setAvailableUserTokenTypes({});
+        for (QRadioButton* b : {anonymous, userName, certificate})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_UserName);
+        w.setAvailableUserTokenTypes({OpcUa_UserTokenType_Anonymous});
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_UserName);
+        QVERIFY(!anonymous->isEnabled());
+
+        w.setAvailableUserTokenTypes({OpcUa_UserTokenType_UserName});
+        w.setEditable(true);
+        QVERIFY(userName->isEnabled());
+        QVERIFY(!anonymous->isEnabled());
+        QVERIFY(!certificate->isEnabled());
+        QVERIFY(store->isEnabled());
+        QVERIFY(!browse->isEnabled());
+
+        // Unlocked with anonymous chosen: neither the store box nor the file buttons.
+        w.setAvailableUserTokenTypes({});
+        w.setUserTokenType(OpcUa_UserTokenType_Anonymous);
+        w.setEditable(false);
+        w.setEditable(true);
+        QVERIFY(anonymous->isEnabled() && userName->isEnabled() && certificate->isEnabled());
+        QVERIFY(!store->isEnabled());
+        QVERIFY(!browse->isEnabled());
+        QVERIFY(!child<QToolButton>(&w, "toolButton_PrivateKey")->isEnabled());
+    }
+
     // The password can be typed only with user name chosen and the store box checked or hidden.
     void storePasswordEnabling()
     {
