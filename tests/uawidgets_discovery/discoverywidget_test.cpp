@@ -269,6 +269,73 @@ private slots:
         QVERIFY(!child<QToolButton>(&w, "toolButton_PrivateKey")->isEnabled());
     }
 
+    // The form's tables row by row: display flags, policy entries, tab order. The password rule
+    // holds also when the store box is shown or hidden after the identity was chosen.
+    void formTablesRowByRow()
+    {
+        QzenEndpointSettingsWidget w;
+        const struct { int flag; const char* name; } rows[] = {{0x01, "groupBox_ServerInformation"},
+            {0x02, "groupBox_SecuritySettings"}, {0x04, "groupBox_AuthenticationSettings"},
+            {0x08, "groupBox_SessionSettings"}, {0x20, "checkBox_StorePassword"}, {0x40, "label_ReverseConnect"},
+            {0x40, "checkBox_ReverseConnect"}};
+        for (const auto& row : rows)
+        {
+            w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(row.flag));
+            for (const auto& other : rows)
+                QVERIFY2(child<QWidget>(&w, other.name)->isHidden() == (other.flag != row.flag), other.name);
+            QVERIFY(child<QWidget>(&w, "widget_ReverseConnect")->isHidden());
+        }
+        w.setReverseConnect(true);
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x40));
+        QVERIFY(!child<QWidget>(&w, "widget_ReverseConnect")->isHidden());
+        auto spacerLast = [&] {
+            QLayout* main = w.layout();
+            return main->count() > 0 && main->itemAt(main->count() - 1)->spacerItem() != nullptr;
+        };
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x10));
+        QVERIFY(spacerLast());
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags());
+        QVERIFY(!spacerLast());
+
+        auto policies = child<QComboBox>(&w, "comboBox_SecurityPolicy");
+        const QStringList texts{"None", "Basic128Rsa15", "Basic256", "Basic256Sha256", "Aes128Sha256RsaOaep",
+            "Aes256Sha256RsaPss"};
+        const QStringList ends{"None", "Basic128Rsa15", "Basic256", "Basic256Sha256", "Aes128_Sha256_RsaOaep",
+            "Aes256_Sha256_RsaPss"};
+        QCOMPARE(policies->count(), texts.size());
+        for (int i = 0; i < texts.size(); i++)
+        {
+            QCOMPARE(policies->itemText(i), texts.at(i));
+            QCOMPARE(policies->itemData(i).toString(), "http://opcfoundation.org/UA/SecurityPolicy#" + ends.at(i));
+        }
+
+        const char* const order[] = {"lineEdit_EndpointUrl", "comboBox_SecurityPolicy", "comboBox_SecurityMode",
+            "radioButton_Anonymous", "radioButton_Username", "radioButton_Certificate", "lineEdit_UserName",
+            "checkBox_StorePassword", "lineEdit_Password", "lineEdit_Certificate", "toolButton_Certificate",
+            "lineEdit_PrivateKey", "toolButton_PrivateKey", "lineEdit_SessionName"};
+        for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); i++)
+        {
+            QWidget* next = child<QWidget>(&w, order[i - 1])->nextInFocusChain();
+            while (next && next->focusPolicy() == Qt::NoFocus)
+                next = next->nextInFocusChain();
+            QCOMPARE(next ? next->objectName() : QString(), QString(order[i]));
+        }
+
+        // User name chosen with the store box shown and unchecked, then the box hidden: the
+        // password can be typed; shown again, not.
+        auto password = child<QLineEdit>(&w, "lineEdit_Password");
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x24));
+        w.setUserTokenType(OpcUa_UserTokenType_UserName);
+        QVERIFY(!password->isEnabled());
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x04));
+        QVERIFY(password->isEnabled());
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x24));
+        QVERIFY(!password->isEnabled());
+        w.setUserTokenType(OpcUa_UserTokenType_Anonymous);
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x04));
+        QVERIFY(!password->isEnabled());
+    }
+
     // The password can be typed only with user name chosen and the store box checked or hidden.
     void storePasswordEnabling()
     {

@@ -436,6 +436,9 @@ void QzenEndpointSettingsWidget::setDisplayFlags(DisplayFlags flags)
     u.groupBox_AuthenticationSettings->setVisible(flags & ShowAuthenticationSettings);
     u.groupBox_SessionSettings->setVisible(flags & ShowSessionSettings);
     u.checkBox_StorePassword->setVisible(flags & ShowStorePassword);
+    // The password follows the store box also when the box is shown or hidden after the choice.
+    if (u.radioButton_Username->isChecked())
+        u.lineEdit_Password->setEnabled(u.checkBox_StorePassword->isChecked() || !(flags & ShowStorePassword));
     const int last = u.mainLayout->count() - 1;
     QSpacerItem* spacer = last >= 0 ? u.mainLayout->itemAt(last)->spacerItem() : nullptr;
     if ((flags & AddStretch) && !spacer)
