@@ -504,6 +504,38 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // Edit URL to a refusing server while the browse of a silent one runs, the silent one resumed
+    // after its time-out: each failure names the server asked, the node shows only the newest
+    // answer, and a browse after the resume lists the server once.
+    void editUrlWhileSilentThenResumed()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 1500, "S", nullptr, QzenDiscoveryModel::ShowCustomDiscovery, {});
+        QzenDiscoveryModel* model = widget.model();
+        QVERIFY(model->addDiscoveryServer(m_url));
+        auto node = static_cast<QzenDiscoveryNodeDiscovery*>(model->customRoot()->children.last());
+        const QString refusing = closedPortUrl();
+        m_server->pause();
+        model->fetchMore(model->indexForNode(node));
+        makeCurrent(widget, node);
+        questions.answerItem(refusing, true, "Edit URL");
+        QTest::keyClick(widget.treeView(), Qt::Key_F2);
+        QCOMPARE(node->url, refusing);
+        QTRY_VERIFY_WITH_TIMEOUT(model->runningJobs() == 0, 60000);
+        m_server->resume();
+        QVERIFY(!node->busy);
+        QCOMPARE(node->children.size(), 1);
+        QVERIFY(node->children.first()->text.startsWith("No discovery server answers at " + refusing));
+        QVERIFY(!m_log.matching("FindServers on " + m_url + " failed").isEmpty());
+        QVERIFY(!m_log.matching("FindServers on " + refusing + " failed").isEmpty());
+
+        QVERIFY(model->editUrl(model->indexForNode(node), m_url));
+        QVERIFY(fetchAndWait(model, node));
+        QCOMPARE(node->children.size(), 1);
+        QCOMPARE(node->children.first()->kind(), int(QzenDiscoveryNode::Server));
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // Edit URL on a reverse listener starts from its URL, also when the listener could not start
     // (its URL is then only the one the user gave).
     void editUrlOfReverseListeners()
