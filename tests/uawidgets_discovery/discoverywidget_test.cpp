@@ -29,6 +29,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 using namespace discoverytest;
 using kestrova::test::ScriptedQuestions;
 
@@ -226,6 +228,114 @@ private slots:
         QVERIFY(!child<QComboBox>(&w, "comboBox_SecurityPolicy")->isEnabled());
     }
 
+    // A locked form stays locked when the offered identities change, and unlocking it gives back
+    // only what the endpoint offers and what the chosen identity uses.
+    void lockingAndOfferedIdentities()
+    {
+        QzenEndpointSettingsWidget w;
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x24));
+        auto anonymous = child<QRadioButton>(&w, "radioButton_Anonymous");
+        auto userName = child<QRadioButton>(&w, "radioButton_Username");
+        auto certificate = child<QRadioButton>(&w, "radioButton_Certificate");
+        auto store = child<QCheckBox>(&w, "checkBox_StorePassword");
+        auto browse = child<QToolButton>(&w, "toolButton_Certificate");
+        w.setAvailableUserTokenTypes({OpcUa_UserTokenType_UserName});
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_UserName);
+        w.setEditable(false);
+        w.setAvailableUserTokenTypes({});
+        for (QRadioButton* b : {anonymous, userName, certificate})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_UserName);
+        w.setAvailableUserTokenTypes({OpcUa_UserTokenType_Anonymous});
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_UserName);
+        QVERIFY(!anonymous->isEnabled());
+
+        w.setAvailableUserTokenTypes({OpcUa_UserTokenType_UserName});
+        w.setEditable(true);
+        QVERIFY(userName->isEnabled());
+        QVERIFY(!anonymous->isEnabled());
+        QVERIFY(!certificate->isEnabled());
+        QVERIFY(store->isEnabled());
+        QVERIFY(!browse->isEnabled());
+
+        // Unlocked with anonymous chosen: neither the store box nor the file buttons.
+        w.setAvailableUserTokenTypes({});
+        w.setUserTokenType(OpcUa_UserTokenType_Anonymous);
+        w.setEditable(false);
+        w.setEditable(true);
+        QVERIFY(anonymous->isEnabled() && userName->isEnabled() && certificate->isEnabled());
+        QVERIFY(!store->isEnabled());
+        QVERIFY(!browse->isEnabled());
+        QVERIFY(!child<QToolButton>(&w, "toolButton_PrivateKey")->isEnabled());
+    }
+
+    // The form's tables row by row: display flags, policy entries, tab order. The password rule
+    // holds also when the store box is shown or hidden after the identity was chosen.
+    void formTablesRowByRow()
+    {
+        QzenEndpointSettingsWidget w;
+        const struct { int flag; const char* name; } rows[] = {{0x01, "groupBox_ServerInformation"},
+            {0x02, "groupBox_SecuritySettings"}, {0x04, "groupBox_AuthenticationSettings"},
+            {0x08, "groupBox_SessionSettings"}, {0x20, "checkBox_StorePassword"}, {0x40, "label_ReverseConnect"},
+            {0x40, "checkBox_ReverseConnect"}};
+        for (const auto& row : rows)
+        {
+            w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(row.flag));
+            for (const auto& other : rows)
+                QVERIFY2(child<QWidget>(&w, other.name)->isHidden() == (other.flag != row.flag), other.name);
+            QVERIFY(child<QWidget>(&w, "widget_ReverseConnect")->isHidden());
+        }
+        w.setReverseConnect(true);
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x40));
+        QVERIFY(!child<QWidget>(&w, "widget_ReverseConnect")->isHidden());
+        auto spacerLast = [&] {
+            QLayout* main = w.layout();
+            return main->count() > 0 && main->itemAt(main->count() - 1)->spacerItem() != nullptr;
+        };
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x10));
+        QVERIFY(spacerLast());
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags());
+        QVERIFY(!spacerLast());
+
+        auto policies = child<QComboBox>(&w, "comboBox_SecurityPolicy");
+        const QStringList texts{"None", "Basic128Rsa15", "Basic256", "Basic256Sha256", "Aes128Sha256RsaOaep",
+            "Aes256Sha256RsaPss"};
+        const QStringList ends{"None", "Basic128Rsa15", "Basic256", "Basic256Sha256", "Aes128_Sha256_RsaOaep",
+            "Aes256_Sha256_RsaPss"};
+        QCOMPARE(policies->count(), texts.size());
+        for (int i = 0; i < texts.size(); i++)
+        {
+            QCOMPARE(policies->itemText(i), texts.at(i));
+            QCOMPARE(policies->itemData(i).toString(), "http://opcfoundation.org/UA/SecurityPolicy#" + ends.at(i));
+        }
+
+        const char* const order[] = {"lineEdit_EndpointUrl", "comboBox_SecurityPolicy", "comboBox_SecurityMode",
+            "radioButton_Anonymous", "radioButton_Username", "radioButton_Certificate", "lineEdit_UserName",
+            "checkBox_StorePassword", "lineEdit_Password", "lineEdit_Certificate", "toolButton_Certificate",
+            "lineEdit_PrivateKey", "toolButton_PrivateKey", "lineEdit_SessionName"};
+        for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); i++)
+        {
+            QWidget* next = child<QWidget>(&w, order[i - 1])->nextInFocusChain();
+            while (next && next->focusPolicy() == Qt::NoFocus)
+                next = next->nextInFocusChain();
+            QCOMPARE(next ? next->objectName() : QString(), QString(order[i]));
+        }
+
+        // User name chosen with the store box shown and unchecked, then the box hidden: the
+        // password can be typed; shown again, not.
+        auto password = child<QLineEdit>(&w, "lineEdit_Password");
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x24));
+        w.setUserTokenType(OpcUa_UserTokenType_UserName);
+        QVERIFY(!password->isEnabled());
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x04));
+        QVERIFY(password->isEnabled());
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x24));
+        QVERIFY(!password->isEnabled());
+        w.setUserTokenType(OpcUa_UserTokenType_Anonymous);
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x04));
+        QVERIFY(!password->isEnabled());
+    }
+
     // The password can be typed only with user name chosen and the store box checked or hidden.
     void storePasswordEnabling()
     {
@@ -305,6 +415,13 @@ private slots:
         makeCurrent(widget, server);
         QTest::keyClick(widget.treeView(), Qt::Key_F2);
         QCOMPARE(questions.asked().size(), 0);
+
+        // Delete removes only what the menu offers to remove: not "ServersOnNetwork".
+        QzenDiscoveryNode* onNetwork = model->serversOnNetworkRoot();
+        makeCurrent(widget, onNetwork);
+        QTest::keyClick(widget.treeView(), Qt::Key_Delete);
+        QCOMPARE(model->serversOnNetworkRoot(), onNetwork);
+        QCOMPARE(names(onNetwork), (QStringList{"Edit URL", "Rebrowse"}));
     }
 
     // A rejected URL brings the input back with the message in front of the request.
@@ -329,6 +446,94 @@ private slots:
         makeCurrent(widget, model->customRoot()->children.last());
         QTest::keyClick(widget.treeView(), Qt::Key_Delete);
         QCOMPARE(model->customRoot()->children.size(), 1);
+    }
+
+    // The URL question by node, row by row: title, label and what it starts with; the context
+    // menu of the rows the other tests leave out.
+    void urlQuestionAndMenuByNode()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, QzenDiscoveryModel::RootFlags(0xFF), {});
+        QzenDiscoveryModel* model = widget.model();
+        auto names = [&](QzenDiscoveryNode* node) {
+            QStringList result;
+            for (QAction* a : widget.contextActions(model->indexForNode(node)))
+                result << a->text();
+            return result;
+        };
+        auto viewIndex = [&](QzenDiscoveryNode* node) { return widget.proxy()->mapFromSource(model->indexForNode(node)); };
+
+        questions.answerText("", false, "Enter URL");
+        widget.sltDoubleClicked(viewIndex(model->addReversePlaceholder()));
+        QCOMPARE(questions.asked().last().text, QString("Enter the URL to listen on for reverse connections:"));
+        QCOMPARE(questions.asked().last().preset, QString("opc.tcp://%1:4840").arg(QHostInfo::localHostName()));
+
+        QVERIFY(model->addGdsServer("opc.tcp://gds.invalid:4840"));
+        QzenDiscoveryNode* gds = model->gdsRoot()->children.last();
+        makeCurrent(widget, gds);
+        questions.answerText("", false, "Edit URL");
+        QTest::keyClick(widget.treeView(), Qt::Key_F2);
+        QCOMPARE(questions.asked().last().title, QString("Edit URL"));
+        QCOMPARE(questions.asked().last().text, QString("Enter the URL or the GDS Server:"));
+        QCOMPARE(questions.asked().last().preset, QString("opc.tcp://gds.invalid:4840"));
+        QCOMPARE(names(gds), (QStringList{"Edit URL", "Rebrowse", "Remove"}));
+
+        QzenDiscoveryNode* local = model->localRoot();
+        const QString localUrl = static_cast<QzenDiscoveryNodeDiscovery*>(local)->url;
+        makeCurrent(widget, local);
+        questions.answerItem("", false, "Edit URL");
+        QTest::keyClick(widget.treeView(), Qt::Key_F2);
+        QCOMPARE(questions.asked().last().text,
+            QString("Enter the URL of a computer with discovery service running:"));
+        QCOMPARE(questions.asked().last().items, (QStringList{localUrl, "opc.tcp://", "https://", "http://"}));
+        QCOMPARE(names(local), (QStringList{"Edit URL", "Rebrowse"}));
+        // Delete on "Local" removes nothing.
+        QTest::keyClick(widget.treeView(), Qt::Key_Delete);
+        QCOMPARE(model->localRoot(), local);
+
+        QVERIFY(model->addReverseDiscovery(closedPortUrl()));
+        QCOMPARE(names(model->reverseRoot()->children.last()), (QStringList{"Edit URL", "Remove"}));
+        for (QzenDiscoveryNode* folder : {model->customRoot(), model->recentRoot(), model->addServerPlaceholder(),
+                 model->addGdsPlaceholder(), model->addReversePlaceholder()})
+            QCOMPARE(names(folder), QStringList());
+        QzenDiscoveryNode* server = expandToEndpoints(widget);
+        QVERIFY(server);
+        makeCurrent(widget, server->children.first());
+        QVERIFY(widget.addRecentServerConfig(widget.currentServerConfig()));
+        QCOMPARE(names(model->recentRoot()->children.last()), QStringList{"Remove"});
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // Edit URL to a refusing server while the browse of a silent one runs, the silent one resumed
+    // after its time-out: each failure names the server asked, the node shows only the newest
+    // answer, and a browse after the resume lists the server once.
+    void editUrlWhileSilentThenResumed()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 1500, "S", nullptr, QzenDiscoveryModel::ShowCustomDiscovery, {});
+        QzenDiscoveryModel* model = widget.model();
+        QVERIFY(model->addDiscoveryServer(m_url));
+        auto node = static_cast<QzenDiscoveryNodeDiscovery*>(model->customRoot()->children.last());
+        const QString refusing = closedPortUrl();
+        m_server->pause();
+        model->fetchMore(model->indexForNode(node));
+        makeCurrent(widget, node);
+        questions.answerItem(refusing, true, "Edit URL");
+        QTest::keyClick(widget.treeView(), Qt::Key_F2);
+        QCOMPARE(node->url, refusing);
+        QTRY_VERIFY_WITH_TIMEOUT(model->runningJobs() == 0, 60000);
+        m_server->resume();
+        QVERIFY(!node->busy);
+        QCOMPARE(node->children.size(), 1);
+        QVERIFY(node->children.first()->text.startsWith("No discovery server answers at " + refusing));
+        QVERIFY(!m_log.matching("FindServers on " + m_url + " failed").isEmpty());
+        QVERIFY(!m_log.matching("FindServers on " + refusing + " failed").isEmpty());
+
+        QVERIFY(model->editUrl(model->indexForNode(node), m_url));
+        QVERIFY(fetchAndWait(model, node));
+        QCOMPARE(node->children.size(), 1);
+        QCOMPARE(node->children.first()->kind(), int(QzenDiscoveryNode::Server));
+        QCOMPARE(questions.pending(), 0);
     }
 
     // Edit URL on a reverse listener starts from its URL, also when the listener could not start
@@ -543,6 +748,158 @@ private slots:
         dialog.sltEndpointSelected(bare);
         QVERIFY(!dialog.endpointSettingsWidget->isEnabled());
         QVERIFY(!ok->isEnabled());
+    }
+
+    // The form offers of user name and anonymous only what the endpoint offers: an endpoint
+    // without anonymous logins leaves no anonymous choice that would enable OK.
+    void dialogOffersOnlyTheEndpointsIdentities()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x08), {}, true);
+        QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
+        QzenDiscoveryNode* server = expandToEndpoints(*dialog.discoveryWidget);
+        QVERIFY(server);
+        const QzenDiscoverySetting offered = static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first())->setting;
+        auto onlyUserName = [](const QzenDiscoverySetting& s) {
+            OpcUa_EndpointDescription e;
+            OpcUa_EndpointDescription_Initialize(&e);
+            UaEndpointDescription(s.endpoint()).copyOut(&e);
+            OpcUa_Int32 kept = 0;
+            for (OpcUa_Int32 i = 0; i < e.NoOfUserIdentityTokens; ++i)
+            {
+                if (e.UserIdentityTokens[i].TokenType == OpcUa_UserTokenType_UserName)
+                    std::swap(e.UserIdentityTokens[kept++], e.UserIdentityTokens[i]);
+            }
+            for (OpcUa_Int32 i = kept; i < e.NoOfUserIdentityTokens; ++i)
+                OpcUa_UserTokenPolicy_Clear(&e.UserIdentityTokens[i]);
+            e.NoOfUserIdentityTokens = kept;
+            QzenDiscoverySetting result = s;
+            result.setEndpointDescription(e);
+            OpcUa_EndpointDescription_Clear(&e);
+            return result;
+        };
+        const QzenDiscoverySetting userOnly = onlyUserName(offered);
+        QCOMPARE(userOnly.userTokenTypes(), QList<OpcUa_UserTokenType>{OpcUa_UserTokenType_UserName});
+        auto anonymous = child<QRadioButton>(dialog.endpointSettingsWidget, "radioButton_Anonymous");
+        dialog.sltEndpointSelected(userOnly);
+        QVERIFY(dialog.endpointSettingsWidget->isEnabled());
+        QVERIFY(!anonymous->isEnabled());
+        QCOMPARE(dialog.endpointSettingsWidget->userTokenType(), OpcUa_UserTokenType_UserName);
+        QVERIFY(!ok->isEnabled());
+        // The endpoint offering both gives both choices back.
+        dialog.sltEndpointSelected(offered);
+        QVERIFY(anonymous->isEnabled());
+        dialog.endpointSettingsWidget->setUserTokenType(OpcUa_UserTokenType_Anonymous);
+        QVERIFY(ok->isEnabled());
+        // Anonymous chosen, then an endpoint without it: user name again, OK waits for the fields.
+        dialog.sltEndpointSelected(userOnly);
+        QCOMPARE(dialog.endpointSettingsWidget->userTokenType(), OpcUa_UserTokenType_UserName);
+        QVERIFY(!ok->isEnabled());
+    }
+
+    // Another server refusing, then a rebrowse on a silent server, twice before its answer, with
+    // credentials typed in the form:
+    // the failure names the server asked, the form keeps the typing, and once the server answers
+    // again its endpoint enables OK as before.
+    void dialogRebrowseOnSilentServerKeepsTyping()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x08), {}, true);
+        QzenDiscoveryWidget* widget = dialog.discoveryWidget;
+        QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
+        QzenDiscoveryNode* server = expandToEndpoints(*widget);
+        QVERIFY(server);
+        const QString serverUrl = static_cast<QzenDiscoveryNodeServer*>(server)->discoveryUrl;
+        makeCurrent(*widget, server->children.first());
+        dialog.endpointSettingsWidget->setUserName("user1");
+        dialog.endpointSettingsWidget->setPassword("password1");
+        QVERIFY(ok->isEnabled());
+
+        // Another server, refusing, browsed meanwhile: its failure names it; the endpoint chosen,
+        // the typing and OK stay as they are.
+        QSignalSpy selected(widget, &QzenDiscoveryWidget::endpointSelected);
+        const QString refusing = closedPortUrl();
+        QzenDiscoveryNode* other = addCustomAndFetch(widget->model(), refusing);
+        QVERIFY(other);
+        QCOMPARE(other->children.size(), 1);
+        QVERIFY(other->children.first()->text.startsWith("No discovery server answers at " + refusing));
+        QVERIFY(!m_log.matching("FindServers on " + refusing + " failed").isEmpty());
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(widget->currentServerConfig(), static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first())->setting);
+        QCOMPARE(dialog.endpointSettingsWidget->userName(), QString("user1"));
+        QVERIFY(ok->isEnabled());
+
+        const int failedBefore = m_log.matching("GetEndpoints on " + serverUrl + " failed").size();
+        m_server->pause();
+        makeCurrent(*widget, server);
+        QVERIFY(!ok->isEnabled());
+        widget->sltRebrowse();
+        widget->sltRebrowse();
+        QVERIFY(server->busy);
+        const bool answered = fetchAndWait(widget->model(), server, 30000);
+        m_server->resume();
+        QVERIFY(answered);
+        QTRY_VERIFY_WITH_TIMEOUT(widget->model()->runningJobs() == 0, 30000);
+        QVERIFY(server->children.isEmpty());
+        QVERIFY(m_log.matching("GetEndpoints on " + serverUrl + " failed").size() > failedBefore);
+        QVERIFY(!ok->isEnabled());
+
+        widget->sltRebrowse();
+        QVERIFY(fetchAndWait(widget->model(), server));
+        QVERIFY(!server->children.isEmpty());
+        makeCurrent(*widget, server->children.first());
+        QCOMPARE(dialog.endpointSettingsWidget->userName(), QString("user1"));
+        QCOMPARE(dialog.endpointSettingsWidget->password(), QString("password1"));
+        QVERIFY(ok->isEnabled());
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // Keys on the shown dialog: Return on the focused Cancel cancels, on the focused OK accepts;
+    // Escape and Space on Cancel cancel. Cancel leaves Recently Used alone.
+    void dialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Return on OK") << "OK" << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("Enter on OK") << "OK" << int(Qt::Key_Enter) << int(QDialog::Accepted);
+        QTest::newRow("Return on Cancel") << "Cancel" << int(Qt::Key_Return) << int(QDialog::Rejected);
+        QTest::newRow("Space on Cancel") << "Cancel" << int(Qt::Key_Space) << int(QDialog::Rejected);
+        QTest::newRow("Escape in the tree") << "tree" << int(Qt::Key_Escape) << int(QDialog::Rejected);
+        QTest::newRow("Return in the password") << "password" << int(Qt::Key_Return) << int(QDialog::Accepted);
+    }
+
+    void dialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        QFile::remove(m_dir.filePath("dialogKeys.ini"));
+        ScriptedQuestions questions;
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x18), {}, true);
+        QzenDiscoveryNode* server = expandToEndpoints(*dialog.discoveryWidget);
+        QVERIFY(server);
+        makeCurrent(*dialog.discoveryWidget, server->children.first());
+        dialog.endpointSettingsWidget->setUserName("user1");
+        dialog.endpointSettingsWidget->setPassword("password1");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QWidget* target = dialog.discoveryWidget->treeView();
+        if (focus == "OK")
+            target = dialog.buttonBox->button(QDialogButtonBox::Ok);
+        else if (focus == "Cancel")
+            target = dialog.buttonBox->button(QDialogButtonBox::Cancel);
+        else if (focus == "password")
+            target = child<QLineEdit>(dialog.endpointSettingsWidget, "lineEdit_Password");
+        QVERIFY(target->isEnabled());
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), result);
+        QCOMPARE(dialog.discoveryWidget->model()->recentRoot()->children.size(),
+            result == QDialog::Accepted ? 1 : 0);
+        QCOMPARE(questions.pending(), 0);
     }
 
     // OK stores the endpoint in Recently Used; declining to overwrite a same-named entry still

@@ -121,12 +121,16 @@ private:
     struct Form;
     void buildForm();
     void updateHostEnabled();
+    bool offered(int type) const;
+    void updateIdentityEnabled();
     void browse(QLineEdit* field, QString& folder, const QString& title, const QString& filter);
 
     Form* m_form;
     QString m_certificateBrowseFolder;
     QString m_privateKeyBrowseFolder;
     OpcUa_UserTokenType m_preferredUserTokenType = OpcUa_UserTokenType_Anonymous;
+    QList<OpcUa_UserTokenType> m_availableTypes; // empty: every identity
+    bool m_editable = true;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(QzenEndpointSettingsWidget::DisplayFlags)

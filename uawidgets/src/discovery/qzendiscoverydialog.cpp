@@ -82,7 +82,11 @@ void QzenDiscoveryDialog::sltEndpointSelected(const QzenDiscoverySetting& settin
         return;
     }
     endpointSettingsWidget->setEnabled(true);
-    endpointSettingsWidget->setAvailableUserTokenTypes({OpcUa_UserTokenType_UserName, OpcUa_UserTokenType_Anonymous});
+    // Of user name and anonymous, only what the endpoint offers.
+    QList<OpcUa_UserTokenType> types{OpcUa_UserTokenType_UserName};
+    if (setting.userTokenTypes().contains(OpcUa_UserTokenType_Anonymous))
+        types.append(OpcUa_UserTokenType_Anonymous);
+    endpointSettingsWidget->setAvailableUserTokenTypes(types);
     sltServerConfigChanged();
 }
 

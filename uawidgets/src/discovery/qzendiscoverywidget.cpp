@@ -306,8 +306,9 @@ void QzenDiscoveryWidget::sltRebrowse()
 
 void QzenDiscoveryWidget::sltRemove()
 {
+    // The Delete key removes only what the menu offers to remove (not "ServersOnNetwork").
     const QModelIndex source = currentSource();
-    if (source.isValid())
+    if (source.isValid() && contextActions(source).contains(m_remove))
         m_model->removeNode(source);
 }
 

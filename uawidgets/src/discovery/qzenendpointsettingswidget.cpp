@@ -436,6 +436,9 @@ void QzenEndpointSettingsWidget::setDisplayFlags(DisplayFlags flags)
     u.groupBox_AuthenticationSettings->setVisible(flags & ShowAuthenticationSettings);
     u.groupBox_SessionSettings->setVisible(flags & ShowSessionSettings);
     u.checkBox_StorePassword->setVisible(flags & ShowStorePassword);
+    // The password follows the store box also when the box is shown or hidden after the choice.
+    if (u.radioButton_Username->isChecked())
+        u.lineEdit_Password->setEnabled(u.checkBox_StorePassword->isChecked() || !(flags & ShowStorePassword));
     const int last = u.mainLayout->count() - 1;
     QSpacerItem* spacer = last >= 0 ? u.mainLayout->itemAt(last)->spacerItem() : nullptr;
     if ((flags & AddStretch) && !spacer)
@@ -452,10 +455,10 @@ void QzenEndpointSettingsWidget::setEditable(bool editable)
              u.lineEdit_SessionName})
         edit->setReadOnly(!editable);
     for (QWidget* w : std::initializer_list<QWidget*>{u.checkBox_ReverseConnect, u.spinBox_Port,
-             u.editWidget_ServerCertificate, u.comboBox_SecurityPolicy, u.comboBox_SecurityMode, u.radioButton_Anonymous,
-             u.radioButton_Username, u.checkBox_StorePassword, u.radioButton_Certificate, u.toolButton_Certificate,
-             u.toolButton_PrivateKey})
+             u.editWidget_ServerCertificate, u.comboBox_SecurityPolicy, u.comboBox_SecurityMode})
         w->setEnabled(editable);
+    m_editable = editable;
+    updateIdentityEnabled();
     if (!editable)
     {
         const QSignalBlocker block(u.checkBox_OverrideHostname);
@@ -464,25 +467,45 @@ void QzenEndpointSettingsWidget::setEditable(bool editable)
     u.checkBox_OverrideHostname->setCheckable(editable);
 }
 
+bool QzenEndpointSettingsWidget::offered(int type) const
+{
+    return m_availableTypes.isEmpty() || m_availableTypes.contains(OpcUa_UserTokenType(type));
+}
+
+// The identity controls: offered by the endpoint, used by the chosen identity, and never on a locked form.
+void QzenEndpointSettingsWidget::updateIdentityEnabled()
+{
+    Form& u = *m_form;
+    QRadioButton* buttons[] = {u.radioButton_Anonymous, u.radioButton_Username, u.radioButton_Certificate};
+    for (int i = 0; i < 3; i++)
+        buttons[i]->setEnabled(m_editable && offered(i));
+    u.checkBox_StorePassword->setEnabled(m_editable && u.radioButton_Username->isChecked());
+    for (QToolButton* b : {u.toolButton_Certificate, u.toolButton_PrivateKey})
+        b->setEnabled(m_editable && u.radioButton_Certificate->isChecked());
+}
+
 void QzenEndpointSettingsWidget::setAvailableUserTokenTypes(const QList<OpcUa_UserTokenType>& types)
 {
+    m_availableTypes = types;
+    updateIdentityEnabled();
+    // A locked form keeps its identity.
+    if (!m_editable)
+        return;
     QRadioButton* buttons[] = {m_form->radioButton_Anonymous, m_form->radioButton_Username,
         m_form->radioButton_Certificate};
-    for (int i = 0; i < 3; i++)
-        buttons[i]->setEnabled(types.isEmpty() || types.contains(OpcUa_UserTokenType(i)));
     const int preferred = int(m_preferredUserTokenType);
-    if (preferred >= 0 && preferred <= 2 && buttons[preferred]->isEnabled())
+    if (preferred >= 0 && preferred <= 2 && offered(preferred))
         buttons[preferred]->setChecked(true);
     // An identity the endpoint does not offer must not stay chosen.
     for (int i = 0; i < 3; i++)
     {
-        if (!buttons[i]->isChecked() || buttons[i]->isEnabled())
+        if (!buttons[i]->isChecked() || offered(i))
             continue;
-        for (QRadioButton* other : buttons)
+        for (int j = 0; j < 3; j++)
         {
-            if (other->isEnabled())
+            if (offered(j))
             {
-                other->setChecked(true);
+                buttons[j]->setChecked(true);
                 break;
             }
         }
@@ -594,7 +617,7 @@ void QzenEndpointSettingsWidget::sltUsernameToggled(bool checked)
         return;
     }
     u.lineEdit_UserName->setEnabled(true);
-    u.checkBox_StorePassword->setEnabled(true);
+    u.checkBox_StorePassword->setEnabled(m_editable);
     u.lineEdit_Password->setEnabled(u.checkBox_StorePassword->isChecked() || u.checkBox_StorePassword->isHidden());
     emit userTokenTypeChanged(OpcUa_UserTokenType_UserName);
     emit serverConfigChanged();
@@ -603,9 +626,10 @@ void QzenEndpointSettingsWidget::sltUsernameToggled(bool checked)
 void QzenEndpointSettingsWidget::sltCertificateToggled(bool checked)
 {
     Form& u = *m_form;
-    for (QWidget* w : std::initializer_list<QWidget*>{u.lineEdit_Certificate, u.lineEdit_PrivateKey,
-             u.toolButton_Certificate, u.toolButton_PrivateKey})
+    for (QWidget* w : std::initializer_list<QWidget*>{u.lineEdit_Certificate, u.lineEdit_PrivateKey})
         w->setEnabled(checked);
+    for (QWidget* w : std::initializer_list<QWidget*>{u.toolButton_Certificate, u.toolButton_PrivateKey})
+        w->setEnabled(checked && m_editable);
     if (!checked)
         return;
     emit userTokenTypeChanged(OpcUa_UserTokenType_Certificate);
