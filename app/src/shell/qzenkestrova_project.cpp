@@ -94,7 +94,9 @@ QStringList QzenKestrova::writeProject(QSettings& settings)
         const QzenConnectionStatus status = server->connectionStatus();
         settings.beginGroup(QString::number(server->projectServerId()));
         settings.setValue(QStringLiteral("Name"), setting.displayName);
-        settings.setValue(QStringLiteral("Connected"), status == QzenConnected || status == QzenConnectionInterrupted);
+        // A connect still running (or waiting for its next try) and a session renewed are connected
+        // for the project: the next open connects them again.
+        settings.setValue(QStringLiteral("Connected"), status != QzenDisconnected && status != QzenConnectionError);
         settings.setValue(QStringLiteral("ProjectServerId"), server->projectServerId());
         setting.writeToSettings(&settings, QString());
         settings.beginGroup(QStringLiteral("Namespaces"));
