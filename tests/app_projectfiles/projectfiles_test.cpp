@@ -1142,6 +1142,10 @@ private slots:
         window.updateRecentFiles(longPath, false);
         QVERIFY(actions[0]->text().contains(QChar(0x2026)));
         QCOMPARE(actions[0]->data().toString(), longPath);
+        // The user can still read it whole: the entry's tool tip and status tip hold the path.
+        QVERIFY(recentMenu->toolTipsVisible());
+        QCOMPARE(actions[0]->toolTip(), longPath);
+        QCOMPARE(actions[0]->statusTip(), longPath);
 
         // An empty list disables the menu.
         QzenSettings().remove(QStringLiteral("QzenKestrova/RecentFiles"));

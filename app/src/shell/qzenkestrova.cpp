@@ -441,6 +441,8 @@ void QzenKestrova::createMenus()
     for (const char* key : {"fileNew", "fileOpen", "fileSave", "fileSaveAs"})
         file->addAction(m_actions[QLatin1String(key)]);
     m_recentMenu = file->addMenu(tr("&Recent Projects"));
+    // The entries are elided; their tool tips hold the whole path.
+    m_recentMenu->setToolTipsVisible(true);
     for (QAction* a : qAsConst(m_recentFileActions))
         m_recentMenu->addAction(a);
     file->addAction(m_actions[QStringLiteral("fileQuit")]);

@@ -435,6 +435,8 @@ void QzenKestrova::updateRecentFileActions()
         }
         action->setText(tr("&%1 %2").arg(i + 1).arg(literalAmpersands(metrics.elidedText(files.at(i), Qt::ElideMiddle, 450))));
         action->setData(files.at(i));
+        action->setToolTip(files.at(i));
+        action->setStatusTip(files.at(i));
         action->setVisible(true);
     }
 }
