@@ -1392,6 +1392,13 @@ private slots:
         model->setValue(QStringLiteral("General.WatchdogTime"), 50000);
         QCOMPARE(model->value("General.WatchdogTime").toInt(), 20000);
         QCOMPARE(stored("General.SessionTimeout").toInt(), 40000);
+        // A shorter session timeout brings a watchdog past its new range inside it, and written so.
+        const int watchdogType = model->value("General.WatchdogTime").userType();
+        scripted.answerDialog(edit({{"General.SessionTimeout", 30000}}), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(model->value("General.WatchdogTime").toInt(), 15000);
+        QCOMPARE(stored("General.WatchdogTime").toInt(), 15000);
+        QCOMPARE(model->value("General.WatchdogTime").userType(), watchdogType);
 
         // A thread-pool key hands all of them to the stack.
         scripted.answerDialog(edit({{"Stack.ThreadPool_MaxThreads", maxThreads + 3}}), QStringLiteral("Configure Kestrova"));
