@@ -827,6 +827,48 @@ private slots:
         delete window;
     }
 
+    // The properties opened while a change of user waits for the server, accepted with another
+    // edit after the change was answered: the new user stays, the edit is taken.
+    void propertiesAcceptedAfterAChangeOfUserKeepTheNewUser()
+    {
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        auto* server = window->projectModel()->findServer(window->projectServerIds().first());
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected, 60000);
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(server));
+
+        m_server->pause();
+        scripted.answerDialog([](QDialog* d) {
+            QzenEndpointSettingsWidget* endpoint = static_cast<QzenServerProperties*>(d)->endpointSettings();
+            endpoint->setUserTokenType(OpcUa_UserTokenType_UserName);
+            endpoint->setUserName(QStringLiteral("user2"));
+            endpoint->setPassword(QStringLiteral("password2"));
+            endpoint->setStorePassword(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("QzenServerProperties"));
+        window->sltServerChangeUser();
+        bool changedMeanwhile = false;
+        scripted.answerDialog([this, server, &changedMeanwhile](QDialog* d) {
+            m_server->resume();
+            changedMeanwhile = QTest::qWaitFor([server] { return server->discoverySetting().userName == QLatin1String("user2"); }, 30000);
+            static_cast<QzenServerProperties*>(d)->endpointSettings()->setSessionName(QStringLiteral("renamed session"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("QzenServerProperties"));
+        window->sltServerProperties();
+        QVERIFY(changedMeanwhile);
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(server->discoverySetting().sessionName, QStringLiteral("renamed session"));
+        QCOMPARE(server->discoverySetting().userName, QStringLiteral("user2"));
+        QCOMPARE(server->discoverySetting().userTokenType, OpcUa_UserTokenType_UserName);
+
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        QVERIFY(window->close());
+        delete window;
+    }
+
     // File > New waits for a server slow to close its session while events are handled: a second
     // New (or Quit) that comes in that wait is refused, and the first one ends with a new project.
     void commandInsideTheWaitOfAnotherIsRefused()
