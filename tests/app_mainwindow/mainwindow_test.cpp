@@ -6,6 +6,7 @@
 #include "scriptedquestions.h"
 #include "testserver.h"
 #include "testserverpool.h"
+#include "testpaths.h"
 
 #include "project/qzenlogmodel.h"
 #include "project/qzenprojectmodel.h"
@@ -53,6 +54,7 @@
 #include <uabase/uatrace.h>
 #include <QMenu>
 
+#include <atomic>
 #include <memory>
 
 using kestrova::test::logLines;
@@ -865,6 +867,56 @@ private slots:
         QCOMPARE(server->discoverySetting().userTokenType, OpcUa_UserTokenType_UserName);
 
         scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        QVERIFY(window->close());
+        delete window;
+    }
+
+    // File > New while the server holds the answer to a connect, past the waits' time-outs; the
+    // server answers later: the session it then made is closed, the new project stays empty.
+    void newProjectWhileAConnectIsHeldLeavesNoSession()
+    {
+        const std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"};
+        kestrova::test::TestServerLease held(options);
+        QVERIFY2(held, held.error().c_str());
+        QVERIFY(kestrova::test::trustServer(held->endpointUrl()));
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        QzenSettingsModel* settings = window->settingsModel();
+        const QVariant callTimeout = settings->value(QStringLiteral("General.CallTimeout"));
+        const QVariant connectTimeout = settings->value(QStringLiteral("General.ConnectTimeout"));
+        auto restore = qScopeGuard([&] {
+            held->resume();
+            settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+            settings->setValue(QStringLiteral("General.ConnectTimeout"), connectTimeout);
+        });
+        settings->setValue(QStringLiteral("General.CallTimeout"), 2000);
+        settings->setValue(QStringLiteral("General.ConnectTimeout"), 2000);
+        // The endpoints are in when the node tries its connect: the session's own connect is what
+        // the server holds.
+        static std::atomic<bool> trying;
+        static QtMessageHandler previous;
+        trying = false;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (text.contains(QLatin1String("Try connect using")))
+                trying = true;
+            previous(type, context, text);
+        });
+        window->handleCommandLine({QString::fromStdString(held->endpointUrl())});
+        QTRY_VERIFY_WITH_TIMEOUT(trying, 30000);
+        qInstallMessageHandler(previous);
+        held->pause();
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        window->action(QStringLiteral("fileNew"))->trigger();
+        QVERIFY(window->projectServerIds().isEmpty());
+        held->resume();
+        std::string report;
+        QVERIFY2(QTest::qWaitFor([&] { return held->command("expect sessions=0", &report); }, 30000), report.c_str());
+        QVERIFY(window->projectServerIds().isEmpty());
+        QCOMPARE(scripted.pending(), 0);
+        restore.dismiss();
+        settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+        settings->setValue(QStringLiteral("General.ConnectTimeout"), connectTimeout);
         QVERIFY(window->close());
         delete window;
     }
