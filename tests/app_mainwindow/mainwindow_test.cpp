@@ -782,6 +782,17 @@ private slots:
         QVERIFY(QFile::exists(file));
         QCOMPARE(window.logThreshold(), 100);
         QVERIFY(QzenSettings().value(QStringLiteral("Configuration/Trace.SDKTraceEnabled")).toBool());
+
+        // The log level changed alone applies at once too.
+        scripted.answerDialog([model](QDialog*) {
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->index(row, 0).data().toString() == QLatin1String("General.LogLevel"))
+                    model->setData(model->index(row, 1), QStringLiteral("WARNING"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(window.logThreshold(), 50);
     }
 
     // Change User asked for twice before the server answered the first: each answer is told once,

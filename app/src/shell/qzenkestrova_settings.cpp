@@ -145,6 +145,8 @@ void QzenKestrova::applyConfigurationChanges(const QStringList& keys)
     bool stack = false;
     if (changed("Trace\\..+"))
         setupTrace();
+    else if (keys.contains(QStringLiteral("General.LogLevel")))
+        m_logRouter->setupLogLevel();
     if (changed("Stack\\.Serializer.+")) {
         UaStackSetup::setSerializerLimits(value("Stack.Serializer_MaxAlloc").toInt(),
             value("Stack.Serializer_MaxStringLength").toInt(), value("Stack.Serializer_MaxByteStringLength").toInt(),
