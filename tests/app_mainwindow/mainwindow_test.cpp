@@ -260,6 +260,36 @@ private slots:
             QVERIFY(window.action(QStringLiteral("documentAdd"))->isEnabled());
             QCOMPARE(window.action(QStringLiteral("documentRemove"))->isEnabled(), row.removeDocument);
         }
+        // A server whose automatic connect waits for its next try: Disconnect ends the tries; there is
+        // no session whose user could change.
+        QzenDiscoverySetting downSetting;
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        const QByteArray url = QStringLiteral("opc.tcp://127.0.0.1:%1/down").arg(TestServer::freePort()).toUtf8();
+        OpcUa_String_AttachCopy(&endpoint.EndpointUrl, url.constData());
+        downSetting.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+        downSetting.displayName = QStringLiteral("Down");
+        QzenProjectNodeServer* down = model->addServer(downSetting);
+        QVERIFY(down);
+        window.projectView()->setCurrentIndex(model->nodeIndex(down));
+        down->connectServer(true);
+        QTRY_VERIFY_WITH_TIMEOUT(down->isRetryPending(), 30000);
+        QCOMPARE(down->connectionStatus(), QzenConnecting);
+        QVERIFY(!window.action(QStringLiteral("serverConnect"))->isEnabled());
+        QVERIFY(window.action(QStringLiteral("serverDisconnect"))->isEnabled());
+        QVERIFY(!window.action(QStringLiteral("serverChangeUser"))->isEnabled());
+        // Asked for anyway (the slot alone), the refusal the message points to is in the log.
+        scripted.answerDialog([](QDialog* d) {
+            static_cast<QzenServerProperties*>(d)->endpointSettings()->setUserName(QStringLiteral("user1"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("QzenServerProperties"));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Change User"));
+        window.sltServerChangeUser();
+        QCOMPARE(scripted.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(window, QStringLiteral("The user can only be changed while the session is connected.")), 10000);
+        down->disconnectServer();
+
         // F2 in the project tree asks for the server's properties whether or not the action is enabled.
         QSignalSpy properties(window.action(QStringLiteral("serverProperties")), &QAction::triggered);
         window.projectView()->setCurrentIndex(model->nodeIndex(model->rootNode()));
