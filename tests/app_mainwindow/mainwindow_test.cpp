@@ -6,6 +6,7 @@
 #include "scriptedquestions.h"
 #include "testserver.h"
 #include "testserverpool.h"
+#include "testpaths.h"
 
 #include "project/qzenlogmodel.h"
 #include "project/qzenprojectmodel.h"
@@ -53,6 +54,7 @@
 #include <uabase/uatrace.h>
 #include <QMenu>
 
+#include <atomic>
 #include <memory>
 
 using kestrova::test::logLines;
@@ -258,6 +260,36 @@ private slots:
             QVERIFY(window.action(QStringLiteral("documentAdd"))->isEnabled());
             QCOMPARE(window.action(QStringLiteral("documentRemove"))->isEnabled(), row.removeDocument);
         }
+        // A server whose automatic connect waits for its next try: Disconnect ends the tries; there is
+        // no session whose user could change.
+        QzenDiscoverySetting downSetting;
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        const QByteArray url = QStringLiteral("opc.tcp://127.0.0.1:%1/down").arg(TestServer::freePort()).toUtf8();
+        OpcUa_String_AttachCopy(&endpoint.EndpointUrl, url.constData());
+        downSetting.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+        downSetting.displayName = QStringLiteral("Down");
+        QzenProjectNodeServer* down = model->addServer(downSetting);
+        QVERIFY(down);
+        window.projectView()->setCurrentIndex(model->nodeIndex(down));
+        down->connectServer(true);
+        QTRY_VERIFY_WITH_TIMEOUT(down->isRetryPending(), 30000);
+        QCOMPARE(down->connectionStatus(), QzenConnecting);
+        QVERIFY(!window.action(QStringLiteral("serverConnect"))->isEnabled());
+        QVERIFY(window.action(QStringLiteral("serverDisconnect"))->isEnabled());
+        QVERIFY(!window.action(QStringLiteral("serverChangeUser"))->isEnabled());
+        // Asked for anyway (the slot alone), the refusal the message points to is in the log.
+        scripted.answerDialog([](QDialog* d) {
+            static_cast<QzenServerProperties*>(d)->endpointSettings()->setUserName(QStringLiteral("user1"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("QzenServerProperties"));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Change User"));
+        window.sltServerChangeUser();
+        QCOMPARE(scripted.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(window, QStringLiteral("The user can only be changed while the session is connected.")), 10000);
+        down->disconnectServer();
+
         // F2 in the project tree asks for the server's properties whether or not the action is enabled.
         QSignalSpy properties(window.action(QStringLiteral("serverProperties")), &QAction::triggered);
         window.projectView()->setCurrentIndex(model->nodeIndex(model->rootNode()));
@@ -780,6 +812,17 @@ private slots:
         QVERIFY(QFile::exists(file));
         QCOMPARE(window.logThreshold(), 100);
         QVERIFY(QzenSettings().value(QStringLiteral("Configuration/Trace.SDKTraceEnabled")).toBool());
+
+        // The log level changed alone applies at once too.
+        scripted.answerDialog([model](QDialog*) {
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->index(row, 0).data().toString() == QLatin1String("General.LogLevel"))
+                    model->setData(model->index(row, 1), QStringLiteral("WARNING"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(window.logThreshold(), 50);
     }
 
     // Change User asked for twice before the server answered the first: each answer is told once,
@@ -823,6 +866,98 @@ private slots:
         QCOMPARE(failures, 1);
 
         scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        QVERIFY(window->close());
+        delete window;
+    }
+
+    // The properties opened while a change of user waits for the server, accepted with another
+    // edit after the change was answered: the new user stays, the edit is taken.
+    void propertiesAcceptedAfterAChangeOfUserKeepTheNewUser()
+    {
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        auto* server = window->projectModel()->findServer(window->projectServerIds().first());
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected, 60000);
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(server));
+
+        m_server->pause();
+        scripted.answerDialog([](QDialog* d) {
+            QzenEndpointSettingsWidget* endpoint = static_cast<QzenServerProperties*>(d)->endpointSettings();
+            endpoint->setUserTokenType(OpcUa_UserTokenType_UserName);
+            endpoint->setUserName(QStringLiteral("user2"));
+            endpoint->setPassword(QStringLiteral("password2"));
+            endpoint->setStorePassword(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("QzenServerProperties"));
+        window->sltServerChangeUser();
+        bool changedMeanwhile = false;
+        scripted.answerDialog([this, server, &changedMeanwhile](QDialog* d) {
+            m_server->resume();
+            changedMeanwhile = QTest::qWaitFor([server] { return server->discoverySetting().userName == QLatin1String("user2"); }, 30000);
+            static_cast<QzenServerProperties*>(d)->endpointSettings()->setSessionName(QStringLiteral("renamed session"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("QzenServerProperties"));
+        window->sltServerProperties();
+        QVERIFY(changedMeanwhile);
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(server->discoverySetting().sessionName, QStringLiteral("renamed session"));
+        QCOMPARE(server->discoverySetting().userName, QStringLiteral("user2"));
+        QCOMPARE(server->discoverySetting().userTokenType, OpcUa_UserTokenType_UserName);
+
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        QVERIFY(window->close());
+        delete window;
+    }
+
+    // File > New while the server holds the answer to a connect, past the waits' time-outs; the
+    // server answers later: the session it then made is closed, the new project stays empty.
+    void newProjectWhileAConnectIsHeldLeavesNoSession()
+    {
+        const std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"};
+        kestrova::test::TestServerLease held(options);
+        QVERIFY2(held, held.error().c_str());
+        QVERIFY(kestrova::test::trustServer(held->endpointUrl()));
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        QzenSettingsModel* settings = window->settingsModel();
+        const QVariant callTimeout = settings->value(QStringLiteral("General.CallTimeout"));
+        const QVariant connectTimeout = settings->value(QStringLiteral("General.ConnectTimeout"));
+        auto restore = qScopeGuard([&] {
+            held->resume();
+            settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+            settings->setValue(QStringLiteral("General.ConnectTimeout"), connectTimeout);
+        });
+        settings->setValue(QStringLiteral("General.CallTimeout"), 2000);
+        settings->setValue(QStringLiteral("General.ConnectTimeout"), 2000);
+        // The endpoints are in when the node tries its connect: the session's own connect is what
+        // the server holds.
+        static std::atomic<bool> trying;
+        static QtMessageHandler previous;
+        trying = false;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (text.contains(QLatin1String("Try connect using")))
+                trying = true;
+            previous(type, context, text);
+        });
+        window->handleCommandLine({QString::fromStdString(held->endpointUrl())});
+        QTRY_VERIFY_WITH_TIMEOUT(trying, 30000);
+        qInstallMessageHandler(previous);
+        held->pause();
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        window->action(QStringLiteral("fileNew"))->trigger();
+        QVERIFY(window->projectServerIds().isEmpty());
+        held->resume();
+        std::string report;
+        QVERIFY2(QTest::qWaitFor([&] { return held->command("expect sessions=0", &report); }, 30000), report.c_str());
+        QVERIFY(window->projectServerIds().isEmpty());
+        QCOMPARE(scripted.pending(), 0);
+        restore.dismiss();
+        settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+        settings->setValue(QStringLiteral("General.ConnectTimeout"), connectTimeout);
         QVERIFY(window->close());
         delete window;
     }

@@ -474,6 +474,41 @@ private slots:
         QCOMPARE(names(window), (QStringList{"one", "two", "ten", "a", "b"}));
     }
 
+    // A server the project connects is still written as connected while its connect runs: just
+    // opened (no answer yet), and refused, waiting for its next try.
+    void serverStillConnectingIsSavedAsConnected()
+    {
+        const QString file = m_files.filePath(QStringLiteral("connecting.uap"));
+        writeFile(file, QStringLiteral("[Servers]\n1\\Name=Down\n1\\Connected=true\n1\\ProjectServerId=1\n"
+                                       "1\\ServerUrl=opc.tcp://127.0.0.1:%1/down\n")
+                            .arg(TestServer::freePort())
+                            .toUtf8());
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        window.sltFileOpen();
+        QzenProjectNodeServer* server = servers(window).value(0);
+        QVERIFY(server);
+        QCOMPARE(server->connectionStatus(), QzenConnecting);
+        const auto savedConnected = [&](const QString& name) {
+            const QString saved = m_files.filePath(name);
+            if (!window.saveProject(saved))
+                return QString();
+            return QSettings(saved, QSettings::IniFormat)
+                .value(QStringLiteral("Servers/%1/Connected").arg(server->projectServerId()))
+                .toString();
+        };
+        QCOMPARE(savedConnected(QStringLiteral("connecting-1.uap")), QStringLiteral("true"));
+        QTRY_VERIFY_WITH_TIMEOUT(server->isRetryPending(), 30000);
+        QCOMPARE(server->connectionStatus(), QzenConnecting);
+        QCOMPARE(savedConnected(QStringLiteral("connecting-2.uap")), QStringLiteral("true"));
+        // Disconnect ends the connect the user no longer wants.
+        server->disconnectServer();
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionStatus(), QzenDisconnected, 30000);
+        QCOMPARE(savedConnected(QStringLiteral("connecting-3.uap")), QStringLiteral("false"));
+        window.closeProject();
+    }
+
     void saveThatCannotWriteWarnsAndKeepsTheState()
     {
         ScriptedQuestions scripted;
@@ -1107,6 +1142,10 @@ private slots:
         window.updateRecentFiles(longPath, false);
         QVERIFY(actions[0]->text().contains(QChar(0x2026)));
         QCOMPARE(actions[0]->data().toString(), longPath);
+        // The user can still read it whole: the entry's tool tip and status tip hold the path.
+        QVERIFY(recentMenu->toolTipsVisible());
+        QCOMPARE(actions[0]->toolTip(), longPath);
+        QCOMPARE(actions[0]->statusTip(), longPath);
 
         // An empty list disables the menu.
         QzenSettings().remove(QStringLiteral("QzenKestrova/RecentFiles"));
@@ -1353,6 +1392,13 @@ private slots:
         model->setValue(QStringLiteral("General.WatchdogTime"), 50000);
         QCOMPARE(model->value("General.WatchdogTime").toInt(), 20000);
         QCOMPARE(stored("General.SessionTimeout").toInt(), 40000);
+        // A shorter session timeout brings a watchdog past its new range inside it, and written so.
+        const int watchdogType = model->value("General.WatchdogTime").userType();
+        scripted.answerDialog(edit({{"General.SessionTimeout", 30000}}), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(model->value("General.WatchdogTime").toInt(), 15000);
+        QCOMPARE(stored("General.WatchdogTime").toInt(), 15000);
+        QCOMPARE(model->value("General.WatchdogTime").userType(), watchdogType);
 
         // A thread-pool key hands all of them to the stack.
         scripted.answerDialog(edit({{"Stack.ThreadPool_MaxThreads", maxThreads + 3}}), QStringLiteral("Configure Kestrova"));

@@ -5,8 +5,10 @@ using namespace QzenProjectNodeServerPrivate;
 
 bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting, std::function<void(bool)> done)
 {
-    if (!(step(Qzen::ConnectionEvent::ChangeUserRequested) & Qzen::RunChangeUser))
+    if (!(step(Qzen::ConnectionEvent::ChangeUserRequested) & Qzen::RunChangeUser)) {
+        log(QzenLogError, tr("The user can only be changed while the session is connected."));
         return false;
+    }
     QzenDiscoverySetting edited = newSetting;
     bool cancelled = false;
     // A token that could not be made is refused by the session without a call.

@@ -441,6 +441,8 @@ void QzenKestrova::createMenus()
     for (const char* key : {"fileNew", "fileOpen", "fileSave", "fileSaveAs"})
         file->addAction(m_actions[QLatin1String(key)]);
     m_recentMenu = file->addMenu(tr("&Recent Projects"));
+    // The entries are elided; their tool tips hold the whole path.
+    m_recentMenu->setToolTipsVisible(true);
     for (QAction* a : qAsConst(m_recentFileActions))
         m_recentMenu->addAction(a);
     file->addAction(m_actions[QStringLiteral("fileQuit")]);
@@ -871,7 +873,7 @@ void QzenKestrova::updateActions(QzenProjectNode* node)
 {
     if (!node || m_projectModel->nodeIndex(node) != m_projectView->currentIndex())
         return;
-    bool serverOn = false, connected = false, documentOn = false, disconnectable = false;
+    bool serverOn = false, connected = false, documentOn = false, disconnectable = false, canChangeUser = false;
     switch (node->nodeType()) {
     case QzenProjectNode::PlainNode:
         break;
@@ -881,6 +883,8 @@ void QzenKestrova::updateActions(QzenProjectNode* node)
         connected = status != QzenDisconnected && status != QzenConnectionError;
         // A disconnect that gave up waiting can be repeated while its session still ends.
         disconnectable = connected || static_cast<QzenProjectNodeServer*>(node)->sessionActive();
+        // Only a session that runs can change its user: not one still connecting.
+        canChangeUser = status == QzenConnected || status == QzenConnectionInterrupted;
         break;
     }
     case QzenProjectNode::DocumentNode:
@@ -894,7 +898,7 @@ void QzenKestrova::updateActions(QzenProjectNode* node)
     m_actions[QStringLiteral("serverConnect")]->setEnabled(serverOn && !connected);
     m_actions[QStringLiteral("serverDisconnect")]->setEnabled(serverOn && disconnectable);
     m_actions[QStringLiteral("serverProperties")]->setEnabled(serverOn);
-    m_actions[QStringLiteral("serverChangeUser")]->setEnabled(serverOn && connected);
+    m_actions[QStringLiteral("serverChangeUser")]->setEnabled(serverOn && canChangeUser);
     m_actions[QStringLiteral("documentAdd")]->setEnabled(true);
     m_actions[QStringLiteral("documentRemove")]->setEnabled(documentOn);
 }

@@ -21,6 +21,28 @@
 
 #include <memory>
 
+namespace {
+
+// The user of a session: what a change of user sets.
+bool sameIdentity(const QzenDiscoverySetting& a, const QzenDiscoverySetting& b)
+{
+    return a.userTokenType == b.userTokenType && a.userName == b.userName && a.password == b.password
+        && a.storePassword == b.storePassword && a.certificateFile == b.certificateFile
+        && a.privateKeyFile == b.privateKeyFile;
+}
+
+void takeIdentity(QzenDiscoverySetting& to, const QzenDiscoverySetting& from)
+{
+    to.userTokenType = from.userTokenType;
+    to.userName = from.userName;
+    to.password = from.password;
+    to.storePassword = from.storePassword;
+    to.certificateFile = from.certificateFile;
+    to.privateKeyFile = from.privateKeyFile;
+}
+
+} // namespace
+
 QzenProjectNodeServer* QzenKestrova::selectedServer() const
 {
     const QModelIndex current = m_projectView->currentIndex();
@@ -56,8 +78,12 @@ void QzenKestrova::sltServerProperties()
     QzenServerProperties dialog(setting, live ? QzenServerProperties::EditConnected : QzenServerProperties::Edit, this);
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
-    const QzenDiscoverySetting changed = dialog.serverConfig();
-    if (changed == server->discoverySetting())
+    QzenDiscoverySetting changed = dialog.serverConfig();
+    const QzenDiscoverySetting current = server->discoverySetting();
+    // A change of user answered while the dialog was open stays, unless the dialog changed the user too.
+    if (sameIdentity(changed, setting))
+        takeIdentity(changed, current);
+    if (changed == current)
         return;
     server->setDiscoverySetting(changed);
     setProjectModified();

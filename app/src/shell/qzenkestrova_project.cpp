@@ -94,7 +94,9 @@ QStringList QzenKestrova::writeProject(QSettings& settings)
         const QzenConnectionStatus status = server->connectionStatus();
         settings.beginGroup(QString::number(server->projectServerId()));
         settings.setValue(QStringLiteral("Name"), setting.displayName);
-        settings.setValue(QStringLiteral("Connected"), status == QzenConnected || status == QzenConnectionInterrupted);
+        // A connect still running (or waiting for its next try) and a session renewed are connected
+        // for the project: the next open connects them again.
+        settings.setValue(QStringLiteral("Connected"), status != QzenDisconnected && status != QzenConnectionError);
         settings.setValue(QStringLiteral("ProjectServerId"), server->projectServerId());
         setting.writeToSettings(&settings, QString());
         settings.beginGroup(QStringLiteral("Namespaces"));
@@ -433,6 +435,8 @@ void QzenKestrova::updateRecentFileActions()
         }
         action->setText(tr("&%1 %2").arg(i + 1).arg(literalAmpersands(metrics.elidedText(files.at(i), Qt::ElideMiddle, 450))));
         action->setData(files.at(i));
+        action->setToolTip(files.at(i));
+        action->setStatusTip(files.at(i));
         action->setVisible(true);
     }
 }

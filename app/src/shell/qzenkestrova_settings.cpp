@@ -145,6 +145,8 @@ void QzenKestrova::applyConfigurationChanges(const QStringList& keys)
     bool stack = false;
     if (changed("Trace\\..+"))
         setupTrace();
+    else if (keys.contains(QStringLiteral("General.LogLevel")))
+        m_logRouter->setupLogLevel();
     if (changed("Stack\\.Serializer.+")) {
         UaStackSetup::setSerializerLimits(value("Stack.Serializer_MaxAlloc").toInt(),
             value("Stack.Serializer_MaxStringLength").toInt(), value("Stack.Serializer_MaxByteStringLength").toInt(),
@@ -177,9 +179,22 @@ void QzenKestrova::applyConfigurationChanges(const QStringList& keys)
             m_settings->setValue(lifetimeKey, maximum);
         stack = true;
     }
-    if (changed("General\\.SessionTimeout"))
-        m_settings->setRange(QStringLiteral("General.WatchdogTime"), 1000,
-            0.5 * value("General.SessionTimeout").toDouble());
+    if (changed("General\\.SessionTimeout")) {
+        // The watchdog stays within its new range, as the lifetime does within its own: a value past
+        // it would run until the next edit (and an editor opened on it would change it unasked).
+        const QString watchdogKey = QStringLiteral("General.WatchdogTime");
+        const double minimum = 1000;
+        const double maximum = 0.5 * value("General.SessionTimeout").toDouble();
+        m_settings->setRange(watchdogKey, minimum, maximum);
+        const QVariant stored = m_settings->value(watchdogKey);
+        const double watchdog = stored.toDouble();
+        if (watchdog < minimum || watchdog > maximum) {
+            // In the key's own type: the editor follows the type of the value.
+            QVariant bounded(qint64(qBound(minimum, watchdog, maximum)));
+            bounded.convert(stored.userType());
+            m_settings->setValue(watchdogKey, bounded);
+        }
+    }
     if (stack)
         UaStackSetup::applyConfiguration();
     if (keys.contains(QStringLiteral("General.RetrieveIcons"))) {

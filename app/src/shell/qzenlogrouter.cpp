@@ -156,6 +156,11 @@ void QzenLogRouter::setupTrace()
             OpcUa_Trace_ChangeTraceLevel(OpcUa_UInt32(level));
         }
     }
+    setupLogLevel();
+}
+
+void QzenLogRouter::setupLogLevel()
+{
     const QString text = m_settings->value(QStringLiteral("General.LogLevel")).toString();
     const int threshold = logLevelOf(text);
     if (threshold < 0) {

@@ -26,6 +26,8 @@ public:
     void traceOutput(int kind, const char* text, unsigned int module) override;
     // GUI thread: configures the SDK and stack traces and the log threshold from the settings.
     void setupTrace();
+    // GUI thread: the log threshold alone, from "General.LogLevel".
+    void setupLogLevel();
 
     // Closes the trace file: the next setupTrace opens it anew.
     static void closeTrace();
