@@ -505,17 +505,19 @@ async function main(startup = {}) {
         if (typeof extension.nodesets === "function") extraNodesets.push(...extension.nodesets(opts.extensionArgs));
     }
     let serverNodesets = [...baseNodesets(), ...extraNodesets];
-    // Nodesets loaded on top of the base in a second load lack their data type factories: a server
-    // with more nodesets loads them all.
-    const base = extraNodesets.length === 0 ? startup.baseAddressSpace : undefined;
+    const base = startup.baseAddressSpace;
     if (base) {
-        // The engine's next AddressSpace.create() is this one; it registers its namespace (there already).
+        // The engine's next AddressSpace.create() is this one; it registers its namespace (there
+        // already) and loads the extensions' nodesets on top.
         const create = AddressSpace.create;
         AddressSpace.create = () => {
             AddressSpace.create = create;
             return base;
         };
-        serverNodesets = [NO_NODESET];
+        serverNodesets = extraNodesets.length > 0 ? extraNodesets : [NO_NODESET];
+        // The load makes the data type factories of every namespace when there are none: without
+        // this, those of the extensions' namespaces would be missing.
+        if (extraNodesets.length > 0) delete base.$$extraDataTypeManager;
     }
     const serverCertificateManager = new OPCUACertificateManager({
         rootFolder: opts.pki,

@@ -69,13 +69,14 @@ void stopPooled()
     servers.clear();
 }
 
-bool startsFromSnapshot()
+// The startup snapshot's file, or "" when the server starts from its script.
+std::string snapshotBlob()
 {
 #ifdef KESTROVA_TESTSERVER_SNAPSHOT
-    return ::access(KESTROVA_TESTSERVER_SNAPSHOT, R_OK) == 0;
-#else
-    return false;
+    if (::access(KESTROVA_TESTSERVER_SNAPSHOT, R_OK) == 0)
+        return KESTROVA_TESTSERVER_SNAPSHOT;
 #endif
+    return {};
 }
 
 // With KESTROVA_TESTSERVER_STARTS=<file>, each start appends a line to that file: the CPU-seconds the
@@ -222,12 +223,13 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
             scriptOptions.push_back(options[i]);
     }
     // The server starts from its startup snapshot, unless node is to run another script first.
-    bool snapshot = startsFromSnapshot();
+    const std::string blob = snapshotBlob();
+    bool snapshot = !blob.empty();
     for (const std::string& option : nodeOptions)
         snapshot = snapshot && option.compare(0, 1, "-") == 0;
     std::vector<std::string> args = {"node"};
     if (snapshot)
-        args.insert(args.end(), {"--snapshot-blob", KESTROVA_TESTSERVER_SNAPSHOT});
+        args.insert(args.end(), {"--snapshot-blob", blob});
     args.insert(args.end(), nodeOptions.begin(), nodeOptions.end());
     args.insert(args.end(), {KESTROVA_TESTSERVER_SCRIPT, "--port", std::to_string(port_)});
     args.insert(args.end(), scriptOptions.begin(), scriptOptions.end());
