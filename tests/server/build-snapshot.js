@@ -36,13 +36,24 @@ function sourceDigest() {
     return hash.digest("hex");
 }
 
+// A module's own variable set from the clock or from Math.random when the module loads, e.g.
+// "let next_subscriptionId = Math.ceil(Math.random() * 1000000);".
+const DRAWN_AT_LOAD = /^(?:let|var) ([A-Za-z_$][\w$]*) = ([^;\n]*(?:Math\.random\(\)|Date\.now\(\)|hrtime\)\(\))[^;\n]*);$/gm;
+
 // Bundled modules keep their own __dirname and __filename: node-opcua finds its nodesets through them.
+// Variables a module draws from the clock or at random when it loads are drawn again when a server
+// starts from the snapshot (snapshot.js runs globalThis.__kestrovaAtStart): else every server would
+// start with the same subscription and item ids, and node-opcua's clock would count from the build.
 const ownPaths = {
     name: "own-paths",
     setup(build) {
         build.onLoad({ filter: /\.[cm]?js$/ }, async (args) => {
-            const text = await fs.promises.readFile(args.path, "utf8");
-            if (!/__dirname|__filename/.test(text)) return undefined;
+            let text = await fs.promises.readFile(args.path, "utf8");
+            const drawn = [...text.matchAll(DRAWN_AT_LOAD)].map((m) => `${m[1]} = ${m[2]};`);
+            const hasPaths = /__dirname|__filename/.test(text);
+            if (!hasPaths && drawn.length === 0) return undefined;
+            if (drawn.length > 0) text += `\n;(globalThis.__kestrovaAtStart ||= []).push(() => { ${drawn.join(" ")} });\n`;
+            if (!hasPaths) return { contents: text, loader: "js" };
             const names = `var __dirname = ${JSON.stringify(path.dirname(args.path))}, __filename = ${JSON.stringify(args.path)};`;
             // after a #! line, which has to stay first
             const at = text.startsWith("#!") ? text.indexOf("\n") + 1 : 0;

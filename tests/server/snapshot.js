@@ -51,6 +51,8 @@ function sourceDigest() {
 }
 
 function startFromSnapshot(baseAddressSpace) {
+    // What the modules drew from the clock or at random while the snapshot was built (build-snapshot.js).
+    for (const drawAgain of globalThis.__kestrovaAtStart || []) drawAgain();
     const serverFile = path.join(__dirname, "server.js");
     const requireFromServer = Module.createRequire(serverFile);
     // The extensions' require.main (some find node_modules through it) is the server script.
