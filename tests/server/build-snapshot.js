@@ -11,13 +11,24 @@ const fs = require("fs");
 const path = require("path");
 const crypto = require("crypto");
 const { spawnSync } = require("child_process");
-const esbuild = require("esbuild");
 
 const here = __dirname;
 const blob = path.resolve(process.argv[2] || "");
 if (!process.argv[2]) {
     process.stderr.write("usage: node build-snapshot.js <blob>\n");
     process.exit(2);
+}
+
+// node_modules installed from an older lock (before setup.sh ran again) has no bundler: the
+// servers start from their script then, never from an old blob.
+let esbuild;
+try {
+    esbuild = require("esbuild");
+} catch {
+    fs.rmSync(blob, { force: true });
+    process.stderr.write("build-snapshot: esbuild is not installed in tests/server/node_modules (scripts/setup.sh " +
+        "installs it); the test servers start from their script\n");
+    process.exit(0);
 }
 
 // The same digest as snapshot.js's sourceDigest(), taken before bundling.
