@@ -31,11 +31,14 @@ try {
     process.exit(0);
 }
 
+// The files a snapshot is made from (beside node_modules, which the locks stand for).
+const SOURCES = ["server.js", "snapshot.js", "build-snapshot.js", "kestrova_types.xml", "package-lock.json",
+    "node_modules/.package-lock.json"];
+
 // The same digest as snapshot.js's sourceDigest(), taken before bundling.
 function sourceDigest() {
     const hash = crypto.createHash("sha256");
-    for (const file of ["server.js", "snapshot.js", "kestrova_types.xml", "package-lock.json",
-        path.join("node_modules", ".package-lock.json")]) {
+    for (const file of SOURCES) {
         let bytes;
         try {
             bytes = fs.readFileSync(path.join(here, file));
@@ -86,7 +89,7 @@ async function build() {
         outfile: bundle,
         // a lock the certificate manager loads only on demand, which its package does not install
         external: ["proper-lockfile"],
-        define: { KESTROVA_SNAPSHOT_DIGEST: JSON.stringify(digest) },
+        define: { KESTROVA_SNAPSHOT_DIGEST: JSON.stringify(digest), KESTROVA_SNAPSHOT_SOURCES: JSON.stringify(SOURCES) },
         plugins: [ownPaths],
         // node-opcua and the request log go by constructor names, which bundling would rename
         keepNames: true,

@@ -4,8 +4,8 @@
 //
 //   node --snapshot-blob <blob> [node options] server.js --port <p> [options]
 //
-// A snapshot whose sources changed since it was built (server.js, this file, kestrova_types.xml, the
-// package locks) is not used: the start loads server.js from its file instead.
+// A snapshot whose sources changed since it was built (server.js, this file, build-snapshot.js,
+// kestrova_types.xml, the package locks) is not used: the start loads server.js from its file instead.
 "use strict";
 
 const v8 = require("v8");
@@ -34,11 +34,11 @@ const shared = {
     "node-opcua-variant": require("node-opcua-variant"),
 };
 
-// The files a snapshot is built from; build-snapshot.js puts their digest at build time into the bundle.
+// The digest of the files the snapshot was built from; build-snapshot.js puts their list and their
+// digest at build time into the bundle.
 function sourceDigest() {
     const hash = crypto.createHash("sha256");
-    for (const file of ["server.js", "snapshot.js", "kestrova_types.xml", "package-lock.json",
-        path.join("node_modules", ".package-lock.json")]) {
+    for (const file of KESTROVA_SNAPSHOT_SOURCES) {
         let bytes;
         try {
             bytes = fs.readFileSync(path.join(__dirname, file));

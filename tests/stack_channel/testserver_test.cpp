@@ -1,5 +1,6 @@
 // The test server as the tests start it (from its startup snapshot): what node-opcua draws at random
-// when it loads is drawn again by every server, as by a server loaded from its script.
+// when it loads is drawn again by every server, as by a server loaded from its script, and node options
+// that the snapshot does not allow start it from its script.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,6 +45,18 @@ TEST(TestServerStart, EachServerDrawsItsOwnSubscriptionIds)
         ids.insert(firstSubscriptionId());
     EXPECT_EQ(ids.count(0), 0u);
     EXPECT_GE(ids.size(), 2u);
+}
+
+TEST(TestServerStart, NodeOptionsThatChangeV8sSettingsStartTheServerFromItsScript)
+{
+    // node refuses a snapshot built with other V8 settings.
+    std::string error;
+    auto server = kestrova::test::TestServer::start({"--node-option", "--max-semi-space-size=32"}, &error);
+    ASSERT_TRUE(server) << error;
+    Channel channel;
+    Session session;
+    EXPECT_EQ(channel.connect(server->endpointUrl()), OpcUa_Good);
+    EXPECT_EQ(session.open(channel, server->endpointUrl()), OpcUa_Good);
 }
 
 }  // namespace

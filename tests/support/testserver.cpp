@@ -176,21 +176,25 @@ int TestServer::freePort()
 std::unique_ptr<TestServer> TestServer::start(const std::vector<std::string>& options, std::string* error)
 {
     std::string lastError;
-    // A server that ended before it was ready (its port taken meanwhile) is started again.
+    bool fromSnapshot = true;
+    // A server that ended before it was ready (its port taken meanwhile) is started again; one whose
+    // node refused the snapshot (another node, or node options that change V8's) from its script.
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::unique_ptr<TestServer> server(new TestServer());
         bool ended = false;
-        if (server->launch(options, &lastError, &ended))
+        if (server->launch(options, &lastError, &ended, fromSnapshot))
             return server;
         if (!ended)
             break;
+        if (lastError.find("Failed to load the startup snapshot") != std::string::npos)
+            fromSnapshot = false;
     }
     if (error)
         *error = lastError;
     return nullptr;
 }
 
-bool TestServer::launch(const std::vector<std::string>& options, std::string* error, bool* ended)
+bool TestServer::launch(const std::vector<std::string>& options, std::string* error, bool* ended, bool fromSnapshot)
 {
     *ended = true; // until the wait below sees a server that hangs
     port_ = freePort();
@@ -223,7 +227,7 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
             scriptOptions.push_back(options[i]);
     }
     // The server starts from its startup snapshot, unless node is to run another script first.
-    const std::string blob = snapshotBlob();
+    const std::string blob = fromSnapshot ? snapshotBlob() : std::string();
     bool snapshot = !blob.empty();
     for (const std::string& option : nodeOptions)
         snapshot = snapshot && option.compare(0, 1, "-") == 0;
