@@ -74,6 +74,8 @@ const {
     nodesets,
     MonitoredItem,
     AttributeIds,
+    AddressSpace,
+    generateAddressSpace,
 } = require("node-opcua");
 
 // An event item reports from the moment its creation (or its enabling) is answered. node-opcua
@@ -471,12 +473,51 @@ async function runCommand(server, extensions, words, extensionArgs) {
     if (!taken) throw new Error(`no extension takes "${words.join(" ")}"`);
 }
 
-async function main() {
+// The nodesets every server loads; the startup snapshot (snapshot.js) holds them loaded.
+function baseNodesets() {
+    return [nodesets.standard, path.join(__dirname, "kestrova_types.xml")];
+}
+
+// The address space the engine makes before the extensions' nodesets: its own namespace, then the
+// base nodesets.
+async function buildBaseAddressSpace() {
+    const addressSpace = AddressSpace.create();
+    addressSpace.registerNamespace(NAMESPACE_URI);
+    await generateAddressSpace(addressSpace, baseNodesets());
+    return addressSpace;
+}
+
+// Loads nothing: what the engine loads when the base address space is all there is.
+const NO_NODESET = {
+    name: "(none)",
+    source: () => [Buffer.from('<?xml version="1.0" encoding="utf-8"?>' +
+        '<UANodeSet xmlns="http://opcfoundation.org/UA/2011/03/UANodeSet.xsd"></UANodeSet>')],
+};
+
+// startup.require loads the extensions; startup.baseAddressSpace, from the snapshot, is what
+// buildBaseAddressSpace() made, for the engine to take instead of loading the base nodesets again.
+async function main(startup = {}) {
+    const load = startup.require || require;
     const opts = parseArgs(process.argv);
-    const extensions = opts.extensions.map((file) => require(file));
+    const extensions = opts.extensions.map((file) => load(file));
     const extraNodesets = [];
     for (const extension of extensions) {
         if (typeof extension.nodesets === "function") extraNodesets.push(...extension.nodesets(opts.extensionArgs));
+    }
+    let serverNodesets = [...baseNodesets(), ...extraNodesets];
+    const base = startup.baseAddressSpace;
+    if (base) {
+        // The engine's next AddressSpace.create() is this one; it registers its namespace (there
+        // already) and loads the extensions' nodesets on top.
+        const create = AddressSpace.create;
+        AddressSpace.create = () => {
+            AddressSpace.create = create;
+            return base;
+        };
+        serverNodesets = extraNodesets.length > 0 ? extraNodesets : [NO_NODESET];
+        // The load makes the data type factories of every namespace when there are none: without
+        // this, those of the extensions' namespaces would be missing.
+        if (extraNodesets.length > 0) delete base.$$extraDataTypeManager;
     }
     const serverCertificateManager = new OPCUACertificateManager({
         rootFolder: opts.pki,
@@ -501,7 +542,7 @@ async function main() {
         host: opts.host,
         hostname: opts.host,
         resourcePath: opts.resourcePath,
-        nodesets: [nodesets.standard, path.join(__dirname, "kestrova_types.xml"), ...extraNodesets],
+        nodesets: serverNodesets,
         serverCertificateManager,
         userCertificateManager,
         certificateFile: opts.certificate || undefined,
@@ -535,6 +576,7 @@ async function main() {
         },
     });
     await server.initialize();
+    if (base && server.engine.addressSpace !== base) throw new Error("the engine did not take the snapshot's address space");
     buildAddressSpace(server);
     if (opts.walkNodes > 0) {
         const ns = server.engine.addressSpace.getOwnNamespace();
@@ -594,7 +636,13 @@ async function main() {
     process.stdin.resume();
 }
 
-main().catch((err) => {
-    process.stderr.write(`server failed: ${err && err.stack ? err.stack : err}\n`);
-    process.exit(1);
-});
+function run(startup) {
+    main(startup).catch((err) => {
+        process.stderr.write(`server failed: ${err && err.stack ? err.stack : err}\n`);
+        process.exit(1);
+    });
+}
+
+if (require.main === module) run();
+
+module.exports = { run, buildBaseAddressSpace };

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,47 @@ void stopPooled()
         if (entry.second->pid() > 0)
             ::kill(entry.second->pid(), SIGTERM);
     servers.clear();
+}
+
+// The startup snapshot's file, or "" when the server starts from its script.
+std::string snapshotBlob()
+{
+#ifdef KESTROVA_TESTSERVER_SNAPSHOT
+    if (::access(KESTROVA_TESTSERVER_SNAPSHOT, R_OK) == 0)
+        return KESTROVA_TESTSERVER_SNAPSHOT;
+#endif
+    return {};
+}
+
+// With KESTROVA_TESTSERVER_STARTS=<file>, each start appends a line to that file: the CPU-seconds the
+// server took from spawn to ready, whether it started from the snapshot, and the test program.
+void logStart(pid_t pid, bool snapshot)
+{
+    const char* file = std::getenv("KESTROVA_TESTSERVER_STARTS");
+    if (!file || !*file)
+        return;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return;
+    // After the name: state, then the fields up to utime and stime (the 14th and 15th).
+    std::istringstream fields(stat.substr(end + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::strtoull(field.c_str(), nullptr, 10);
+    const std::string program = readFile("/proc/self/comm");
+    char line[256];
+    const int n = std::snprintf(line, sizeof(line), "%.2f %s %s\n", double(ticks) / double(::sysconf(_SC_CLK_TCK)),
+                                snapshot ? "snapshot" : "script", program.substr(0, program.find('\n')).c_str());
+    const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (n > 0 && ::write(fd, line, std::min(size_t(n), sizeof(line) - 1)) < 0) {
+        // a lost line only misses from the count
+    }
+    ::close(fd);
 }
 
 }  // namespace
@@ -134,21 +176,25 @@ int TestServer::freePort()
 std::unique_ptr<TestServer> TestServer::start(const std::vector<std::string>& options, std::string* error)
 {
     std::string lastError;
-    // A server that ended before it was ready (its port taken meanwhile) is started again.
+    bool fromSnapshot = true;
+    // A server that ended before it was ready (its port taken meanwhile) is started again; one whose
+    // node refused the snapshot (another node, or node options that change V8's) from its script.
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::unique_ptr<TestServer> server(new TestServer());
         bool ended = false;
-        if (server->launch(options, &lastError, &ended))
+        if (server->launch(options, &lastError, &ended, fromSnapshot))
             return server;
         if (!ended)
             break;
+        if (lastError.find("Failed to load the startup snapshot") != std::string::npos)
+            fromSnapshot = false;
     }
     if (error)
         *error = lastError;
     return nullptr;
 }
 
-bool TestServer::launch(const std::vector<std::string>& options, std::string* error, bool* ended)
+bool TestServer::launch(const std::vector<std::string>& options, std::string* error, bool* ended, bool fromSnapshot)
 {
     *ended = true; // until the wait below sees a server that hangs
     port_ = freePort();
@@ -172,14 +218,23 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
     }
 
     // "--node-option <x>" goes to node itself, everything else to the script.
-    std::vector<std::string> args = {"node"};
+    std::vector<std::string> nodeOptions;
     std::vector<std::string> scriptOptions;
     for (size_t i = 0; i < options.size(); ++i) {
         if (options[i] == "--node-option" && i + 1 < options.size())
-            args.push_back(options[++i]);
+            nodeOptions.push_back(options[++i]);
         else
             scriptOptions.push_back(options[i]);
     }
+    // The server starts from its startup snapshot, unless node is to run another script first.
+    const std::string blob = fromSnapshot ? snapshotBlob() : std::string();
+    bool snapshot = !blob.empty();
+    for (const std::string& option : nodeOptions)
+        snapshot = snapshot && option.compare(0, 1, "-") == 0;
+    std::vector<std::string> args = {"node"};
+    if (snapshot)
+        args.insert(args.end(), {"--snapshot-blob", blob});
+    args.insert(args.end(), nodeOptions.begin(), nodeOptions.end());
     args.insert(args.end(), {KESTROVA_TESTSERVER_SCRIPT, "--port", std::to_string(port_)});
     args.insert(args.end(), scriptOptions.begin(), scriptOptions.end());
     // A port the caller gives wins (the script takes the last one): port() is that one.
@@ -241,6 +296,8 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (ready)
+        logStart(pid_, snapshot);
     if (!ready) {
         *ended = pid_ == -1;
         output_ = readFile(logPath);

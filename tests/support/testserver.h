@@ -53,8 +53,8 @@ public:
 private:
     TestServer() = default;
     // False when the server did not become ready; `ended` tells whether it ended by itself (worth
-    // another start) rather than hung.
-    bool launch(const std::vector<std::string>& options, std::string* error, bool* ended);
+    // another start) rather than hung. `fromSnapshot` false starts it from its script.
+    bool launch(const std::vector<std::string>& options, std::string* error, bool* ended, bool fromSnapshot);
     void reap(int timeoutMs);
 
     pid_t pid_ = -1;
