@@ -161,7 +161,10 @@ void QzenProjectNodeServer::subscriptionStatusChanged(OpcUa_UInt32, const UaStat
         Core* core = m_core.get();
         onWorker([core] {
             core->unregisterModelChangeEvents();
-            core->registerModelChangeEvents();
+            // A report that arrives after the user's disconnect: nothing to register again (the
+            // next connect registers).
+            if (core->session->connectionStatus() != UaClientSdk::UaClient::Disconnected)
+                core->registerModelChangeEvents();
         });
     }
 }
