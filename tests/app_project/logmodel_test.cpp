@@ -53,6 +53,8 @@ private slots:
     void displayAndColours();
     void writeLog();
     void settingsTakeEffectAtConstruction();
+    void timestampsShowSecondsInEveryLocale_data();
+    void timestampsShowSecondsInEveryLocale();
 };
 
 void LogModelTest::flushAndTrim_data()
@@ -242,3 +244,26 @@ void LogModelTest::settingsTakeEffectAtConstruction()
 
 KESTROVA_GUI_TEST_MAIN(LogModelTest)
 #include "logmodel_test.moc"
+
+void LogModelTest::timestampsShowSecondsInEveryLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("shown");
+    // 13:05:07.042: the seconds and milliseconds show whatever separator the locale writes.
+    QTest::newRow("colon, 24 h") << QLocale(QLocale::German, QLocale::Germany) << "13:05:07.042";
+    QTest::newRow("colon, 12 h") << QLocale(QLocale::English, QLocale::UnitedStates) << "1:05:07.042 PM";
+    QTest::newRow("point, Finnish") << QLocale(QLocale::Finnish, QLocale::Finland) << "13.05.07.042";
+    QTest::newRow("point, Danish") << QLocale(QLocale::Danish, QLocale::Denmark) << "13.05.07.042";
+    QTest::newRow("point, Indonesian") << QLocale(QLocale::Indonesian, QLocale::Indonesia) << "13.05.07.042";
+}
+
+void LogModelTest::timestampsShowSecondsInEveryLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, shown);
+    const QDateTime at(QDate(2026, 3, 4), QTime(13, 5, 7, 42));
+    QCOMPARE(locale.toString(at.time(), QzenLogModel::timestampFormat(locale, false)), shown);
+    // With the date in front, the time part is the same.
+    const QString withDate = QzenLogModel::timestampFormat(locale, true);
+    QVERIFY2(locale.toString(at, withDate).endsWith(QLatin1Char(' ') + shown), qPrintable(withDate));
+}

@@ -336,6 +336,58 @@ private slots:
         QVERIFY(node->disconnectServer());
     }
 
+    // A lost-subscription report that reaches a node after the user disconnected it (it was on its
+    // way from the session's thread): the node stays unregistered, logs no failed registration, and
+    // its next connect registers once.
+    void lostSubscriptionReportedAfterDisconnect()
+    {
+        QzenProjectNodeServer* node =
+            m_model->addServer(serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None));
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(node->hasModelChangeSubscription(), 30000);
+        QVERIFY(node->disconnectServer());
+        const QString registered = QStringLiteral("Registered for ModelChangeEvents");
+        const int registeredBefore = loggedCount(m_app, registered);
+        const int linesBefore = m_app.lines().size();
+        node->subscriptionStatusChanged(0xFFFFFFFE, UaStatus(OpcUa_BadTimeout));
+        // The next connect runs on the node's worker after the report's work.
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(loggedCount(m_app, registered), registeredBefore + 1, 30000);
+        QVERIFY(node->hasModelChangeSubscription());
+        const QList<TestAppInterface::LogLine> lines = m_app.lines();
+        for (int i = linesBefore; i < lines.size(); ++i)
+            QVERIFY2(!lines.at(i).text.contains(QStringLiteral("failed")), qPrintable(lines.at(i).text));
+        QVERIFY(node->disconnectServer());
+    }
+
+    // A lost subscription whose re-registration times out (the server paused past the call
+    // time-out, then back) while the session stays up: events arrive again afterwards.
+    void reRegistrationThatTimedOutIsMadeAgain()
+    {
+        QzenProjectNodeServer* node =
+            m_model->addServer(serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None));
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(node->hasModelChangeSubscription(), 30000);
+        const QVariant callTimeout = m_app.m_settings.value(QStringLiteral("General.CallTimeout"));
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const QString failed = QStringLiteral("Register for ModelChangeEvents failed: createSubscription returned");
+        const int failedBefore = loggedStartingWith(m_app, failed);
+        m_server->pause();
+        node->subscriptionStatusChanged(0xFFFFFFFE, UaStatus(OpcUa_BadTimeout));
+        QTRY_COMPARE_WITH_TIMEOUT(loggedStartingWith(m_app, failed), failedBefore + 1, 30000);
+        m_server->resume();
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), callTimeout);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QTRY_VERIFY_WITH_TIMEOUT(node->hasModelChangeSubscription(), 30000);
+        QSignalSpy spy(m_model, &QzenProjectModel::serverModelChanged);
+        QVERIFY(callMethod("Add", UaVariant(UaString("AfterPause"))));
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 6, 30000);
+        QVERIFY(node->disconnectServer());
+    }
+
     void switchedOff()
     {
         m_app.m_settings.insert(QStringLiteral("General.SubscribeForModelChangeEvents"), false);

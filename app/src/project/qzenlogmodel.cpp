@@ -26,16 +26,23 @@ QzenLogModel::QzenLogModel(QzenSettingsModel* settings, QObject* parent)
     // A limit of 0 would drop every line; the table always keeps at least the newest one.
     m_limit = std::max<quint32>(m_limit, 1);
 
-    const QLocale locale = QLocale::system();
-    m_timestampFormat = locale.timeFormat(QLocale::ShortFormat);
-    m_timestampFormat.replace(QRegularExpression(":m+(:s+(.z+)?)?"), ":mm:ss.zzz");
-    if (showDate)
-        m_timestampFormat.prepend(locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' '));
+    m_timestampFormat = timestampFormat(QLocale::system(), showDate);
 
     connect(&m_timer, &QTimer::timeout, this, &QzenLogModel::internalAddLog);
     m_timer.setInterval(100);
     m_timer.setSingleShot(false);
     m_timer.start();
+}
+
+QString QzenLogModel::timestampFormat(const QLocale& locale, bool showDate)
+{
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    // Minutes, seconds and milliseconds always show, after the locale's own separator (a colon,
+    // or a point as in "H.mm").
+    format.replace(QRegularExpression(QStringLiteral("([:.])m+(\\1s+(.z+)?)?")), QStringLiteral("\\1mm\\1ss.zzz"));
+    if (showDate)
+        format.prepend(locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' '));
+    return format;
 }
 
 QzenLogModel::~QzenLogModel()

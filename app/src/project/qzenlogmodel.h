@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
+#include <QLocale>
 #include <QMutex>
 #include <QTimer>
 #include <QVector>
@@ -41,6 +42,10 @@ public:
     void log(int level, const QString& text, int projectServerId, const QString& source) override;
     // GUI thread: how project server ids become server names (called at flush, on the GUI thread).
     void setServerNameResolver(std::function<QString(int)> resolver);
+
+    // The display format of the timestamp column in a locale: its short time with seconds and
+    // milliseconds, after its short date when 'showDate'.
+    static QString timestampFormat(const QLocale& locale, bool showDate);
 
     void writeLog(QTextStream& out) const;
     quint32 rowLimit() const { return m_limit; }

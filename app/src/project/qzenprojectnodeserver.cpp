@@ -174,7 +174,7 @@ unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
         m_typeCache->clear();
     if (next.actions & Qzen::RegisterModelChange) {
         Core* core = m_core.get();
-        onWorker([core] { core->registerModelChangeEvents(); });
+        onWorker([core] { core->registerAgain(); });
     }
     if (next.actions & Qzen::RenewNamespaceTable)
         map = renewNamespaceTable();

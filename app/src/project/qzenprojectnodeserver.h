@@ -232,6 +232,9 @@ private:
     bool onGuiThread() const;
     // Runs the job on the server's worker road: one thread, jobs in the order given.
     void onWorker(std::function<void()> job);
+    // GUI thread: a model change registration that timed out while the session stayed up is
+    // made again a little later, while the node stays connected without one.
+    void retryModelChangeRegistration();
     QString statusText(OpcUa_StatusCode code) const;
     void abortConnect() { step(Qzen::ConnectionEvent::ConnectAborted); }
     // The identity of the setting's user token type, asking for a password when needed; null when

@@ -1,6 +1,8 @@
 // A server of the project: the model change subscription and the address space's reload.
 #include "qzenprojectnodeserver_p.h"
 
+#include <QTimer>
+
 using namespace QzenProjectNodeServerPrivate;
 
 bool QzenProjectNodeServer::hasModelChangeSubscription() const
@@ -13,10 +15,10 @@ void QzenProjectNodeServer::registerModelChangeEvents()
     m_core->registerModelChangeEvents();
 }
 
-void QzenProjectNodeServer::Core::registerModelChangeEvents()
+bool QzenProjectNodeServer::Core::registerModelChangeEvents()
 {
     if (!applicationSetting("General.SubscribeForModelChangeEvents").toBool())
-        return;
+        return false;
     const QString source = nodeText("AddressSpaceModel");
     UaClientSdk::ServiceSettings serviceSettings;
     serviceSettings.CallTimeout = applicationSetting("General.CallTimeout").toInt();
@@ -33,7 +35,7 @@ void QzenProjectNodeServer::Core::registerModelChangeEvents()
         && values[0].Value.Value.Byte == 0) {
         log(QzenLogInformation,
             nodeText("Not able to register for ModelChangeEvents, EventNotifier not set for Server object"), source);
-        return;
+        return false;
     }
 
     UaClientSdk::SubscriptionParameters parameters = modelChangeParameters(
@@ -41,7 +43,7 @@ void QzenProjectNodeServer::Core::registerModelChangeEvents()
 
     QMutexLocker lock(&mutex);
     if (modelChangeSubscription)
-        return;
+        return false;
     UaStatus result = session->createSubscription(serviceSettings, this, ModelChangeSubscriptionHandle, parameters,
         OpcUa_True, &modelChangeSubscription);
     if (!result.isGood()) {
@@ -50,7 +52,7 @@ void QzenProjectNodeServer::Core::registerModelChangeEvents()
         log(QzenLogError,
             nodeText("Register for ModelChangeEvents failed: createSubscription returned %1").arg(statusText(result.statusCode())),
             source);
-        return;
+        return result.statusCode() == OpcUa_BadTimeout;
     }
 
     UaMonitoredItemCreateRequests requests;
@@ -90,7 +92,7 @@ void QzenProjectNodeServer::Core::registerModelChangeEvents()
         log(QzenLogInformation, nodeText("Registered for ModelChangeEvents"), source);
         // Seen once the registration is complete, as while the lock was held through it.
         subscribed = true;
-        return;
+        return false;
     }
     if (result.isGood())
         log(QzenLogError,
@@ -101,6 +103,7 @@ void QzenProjectNodeServer::Core::registerModelChangeEvents()
         log(QzenLogError,
             nodeText("Register for ModelChangeEvents failed: createMonitoredItems returned %1").arg(statusText(result.statusCode())),
             source);
+    const bool timedOut = result.statusCode() == OpcUa_BadTimeout;
     result = session->deleteSubscription(serviceSettings, &modelChangeSubscription, 500);
     modelChangeSubscription = nullptr;
     subscribed = false;
@@ -108,6 +111,28 @@ void QzenProjectNodeServer::Core::registerModelChangeEvents()
         log(QzenLogError,
             nodeText("Register for ModelChangeEvents failed: deleteSubscription returned %1").arg(statusText(result.statusCode())),
             source);
+    return timedOut;
+}
+
+void QzenProjectNodeServer::Core::registerAgain()
+{
+    // A report that arrives after the user's disconnect: nothing to register (the next connect does).
+    if (session->connectionStatus() == UaClientSdk::UaClient::Disconnected)
+        return;
+    if (registerModelChangeEvents())
+        onGui(this, [](QzenProjectNodeServer* node) { node->retryModelChangeRegistration(); });
+}
+
+void QzenProjectNodeServer::retryModelChangeRegistration()
+{
+    const int delay = qMax(1000, setting(QStringLiteral("General.WatchdogTime")).toInt());
+    QTimer::singleShot(delay, this, [this] {
+        // An interrupted session registers again when it is connected again.
+        if (m_status != QzenConnected || hasModelChangeSubscription())
+            return;
+        Core* core = m_core.get();
+        onWorker([core] { core->registerAgain(); });
+    });
 }
 
 UaClientSdk::SubscriptionParameters QzenProjectNodeServer::modelChangeParameters(
@@ -161,7 +186,7 @@ void QzenProjectNodeServer::subscriptionStatusChanged(OpcUa_UInt32, const UaStat
         Core* core = m_core.get();
         onWorker([core] {
             core->unregisterModelChangeEvents();
-            core->registerModelChangeEvents();
+            core->registerAgain();
         });
     }
 }

@@ -212,7 +212,10 @@ struct QzenProjectNodeServer::Core : public UaClientSdk::UaSessionCallback, publ
 
     // Without the lock: a registration holds it through its calls.
     bool hasModelChangeSubscription() const { return subscribed; }
-    void registerModelChangeEvents();
+    // True when the registration timed out (the server may answer later, so it is worth a retry).
+    bool registerModelChangeEvents();
+    // Worker: registers on a session that is not disconnected; one that timed out is tried again.
+    void registerAgain();
     void unregisterModelChangeEvents();
     void reloadAddressSpace();
 
