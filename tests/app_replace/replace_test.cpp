@@ -212,11 +212,11 @@ const Row kRows[] = {
     {"main window: Save of a project never saved", "Save Project", "plant", "plant.uap",
         [](Context& c) { c.window->setProjectModified(); }, [](Context& c) { c.window->sltFileSave(); }},
     // Certificates
-    {"certificate manager: Copy Certificate To", "", "copy", "copy", certificateManager,
+    {"certificate manager: Copy Certificate To", "", "copy", "copy.der", certificateManager,
         [](Context& c) { c.certificates->sltCopyCertificateTo(); }},
-    {"certificate manager: Save CSR", "Save CSR", "request", "request", certificateManager,
+    {"certificate manager: Save CSR", "Save CSR", "request", "request.csr", certificateManager,
         [](Context& c) { c.certificates->sltCreateCSR(); }},
-    {"certificate dialog: Save Certificate of the chain", "Save Certificate", "chain", "chain",
+    {"certificate dialog: Save Certificate of the chain", "Save Certificate", "chain", "chain.der",
         [](Context& c) {
             QFile file(QzenPkiStoreManager::instance()->pkiPath() + QStringLiteral("/trusted/certs/testserver.der"));
             QVERIFY(file.open(QIODevice::ReadOnly));
