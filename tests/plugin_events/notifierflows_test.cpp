@@ -1278,6 +1278,40 @@ private slots:
         model.removeServer(1);
     }
 
+    // Apply while the server is disconnected: the notifier has no item to modify, but the selection
+    // the tree shows is taken, so it is saved with the project and made at the reconnect.
+    void applyWhileDisconnectedKeepsTheSelection()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QVERIFY(!notifier->hasMonitoredItem);
+        QVERIFY(model.setData(model.indexOf(findItem(notifier, QStringLiteral("KestrovaTestEventType"))), Qt::Checked,
+            Qt::CheckStateRole));
+        const int modifiesBefore = requests(QStringLiteral("ModifyMonitoredItems"));
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        QCOMPARE(requests(QStringLiteral("ModifyMonitoredItems")), modifiesBefore);
+        const QzenBrowsePath sequence = parseBrowsePath(QStringLiteral("1:Sequence"));
+        QVERIFY(notifier->selectedPaths.contains(sequence));
+        const QString file = dir.filePath(QStringLiteral("disconnected.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            model.saveSettings(&settings);
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        bool saved = false;
+        for (const QString& key : settings.allKeys())
+        {
+            saved = saved || settings.value(key).toString() == browsePathText(sequence);
+        }
+        QVERIFY(saved);
+        model.removeServer(1);
+    }
+
     // The namespace table changed while the session kept its subscription (connected with a map):
     // the notifiers keep their trees and selection, so a later Apply sends the selected fields, and
     // their items are made anew with the new indexes, followed by a refresh.
