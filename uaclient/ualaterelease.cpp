@@ -25,11 +25,21 @@ struct LateReleaseContext
     bool armed = false;
     // Call: object and method of each request
     std::vector<std::pair<OpcUa_NodeId, OpcUa_NodeId>> methods;
+    // HistoryRead: the request's details and the node of each result
+    OpcUa_ExtensionObject historyDetails;
+    std::vector<OpcUa_NodeId> historyNodes;
 
-    LateReleaseContext() { OpcUa_NodeId_Initialize(&authenticationToken); }
+    LateReleaseContext()
+    {
+        OpcUa_NodeId_Initialize(&authenticationToken);
+        OpcUa_ExtensionObject_Initialize(&historyDetails);
+    }
     ~LateReleaseContext()
     {
         OpcUa_NodeId_Clear(&authenticationToken);
+        OpcUa_ExtensionObject_Clear(&historyDetails);
+        for (OpcUa_NodeId& node : historyNodes)
+            OpcUa_NodeId_Clear(&node);
         for (auto& m : methods)
         {
             OpcUa_NodeId_Clear(&m.first);
@@ -210,6 +220,33 @@ void releaseContinuationPoints(OpcUa_Channel channel, const LateReleaseContext& 
     send(channel, "BrowseNext", &request, &OpcUa_BrowseNextRequest_EncodeableType);
 }
 
+void releaseHistoryPoints(OpcUa_Channel channel, const LateReleaseContext& context,
+                          const OpcUa_HistoryReadResponse& response)
+{
+    std::vector<OpcUa_HistoryReadValueId> nodes;
+    for (OpcUa_Int32 i = 0; response.Results && i < response.NoOfResults; i++)
+    {
+        if (response.Results[i].ContinuationPoint.Length <= 0 || (size_t)i >= context.historyNodes.size())
+            continue;
+        OpcUa_HistoryReadValueId node;
+        OpcUa_HistoryReadValueId_Initialize(&node);
+        node.NodeId = context.historyNodes[(size_t)i];                   // shallow
+        node.ContinuationPoint = response.Results[i].ContinuationPoint; // shallow
+        nodes.push_back(node);
+    }
+    if (nodes.empty())
+        return;
+    OpcUa_HistoryReadRequest request;
+    OpcUa_HistoryReadRequest_Initialize(&request);
+    fillHeader(context, context.authenticationToken, request.RequestHeader);
+    request.HistoryReadDetails = context.historyDetails; // shallow
+    request.TimestampsToReturn = OpcUa_TimestampsToReturn_Neither;
+    request.ReleaseContinuationPoints = OpcUa_True;
+    request.NoOfNodesToRead = (OpcUa_Int32)nodes.size();
+    request.NodesToRead = nodes.data();
+    send(channel, "HistoryRead", &request, &OpcUa_HistoryReadRequest_EncodeableType);
+}
+
 void releaseFileHandles(OpcUa_Channel channel, const LateReleaseContext& context, const OpcUa_CallResponse& response)
 {
     std::vector<OpcUa_CallMethodRequest> closes;
@@ -290,6 +327,8 @@ OpcUa_StatusCode lateAnswer(OpcUa_Channel channel, OpcUa_Void* pResponse, OpcUa_
             const auto* response = static_cast<OpcUa_BrowseNextResponse*>(pResponse);
             releaseContinuationPoints(channel, *context, response->NoOfResults, response->Results);
         }
+        else if (pResponseType == &OpcUa_HistoryReadResponse_EncodeableType)
+            releaseHistoryPoints(channel, *context, *static_cast<OpcUa_HistoryReadResponse*>(pResponse));
         else if (pResponseType == &OpcUa_CallResponse_EncodeableType)
             releaseFileHandles(channel, *context, *static_cast<OpcUa_CallResponse*>(pResponse));
         else if (pResponseType == &OpcUa_CreateSessionResponse_EncodeableType)
@@ -343,6 +382,23 @@ LateRelease& LateRelease::methods(const OpcUa_CallMethodRequest* requests, OpcUa
     return *this;
 }
 
+LateRelease& LateRelease::historyRead(const OpcUa_ExtensionObject& details, const OpcUa_HistoryReadValueId* nodes,
+                                      OpcUa_Int32 count)
+{
+    if (!m_context)
+        return *this;
+    OpcUa_ExtensionObject_Clear(&m_context->historyDetails);
+    OpcUa_ExtensionObject_CopyTo(&details, &m_context->historyDetails);
+    for (OpcUa_Int32 i = 0; nodes && i < count; i++)
+    {
+        OpcUa_NodeId node;
+        OpcUa_NodeId_Initialize(&node);
+        OpcUa_NodeId_CopyTo(&nodes[i].NodeId, &node);
+        m_context->historyNodes.push_back(node);
+    }
+    return *this;
+}
+
 void LateRelease::arm()
 {
     if (!m_context)
@@ -358,7 +414,7 @@ OpcUa_StatusCode LateRelease::settle(OpcUa_StatusCode ret)
 {
     if (!m_context)
         return ret;
-    if (ret == OpcUa_BadTimeout)
+    if (ret == OpcUa_BadTimeout && m_context->armed)
     {
         m_context = nullptr; // the stack's now
         return ret;

@@ -12,7 +12,7 @@ struct LateReleaseContext;
 // Arms the next stack service call of this thread: when the call returns BadTimeout, an answer the
 // server still sends is not dropped but undone on the same channel, once, without the caller
 // hearing of it: a created session is closed, a created subscription or monitored items deleted,
-// browse continuation points released, file handles opened by Open (FileType, TrustListType)
+// browse and history continuation points released, file handles opened by Open (FileType, TrustListType)
 // closed. Construct it right before the call; hand the call's result to settle().
 class LateRelease
 {
@@ -30,6 +30,9 @@ public:
     LateRelease& subscription(OpcUa_UInt32 subscriptionId);
     // Call: the methods of the request, in its order.
     LateRelease& methods(const OpcUa_CallMethodRequest* requests, OpcUa_Int32 count);
+    // HistoryRead: its details and nodes, to release the continuation points of a late answer.
+    LateRelease& historyRead(const OpcUa_ExtensionObject& details, const OpcUa_HistoryReadValueId* nodes,
+                             OpcUa_Int32 count);
     // Arms the thread's next stack call (after the setters).
     void arm();
     // The call's result: on BadTimeout the stack keeps the context for a late answer.

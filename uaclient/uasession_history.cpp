@@ -6,6 +6,7 @@
 #include <opcua_encodeableobject.h>
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
+#include "ualaterelease_p.h"
 #include "uasession_p.h"
 
 namespace UaClientSdk {
@@ -260,10 +261,16 @@ UaStatus historyRead(UaSessionPrivate* d, ServiceSettings& settings, const Histo
     OpcUa_Int32 noOfDiagnostics = 0;
     OpcUa_DiagnosticInfo* diagnostics = nullptr;
     UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_HistoryRead [Session=%u]", d->sessionNumber);
-    OpcUa_StatusCode ret = OpcUa_ClientApi_HistoryRead(hChannel, &requestHeader, &details, timestamps,
-                                                       releaseContinuationPoints ? OpcUa_True : OpcUa_False,
-                                                       (OpcUa_Int32)count, nodesToRead.rawData(), &responseHeader,
-                                                       &noOfResults, &results, &noOfDiagnostics, &diagnostics);
+    // A late answer's continuation points are released (a release itself makes none).
+    LateRelease late(requestHeader);
+    if (!releaseContinuationPoints)
+    {
+        late.historyRead(details, nodesToRead.rawData(), (OpcUa_Int32)count).arm();
+    }
+    OpcUa_StatusCode ret = late.settle(OpcUa_ClientApi_HistoryRead(
+        hChannel, &requestHeader, &details, timestamps, releaseContinuationPoints ? OpcUa_True : OpcUa_False,
+        (OpcUa_Int32)count, nodesToRead.rawData(), &responseHeader, &noOfResults, &results, &noOfDiagnostics,
+        &diagnostics));
     UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_HistoryRead [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
                                  (unsigned long)responseHeader.ServiceResult);
     OpcUa_ExtensionObject_Clear(&details);

@@ -144,7 +144,8 @@ QVariant QzenDetailsModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     const QzenDetailsItem* item = itemOf(index);
-    if (role == Qt::DisplayRole)
+    // The view cuts what is wider than its column: the tool tip gives the text whole.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
     {
         if (index.column() == 0)
         {

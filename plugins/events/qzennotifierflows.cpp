@@ -650,6 +650,11 @@ void QzenMonitoredItemModel::applyFieldSelection()
     }
     QMap<quint32, QVector<QzenEventNodeMonitored*>> byServer;
     for (QzenEventNodeMonitored* notifier : m_notifiers) {
+        // A notifier without an item (its server is not connected) takes the selection now: it is
+        // saved with the project and made with the item.
+        if (!notifier->hasMonitoredItem) {
+            notifier->collectSelection();
+        }
         byServer[notifier->serverId].append(notifier);
     }
     for (auto it = byServer.cbegin(); it != byServer.cend(); ++it) {

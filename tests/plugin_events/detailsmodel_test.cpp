@@ -341,6 +341,29 @@ private slots:
         QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
     }
 
+    // A value wider than the view is cut there: its tool tip gives it whole, as the name's does.
+    void longValueIsReadWholeInItsToolTip()
+    {
+        QzenDetailsModel model(&app, false);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QString message = QString(5000, QLatin1Char('m')) + QStringLiteral("end");
+        const QString path = QStringLiteral("1:") + QString(300, QLatin1Char('p'));
+        EventFieldMap fields;
+        fields.insert(QStringLiteral("Message"), {UaVariant(UaString(message.toUtf8().constData())), {}, {}});
+        fields.insert(path, {UaVariant(OpcUa_UInt32(3)), {}, {}});
+        model.sltSetEvent(fields, 4);
+        QCOMPARE(model.rowCount(), 2);
+        for (int row = 0; row < model.rowCount(); ++row)
+        {
+            for (int column = 0; column < 2; ++column)
+            {
+                const QModelIndex cell = model.index(row, column);
+                QCOMPARE(model.data(cell, Qt::ToolTipRole).toString(), model.data(cell).toString());
+            }
+        }
+        QVERIFY(model.data(model.index(1, 1), Qt::ToolTipRole).toString().contains(message));
+    }
+
     void structuresThroughTheDictionary()
     {
         const UaStructureDefinition inner = definition("Inner", 100, {field("Flag", OpcUaType_Boolean)});

@@ -225,6 +225,24 @@ private slots:
         QCOMPARE(messages(readHistory(model, 1000, 1000)), historyMessages(1, 7));
     }
 
+    // A paged read answered after its time-out: the server made a continuation point for an
+    // answer nobody reads. Nothing stays open: every page read is read on, or released.
+    void lateAnswerLeavesNoContinuationPointOpen()
+    {
+        QzenMonitoredItemModel model;
+        model.appendNotifier(notifier(1, historyNotifier, QStringLiteral("History")));
+        const QPair<quint32, quint32> before = serverCounts();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        server->pause();
+        QVERIFY(readHistory(model, 1000, 3).isEmpty());
+        server->resume();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session->isServerConnected(), 20000);
+        QCOMPARE(messages(readHistory(model, 1000, 3)), historyMessages(1, 7));
+        // Three reads of the pages and the late one; its point released once it came.
+        QTRY_COMPARE_WITH_TIMEOUT(serverCounts(), qMakePair(before.first + 4, before.second + 1), 20000);
+    }
+
     void noNotifiersReadsNothing()
     {
         QzenMonitoredItemModel model;

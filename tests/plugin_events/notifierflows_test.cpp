@@ -370,6 +370,58 @@ private slots:
         QVERIFY(settle(model));
     }
 
+    // One Apply whose answer comes after the time-out: the server took the new filter late. The
+    // events that follow are read with the fields the server sends, never shifted onto other names.
+    void applyAnsweredAfterTheTimeout()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QzenEventNodeTypeTree* custom = findItem(notifier, QStringLiteral("KestrovaTestEventType"));
+        QVERIFY(custom);
+        QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
+        const QString failed = QStringLiteral("ModifyMonitoredItems failed with error");
+        const int failedBefore = logged(failed, 100);
+        struct Held {
+            TestServer* server;
+            FlowApp* app;
+            ~Held()
+            {
+                server->resume();
+                app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+            }
+        } held{server.get(), app.get()};
+        server->pause();
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        model.applyFieldSelection();
+        QTRY_VERIFY_WITH_TIMEOUT(logged(failed, 100) > failedBefore, 60000);
+        server->resume();
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        QVERIFY(settle(model));
+
+        sink.events.clear();
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) + sink.customEvents(false) >= 1, 60000);
+        for (const QzenEvent& event : sink.events)
+        {
+            if (nodeIdField(event, QStringLiteral("EventType")) != TestEventType)
+            {
+                continue;
+            }
+            // The client's selection and the one the server runs agree: the tree shows what arrives.
+            const bool shown = model.data(model.indexOf(custom), Qt::CheckStateRole).toInt() == int(Qt::Checked);
+            QCOMPARE(event.fields.contains(QStringLiteral("1:Sequence")), shown);
+            const UaVariant condition = event.fields.value(QString()).value;
+            QVERIFY2(condition.isNullValue() || condition.builtInTypeId() == OpcUaType_NodeId,
+                condition.displayText().utf8Text());
+        }
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
     // A field selection applied to notifiers of two servers, one refusing every ModifyMonitoredItems:
     // the notifier of the server that took it keeps it, also across a reconnect, and its events
     // carry the field; the other's tree goes back to what its server runs, and its refusal is told
@@ -1275,6 +1327,40 @@ private slots:
         QVERIFY(model.subscription(1));
         QCOMPARE(notifier->status, 2);
         QVERIFY(notifier->hasMonitoredItem);
+        model.removeServer(1);
+    }
+
+    // Apply while the server is disconnected: the notifier has no item to modify, but the selection
+    // the tree shows is taken, so it is saved with the project and made at the reconnect.
+    void applyWhileDisconnectedKeepsTheSelection()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QVERIFY(!notifier->hasMonitoredItem);
+        QVERIFY(model.setData(model.indexOf(findItem(notifier, QStringLiteral("KestrovaTestEventType"))), Qt::Checked,
+            Qt::CheckStateRole));
+        const int modifiesBefore = requests(QStringLiteral("ModifyMonitoredItems"));
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        QCOMPARE(requests(QStringLiteral("ModifyMonitoredItems")), modifiesBefore);
+        const QzenBrowsePath sequence = parseBrowsePath(QStringLiteral("1:Sequence"));
+        QVERIFY(notifier->selectedPaths.contains(sequence));
+        const QString file = dir.filePath(QStringLiteral("disconnected.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            model.saveSettings(&settings);
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        bool saved = false;
+        for (const QString& key : settings.allKeys())
+        {
+            saved = saved || settings.value(key).toString() == browsePathText(sequence);
+        }
+        QVERIFY(saved);
         model.removeServer(1);
     }
 
