@@ -127,7 +127,15 @@ private slots:
                                           << "encrypted_deprecated.png";
         QTest::newRow("Rsa15 Sign") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic128Rsa15 << 2
                                     << "signed_deprecated.png";
+        QTest::newRow("Basic256 Sign") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic256 << 2
+                                       << "signed_deprecated.png";
+        QTest::newRow("Rsa15 Encrypt") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic128Rsa15 << 3
+                                       << "encrypted_deprecated.png";
+        QTest::newRow("Aes256 Sign") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Aes256Sha256RsaPss << 2 << "signed.png";
+        QTest::newRow("Sha256, mode Invalid") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 0 << "";
         QTest::newRow("unknown policy, mode None") << "opc.tcp://h:1" << "urn:other" << 1 << "";
+        QTest::newRow("HTTP: is no http scheme") << "HTTP://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 3
+                                                 << "encrypted.png";
         QTest::newRow("https whatever") << "https://h:1" << OpcUa_SecurityPolicy_None << 1 << "encrypted.png";
         QTest::newRow("http whatever") << "http://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 3 << "unencrypted.png";
     }
@@ -319,6 +327,12 @@ private slots:
         }
         QzenDiscoveryNodeGds gds(QStringLiteral("G"), QStringLiteral("opc.tcp://localhost:4840"), nullptr);
         QCOMPARE(image(gds.icon()), resource("view.png"));
+        QzenDiscoveryNodeReverse reverse(QStringLiteral("opc.tcp://127.0.0.1:1"), nullptr);
+        QCOMPARE(image(reverse.icon()), resource("network.png"));
+        // Endpoints and listeners are never fetched; the other kinds are until the model fetches them.
+        QVERIFY(reverse.fetched);
+        QVERIFY(QzenDiscoveryNodeEndpoint(QStringLiteral("E"), nullptr).fetched);
+        QVERIFY(!discovery.fetched && !server.fetched && !gds.fetched && !folder.fetched);
     }
 
     void rootsAndPlaceholders()
