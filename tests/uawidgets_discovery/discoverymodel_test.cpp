@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -333,6 +334,46 @@ private slots:
         QVERIFY(reverse.fetched);
         QVERIFY(QzenDiscoveryNodeEndpoint(QStringLiteral("E"), nullptr).fetched);
         QVERIFY(!discovery.fetched && !server.fetched && !gds.fetched && !folder.fetched);
+    }
+
+    // Texts a server chose are shown as they are in the rich-text tool tips, markup characters
+    // included: nothing of them is taken for markup and lost.
+    void toolTipsShowServerTextsWhole()
+    {
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowRecentlyUsed);
+        m_tester.reset();  // the server below is attached outside the model's knowledge
+        QVERIFY(model->addDiscoveryServer("opc.tcp://127.0.0.1:1"));
+        QzenDiscoveryNode* custom = model->customRoot()->children.last();
+        const auto plain = [&](QzenDiscoveryNode* node) {
+            QTextDocument document;
+            document.setHtml(model->data(model->indexForNode(node), Qt::ToolTipRole).toString());
+            return document.toPlainText();
+        };
+
+        OpcUa_ApplicationDescription description;
+        OpcUa_ApplicationDescription_Initialize(&description);
+        setText(description.ApplicationName.Text, "Line <b>3</b> & <Press>");
+        setText(description.ApplicationUri, "urn:a<b>");
+        setText(description.ProductUri, "urn:p&amp;");
+        auto server = new QzenDiscoveryNodeServer("s", "opc.tcp://h:1/<x>", &description, model.get());
+        OpcUa_ApplicationDescription_Clear(&description);
+        server->parent = custom;
+        custom->children.append(server);
+        const QString serverTip = plain(server);
+        custom->children.removeLast();
+        delete server;
+        QVERIFY2(serverTip.contains("Application Name: Line <b>3</b> & <Press>"), qPrintable(serverTip));
+        QVERIFY2(serverTip.contains("Application URI: urn:a<b>"), qPrintable(serverTip));
+        QVERIFY2(serverTip.contains("Product URI: urn:p&amp;"), qPrintable(serverTip));
+        QVERIFY2(serverTip.contains("Discovery URL: opc.tcp://h:1/<x>"), qPrintable(serverTip));
+
+        bool saved = false;
+        model->addRecentServer(
+            settingFor("opc.tcp://h:1/a?b=1&c=<2>", "urn:policy<1>", OpcUa_MessageSecurityMode_None), QModelIndex(),
+            saved);
+        const QString endpointTip = plain(model->recentRoot()->children.first());
+        QVERIFY2(endpointTip.contains("Endpoint URL: opc.tcp://h:1/a?b=1&c=<2>"), qPrintable(endpointTip));
+        QVERIFY2(endpointTip.contains("Security Policy: urn:policy<1>"), qPrintable(endpointTip));
     }
 
     void rootsAndPlaceholders()
