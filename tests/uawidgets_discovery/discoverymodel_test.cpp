@@ -7,8 +7,12 @@
 #include <uawidgets/qzendiscoverymodel.h>
 #include <uawidgets/qzendiscoverynode.h>
 #include <uawidgets/qzenuastring.h>
+#include <uaclient/uadiscovery.h>
+
+#include <future>
 
 #include <opcua_crypto.h>
+#include <opcua_memory.h>
 #include <opcua_channel.h>
 
 #include <QAbstractItemModelTester>
@@ -300,6 +304,111 @@ private slots:
             row.node->busy = true;
             QCOMPARE(shown(row.node), resource(":/images/sandglass.png"));
             row.node->busy = false;
+        }
+    }
+
+    // What a discovery server said of a server against what the server says of itself in
+    // GetEndpoints: another ApplicationUri drops every endpoint with an error line, any other
+    // difference is a warning and the endpoints stay.
+    void descriptionComparison_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("ApplicationUri") << "ApplicationUri"
+                                        << "2 Skip Endpoint - ApplicationUri of FindServers (urn:other) differs from "
+                                           "the one received in GetEndpoints (urn:kestrova:testserver)"
+                                        << false;
+        QTest::newRow("ProductUri") << "ProductUri"
+                                    << "1 ProductUri of FindServers (urn:other) differs from the one received in "
+                                       "GetEndpoints (urn:kestrova:testserver)"
+                                    << true;
+        QTest::newRow("ApplicationName") << "ApplicationName"
+                                         << "1 ApplicationName of FindServers (de|Anlage) differs from the one "
+                                            "received in GetEndpoints (en|Kestrova Test Server)"
+                                         << true;
+        QTest::newRow("ApplicationType") << "ApplicationType"
+                                         << "1 ApplicationType of FindServers (2) differs from the one received in "
+                                            "GetEndpoints (0)"
+                                         << true;
+        QTest::newRow("GatewayServerUri") << "GatewayServerUri"
+                                          << "1 GatewayServerUri of FindServers (urn:gw) differs from the one "
+                                             "received in GetEndpoints ()"
+                                          << true;
+        QTest::newRow("NoOfDiscoveryUrls") << "NoOfDiscoveryUrls"
+                                           << "1 NoOfDiscoveryUrls of FindServers (0) differs from the one received "
+                                              "in GetEndpoints (1)"
+                                           << true;
+        QTest::newRow("DiscoveryUrl[0]") << "DiscoveryUrl"
+                                         << "1 DiscoveryUrl[0] of FindServers (opc.tcp://elsewhere:1) differs from "
+                                            "the one received in GetEndpoints ("
+                                         << true;
+    }
+
+    void descriptionComparison()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, line);
+        QFETCH(bool, kept);
+        const QString url = suiteUrl();
+        QVERIFY(!url.isEmpty());
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery);
+        auto discovery = std::make_shared<UaClientSdk::UaDiscovery>();
+        // The server's own description, as FindServers gives it; then one field changed.
+        UaApplicationDescriptions found;
+        const UaStatus status = std::async(std::launch::async, [&] {
+            UaClientSdk::ServiceSettings settings;
+            UaClientSdk::ChannelSecurityInfo security;
+            return discovery->findServers(settings, UaString(url.toUtf8().constData()), security, found);
+        }).get();
+        QVERIFY(status.isGood());
+        QCOMPARE(found.length(), 1u);
+        OpcUa_ApplicationDescription& d = found[0];
+        QCOMPARE(d.NoOfDiscoveryUrls, 1);
+        if (field == "ApplicationUri" || field == "ProductUri")
+            setText(field == "ApplicationUri" ? d.ApplicationUri : d.ProductUri, "urn:other");
+        else if (field == "ApplicationName")
+        {
+            setText(d.ApplicationName.Locale, "de");
+            setText(d.ApplicationName.Text, "Anlage");
+        }
+        else if (field == "ApplicationType")
+            d.ApplicationType = OpcUa_ApplicationType_ClientAndServer;
+        else if (field == "GatewayServerUri")
+            setText(d.GatewayServerUri, "urn:gw");
+        else if (field == "NoOfDiscoveryUrls")
+        {
+            OpcUa_String_Clear(&d.DiscoveryUrls[0]);
+            OpcUa_Memory_Free(d.DiscoveryUrls);
+            d.DiscoveryUrls = nullptr;
+            d.NoOfDiscoveryUrls = 0;
+        }
+        else
+            setText(d.DiscoveryUrls[0], "opc.tcp://elsewhere:1");
+
+        QzenDiscoveryJob::Target target;
+        target.kind = QzenDiscoveryNode::Server;
+        target.url = url;
+        target.hasDescription = true;
+        target.description = UaApplicationDescription(d);
+        target.discovery = discovery;
+        QzenDiscoveryJob job(model.get(), m_log.get(), 0, target, nullptr, 10000, "Session", {});
+        const OpcUa_StatusCode result = std::async(std::launch::async, [&] {
+            return job.runGetEndpoints(url, discovery.get(), false, QString());
+        }).get();
+        QCOMPARE(result, OpcUa_StatusCode(OpcUa_Good));
+        const int endpoints = m_log->matching("Adding Url ").size();
+        QCOMPARE(job.results().size(), endpoints);
+        QVERIFY2(m_log->matching(line).size() > 0, qPrintable(m_log->lines().join('\n')));
+        if (kept)
+        {
+            QVERIFY(endpoints > 0);
+            QCOMPARE(m_log->matching(line).size(), endpoints);
+        }
+        else
+        {
+            QCOMPARE(endpoints, 0);
+            QVERIFY(m_log->matching(line).size() > 1);  // one per endpoint the server offers
         }
     }
 
