@@ -232,12 +232,19 @@ void traceApplications(const char* title, const UaApplicationDescriptions& appli
     }
 }
 
-// A temporary session (security None, anonymous) to the GDS for one query.
+// A temporary session (security None, anonymous) to the GDS for one query. Its connect keeps the
+// caller's call time-out and is not retried: the query either runs within it or fails.
 class TemporaryGdsSession
 {
 public:
-    UaStatus connect(const UaString& url)
+    UaStatus connect(const UaString& url, const ServiceSettings& settings)
     {
+        if (settings.CallTimeout > 0)
+        {
+            connectInfo.ConnectTimeout = settings.CallTimeout;
+            connectInfo.InternalServiceCallTimeout = settings.CallTimeout;
+        }
+        connectInfo.AutomaticReconnect = false;
         return session.connect(url, connectInfo, securityInfo, &holder);
     }
     void disconnect(ServiceSettings& settings)
@@ -713,7 +720,7 @@ UaStatus UaDiscovery::queryDirectory(ServiceSettings& serviceSettings, const UaS
 {
     UaSdkTrace::logProgramFlow("--> UaDiscovery::queryDirectory with URL=%s and without filter", sGdsURL.utf8Text());
     TemporaryGdsSession gds;
-    UaStatus status = gds.connect(sGdsURL);
+    UaStatus status = gds.connect(sGdsURL, serviceSettings);
     if (status.isGood())
     {
         const UaString empty;
@@ -813,7 +820,7 @@ UaStatus UaDiscovery::queryDirectoryForUaApps(ServiceSettings& serviceSettings, 
     UaSdkTrace::logProgramFlow("--> UaDiscovery::queryDirectoryForUaApps with URL=%s and without filter",
                                sGdsURL.utf8Text());
     TemporaryGdsSession gds;
-    UaStatus status = gds.connect(sGdsURL);
+    UaStatus status = gds.connect(sGdsURL, serviceSettings);
     if (status.isGood())
     {
         const UaString empty;

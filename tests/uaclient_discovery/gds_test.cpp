@@ -1,6 +1,8 @@
 // GDS queries against the GDS mock (tests/server/gds_mock.js): QueryServers and
 // QueryApplications through a session and through a temporary session, outputs the mock gets
 // wrong, and a server without the GDS namespace.
+#include <functional>
+
 #include <opcua_identifiers.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
@@ -268,6 +270,46 @@ TEST_F(GdsTest, QueriesByUrlUseTemporarySession)
     EXPECT_EQ(0u, nextRecordId);
 
     EXPECT_EQ(sessionsBefore, currentSessionCount(connection_->session));
+}
+
+// A GDS that takes the connection and then answers late: the URL forms give up within the
+// caller's call time-out, also while their temporary session connects; the answer arriving after
+// it changes nothing.
+TEST_F(GdsTest, QueriesByUrlKeepCallTimeoutWhileConnecting)
+{
+    const UaString url(gds_->endpointUrl().c_str());
+    const auto lateAnswer = [&](std::function<OpcUa_StatusCode(ServiceSettings&)> query) {
+        ServiceSettings settings;
+        settings.CallTimeout = 500;
+        gds_->pause();
+        auto future = std::async(std::launch::async, [&] { return query(settings); });
+        // Resume past the call time-out, before the SDK's default connect time-out (5 s).
+        future.wait_for(std::chrono::milliseconds(2500));
+        gds_->resume();
+        return withinLimit([&] { return future.get(); });
+    };
+    EXPECT_STATUS(OpcUa_BadTimeout, lateAnswer([&](ServiceSettings& settings) {
+        UaDateTime resetTime;
+        UaServerOnNetworks servers;
+        return discovery_.queryDirectory(settings, url, 0, resetTime, servers).statusCode();
+    }));
+    EXPECT_STATUS(OpcUa_BadTimeout, lateAnswer([&](ServiceSettings& settings) {
+        UaDateTime resetTime;
+        OpcUa_UInt32 nextRecordId = 0;
+        UaApplicationDescriptions applications;
+        return discovery_
+            .queryDirectoryForUaApps(settings, url, 0, OpcUa_ApplicationType_Server, resetTime, nextRecordId,
+                                     applications)
+            .statusCode();
+    }));
+
+    // The GDS is back: the next query works.
+    ServiceSettings settings;
+    UaDateTime resetTime;
+    UaServerOnNetworks servers;
+    EXPECT_STATUS(OpcUa_Good,
+                  withinLimit([&] { return discovery_.queryDirectory(settings, url, 0, resetTime, servers); })
+                      .statusCode());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <string>
 
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -218,6 +219,9 @@ TEST(UaPkiCertificateCreateFailure, RefusedRecordsLeaveAnEmptyCertificateWithRea
         {"comma in a DNS name",
          [](UaPkiExtensionInfo& info, UaPkiDistinguishedName&) { SetStrings(info.dnsNames, {"a,b"}); }, 3, false,
          "Error in subjectAltName: an entry contains a comma"},
+        {"common name longer than a name part may be",
+         [](UaPkiExtensionInfo&, UaPkiDistinguishedName& name) { name.commonName = std::string(65, 'c').c_str(); }, 3,
+         false, nullptr},
         {"country of three letters",
          [](UaPkiExtensionInfo&, UaPkiDistinguishedName& name) { name.country = "DEU"; }, 3, false, nullptr},
         {"Signature_Unknown", [](UaPkiExtensionInfo&, UaPkiDistinguishedName&) {}, 0, false,

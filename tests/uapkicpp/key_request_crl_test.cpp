@@ -140,6 +140,36 @@ TEST(UaPkiKeyFile, PasswordProtectedFileReadsBackOnlyWithItsPassword)
     EXPECT_NE(0, RunCommand("openssl rsa -in '" + path + "' -passin pass:wrong -noout > /dev/null 2>&1"));
 }
 
+// Passwords up to and past what a PEM password may hold: a key written with a password reads back
+// with that same password, or it is not written at all and says why.
+TEST(UaPkiKeyFile, LongPasswordsReadBackOrAreRefused)
+{
+    TempDir dir;
+    for (size_t length : {1022u, 1023u, 1024u, 1025u, 5000u})
+    {
+        SCOPED_TRACE(length);
+        const std::string password(length, 'p');
+        const std::string path = dir.file("key" + std::to_string(length) + ".pem");
+        UaPkiRsaKey written = FixtureKey();
+        if (written.toPEMFile(path.c_str(), password.c_str()) == 0)
+        {
+            UaPkiRsaKey read = UaPkiRsaKey::fromPEMFile(path.c_str(), password.c_str());
+            EXPECT_TRUE(read.isValid());
+            // A password cut to its first 1023 bytes is another password.
+            EXPECT_FALSE(UaPkiRsaKey::fromPEMFile(path.c_str(), password.substr(0, length - 1).c_str()).isValid());
+        }
+        else
+        {
+            EXPECT_GE(length, 1024u);
+            EXPECT_FALSE(written.takeErrors().empty());
+            struct stat info;
+            EXPECT_NE(0, stat(path.c_str(), &info));
+            EXPECT_EQ(0u, written.pemBytes(password.c_str()).size());
+            EXPECT_FALSE(written.takeErrors().empty());
+        }
+    }
+}
+
 TEST(UaPkiKeyFile, UnencryptedFileReadsWithoutPasswordAndNeverAsks)
 {
     TempDir dir;

@@ -7,8 +7,12 @@
 #include <uawidgets/qzendiscoverymodel.h>
 #include <uawidgets/qzendiscoverynode.h>
 #include <uawidgets/qzenuastring.h>
+#include <uaclient/uadiscovery.h>
+
+#include <future>
 
 #include <opcua_crypto.h>
+#include <opcua_memory.h>
 #include <opcua_channel.h>
 
 #include <QAbstractItemModelTester>
@@ -18,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -127,7 +132,15 @@ private slots:
                                           << "encrypted_deprecated.png";
         QTest::newRow("Rsa15 Sign") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic128Rsa15 << 2
                                     << "signed_deprecated.png";
+        QTest::newRow("Basic256 Sign") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic256 << 2
+                                       << "signed_deprecated.png";
+        QTest::newRow("Rsa15 Encrypt") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic128Rsa15 << 3
+                                       << "encrypted_deprecated.png";
+        QTest::newRow("Aes256 Sign") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Aes256Sha256RsaPss << 2 << "signed.png";
+        QTest::newRow("Sha256, mode Invalid") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 0 << "";
         QTest::newRow("unknown policy, mode None") << "opc.tcp://h:1" << "urn:other" << 1 << "";
+        QTest::newRow("HTTP: is no http scheme") << "HTTP://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 3
+                                                 << "encrypted.png";
         QTest::newRow("https whatever") << "https://h:1" << OpcUa_SecurityPolicy_None << 1 << "encrypted.png";
         QTest::newRow("http whatever") << "http://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 3 << "unencrypted.png";
     }
@@ -294,6 +307,111 @@ private slots:
         }
     }
 
+    // What a discovery server said of a server against what the server says of itself in
+    // GetEndpoints: another ApplicationUri drops every endpoint with an error line, any other
+    // difference is a warning and the endpoints stay.
+    void descriptionComparison_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("ApplicationUri") << "ApplicationUri"
+                                        << "2 Skip Endpoint - ApplicationUri of FindServers (urn:other) differs from "
+                                           "the one received in GetEndpoints (urn:kestrova:testserver)"
+                                        << false;
+        QTest::newRow("ProductUri") << "ProductUri"
+                                    << "1 ProductUri of FindServers (urn:other) differs from the one received in "
+                                       "GetEndpoints (urn:kestrova:testserver)"
+                                    << true;
+        QTest::newRow("ApplicationName") << "ApplicationName"
+                                         << "1 ApplicationName of FindServers (de|Anlage) differs from the one "
+                                            "received in GetEndpoints (en|Kestrova Test Server)"
+                                         << true;
+        QTest::newRow("ApplicationType") << "ApplicationType"
+                                         << "1 ApplicationType of FindServers (2) differs from the one received in "
+                                            "GetEndpoints (0)"
+                                         << true;
+        QTest::newRow("GatewayServerUri") << "GatewayServerUri"
+                                          << "1 GatewayServerUri of FindServers (urn:gw) differs from the one "
+                                             "received in GetEndpoints ()"
+                                          << true;
+        QTest::newRow("NoOfDiscoveryUrls") << "NoOfDiscoveryUrls"
+                                           << "1 NoOfDiscoveryUrls of FindServers (0) differs from the one received "
+                                              "in GetEndpoints (1)"
+                                           << true;
+        QTest::newRow("DiscoveryUrl[0]") << "DiscoveryUrl"
+                                         << "1 DiscoveryUrl[0] of FindServers (opc.tcp://elsewhere:1) differs from "
+                                            "the one received in GetEndpoints ("
+                                         << true;
+    }
+
+    void descriptionComparison()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, line);
+        QFETCH(bool, kept);
+        const QString url = suiteUrl();
+        QVERIFY(!url.isEmpty());
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery);
+        auto discovery = std::make_shared<UaClientSdk::UaDiscovery>();
+        // The server's own description, as FindServers gives it; then one field changed.
+        UaApplicationDescriptions found;
+        const UaStatus status = std::async(std::launch::async, [&] {
+            UaClientSdk::ServiceSettings settings;
+            UaClientSdk::ChannelSecurityInfo security;
+            return discovery->findServers(settings, UaString(url.toUtf8().constData()), security, found);
+        }).get();
+        QVERIFY(status.isGood());
+        QCOMPARE(found.length(), 1u);
+        OpcUa_ApplicationDescription& d = found[0];
+        QCOMPARE(d.NoOfDiscoveryUrls, 1);
+        if (field == "ApplicationUri" || field == "ProductUri")
+            setText(field == "ApplicationUri" ? d.ApplicationUri : d.ProductUri, "urn:other");
+        else if (field == "ApplicationName")
+        {
+            setText(d.ApplicationName.Locale, "de");
+            setText(d.ApplicationName.Text, "Anlage");
+        }
+        else if (field == "ApplicationType")
+            d.ApplicationType = OpcUa_ApplicationType_ClientAndServer;
+        else if (field == "GatewayServerUri")
+            setText(d.GatewayServerUri, "urn:gw");
+        else if (field == "NoOfDiscoveryUrls")
+        {
+            OpcUa_String_Clear(&d.DiscoveryUrls[0]);
+            OpcUa_Memory_Free(d.DiscoveryUrls);
+            d.DiscoveryUrls = nullptr;
+            d.NoOfDiscoveryUrls = 0;
+        }
+        else
+            setText(d.DiscoveryUrls[0], "opc.tcp://elsewhere:1");
+
+        QzenDiscoveryJob::Target target;
+        target.kind = QzenDiscoveryNode::Server;
+        target.url = url;
+        target.hasDescription = true;
+        target.description = UaApplicationDescription(d);
+        target.discovery = discovery;
+        QzenDiscoveryJob job(model.get(), m_log.get(), 0, target, nullptr, 10000, "Session", {});
+        const OpcUa_StatusCode result = std::async(std::launch::async, [&] {
+            return job.runGetEndpoints(url, discovery.get(), false, QString());
+        }).get();
+        QCOMPARE(result, OpcUa_StatusCode(OpcUa_Good));
+        const int endpoints = m_log->matching("Adding Url ").size();
+        QCOMPARE(job.results().size(), endpoints);
+        QVERIFY2(m_log->matching(line).size() > 0, qPrintable(m_log->lines().join('\n')));
+        if (kept)
+        {
+            QVERIFY(endpoints > 0);
+            QCOMPARE(m_log->matching(line).size(), endpoints);
+        }
+        else
+        {
+            QCOMPARE(endpoints, 0);
+            QVERIFY(m_log->matching(line).size() > 1);  // one per endpoint the server offers
+        }
+    }
+
     // The icon of each node kind, row by row.
     void nodeKindIcons()
     {
@@ -319,6 +437,52 @@ private slots:
         }
         QzenDiscoveryNodeGds gds(QStringLiteral("G"), QStringLiteral("opc.tcp://localhost:4840"), nullptr);
         QCOMPARE(image(gds.icon()), resource("view.png"));
+        QzenDiscoveryNodeReverse reverse(QStringLiteral("opc.tcp://127.0.0.1:1"), nullptr);
+        QCOMPARE(image(reverse.icon()), resource("network.png"));
+        // Endpoints and listeners are never fetched; the other kinds are until the model fetches them.
+        QVERIFY(reverse.fetched);
+        QVERIFY(QzenDiscoveryNodeEndpoint(QStringLiteral("E"), nullptr).fetched);
+        QVERIFY(!discovery.fetched && !server.fetched && !gds.fetched && !folder.fetched);
+    }
+
+    // Texts a server chose are shown as they are in the rich-text tool tips, markup characters
+    // included: nothing of them is taken for markup and lost.
+    void toolTipsShowServerTextsWhole()
+    {
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowRecentlyUsed);
+        m_tester.reset();  // the server below is attached outside the model's knowledge
+        QVERIFY(model->addDiscoveryServer("opc.tcp://127.0.0.1:1"));
+        QzenDiscoveryNode* custom = model->customRoot()->children.last();
+        const auto plain = [&](QzenDiscoveryNode* node) {
+            QTextDocument document;
+            document.setHtml(model->data(model->indexForNode(node), Qt::ToolTipRole).toString());
+            return document.toPlainText();
+        };
+
+        OpcUa_ApplicationDescription description;
+        OpcUa_ApplicationDescription_Initialize(&description);
+        setText(description.ApplicationName.Text, "Line <b>3</b> & <Press>");
+        setText(description.ApplicationUri, "urn:a<b>");
+        setText(description.ProductUri, "urn:p&amp;");
+        auto server = new QzenDiscoveryNodeServer("s", "opc.tcp://h:1/<x>", &description, model.get());
+        OpcUa_ApplicationDescription_Clear(&description);
+        server->parent = custom;
+        custom->children.append(server);
+        const QString serverTip = plain(server);
+        custom->children.removeLast();
+        delete server;
+        QVERIFY2(serverTip.contains("Application Name: Line <b>3</b> & <Press>"), qPrintable(serverTip));
+        QVERIFY2(serverTip.contains("Application URI: urn:a<b>"), qPrintable(serverTip));
+        QVERIFY2(serverTip.contains("Product URI: urn:p&amp;"), qPrintable(serverTip));
+        QVERIFY2(serverTip.contains("Discovery URL: opc.tcp://h:1/<x>"), qPrintable(serverTip));
+
+        bool saved = false;
+        model->addRecentServer(
+            settingFor("opc.tcp://h:1/a?b=1&c=<2>", "urn:policy<1>", OpcUa_MessageSecurityMode_None), QModelIndex(),
+            saved);
+        const QString endpointTip = plain(model->recentRoot()->children.first());
+        QVERIFY2(endpointTip.contains("Endpoint URL: opc.tcp://h:1/a?b=1&c=<2>"), qPrintable(endpointTip));
+        QVERIFY2(endpointTip.contains("Security Policy: urn:policy<1>"), qPrintable(endpointTip));
     }
 
     void rootsAndPlaceholders()

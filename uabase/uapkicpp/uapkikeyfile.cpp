@@ -18,7 +18,8 @@
 
 namespace
 {
-// The password text as the callback data: copied (truncated to the buffer); 0 without text.
+// The password text as the callback data; 0 without text. A password that does not fit the buffer
+// is not cut (that would be another password): the read gives up.
 int defaultPasswordCallback(char* buffer, int size, int /*writing*/, void* userData)
 {
     const char* password = static_cast<const char*>(userData);
@@ -26,8 +27,27 @@ int defaultPasswordCallback(char* buffer, int size, int /*writing*/, void* userD
     {
         return 0;
     }
-    int length = snprintf(buffer, (size_t)size, "%s", password);
-    return length < size ? length : size - 1;
+    const size_t length = std::strlen(password);
+    if (length >= (size_t)size)
+    {
+        return -1;
+    }
+    std::memcpy(buffer, password, length);
+    return (int)length;
+}
+
+// OpenSSL takes at most PEM_BUFSIZE - 1 bytes of a password when reading a PEM key, but all of
+// PEM_BUFSIZE when writing: a longer password would write a key that no password reads.
+bool passwordFits(const char* password, UaPkiErrorList& errors)
+{
+    if (password && std::strlen(password) >= (size_t)PEM_BUFSIZE)
+    {
+        errors.addError(UaString((std::string("The password is longer than ") + std::to_string(PEM_BUFSIZE - 1) +
+                                  " bytes")
+                                     .c_str()));
+        return false;
+    }
+    return true;
 }
 
 const char* pathText(const char* path)
@@ -114,6 +134,10 @@ UaByteBuffer UaPkiRsaKey::pemFileBytes(const char* password) const
         }
         return UaByteBuffer();
     }
+    if (!passwordFits(password, m_errors))
+    {
+        return UaByteBuffer();
+    }
     bool encrypt = password && password[0] != '\0';
     BIO* memory = BIO_new(BIO_s_mem());
     bool ok = memory && PEM_write_bio_PrivateKey_traditional(
@@ -147,6 +171,10 @@ UaByteBuffer UaPkiRsaKey::derBytes() const
 
 UaByteBuffer UaPkiRsaKey::pemBytes(const char* password) const
 {
+    if (!passwordFits(password, m_errors))
+    {
+        return UaByteBuffer();
+    }
     bool encrypt = password && password[0] != '\0';
     BIO* memory = BIO_new(BIO_s_mem());
     bool ok = memory && m_key &&

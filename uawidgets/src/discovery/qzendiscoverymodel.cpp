@@ -448,16 +448,17 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
             return gds->url.isEmpty() ? gds->text : gds->url;
         if (auto server = qobject_cast<QzenDiscoveryNodeServer*>(node))
         {
+            // The server's texts are escaped: they are shown, never taken for markup.
             QString tip("<p style='white-space:pre'>");
             if (server->hasDescription)
             {
-                tip += tr("Application Name: <b>%1</b><br>").arg(Qzen::toQString(server->description.applicationName().text()));
-                tip += tr("Application URI: <b>%1</b><br>").arg(Qzen::toQString(server->description.applicationUri()));
-                tip += tr("Product URI: <b>%1</b><br>").arg(Qzen::toQString(server->description.productUri()));
+                tip += tr("Application Name: <b>%1</b><br>").arg(Qzen::toQString(server->description.applicationName().text()).toHtmlEscaped());
+                tip += tr("Application URI: <b>%1</b><br>").arg(Qzen::toQString(server->description.applicationUri()).toHtmlEscaped());
+                tip += tr("Product URI: <b>%1</b><br>").arg(Qzen::toQString(server->description.productUri()).toHtmlEscaped());
             }
-            tip += tr("Discovery URL: <b>%1</b>").arg(server->discoveryUrl);
+            tip += tr("Discovery URL: <b>%1</b>").arg(server->discoveryUrl.toHtmlEscaped());
             if (!server->capabilities.isEmpty())
-                tip += tr("<br>Capabilities: <b>%1</b>").arg(server->capabilities.join(", "));
+                tip += tr("<br>Capabilities: <b>%1</b>").arg(server->capabilities.join(", ").toHtmlEscaped());
             return tip + "</p>";
         }
         if (endpoint)
@@ -472,8 +473,8 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
             if (deprecated)
                 policy += " (Deprecated)";
             QString tip("<p style='white-space:pre'>");
-            tip += tr("Endpoint URL: <b>%1</b><br>").arg(Qzen::toQString(UaString(&e.EndpointUrl)));
-            tip += tr("Security Policy: <b>%1</b><br>").arg(policy);
+            tip += tr("Endpoint URL: <b>%1</b><br>").arg(Qzen::toQString(UaString(&e.EndpointUrl)).toHtmlEscaped());
+            tip += tr("Security Policy: <b>%1</b><br>").arg(policy.toHtmlEscaped());
             tip += tr("Message Security Mode: <b>%1</b><br>").arg(QzenDiscoverySetting::securityModeText(UaStructureCore::enumValue(e.SecurityMode)));
             tip += tr("Security Level: <b>%1</b><br>").arg(e.SecurityLevel);
             if (e.ServerCertificate.Length > 0)
