@@ -365,6 +365,31 @@ private slots:
             QVERIFY(told >= 1);
     }
 
+    // A node added by id while the namespace table changes is named from the node it maps to:
+    // its display name is read under the new index, not the one typed.
+    void customNodeNamedUnderTheChangedNamespace()
+    {
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        // Holds the server's worker until the server answers, so the next add starts after the change.
+        QzenDaItem first = model->defaultItem();
+        first.nodeId = UaNodeId(2258, 0); // Server_ServerStatus_CurrentTime
+        model->addItemWithName(0, first);
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = UaNodeId(UaString("Dynamic.Counter"), 2);
+        model->addItemWithName(0, item);
+        // The namespace typed as 2 is at 1 now.
+        m_plugin->sessionStatusChanged(0, QzenConnected, NamespaceMap{{0, 0}, {2, 1}});
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->item(1).nodeId, node("Dynamic.Counter"));
+        QCOMPARE(model->item(1).displayName, QStringLiteral("Counter"));
+    }
+
     void columnsMenuAndDefaultHeader()
     {
         std::unique_ptr<QzenDaDocument> document(newDocument());
