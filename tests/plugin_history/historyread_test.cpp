@@ -180,8 +180,8 @@ private slots:
         const QzenHistoryNodeData& data = result.nodes[0];
         QCOMPARE(data.kind, QzenHistoryNodeData::Numeric);
         QCOMPARE(data.total, quint64(4));
-        QCOMPARE(data.x, (std::vector<double>{double(kT0), double(kT0 + 2000), double(kT0 + 3000)}));
-        QCOMPARE(data.y, (std::vector<double>{0, 2, 3}));
+        QCOMPARE(data.x, (std::vector<double>{double(kT0 + 1000), double(kT0 + 2000), double(kT0 + 3000)}));
+        QCOMPARE(data.y, (std::vector<double>{1, 2, 3}));
     }
 
     void limitAndCancelReleaseTheOpenPoints_data()

@@ -19,7 +19,7 @@ function install(server) {
     node._historyRead = (context, details, indexRange, dataEncoding, continuationData, callback) => {
         const values = [0, 1, 2, 3].map((k) => {
             const t = new Date(T0 + k * 1000);
-            return k === 1
+            return k === 0
                 ? new DataValue({ value: new Variant({ dataType: DataType.Double, value: k }), serverTimestamp: t })
                 : new DataValue({ value: new Variant({ dataType: DataType.Double, value: k }), sourceTimestamp: t,
                                   serverTimestamp: t });
