@@ -215,8 +215,25 @@ private slots:
         for (int row : {0, 1, 3})
             document->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QVERIFY(document->removeAction()->isEnabled());
+        // Deselecting one row of several leaves the row actions on for the rows still selected;
+        // the last one deselected switches them off.
+        const auto rowActionsOn = [&document] {
+            return document->removeAction()->isEnabled() && document->itemSettingsAction()->isEnabled()
+                && document->monitoringModeAction()->isEnabled();
+        };
+        document->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        QVERIFY(rowActionsOn());
+        for (int row : {0, 3})
+            document->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        QVERIFY(!document->removeAction()->isEnabled() && !document->itemSettingsAction()->isEnabled()
+                && !document->monitoringModeAction()->isEnabled());
+        for (int row : {0, 1, 3})
+            document->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(rowActionsOn());
         QTest::keyClick(document.get(), Qt::Key_Delete);
         QCOMPARE(model->rowCount(), 2);
+        // The selected rows went: nothing is selected, the row actions are off.
+        QVERIFY(!document->removeAction()->isEnabled());
         QCOMPARE(model->item(0).displayName, QStringLiteral("Writable.Int32"));
         QCOMPARE(model->item(1).displayName, QStringLiteral("Writable.String"));
         QCOMPARE(m_app->modified, modified + 1);
