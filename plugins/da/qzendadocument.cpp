@@ -158,10 +158,13 @@ void QzenDaDocument::setModel(QAbstractItemModel* newModel)
                 [this](const QItemSelection& selected, const QItemSelection&) { selectionChangedTo(selected); });
 }
 
-void QzenDaDocument::selectionChangedTo(const QItemSelection& selected)
+void QzenDaDocument::selectionChangedTo(const QItemSelection&)
 {
+    // By the whole selection, not the part just selected: a row deselected among others leaves
+    // the actions on for the rows still selected.
+    const bool any = selectionModel() && selectionModel()->hasSelection();
     for (QAction* action : {m_remove, m_itemSettings, m_monitoringMode})
-        action->setEnabled(!selected.isEmpty());
+        action->setEnabled(any);
 }
 
 std::function<void()> QzenDaDocument::projectChanged()

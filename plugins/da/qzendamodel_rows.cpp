@@ -66,7 +66,7 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
             return [this, serverId, item]() { namespaceGone(serverId, item.nodeId); };
         UaReadValueIds ids;
         ids.allocate(1);
-        item.nodeId.copyOut(&ids[0].NodeId);
+        named.nodeId.copyOut(&ids[0].NodeId);
         ids[0].AttributeId = QzenAttribute::DisplayName;
         UaDataValues values;
         UaDiagnosticInfos diagnostics;

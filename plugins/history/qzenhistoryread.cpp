@@ -57,6 +57,9 @@ void appendSamples(QzenHistoryNodeData& node, const UaDataValues& values)
         double y = 0;
         if (!OpcUa_IsGood(value.StatusCode) || value.Value.ArrayType != OpcUa_VariantArrayType_Scalar || !toDouble(value.Value, y))
             continue;
+        // Without a source timestamp a value has no place on the time axis.
+        if (!value.SourceTimestamp.dwHighDateTime && !value.SourceTimestamp.dwLowDateTime)
+            continue;
         node.x.push_back(qzenHistoryMilliseconds(UaDateTime(value.SourceTimestamp)));
         node.y.push_back(y);
     }

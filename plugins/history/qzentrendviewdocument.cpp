@@ -649,7 +649,7 @@ void QzenTrendViewDocument::applyStartTimes(const std::shared_ptr<QList<QzenHist
                 continue;
             if (node.total == 0)
                 m_log.forServer(serverId).error(tr("HistoryReadDataResults[%1] contains no values").arg(j));
-            else
+            else if (!node.firstSourceTime.isNull()) // a first value without a source timestamp tells no time
             {
                 m_log.forServer(serverId).debug(
                     tr("SourceTimestamp: %1").arg(m_app->toQDateTime(node.firstSourceTime).toString(Qt::TextDate)));

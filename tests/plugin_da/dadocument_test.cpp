@@ -215,8 +215,25 @@ private slots:
         for (int row : {0, 1, 3})
             document->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QVERIFY(document->removeAction()->isEnabled());
+        // Deselecting one row of several leaves the row actions on for the rows still selected;
+        // the last one deselected switches them off.
+        const auto rowActionsOn = [&document] {
+            return document->removeAction()->isEnabled() && document->itemSettingsAction()->isEnabled()
+                && document->monitoringModeAction()->isEnabled();
+        };
+        document->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        QVERIFY(rowActionsOn());
+        for (int row : {0, 3})
+            document->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        QVERIFY(!document->removeAction()->isEnabled() && !document->itemSettingsAction()->isEnabled()
+                && !document->monitoringModeAction()->isEnabled());
+        for (int row : {0, 1, 3})
+            document->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(rowActionsOn());
         QTest::keyClick(document.get(), Qt::Key_Delete);
         QCOMPARE(model->rowCount(), 2);
+        // The selected rows went: nothing is selected, the row actions are off.
+        QVERIFY(!document->removeAction()->isEnabled());
         QCOMPARE(model->item(0).displayName, QStringLiteral("Writable.Int32"));
         QCOMPARE(model->item(1).displayName, QStringLiteral("Writable.String"));
         QCOMPARE(m_app->modified, modified + 1);
@@ -363,6 +380,31 @@ private slots:
         QCOMPARE(oldIndex, 0);
         if (gone)
             QVERIFY(told >= 1);
+    }
+
+    // A node added by id while the namespace table changes is named from the node it maps to:
+    // its display name is read under the new index, not the one typed.
+    void customNodeNamedUnderTheChangedNamespace()
+    {
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        // Holds the server's worker until the server answers, so the next add starts after the change.
+        QzenDaItem first = model->defaultItem();
+        first.nodeId = UaNodeId(2258, 0); // Server_ServerStatus_CurrentTime
+        model->addItemWithName(0, first);
+        QzenDaItem item = model->defaultItem();
+        item.nodeId = UaNodeId(UaString("Dynamic.Counter"), 2);
+        model->addItemWithName(0, item);
+        // The namespace typed as 2 is at 1 now.
+        m_plugin->sessionStatusChanged(0, QzenConnected, NamespaceMap{{0, 0}, {2, 1}});
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->item(1).nodeId, node("Dynamic.Counter"));
+        QCOMPARE(model->item(1).displayName, QStringLiteral("Counter"));
     }
 
     void columnsMenuAndDefaultHeader()

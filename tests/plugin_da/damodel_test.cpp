@@ -1294,6 +1294,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
     }
 
+    // A row removed while the server has not yet answered its create: the item made for it is
+    // deleted on the server once the answer comes, the other row keeps its own.
+    void aRowRemovedBeforeItsCreateWasAnsweredLeavesNoItem()
+    {
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        QzenDaModel model(m_app, false);
+        const int deletesBefore = requests("DeleteMonitoredItems");
+        QVERIFY(deletesBefore >= 0);
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
+        QVERIFY(model.removeRows(0, 1));
+        QCOMPARE(model.rowCount(), 1);
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(model));
+        QVERIFY(model.item(0).monitoredItemId != 0);
+        QCOMPARE(model.item(0).displayName, QStringLiteral("Sine"));
+        QTRY_COMPARE_WITH_TIMEOUT(requests("DeleteMonitoredItems") - deletesBefore, 1, 20000);
+    }
+
     void aBrokenSubscriptionIsRebuiltOnTheGuiThread()
     {
         QzenDaModel model(m_app, false);

@@ -126,7 +126,8 @@ private slots:
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
         m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js",
-                                         "--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js"},
+                                         "--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js",
+                                         "--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_history/nosource_history.js"},
                                         &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
@@ -168,6 +169,19 @@ private slots:
         QCOMPARE(data.x, x);
         QCOMPARE(data.y, y);
         QCOMPARE(openContinuationPoints(), 0u);
+    }
+
+    // A Good value without a source timestamp has no place on the time axis: it is no point (placed
+    // at the null time it stretched the axis over four centuries), the others are.
+    void valuesWithoutASourceTimestampAreNoPoints()
+    {
+        const QzenHistoryReadResult result = read(request({"History.NoSource"}, 0));
+        QVERIFY(result.good);
+        const QzenHistoryNodeData& data = result.nodes[0];
+        QCOMPARE(data.kind, QzenHistoryNodeData::Numeric);
+        QCOMPARE(data.total, quint64(4));
+        QCOMPARE(data.x, (std::vector<double>{double(kT0 + 1000), double(kT0 + 2000), double(kT0 + 3000)}));
+        QCOMPARE(data.y, (std::vector<double>{1, 2, 3}));
     }
 
     void limitAndCancelReleaseTheOpenPoints_data()

@@ -111,7 +111,9 @@ private slots:
         const std::string extension = KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js";
         m_first = TestServer::start({"--extension", extension, "--extension-arg", "history-large=200000"}, &error);
         QVERIFY2(m_first, error.c_str());
-        m_second = TestServer::start({"--extension", extension}, &error);
+        m_second = TestServer::start(
+            {"--extension", extension, "--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_history/nosource_history.js"},
+            &error);
         QVERIFY2(m_second, error.c_str());
         m_session1 = std::make_unique<UaSession>();
         m_session2 = std::make_unique<UaSession>();
@@ -704,6 +706,21 @@ private slots:
         UaDiagnosticInfos diagnostics;
         QVERIFY(m_session2->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
         QCOMPARE(values[0].Value.Value.UInt32, 0u);
+    }
+
+    // A node whose first value has no source timestamp gives no start time: the earliest of the
+    // others is found, whatever the order of the items.
+    void startTimeSkipsAFirstValueWithoutSourceTimestamp()
+    {
+        auto document = newDocument();
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        document->model()->restoreItem(1, QStringLiteral("n"), node("History.NoSource"), QStringLiteral("blue"), false);
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        document->sltReadStartTime();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(document->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeStart"))->dateTime().toMSecsSinceEpoch(), kT0);
+        QCOMPARE(m_app->count(QStringLiteral("Found start time: ")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("No start time was found")), 0);
     }
 
     // "Get Start Time" against a server that does not answer within the call time-out: the failure is
