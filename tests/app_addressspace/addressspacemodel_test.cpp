@@ -494,6 +494,30 @@ private slots:
         QCOMPARE(model->rowCount(changing), 2);
     }
 
+    // A reference added to the model's own start node (a tree below a folder, or the RootFolder of the
+    // dock) is shown too: the root is compared like every other loaded node.
+    void modelChangeOfTheRootShowsTheAddedNode()
+    {
+        auto model = newModel(ns1("AS.Changing"));
+        const QModelIndex root = model->index(0, 0);
+        const int before = model->rowCount(root);
+        ServiceSettings settings;
+        MethodCallInput request;
+        request.objectId = ns1("AS");
+        request.methodId = ns1("AS.AddChild");
+        MethodCallOutput result;
+        {
+            // The test's own call to the server's method, on its own session.
+            kestrova::test::ServiceCallsOnGuiThreadAllowed serverSide;
+            QVERIFY(m_session->call(settings, request, result).isGood());
+        }
+        model->handleModelChange(ns1("AS.Changing"), 0x04); // ReferenceAdded
+        waitIdle(*model);
+        QCOMPARE(model->rowCount(root), before + 1);
+        QVERIFY(model->index(0, 0).isValid());
+        QCOMPARE(model->index(0, 0), root);
+    }
+
     void indexForNodeIdLoadedAndAlongThePath()
     {
         QCOMPARE(newModel()->indexForNodeId(UaNodeId(OpcUaId_RootFolder, 0)).row(), 0);
@@ -565,6 +589,63 @@ private slots:
         UaReferenceDescriptions references;
         QVERIFY(session.browse(settings, ns1("AS"), parameters, continuationPoint, references).isGood());
         QVERIFY(references.length() > 0);
+    }
+
+    // Browses that time out while the server is paused get their answers late, each with a
+    // continuation point; once the server runs again those points are released, so a server keeping
+    // two points per session still pages through a folder afterwards.
+    void lateBrowseAnswersReleaseTheirContinuationPoints()
+    {
+        std::unique_ptr<TestServer> server;
+        const auto close = [](UaSession* s) {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed teardown;
+            ServiceSettings settings;
+            s->disconnect(settings, OpcUa_True);
+            delete s;
+        };
+        std::unique_ptr<UaSession, decltype(close)> owned(new UaSession, close);
+        UaSession& session = *owned;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
+            std::string error;
+            server = TestServer::start({"--max-browse-continuation-points", "2", "--extension",
+                                           KESTROVA_SOURCE_DIR + "/tests/app_addressspace/addressspace_server.js"},
+                &error);
+            QVERIFY2(server, error.c_str());
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "addressspace-late").isGood());
+        }
+        setBrowseLimits(1, -1);
+        m_app->m_settings.insert(QStringLiteral("General.BrowseTimeout"), 1000);
+        const QString failed = QStringLiteral("Browse on node 'ns=1;s=AS.Many' failed with error '%1'.")
+                                   .arg(m_app->statusCodeText(OpcUa_BadTimeout));
+        const int failedBefore = countLines(*m_app, failed);
+        for (int round = 0; round < 3; ++round) {
+            server->pause();
+            auto model = std::make_unique<QzenAddressSpaceModel>(&session, 7, ns1("AS.Many"));
+            waitIdle(*model);
+            server->resume();
+            QCOMPARE(model->rowCount(model->index(0, 0)), 0);
+        }
+        QCOMPARE(countLines(*m_app, failed) - failedBefore, 3);
+
+        // The late answers' points are given back as they arrive: a new point can be had again.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        const auto pointAvailable = [&session] {
+            ServiceSettings settings;
+            BrowseParameters parameters;
+            parameters.maxReferencesToReturn = 1;
+            UaByteString continuationPoint;
+            UaReferenceDescriptions references;
+            const bool good = session.browse(settings, ns1("AS.Many"), parameters, continuationPoint, references).isGood()
+                && continuationPoint.length() > 0;
+            if (continuationPoint.length() > 0)
+                session.browseNext(settings, OpcUa_True, continuationPoint, references);
+            return good;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pointAvailable(), 30000);
+        auto paged = std::make_unique<QzenAddressSpaceModel>(&session, 7, ns1("AS.Many"));
+        waitIdle(*paged);
+        QCOMPARE(paged->rowCount(paged->index(0, 0)), 12);
     }
 
     void indexForNodeIdWithoutUpwardSteps()

@@ -103,7 +103,7 @@ public:
     // Forgets and browses again the children of the node at the index.
     void refreshNode(const QModelIndex& index);
     // A reference of the node was added or deleted (verb bits 4 and 8): every loaded occurrence is
-    // refreshed.
+    // refreshed, the root (the start node) included.
     void handleModelChange(const UaNodeId& affectedNode, quint8 verb);
 
     // The index of a node: among the loaded nodes, else along its inverse hierarchical path from the
