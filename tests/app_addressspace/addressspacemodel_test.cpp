@@ -780,6 +780,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cache.isIdle(), 30000);
     }
 
+    // A clear (a new session, a changed address space) while an icon is read: the answer read before
+    // it is handed to its caller but not kept, so the next question reads the icon again.
+    void typeCacheIconReadAcrossAClearIsNotKept()
+    {
+        QzenTypeCache cache(7, m_session.get());
+        // Clears the cache once the server's answer is in, before the cache files it.
+        struct ClearingApp : TestAppInterface {
+            QzenTypeCache* cache = nullptr;
+            bool cleared = false;
+            void log(int level, const QString& text, int projectServerId, const QString& source) override
+            {
+                if (!cleared && text.startsWith(QLatin1String("Translate returned error"))) {
+                    cleared = true;
+                    cache->clear();
+                }
+                TestAppInterface::log(level, text, projectServerId, source);
+            }
+        };
+        const UaNodeId unknown = ns1("AS.NoSuchIconNode");
+        const QString line = QStringLiteral("Translate returned error %1 for BrowsePath 'Icon' on NodeId %2")
+                                 .arg(m_app->statusCodeText(OpcUa_BadNodeIdUnknown), QString::fromUtf8(unknown.fullText().utf8Text()));
+        int translates = 0;
+        {
+            ClearingApp app;
+            app.cache = &cache;
+            onWorker([&] {
+                QVERIFY(cache.iconImage(unknown, UaNodeId()).isNull());
+                QVERIFY(cache.iconImage(unknown, UaNodeId()).isNull());
+            });
+            QVERIFY(app.cleared);
+            translates = countLines(app, line);
+        }
+        QzenApplicationInterface::setProcessInterface(m_app.get());
+        QzenLogTarget::setProcessTarget(m_app.get());
+        QCOMPARE(translates, 2);
+    }
+
     // A server whose types form a HasSubtype cycle: every walk up the super types ends, off the
     // GUI thread at once and on it through the cache's worker.
     void typeCacheWithASubtypeCycle()
