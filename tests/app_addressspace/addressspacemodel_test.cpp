@@ -704,6 +704,46 @@ private slots:
             QCOMPARE(countLines(*m_app, message), before + 1);
     }
 
+    // The tree is refreshed (a model change of the start node) while the collection waits for a
+    // browse below it: the nodes gathered so far are gone, and the collection starts again on the
+    // new tree instead of handing back what it had at that moment.
+    void collectChildNodesAcrossARefresh()
+    {
+        auto model = newModel(ns1("AS"), false);
+        bool refreshed = false;
+        connect(model.get(), &QzenAddressSpaceModel::browseFinished, this,
+            [&](QzenAddressSpaceNode* node, bool) {
+                if (!refreshed && node->nodeId == ns1("AS.Deep.L1")) {
+                    refreshed = true;
+                    model->handleModelChange(ns1("AS.Deep"), 0x04);
+                }
+            });
+        QList<UaNodeId> ids;
+        QStringList names;
+        model->collectChildNodes(ns1("AS.Deep"), 2, ids, names);
+        QVERIFY(refreshed);
+        QCOMPARE(names, (QStringList{"L1A", "L1B", "L2A", "L2B", "L3A", "L3B"}));
+        QCOMPARE(ids.size(), names.size());
+    }
+
+    // The same for a lookup: a refresh on its way down through the tree does not lose the node.
+    void indexForNodeIdAcrossARefresh()
+    {
+        auto model = newModel(UaNodeId(OpcUaId_RootFolder, 0), false);
+        bool refreshed = false;
+        connect(model.get(), &QzenAddressSpaceModel::browseFinished, this,
+            [&](QzenAddressSpaceNode* node, bool) {
+                if (!refreshed && node->nodeId == ns1("AS.Deep.L1")) {
+                    refreshed = true;
+                    model->handleModelChange(ns1("AS.Deep"), 0x04);
+                }
+            });
+        const QModelIndex found = model->indexForNodeId(ns1("AS.Deep.L3B"));
+        QVERIFY(refreshed);
+        QVERIFY(found.isValid());
+        QCOMPARE(found.data().toString(), QStringLiteral("L3B"));
+    }
+
     // A start node that cannot be located is collected through a node outside the tree.
     void collectChildNodesOfAnUnlocatedNode()
     {

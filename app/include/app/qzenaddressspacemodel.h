@@ -152,6 +152,9 @@ private:
     // False when the tree was refreshed meanwhile (the node may be gone) or the browse did not end
     // within browseWaitMs().
     bool fetchAndWait(QzenAddressSpaceNode* node);
+    // One collection; false when a browse failed to end or the tree was refreshed meanwhile.
+    bool collectOnce(const UaNodeId& startNodeId, int nodeClassMask, QList<UaNodeId>& nodeIds,
+        QStringList& displayNames);
     // Runs an event loop (without user input) until the condition holds or timeoutMs passed (false).
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
     // How long a lookup waits for one browse: twice "General.BrowseTimeout" (a browse and its
