@@ -73,6 +73,25 @@ bool replaceFile(const UaString& path, const UaByteString& bytes)
            !OpcUa_IsBad(OpcUa_P_File_WriteAtomic(path.utf8Text(), bytes.data(), (size_t)bytes.length(), 0644u, nullptr));
 }
 
+// No answer of the GDS: the call did not reach it or its answer did not come back in time.
+bool isCommunicationFailure(OpcUa_StatusCode code)
+{
+    switch (code)
+    {
+    case OpcUa_BadTimeout:
+    case OpcUa_BadRequestTimeout:
+    case OpcUa_BadCommunicationError:
+    case OpcUa_BadConnectionClosed:
+    case OpcUa_BadSecureChannelClosed:
+    case OpcUa_BadServerNotConnected:
+    case OpcUa_BadNotConnected:
+    case OpcUa_BadDisconnect:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 UaGDSCBInterface::~UaGDSCBInterface() = default;
@@ -721,6 +740,12 @@ UaStatus UaGDSHelper::updateCertificate(int* nextIntervalMs)
             {
                 logFailure("UaGDSHelper::updateCertificate: CertificateDirectory::finishRequest failed", status);
                 m_userRequired = true;
+                *nextIntervalMs = m_intervals.poll;
+            }
+            else if (isCommunicationFailure(code))
+            {
+                // The GDS may still hold the request (or have signed it): the next run asks again.
+                logFailure("UaGDSHelper::updateCertificate: CertificateDirectory::finishRequest failed", status);
                 *nextIntervalMs = m_intervals.poll;
             }
             else if (status.isBad())

@@ -494,6 +494,30 @@ private slots:
         QCOMPARE(model->rowCount(changing), 2);
     }
 
+    // A reference added to the model's own start node (a tree below a folder, or the RootFolder of the
+    // dock) is shown too: the root is compared like every other loaded node.
+    void modelChangeOfTheRootShowsTheAddedNode()
+    {
+        auto model = newModel(ns1("AS.Changing"));
+        const QModelIndex root = model->index(0, 0);
+        const int before = model->rowCount(root);
+        ServiceSettings settings;
+        MethodCallInput request;
+        request.objectId = ns1("AS");
+        request.methodId = ns1("AS.AddChild");
+        MethodCallOutput result;
+        {
+            // The test's own call to the server's method, on its own session.
+            kestrova::test::ServiceCallsOnGuiThreadAllowed serverSide;
+            QVERIFY(m_session->call(settings, request, result).isGood());
+        }
+        model->handleModelChange(ns1("AS.Changing"), 0x04); // ReferenceAdded
+        waitIdle(*model);
+        QCOMPARE(model->rowCount(root), before + 1);
+        QVERIFY(model->index(0, 0).isValid());
+        QCOMPARE(model->index(0, 0), root);
+    }
+
     void indexForNodeIdLoadedAndAlongThePath()
     {
         QCOMPARE(newModel()->indexForNodeId(UaNodeId(OpcUaId_RootFolder, 0)).row(), 0);
@@ -567,6 +591,63 @@ private slots:
         QVERIFY(references.length() > 0);
     }
 
+    // Browses that time out while the server is paused get their answers late, each with a
+    // continuation point; once the server runs again those points are released, so a server keeping
+    // two points per session still pages through a folder afterwards.
+    void lateBrowseAnswersReleaseTheirContinuationPoints()
+    {
+        std::unique_ptr<TestServer> server;
+        const auto close = [](UaSession* s) {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed teardown;
+            ServiceSettings settings;
+            s->disconnect(settings, OpcUa_True);
+            delete s;
+        };
+        std::unique_ptr<UaSession, decltype(close)> owned(new UaSession, close);
+        UaSession& session = *owned;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
+            std::string error;
+            server = TestServer::start({"--max-browse-continuation-points", "2", "--extension",
+                                           KESTROVA_SOURCE_DIR + "/tests/app_addressspace/addressspace_server.js"},
+                &error);
+            QVERIFY2(server, error.c_str());
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "addressspace-late").isGood());
+        }
+        setBrowseLimits(1, -1);
+        m_app->m_settings.insert(QStringLiteral("General.BrowseTimeout"), 1000);
+        const QString failed = QStringLiteral("Browse on node 'ns=1;s=AS.Many' failed with error '%1'.")
+                                   .arg(m_app->statusCodeText(OpcUa_BadTimeout));
+        const int failedBefore = countLines(*m_app, failed);
+        for (int round = 0; round < 3; ++round) {
+            server->pause();
+            auto model = std::make_unique<QzenAddressSpaceModel>(&session, 7, ns1("AS.Many"));
+            waitIdle(*model);
+            server->resume();
+            QCOMPARE(model->rowCount(model->index(0, 0)), 0);
+        }
+        QCOMPARE(countLines(*m_app, failed) - failedBefore, 3);
+
+        // The late answers' points are given back as they arrive: a new point can be had again.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        const auto pointAvailable = [&session] {
+            ServiceSettings settings;
+            BrowseParameters parameters;
+            parameters.maxReferencesToReturn = 1;
+            UaByteString continuationPoint;
+            UaReferenceDescriptions references;
+            const bool good = session.browse(settings, ns1("AS.Many"), parameters, continuationPoint, references).isGood()
+                && continuationPoint.length() > 0;
+            if (continuationPoint.length() > 0)
+                session.browseNext(settings, OpcUa_True, continuationPoint, references);
+            return good;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pointAvailable(), 30000);
+        auto paged = std::make_unique<QzenAddressSpaceModel>(&session, 7, ns1("AS.Many"));
+        waitIdle(*paged);
+        QCOMPARE(paged->rowCount(paged->index(0, 0)), 12);
+    }
+
     void indexForNodeIdWithoutUpwardSteps()
     {
         m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 0);
@@ -621,6 +702,46 @@ private slots:
                 || QString::fromUtf8(ids.at(i).xmlText().utf8Text()).endsWith(names.at(i)));
         if (!message.isEmpty())
             QCOMPARE(countLines(*m_app, message), before + 1);
+    }
+
+    // The tree is refreshed (a model change of the start node) while the collection waits for a
+    // browse below it: the nodes gathered so far are gone, and the collection starts again on the
+    // new tree instead of handing back what it had at that moment.
+    void collectChildNodesAcrossARefresh()
+    {
+        auto model = newModel(ns1("AS"), false);
+        bool refreshed = false;
+        connect(model.get(), &QzenAddressSpaceModel::browseFinished, this,
+            [&](QzenAddressSpaceNode* node, bool) {
+                if (!refreshed && node->nodeId == ns1("AS.Deep.L1")) {
+                    refreshed = true;
+                    model->handleModelChange(ns1("AS.Deep"), 0x04);
+                }
+            });
+        QList<UaNodeId> ids;
+        QStringList names;
+        model->collectChildNodes(ns1("AS.Deep"), 2, ids, names);
+        QVERIFY(refreshed);
+        QCOMPARE(names, (QStringList{"L1A", "L1B", "L2A", "L2B", "L3A", "L3B"}));
+        QCOMPARE(ids.size(), names.size());
+    }
+
+    // The same for a lookup: a refresh on its way down through the tree does not lose the node.
+    void indexForNodeIdAcrossARefresh()
+    {
+        auto model = newModel(UaNodeId(OpcUaId_RootFolder, 0), false);
+        bool refreshed = false;
+        connect(model.get(), &QzenAddressSpaceModel::browseFinished, this,
+            [&](QzenAddressSpaceNode* node, bool) {
+                if (!refreshed && node->nodeId == ns1("AS.Deep.L1")) {
+                    refreshed = true;
+                    model->handleModelChange(ns1("AS.Deep"), 0x04);
+                }
+            });
+        const QModelIndex found = model->indexForNodeId(ns1("AS.Deep.L3B"));
+        QVERIFY(refreshed);
+        QVERIFY(found.isValid());
+        QCOMPARE(found.data().toString(), QStringLiteral("L3B"));
     }
 
     // A start node that cannot be located is collected through a node outside the tree.
@@ -697,6 +818,43 @@ private slots:
         cache.clear();
         QCOMPARE(cache.displayName(UaNodeId(OpcUaId_HasComponent, 0), true), QString());
         QTRY_VERIFY_WITH_TIMEOUT(cache.isIdle(), 30000);
+    }
+
+    // A clear (a new session, a changed address space) while an icon is read: the answer read before
+    // it is handed to its caller but not kept, so the next question reads the icon again.
+    void typeCacheIconReadAcrossAClearIsNotKept()
+    {
+        QzenTypeCache cache(7, m_session.get());
+        // Clears the cache once the server's answer is in, before the cache files it.
+        struct ClearingApp : TestAppInterface {
+            QzenTypeCache* cache = nullptr;
+            bool cleared = false;
+            void log(int level, const QString& text, int projectServerId, const QString& source) override
+            {
+                if (!cleared && text.startsWith(QLatin1String("Translate returned error"))) {
+                    cleared = true;
+                    cache->clear();
+                }
+                TestAppInterface::log(level, text, projectServerId, source);
+            }
+        };
+        const UaNodeId unknown = ns1("AS.NoSuchIconNode");
+        const QString line = QStringLiteral("Translate returned error %1 for BrowsePath 'Icon' on NodeId %2")
+                                 .arg(m_app->statusCodeText(OpcUa_BadNodeIdUnknown), QString::fromUtf8(unknown.fullText().utf8Text()));
+        int translates = 0;
+        {
+            ClearingApp app;
+            app.cache = &cache;
+            onWorker([&] {
+                QVERIFY(cache.iconImage(unknown, UaNodeId()).isNull());
+                QVERIFY(cache.iconImage(unknown, UaNodeId()).isNull());
+            });
+            QVERIFY(app.cleared);
+            translates = countLines(app, line);
+        }
+        QzenApplicationInterface::setProcessInterface(m_app.get());
+        QzenLogTarget::setProcessTarget(m_app.get());
+        QCOMPARE(translates, 2);
     }
 
     // A server whose types form a HasSubtype cycle: every walk up the super types ends, off the

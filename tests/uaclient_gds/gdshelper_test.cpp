@@ -733,3 +733,29 @@ TEST_F(GdsHelper, AnUnreachableGdsFailsTheConnectAndChangesNothing)
 }
 
 } // namespace
+
+// A FinishRequest whose answer does not come within the call time-out (the GDS holds it) says
+// nothing about the request: the pending request stays and the next runs finish that same request
+// instead of starting a new one at the GDS.
+TEST_F(GdsHelper, AFinishRequestThatTimesOutKeepsThePendingRequest)
+{
+    registerApplication();
+    callback.values[idKey("CertificateStatus")] = "";
+    callback.values["GDS1.LastCertificateUpdate"] = UaDateTime().isoText().utf8Text();
+    script("FinishRequest=hold");
+    int interval = 0;
+    const UaStatus timedOut = helper.updateCertificate(&interval);
+    EXPECT_TRUE(timedOut.isBad()) << timedOut.displayText().utf8Text();
+    EXPECT_EQ("StartedSigningRequest", status());
+    EXPECT_EQ(1000, interval);
+    const std::string requestId = callback.value(idKey("RequestId"));
+    EXPECT_FALSE(requestId.empty());
+    script("release");
+    for (int run = 0; run < 5 && status() != "CertificateUpdated"; ++run)
+    {
+        helper.updateCertificate(&interval);
+        EXPECT_EQ(requestId, callback.value(idKey("RequestId")));
+    }
+    EXPECT_EQ("CertificateUpdated", status());
+    EXPECT_EQ(1, callback.updates);
+}

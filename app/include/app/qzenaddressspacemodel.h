@@ -103,7 +103,7 @@ public:
     // Forgets and browses again the children of the node at the index.
     void refreshNode(const QModelIndex& index);
     // A reference of the node was added or deleted (verb bits 4 and 8): every loaded occurrence is
-    // refreshed.
+    // refreshed, the root (the start node) included.
     void handleModelChange(const UaNodeId& affectedNode, quint8 verb);
 
     // The index of a node: among the loaded nodes, else along its inverse hierarchical path from the
@@ -152,6 +152,9 @@ private:
     // False when the tree was refreshed meanwhile (the node may be gone) or the browse did not end
     // within browseWaitMs().
     bool fetchAndWait(QzenAddressSpaceNode* node);
+    // One collection; false when a browse failed to end or the tree was refreshed meanwhile.
+    bool collectOnce(const UaNodeId& startNodeId, int nodeClassMask, QList<UaNodeId>& nodeIds,
+        QStringList& displayNames);
     // Runs an event loop (without user input) until the condition holds or timeoutMs passed (false).
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
     // How long a lookup waits for one browse: twice "General.BrowseTimeout" (a browse and its

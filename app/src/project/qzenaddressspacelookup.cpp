@@ -157,21 +157,48 @@ QModelIndex QzenAddressSpaceModel::indexForNodeId(const UaNodeId& nodeId)
         return QModelIndex();
     }
 
-    QzenAddressSpaceNode* current = m_root;
-    for (int i = 0; i < walk.path.size(); ++i) {
-        if (!fetchAndWait(current))
+    // A refresh of the tree on the way down deletes the nodes passed: the way down starts again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint64 removals = m_removals;
+        QzenAddressSpaceNode* current = m_root;
+        for (int i = 0; i < walk.path.size(); ++i) {
+            if (!fetchAndWait(current))
+                break;
+            QzenAddressSpaceNode* found = current->childMap.value(walk.path.at(i));
+            if (!found)
+                return QModelIndex();
+            if (i == walk.path.size() - 1)
+                return indexFromNode(found);
+            current = found;
+        }
+        if (m_removals == removals)
             return QModelIndex();
-        QzenAddressSpaceNode* found = current->childMap.value(walk.path.at(i));
-        if (!found)
-            return QModelIndex();
-        if (i == walk.path.size() - 1)
-            return indexFromNode(found);
-        current = found;
     }
+    log(QzenLogError, tr("Node '%1' was looked for while the tree was refreshed and could not be located.")
+                          .arg(qzenproject::xmlText(nodeId)));
     return QModelIndex();
 }
 
 void QzenAddressSpaceModel::collectChildNodes(const UaNodeId& startNodeId, int nodeClassMask, QList<UaNodeId>& nodeIds,
+    QStringList& displayNames)
+{
+    // A refresh of the tree while a browse is awaited deletes the nodes gathered so far: the
+    // collection then starts again on the new tree, a few times at most.
+    constexpr int Attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const quint64 removals = m_removals;
+        if (collectOnce(startNodeId, nodeClassMask, nodeIds, displayNames) || m_removals == removals)
+            return;
+        if (attempt == Attempts) {
+            log(QzenLogError, tr("The child nodes of '%1' were collected while the tree was refreshed; the list may "
+                                 "be incomplete.")
+                                  .arg(qzenproject::xmlText(startNodeId)));
+            return;
+        }
+    }
+}
+
+bool QzenAddressSpaceModel::collectOnce(const UaNodeId& startNodeId, int nodeClassMask, QList<UaNodeId>& nodeIds,
     QStringList& displayNames)
 {
     quint32 max = qzenproject::setting("General.MaxRecursiveChildNodes", 1000).toUInt();
@@ -179,7 +206,10 @@ void QzenAddressSpaceModel::collectChildNodes(const UaNodeId& startNodeId, int n
         max = 4294967295u;
     nodeIds.clear();
     displayNames.clear();
+    const quint64 removals = m_removals;
     const QModelIndex located = indexForNodeId(startNodeId);
+    if (m_removals != removals)
+        return false; // the index found may be gone already
 
     QzenAddressSpaceNode temporary;
     temporary.nodeId = startNodeId;
@@ -189,7 +219,7 @@ void QzenAddressSpaceModel::collectChildNodes(const UaNodeId& startNodeId, int n
     QzenAddressSpaceNode* start = located.isValid() ? nodeFromIndex(located) : &temporary;
     if (!fetchAndWait(start)) {
         forgetPending(&temporary);
-        return;
+        return false;
     }
     QList<QzenAddressSpaceNode*> level(start->children.rbegin(), start->children.rend());
     quint32 budget = max;
@@ -220,20 +250,23 @@ void QzenAddressSpaceModel::collectChildNodes(const UaNodeId& startNodeId, int n
         }
         budget -= quint32(level.size());
         QList<QzenAddressSpaceNode*> next;
-        bool intact = true;
-        while (!level.isEmpty() && intact) {
+        while (!level.isEmpty()) {
             QzenAddressSpaceNode* node = level.takeLast();
             const QString key = qzenproject::xmlText(node->nodeId);
             if (expanded.contains(key))
                 continue;
             expanded.insert(key);
-            intact = fetchAndWait(node);
+            if (!fetchAndWait(node)) {
+                // The tree was refreshed meanwhile (the nodes gathered may be gone) or the browse
+                // did not end in time.
+                forgetPending(&temporary);
+                return false;
+            }
             for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
                 next.append(*it);
         }
-        if (!intact)
-            break; // the tree was refreshed meanwhile: the nodes gathered may be gone
         level = next;
     }
     forgetPending(&temporary);
+    return true;
 }

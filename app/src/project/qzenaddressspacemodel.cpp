@@ -564,6 +564,11 @@ void QzenAddressSpaceModel::handleModelChange(const UaNodeId& affectedNode, quin
 {
     if (!(verb & 0x0C))
         return;
+    // The start node's own references are rows of the tree too.
+    if (m_root->nodeId == affectedNode) {
+        refreshNode(indexFromNode(m_root));
+        return;
+    }
     for (QzenAddressSpaceNode* child : qAsConst(m_root->children))
         refreshMatching(child, affectedNode);
 }

@@ -752,11 +752,13 @@ QPixmap QzenTypeCache::iconPixmap(const UaNodeId& nodeId)
 
 QImage QzenTypeCache::iconImage(const UaNodeId& nodeId, const UaNodeId& typeDefinitionId)
 {
+    quint64 generation = 0;
     {
         QMutexLocker lock(&m_mutex);
         const auto cached = m_icons.constFind(nodeId);
         if (cached != m_icons.constEnd())
             return cached.value();
+        generation = m_generation;
     }
     QImage image = icon(nodeId);
     if (image.isNull()) {
@@ -765,18 +767,21 @@ QImage QzenTypeCache::iconImage(const UaNodeId& nodeId, const UaNodeId& typeDefi
             image = icon(type);
     }
     QMutexLocker lock(&m_mutex);
-    m_icons.insert(nodeId, image);
+    if (generation == m_generation) // not kept past a clear: it may be the old address space's
+        m_icons.insert(nodeId, image);
     return image;
 }
 
 QImage QzenTypeCache::icon(const UaNodeId& nodeId)
 {
     // The node's own icon, read once (a type's icon serves all its instances).
+    quint64 generation = 0;
     {
         QMutexLocker lock(&m_mutex);
         const auto cached = m_ownIcons.constFind(nodeId);
         if (cached != m_ownIcons.constEnd())
             return cached.value();
+        generation = m_generation;
     }
     UaSession* session = connectedSession();
     if (!session)
@@ -784,7 +789,8 @@ QImage QzenTypeCache::icon(const UaNodeId& nodeId)
     const QImage image =
         readIconImage(session, nodeId, callTimeout(), [this](const QString& text) { log(QzenLogError, text); });
     QMutexLocker lock(&m_mutex);
-    m_ownIcons.insert(nodeId, image);
+    if (generation == m_generation)
+        m_ownIcons.insert(nodeId, image);
     return image;
 }
 

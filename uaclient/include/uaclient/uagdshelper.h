@@ -86,6 +86,7 @@ public:
     // without asking the GDS.
     UaStatus unregisterApplication(bool localOnly);
     // One run of the certificate state machine; *nextIntervalMs receives the delay of the next run.
+    // A FinishRequest without an answer (time-out, lost connection) keeps the pending request.
     UaStatus updateCertificate(int* nextIntervalMs);
     // Downloads the trust list into the four folders, then checks the certificate status.
     UaStatus updateTrustList(bool keepExistingFiles);
