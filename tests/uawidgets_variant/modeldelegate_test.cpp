@@ -1035,6 +1035,32 @@ private slots:
         QCOMPARE(editor.lineEdit()->text(), QStringLiteral("0"));
     }
 
+    // A matrix of an option set stored as integers is a matrix of that integer type with no bit
+    // set (never the previous value of another type), and a dialog accepted untouched keeps it.
+    void optionSetMatrixDefault()
+    {
+        QzenEditWidgetVariant editor(0, &m_cache);
+        editor.setDataType(UaNodeId(OpcUaType_String, 0));
+        UaInt32Array dimensions;
+        dimensions.allocate(2);
+        dimensions[0] = 2;
+        dimensions[1] = 3;
+        editor.setDataTypeMatrix(flagsType().getDataTypeId(), dimensions);
+        const UaVariant made = editor.value(nullptr);
+        QCOMPARE(int(made.builtInTypeId()), int(OpcUaType_UInt32));
+        QVERIFY(made.isMatrix());
+        UaUInt32Array shape;
+        made.arrayDimensions(shape);
+        QCOMPARE(int(shape.length()), 2);
+        QCOMPARE(int(shape[0]) * 10 + int(shape[1]), 23);
+        QCOMPARE(editor.dataTypeId(), flagsType().getDataTypeId());
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDialogWidgetVariant"));
+        editor.dialogButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(kestrova::test::sameBits(editor.value(nullptr), made));
+    }
+
     // The edit widget's line shows floating-point values in their shortest exact text, and each
     // type's default is stored, also after a value of another type.
     void editWidgetTextsAndDefaults()
