@@ -23,6 +23,7 @@
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -861,6 +862,51 @@ private slots:
         UaGenericStructureValue back(objectOf(model->value()), recordType());
         QCOMPARE(QString::fromUtf8(back.getFieldValue(1).displayText().utf8Text()), QStringLiteral("99"));
         dialog.hide();
+    }
+
+    // A right click near the bottom of the screen opens the menu above the cursor: its commands
+    // still act on the row clicked, not on the row under the menu's corner.
+    void menuOpenedAboveTheCursorActsOnTheRowClicked()
+    {
+        UaInt32Array elements;
+        elements.allocate(40);
+        for (OpcUa_UInt32 i = 0; i < 40; ++i)
+            elements[i] = OpcUa_Int32(1000 + i);
+        UaVariant array;
+        array.assignInt32Array(elements);
+        QzenVariantModel model(array, UaNodeId(OpcUaType_Int32, 0), &m_cache);
+        QTreeView view;
+        auto delegate = new QzenModelDelegate(&view);
+        view.setItemDelegate(delegate);
+        view.setModel(&model);
+        view.expandAll();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        view.setGeometry(screen.left() + 10, screen.bottom() - 200, 300, 180);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex top = model.index(0, 0);
+        QModelIndex clicked;
+        for (int row = model.rowCount(top) - 1; row >= 0 && !clicked.isValid(); --row)
+        {
+            const QModelIndex cell = model.index(row, 1, top);
+            if (view.viewport()->rect().contains(view.visualRect(cell)))
+                clicked = cell;
+        }
+        QVERIFY(clicked.isValid());
+        const QPoint point = view.visualRect(clicked).center() - QPoint(view.visualRect(clicked).width() / 4, 0);
+        bool above = false;
+        QTimer::singleShot(0, [&] {
+            QMenu* menu = delegate->contextMenu();
+            above = menu->geometry().top() < view.viewport()->mapToGlobal(point).y();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Copy Value"))
+                    action->trigger();
+            menu->close();
+        });
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(view.viewport(), Qt::RightButton, Qt::NoModifier, point);
+        QVERIFY(above);
+        QCOMPARE(QApplication::clipboard()->text(), clicked.data(Qt::EditRole).toString());
     }
 
     // "Change Data Type..." on an element of a Variant array, answered through the selector.

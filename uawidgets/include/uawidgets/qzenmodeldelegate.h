@@ -47,7 +47,7 @@ public slots:
     void sltCopyValue();
 
 private:
-    // The item under the context menu's top-left corner.
+    // The item clicked while the context menu runs, else the one under the menu's top-left corner.
     QModelIndex menuIndex() const;
     void expandTree(bool expand);
     // The "..." dialogs; true when they were shown.
@@ -59,6 +59,9 @@ private:
 
     QAbstractItemView* m_view;
     QMenu* m_menu;
+    // Where the running context menu was asked for (global); the menu may open elsewhere.
+    QPoint m_menuPoint;
+    bool m_menuRunning = false;
     QAction* m_changeDataType;
 };
 

@@ -619,7 +619,10 @@ bool QzenModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, co
         if (!qobject_cast<QTreeView*>(m_view))
             return false;
         m_changeDataType->setVisible(dataTypeChangeOffered(index));
+        m_menuPoint = mouse->globalPos();
+        m_menuRunning = true;
         m_menu->exec(mouse->globalPos());
+        m_menuRunning = false;
         return true;
     }
     return false;
@@ -699,7 +702,9 @@ QModelIndex QzenModelDelegate::menuIndex() const
 {
     if (!m_view)
         return QModelIndex();
-    return m_view->indexAt(m_view->viewport()->mapFromGlobal(m_menu->pos()));
+    // Near a screen edge the menu opens above or left of the click.
+    const QPoint global = m_menuRunning ? m_menuPoint : m_menu->pos();
+    return m_view->indexAt(m_view->viewport()->mapFromGlobal(global));
 }
 
 void QzenModelDelegate::expandTree(bool expand)
