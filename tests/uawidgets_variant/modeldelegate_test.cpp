@@ -909,6 +909,67 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), clicked.data(Qt::EditRole).toString());
     }
 
+    // Keys in the variant dialog: Return in a cell editor stores the cell and keeps the dialog,
+    // Escape there drops the edit and keeps the dialog; Return or Space on a button presses that
+    // button; Escape in the tree cancels.
+    void variantDialogKeys_data()
+    {
+        QTest::addColumn<int>("editKey");   // 0: no cell edit
+        QTest::addColumn<QString>("focus"); // tree, ok, cancel
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("Return in the cell, Return in the tree") << int(Qt::Key_Return) << "tree" << int(Qt::Key_Return)
+                                                                 << int(QDialog::Accepted) << 42;
+        QTest::newRow("Escape in the cell, Return in the tree") << int(Qt::Key_Escape) << "tree" << int(Qt::Key_Return)
+                                                                 << int(QDialog::Accepted) << 7;
+        QTest::newRow("Escape in the tree") << 0 << "tree" << int(Qt::Key_Escape) << int(QDialog::Rejected) << 7;
+        QTest::newRow("Return on Cancel") << int(Qt::Key_Return) << "cancel" << int(Qt::Key_Return)
+                                          << int(QDialog::Rejected) << 42;
+        QTest::newRow("Space on Cancel") << 0 << "cancel" << int(Qt::Key_Space) << int(QDialog::Rejected) << 7;
+        QTest::newRow("Space on OK") << int(Qt::Key_Return) << "ok" << int(Qt::Key_Space) << int(QDialog::Accepted)
+                                     << 42;
+    }
+    void variantDialogKeys()
+    {
+        QFETCH(int, editKey);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        QFETCH(int, stored);
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(UaVariant(OpcUa_Int32(7)), UaNodeId(OpcUaType_Int32, 0));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTreeView* tree = dialog.treeView();
+        const QModelIndex cell = dialog.model()->index(0, 1, dialog.model()->index(0, 0));
+        tree->setFocus();
+        tree->setCurrentIndex(cell);
+        if (editKey)
+        {
+            tree->edit(cell);
+            QWidget* editor = tree->viewport()->findChild<QAbstractSpinBox*>();
+            QVERIFY(editor);
+            editor->setFocus();
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(editor, QStringLiteral("42"));
+            QTest::keyClick(editor, Qt::Key(editKey));
+            QVERIFY(dialog.isVisible());
+        }
+        QDialogButtonBox* box = dialog.findChild<QDialogButtonBox*>();
+        QWidget* target = tree;
+        if (focus == QLatin1String("ok"))
+            target = box->button(QDialogButtonBox::Ok);
+        else if (focus == QLatin1String("cancel"))
+            target = box->button(QDialogButtonBox::Cancel);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), result);
+        bool ok = false;
+        QCOMPARE(QString::fromUtf8(dialog.value(&ok).displayText().utf8Text()).toInt(), stored);
+    }
+
     // "Change Data Type..." on an element of a Variant array, answered through the selector.
     void changeDataTypeThroughSelector()
     {
