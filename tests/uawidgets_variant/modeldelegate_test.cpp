@@ -41,6 +41,21 @@ using Roles = QzenVariantModel::Roles;
 
 namespace {
 
+// Scripted answers; while the integer question is open the model changes (an update that
+// arrives from a server during the question).
+class ChangingQuestions : public ScriptedQuestions
+{
+public:
+    std::function<void()> whileAsked;
+    int integer(QWidget* parent, const QString& title, const QString& label, int value, int minimum, int maximum,
+        int step, bool* ok) override
+    {
+        if (whileAsked)
+            whileAsked();
+        return ScriptedQuestions::integer(parent, title, label, value, minimum, maximum, step, ok);
+    }
+};
+
 // One cell whose roles the test sets; writes are recorded, not stored.
 class RoleModel : public QStandardItemModel
 {
@@ -862,6 +877,64 @@ private slots:
         UaGenericStructureValue back(objectOf(model->value()), recordType());
         QCOMPARE(QString::fromUtf8(back.getFieldValue(1).displayText().utf8Text()), QStringLiteral("99"));
         dialog.hide();
+    }
+
+    // The model changes while the size or dimensions question is open: the answer goes to the
+    // array asked about, and to nothing when that array is gone.
+    void arrayDialogsFollowTheirCell_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("array, row inserted above") << 1 << false;
+        QTest::newRow("array, row removed") << 1 << true;
+        QTest::newRow("matrix, row inserted above") << 2 << false;
+        QTest::newRow("matrix, row removed") << 2 << true;
+    }
+    void arrayDialogsFollowTheirCell()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, removed);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        QStandardItemModel model(1, 2);
+        const QModelIndex cell = model.index(0, 1);
+        model.setData(cell, kind, Roles::ArrayTypeRole);
+        model.setData(cell, true, Roles::ArraySizeEditableRole);
+        model.setData(cell, kind == 1 ? QStringLiteral("5") : QStringLiteral("2,3"), Roles::ArrayDimensionsRole);
+        model.setData(model.index(0, 0), QStringLiteral("asked"));
+        const auto change = [&] {
+            if (removed)
+                model.removeRow(0);
+            else
+                model.insertRow(0);
+        };
+        ChangingQuestions questions;
+        if (kind == 1)
+        {
+            questions.whileAsked = change;
+            questions.answerInteger(7, true, QStringLiteral("Array Size"));
+        }
+        else
+        {
+            questions.answerDialog(
+                [&](QDialog* dialog) {
+                    change();
+                    dialog->findChild<QLineEdit*>()->setText(QStringLiteral("4,4"));
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Matrix Dimensions"));
+        }
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 100, 20);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPoint(90, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QVERIFY(delegate.editorEvent(&release, &model, option, cell));
+        QCOMPARE(questions.pending(), 0);
+        const QString answer = kind == 1 ? QStringLiteral("7") : QStringLiteral("4,4");
+        for (int row = 0; row < model.rowCount(); ++row)
+        {
+            const bool asked = model.index(row, 0).data().toString() == QLatin1String("asked");
+            QCOMPARE(model.index(row, 1).data(Roles::ArrayDimensionsRole).toString() == answer, asked);
+        }
     }
 
     // A right click near the bottom of the screen opens the menu above the cursor: its commands

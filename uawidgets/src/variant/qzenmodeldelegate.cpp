@@ -631,11 +631,15 @@ bool QzenModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, co
 bool QzenModelDelegate::editArrayLength(QAbstractItemModel* model, const QModelIndex& index) const
 {
     const int current = index.data(Roles::ArrayDimensionsRole).toString().toInt();
+    // The model may change while the question is open: the answer goes to this array, or nowhere.
+    const QPersistentModelIndex asked(index);
     bool ok = false;
     const int length = QzenQuestions::instance()->integer(nullptr, tr("Array Size"), tr("Enter the new Array Size:"),
                                                           current, 0, INT_MAX, 1, &ok);
+    if (!asked.isValid())
+        return true;
     // The model refuses lengths it cannot hold (more than it allows, elements without a default): say so.
-    if (ok && length != current && !model->setData(index, QString::number(length), Roles::ArrayDimensionsRole))
+    if (ok && length != current && !model->setData(asked, QString::number(length), Roles::ArrayDimensionsRole))
         Qzen::warning(nullptr, tr("Array Size"), tr("The array cannot hold %1 elements; it keeps its size.").arg(length));
     return true;
 }
@@ -644,6 +648,7 @@ bool QzenModelDelegate::editMatrixDimensions(QAbstractItemModel* model, const QM
 {
     const QString current = index.data(Roles::ArrayDimensionsRole).toString();
     const UaInt32Array fixed = index.data(Roles::FixedDimensionsRole).value<UaInt32Array>();
+    const QPersistentModelIndex asked(index);
     QDialog dialog;
     dialog.setWindowTitle(tr("Matrix Dimensions"));
     auto layout = new QVBoxLayout(&dialog);
@@ -678,7 +683,7 @@ bool QzenModelDelegate::editMatrixDimensions(QAbstractItemModel* model, const QM
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    if (Qzen::exec(&dialog) != QDialog::Accepted)
+    if (Qzen::exec(&dialog) != QDialog::Accepted || !asked.isValid())
         return true;
     QString text;
     if (line)
@@ -692,7 +697,7 @@ bool QzenModelDelegate::editMatrixDimensions(QAbstractItemModel* model, const QM
             parts << QString::number(box->value());
         text = parts.join(QLatin1Char(','));
     }
-    if (text != current && !model->setData(index, text, Roles::ArrayDimensionsRole))
+    if (text != current && !model->setData(asked, text, Roles::ArrayDimensionsRole))
         Qzen::warning(nullptr, tr("Matrix Dimensions"),
                       tr("The matrix cannot take the dimensions %1; it keeps its own.").arg(text));
     return true;
