@@ -1168,6 +1168,44 @@ private slots:
         dialog.hide();
     }
 
+    // The view's model changes while "Change Data Type..." asks (a row inserted above by an
+    // update): the choice is not written to the row that moved under the menu.
+    void changeDataTypeFollowsItsRow()
+    {
+        QTreeView view;
+        auto delegate = new QzenModelDelegate(&view);
+        view.setItemDelegate(delegate);
+        QStandardItemModel model(1, 2);
+        const QModelIndex cell = model.index(0, 1);
+        model.setData(model.index(0, 0), QStringLiteral("asked"));
+        model.setData(cell, QStringLiteral("5"));
+        model.setData(cell, QVariant::fromValue(UaVariant(OpcUa_Int32(5))), Roles::ValueRole);
+        model.setData(cell, QVariant::fromValue(UaNodeId(OpcUaType_Int32, 0)), Roles::DataTypeRole);
+        model.setData(cell, true, Roles::DataTypeChangeableRole);
+        model.setData(cell, -1, Roles::ValueRankRole);
+        model.setData(cell, 0, Roles::ArrayTypeRole);
+        view.setModel(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        delegate->contextMenu()->move(view.viewport()->mapToGlobal(view.visualRect(cell).center()));
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                auto selector = qobject_cast<QzenDataTypeSelector*>(dialog);
+                selector->dataTypeBox()->setCurrentIndex(
+                    selector->dataTypeBox()->findData(QVariant::fromValue(UaNodeId(OpcUaType_Double, 0))));
+                model.insertRow(0);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenDataTypeSelector"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Change Data Type"));
+        delegate->sltChangeDataType();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(model.index(0, 1).data(Roles::DataTypeRole).isNull());
+        QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("asked"));
+        QVERIFY(model.index(1, 1).data(Roles::DataTypeRole).value<UaNodeId>() == UaNodeId(OpcUaType_Int32, 0));
+    }
+
     void tableViewGetsNoMenu()
     {
         QTableView view;

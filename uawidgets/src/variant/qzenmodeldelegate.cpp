@@ -770,8 +770,17 @@ void QzenModelDelegate::sltChangeDataType()
     // does not fit the value): only what the user changed is written.
     const int shownArrayType = selector.arrayType();
     const QString shownDimensions = selector.arrayDimensions();
+    const QPersistentModelIndex asked(index);
     if (Qzen::exec(&selector) != QDialog::Accepted)
         return;
+    // The model may change while the selector is open (an update of the view): the writes find their
+    // item by position, so they go ahead only when the item asked about is still there.
+    if (!asked.isValid() || menuIndex() != QModelIndex(asked))
+    {
+        Qzen::warning(m_view, tr("Change Data Type"),
+                      tr("The item changed while the data type was chosen; its data type was left as it was."));
+        return;
+    }
     const bool typeChosen = offered ? !(selector.dataType() == cellType)
                                     : selector.dataTypeBox() && selector.dataTypeBox()->currentIndex() > 0;
     // Each write may replace the row: the item is looked up again before the next. Writes go to
