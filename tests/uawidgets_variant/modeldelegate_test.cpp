@@ -937,6 +937,39 @@ private slots:
         }
     }
 
+    // The menu key opens the context menu for the current cell: its commands act on that cell.
+    void menuKeyOpensTheMenuForTheCurrentCell()
+    {
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(record(true), recordType().getDataTypeId());
+        QTreeView* tree = dialog.treeView();
+        QzenVariantModel* model = dialog.model();
+        auto delegate = qobject_cast<QzenModelDelegate*>(tree->itemDelegate());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QModelIndex name = model->index(0, 1, model->index(0, 0));
+        tree->setFocus();
+        tree->setCurrentIndex(name);
+        bool shown = false;
+        QTimer answer; // ends with the test, also when no menu ran
+        answer.setSingleShot(true);
+        connect(&answer, &QTimer::timeout, [&] {
+            QMenu* menu = delegate->contextMenu();
+            shown = menu->isVisible();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Copy Value"))
+                    action->trigger();
+            menu->close();
+        });
+        answer.start(0);
+        QApplication::clipboard()->clear();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), tree->mapToGlobal(QPoint(0, 0)));
+        QApplication::sendEvent(tree, &key);
+        QVERIFY(shown);
+        QCOMPARE(QApplication::clipboard()->text(), name.data(Qt::EditRole).toString());
+        dialog.hide();
+    }
+
     // A right click near the bottom of the screen opens the menu above the cursor: its commands
     // still act on the row clicked, not on the row under the menu's corner.
     void menuOpenedAboveTheCursorActsOnTheRowClicked()

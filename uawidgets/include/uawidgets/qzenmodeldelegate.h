@@ -38,6 +38,8 @@ public:
     static bool dataTypeChangeOffered(const QModelIndex& index);
 
     QMenu* contextMenu() const { return m_menu; }
+    // The menu key opens the context menu for the view's current cell.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QAction* changeDataTypeAction() const { return m_changeDataType; }
 
 public slots:
@@ -49,6 +51,7 @@ public slots:
 private:
     // The item clicked while the context menu runs, else the one under the menu's top-left corner.
     QModelIndex menuIndex() const;
+    void runMenu(const QModelIndex& index, const QPoint& global);
     void expandTree(bool expand);
     // The "..." dialogs; true when they were shown.
     bool editArrayLength(QAbstractItemModel* model, const QModelIndex& index) const;

@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -252,7 +253,10 @@ QzenModelDelegate::QzenModelDelegate(QAbstractItemView* view)
     qzenRegisterValueMetaTypes();
     qRegisterMetaType<QzenDataTypeSource*>("QzenDataTypeSource*");
     if (m_view)
+    {
         m_view->viewport()->setAttribute(Qt::WA_MouseTracking);
+        m_view->installEventFilter(this);
+    }
     m_menu->addAction(tr("Expand All"), this, &QzenModelDelegate::sltExpandAll);
     m_menu->addAction(tr("Collapse All"), this, &QzenModelDelegate::sltCollapseAll);
     m_changeDataType = m_menu->addAction(tr("Change Data Type..."), this, &QzenModelDelegate::sltChangeDataType);
@@ -618,11 +622,7 @@ bool QzenModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, co
     {
         if (!qobject_cast<QTreeView*>(m_view))
             return false;
-        m_changeDataType->setVisible(dataTypeChangeOffered(index));
-        m_menuPoint = mouse->globalPos();
-        m_menuRunning = true;
-        m_menu->exec(mouse->globalPos());
-        m_menuRunning = false;
+        runMenu(index, mouse->globalPos());
         return true;
     }
     return false;
@@ -700,6 +700,31 @@ bool QzenModelDelegate::editMatrixDimensions(QAbstractItemModel* model, const QM
     if (text != current && !model->setData(asked, text, Roles::ArrayDimensionsRole))
         Qzen::warning(nullptr, tr("Matrix Dimensions"),
                       tr("The matrix cannot take the dimensions %1; it keeps its own.").arg(text));
+    return true;
+}
+
+void QzenModelDelegate::runMenu(const QModelIndex& index, const QPoint& global)
+{
+    m_changeDataType->setVisible(dataTypeChangeOffered(index));
+    m_menuPoint = global;
+    m_menuRunning = true;
+    m_menu->exec(global);
+    m_menuRunning = false;
+}
+
+bool QzenModelDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_view)
+        return QStyledItemDelegate::eventFilter(watched, event);
+    if (event->type() != QEvent::ContextMenu ||
+        static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Keyboard)
+        return false;
+    const QModelIndex index = m_view->currentIndex();
+    // A view with a menu of its own keeps it.
+    if (!qobject_cast<QTreeView*>(m_view) || !index.isValid() || m_view->contextMenuPolicy() != Qt::DefaultContextMenu)
+        return false;
+    m_view->scrollTo(index);
+    runMenu(index, m_view->viewport()->mapToGlobal(m_view->visualRect(index).center()));
     return true;
 }
 
