@@ -5,6 +5,8 @@
 #include <uawidgets/qzentoolbox.h>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -161,6 +163,42 @@ private slots:
         QVERIFY(!s.dataTypeBox());
         QVERIFY(s.dataType().isNullId());
         QVERIFY(!labels(s).contains(QStringLiteral("Data Type")));
+    }
+
+    // A dimensions text the user has not finished ("2,") is no answer: OK is offered only for a
+    // whole text (or none), and Return in the field does not accept the dialog with it.
+    void unfinishedDimensionsAreNotAccepted_data()
+    {
+        QTest::addColumn<int>("arrayType");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("acceptable");
+        QTest::newRow("matrix 2,3") << 2 << "2,3" << true;
+        QTest::newRow("matrix 2,") << 2 << "2," << false;
+        QTest::newRow("matrix empty") << 2 << "" << true;
+        QTest::newRow("array 7") << 1 << "7" << true;
+        QTest::newRow("array empty") << 1 << "" << true;
+    }
+    void unfinishedDimensionsAreNotAccepted()
+    {
+        QFETCH(int, arrayType);
+        QFETCH(QString, text);
+        QFETCH(bool, acceptable);
+        QzenDataTypeSelector s(false, UaNodeId(), 0, UaInt32Array(), arrayType, QString());
+        QLineEdit* edit = s.dimensionsEdit();
+        QVERIFY(edit);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+        QCOMPARE(edit->text(), text);
+        QPushButton* ok = s.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QCOMPARE(ok->isEnabled(), acceptable);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(s.isVisible(), !acceptable);
+        QCOMPARE(s.result(), acceptable ? int(QDialog::Accepted) : 0);
+        // Switching to a scalar clears the text: OK is offered again.
+        s.arrayTypeBox()->setCurrentIndex(s.arrayTypeBox()->findData(0));
+        QVERIFY(ok->isEnabled());
     }
 
     void fixedDimensionsGiveSpinBoxes_data()

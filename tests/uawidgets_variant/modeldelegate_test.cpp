@@ -23,6 +23,7 @@
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -39,6 +40,21 @@ using kestrova::test::ScriptedQuestions;
 using Roles = QzenVariantModel::Roles;
 
 namespace {
+
+// Scripted answers; while the integer question is open the model changes (an update that
+// arrives from a server during the question).
+class ChangingQuestions : public ScriptedQuestions
+{
+public:
+    std::function<void()> whileAsked;
+    int integer(QWidget* parent, const QString& title, const QString& label, int value, int minimum, int maximum,
+        int step, bool* ok) override
+    {
+        if (whileAsked)
+            whileAsked();
+        return ScriptedQuestions::integer(parent, title, label, value, minimum, maximum, step, ok);
+    }
+};
 
 // One cell whose roles the test sets; writes are recorded, not stored.
 class RoleModel : public QStandardItemModel
@@ -863,6 +879,203 @@ private slots:
         dialog.hide();
     }
 
+    // The model changes while the size or dimensions question is open: the answer goes to the
+    // array asked about, and to nothing when that array is gone.
+    void arrayDialogsFollowTheirCell_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("array, row inserted above") << 1 << false;
+        QTest::newRow("array, row removed") << 1 << true;
+        QTest::newRow("matrix, row inserted above") << 2 << false;
+        QTest::newRow("matrix, row removed") << 2 << true;
+    }
+    void arrayDialogsFollowTheirCell()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, removed);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        QStandardItemModel model(1, 2);
+        const QModelIndex cell = model.index(0, 1);
+        model.setData(cell, kind, Roles::ArrayTypeRole);
+        model.setData(cell, true, Roles::ArraySizeEditableRole);
+        model.setData(cell, kind == 1 ? QStringLiteral("5") : QStringLiteral("2,3"), Roles::ArrayDimensionsRole);
+        model.setData(model.index(0, 0), QStringLiteral("asked"));
+        const auto change = [&] {
+            if (removed)
+                model.removeRow(0);
+            else
+                model.insertRow(0);
+        };
+        ChangingQuestions questions;
+        if (kind == 1)
+        {
+            questions.whileAsked = change;
+            questions.answerInteger(7, true, QStringLiteral("Array Size"));
+        }
+        else
+        {
+            questions.answerDialog(
+                [&](QDialog* dialog) {
+                    change();
+                    dialog->findChild<QLineEdit*>()->setText(QStringLiteral("4,4"));
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Matrix Dimensions"));
+        }
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 100, 20);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPoint(90, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QVERIFY(delegate.editorEvent(&release, &model, option, cell));
+        QCOMPARE(questions.pending(), 0);
+        const QString answer = kind == 1 ? QStringLiteral("7") : QStringLiteral("4,4");
+        for (int row = 0; row < model.rowCount(); ++row)
+        {
+            const bool asked = model.index(row, 0).data().toString() == QLatin1String("asked");
+            QCOMPARE(model.index(row, 1).data(Roles::ArrayDimensionsRole).toString() == answer, asked);
+        }
+    }
+
+    // The menu key opens the context menu for the current cell: its commands act on that cell.
+    void menuKeyOpensTheMenuForTheCurrentCell()
+    {
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(record(true), recordType().getDataTypeId());
+        QTreeView* tree = dialog.treeView();
+        QzenVariantModel* model = dialog.model();
+        auto delegate = qobject_cast<QzenModelDelegate*>(tree->itemDelegate());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QModelIndex name = model->index(0, 1, model->index(0, 0));
+        tree->setFocus();
+        tree->setCurrentIndex(name);
+        bool shown = false;
+        QTimer answer; // ends with the test, also when no menu ran
+        answer.setSingleShot(true);
+        connect(&answer, &QTimer::timeout, [&] {
+            QMenu* menu = delegate->contextMenu();
+            shown = menu->isVisible();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Copy Value"))
+                    action->trigger();
+            menu->close();
+        });
+        answer.start(0);
+        QApplication::clipboard()->clear();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), tree->mapToGlobal(QPoint(0, 0)));
+        QApplication::sendEvent(tree, &key);
+        QVERIFY(shown);
+        QCOMPARE(QApplication::clipboard()->text(), name.data(Qt::EditRole).toString());
+        dialog.hide();
+    }
+
+    // A right click near the bottom of the screen opens the menu above the cursor: its commands
+    // still act on the row clicked, not on the row under the menu's corner.
+    void menuOpenedAboveTheCursorActsOnTheRowClicked()
+    {
+        UaInt32Array elements;
+        elements.allocate(40);
+        for (OpcUa_UInt32 i = 0; i < 40; ++i)
+            elements[i] = OpcUa_Int32(1000 + i);
+        UaVariant array;
+        array.assignInt32Array(elements);
+        QzenVariantModel model(array, UaNodeId(OpcUaType_Int32, 0), &m_cache);
+        QTreeView view;
+        auto delegate = new QzenModelDelegate(&view);
+        view.setItemDelegate(delegate);
+        view.setModel(&model);
+        view.expandAll();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        view.setGeometry(screen.left() + 10, screen.bottom() - 200, 300, 180);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex top = model.index(0, 0);
+        QModelIndex clicked;
+        for (int row = model.rowCount(top) - 1; row >= 0 && !clicked.isValid(); --row)
+        {
+            const QModelIndex cell = model.index(row, 1, top);
+            if (view.viewport()->rect().contains(view.visualRect(cell)))
+                clicked = cell;
+        }
+        QVERIFY(clicked.isValid());
+        const QPoint point = view.visualRect(clicked).center() - QPoint(view.visualRect(clicked).width() / 4, 0);
+        bool above = false;
+        QTimer::singleShot(0, [&] {
+            QMenu* menu = delegate->contextMenu();
+            above = menu->geometry().top() < view.viewport()->mapToGlobal(point).y();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Copy Value"))
+                    action->trigger();
+            menu->close();
+        });
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(view.viewport(), Qt::RightButton, Qt::NoModifier, point);
+        QVERIFY(above);
+        QCOMPARE(QApplication::clipboard()->text(), clicked.data(Qt::EditRole).toString());
+    }
+
+    // Keys in the variant dialog: Return in a cell editor stores the cell and keeps the dialog,
+    // Escape there drops the edit and keeps the dialog; Return or Space on a button presses that
+    // button; Escape in the tree cancels.
+    void variantDialogKeys_data()
+    {
+        QTest::addColumn<int>("editKey");   // 0: no cell edit
+        QTest::addColumn<QString>("focus"); // tree, ok, cancel
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("Return in the cell, Return in the tree") << int(Qt::Key_Return) << "tree" << int(Qt::Key_Return)
+                                                                 << int(QDialog::Accepted) << 42;
+        QTest::newRow("Escape in the cell, Return in the tree") << int(Qt::Key_Escape) << "tree" << int(Qt::Key_Return)
+                                                                 << int(QDialog::Accepted) << 7;
+        QTest::newRow("Escape in the tree") << 0 << "tree" << int(Qt::Key_Escape) << int(QDialog::Rejected) << 7;
+        QTest::newRow("Return on Cancel") << int(Qt::Key_Return) << "cancel" << int(Qt::Key_Return)
+                                          << int(QDialog::Rejected) << 42;
+        QTest::newRow("Space on Cancel") << 0 << "cancel" << int(Qt::Key_Space) << int(QDialog::Rejected) << 7;
+        QTest::newRow("Space on OK") << int(Qt::Key_Return) << "ok" << int(Qt::Key_Space) << int(QDialog::Accepted)
+                                     << 42;
+    }
+    void variantDialogKeys()
+    {
+        QFETCH(int, editKey);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        QFETCH(int, stored);
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(UaVariant(OpcUa_Int32(7)), UaNodeId(OpcUaType_Int32, 0));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTreeView* tree = dialog.treeView();
+        const QModelIndex cell = dialog.model()->index(0, 1, dialog.model()->index(0, 0));
+        tree->setFocus();
+        tree->setCurrentIndex(cell);
+        if (editKey)
+        {
+            tree->edit(cell);
+            QWidget* editor = tree->viewport()->findChild<QAbstractSpinBox*>();
+            QVERIFY(editor);
+            editor->setFocus();
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(editor, QStringLiteral("42"));
+            QTest::keyClick(editor, Qt::Key(editKey));
+            QVERIFY(dialog.isVisible());
+        }
+        QDialogButtonBox* box = dialog.findChild<QDialogButtonBox*>();
+        QWidget* target = tree;
+        if (focus == QLatin1String("ok"))
+            target = box->button(QDialogButtonBox::Ok);
+        else if (focus == QLatin1String("cancel"))
+            target = box->button(QDialogButtonBox::Cancel);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), result);
+        bool ok = false;
+        QCOMPARE(QString::fromUtf8(dialog.value(&ok).displayText().utf8Text()).toInt(), stored);
+    }
+
     // "Change Data Type..." on an element of a Variant array, answered through the selector.
     void changeDataTypeThroughSelector()
     {
@@ -988,6 +1201,44 @@ private slots:
         dialog.hide();
     }
 
+    // The view's model changes while "Change Data Type..." asks (a row inserted above by an
+    // update): the choice is not written to the row that moved under the menu.
+    void changeDataTypeFollowsItsRow()
+    {
+        QTreeView view;
+        auto delegate = new QzenModelDelegate(&view);
+        view.setItemDelegate(delegate);
+        QStandardItemModel model(1, 2);
+        const QModelIndex cell = model.index(0, 1);
+        model.setData(model.index(0, 0), QStringLiteral("asked"));
+        model.setData(cell, QStringLiteral("5"));
+        model.setData(cell, QVariant::fromValue(UaVariant(OpcUa_Int32(5))), Roles::ValueRole);
+        model.setData(cell, QVariant::fromValue(UaNodeId(OpcUaType_Int32, 0)), Roles::DataTypeRole);
+        model.setData(cell, true, Roles::DataTypeChangeableRole);
+        model.setData(cell, -1, Roles::ValueRankRole);
+        model.setData(cell, 0, Roles::ArrayTypeRole);
+        view.setModel(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        delegate->contextMenu()->move(view.viewport()->mapToGlobal(view.visualRect(cell).center()));
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                auto selector = qobject_cast<QzenDataTypeSelector*>(dialog);
+                selector->dataTypeBox()->setCurrentIndex(
+                    selector->dataTypeBox()->findData(QVariant::fromValue(UaNodeId(OpcUaType_Double, 0))));
+                model.insertRow(0);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenDataTypeSelector"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Change Data Type"));
+        delegate->sltChangeDataType();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(model.index(0, 1).data(Roles::DataTypeRole).isNull());
+        QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("asked"));
+        QVERIFY(model.index(1, 1).data(Roles::DataTypeRole).value<UaNodeId>() == UaNodeId(OpcUaType_Int32, 0));
+    }
+
     void tableViewGetsNoMenu()
     {
         QTableView view;
@@ -1033,6 +1284,32 @@ private slots:
         }
         QVERIFY(editor.value(nullptr) == before);
         QCOMPARE(editor.lineEdit()->text(), QStringLiteral("0"));
+    }
+
+    // A matrix of an option set stored as integers is a matrix of that integer type with no bit
+    // set (never the previous value of another type), and a dialog accepted untouched keeps it.
+    void optionSetMatrixDefault()
+    {
+        QzenEditWidgetVariant editor(0, &m_cache);
+        editor.setDataType(UaNodeId(OpcUaType_String, 0));
+        UaInt32Array dimensions;
+        dimensions.allocate(2);
+        dimensions[0] = 2;
+        dimensions[1] = 3;
+        editor.setDataTypeMatrix(flagsType().getDataTypeId(), dimensions);
+        const UaVariant made = editor.value(nullptr);
+        QCOMPARE(int(made.builtInTypeId()), int(OpcUaType_UInt32));
+        QVERIFY(made.isMatrix());
+        UaUInt32Array shape;
+        made.arrayDimensions(shape);
+        QCOMPARE(int(shape.length()), 2);
+        QCOMPARE(int(shape[0]) * 10 + int(shape[1]), 23);
+        QCOMPARE(editor.dataTypeId(), flagsType().getDataTypeId());
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDialogWidgetVariant"));
+        editor.dialogButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(kestrova::test::sameBits(editor.value(nullptr), made));
     }
 
     // The edit widget's line shows floating-point values in their shortest exact text, and each

@@ -38,6 +38,8 @@ public:
     static bool dataTypeChangeOffered(const QModelIndex& index);
 
     QMenu* contextMenu() const { return m_menu; }
+    // The menu key opens the context menu for the view's current cell.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QAction* changeDataTypeAction() const { return m_changeDataType; }
 
 public slots:
@@ -47,8 +49,9 @@ public slots:
     void sltCopyValue();
 
 private:
-    // The item under the context menu's top-left corner.
+    // The item clicked while the context menu runs, else the one under the menu's top-left corner.
     QModelIndex menuIndex() const;
+    void runMenu(const QModelIndex& index, const QPoint& global);
     void expandTree(bool expand);
     // The "..." dialogs; true when they were shown.
     bool editArrayLength(QAbstractItemModel* model, const QModelIndex& index) const;
@@ -59,6 +62,9 @@ private:
 
     QAbstractItemView* m_view;
     QMenu* m_menu;
+    // Where the running context menu was asked for (global); the menu may open elsewhere.
+    QPoint m_menuPoint;
+    bool m_menuRunning = false;
     QAction* m_changeDataType;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -123,6 +124,18 @@ QzenDataTypeSelector::QzenDataTypeSelector(bool dataTypeChangeable, const UaNode
     m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     connect(m_buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // An unfinished dimensions text ("2,") is no answer; an empty one keeps the dimensions.
+    if (m_dimensionsEdit)
+    {
+        const auto offerOk = [this] {
+            const bool unfinished = m_dimensionsEdit->isEnabled() && !m_dimensionsEdit->text().isEmpty() &&
+                                    !m_dimensionsEdit->hasAcceptableInput();
+            m_buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!unfinished);
+        };
+        connect(m_dimensionsEdit, &QLineEdit::textChanged, this, offerOk);
+        connect(m_arrayTypeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, offerOk);
+        offerOk();
+    }
 
     m_layout = new QGridLayout(this);
     if (m_arrayTypeBox->count() > 1)

@@ -105,6 +105,9 @@ UaVariant structuredDefault(QzenDataTypeSource* cache, const UaNodeId& dataTypeI
             values.toVariant(out, 1);
         }
     }
+    // An option set stored as integers: a matrix of that integer type with no bit set.
+    if (arrayKind == 2 && kind == 3 && out.builtInTypeId() != OpcUaType_ExtensionObject && !out.isNullValue())
+        return builtInDefault(out.builtInTypeId(), 2, 0, dimensions);
     if (arrayKind == 2 && (kind == 1 || kind == 3))
         return extensionObjectMatrix(out, dimensions);
     return out;

@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -252,7 +253,10 @@ QzenModelDelegate::QzenModelDelegate(QAbstractItemView* view)
     qzenRegisterValueMetaTypes();
     qRegisterMetaType<QzenDataTypeSource*>("QzenDataTypeSource*");
     if (m_view)
+    {
         m_view->viewport()->setAttribute(Qt::WA_MouseTracking);
+        m_view->installEventFilter(this);
+    }
     m_menu->addAction(tr("Expand All"), this, &QzenModelDelegate::sltExpandAll);
     m_menu->addAction(tr("Collapse All"), this, &QzenModelDelegate::sltCollapseAll);
     m_changeDataType = m_menu->addAction(tr("Change Data Type..."), this, &QzenModelDelegate::sltChangeDataType);
@@ -618,8 +622,7 @@ bool QzenModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, co
     {
         if (!qobject_cast<QTreeView*>(m_view))
             return false;
-        m_changeDataType->setVisible(dataTypeChangeOffered(index));
-        m_menu->exec(mouse->globalPos());
+        runMenu(index, mouse->globalPos());
         return true;
     }
     return false;
@@ -628,11 +631,15 @@ bool QzenModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, co
 bool QzenModelDelegate::editArrayLength(QAbstractItemModel* model, const QModelIndex& index) const
 {
     const int current = index.data(Roles::ArrayDimensionsRole).toString().toInt();
+    // The model may change while the question is open: the answer goes to this array, or nowhere.
+    const QPersistentModelIndex asked(index);
     bool ok = false;
     const int length = QzenQuestions::instance()->integer(nullptr, tr("Array Size"), tr("Enter the new Array Size:"),
                                                           current, 0, INT_MAX, 1, &ok);
+    if (!asked.isValid())
+        return true;
     // The model refuses lengths it cannot hold (more than it allows, elements without a default): say so.
-    if (ok && length != current && !model->setData(index, QString::number(length), Roles::ArrayDimensionsRole))
+    if (ok && length != current && !model->setData(asked, QString::number(length), Roles::ArrayDimensionsRole))
         Qzen::warning(nullptr, tr("Array Size"), tr("The array cannot hold %1 elements; it keeps its size.").arg(length));
     return true;
 }
@@ -641,6 +648,7 @@ bool QzenModelDelegate::editMatrixDimensions(QAbstractItemModel* model, const QM
 {
     const QString current = index.data(Roles::ArrayDimensionsRole).toString();
     const UaInt32Array fixed = index.data(Roles::FixedDimensionsRole).value<UaInt32Array>();
+    const QPersistentModelIndex asked(index);
     QDialog dialog;
     dialog.setWindowTitle(tr("Matrix Dimensions"));
     auto layout = new QVBoxLayout(&dialog);
@@ -675,7 +683,7 @@ bool QzenModelDelegate::editMatrixDimensions(QAbstractItemModel* model, const QM
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    if (Qzen::exec(&dialog) != QDialog::Accepted)
+    if (Qzen::exec(&dialog) != QDialog::Accepted || !asked.isValid())
         return true;
     QString text;
     if (line)
@@ -689,9 +697,34 @@ bool QzenModelDelegate::editMatrixDimensions(QAbstractItemModel* model, const QM
             parts << QString::number(box->value());
         text = parts.join(QLatin1Char(','));
     }
-    if (text != current && !model->setData(index, text, Roles::ArrayDimensionsRole))
+    if (text != current && !model->setData(asked, text, Roles::ArrayDimensionsRole))
         Qzen::warning(nullptr, tr("Matrix Dimensions"),
                       tr("The matrix cannot take the dimensions %1; it keeps its own.").arg(text));
+    return true;
+}
+
+void QzenModelDelegate::runMenu(const QModelIndex& index, const QPoint& global)
+{
+    m_changeDataType->setVisible(dataTypeChangeOffered(index));
+    m_menuPoint = global;
+    m_menuRunning = true;
+    m_menu->exec(global);
+    m_menuRunning = false;
+}
+
+bool QzenModelDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_view)
+        return QStyledItemDelegate::eventFilter(watched, event);
+    if (event->type() != QEvent::ContextMenu ||
+        static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Keyboard)
+        return false;
+    const QModelIndex index = m_view->currentIndex();
+    // A view with a menu of its own keeps it.
+    if (!qobject_cast<QTreeView*>(m_view) || !index.isValid() || m_view->contextMenuPolicy() != Qt::DefaultContextMenu)
+        return false;
+    m_view->scrollTo(index);
+    runMenu(index, m_view->viewport()->mapToGlobal(m_view->visualRect(index).center()));
     return true;
 }
 
@@ -699,7 +732,9 @@ QModelIndex QzenModelDelegate::menuIndex() const
 {
     if (!m_view)
         return QModelIndex();
-    return m_view->indexAt(m_view->viewport()->mapFromGlobal(m_menu->pos()));
+    // Near a screen edge the menu opens above or left of the click.
+    const QPoint global = m_menuRunning ? m_menuPoint : m_menu->pos();
+    return m_view->indexAt(m_view->viewport()->mapFromGlobal(global));
 }
 
 void QzenModelDelegate::expandTree(bool expand)
@@ -760,8 +795,17 @@ void QzenModelDelegate::sltChangeDataType()
     // does not fit the value): only what the user changed is written.
     const int shownArrayType = selector.arrayType();
     const QString shownDimensions = selector.arrayDimensions();
+    const QPersistentModelIndex asked(index);
     if (Qzen::exec(&selector) != QDialog::Accepted)
         return;
+    // The model may change while the selector is open (an update of the view): the writes find their
+    // item by position, so they go ahead only when the item asked about is still there.
+    if (!asked.isValid() || menuIndex() != QModelIndex(asked))
+    {
+        Qzen::warning(m_view, tr("Change Data Type"),
+                      tr("The item changed while the data type was chosen; its data type was left as it was."));
+        return;
+    }
     const bool typeChosen = offered ? !(selector.dataType() == cellType)
                                     : selector.dataTypeBox() && selector.dataTypeBox()->currentIndex() > 0;
     // Each write may replace the row: the item is looked up again before the next. Writes go to
