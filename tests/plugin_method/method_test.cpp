@@ -868,6 +868,35 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("42"));
     }
 
+    // A call held past its time-out: the time-out is shown, Call is offered again; the late answer,
+    // arriving before the next call's, changes nothing shown or logged; the next call works.
+    void lateCallAnswerChangesNothing()
+    {
+        auto dialog = open("Calls.OnlyOutputs");
+        const QMap<QString, QVariant> settings = m_app->m_settings;
+        const auto restore = qScopeGuard([this, settings] {
+            m_server->resume();
+            m_app->m_settings = settings;
+        });
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const int from = m_app->lines().size();
+        m_server->pause();
+        QVERIFY(call(dialog.get()));
+        QVERIFY(dialog->callButton()->isEnabled());
+        const QString timedOut = dialog->resultLabel()->text();
+        QVERIFY2(timedOut.startsWith(QLatin1String("Failed with error")), qPrintable(timedOut));
+        QCOMPARE(lineText(dialog->editors()[0]), QString());
+        m_server->resume();
+        m_app->m_settings = settings;
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("42"));
+        const QStringList lines = logSince(from);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QLatin1String("Call failed with status")), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("Call succeeded"));
+    }
+
     // The dialog's server removed while a read or a call waits for it: the dialog closes within the
     // call time-out, the late answers go nowhere, and the plug-in opens the next dialog.
     // The server goes, and with it the application's share of its type cache, while the server
