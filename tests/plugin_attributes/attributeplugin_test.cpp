@@ -720,6 +720,58 @@ private slots:
         QCOMPARE(model->index(5, 1, model->index(valueRow, 0)).data().toString(), before);
     }
 
+    // A second edit of the same value before the first write's answer (the server paused): both are
+    // written in the order made, each logged once, and the window ends showing the second value.
+    // The second edit may also go back to the value on show: it is written all the same, since the
+    // first write changes the value on the server.
+    void secondWriteBeforeTheFirstsAnswer_data()
+    {
+        QTest::addColumn<bool>("back");
+        QTest::newRow("another value") << false;
+        QTest::newRow("back to the value shown") << true;
+    }
+    void secondWriteBeforeTheFirstsAnswer()
+    {
+        QFETCH(bool, back);
+        show(node("Writable.Int32"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        auto value = [&] { return model->index(5, 1, model->index(valueRow, 0)); };
+        const QString shown = value().data().toString();
+        const QString first = shown == QStringLiteral("81") ? QStringLiteral("83") : QStringLiteral("81");
+        const QString second = back ? shown : QStringLiteral("82");
+        const int logged = m_app->lines().size();
+        const int writesBefore = writes();
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        const auto restore = qScopeGuard([this] { m_server->resume(); });
+        m_server->pause();
+        QVERIFY(model->setData(value(), first, Qt::EditRole));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        QVERIFY(model->setData(value(), second, Qt::EditRole));
+        m_server->resume();
+        auto succeeded = [&] {
+            int n = 0;
+            const auto lines = m_app->lines();
+            for (int i = logged; i < lines.size(); ++i)
+                n += lines[i].text.startsWith(QStringLiteral("Write to node 'NS%1|String|Writable.Int32' succeeded").arg(m_ns));
+            return n;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return succeeded() == 2; }, 30000));
+        // Both writes ended (each asked for a new read).
+        QTRY_VERIFY_WITH_TIMEOUT(model->readMark() >= 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(value().data().toString(), second, 30000);
+        QCOMPARE(writes() - writesBefore, 2);
+        // A Refresh reads the same.
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        m_plugin->sltRefreshTriggered();
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(value().data().toString(), second);
+        QCOMPARE(succeeded(), 2);
+        // Read back, the value on show is the server's again: a look writes nothing.
+        QVERIFY(!model->setData(value(), value().data(Qt::EditRole), Qt::EditRole));
+        QCOMPARE(writes() - writesBefore, 2);
+    }
+
     // A write that ends after the user moved on to another node re-reads nothing: the window keeps
     // showing the node selected last, not the written one.
     void writeEndingAfterANewSelection()
