@@ -547,6 +547,12 @@ private slots:
         moved.insert(m_ns, OpcUa_UInt16(m_ns + 1));
         m_plugin->sessionStatusChanged(1, QzenConnected, moved);
         QCOMPARE(m_plugin->fileNode(), UaNodeId(UaString("Files.Plain"), OpcUa_UInt16(m_ns + 1)));
+        // Another server's reconnect, whose map lacks the namespace, changes nothing.
+        NamespaceMap elsewhere;
+        elsewhere.insert(OpcUa_UInt16(m_ns + 7), m_ns);
+        m_plugin->sessionStatusChanged(2, QzenConnected, elsewhere);
+        QCOMPARE(m_plugin->fileNode(), UaNodeId(UaString("Files.Plain"), OpcUa_UInt16(m_ns + 1)));
+        QVERIFY(m_plugin->readAction()->isVisible());
         m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
         QVERIFY(m_plugin->readAction()->isVisible());
         NamespaceMap lost;

@@ -991,6 +991,13 @@ private slots:
         m_plugin->sessionStatusChanged(1, QzenConnectionStatus(2), moved);
         QCOMPARE(m_plugin->methodId(), UaNodeId(UaString("Calls.Typed"), OpcUa_UInt16(m_ns + 1)));
         QVERIFY(m_plugin->callAction()->isVisible());
+        // Another server's reconnect, whose map lacks the namespace, changes nothing.
+        NamespaceMap elsewhere;
+        elsewhere.insert(OpcUa_UInt16(m_ns + 7), m_ns);
+        m_plugin->sessionStatusChanged(2, QzenConnectionStatus(2), elsewhere);
+        QCOMPARE(m_plugin->methodId(), UaNodeId(UaString("Calls.Typed"), OpcUa_UInt16(m_ns + 1)));
+        QCOMPARE(m_plugin->objectId(), UaNodeId(UaString("Calls"), OpcUa_UInt16(m_ns + 1)));
+        QVERIFY(m_plugin->callAction()->isVisible());
         NamespaceMap back;
         back.insert(OpcUa_UInt16(m_ns + 1), m_ns);
         m_plugin->sessionStatusChanged(1, QzenConnectionStatus(2), back);
