@@ -83,6 +83,8 @@ public:
     // queued after they all ended shows the node, an edit of a written attribute is sent even when it
     // matches the value on show: the server may hold the written value already.
     void writeEnded() { ++m_writesEnded; }
+    // An attribute of the shown node was written and not read back since.
+    bool hasUnreadWrites() const { return !m_unread.isEmpty(); }
     // Taken when a read is queued and handed to setReadResult with its result.
     qint64 readMark() const { return m_writesEnded == m_writesAsked ? qint64(m_writesAsked) : -1; }
 

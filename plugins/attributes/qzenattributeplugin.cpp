@@ -149,6 +149,13 @@ public:
         if (status.isNotGood()) {
             m_log.error(
                 QObject::tr("Read attributes of node '%1' failed [ret = %2].").arg(typedText(m_nodeId), statusText));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId] {
+                    if (plugin)
+                        plugin->readFailed(serverId, nodeId);
+                },
+                Qt::QueuedConnection);
             return;
         }
         m_log.information(
@@ -556,6 +563,17 @@ void QzenAttributePlugin::readEnded(const std::function<void()>& show)
     }
     m_heldResult = nullptr;
     show();
+}
+
+void QzenAttributePlugin::readFailed(unsigned int projectServerId, const UaNodeId& nodeId)
+{
+    // The window keeps the node it showed: a write of that node is read back again. A newer read
+    // on its way keeps its node.
+    if (qint64(projectServerId) != m_shownServerId || !(nodeId == m_shownNodeId) || !m_model
+        || m_model->rowCount() == 0)
+        return;
+    m_shownServerId = m_model->serverId();
+    m_shownNodeId = m_model->nodeId();
 }
 
 void QzenAttributePlugin::writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass, bool reread)

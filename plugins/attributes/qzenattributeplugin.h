@@ -48,6 +48,9 @@ public:
     // (the newest result only).
     void readEnded(const std::function<void()>& show);
 
+    // The read of a node failed: the window goes on showing the node it showed before.
+    void readFailed(unsigned int projectServerId, const UaNodeId& nodeId);
+
     // A write of the node ended: read it again when it is still the one shown.
     void writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass, bool reread = true);
 

@@ -759,17 +759,49 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return succeeded() == 2; }, 30000));
         // Both writes ended (each asked for a new read).
         QTRY_VERIFY_WITH_TIMEOUT(model->readMark() >= 0, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(value().data().toString(), second, 30000);
-        QCOMPARE(writes() - writesBefore, 2);
-        // A Refresh reads the same.
-        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
-        m_plugin->sltRefreshTriggered();
-        QVERIFY(reset.wait(30000));
+        // Read back after both: the value on show is the server's again.
+        QTRY_VERIFY_WITH_TIMEOUT(!model->hasUnreadWrites(), 30000);
         QCOMPARE(value().data().toString(), second);
+        QCOMPARE(writes() - writesBefore, 2);
         QCOMPARE(succeeded(), 2);
-        // Read back, the value on show is the server's again: a look writes nothing.
+        // A look writes nothing.
         QVERIFY(!model->setData(value(), value().data(Qt::EditRole), Qt::EditRole));
         QCOMPARE(writes() - writesBefore, 2);
+    }
+
+    // The read of a new selection times out: the window keeps the node it showed, and an edit of that
+    // node is written and read back as on any other day.
+    void editAfterAFailedReadOfTheNextNode()
+    {
+        show(node("Writable.Int32"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        auto value = [&] { return model->index(5, 1, model->index(valueRow, 0)); };
+        const QString text = value().data().toString() == QStringLiteral("91") ? QStringLiteral("92") : QStringLiteral("91");
+        const int logged = m_app->lines().size();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const auto restore = qScopeGuard([this] {
+            m_server->resume();
+            m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        });
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        auto readFailed = [&] {
+            const auto lines = m_app->lines();
+            return std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(), [](const auto& line) {
+                return line.level == 100 && line.text.startsWith(QStringLiteral("Read attributes of node"));
+            });
+        };
+        QVERIFY(QTest::qWaitFor(readFailed, 30000));
+        m_server->resume();
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        QVERIFY(QTest::qWaitFor([this] { return answering(); }, 60000));
+        QCOMPARE(model->nodeId(), node("Writable.Int32"));
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QVERIFY(model->setData(value(), text, Qt::EditRole));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->nodeId(), node("Writable.Int32"));
+        QCOMPARE(value().data().toString(), text);
     }
 
     // A write that ends after the user moved on to another node re-reads nothing: the window keeps
