@@ -349,6 +349,8 @@ private:
     void tellEnd(bool reread)
     {
         m_ended = true;
+        if (!QCoreApplication::instance())
+            return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass, reread] {
