@@ -779,8 +779,10 @@ void QzenAttributeModel::addAttributeRow(int attributeId, const OpcUa_DataValue&
 }
 
 void QzenAttributeModel::setReadResult(quint32 serverId, const UaNodeId& nodeId, int nodeClass,
-    const QList<int>& attributeIds, const QList<UaDataValue>& values)
+    const QList<int>& attributeIds, const QList<UaDataValue>& values, qint64 readMark)
 {
+    if (serverId != m_serverId || !(nodeId == m_nodeId) || readMark == qint64(m_writesAsked))
+        m_unread.clear();
     beginResetModel();
     m_serverId = serverId;
     m_root->clearChildren();
@@ -1003,6 +1005,8 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
     const UaNodeId nodeId = m_nodeId;
     const int nodeClass = m_nodeClass;
     const AttributeRecord* record = &edited;
+    // A written value not read back yet: what is shown may not be what the server holds.
+    const bool unread = m_unread.contains(int(edited.attributeId));
 
     UaVariant newValue;
     if (role == ValueRole) {
@@ -1011,7 +1015,7 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
         newValue = value.value<UaVariant>();
     } else {
         // Editing text that is shown unchanged never writes: the shown texts are exact.
-        if (value.toString() == data(index, Qt::EditRole).toString())
+        if (!unread && value.toString() == data(index, Qt::EditRole).toString())
             return false;
         // Text stands for the whole attribute only on its own row or on the Value of a scalar
         // Value; an element or a field typed as text would replace the whole value.
@@ -1034,8 +1038,11 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
             return false;
         }
     }
-    if (newValue == record->value)
+    if (!unread && newValue == record->value)
         return false;
+    if (serverId == m_serverId && nodeId == m_nodeId)
+        m_unread.insert(int(record->attributeId));
+    ++m_writesAsked;
     emit writeRequested(serverId, nodeId, nodeClass, int(record->attributeId), newValue);
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include <QAbstractItemModel>
 #include <QMetaType>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <vector>
@@ -78,6 +79,15 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // Writes asked for with writeRequested end with writeEnded, whatever their outcome. Until a read
+    // queued after they all ended shows the node, an edit of a written attribute is sent even when it
+    // matches the value on show: the server may hold the written value already.
+    void writeEnded() { ++m_writesEnded; }
+    // An attribute of the shown node was written and not read back since.
+    bool hasUnreadWrites() const { return !m_unread.isEmpty(); }
+    // Taken when a read is queued and handed to setReadResult with its result.
+    qint64 readMark() const { return m_writesEnded == m_writesAsked ? qint64(m_writesAsked) : -1; }
+
     // The definitions of structured values come from here; without one, from the server's session.
     void setDictionary(UaDataTypeDictionary* dictionary) { m_dictionary = dictionary; }
     bool showsUtcTimestamps() const { return m_showUtc; }
@@ -114,8 +124,9 @@ public:
 
 public slots:
     // Replaces all rows by a read result: values[k] belongs to attributeIds[k].
+    // readMark: readMark() when the read was queued.
     void setReadResult(quint32 serverId, const UaNodeId& nodeId, int nodeClass,
-        const QList<int>& attributeIds, const QList<UaDataValue>& values);
+        const QList<int>& attributeIds, const QList<UaDataValue>& values, qint64 readMark = 0);
     void clear();
 
 private:
@@ -145,4 +156,8 @@ private:
     UaNodeId m_nodeId;
     int m_nodeClass = 0;
     UaNodeId m_dataTypeId;
+    quint64 m_writesAsked = 0;
+    quint64 m_writesEnded = 0;
+    // Attributes of the shown node written since a read that could show them.
+    QSet<int> m_unread;
 };

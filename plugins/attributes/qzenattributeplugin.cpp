@@ -106,7 +106,8 @@ public:
     ReadJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId, int nodeClass,
         QzenAttributeModel* model, QzenAttributePlugin* plugin)
         : QzenJob(true), m_app(app), m_log(kSource, int(serverId)), m_serverId(serverId), m_nodeId(nodeId),
-          m_nodeClass(nodeClass), m_model(model), m_clears(model ? model->clears() : 0), m_plugin(plugin),
+          m_nodeClass(nodeClass), m_model(model), m_clears(model ? model->clears() : 0),
+          m_readMark(model ? model->readMark() : 0), m_plugin(plugin),
           m_classOnly(!model)
     {
     }
@@ -148,6 +149,13 @@ public:
         if (status.isNotGood()) {
             m_log.error(
                 QObject::tr("Read attributes of node '%1' failed [ret = %2].").arg(typedText(m_nodeId), statusText));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId] {
+                    if (plugin)
+                        plugin->readFailed(serverId, nodeId);
+                },
+                Qt::QueuedConnection);
             return;
         }
         m_log.information(
@@ -166,12 +174,12 @@ public:
         // is looked at on the GUI thread only: the main window may delete it while this job runs.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [model = m_model, plugin = m_plugin, clears = m_clears, serverId = m_serverId, nodeId = m_nodeId,
-                nodeClass = m_nodeClass, attributes, results] {
+            [model = m_model, plugin = m_plugin, clears = m_clears, mark = m_readMark, serverId = m_serverId,
+                nodeId = m_nodeId, nodeClass = m_nodeClass, attributes, results] {
                 // A read that ran while the session went shows nothing in the window emptied since.
                 auto show = [=] {
                     if (model && model->clears() == clears)
-                        model->setReadResult(serverId, nodeId, nodeClass, attributes, results);
+                        model->setReadResult(serverId, nodeId, nodeClass, attributes, results, mark);
                 };
                 if (plugin)
                     plugin->readEnded(show);
@@ -274,6 +282,7 @@ private:
     int m_nodeClass;
     QPointer<QzenAttributeModel> m_model;
     quint64 m_clears;
+    qint64 m_readMark;
     QPointer<QzenAttributePlugin> m_plugin;
     bool m_classOnly;
 };
@@ -293,6 +302,8 @@ public:
     // behind a write the server did not answer) says so.
     ~WriteJob() override
     {
+        if (!m_ended)
+            tellEnd(false);
         if (!m_started)
             m_log.error(QObject::tr("Write of value '%1' to attribute %2 of node '%3' was not sent.")
                             .arg(QString::fromUtf8(m_value.displayText().utf8Text()),
@@ -330,16 +341,25 @@ public:
                 QObject::tr("Write to node '%1' succeeded [ret = %2].").arg(typedText(m_nodeId), resultText));
         else
             m_log.error(QObject::tr("Write to node '%1' failed [ret = %2].").arg(typedText(m_nodeId), resultText));
+        tellEnd(true);
+    }
+
+private:
+    // Every write ends once, with a new read of its node when it was answered.
+    void tellEnd(bool reread)
+    {
+        m_ended = true;
+        if (!QCoreApplication::instance())
+            return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass] {
+            [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass, reread] {
                 if (plugin)
-                    plugin->writeEnded(serverId, nodeId, nodeClass);
+                    plugin->writeEnded(serverId, nodeId, nodeClass, reread);
             },
             Qt::QueuedConnection);
     }
 
-private:
     QzenApplicationInterface* m_app;
     QzenPluginLog m_log;
     quint32 m_serverId;
@@ -349,6 +369,7 @@ private:
     UaVariant m_value;
     QPointer<QzenAttributePlugin> m_plugin;
     bool m_started = false;
+    bool m_ended = false;
 };
 
 } // namespace
@@ -546,8 +567,23 @@ void QzenAttributePlugin::readEnded(const std::function<void()>& show)
     show();
 }
 
-void QzenAttributePlugin::writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass)
+void QzenAttributePlugin::readFailed(unsigned int projectServerId, const UaNodeId& nodeId)
 {
+    // The window keeps the node it showed: a write of that node is read back again. A newer read
+    // on its way keeps its node.
+    if (qint64(projectServerId) != m_shownServerId || !(nodeId == m_shownNodeId) || !m_model
+        || m_model->rowCount() == 0)
+        return;
+    m_shownServerId = m_model->serverId();
+    m_shownNodeId = m_model->nodeId();
+}
+
+void QzenAttributePlugin::writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass, bool reread)
+{
+    if (m_model)
+        m_model->writeEnded();
+    if (!reread)
+        return;
     // The node the window shows is read again, also while it is switched off and the selection
     // moved on. A write of a node the window has left behind reads nothing: it stays with the newer one.
     if (qint64(projectServerId) == m_shownServerId && nodeId == m_shownNodeId)
@@ -664,8 +700,11 @@ void QzenAttributePlugin::classLearned(unsigned int projectServerId, const UaNod
 void QzenAttributePlugin::sltWriteRequested(
     quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId, const UaVariant& value)
 {
-    if (!m_writePool)
+    if (!m_writePool) {
+        if (m_model)
+            m_model->writeEnded();
         return;
+    }
     auto* job = new WriteJob(m_app, serverId, nodeId, nodeClass, attributeId, value, this);
     job->useSession(m_app, serverId);
     m_writePool->addJob(job);

@@ -48,8 +48,11 @@ public:
     // (the newest result only).
     void readEnded(const std::function<void()>& show);
 
+    // The read of a node failed: the window goes on showing the node it showed before.
+    void readFailed(unsigned int projectServerId, const UaNodeId& nodeId);
+
     // A write of the node ended: read it again when it is still the one shown.
-    void writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass);
+    void writeEnded(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass, bool reread = true);
 
     // A read found the class of a node: a node named by hand is announced again with it, so that
     // the windows that go by the class (file actions, ...) see it as a selection would show it.

@@ -720,6 +720,90 @@ private slots:
         QCOMPARE(model->index(5, 1, model->index(valueRow, 0)).data().toString(), before);
     }
 
+    // A second edit of the same value before the first write's answer (the server paused): both are
+    // written in the order made, each logged once, and the window ends showing the second value.
+    // The second edit may also go back to the value on show: it is written all the same, since the
+    // first write changes the value on the server.
+    void secondWriteBeforeTheFirstsAnswer_data()
+    {
+        QTest::addColumn<bool>("back");
+        QTest::newRow("another value") << false;
+        QTest::newRow("back to the value shown") << true;
+    }
+    void secondWriteBeforeTheFirstsAnswer()
+    {
+        QFETCH(bool, back);
+        show(node("Writable.Int32"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        auto value = [&] { return model->index(5, 1, model->index(valueRow, 0)); };
+        const QString shown = value().data().toString();
+        const QString first = shown == QStringLiteral("81") ? QStringLiteral("83") : QStringLiteral("81");
+        const QString second = back ? shown : QStringLiteral("82");
+        const int logged = m_app->lines().size();
+        const int writesBefore = writes();
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        const auto restore = qScopeGuard([this] { m_server->resume(); });
+        m_server->pause();
+        QVERIFY(model->setData(value(), first, Qt::EditRole));
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        QVERIFY(model->setData(value(), second, Qt::EditRole));
+        m_server->resume();
+        auto succeeded = [&] {
+            int n = 0;
+            const auto lines = m_app->lines();
+            for (int i = logged; i < lines.size(); ++i)
+                n += lines[i].text.startsWith(QStringLiteral("Write to node 'NS%1|String|Writable.Int32' succeeded").arg(m_ns));
+            return n;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return succeeded() == 2; }, 30000));
+        // Both writes ended (each asked for a new read).
+        QTRY_VERIFY_WITH_TIMEOUT(model->readMark() >= 0, 30000);
+        // Read back after both: the value on show is the server's again.
+        QTRY_VERIFY_WITH_TIMEOUT(!model->hasUnreadWrites(), 30000);
+        QCOMPARE(value().data().toString(), second);
+        QCOMPARE(writes() - writesBefore, 2);
+        QCOMPARE(succeeded(), 2);
+        // A look writes nothing.
+        QVERIFY(!model->setData(value(), value().data(Qt::EditRole), Qt::EditRole));
+        QCOMPARE(writes() - writesBefore, 2);
+    }
+
+    // The read of a new selection times out: the window keeps the node it showed, and an edit of that
+    // node is written and read back as on any other day.
+    void editAfterAFailedReadOfTheNextNode()
+    {
+        show(node("Writable.Int32"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        auto value = [&] { return model->index(5, 1, model->index(valueRow, 0)); };
+        const QString text = value().data().toString() == QStringLiteral("91") ? QStringLiteral("92") : QStringLiteral("91");
+        const int logged = m_app->lines().size();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const auto restore = qScopeGuard([this] {
+            m_server->resume();
+            m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        });
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        auto readFailed = [&] {
+            const auto lines = m_app->lines();
+            return std::any_of(lines.begin() + qMin(logged, lines.size()), lines.end(), [](const auto& line) {
+                return line.level == 100 && line.text.startsWith(QStringLiteral("Read attributes of node"));
+            });
+        };
+        QVERIFY(QTest::qWaitFor(readFailed, 30000));
+        m_server->resume();
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        QVERIFY(QTest::qWaitFor([this] { return answering(); }, 60000));
+        QCOMPARE(model->nodeId(), node("Writable.Int32"));
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QVERIFY(model->setData(value(), text, Qt::EditRole));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->nodeId(), node("Writable.Int32"));
+        QCOMPARE(value().data().toString(), text);
+    }
+
     // A write that ends after the user moved on to another node re-reads nothing: the window keeps
     // showing the node selected last, not the written one.
     void writeEndingAfterANewSelection()

@@ -267,6 +267,56 @@ private slots:
         }
     }
 
+    // A write held past its time-out (the server paused after some chunks, resumed later): the write
+    // fails and commits nothing, and the file it opened or generated does not stay open on the
+    // server, so the next write works.
+    void lateWriteAnswerLeavesTheFileClosed_data()
+    {
+        QTest::addColumn<bool>("temporary");
+        QTest::newRow("file object") << false;
+        QTest::newRow("temporary transfer") << true;
+    }
+    void lateWriteAnswerLeavesTheFileClosed()
+    {
+        QFETCH(bool, temporary);
+        const auto restore = qScopeGuard([this] { m_server->resume(); });
+        const char* id = temporary ? "Files.Temp" : "Files.Plain";
+        writeFile(serverFile("plain.bin"), "previous content");
+        const QByteArray before = temporary ? committed() : QByteArray("previous content");
+        QBuffer local;
+        local.setData(randomBytes(kChunk * 400));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        auto t = std::make_unique<QzenFileTransfer>(m_session.get(), node(id), 1500);
+        t->askGenerateOptions = [](const QString&, UaVariant* value) {
+            *value = UaVariant(OpcUa_UInt32(0));
+            return true;
+        };
+        std::atomic<bool> paused{false};
+        t->progress = [this, &paused](qint64 done, qint64) {
+            if (done >= kChunk * 4 && !paused.exchange(true))
+                m_server->pause();
+        };
+        bool ok = true;
+        onWorker([&]() { ok = temporary ? t->writeTemporaryFile(local, QStringLiteral("mem"))
+                                        : t->writeFileObject(local, QStringLiteral("mem")); });
+        QVERIFY(paused);
+        QVERIFY(!ok);
+        m_server->resume();
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_session->connectionStatus() == UaClientSdk::UaClient::Connected; }, 60000));
+        if (temporary)
+            QCOMPARE(committed(), before);
+        const QByteArray data = randomBytes(kChunk + 3);
+        QBuffer second;
+        second.setData(data);
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        auto next = transfer(id);
+        onWorker([&]() { ok = temporary ? next->writeTemporaryFile(second, QStringLiteral("mem"))
+                                        : next->writeFileObject(second, QStringLiteral("mem")); });
+        QVERIFY2(ok, qPrintable(next->errors().join('\n')));
+        QCOMPARE(temporary ? committed() : readFile(serverFile("plain.bin")), data);
+    }
+
     // A local file whose reading fails after its first chunk fails the write and says so: the
     // server's file may hold a part of it (a file object), or nothing is committed (a temporary
     // transfer).
@@ -497,6 +547,12 @@ private slots:
         moved.insert(m_ns, OpcUa_UInt16(m_ns + 1));
         m_plugin->sessionStatusChanged(1, QzenConnected, moved);
         QCOMPARE(m_plugin->fileNode(), UaNodeId(UaString("Files.Plain"), OpcUa_UInt16(m_ns + 1)));
+        // Another server's reconnect, whose map lacks the namespace, changes nothing.
+        NamespaceMap elsewhere;
+        elsewhere.insert(OpcUa_UInt16(m_ns + 7), m_ns);
+        m_plugin->sessionStatusChanged(2, QzenConnected, elsewhere);
+        QCOMPARE(m_plugin->fileNode(), UaNodeId(UaString("Files.Plain"), OpcUa_UInt16(m_ns + 1)));
+        QVERIFY(m_plugin->readAction()->isVisible());
         m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
         QVERIFY(m_plugin->readAction()->isVisible());
         NamespaceMap lost;

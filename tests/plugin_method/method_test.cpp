@@ -868,6 +868,35 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("42"));
     }
 
+    // A call held past its time-out: the time-out is shown, Call is offered again; the late answer,
+    // arriving before the next call's, changes nothing shown or logged; the next call works.
+    void lateCallAnswerChangesNothing()
+    {
+        auto dialog = open("Calls.OnlyOutputs");
+        const QMap<QString, QVariant> settings = m_app->m_settings;
+        const auto restore = qScopeGuard([this, settings] {
+            m_server->resume();
+            m_app->m_settings = settings;
+        });
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const int from = m_app->lines().size();
+        m_server->pause();
+        QVERIFY(call(dialog.get()));
+        QVERIFY(dialog->callButton()->isEnabled());
+        const QString timedOut = dialog->resultLabel()->text();
+        QVERIFY2(timedOut.startsWith(QLatin1String("Failed with error")), qPrintable(timedOut));
+        QCOMPARE(lineText(dialog->editors()[0]), QString());
+        m_server->resume();
+        m_app->m_settings = settings;
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("42"));
+        const QStringList lines = logSince(from);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QLatin1String("Call failed with status")), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("Call succeeded"));
+    }
+
     // The dialog's server removed while a read or a call waits for it: the dialog closes within the
     // call time-out, the late answers go nowhere, and the plug-in opens the next dialog.
     // The server goes, and with it the application's share of its type cache, while the server
@@ -961,6 +990,13 @@ private slots:
         moved.insert(m_ns, OpcUa_UInt16(m_ns + 1));
         m_plugin->sessionStatusChanged(1, QzenConnectionStatus(2), moved);
         QCOMPARE(m_plugin->methodId(), UaNodeId(UaString("Calls.Typed"), OpcUa_UInt16(m_ns + 1)));
+        QVERIFY(m_plugin->callAction()->isVisible());
+        // Another server's reconnect, whose map lacks the namespace, changes nothing.
+        NamespaceMap elsewhere;
+        elsewhere.insert(OpcUa_UInt16(m_ns + 7), m_ns);
+        m_plugin->sessionStatusChanged(2, QzenConnectionStatus(2), elsewhere);
+        QCOMPARE(m_plugin->methodId(), UaNodeId(UaString("Calls.Typed"), OpcUa_UInt16(m_ns + 1)));
+        QCOMPARE(m_plugin->objectId(), UaNodeId(UaString("Calls"), OpcUa_UInt16(m_ns + 1)));
         QVERIFY(m_plugin->callAction()->isVisible());
         NamespaceMap back;
         back.insert(OpcUa_UInt16(m_ns + 1), m_ns);

@@ -358,6 +358,20 @@ private slots:
         QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain"), QStringLiteral("Link1")}));
         andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link2"))); });
         QCOMPARE(buttonTexts().size(), 3);
+        // The bar shows its buttons whole above its scroll bar, also in a low window.
+        {
+            QWidget* button = m_plugin->historyButtons().first();
+            auto* bar = qobject_cast<QAbstractScrollArea*>(button->parentWidget()->parentWidget()->parentWidget());
+            QVERIFY(bar);
+            QWidget* dockContents = bar->parentWidget();
+            QWidget* window = dockContents->window();
+            window->resize(400, 160);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QCoreApplication::processEvents();
+            QVERIFY2(bar->viewport()->height() >= button->sizeHint().height(),
+                qPrintable(QStringLiteral("viewport %1, button %2").arg(bar->viewport()->height()).arg(button->sizeHint().height())));
+        }
         // Back to the start: one button left, the start browsed again.
         andWait([&] { qobject_cast<QAbstractButton*>(m_plugin->historyButtons().first())->click(); });
         QCOMPARE(buttonTexts().size(), 1);
