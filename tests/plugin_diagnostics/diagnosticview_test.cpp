@@ -11,6 +11,7 @@
 #include <qzenserverdiagnosticplugin.h>
 #include <qzenserverdiagnosticwidget.h>
 
+#include <app/qzenattributeids.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -125,6 +126,25 @@ QList<QTreeWidgetItem*> rowsEndingWith(const QTreeWidget* tree, const QString& s
             found << *it;
     }
     return found;
+}
+
+// CurrentSubscriptionCount of the server's diagnostics summary; ~0u when it could not be read.
+quint32 subscriptionCount(UaSession& session)
+{
+    ServiceCallsOnGuiThreadAllowed allowed;
+    ServiceSettings settings;
+    UaReadValueIds nodes;
+    nodes.allocate(1);
+    UaNodeId(2285, 0)
+        .copyOut(&nodes[0].NodeId);
+    nodes[0].AttributeId = QzenAttribute::Value;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    OpcUa_UInt32 count = ~0u;
+    if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics).isGood() &&
+        values.length() == 1 && OpcUa_IsGood(values[0].StatusCode))
+        UaVariant(values[0].Value).convertToUInt32(count);
+    return count;
 }
 
 } // namespace
@@ -642,6 +662,46 @@ private slots:
             }));
             server->resume();
             QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 120000);
+        }
+    }
+
+    // The user picks another server while the shown one's first request hangs past the time-out;
+    // then the hanging server answers late. The picked server's pages load, and nothing of the
+    // first server (rows, a refusal, a log line) lands on them or under the picked server's name.
+    void serverPickedWhileTheFirstHangs()
+    {
+        OwnServer own(m_app);
+        QVERIFY2(own.start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/diagnostics_nodes.js"}, "diaghanging", 3,
+                           QStringLiteral("Hanging Server")),
+                 own.error.c_str());
+        ViewAppInterface& app = own.app;
+        app.addServer(0, QStringLiteral("Test Server"));
+        app.m_sessions.insert(0, m_session.get());
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        own.server->pause();
+        QzenServerDiagnosticWidget view(&app);
+        QCOMPARE(view.currentServerId(), 3);
+        auto* box = view.findChild<QComboBox*>(QStringLiteral("comboBox_serverName"));
+        box->setCurrentIndex(box->findData(0u));
+        QCOMPARE(view.currentServerId(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->hasSubscription(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        own.server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QCOMPARE(view.currentServerId(), 0);
+        QCOMPARE(box->currentData().toUInt(), 0u);
+        QTreeWidget* build = view.tree("treeWidget_buildInfo");
+        QCOMPARE(build->topLevelItemCount(), 6);
+        for (int i = 0; i < build->topLevelItemCount(); ++i)
+            QVERIFY2(!qzendiagnostic::isMarked(build->topLevelItem(i)), qPrintable(build->topLevelItem(i)->text(0)));
+        QVERIFY(view.tree("treeWidget_sessions")->topLevelItemCount() > 0);
+        // the subscription the hanging server made from the late request is gone again
+        QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(own.session), 0u, 30000);
+        // the hanging server's failures are its own (the picked one answers everything in time)
+        for (const auto& line : app.lines()) {
+            if (line.projectServerId == 0)
+                QVERIFY2(!line.text.contains(QLatin1String("Timeout")) && !line.text.contains(QLatin1String("refused")),
+                         qPrintable(line.text));
         }
     }
 
