@@ -1203,6 +1203,57 @@ private slots:
         }
     }
 
+    // The older layout below "PKI/CA" moves into the folders of today; a folder keeps what could
+    // not move. An own certificate that cannot replace a newer one stays behind: it never lands
+    // among the trusted certificates.
+    void olderLayoutMigrates_data()
+    {
+        QTest::addColumn<bool>("ownExists");
+        QTest::newRow("first migration") << false;
+        QTest::newRow("own pair of today already there") << true;
+    }
+
+    void olderLayoutMigrates()
+    {
+        QFETCH(bool, ownExists);
+        kestrova::test::freshHome();
+        const QString pki = pkiPath();
+        auto put = [](const QString& path, const QByteArray& bytes) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(put(pki + "/CA/certs/kestrova.der", "old own"));
+        QVERIFY(put(pki + "/CA/private/kestrova_key.pem", "old key"));
+        QVERIFY(put(pki + "/CA/certs/peer.der", "peer"));
+        QVERIFY(put(pki + "/CA/certs/rejected/bad.der", "bad"));
+        QVERIFY(put(pki + "/CA/crl/peer.crl", "crl"));
+        if (ownExists) {
+            QVERIFY(put(pki + "/own/certs/kestrova.der", "new own"));
+            QVERIFY(put(pki + "/own/private/kestrova_key.pem", "new key"));
+        }
+        createPkiFolders();
+        auto text = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+        QCOMPARE(text(pki + "/trusted/certs/peer.der"), QByteArray("peer"));
+        QCOMPARE(text(pki + "/rejected/bad.der"), QByteArray("bad"));
+        QCOMPARE(text(pki + "/trusted/crl/peer.crl"), QByteArray("crl"));
+        QVERIFY(!QFileInfo::exists(pki + "/trusted/certs/kestrova.der"));
+        QCOMPARE(text(pki + "/own/certs/kestrova.der"), ownExists ? QByteArray("new own") : QByteArray("old own"));
+        QCOMPARE(text(pki + "/own/private/kestrova_key.pem"), ownExists ? QByteArray("new key") : QByteArray("old key"));
+        // What could not move keeps its folder.
+        QCOMPARE(QFileInfo::exists(pki + "/CA"), ownExists);
+        QCOMPARE(QFileInfo::exists(pki + "/CA/certs/kestrova.der"), ownExists);
+        QCOMPARE(QFileInfo::exists(pki + "/CA/private/kestrova_key.pem"), ownExists);
+        QVERIFY(!QFileInfo::exists(pki + "/CA/crl"));
+        QVERIFY(!QFileInfo::exists(pki + "/CA/certs/rejected"));
+        // A second start finds nothing more to do.
+        createPkiFolders();
+        QVERIFY(!QFileInfo::exists(pki + "/trusted/certs/kestrova.der"));
+    }
+
     void dialogGeometryIsKeptPerObjectName()
     {
         kestrova::test::freshHome();

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QPointer>
@@ -204,6 +205,47 @@ private slots:
         QVERIFY(finished.wait(30000));
         QVERIFY(QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // When the start-up check is due, by the stored LastUpdate and an interval of 7 days. A
+    // LastUpdate that cannot be read as a date counts as never checked.
+    void startCheckDue_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QVariant>("lastUpdate"); // invalid: no key
+        QTest::addColumn<bool>("due");
+        const QDateTime now = QDateTime::currentDateTime();
+        QTest::newRow("no LastUpdate") << true << QVariant() << true;
+        QTest::newRow("3 days ago") << true << QVariant(now.addDays(-3)) << false;
+        QTest::newRow("7 days ago") << true << QVariant(now.addDays(-7)) << true;
+        QTest::newRow("2 days ahead") << true << QVariant(now.addDays(2)) << true;
+        QTest::newRow("not a date") << true << QVariant(QStringLiteral("yesterday")) << true;
+        QTest::newRow("checks off") << false << QVariant() << false;
+    }
+
+    void startCheckDue()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QVariant, lastUpdate);
+        QFETCH(bool, due);
+        QzenSettings settings;
+        settings.remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        if (lastUpdate.isValid())
+            settings.setValue(QStringLiteral("AutomaticUpdate/LastUpdate"), lastUpdate);
+        settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), enabled);
+        settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.UpdateInterval"), 7);
+        // No event is processed: a started check is only its unanswered request.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        qputenv("KESTROVA_UPDATE_URL", QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(closedPort).toUtf8());
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        qunsetenv("KESTROVA_UPDATE_URL");
+        QzenSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
+        QzenSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        QCOMPARE(window.findChild<QNetworkReply*>() != nullptr, due);
     }
 
     // A click on Check for Updates while the start's check still waits for its answer sends no

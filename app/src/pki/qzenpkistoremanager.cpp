@@ -60,13 +60,14 @@ void makeStoreFolders(const QString& pkiPath)
 }
 
 // Moves every plain file of 'from' into 'to'; a file whose name exists there stays.
-void moveFiles(const QString& from, const QString& to)
+void moveFiles(const QString& from, const QString& to, const QString& keep = QString())
 {
     const QDir source(from);
     if (!source.exists())
         return;
     for (const QString& name : source.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        QFile::rename(source.filePath(name), to + QLatin1Char('/') + name);
+        if (name != keep)
+            QFile::rename(source.filePath(name), to + QLatin1Char('/') + name);
 }
 
 
@@ -117,7 +118,8 @@ void createPkiFolders()
     if (QFile::rename(ca + QStringLiteral("/private/kestrova_key.pem"), key))
         QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
     moveFiles(ca + QStringLiteral("/certs/rejected"), pki + QStringLiteral("/rejected"));
-    moveFiles(ca + QStringLiteral("/certs"), pki + QStringLiteral("/trusted/certs"));
+    // An old own certificate that could not move is no trusted peer.
+    moveFiles(ca + QStringLiteral("/certs"), pki + QStringLiteral("/trusted/certs"), QStringLiteral("kestrova.der"));
     moveFiles(ca + QStringLiteral("/crl"), pki + QStringLiteral("/trusted/crl"));
     QDir pkiDir(pki);
     for (const char* folder : {"CA/certs/rejected", "CA/certs", "CA/crl", "CA/private", "CA"})

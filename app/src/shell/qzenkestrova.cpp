@@ -512,8 +512,10 @@ void QzenKestrova::automaticUpdateCheck()
         const int interval = m_settings->value(QStringLiteral("AutomaticUpdate.UpdateInterval")).toInt();
         bool due = !settings.contains(QStringLiteral("LastUpdate"));
         if (!due) {
-            const qint64 days = settings.value(QStringLiteral("LastUpdate")).toDateTime().daysTo(QDateTime::currentDateTime());
-            due = days >= interval || days < 0;
+            // A stored time that is no date counts as never checked.
+            const QDateTime last = settings.value(QStringLiteral("LastUpdate")).toDateTime();
+            const qint64 days = last.daysTo(QDateTime::currentDateTime());
+            due = !last.isValid() || days >= interval || days < 0;
         }
         if (due) {
             startUpdateCheck(true);
