@@ -586,13 +586,18 @@ void QzenGDSPushWidget::sltApplyChanges()
         return;
     m_log.forServer(int(m_currentServerId)).debug(tr("ApplyChanges to server config"));
     const uint serverId = m_currentServerId;
-    callServer([this, serverId](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+    const quint64 group = m_groupGeneration;
+    // The changes are on their way: no second ApplyChanges and no question about them meanwhile.
+    pushButton_applyChanges->setEnabled(false);
+    callServer([this, serverId, group](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         const UaStatus status = UaServerConfigurationObject(&session).applyChanges(settings);
-        return [this, serverId, status] {
-            if (!status.isGood())
-                reportError(tr("ApplyChanges returned error %1").arg(statusText(status)), serverId);
-            else if (serverId == m_currentServerId)
-                pushButton_applyChanges->setEnabled(false);
+        return [this, serverId, group, status] {
+            if (status.isGood())
+                return;
+            reportError(tr("ApplyChanges returned error %1").arg(statusText(status)), serverId);
+            // Still waiting on the server: offered again unless the user left that group meanwhile.
+            if (serverId == m_currentServerId && group == m_groupGeneration)
+                pushButton_applyChanges->setEnabled(true);
         };
     });
 }

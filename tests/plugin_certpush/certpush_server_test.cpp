@@ -133,6 +133,7 @@ private slots:
     void downloadErrors();
     void privateKeyNeedsAnEncryptedConnection();
     void refusedApplyChangesIsTold();
+    void applyChangesAgainBeforeTheAnswer();
     void answerLoggedUnderTheServerAsked_data();
     void answerLoggedUnderTheServerAsked();
     void trustListOfTheServerLeftIsNotShown();
@@ -599,6 +600,38 @@ void CertPushServerTest::refusedApplyChangesIsTold()
     QCOMPARE(scripted.asked().size(), 0);
 }
 
+// Apply Changes pressed again (and the group changed) while the first ApplyChanges waits for its
+// answer: the changes go to the server once, and no question asks about them meanwhile.
+void CertPushServerTest::applyChangesAgainBeforeTheAnswer()
+{
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kPlainServer)));
+    QVERIFY(settle(document, scripted));
+    auto* apply = child<QPushButton>(document, "pushButton_applyChanges");
+    apply->setEnabled(true);
+    const int callsBefore = pushCalls().size();
+    const int errorsBefore = errorLines().size();
+    m_server->pause();
+    auto resume = qScopeGuard([this] { m_server->resume(); });
+    apply->click();
+    apply->click();
+    QTest::keyClick(apply, Qt::Key_Space);
+    child<QToolButton>(document, "toolButton_refresh")->click();
+    m_server->resume();
+    resume.dismiss();
+    QVERIFY(settle(document, scripted));
+    QCOMPARE(scripted.asked().size(), 0);
+    QCOMPARE(pushCalls().mid(callsBefore), QStringList{QStringLiteral("ApplyChanges refused")});
+    // The refresh reads the trust list again, which this server refuses too: only ApplyChanges counts.
+    const QStringList errors = errorLines().mid(errorsBefore).filter(QStringLiteral("ApplyChanges"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QLatin1String("ApplyChanges returned error Bad")), qPrintable(errors.first()));
+    // The refresh left the group: the refused changes are not offered for it.
+    QVERIFY(!apply->isEnabled());
+}
+
 // The server refuses while another server is selected (it is paused while the request runs): each
 // error line names the server the request went to, never the one selected when the answer came.
 void CertPushServerTest::answerLoggedUnderTheServerAsked_data()
@@ -606,8 +639,8 @@ void CertPushServerTest::answerLoggedUnderTheServerAsked_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("error"); // start of every error line the answers log
     QTest::addColumn<int>("count");
-    // Yes to "Outstanding Changes" on leaving the server applies there a second time.
-    QTest::newRow("ApplyChanges") << "apply" << "ApplyChanges returned error Bad" << 2;
+    // Leaving the server while ApplyChanges runs asks nothing and applies nothing a second time.
+    QTest::newRow("ApplyChanges") << "apply" << "ApplyChanges returned error Bad" << 1;
     QTest::newRow("CreateSigningRequest") << "csr" << "CreateSigningRequest returned error Bad" << 1;
     QTest::newRow("UpdateCertificate") << "download" << "UpdateCertificate returned error Bad" << 1;
     QTest::newRow("trust list AddCertificate") << "trust" << "AddCertificate returned error Bad" << 1;
@@ -632,7 +665,6 @@ void CertPushServerTest::answerLoggedUnderTheServerAsked()
         auto* apply = child<QPushButton>(document, "pushButton_applyChanges");
         apply->setEnabled(true);
         apply->click();
-        scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Outstanding Changes"));
     } else if (action == QLatin1String("csr")) {
         scripted.answerMessage(QMessageBox::No, QStringLiteral("Create CSR"));
         scripted.answerFiles(QzenQuestions::SaveFile, {m_work.filePath(QStringLiteral("elsewhere.csr"))},
