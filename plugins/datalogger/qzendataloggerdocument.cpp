@@ -295,6 +295,9 @@ void QzenDataLoggerDocument::buildForm()
     m_stop = new QPushButton(tr("Stop"));
     m_stop->setObjectName(QStringLiteral("pushButton_stop"));
     m_stop->setEnabled(false);
+    // Outside a dialog a button takes Return only when auto-default.
+    m_start->setAutoDefault(true);
+    m_stop->setAutoDefault(true);
     auto* statusRow = new QHBoxLayout;
     statusRow->addStretch();
     statusRow->addWidget(m_status);

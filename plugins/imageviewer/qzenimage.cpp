@@ -333,11 +333,14 @@ QzenImage::QzenImage(QzenApplicationInterface* app, const QString& text, QWidget
     m_apply = new QPushButton(tr("Apply"), this);
     m_apply->setObjectName(QStringLiteral("pushButton_apply"));
     m_apply->setEnabled(false);
+    // Outside a dialog a button takes Return only when auto-default.
+    m_apply->setAutoDefault(true);
     grid->addWidget(m_apply, 0, 2, 2, 1);
     row->addLayout(grid);
     row->addStretch();
     m_unsubscribe = new QPushButton(tr("Clear"), this);
     m_unsubscribe->setObjectName(QStringLiteral("pushButton_unsubscribe"));
+    m_unsubscribe->setAutoDefault(true);
     row->addWidget(m_unsubscribe);
     layout->addLayout(row);
 

@@ -559,6 +559,44 @@ private slots:
         QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))), QStringList({"earlier run"}));
     }
 
+    // The focused Start and Stop take Return, Enter and Space like a click; Escape presses nothing.
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(document.get(), 0, {node("History.Double")}));
+        document->show();
+        document->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(document.get()));
+        auto* start = document->findChild<QPushButton*>(QStringLiteral("pushButton_start"));
+        auto* stop = document->findChild<QPushButton*>(QStringLiteral("pushButton_stop"));
+        QVERIFY(start && stop);
+
+        start->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(start));
+        QTest::keyClick(start, Qt::Key_Escape);
+        QVERIFY(!document->isRunning());
+        QTest::keyClick(start, Qt::Key(key));
+        QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+
+        stop->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stop));
+        QTest::keyClick(stop, Qt::Key_Escape);
+        QVERIFY(document->isRunning());
+        QTest::keyClick(stop, Qt::Key(key));
+        QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+    }
+
     void logsRotatesAndRestartsAgainstTheServer()
     {
         QTemporaryDir dir;

@@ -17,6 +17,7 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QLabel>
@@ -287,6 +288,46 @@ private slots:
         // Clearing the empty viewer again changes nothing the project keeps.
         image->clear();
         QCOMPARE(m_app->m_modified, modified + 1);
+    }
+
+    // Tab reaches each button; Return, Enter and Space press it, Escape presses nothing.
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("clicks");
+        for (const char* button : {"pushButton_apply", "pushButton_unsubscribe"}) {
+            QTest::addRow("%s Return", button) << QString::fromLatin1(button) << int(Qt::Key_Return) << 1;
+            QTest::addRow("%s Enter", button) << QString::fromLatin1(button) << int(Qt::Key_Enter) << 1;
+            QTest::addRow("%s Space", button) << QString::fromLatin1(button) << int(Qt::Key_Space) << 1;
+            QTest::addRow("%s Escape", button) << QString::fromLatin1(button) << int(Qt::Key_Escape) << 0;
+        }
+    }
+
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, clicks);
+        auto image = create();
+        image->publishingInterval()->setValue(image->publishingInterval()->value() + 300);
+        QVERIFY(image->applyButton()->isEnabled());
+        auto* target = image->findChild<QPushButton*>(button);
+        QVERIFY(target);
+        image->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(image.get()));
+        image->samplingInterval()->setFocus();
+        for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(target));
+        QSignalSpy clicked(target, &QPushButton::clicked);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(clicked.count(), clicks);
+        // Without a node neither button talks to a server: the press shows at once.
+        if (button == QLatin1String("pushButton_apply"))
+            QCOMPARE(image->applyButton()->isEnabled(), clicks == 0);
+        else
+            QCOMPARE(image->contentLabel()->text().isEmpty(), clicks == 1);
     }
 
     // The saved node comes back with the server's next connected status; an unknown server stays inert.
