@@ -670,6 +670,41 @@ private slots:
         QCOMPARE(maxOperations->value(), old[1]);
     }
 
+    // A name or status longer than its (read-only, disabled) field can still be read whole.
+    void longNameIsReadWhole()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        showList(list, "Gw.Srv.UaEx");
+        const QString name = QStringLiteral("Long ") + QString(300, QLatin1Char('n')) + QStringLiteral(" end");
+        list.sltAddServer(ServersFixture::setting(name, "opc.tcp://x:1", QString(kPolicy) + "None", 1, 0), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < list.serversTree()->topLevelItemCount(); ++i)
+            if (list.serversTree()->topLevelItem(i)->text(0) == name)
+                row = list.serversTree()->topLevelItem(i);
+        QVERIFY(row);
+        auto removeRow = qScopeGuard([&] {
+            list.serversTree()->setCurrentItem(row);
+            list.removeButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        });
+
+        QzenUaServerWidget editor(&app);
+        editor.resize(500, 400);
+        editor.show();
+        editor.setNode(row->data(0, Qt::UserRole).value<UaNodeId>(), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(editor.nameEdit()->text(), name);
+        QVERIFY(!editor.nameEdit()->isEnabled());
+        QVERIFY(editor.nameEdit()->fontMetrics().horizontalAdvance(name) > editor.nameEdit()->width());
+        QCOMPARE(editor.nameEdit()->toolTip(), name);
+        QCOMPARE(editor.statusEdit()->toolTip(), QStringLiteral("Disconnected"));
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
     // An UpdateConfiguration without answer (the gateway paused past the call time-out) is told
     // like a refusal and keeps the edit, to apply again or to cancel.
     void unansweredApplyKeepsTheEdit()
