@@ -705,6 +705,32 @@ private slots:
         QCOMPARE(app.errors(QString()), 0);
     }
 
+    // Another connection selected while a refused Apply runs: the refusal names the connection it
+    // went to, and the connection now shown is read and shown as the gateway holds it.
+    void refusalAfterTheSelectionChangedNamesItsConnection()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.B");
+        const QStringList shownB = fields(editor);
+        showEditor(editor, "Gw.Srv.Ua.C");
+        QVERIFY(editor.configurationShown());
+        editor.watchdogTimeBox()->setValue(editor.watchdogTimeBox()->value() + 3);
+        QVERIFY(m_gateway.failCalls(1));
+        editor.applyButton()->click();
+        editor.setNode(ServersFixture::node("Gw.Srv.Ua.B"), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
+        QCOMPARE(app.errors(QStringLiteral("Gw.Srv.Ua.C")), 1);
+        QCOMPARE(app.errors(QStringLiteral("Gw.Srv.Ua.B")), 0);
+        QCOMPARE(fields(editor), shownB);
+        QVERIFY(editor.configurationShown());
+        QVERIFY(!editor.applyButton()->isEnabled() && !editor.cancelButton()->isEnabled());
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
     // An UpdateConfiguration without answer (the gateway paused past the call time-out) is told
     // like a refusal and keeps the edit, to apply again or to cancel.
     void unansweredApplyKeepsTheEdit()
