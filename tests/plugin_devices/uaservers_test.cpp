@@ -670,7 +670,7 @@ private slots:
         QCOMPARE(maxOperations->value(), old[1]);
     }
 
-    // A name or status longer than its (read-only, disabled) field can still be read whole.
+    // A name, status or URL longer than its list cell or its (disabled) field can still be read whole.
     void longNameIsReadWhole()
     {
         ServersAppInterface app;
@@ -679,13 +679,18 @@ private slots:
         QzenUaServersWidget list(&app);
         showList(list, "Gw.Srv.UaEx");
         const QString name = QStringLiteral("Long ") + QString(300, QLatin1Char('n')) + QStringLiteral(" end");
-        list.sltAddServer(ServersFixture::setting(name, "opc.tcp://x:1", QString(kPolicy) + "None", 1, 0), 0);
+        const QString url = QStringLiteral("opc.tcp://long-host:4840/") + QString(300, QLatin1Char('p'));
+        list.sltAddServer(ServersFixture::setting(name, url, QString(kPolicy) + "None", 1, 0), 0);
         QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
         QTreeWidgetItem* row = nullptr;
         for (int i = 0; i < list.serversTree()->topLevelItemCount(); ++i)
             if (list.serversTree()->topLevelItem(i)->text(0) == name)
                 row = list.serversTree()->topLevelItem(i);
         QVERIFY(row);
+        // The list's cells are elided: their tips hold the whole texts.
+        QCOMPARE(row->text(2), url);
+        QCOMPARE(row->toolTip(0), name);
+        QCOMPARE(row->toolTip(2), url);
         auto removeRow = qScopeGuard([&] {
             list.serversTree()->setCurrentItem(row);
             list.removeButton()->click();
