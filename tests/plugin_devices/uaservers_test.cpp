@@ -1179,6 +1179,52 @@ private slots:
         QCOMPARE(dialog.addContinueButton()->isEnabled(), complete);
     }
 
+    // Keys on the add dialog: Return or Space on the focused button does that button's work,
+    // Escape closes without an add.
+    void addDialogKeys_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("adds");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Return on Add & Continue") << "continue" << int(Qt::Key_Return) << 1 << true;
+        QTest::newRow("Return on Add & Close") << "addclose" << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("Return on Close") << "close" << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Space on Add & Continue") << "continue" << int(Qt::Key_Space) << 1 << true;
+        QTest::newRow("Space on Close") << "close" << int(Qt::Key_Space) << 0 << false;
+        QTest::newRow("Escape on Add & Continue") << "continue" << int(Qt::Key_Escape) << 0 << false;
+    }
+
+    void addDialogKeys()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, adds);
+        QFETCH(bool, open);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        QzenAddUaServerDialog dialog(&app, &list);
+        dialog.setReverseConnectAvailable(false);
+        QSignalSpy added(&dialog, &QzenAddUaServerDialog::sigAddServer);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://keys-host:4840"));
+        dialog.nameEdit()->setText(QStringLiteral("By Keys"));
+        QPushButton* target = button == QLatin1String("continue") ? dialog.addContinueButton()
+            : button == QLatin1String("addclose")                 ? dialog.addCloseButton()
+                                                                  : dialog.findChild<QPushButton*>(QStringLiteral("pushButton_close"));
+        QVERIFY(target);
+        QVERIFY(target->isEnabled());
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 5000);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(added.size(), adds);
+        QCOMPARE(dialog.isVisible(), open);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void addDialogHandsOverTheSetting()
     {
         ServersAppInterface app;
