@@ -118,6 +118,47 @@ private slots:
         QCOMPARE(app.errors(QString()), 0);
     }
 
+    // Keys on the add dialog: Return or Space on the focused button does that button's work,
+    // Escape closes without an add.
+    void addDialogKeys_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("adds");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Return on Add & Continue") << "pushButton_addContinue" << int(Qt::Key_Return) << 1 << true;
+        QTest::newRow("Return on Add & Close") << "pushButton_addClose" << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("Return on Close") << "pushButton_close" << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Space on Close") << "pushButton_close" << int(Qt::Key_Space) << 0 << false;
+        QTest::newRow("Escape on Add & Continue") << "pushButton_addContinue" << int(Qt::Key_Escape) << 0 << false;
+    }
+
+    void addDialogKeys()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, adds);
+        QFETCH(bool, open);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServersWidget list(1, &app);
+        QzenAddComServerDialog dialog(1, &app, &list);
+        QSignalSpy added(&dialog, &QzenAddComServerDialog::sigAddServer);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.nameEdit()->setText(QStringLiteral("By Keys"));
+        dialog.progIdEdit()->setText(QStringLiteral("Prog.Keys"));
+        auto* target = dialog.findChild<QPushButton*>(button);
+        QVERIFY(target && target->isEnabled());
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 5000);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(added.size(), adds);
+        QCOMPARE(dialog.isVisible(), open);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // A name longer than its (disabled) field can still be read whole.
     void longNameIsReadWhole()
     {
