@@ -171,6 +171,9 @@ QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, 
         &QzenComServerWidget::sltServerConfigChanged);
     connect(m_flag, &QCheckBox::toggled, this, &QzenComServerWidget::sltServerConfigChanged);
     connect(m_status, &QLineEdit::textChanged, this, &QzenComServerWidget::sltServerStatusChanged);
+    // These fields are disabled (no scrolling): the tip shows a text longer than the field whole.
+    for (QLineEdit* edit : {m_name, m_status, m_serverUrl})
+        connect(edit, &QLineEdit::textChanged, edit, &QWidget::setToolTip);
     connect(m_btnApply, &QPushButton::clicked, this, &QzenComServerWidget::sltApply);
     connect(m_btnCancel, &QPushButton::clicked, this, &QzenComServerWidget::sltCancel);
     connect(m_btnConnect, &QPushButton::clicked, this, &QzenComServerWidget::sltConnect);

@@ -258,6 +258,9 @@ void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& row
     for (const Row& row : rows) {
         auto* item = new QTreeWidgetItem(m_tree, {row.name, row.status, row.url});
         item->setData(0, Qt::UserRole, QVariant::fromValue(row.nodeId));
+        // A name or URL wider than its column is elided; the tip holds it whole.
+        item->setToolTip(0, row.name);
+        item->setToolTip(2, row.url);
     }
     for (int column = 0; column < 3; ++column)
         m_tree->resizeColumnToContents(column);

@@ -209,6 +209,9 @@ QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QW
     connect(
         m_endpoint, &QzenEndpointSettingsWidget::passwordChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
     connect(m_status, &QLineEdit::textChanged, this, &QzenUaServerWidget::sltServerStatusChanged);
+    // Both fields are disabled (no scrolling): the tip shows a text longer than the field whole.
+    for (QLineEdit* edit : {m_name, m_status})
+        connect(edit, &QLineEdit::textChanged, edit, &QWidget::setToolTip);
     connect(m_btnApply, &QPushButton::clicked, this, &QzenUaServerWidget::sltApply);
     connect(m_btnCancel, &QPushButton::clicked, this, &QzenUaServerWidget::sltCancel);
     connect(m_btnConnect, &QPushButton::clicked, this, &QzenUaServerWidget::sltConnect);

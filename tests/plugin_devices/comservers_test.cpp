@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTreeView>
@@ -114,6 +115,92 @@ private slots:
         QCOMPARE(removes.size(), 1);
         QCOMPARE(ServersFixture::arguments(removes.at(0)), QStringLiteral("String:") + name);
         QCOMPARE(tree->topLevelItemCount(), rows.size());
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
+    // Keys on the add dialog: Return or Space on the focused button does that button's work,
+    // Escape closes without an add.
+    void addDialogKeys_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("adds");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Return on Add & Continue") << "pushButton_addContinue" << int(Qt::Key_Return) << 1 << true;
+        QTest::newRow("Return on Add & Close") << "pushButton_addClose" << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("Return on Close") << "pushButton_close" << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Space on Close") << "pushButton_close" << int(Qt::Key_Space) << 0 << false;
+        QTest::newRow("Escape on Add & Continue") << "pushButton_addContinue" << int(Qt::Key_Escape) << 0 << false;
+    }
+
+    void addDialogKeys()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, adds);
+        QFETCH(bool, open);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServersWidget list(1, &app);
+        QzenAddComServerDialog dialog(1, &app, &list);
+        QSignalSpy added(&dialog, &QzenAddComServerDialog::sigAddServer);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.nameEdit()->setText(QStringLiteral("By Keys"));
+        dialog.progIdEdit()->setText(QStringLiteral("Prog.Keys"));
+        auto* target = dialog.findChild<QPushButton*>(button);
+        QVERIFY(target && target->isEnabled());
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 5000);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(added.size(), adds);
+        QCOMPARE(dialog.isVisible(), open);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // A name longer than its (disabled) field can still be read whole.
+    void longNameIsReadWhole()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServersWidget list(4, &app);
+        list.setNode(ServersFixture::node("Gw.Srv.XmlDa"), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QzenAddComServerDialog dialog(4, &app, &list);
+        connect(&dialog, &QzenAddComServerDialog::sigAddServer, &list, &QzenComServersWidget::sltAddServer);
+        const QString name = QStringLiteral("Long ") + QString(300, QLatin1Char('n')) + QStringLiteral(" end");
+        const QString url = QStringLiteral("http://xml-long/") + QString(300, QLatin1Char('u'));
+        dialog.nameEdit()->setText(name);
+        dialog.hostNameEdit()->setText(url);
+        dialog.addContinueButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QTreeWidget* tree = list.serversTree();
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(0) == name)
+                row = tree->topLevelItem(i);
+        QVERIFY(row);
+        auto removeRow = qScopeGuard([&] {
+            tree->setCurrentItem(row);
+            list.removeButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        });
+
+        QzenComServerWidget editor(&app);
+        editor.resize(500, 400);
+        editor.show();
+        editor.setKind(4);
+        editor.setNode(row->data(0, Qt::UserRole).value<UaNodeId>(), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(editor.nameEdit()->text(), name);
+        QVERIFY(!editor.nameEdit()->isEnabled());
+        QVERIFY(editor.nameEdit()->fontMetrics().horizontalAdvance(name) > editor.nameEdit()->width());
+        QCOMPARE(editor.nameEdit()->toolTip(), name);
+        QCOMPARE(editor.statusEdit()->toolTip(), QStringLiteral("Disconnected"));
+        QCOMPARE(editor.serverUrlEdit()->text(), url);
+        QCOMPARE(editor.serverUrlEdit()->toolTip(), url);
         QCOMPARE(app.errors(QString()), 0);
     }
 

@@ -670,6 +670,72 @@ private slots:
         QCOMPARE(maxOperations->value(), old[1]);
     }
 
+    // A name, status or URL longer than its list cell or its (disabled) field can still be read whole.
+    void longNameIsReadWhole()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        showList(list, "Gw.Srv.UaEx");
+        const QString name = QStringLiteral("Long ") + QString(300, QLatin1Char('n')) + QStringLiteral(" end");
+        const QString url = QStringLiteral("opc.tcp://long-host:4840/") + QString(300, QLatin1Char('p'));
+        list.sltAddServer(ServersFixture::setting(name, url, QString(kPolicy) + "None", 1, 0), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < list.serversTree()->topLevelItemCount(); ++i)
+            if (list.serversTree()->topLevelItem(i)->text(0) == name)
+                row = list.serversTree()->topLevelItem(i);
+        QVERIFY(row);
+        // The list's cells are elided: their tips hold the whole texts.
+        QCOMPARE(row->text(2), url);
+        QCOMPARE(row->toolTip(0), name);
+        QCOMPARE(row->toolTip(2), url);
+        auto removeRow = qScopeGuard([&] {
+            list.serversTree()->setCurrentItem(row);
+            list.removeButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        });
+
+        QzenUaServerWidget editor(&app);
+        editor.resize(500, 400);
+        editor.show();
+        editor.setNode(row->data(0, Qt::UserRole).value<UaNodeId>(), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(editor.nameEdit()->text(), name);
+        QVERIFY(!editor.nameEdit()->isEnabled());
+        QVERIFY(editor.nameEdit()->fontMetrics().horizontalAdvance(name) > editor.nameEdit()->width());
+        QCOMPARE(editor.nameEdit()->toolTip(), name);
+        QCOMPARE(editor.statusEdit()->toolTip(), QStringLiteral("Disconnected"));
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
+    // Another connection selected while a refused Apply runs: the refusal names the connection it
+    // went to, and the connection now shown is read and shown as the gateway holds it.
+    void refusalAfterTheSelectionChangedNamesItsConnection()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.B");
+        const QStringList shownB = fields(editor);
+        showEditor(editor, "Gw.Srv.Ua.C");
+        QVERIFY(editor.configurationShown());
+        editor.watchdogTimeBox()->setValue(editor.watchdogTimeBox()->value() + 3);
+        QVERIFY(m_gateway.failCalls(1));
+        editor.applyButton()->click();
+        editor.setNode(ServersFixture::node("Gw.Srv.Ua.B"), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
+        QCOMPARE(app.errors(QStringLiteral("Gw.Srv.Ua.C")), 1);
+        QCOMPARE(app.errors(QStringLiteral("Gw.Srv.Ua.B")), 0);
+        QCOMPARE(fields(editor), shownB);
+        QVERIFY(editor.configurationShown());
+        QVERIFY(!editor.applyButton()->isEnabled() && !editor.cancelButton()->isEnabled());
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
     // An UpdateConfiguration without answer (the gateway paused past the call time-out) is told
     // like a refusal and keeps the edit, to apply again or to cancel.
     void unansweredApplyKeepsTheEdit()
@@ -1111,6 +1177,52 @@ private slots:
         dialog.nameEdit()->setText(name);
         QCOMPARE(dialog.addCloseButton()->isEnabled(), complete);
         QCOMPARE(dialog.addContinueButton()->isEnabled(), complete);
+    }
+
+    // Keys on the add dialog: Return or Space on the focused button does that button's work,
+    // Escape closes without an add.
+    void addDialogKeys_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("adds");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Return on Add & Continue") << "continue" << int(Qt::Key_Return) << 1 << true;
+        QTest::newRow("Return on Add & Close") << "addclose" << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("Return on Close") << "close" << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Space on Add & Continue") << "continue" << int(Qt::Key_Space) << 1 << true;
+        QTest::newRow("Space on Close") << "close" << int(Qt::Key_Space) << 0 << false;
+        QTest::newRow("Escape on Add & Continue") << "continue" << int(Qt::Key_Escape) << 0 << false;
+    }
+
+    void addDialogKeys()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, adds);
+        QFETCH(bool, open);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        QzenAddUaServerDialog dialog(&app, &list);
+        dialog.setReverseConnectAvailable(false);
+        QSignalSpy added(&dialog, &QzenAddUaServerDialog::sigAddServer);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://keys-host:4840"));
+        dialog.nameEdit()->setText(QStringLiteral("By Keys"));
+        QPushButton* target = button == QLatin1String("continue") ? dialog.addContinueButton()
+            : button == QLatin1String("addclose")                 ? dialog.addCloseButton()
+                                                                  : dialog.findChild<QPushButton*>(QStringLiteral("pushButton_close"));
+        QVERIFY(target);
+        QVERIFY(target->isEnabled());
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 5000);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(added.size(), adds);
+        QCOMPARE(dialog.isVisible(), open);
+        QCOMPARE(questions.pending(), 0);
     }
 
     void addDialogHandsOverTheSetting()
