@@ -662,6 +662,34 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // The export mode and the check buttons changed while an export runs: Export stays off until
+    // the run ends, then follows the choice again.
+    void exportStaysOffWhileExporting()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        QVERIFY(document);
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        auto* selected = document->findChild<QRadioButton*>("radioButton_exportSelected");
+        auto* all = document->findChild<QRadioButton*>("radioButton_exportAll");
+        auto* checkAll = document->findChild<QPushButton*>("pushButton_checkAll");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        QVERIFY(document->isExporting());
+        QVERIFY(!exportButton->isEnabled());
+        selected->setChecked(true);
+        checkAll->click();
+        QVERIFY(!exportButton->isEnabled());
+        all->setChecked(true);
+        QVERIFY(!exportButton->isEnabled());
+        QVERIFY(finished.wait(45000));
+        QVERIFY(exportButton->isEnabled());
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // Another server chosen while an export runs (its progress dialog is modeless): the choice waits
     // for the export's end, so its rows and log lines stay with the server they came from.
     void serverChoiceHeldDuringExport()
