@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -417,6 +418,30 @@ private slots:
         QCOMPARE(app.m_ranges.value("XmlNodesetExportPlugin.MaxTotalNodes"), qMakePair(10000.0, 500000.0));
         QVERIFY(!plugin.createDocument("Other View", nullptr));
         QVERIFY(plugin.documentDescription("Other View").isEmpty());
+    }
+
+    // A document closed while an earlier one handles a server's removal (its running export ends
+    // there) gets no call; the documents after it still do.
+    void documentClosedDuringRemoval()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* first = fixture.document;
+        QPointer<QWidget> closedWidget(fixture.plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
+        std::unique_ptr<QWidget> last(fixture.plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
+        auto* lastServers = last->findChild<QComboBox*>("comboBox_serverName");
+        QCOMPARE(lastServers->count(), 1);
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        first->findChild<QPushButton*>("pushButton_export")->click();
+        QVERIFY(first->isExporting());
+        connect(first, &QzenXmlNodesetExportWidget::exportFinished, first,
+                [&closedWidget] { delete closedWidget.data(); });
+        fixture.plugin.serverRemoved(1);
+        QVERIFY(closedWidget.isNull());
+        QVERIFY(!first->isExporting());
+        QCOMPARE(lastServers->count(), 0);
+        QCOMPARE(questions.pending(), 0);
     }
 
     // The document: Export all writes one file per namespace on its worker under a progress
