@@ -547,6 +547,24 @@ private slots:
             QCOMPARE(worker.pending(), 0);
             QCOMPARE(reset.size(), 1); // only the selection's own
         }
+        {
+            // Another event selected before the definition's answer (the server paused): the late
+            // answer leaves the event now shown (and the view's expansion) alone.
+            app.share.reset(QzenTypeCacheInterface::create(&session, 1));
+            app.types = app.share.get();
+            QzenDetailsModel model(&app, false, nullptr, &worker);
+            QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+            server->pause();
+            QCOMPARE(printed(model, point), QStringLiteral("ExtensionObject"));
+            UaVariant text;
+            text.assignString(UaString("second"));
+            QCOMPARE(printed(model, text), QStringLiteral("second"));
+            server->resume();
+            QVERIFY(worker.wait());
+            QCoreApplication::processEvents();
+            QCOMPARE(reset.size(), 2);
+            QCOMPARE(tree(model, model.index(0, 0)), QStringLiteral("F=second"));
+        }
         worker.close();
     }
 };
