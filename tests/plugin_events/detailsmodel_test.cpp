@@ -11,6 +11,8 @@
 #include <uabase/uaexpandednodeid.h>
 #include <uabase/uaextensionobject.h>
 #include <uabase/uagenericstructurevalue.h>
+
+#include <limits>
 #include <uabase/uagenericunionvalue.h>
 #include <uabase/uaguid.h>
 #include <uabase/uastacksetup.h>
@@ -166,6 +168,32 @@ private slots:
                                                << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=13 [DateTime]}";
         QTest::newRow("id in another namespace") << nodeId(13, 2) << QzenEventField()
                                                  << "NodeId{NamespaceIndex=2,IdentifierType=Numeric,Identifier=13}";
+        // A standard node that is no data type is named too; an unknown id gets empty brackets.
+        QTest::newRow("standard type id") << nodeId(2041, 0) << QzenEventField()
+                                          << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=2041 [BaseEventType]}";
+        QTest::newRow("unknown ns0 id") << nodeId(99999999, 0) << QzenEventField()
+                                        << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=99999999 []}";
+        {
+            UaVariant v;
+            v.assignSByte(-5);
+            QTest::newRow("SByte") << v << QzenEventField() << "-5";
+            v.assignInt64(std::numeric_limits<OpcUa_Int64>::min());
+            QTest::newRow("Int64") << v << QzenEventField() << "-9223372036854775808";
+            v.assignUInt64(std::numeric_limits<OpcUa_UInt64>::max());
+            QTest::newRow("UInt64") << v << QzenEventField() << "18446744073709551615";
+            v.assignString(UaString("text"));
+            QTest::newRow("String") << v << QzenEventField() << "text";
+            UaByteString none;
+            v.assignByteString(none);
+            QTest::newRow("null ByteString") << v << QzenEventField() << "len=0, 0x";
+            UaByteString xml(5, (OpcUa_Byte*)"<a/>x");
+            v.assignXmlElement(xml, false);
+            QTest::newRow("XmlElement") << v << QzenEventField() << "<a/>x";
+            QTest::newRow("QualifiedName") << UaVariant(UaQualifiedName(UaString("Name"), 2)) << QzenEventField()
+                                           << "2, \"Name\"";
+            QTest::newRow("LocalizedText") << UaVariant(UaLocalizedText(UaString("en"), UaString("Text")))
+                                           << QzenEventField() << "\"en\", \"Text\"";
+        }
         QTest::newRow("null id") << nodeId(0, 0) << QzenEventField()
                                  << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=0}";
         UaUInt32Array u;
