@@ -49,12 +49,13 @@ QString QzenXmlNodesetExportPlugin::documentDescription(const QString& documentT
 void QzenXmlNodesetExportPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                                       const NamespaceMap& namespaces)
 {
-    for (QzenXmlNodesetExportWidget* document : m_documents.living())
+    m_documents.forEach([&](QzenXmlNodesetExportWidget* document) {
         document->sessionStatusChanged(projectServerId, status, namespaces);
+    });
 }
 
 void QzenXmlNodesetExportPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenXmlNodesetExportWidget* document : m_documents.living())
-        document->serverRemoved(projectServerId);
+    // A document may end an export here, and a document may be closed meanwhile.
+    m_documents.forEach([&](QzenXmlNodesetExportWidget* document) { document->serverRemoved(projectServerId); });
 }

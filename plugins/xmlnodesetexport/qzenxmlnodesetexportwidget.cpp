@@ -256,7 +256,8 @@ void QzenXmlNodesetExportWidget::sltNamespaceSelectionChanged()
     bool enable = m_exportAll->isChecked();
     for (int i = 0; !enable && i < m_namespaces->count(); ++i)
         enable = m_namespaces->item(i)->checkState() == Qt::Checked;
-    m_export->setEnabled(enable);
+    // A running export keeps the button off; its end runs this again.
+    m_export->setEnabled(enable && !m_run);
 }
 
 void QzenXmlNodesetExportWidget::sltExport()

@@ -11,6 +11,8 @@
 #include <uabase/uaexpandednodeid.h>
 #include <uabase/uaextensionobject.h>
 #include <uabase/uagenericstructurevalue.h>
+
+#include <limits>
 #include <uabase/uagenericunionvalue.h>
 #include <uabase/uaguid.h>
 #include <uabase/uastacksetup.h>
@@ -166,6 +168,32 @@ private slots:
                                                << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=13 [DateTime]}";
         QTest::newRow("id in another namespace") << nodeId(13, 2) << QzenEventField()
                                                  << "NodeId{NamespaceIndex=2,IdentifierType=Numeric,Identifier=13}";
+        // A standard node that is no data type is named too; an unknown id gets empty brackets.
+        QTest::newRow("standard type id") << nodeId(2041, 0) << QzenEventField()
+                                          << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=2041 [BaseEventType]}";
+        QTest::newRow("unknown ns0 id") << nodeId(99999999, 0) << QzenEventField()
+                                        << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=99999999 []}";
+        {
+            UaVariant v;
+            v.assignSByte(-5);
+            QTest::newRow("SByte") << v << QzenEventField() << "-5";
+            v.assignInt64(std::numeric_limits<OpcUa_Int64>::min());
+            QTest::newRow("Int64") << v << QzenEventField() << "-9223372036854775808";
+            v.assignUInt64(std::numeric_limits<OpcUa_UInt64>::max());
+            QTest::newRow("UInt64") << v << QzenEventField() << "18446744073709551615";
+            v.assignString(UaString("text"));
+            QTest::newRow("String") << v << QzenEventField() << "text";
+            UaByteString none;
+            v.assignByteString(none);
+            QTest::newRow("null ByteString") << v << QzenEventField() << "len=0, 0x";
+            UaByteString xml(5, (OpcUa_Byte*)"<a/>x");
+            v.assignXmlElement(xml, false);
+            QTest::newRow("XmlElement") << v << QzenEventField() << "<a/>x";
+            QTest::newRow("QualifiedName") << UaVariant(UaQualifiedName(UaString("Name"), 2)) << QzenEventField()
+                                           << "2, \"Name\"";
+            QTest::newRow("LocalizedText") << UaVariant(UaLocalizedText(UaString("en"), UaString("Text")))
+                                           << QzenEventField() << "\"en\", \"Text\"";
+        }
         QTest::newRow("null id") << nodeId(0, 0) << QzenEventField()
                                  << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=0}";
         UaUInt32Array u;
@@ -546,6 +574,24 @@ private slots:
             QVERIFY(worker.wait());
             QCOMPARE(worker.pending(), 0);
             QCOMPARE(reset.size(), 1); // only the selection's own
+        }
+        {
+            // Another event selected before the definition's answer (the server paused): the late
+            // answer leaves the event now shown (and the view's expansion) alone.
+            app.share.reset(QzenTypeCacheInterface::create(&session, 1));
+            app.types = app.share.get();
+            QzenDetailsModel model(&app, false, nullptr, &worker);
+            QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+            server->pause();
+            QCOMPARE(printed(model, point), QStringLiteral("ExtensionObject"));
+            UaVariant text;
+            text.assignString(UaString("second"));
+            QCOMPARE(printed(model, text), QStringLiteral("second"));
+            server->resume();
+            QVERIFY(worker.wait());
+            QCoreApplication::processEvents();
+            QCOMPARE(reset.size(), 2);
+            QCOMPARE(tree(model, model.index(0, 0)), QStringLiteral("F=second"));
         }
         worker.close();
     }

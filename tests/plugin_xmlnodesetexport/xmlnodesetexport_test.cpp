@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -419,6 +420,30 @@ private slots:
         QVERIFY(plugin.documentDescription("Other View").isEmpty());
     }
 
+    // A document closed while an earlier one handles a server's removal (its running export ends
+    // there) gets no call; the documents after it still do.
+    void documentClosedDuringRemoval()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* first = fixture.document;
+        QPointer<QWidget> closedWidget(fixture.plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
+        std::unique_ptr<QWidget> last(fixture.plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
+        auto* lastServers = last->findChild<QComboBox*>("comboBox_serverName");
+        QCOMPARE(lastServers->count(), 1);
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        first->findChild<QPushButton*>("pushButton_export")->click();
+        QVERIFY(first->isExporting());
+        connect(first, &QzenXmlNodesetExportWidget::exportFinished, first,
+                [&closedWidget] { delete closedWidget.data(); });
+        fixture.plugin.serverRemoved(1);
+        QVERIFY(closedWidget.isNull());
+        QVERIFY(!first->isExporting());
+        QCOMPARE(lastServers->count(), 0);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     // The document: Export all writes one file per namespace on its worker under a progress
     // dialog; a single selected namespace goes to the chosen name unchanged.
     void documentExports()
@@ -659,6 +684,34 @@ private slots:
         QCOMPARE(table->rowCount(), m_namespaces);
         QCOMPARE(list->count(), m_namespaces);
         QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // The export mode and the check buttons changed while an export runs: Export stays off until
+    // the run ends, then follows the choice again.
+    void exportStaysOffWhileExporting()
+    {
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        QVERIFY(document);
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        auto* selected = document->findChild<QRadioButton*>("radioButton_exportSelected");
+        auto* all = document->findChild<QRadioButton*>("radioButton_exportAll");
+        auto* checkAll = document->findChild<QPushButton*>("pushButton_checkAll");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        QVERIFY(document->isExporting());
+        QVERIFY(!exportButton->isEnabled());
+        selected->setChecked(true);
+        checkAll->click();
+        QVERIFY(!exportButton->isEnabled());
+        all->setChecked(true);
+        QVERIFY(!exportButton->isEnabled());
+        QVERIFY(finished.wait(45000));
+        QVERIFY(exportButton->isEnabled());
         QCOMPARE(questions.pending(), 0);
     }
 

@@ -175,6 +175,14 @@ TEST(NodesetImportRules, NamespaceSelectionAndPruning)
         EXPECT_TRUE(target.findNode(UaNodeId(1, 2)) == nullptr);
     }
     {
+        // A URI the source does not list is refused, not taken as namespace 0.
+        FakeImport import(source);
+        Nodeset target;
+        EXPECT_EQ(0x806F0000u, import.import(target, uris({"urn:3", "urn:missing"})).statusCode());
+        EXPECT_TRUE(target.nodes().empty());
+        EXPECT_TRUE(import.browseSizes.empty());
+    }
+    {
         FakeImport import(source);
         Nodeset target;
         EXPECT_EQ(0x803C0000u, import.import(target, (OpcUa_UInt16)4).statusCode());

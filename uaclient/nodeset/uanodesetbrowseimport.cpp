@@ -13,6 +13,7 @@ namespace
 {
 const OpcUa_StatusCode BadAttributeIdInvalid = 0x80350000;
 const OpcUa_StatusCode BadOutOfRange = 0x803C0000;
+const OpcUa_StatusCode BadNoMatch = 0x806F0000;
 
 const OpcUa_UInt32 objectAttributes[] = {3, 4, 5, 6, 7, 12};
 const OpcUa_UInt32 variableAttributes[] = {3, 4, 5, 6, 7, 13, 14, 15, 16, 17, 18, 19, 20, 27};
@@ -197,6 +198,19 @@ UaStatus AbstractNodesetBrowseImport::import(Nodeset& nodeset, const UaStringArr
 {
     nodeset.setNamespaceArray(namespaceArray());
     namespaceSelection.allocate(nodeset.namespaceCount());
+    // A URI the source does not list would map to namespace 0 and import that instead.
+    for (OpcUa_UInt32 i = 0; i < namespaceUris.length(); ++i)
+    {
+        bool listed = false;
+        for (OpcUa_UInt32 k = 0; !listed && k < nodeset.namespaceCount(); ++k)
+        {
+            listed = UaString(namespaceUris[i]) == UaString(nodeset.namespaceArray()[k]);
+        }
+        if (!listed)
+        {
+            return UaStatus(BadNoMatch);
+        }
+    }
     return import(nodeset, nodeset.mapNamespaceUris(namespaceUris));
 }
 
