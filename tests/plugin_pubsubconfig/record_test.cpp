@@ -363,6 +363,35 @@ private slots:
         QCOMPARE(questions.asked().size(), 0);
     }
 
+    // File names beyond plain ASCII reach the file system as typed, both ways.
+    void fileNamesAsTyped_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("umlauts") << QString() << QStringLiteral("Gr\u00f6\u00dfe \u00fc.uabinary");
+        QTest::newRow("folder beyond ASCII") << QStringLiteral("\u6570\u636e") << QStringLiteral("line 1.uabinary");
+    }
+    void fileNamesAsTyped()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        ScriptedQuestions questions;
+        TestOwner owner;
+        if (!folder.isEmpty()) QVERIFY(QDir(m_dir.path()).mkdir(folder));
+        const QString path = QDir(m_dir.filePath(folder)).filePath(file);
+        PubSubConfigurationData record(&owner);
+        fill(record, 1);
+        QVERIFY(record.saveToFile(path).isGood());
+        QCOMPARE(QDir(m_dir.filePath(folder)).entryList(QDir::Files), QStringList{file});
+        QCOMPARE(record.name(), file);
+        PubSubConfigurationData loaded(&owner);
+        QVERIFY(loaded.loadFromFile(path).isGood());
+        QCOMPARE(loaded.name(), file);
+        QCOMPARE(loaded.filePath(), path);
+        QCOMPARE(blobOf(loaded), blobOf(record));
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
     void fileFailures()
     {
         ScriptedQuestions questions;
