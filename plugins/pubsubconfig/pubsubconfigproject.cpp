@@ -1155,6 +1155,8 @@ void QzenPubSubConfigProject::updateReadersFromWriter(PubDataSet* pub, QList<Rea
         }
         if (reader->securityMode() > 1)
         {
+            // A signing reader with another security group could read nothing: a change like the others.
+            if (reader->securityGroupId() != group->securityGroupId()) changed = true;
             reader->setSecurityGroupId(group->securityGroupId());
             reader->setSecurityKeyServices(group->securityKeyServices());
         }
