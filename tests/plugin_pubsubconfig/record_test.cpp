@@ -368,7 +368,7 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("file");
-        QTest::newRow("umlauts") << QString() << QStringLiteral("Gr\u00f6\u00dfe \u00fc.uabinary");
+        QTest::newRow("umlauts") << QStringLiteral("names") << QStringLiteral("Gr\u00f6\u00dfe \u00fc.uabinary");
         QTest::newRow("folder beyond ASCII") << QStringLiteral("\u6570\u636e") << QStringLiteral("line 1.uabinary");
     }
     void fileNamesAsTyped()
@@ -377,7 +377,7 @@ private slots:
         QFETCH(QString, file);
         ScriptedQuestions questions;
         TestOwner owner;
-        if (!folder.isEmpty()) QVERIFY(QDir(m_dir.path()).mkdir(folder));
+        QVERIFY(QDir(m_dir.path()).mkpath(folder));
         const QString path = QDir(m_dir.filePath(folder)).filePath(file);
         PubSubConfigurationData record(&owner);
         fill(record, 1);
