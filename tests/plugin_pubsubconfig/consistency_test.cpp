@@ -69,6 +69,10 @@ private slots:
                                                << "";
         QTest::newRow("unicast address taken") << QStringList{Address1, "opc.udp://10.0.0.5:4840"}
                                                << "opc.udp://10.0.0.5:4840" << "";
+        // Past the last group of 239.0.0.x the next free group is in 239.0.1.x, never 239.0.0.256.
+        QStringList fullBlock;
+        for (int n = 1; n <= 255; ++n) fullBlock << QStringLiteral("opc.udp://239.0.0.%1:4840").arg(n);
+        QTest::newRow("239.0.0.x all taken") << fullBlock << Address1 << "opc.udp://239.0.1.0:4840";
     }
 
     void udpDomainAddress()
