@@ -202,6 +202,8 @@ private slots:
         QTest::newRow("server not restored") << QVariant(8u) << true << false << 0u;
         QTest::newRow("no server id") << QVariant() << true << false << 0u;
         QTest::newRow("not bound") << QVariant(7u) << false << false << 70u;
+        // A hand-edited id that is no number is no id: it must not read as server 0.
+        QTest::newRow("id not a number") << QVariant(QStringLiteral("x")) << true << false << 0u;
     }
 
     void serverBinding()
@@ -219,7 +221,7 @@ private slots:
         TestOwner owner;
         PubSubConfigurationData record(&owner);
         QSettings settings(m_ini, QSettings::IniFormat);
-        record.restoreFromProject(settings, {{7u, 70u}});
+        record.restoreFromProject(settings, {{0u, 50u}, {7u, 70u}});
         QCOMPARE(record.isServerSet(), isServerSet);
         QCOMPARE(record.projectServerId(), projectServerId);
         QCOMPARE(Qzen::toQString(record.serverApplicationUri()), QStringLiteral("urn:server:\u00e4"));
