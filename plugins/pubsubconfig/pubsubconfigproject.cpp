@@ -438,11 +438,13 @@ bool QzenPubSubConfigProject::addObject(int type, void* object)
             if (domain->displayName() != QLatin1String(QzenPubSubConfigKey::NewMulticastGroup)
                 && m_domains.contains(domain->displayName()))
                 return false;
+            // Group addresses counted on from 239.0.0.1 across the octets (239.0.0.255, then 239.0.1.0).
             QString candidate = domain->displayName();
-            for (int n = 1; m_domains.contains(candidate);)
+            for (quint32 n = 1; m_domains.contains(candidate);)
             {
-                ++n;
-                candidate = QStringLiteral("opc.udp://239.0.0.%1:4840").arg(n);
+                if (++n > 0xFFFFFFu) return false;
+                candidate = QStringLiteral("opc.udp://239.%1.%2.%3:4840")
+                                .arg((n >> 16) & 0xFF).arg((n >> 8) & 0xFF).arg(n & 0xFF);
             }
             if (candidate != domain->displayName())
             {
@@ -1155,6 +1157,8 @@ void QzenPubSubConfigProject::updateReadersFromWriter(PubDataSet* pub, QList<Rea
         }
         if (reader->securityMode() > 1)
         {
+            // A signing reader with another security group could read nothing: a change like the others.
+            if (reader->securityGroupId() != group->securityGroupId()) changed = true;
             reader->setSecurityGroupId(group->securityGroupId());
             reader->setSecurityKeyServices(group->securityKeyServices());
         }

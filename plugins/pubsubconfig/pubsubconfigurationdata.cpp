@@ -186,10 +186,12 @@ void PubSubConfigurationData::restoreFromProject(const QVariantMap& values, cons
     if (isServerSet.isValid())
         m_isServerSet = isServerSet.toBool();
     const QVariant serverId = values.value(QStringLiteral("ProjectServerId"));
+    bool idRead = false;
+    const quint32 storedId = serverId.toUInt(&idRead);
     if (!serverId.isValid()) {
         m_isServerSet = false;
-    } else if (serverMap.contains(serverId.toUInt())) {
-        m_projectServerId = serverMap.value(serverId.toUInt());
+    } else if (idRead && serverMap.contains(storedId)) {
+        m_projectServerId = serverMap.value(storedId);
     } else {
         // A server that was not restored: bound to none rather than to server 0.
         m_isServerSet = false;

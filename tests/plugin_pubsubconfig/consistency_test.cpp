@@ -69,6 +69,10 @@ private slots:
                                                << "";
         QTest::newRow("unicast address taken") << QStringList{Address1, "opc.udp://10.0.0.5:4840"}
                                                << "opc.udp://10.0.0.5:4840" << "";
+        // Past the last group of 239.0.0.x the next free group is in 239.0.1.x, never 239.0.0.256.
+        QStringList fullBlock;
+        for (int n = 1; n <= 255; ++n) fullBlock << QStringLiteral("opc.udp://239.0.0.%1:4840").arg(n);
+        QTest::newRow("239.0.0.x all taken") << fullBlock << Address1 << "opc.udp://239.0.1.0:4840";
     }
 
     void udpDomainAddress()
@@ -656,6 +660,47 @@ private slots:
         }
         QCOMPARE(questions.asked().size(), 3);
         QCOMPARE(questions.pending(), 0);
+    }
+
+    // A signing group given a new security group: its reader takes it, and the reader's configuration
+    // is marked and the user told, as for any other value the reader took (its server would otherwise
+    // keep the old group, and no message could be read).
+    void readerTakesNewSecurityGroup()
+    {
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = addUdpConnection(*configuration, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("G", true, 10, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        group->setSecurityMode(OpcUa_MessageSecurityMode_Sign);
+        group->setSecurityGroupId("sg-1");
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        ReaderGroup* readers = connection->addReaderGroup("R", true, 1472);
+        DataSetReader* reader = readers->addDataSetReader("Sub", true, connection->publisherId(), group->entry(),
+                                                         writer->entry(), 1000, 0, 0, dataSet->dataSetMetaData());
+        QVERIFY(reader);
+        reader->setSecurityMode(OpcUa_MessageSecurityMode_Sign);
+        reader->setSecurityGroupId("sg-1");
+        project.addConfiguration(configuration);
+        PubDataSet* pub = project.appOfConnection(connection)->pubDataSets.first();
+        project.updateReadersFromWriter(pub);
+        project.clearModified(configuration);
+        const int before = questions.asked().size();
+
+        group->setSecurityGroupId("sg-2");
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(QString::fromUtf8(reader->securityGroupId().utf8Text()), QStringLiteral("sg-2"));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), before + 1);
+        QCOMPARE(questions.asked().last().text, QStringLiteral("Reader [ Cell ] [ Sub ] updated from Writer [ W ]"));
+        QVERIFY(project.isModified(configuration));
+
+        // The same group again: nothing to tell.
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.asked().size(), before + 1);
     }
 
     // Metadata changed without a new version (a rename, or a removal in metadata read from a file

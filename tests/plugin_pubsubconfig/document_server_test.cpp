@@ -128,9 +128,21 @@ std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bo
         if (source.saveConfiguration(Qzen::toUaString(file)).isNotGood()) return nullptr;
     }
     if (!openConfigFileServer(*result, file, QString::fromStdString(fault), "pubsubconfig-document-test",
-                              {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js"}))
+                              {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js",
+                               "--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"}))
         return nullptr;
     return result;
+}
+
+// The tool button of `type` in the item's row.
+QToolButton* toolButton(QTreeWidget* tree, QTreeWidgetItem* item, int type)
+{
+    for (int column = 0; column < tree->columnCount(); ++column)
+    {
+        auto* button = qobject_cast<QToolButton*>(tree->itemWidget(item, column));
+        if (button && button->property("ButtonType").toInt() == type) return button;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -154,6 +166,56 @@ class DocumentServerTest : public QObject
 private slots:
     void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
     void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    // Load from server: a second click before the answer reads once; a read given up while the
+    // server was paused says so, adds nothing and leaves no handle on the server once it answers
+    // late; the next load adds the configuration once, current in the configuration view.
+    void loadFromServerBeforeAndAfterAnswer()
+    {
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        server->reusable = false; // paused
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        app.sessions.insert(1, server->session.get());
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QToolButton* load = toolButton(tree, tree->topLevelItem(0), 3);
+        QVERIFY(load);
+
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 700);
+        server->server->pause();
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        load->click();
+        load->click();
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        server->server->resume();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(project->configurations().isEmpty());
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 0);
+        std::string held;
+        QVERIFY2(QTest::qWaitFor([&] { return server->server->command("expect file-handles=0", &held); }, 15000),
+                 held.c_str());
+
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        load = toolButton(tree, tree->topLevelItem(0), 3);
+        QVERIFY(load);
+        load->click();
+        load->click();
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(project->configurations().size(), 1);
+        QCOMPARE(project->configurations().first()->name(), QStringLiteral("Line"));
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+        QCOMPARE(tree->currentItem(), tree->topLevelItem(0)->child(0));
+    }
 
     // A server that connects while the document is open brings its configuration, once.
     void connectedServerJoins()

@@ -202,6 +202,8 @@ private slots:
         QTest::newRow("server not restored") << QVariant(8u) << true << false << 0u;
         QTest::newRow("no server id") << QVariant() << true << false << 0u;
         QTest::newRow("not bound") << QVariant(7u) << false << false << 70u;
+        // A hand-edited id that is no number is no id: it must not read as server 0.
+        QTest::newRow("id not a number") << QVariant(QStringLiteral("x")) << true << false << 0u;
     }
 
     void serverBinding()
@@ -219,7 +221,7 @@ private slots:
         TestOwner owner;
         PubSubConfigurationData record(&owner);
         QSettings settings(m_ini, QSettings::IniFormat);
-        record.restoreFromProject(settings, {{7u, 70u}});
+        record.restoreFromProject(settings, {{0u, 50u}, {7u, 70u}});
         QCOMPARE(record.isServerSet(), isServerSet);
         QCOMPARE(record.projectServerId(), projectServerId);
         QCOMPARE(Qzen::toQString(record.serverApplicationUri()), QStringLiteral("urn:server:\u00e4"));
@@ -360,6 +362,35 @@ private slots:
         QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("copy.uabinary"))));
         QCOMPARE(fromServer.name(), QStringLiteral("Server A"));
         QVERIFY(fromServer.filePath().isEmpty());
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
+    // File names beyond plain ASCII reach the file system as typed, both ways.
+    void fileNamesAsTyped_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("umlauts") << QStringLiteral("names") << QStringLiteral("Gr\u00f6\u00dfe \u00fc.uabinary");
+        QTest::newRow("folder beyond ASCII") << QStringLiteral("\u6570\u636e") << QStringLiteral("line 1.uabinary");
+    }
+    void fileNamesAsTyped()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QVERIFY(QDir(m_dir.path()).mkpath(folder));
+        const QString path = QDir(m_dir.filePath(folder)).filePath(file);
+        PubSubConfigurationData record(&owner);
+        fill(record, 1);
+        QVERIFY(record.saveToFile(path).isGood());
+        QCOMPARE(QDir(m_dir.filePath(folder)).entryList(QDir::Files), QStringList{file});
+        QCOMPARE(record.name(), file);
+        PubSubConfigurationData loaded(&owner);
+        QVERIFY(loaded.loadFromFile(path).isGood());
+        QCOMPARE(loaded.name(), file);
+        QCOMPARE(loaded.filePath(), path);
+        QCOMPARE(blobOf(loaded), blobOf(record));
         QCOMPARE(questions.asked().size(), 0);
     }
 

@@ -474,6 +474,52 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
     }
 
+    // A read given up while the server was paused: the record keeps its content, the read answered
+    // once the server resumes leaves no handle open, and the next read replaces the content.
+    void lateReadAnswerKeepsContent()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        kestrova::test::ConfigFileServer server;
+        QVERIFY(kestrova::test::openConfigFileServer(server, file, QString(), "pubsubconfig-test",
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"}));
+        server.reusable = false; // paused
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Press"));
+        owner.app.sessions.insert(1, server.session.get());
+        const PubSubRecordRef record = pubSubRecordRef(new PubSubConfigurationData(&owner), true);
+        kestrova::test::addInt32DataSet(*record, "Mine", {"A"});
+        record->setName(QStringLiteral("Press"));
+        record->attachToServer(1);
+        const QByteArray before = blobOf(*record);
+
+        owner.app.m_settings.insert(QStringLiteral("General.CallTimeout"), 700);
+        server.server->pause();
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        Result late;
+        record->reloadFromServer(late.callback());
+        QVERIFY(late.wait());
+        server.server->resume();
+        QCOMPARE(late.status().statusCode(), OpcUa_StatusCode(OpcUa_BadTimeout));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(blobOf(*record), before);
+        std::string held;
+        QVERIFY2(QTest::qWaitFor([&] { return server.server->command("expect file-handles=0", &held); }, 15000),
+                 held.c_str());
+
+        owner.app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        Result again;
+        record->reloadFromServer(again.callback());
+        QVERIFY(again.wait());
+        QVERIFY2(again.status().isGood(), again.status().displayText().utf8Text());
+        QCOMPARE(blobOf(*record), blobOf(source));
+        QCOMPARE(questions.asked().size(), 1);
+    }
+
     void refusedCloseIsReported()
     {
         QTemporaryDir dir;
