@@ -21,14 +21,17 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -43,6 +46,31 @@ QString logSource()
 {
     return QObject::tr("ServerDiagnostic Plugin");
 }
+
+// A cell cut by its column and without a tool tip of its own shows its whole text as tool tip;
+// a marked row keeps its reason.
+class WholeTextTipDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (event && event->type() == QEvent::ToolTip && index.isValid()
+            && index.data(Qt::ToolTipRole).toString().isEmpty()) {
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (!text.isEmpty() && sizeHint(option, index).width() > option.rect.width()) {
+                // Escaped rich text: the server's text is never read as markup, and it wraps.
+                QToolTip::showText(event->globalPos(),
+                                   QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped()),
+                                   view, option.rect);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+};
 
 const int kNodeIdRole = Qt::UserRole + 1;
 const int kSubscriptionNodeRole = Qt::UserRole + 2;
@@ -285,6 +313,7 @@ QTreeWidget* QzenServerDiagnosticWidget::newTree(const QString& objectName)
     tree->setColumnCount(2);
     tree->setHeaderLabels({tr("Parameter"), tr("Value")});
     tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    tree->setItemDelegate(new WholeTextTipDelegate(tree));
     return tree;
 }
 

@@ -76,7 +76,13 @@ int QzenNodeModel::columnCount(const QModelIndex&) const
 
 QVariant QzenNodeModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_nodes.size() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || index.row() >= m_nodes.size())
+        return QVariant();
+    // Name, node id and value are the server's texts, of any length: the tool tip shows them whole
+    // where the column cuts them.
+    if (role == Qt::ToolTipRole && index.column() <= 2)
+        role = Qt::DisplayRole;
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
     const QzenPerformanceNode* node = m_nodes.at(index.row());
     switch (index.column())

@@ -13,6 +13,7 @@
 
 #include <app/qzenattributeids.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uavariant.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uapkicpp/uapkicertificate.h>
@@ -20,7 +21,9 @@
 #include <uawidgets/qzenmetatypes.h>
 #include <uawidgets/qzenuastring.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -32,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -811,6 +815,44 @@ private slots:
         capabilities->expandItem(limits);
         QCOMPARE(capabilities->minimumHeight(), tall);
         QTRY_VERIFY_WITH_TIMEOUT(showsAll(capabilities), 5000);
+    }
+
+    // A value wider than its column is cut on screen: its tool tip shows it whole. A short value has
+    // none, and a marked row keeps its reason.
+    void longValueReadWhole()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        view.resize(700, 500);
+        view.show();
+        QTreeWidget* build = view.tree("treeWidget_buildInfo");
+        QTRY_COMPARE_WITH_TIMEOUT(build->topLevelItemCount(), 6, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(row(build, "ProductName")->text(1), QStringLiteral("Kestrova Test Server"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        view.tabs()->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(build->isVisible(), 5000);
+
+        auto tipAt = [build](QTreeWidgetItem* item) {
+            QToolTip::hideText();
+            if (!QTest::qWaitFor([]() { return !QToolTip::isVisible(); }, 5000))
+                return QStringLiteral("(an earlier tip stayed)");
+            const QRect cell = build->visualItemRect(item).intersected(
+                QRect(build->header()->sectionViewportPosition(1), 0, build->header()->sectionSize(1),
+                      build->viewport()->height()));
+            QHelpEvent event(QEvent::ToolTip, cell.center(), build->viewport()->mapToGlobal(cell.center()));
+            QApplication::sendEvent(build->viewport(), &event);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+
+        QTreeWidgetItem* uri = row(build, "ProductUri");
+        const QString whole = QStringLiteral("urn:kestrova:") + QString(400, QLatin1Char('x')) + QStringLiteral(":end");
+        qzendiagnostic::showValue(uri, *static_cast<const OpcUa_Variant*>(UaVariant(UaString(whole.toUtf8().constData()))));
+        QCOMPARE(uri->text(1), whole);
+        QVERIFY2(tipAt(uri).contains(whole), qPrintable(tipAt(uri).left(80)));
+
+        QTreeWidgetItem* name = row(build, "ProductName");
+        QCOMPARE(tipAt(name), QString());
+        qzendiagnostic::markUnreadable(name, OpcUa_BadNotReadable);
+        QVERIFY(tipAt(name).startsWith(QStringLiteral("Node could not be read (")));
     }
 
     // The refresh buttons: the pages of the session or subscription that was shown go grey with

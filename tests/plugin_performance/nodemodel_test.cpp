@@ -222,6 +222,13 @@ private slots:
         QCOMPARE(cell(model, 0, 5), QStringLiteral("Scalar"));
         QCOMPARE(cell(model, 1, 3), QStringLiteral("OpcUaType_Null"));
         QVERIFY(!model.data(model.index(1, 5)).isValid());
+        // Texts of the server's, of any length, read whole in their tool tips.
+        const QString whole = QStringLiteral("begin ") + QString(500, QLatin1Char('v')) + QStringLiteral(" end");
+        model.nodes().at(1)->value = UaVariant(UaString(whole.toUtf8().constData()));
+        QCOMPARE(cell(model, 1, 2), whole);
+        QCOMPARE(model.data(model.index(1, 2), Qt::ToolTipRole).toString(), whole);
+        QCOMPARE(model.data(model.index(1, 1), Qt::ToolTipRole).toString(), cell(model, 1, 1));
+        QCOMPARE(model.data(model.index(1, 0), Qt::ToolTipRole).toString(), cell(model, 1, 0));
         QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
         QVERIFY(model.flags(QModelIndex()) & Qt::ItemIsDropEnabled);
     }
