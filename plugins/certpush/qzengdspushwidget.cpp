@@ -403,6 +403,7 @@ void QzenGDSPushWidget::serverRemoved(uint projectServerId)
     // The server's session is deleted after this returns: its calls end first (bounded by the call
     // time-out); those of another server go on.
     m_worker.drain(projectServerId);
+    m_applyPending.remove(projectServerId);
     // The trust list works on the shown server only.
     if (projectServerId == m_currentServerId)
         trustListManager->waitForCalls();
@@ -573,6 +574,8 @@ void QzenGDSPushWidget::sltReloadCertificateGroup(int index)
             else
                 showErrorText(failure);
             page_serverCertificateGroups->setEnabled(true);
+            if (m_applyPending.remove(serverId))
+                pushButton_applyChanges->setEnabled(true);
             for (const auto& type : typeEntries)
                 comboBox_certificateType->addItem(type.first, QVariant::fromValue(type.second));
             m_privateKeyFormats = formatList;
@@ -828,8 +831,19 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
                 reportError(tr("UpdateCertificate returned error %1").arg(statusText(status)), serverId);
                 return;
             }
-            if (!applyRequired || serverId != m_currentServerId)
+            if (!applyRequired)
                 return;
+            if (serverId != m_currentServerId) {
+                // The server waits all the same: told now, and offered when it is shown again.
+                m_applyPending.insert(serverId);
+                const QString name = m_app ? m_app->serverName(serverId) : QString::number(serverId);
+                const QString text = tr("Server '%1' needs Apply Changes for the downloaded certificate: "
+                                        "select it and press the 'Apply Changes' button.")
+                                         .arg(name);
+                m_log.forServer(int(serverId)).information(text);
+                Qzen::information(this, tr("Apply Changes Required"), text, QMessageBox::Ok);
+                return;
+            }
             pushButton_applyChanges->setEnabled(true);
             Qzen::information(this, tr("Apply Changes Required"),
                 tr("Press the 'Apply Changes' button to apply the downloaded certificate."), QMessageBox::Ok);

@@ -11,6 +11,7 @@
 #include <uapkicpp/uapkicertificate.h>
 #include <uapkicpp/uapkikey.h>
 
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -106,6 +107,8 @@ private:
     // Bumped when the group list or the shown group changes: older results are dropped.
     quint64 m_groupsGeneration = 0;
     quint64 m_groupGeneration = 0;
+    // Servers left while a download ran that then asked for ApplyChanges: offered when shown again.
+    QSet<uint> m_applyPending;
 
     QComboBox* comboBox_serverName;
     QComboBox* comboBox_certificateGroup;

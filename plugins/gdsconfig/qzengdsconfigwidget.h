@@ -167,7 +167,7 @@ private:
     void editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType,
         const OpcUaGds::ApplicationRecordDataType& shown, quint64 generation);
     // The record of the current application item read again after an update.
-    void reshowApplication();
+    void reshowApplication(const UaNodeId& updated);
     // The project server's type cache, or one of the document's own over the GDS session.
     QzenTypeCacheInterface* recordTypes();
     void showPushModel(bool push);

@@ -374,41 +374,49 @@ void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, c
     }
     m_service.call(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)),
         UaNodeId(QzenGdsIds::UpdateApplication, OpcUa_UInt16(m_nsGds)), {edited},
-        [this](const QzenGdsCallResult& result) {
+        [this, updated = shown.applicationId()](const QzenGdsCallResult& result) {
             m_updatingApplication = false;
             // The page shows the record the GDS kept; the user is told that the edits did not go.
             if (!result.status.isGood())
                 trace(2, tr("UpdateApplication returned error %1").arg(toQString(result.status.displayText())));
-            reshowApplication();
+            reshowApplication(updated);
             emit commandDone(result.status);
         });
 }
 
-void QzenGDSConfigWidget::reshowApplication()
+void QzenGDSConfigWidget::reshowApplication(const UaNodeId& updated)
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || item->data(0, PageRole).value<void*>() != m_form.page_registered)
-        return;
+    const bool pageShown = item && item->data(0, PageRole).value<void*>() == m_form.page_registered;
     // The extension's application object is read again by the page itself.
-    const int index = item->data(0, GroupKeyRole).toInt();
-    if (item->data(0, PushModelRole).isValid() || index < 0 || index >= m_applications.size()) {
+    if (pageShown && item->data(0, PushModelRole).isValid()) {
         showApplication(item);
         return;
     }
-    const qulonglong key = itemKey(item);
-    const UaNodeId id = m_applications.at(index).applicationId;
+    // The record kept is that of the application updated, also when another one is shown meanwhile.
+    int index = -1;
+    for (int i = 0; i < m_applications.size() && index < 0; ++i) {
+        if (m_applications.at(i).applicationId == updated)
+            index = i;
+    }
+    if (index < 0) {
+        if (pageShown)
+            showApplication(item);
+        return;
+    }
     const QString uri = toQString(m_applications.at(index).record.applicationUri());
     m_service.findApplications(uri,
-        [this, key, index, id](const UaStatus& status, const QVector<OpcUaGds::ApplicationRecordDataType>& records) {
+        [this, index, updated](const UaStatus& status, const QVector<OpcUaGds::ApplicationRecordDataType>& records) {
+            const bool same = index < m_applications.size() && m_applications.at(index).applicationId == updated;
             for (const OpcUaGds::ApplicationRecordDataType& record : records) {
-                if (status.isGood() && index < m_applications.size() && m_applications.at(index).applicationId == id
-                    && record.applicationId() == id) {
+                if (status.isGood() && same && record.applicationId() == updated) {
                     m_applications[index].record = record;
                     m_applications[index].hasRecord = true;
                 }
             }
             QTreeWidgetItem* current = m_form.treeWidget->currentItem();
-            if (current && itemKey(current) == key)
+            if (same && current && current->data(0, PageRole).value<void*>() == m_form.page_registered
+                && !current->data(0, PushModelRole).isValid() && current->data(0, GroupKeyRole).toInt() == index)
                 showApplication(current);
             emit applicationShown();
         });

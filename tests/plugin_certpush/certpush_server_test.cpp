@@ -149,6 +149,7 @@ private slots:
     void signedRequestDownloadedAndApplied();
     void failedReadKeepsTypedPaths_data();
     void failedReadKeepsTypedPaths();
+    void applyChangesRequiredForAServerLeft();
 
 private:
     // A document on the server, its groups, types and trust list read.
@@ -1328,6 +1329,63 @@ void CertPushServerTest::failedReadKeepsTypedPaths()
     const QStringList errors = errorLines().mid(errorsBefore);
     QVERIFY2(errors.first().contains(QLatin1String("returned error Bad")), qPrintable(errors.join('\n')));
     QCOMPARE(scripted.asked().size(), 0);
+}
+
+// UpdateCertificate answered with apply-changes-required after the user chose another server (the
+// server paused until then): the user is told which server waits, and Apply Changes is offered when
+// that server is shown again.
+void CertPushServerTest::applyChangesRequiredForAServerLeft()
+{
+    m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+    m_wait = 120000;
+    const auto restore = qScopeGuard([this] {
+        m_app.m_settings.remove(QStringLiteral("General.CallTimeout"));
+        m_wait = kWait;
+    });
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    const QString request = m_work.filePath(QStringLiteral("left.csr"));
+    scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Create CSR"));
+    scripted.answerFiles(QzenQuestions::SaveFile, {request}, QStringLiteral("Save CSR"));
+    child<QPushButton>(*document, "pushButton_createCSR")->click();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(writeBytes(m_work.filePath(QStringLiteral("left.ext")),
+        "basicConstraints = critical,CA:FALSE\n"
+        "keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment\n"
+        "extendedKeyUsage = serverAuth,clientAuth\n"
+        "subjectAltName = URI:urn:kestrova:testserver,DNS:localhost,IP:127.0.0.1\n"));
+    const QString signedFile = m_work.filePath(QStringLiteral("left-signed.der"));
+    const QString ca = qs(certDir() + "/ca");
+    const QString sign =
+        QStringLiteral("cd '%1' && env -u OPENSSL_CONF openssl req -inform DER -in left.csr -out left-csr.pem && "
+                       "env -u OPENSSL_CONF openssl x509 -req -in left-csr.pem -CA '%2/ca.pem' -CAkey '%2/ca.key' "
+                       "-set_serial 0x1eff -days 365 -sha256 -extfile left.ext -outform DER -out '%3' "
+                       ">/dev/null 2>&1")
+            .arg(m_work.path(), ca, signedFile);
+    QCOMPARE(std::system(sign.toLocal8Bit().constData()), 0);
+    child<QLineEdit>(*document, "lineEdit_certificate")->setText(signedFile);
+    child<QCheckBox>(*document, "checkBox_privateKey")->setChecked(false);
+
+    auto* servers = child<QComboBox>(*document, "comboBox_serverName");
+    auto* apply = child<QPushButton>(*document, "pushButton_applyChanges");
+    m_server->pause();
+    auto resume = qScopeGuard([this] { m_server->resume(); });
+    scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Download Certificate"));
+    scripted.answerFiles(QzenQuestions::OpenFiles, {ca + "/ca.der"}, QStringLiteral("Load Issuer Certificates"));
+    child<QPushButton>(*document, "pushButton_download")->click();
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kOfflineServer)));
+    scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Apply Changes Required"));
+    m_server->resume();
+    resume.dismiss();
+    QTRY_VERIFY_WITH_TIMEOUT(!document->isBusy(), m_wait);
+    QCOMPARE(scripted.pending(), 0);
+    QVERIFY2(scripted.asked().last().text.contains(QStringLiteral("'Push server'")),
+             qPrintable(scripted.asked().last().text));
+    QVERIFY(!apply->isEnabled());
+
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kSecureServer)));
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(apply->isEnabled());
 }
 
 KESTROVA_GUI_TEST_MAIN(CertPushServerTest)

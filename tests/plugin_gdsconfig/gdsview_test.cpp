@@ -456,6 +456,69 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // The user moves to another application while UpdateApplication runs (the server paused): when
+    // the answer comes, the page of the application updated shows, when chosen again, the record
+    // the GDS kept, never the one before the update (whose next edit would undo it).
+    void updateAnsweredAfterAnotherApplicationWasChosen()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        const QString uri = QStringLiteral("urn:kestrova:test:Drill");
+        for (const QString& name : {QStringLiteral("Drill"), QStringLiteral("Saw")}) {
+            const QzenGdsPushResult registered = runFlow(view,
+                registration(QStringLiteral("urn:kestrova:test:") + name, name), false);
+            QVERIFY2(registered.status.isGood(), qPrintable(toQString(registered.status.displayText())));
+        }
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+        view.sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds(), 60000);
+        QTreeWidgetItem* applications = view.item(QStringLiteral("Registered Applications"));
+        QTreeWidgetItem* drill = nullptr;
+        QTreeWidgetItem* saw = nullptr;
+        for (int i = 0; i < applications->childCount(); ++i) {
+            if (applications->child(i)->text(0) == QLatin1String("Drill"))
+                drill = applications->child(i);
+            if (applications->child(i)->text(0) == QLatin1String("Saw"))
+                saw = applications->child(i);
+        }
+        QVERIFY(drill && saw);
+        view.form().treeWidget->setCurrentItem(drill);
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), uri);
+
+        static int run = 0;
+        const QString edited = QStringLiteral("urn:kestrova:product:drill%1").arg(++run);
+        kestrova::test::ScriptedQuestions questions;
+        auto resume = qScopeGuard([this] { m_mock.server->resume(); });
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* editor = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+            QzenVariantModel* model = editor ? editor->model() : nullptr;
+            const QModelIndex record = model ? model->index(0, 0) : QModelIndex();
+            for (int row = 0; model && row < model->rowCount(record); ++row) {
+                if (model->index(row, 0, record).data().toString() == QLatin1String("ProductUri")
+                    && model->setData(model->index(row, 1, record), edited)) {
+                    m_mock.server->pause();
+                    return QDialog::Accepted;
+                }
+            }
+            return QDialog::Rejected;
+        });
+        QList<UaStatus> done;
+        connect(&view, &QzenGDSConfigWidget::commandDone, this, [&done](const UaStatus& status) { done.append(status); });
+        QSignalSpy shown(&view, &QzenGDSConfigWidget::applicationShown);
+        view.form().pushButton_reg_updateApp->click();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 60000);
+        view.form().treeWidget->setCurrentItem(saw);
+        m_mock.server->resume();
+        resume.dismiss();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        QVERIFY2(done.first().isGood(), qPrintable(toQString(done.first().displayText())));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1 && view.service()->idle(), 60000);
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:test:Saw"));
+
+        view.form().treeWidget->setCurrentItem(drill);
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), uri);
+        QCOMPARE(view.form().lineEdit_reg_prodUri->text(), edited);
+    }
+
     // "Update Application..." reads the record's type ahead on the GDS server's type cache. The
     // server goes, and with it the application's share of that cache, while the server holds the
     // read longer than the view's bounded waits: the read goes on on the cache it holds, never on
