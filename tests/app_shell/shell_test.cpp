@@ -256,6 +256,50 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
     }
 
+    // By keys: an interval typed and left with Escape, Return in the spin box, or Tab to "Ok" and
+    // Space is the one the dialog gives; Space on the check box greys the interval out.
+    void updateDialogByKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("onOk");
+        QTest::addColumn<int>("result");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << false << int(QDialog::Rejected);
+        QTest::newRow("return in the spin box") << int(Qt::Key_Return) << false << int(QDialog::Accepted);
+        QTest::newRow("space on ok") << int(Qt::Key_Space) << true << int(QDialog::Accepted);
+        QTest::newRow("return on ok") << int(Qt::Key_Return) << true << int(QDialog::Accepted);
+    }
+    void updateDialogByKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, onOk);
+        QFETCH(int, result);
+        QzenUpdateDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        dialog.checkBox()->setFocus();
+        QTest::keyClick(dialog.checkBox(), Qt::Key_Space);
+        QVERIFY(!dialog.spinBox()->isEnabled());
+        QTest::keyClick(dialog.checkBox(), Qt::Key_Space);
+        QVERIFY(dialog.spinBox()->isEnabled() && dialog.intervalLabel()->isEnabled());
+        dialog.spinBox()->setFocus();
+        dialog.spinBox()->selectAll();
+        QTest::keyClicks(dialog.spinBox(), QStringLiteral("30"));
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        QWidget* target = dialog.spinBox();
+        if (onOk) {
+            auto* ok = dialog.findChild<QPushButton*>();
+            QTest::keyClick(dialog.spinBox(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ok));
+            target = ok;
+        }
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(dialog.result(), result);
+        QCOMPARE(dialog.updateInterval(), 30);
+        QVERIFY(dialog.checkForUpdates());
+    }
+
     void updateDialogForm()
     {
         QzenUpdateDialog dialog;
