@@ -123,6 +123,33 @@ private slots:
         QTest::newRow("svgz") << "/i/x.svgz" << "image/svg+xml";
         QTest::newRow("js") << "/s.js" << "application/x-javascript";
         QTest::newRow("wmlc") << "/w.wmlc" << "application/vnd.wap.wmlc";
+        // The rest of the table, row by row.
+        for (const auto& row : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"bmp", "image/bmp"},
+                 {"css", "text/css"},
+                 {"gif", "image/gif"},
+                 {"ico", "image/x-icon"},
+                 {"jpeg", "image/jpeg"},
+                 {"jpg", "image/jpeg"},
+                 {"mng", "video/x-mng"},
+                 {"pbm", "image/x-portable-bitmap"},
+                 {"pgm", "image/x-portable-graymap"},
+                 {"pdf", "application/pdf"},
+                 {"ppm", "image/x-portable-pixmap"},
+                 {"rss", "application/rss+xml"},
+                 {"svg", "image/svg+xml"},
+                 {"text", "text/plain"},
+                 {"txt", "text/plain"},
+                 {"tif", "image/tiff"},
+                 {"tiff", "image/tiff"},
+                 {"xbm", "image/x-xbitmap"},
+                 {"xml", "text/xml"},
+                 {"xpm", "image/x-xpm"},
+                 {"xsl", "text/xsl"},
+                 {"xhtml", "application/xhtml+xml"},
+                 {"wml", "text/vnd.wap.wml"},
+             })
+            QTest::newRow(row.first) << QStringLiteral("/f.%1").arg(QLatin1String(row.first)) << QString::fromLatin1(row.second);
         QTest::newRow("dot in folder only") << "/a.b/readme" << "application/octet-stream";
         QTest::newRow("no dot") << "/readme" << "application/octet-stream";
         QTest::newRow("unknown") << "/x.docx" << "application/octet-stream";
