@@ -24,7 +24,11 @@ class DirectorTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { testPluginEvents().clear(); }
+    void init()
+    {
+        testPluginEvents().clear();
+        testPluginLeavesGroupOpen().clear();
+    }
 
     void withoutPluginsNothingHappens()
     {
@@ -85,6 +89,37 @@ private slots:
         testPluginEvents().clear();
         director.loadProject(&settings, QMap<int, int>{{1, 7}});
         QCOMPARE(testPluginEvents(), (QStringList{"miketwin load Mike miketwin 7", "zulu load Zulu zulu 7"}));
+        manager.unloadPlugins();
+    }
+
+    // A plug-in that leaves a group of its own open does not move the next plug-in's data nor
+    // the caller's own group.
+    void aGroupLeftOpenStaysWithItsPlugin()
+    {
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+        QzenDirector director(&manager);
+        testPluginLeavesGroupOpen() = QStringLiteral("miketwin");
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("p.uap"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Plugins"));
+            testPluginEvents().clear();
+            director.saveProject(&settings);
+            QCOMPARE(testPluginEvents(), (QStringList{"miketwin save Plugins/Mike", "zulu save Plugins/Zulu"}));
+            QCOMPARE(settings.group(), QStringLiteral("Plugins"));
+            settings.endGroup();
+            QCOMPARE(settings.group(), QString());
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Plugins/Zulu/Tag")).toString(), QStringLiteral("zulu"));
+        settings.beginGroup(QStringLiteral("Plugins"));
+        testPluginEvents().clear();
+        director.loadProject(&settings, QMap<int, int>{{1, 7}});
+        QCOMPARE(testPluginEvents(), (QStringList{"miketwin load Plugins/Mike miketwin 7", "zulu load Plugins/Zulu zulu 7"}));
+        QCOMPARE(settings.group(), QStringLiteral("Plugins"));
         manager.unloadPlugins();
     }
 };

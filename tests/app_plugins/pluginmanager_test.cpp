@@ -173,6 +173,27 @@ private slots:
         manager.unloadPlugins();
     }
 
+    // In a window narrower than its lines, each line can still be read whole (by scrolling).
+    void informationDialogLinesAreReadableWhole()
+    {
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+        {
+            QzenPluginDialog dialog(&manager);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTreeWidget* tree = dialog.tree();
+            tree->setFixedWidth(90); // as a plug-in name longer than the window is wide
+            QTRY_VERIFY(tree->viewport()->width() < static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0));
+            QVERIFY2(tree->columnWidth(0) >= static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0),
+                qPrintable(QStringLiteral("column %1, lines need %2")
+                               .arg(tree->columnWidth(0))
+                               .arg(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0))));
+        }
+        manager.unloadPlugins();
+    }
+
     void cleanupTestCase()
     {
         // Qt keeps its static instances until exit and never deletes them; the refused one is ours to free.

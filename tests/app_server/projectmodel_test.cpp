@@ -8,6 +8,7 @@
 #include <uabase/uadatetime.h>
 #include <uabase/uastatuscode.h>
 
+#include <limits>
 #include <QAbstractItemModelTester>
 #include <QPointer>
 #include <QSignalSpy>
@@ -455,6 +456,27 @@ private slots:
         QCOMPARE(back.asInt64(), ticks);
         // Sub-millisecond ticks are lost.
         QCOMPARE(m_app.toQDateTime(UaDateTime(ticks + 9999)).toUTC(), utc);
+    }
+
+    // A date past what 64 bits of ticks hold takes the nearest end instead of wrapping round.
+    void datesPastTheTickRangeTakeTheNearestEnd_data()
+    {
+        QTest::addColumn<QDateTime>("utc");
+        QTest::addColumn<qint64>("ticks");
+        QTest::newRow("year 50000") << QDateTime(QDate(50000, 1, 1), QTime(0, 0), Qt::UTC)
+                                    << std::numeric_limits<qint64>::max();
+        QTest::newRow("last day of the range, late") << QDateTime(QDate(30828, 9, 14), QTime(23, 59, 59, 999), Qt::UTC)
+                                                     << std::numeric_limits<qint64>::max();
+        QTest::newRow("year -50000") << QDateTime(QDate(-50000, 1, 1), QTime(0, 0), Qt::UTC)
+                                     << std::numeric_limits<qint64>::min();
+    }
+    void datesPastTheTickRangeTakeTheNearestEnd()
+    {
+        QFETCH(QDateTime, utc);
+        QFETCH(qint64, ticks);
+        UaDateTime result;
+        m_app.toUaDateTime(utc, result);
+        QCOMPARE(result.asInt64(), ticks);
     }
 
     void unknownServer()

@@ -123,6 +123,33 @@ private slots:
         QTest::newRow("svgz") << "/i/x.svgz" << "image/svg+xml";
         QTest::newRow("js") << "/s.js" << "application/x-javascript";
         QTest::newRow("wmlc") << "/w.wmlc" << "application/vnd.wap.wmlc";
+        // The rest of the table, row by row.
+        for (const auto& row : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"bmp", "image/bmp"},
+                 {"css", "text/css"},
+                 {"gif", "image/gif"},
+                 {"ico", "image/x-icon"},
+                 {"jpeg", "image/jpeg"},
+                 {"jpg", "image/jpeg"},
+                 {"mng", "video/x-mng"},
+                 {"pbm", "image/x-portable-bitmap"},
+                 {"pgm", "image/x-portable-graymap"},
+                 {"pdf", "application/pdf"},
+                 {"ppm", "image/x-portable-pixmap"},
+                 {"rss", "application/rss+xml"},
+                 {"svg", "image/svg+xml"},
+                 {"text", "text/plain"},
+                 {"txt", "text/plain"},
+                 {"tif", "image/tiff"},
+                 {"tiff", "image/tiff"},
+                 {"xbm", "image/x-xbitmap"},
+                 {"xml", "text/xml"},
+                 {"xpm", "image/x-xpm"},
+                 {"xsl", "text/xsl"},
+                 {"xhtml", "application/xhtml+xml"},
+                 {"wml", "text/vnd.wap.wml"},
+             })
+            QTest::newRow(row.first) << QStringLiteral("/f.%1").arg(QLatin1String(row.first)) << QString::fromLatin1(row.second);
         QTest::newRow("dot in folder only") << "/a.b/readme" << "application/octet-stream";
         QTest::newRow("no dot") << "/readme" << "application/octet-stream";
         QTest::newRow("unknown") << "/x.docx" << "application/octet-stream";
@@ -254,6 +281,50 @@ private slots:
         // Answered once: not asked again (an unexpected question would fail here).
         QVERIFY(!askAutomaticUpdate(&settings, nullptr));
         QCOMPARE(questions.asked().size(), 1);
+    }
+
+    // By keys: an interval typed and left with Escape, Return in the spin box, or Tab to "Ok" and
+    // Space is the one the dialog gives; Space on the check box greys the interval out.
+    void updateDialogByKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("onOk");
+        QTest::addColumn<int>("result");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << false << int(QDialog::Rejected);
+        QTest::newRow("return in the spin box") << int(Qt::Key_Return) << false << int(QDialog::Accepted);
+        QTest::newRow("space on ok") << int(Qt::Key_Space) << true << int(QDialog::Accepted);
+        QTest::newRow("return on ok") << int(Qt::Key_Return) << true << int(QDialog::Accepted);
+    }
+    void updateDialogByKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, onOk);
+        QFETCH(int, result);
+        QzenUpdateDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        dialog.checkBox()->setFocus();
+        QTest::keyClick(dialog.checkBox(), Qt::Key_Space);
+        QVERIFY(!dialog.spinBox()->isEnabled());
+        QTest::keyClick(dialog.checkBox(), Qt::Key_Space);
+        QVERIFY(dialog.spinBox()->isEnabled() && dialog.intervalLabel()->isEnabled());
+        dialog.spinBox()->setFocus();
+        dialog.spinBox()->selectAll();
+        QTest::keyClicks(dialog.spinBox(), QStringLiteral("30"));
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        QWidget* target = dialog.spinBox();
+        if (onOk) {
+            auto* ok = dialog.findChild<QPushButton*>();
+            QTest::keyClick(dialog.spinBox(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ok));
+            target = ok;
+        }
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(dialog.result(), result);
+        QCOMPARE(dialog.updateInterval(), 30);
+        QVERIFY(dialog.checkForUpdates());
     }
 
     void updateDialogForm()

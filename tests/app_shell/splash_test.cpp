@@ -28,6 +28,32 @@ private slots:
         QCOMPARE(splash.grab().toImage(), picture.toImage().convertToFormat(withText.format()));
     }
 
+    // A status line aligned to the bottom is painted whole, inside the picture.
+    void bottomAlignedStatusLineIsPaintedWhole()
+    {
+        const auto lightPixels = [](const QImage& image) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    count += image.pixelColor(x, y).lightness() > 100 ? 1 : 0;
+            return count;
+        };
+        const QString text = QStringLiteral("Loading gjpqy...");
+        QPixmap picture(300, 60);
+        picture.fill(Qt::black);
+        QzenSplashScreen splash(picture, Qt::WindowStaysOnTopHint);
+        splash.show();
+        splash.showStatus(text, Qt::AlignLeft | Qt::AlignBottom, Qt::white);
+        const QImage shown = splash.grab().toImage();
+
+        // The same line at the top, where it has room.
+        splash.showStatus(text, Qt::AlignLeft | Qt::AlignTop, Qt::white);
+        const QImage whole = splash.grab().toImage();
+        QVERIFY(lightPixels(whole) > 0);
+        QCOMPARE(lightPixels(shown), lightPixels(whole));
+        splash.showStatus(QString(), Qt::AlignLeft, Qt::white);
+    }
+
     void closesItselfAfterTheDelay()
     {
         QzenSplashScreen splash(QPixmap(10, 10), Qt::WindowStaysOnTopHint);

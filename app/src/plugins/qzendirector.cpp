@@ -20,6 +20,7 @@ template <typename Call> void QzenDirector::forEachPlugin(Call call) const
 template <typename Call> void QzenDirector::forEachProjectPlugin(QSettings* settings, Call call) const
 {
     const QStringList keys = m_plugins->pluginKeys();
+    const QString outer = settings->group();
     for (const QString& key : keys) {
         QObject* object = m_plugins->plugin(key);
         auto* plugin = qobject_cast<QzenPluginInterface*>(object);
@@ -28,7 +29,9 @@ template <typename Call> void QzenDirector::forEachProjectPlugin(QSettings* sett
             continue;
         settings->beginGroup(plugin->name());
         call(events);
-        settings->endGroup();
+        // Groups a plug-in left open are closed here, so the next one writes into its own group.
+        while (settings->group() != outer && settings->group().startsWith(outer))
+            settings->endGroup();
     }
 }
 

@@ -27,6 +27,9 @@ QzenPluginDialog::QzenPluginDialog(QzenPluginManager* manager, QWidget* parent)
     m_tree = new QTreeWidget(this);
     m_tree->setColumnCount(1);
     m_tree->header()->hide();
+    // A line longer than the window is scrolled to, not cut.
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_tree->setAlternatingRowColors(false);
     m_tree->setSelectionMode(QAbstractItemView::NoSelection);
     layout->addWidget(m_tree, 1, 0, 1, 3);

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 
 #include <atomic>
+#include <limits>
 
 namespace {
 std::atomic<QzenApplicationInterface*> g_app{nullptr};
@@ -91,7 +92,12 @@ void QzenApplicationInterface::toUaDateTime(const QDateTime& value, UaDateTime& 
     const QDateTime utc = value.toUTC();
     const qint64 days = uaEpoch().date().daysTo(utc.date());
     const qint64 msecs = utc.time().msecsSinceStartOfDay();
-    result = UaDateTime(days * UaDateTime::TicksPerDay + msecs * UaDateTime::TicksPerMillisecond);
+    // Past what 64 bits of ticks hold: the nearest end, not a wrap round to the other one.
+    qint64 ticks = 0;
+    if (__builtin_mul_overflow(days, UaDateTime::TicksPerDay, &ticks)
+        || __builtin_add_overflow(ticks, msecs * UaDateTime::TicksPerMillisecond, &ticks))
+        ticks = days < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    result = UaDateTime(ticks);
 }
 
 QzenAddressSpaceModel* QzenApplicationInterface::createSubtreeModel(unsigned int, const UaNodeId&, const UaNodeId&,

@@ -45,6 +45,7 @@ void QzenSplashScreen::drawContents(QPainter* painter)
     const StatusLine& line = statusLine();
     painter->save();
     painter->setPen(line.color);
-    painter->drawText(QRect(5, 20, width() - 10, height() - 10), line.alignment, line.text);
+    // 20 pixels above the text, 10 below it: a line aligned to the bottom stays inside the picture.
+    painter->drawText(QRect(5, 20, width() - 10, height() - 30), line.alignment, line.text);
     painter->restore();
 }

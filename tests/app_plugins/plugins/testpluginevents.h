@@ -12,6 +12,13 @@ inline QStringList& testPluginEvents()
     return events;
 }
 
+// The tag of a plug-in that opens a group of its own at save and load and leaves it open.
+inline QString& testPluginLeavesGroupOpen()
+{
+    static QString tag;
+    return tag;
+}
+
 // Application events recorded as "<tag> <event> <arguments>"; the two events with a default are
 // left alone, as a plug-in may.
 class RecordingAppEvents : public QzenAppEventInterface
@@ -32,10 +39,12 @@ public:
     {
         settings->setValue(QStringLiteral("Tag"), m_tag);
         record(QStringLiteral("save %1").arg(settings->group()));
+        leaveGroupOpen(settings);
     }
     void loadProject(QSettings* settings, const QMap<int, int>& map) override
     {
         record(QStringLiteral("load %1 %2 %3").arg(settings->group(), settings->value(QStringLiteral("Tag")).toString()).arg(map.value(1)));
+        leaveGroupOpen(settings);
     }
     void serverModelChanged(unsigned int id, const UaNodeId&, OpcUa_Byte verb) override
     {
@@ -43,6 +52,11 @@ public:
     }
 
 private:
+    void leaveGroupOpen(QSettings* settings) const
+    {
+        if (testPluginLeavesGroupOpen() == m_tag)
+            settings->beginGroup(QStringLiteral("Open"));
+    }
     void record(const QString& what) { testPluginEvents().append(m_tag + QLatin1Char(' ') + what); }
     QString m_tag;
 };
