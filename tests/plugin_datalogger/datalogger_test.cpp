@@ -1163,6 +1163,48 @@ private slots:
         session->disconnect(settings, OpcUa_True);
     }
 
+    // A start that timed out on a held server: once the server answers late, what the late answers
+    // made there is released, the folder is as it was, and the view stays stopped.
+    void lateStartAnswerLeavesNothingOnTheServer()
+    {
+        TestServerLease server({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js", "--extension",
+                                KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"});
+        QVERIFY2(server, server.error().c_str());
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "datalogger-late-start").isGood());
+        }
+        m_app->m_sessions.insert(7, session.get());
+        m_app->addServer(7, QStringLiteral("Late"));
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("DataLogger.csv")), "earlier run\n");
+        const QMap<QString, QByteArray> before = snapshot(dir.path());
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(document.get(), 7, {node("Logger.1"), node("Logger.2")}));
+
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 500);
+        server->pause();
+        document->startLogging();
+        const bool ended = waitFor([&] { return document->idle(); }, 60000);
+        server->resume();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QVERIFY(ended);
+        QVERIFY(!document->isRunning());
+        std::string report;
+        QVERIFY2(QTest::qWaitFor([&] { return server->command("expect subscriptions=0 monitored-items=0", &report); }, 30000),
+                 report.c_str());
+        QCOMPARE(snapshot(dir.path()), before);
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+
+        document.reset();
+        m_app->m_sessions.remove(7);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
+    }
+
     // Stop while the server does not answer: the deletion ends with the call time-out and is logged,
     // the file is closed with whole lines and the view shows Stopped; once the server runs again a
     // new start logs into a new file and turns the stopped one into the backup.
