@@ -540,6 +540,47 @@ private slots:
         }
     }
 
+    // The server reconnects with another namespace table while a drop's type check has not
+    // answered: the dropped nodes join under their new namespace index, or not at all when their
+    // namespace went, as the rows already there do.
+    void namespaceChangeBeforeTheDropsAnswer_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("map");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("namespace moved, list with a row") << QStringList({"Logger.2"}) << "1>2"
+                                                       << QStringList({"ns=2;s=Logger.2", "ns=2;s=Logger.1"});
+        QTest::newRow("namespace gone, list with a row") << QStringList({"Logger.2"}) << "0>0" << QStringList();
+        QTest::newRow("namespace moved, empty list") << QStringList() << "1>3" << QStringList({"ns=3;s=Logger.1"});
+    }
+
+    void namespaceChangeBeforeTheDropsAnswer()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, map);
+        QFETCH(QStringList, rows);
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        QList<UaNodeId> first;
+        for (const QString& id : before)
+            first.append(node(id.toUtf8().constData()));
+        if (!first.isEmpty())
+            QVERIFY(addAndWait(document.get(), 0, first));
+        NamespaceMap namespaces;
+        namespaces.insert(OpcUa_UInt16(map.section(QLatin1Char('>'), 0, 0).toUInt()),
+                          OpcUa_UInt16(map.section(QLatin1Char('>'), 1, 1).toUInt()));
+
+        HeldServer hold(m_server.get(), true);
+        QVERIFY(document->addNodes(0, {node("Logger.1")}));
+        document->handleSessionStatusChanged(0, QzenConnectionStatus(2), namespaces);
+        hold.release();
+        QVERIFY(waitFor([&] { return document->idle(); }));
+
+        QStringList shown;
+        for (const UaNodeId& id : document->nodes())
+            shown.append(QString::fromUtf8(id.xmlText().utf8Text()));
+        QCOMPARE(shown, rows);
+    }
+
     // A start moves the file of an earlier run aside before it logs. One unchanging value: nothing
     // rotates that file on while the test looks (values every 100 ms could, on a slow machine).
     void startRotatesTheEarlierRunAside()
