@@ -850,6 +850,36 @@ private slots:
         QVERIFY(first->checkDirectory());
     }
 
+    // A view created earlier is pointed at the folder a later view already logs into: the running
+    // view keeps its folder, the earlier one is told it is in use and cannot start.
+    void aRunningViewKeepsItsFolderFromAnEarlierView()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> earlier(newDocument());
+        std::unique_ptr<QzenDataLoggerDocument> running(newDocument());
+        running->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(running.get(), 0, {node("History.Double")}));
+        running->startLogging();
+        QVERIFY(waitFor([&] { return running->isRunning() && running->idle(); }));
+
+        earlier->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QCOMPARE(earlier->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
+        QVERIFY(addAndWait(earlier.get(), 0, {node("History.Double")}));
+        earlier->startLogging();
+        QVERIFY(waitFor([&] { return earlier->idle(); }));
+        QVERIFY(!earlier->isRunning());
+        QCOMPARE(m_app->count(QStringLiteral("Directory '%1' cannot be used").arg(dir.path())), 1);
+        QVERIFY(running->isRunning());
+
+        // Stopped, the view still names the folder and keeps it; pointed elsewhere, it lets it go.
+        running->stopLogging();
+        QVERIFY(waitFor([&] { return !running->isRunning() && running->idle(); }));
+        QVERIFY(!earlier->checkDirectory());
+        QTemporaryDir elsewhere;
+        running->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(elsewhere.path());
+        QVERIFY(earlier->checkDirectory());
+    }
+
     // Two views named a folder before it existed: once it is created, the one created first may
     // use it, the other is told it is in use.
     void folderCreatedLaterGoesToTheFirstView()
