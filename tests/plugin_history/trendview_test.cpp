@@ -22,6 +22,8 @@
 #include <qwt_plot_marker.h>
 #include <qwt_scale_widget.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -1043,6 +1045,12 @@ private slots:
         QCOMPARE(qzenTrendFormat(QStringLiteral("HH:mm")), QStringLiteral("HH:mm:ss.zzz"));
         QCOMPARE(qzenTrendFormat(QStringLiteral("h:mm:ss AP")), QStringLiteral("h:mm:ss.zzz AP"));
         QCOMPARE(qzenTrendTime(-5), qzenTrendTime(0));
+        // Axis values past the last time a server can send (9999-12-31T23:59:59.999Z), as a zoomed
+        // out axis has them, are labelled with that time.
+        const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+        for (double beyond : {253402300800000.0, 1e20, 1e300, std::numeric_limits<double>::infinity()})
+            QCOMPARE(qzenTrendTime(beyond).toUTC(), last);
+        QCOMPARE(qzenTrendTime(253402300799999.0).toUTC(), last);
         m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
         QzenTimeScaleDraw draw;
         QCOMPARE(draw.text(double(kT0 + 1500)), QStringLiteral("2026-01-01T00:00:01Z"));
