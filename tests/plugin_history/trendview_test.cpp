@@ -600,6 +600,43 @@ private slots:
         QCOMPARE(unknown.count(), QColor::colorNames().size());
     }
 
+    // The server comes back with another namespace table while a node's check has not answered:
+    // the node is added under its new namespace index, or not at all when its namespace went, as
+    // the rows already there are.
+    void namespaceChangeBeforeTheChecksAnswer_data()
+    {
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("namespace moved") << 2 << true;
+        QTest::newRow("namespace gone") << -1 << false;
+    }
+
+    void namespaceChangeBeforeTheChecksAnswer()
+    {
+        QFETCH(int, to);
+        QFETCH(bool, added);
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        NamespaceMap namespaces;
+        namespaces.insert(0, 0);
+        if (to >= 0)
+            namespaces.insert(1, OpcUa_UInt16(to));
+        QSignalSpy finished(model, &QzenTrendItemModel::addFinished);
+        m_second->pause();
+        struct Resume {
+            TestServer* server;
+            ~Resume() { server->resume(); }
+        } resume{m_second.get()};
+        model->addNode(1, node("History.Double"));
+        model->sessionStatusChanged(1, 2, namespaces);
+        m_second->resume();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), added);
+        QCOMPARE(model->rowCount(QModelIndex()), added ? 1 : 0);
+        if (added)
+            QCOMPARE(model->item(0)->nodeId, UaNodeId(UaString("History.Double"), OpcUa_UInt16(to)));
+    }
+
     // Two trend views share the palette: one closed while its check and the other's run takes no
     // colour and frees none; the other goes on with the next free colour.
     void twoViewsShareThePaletteWhenOneCloses()
