@@ -201,6 +201,16 @@ void QzenTrendItemModel::finishAdd(int serverId, const UaNodeId& nodeId, QzenTre
         emit addFinished(false);
         return;
     }
+    // A saved item of the node may have been restored while the check ran.
+    for (const auto& item : m_items)
+    {
+        if (item->serverId == serverId && item->nodeId == asked.current)
+        {
+            m_log.forServer(serverId).information(tr("Added item already showing in current HistoryTrendView."));
+            emit addFinished(false);
+            return;
+        }
+    }
     if (!check.historizing)
     {
         m_log.forServer(serverId).warning(tr("Added item does not support historizing."));

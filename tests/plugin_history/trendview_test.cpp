@@ -637,6 +637,27 @@ private slots:
             QCOMPARE(model->item(0)->nodeId, UaNodeId(UaString("History.Double"), OpcUa_UInt16(to)));
     }
 
+    // A saved item of the same node restored while the node's check runs: the check's answer adds
+    // no second row of it.
+    void restoredWhileItsCheckRunsIsShownOnce()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        QSignalSpy finished(model, &QzenTrendItemModel::addFinished);
+        m_second->pause();
+        struct Resume {
+            TestServer* server;
+            ~Resume() { server->resume(); }
+        } resume{m_second.get()};
+        model->addNode(1, node("History.Double"));
+        model->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        m_second->resume();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(model->rowCount(QModelIndex()), 1);
+        QCOMPARE(model->item(0)->color, QStringLiteral("red"));
+    }
+
     // Two trend views share the palette: one closed while its check and the other's run takes no
     // colour and frees none; the other goes on with the next free colour.
     void twoViewsShareThePaletteWhenOneCloses()
