@@ -849,7 +849,7 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
     // own share of the type cache: the application is not touched off the GUI thread.
     const std::shared_ptr<QzenTypeCacheInterface> types = m_app->typeCacheShare(unsigned(serverId));
     const QzenPluginLog serverLog = log(serverId);
-    const auto ticket = std::make_shared<const PendingAdd>(PendingAdd{serverId, int(nodeIds.size())});
+    const auto ticket = std::make_shared<const PendingAdd>(PendingAdd{serverId, int(nodeIds.size()), {}});
     m_pendingAdds.push_back(ticket);
     m_worker.post(m_results.get(), unsigned(serverId),
         [this, types, serverLog, serverId, nodeIds, ticket](UaSession& session, ServiceSettings& settings) {
@@ -903,6 +903,26 @@ void QzenDataLoggerDocument::applyAddedNodes(const PendingAdd* ticket, int serve
                                 return add.expired() || add.lock().get() == ticket;
                             }),
         m_pendingAdds.end());
+    // Node ids of the drop are in the namespace table of their time: changed as the rows were.
+    QList<UaNodeId> remapped;
+    for (UaNodeId nodeId : kept) {
+        bool found = true;
+        for (const NamespaceMap& namespaces : ticket->remaps) {
+            const auto to = namespaces.constFind(nodeId.nsIndex());
+            if (to == namespaces.constEnd()) {
+                found = false;
+                break;
+            }
+            nodeId.changeNamespaceIndex(to.value());
+        }
+        if (found)
+            remapped.append(nodeId);
+    }
+    addCheckedNodes(serverId, remapped);
+}
+
+void QzenDataLoggerDocument::addCheckedNodes(int serverId, const QList<UaNodeId>& kept)
+{
     if (kept.isEmpty())
         return;
     finishPendingRows();
@@ -1043,7 +1063,13 @@ void QzenDataLoggerDocument::handleServerRemoved(unsigned int serverId)
 void QzenDataLoggerDocument::handleSessionStatusChanged(
     unsigned int serverId, QzenConnectionStatus status, const NamespaceMap& namespaces)
 {
-    if (int(serverId) != m_projectServerId || status != 2 || namespaces.isEmpty())
+    if (status != 2 || namespaces.isEmpty())
+        return;
+    for (const std::weak_ptr<const PendingAdd>& add : m_pendingAdds) {
+        if (const auto ticket = add.lock(); ticket && ticket->serverId == int(serverId))
+            ticket->remaps.push_back(namespaces);
+    }
+    if (int(serverId) != m_projectServerId)
         return;
     finishPendingRows();
     for (int row = 0; row < m_tree->topLevelItemCount();) {

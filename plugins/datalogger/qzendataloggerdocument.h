@@ -165,6 +165,8 @@ private:
     struct PendingAdd {
         int serverId;
         int count;
+        // Namespace changes of the server that came before the answer, in order.
+        mutable std::vector<NamespaceMap> remaps;
     };
     std::vector<std::weak_ptr<const PendingAdd>> m_pendingAdds;
     // The nodes still pending, and their server (-1 without any).
@@ -172,6 +174,7 @@ private:
     int pendingAddServer();
     // The answer of a drop's type check: the rows join when what the drop checked still holds.
     void applyAddedNodes(const PendingAdd* ticket, int serverId, const QList<UaNodeId>& kept);
+    void addCheckedNodes(int serverId, const QList<UaNodeId>& kept);
     // What the work uses; every work holds a share of it.
     struct Core;
     std::shared_ptr<Core> m_core;

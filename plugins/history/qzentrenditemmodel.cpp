@@ -163,7 +163,7 @@ void QzenTrendItemModel::addNode(int serverId, const UaNodeId& nodeId)
     for (const auto& item : m_items)
         duplicate = duplicate || (item->serverId == serverId && item->nodeId == nodeId);
     for (const auto& pending : m_pending)
-        duplicate = duplicate || (pending.first == serverId && pending.second == nodeId);
+        duplicate = duplicate || (pending.serverId == serverId && !pending.gone && pending.current == nodeId);
     if (duplicate)
     {
         log.information(tr("Added item already showing in current HistoryTrendView."));
@@ -178,7 +178,7 @@ void QzenTrendItemModel::addNode(int serverId, const UaNodeId& nodeId)
     }
     if (!m_worker)
         m_worker = std::make_unique<QzenWorker>(m_app);
-    m_pending.append({serverId, nodeId});
+    m_pending.append({serverId, nodeId, nodeId, false});
     m_worker->post(this, unsigned(serverId),
         [this, app = m_app, serverId, nodeId](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) {
             const QzenTrendNodeCheck check = checkNode(app, session, serverId, nodeId);
@@ -189,8 +189,28 @@ void QzenTrendItemModel::addNode(int serverId, const UaNodeId& nodeId)
 void QzenTrendItemModel::finishAdd(int serverId, const UaNodeId& nodeId, QzenTrendNodeCheck check)
 {
     // Not pending any more: its server was removed meanwhile, and its add has ended.
-    if (!m_pending.removeOne({serverId, nodeId}))
+    const auto pending = std::find_if(m_pending.begin(), m_pending.end(),
+        [&](const PendingCheck& p) { return p.serverId == serverId && p.asked == nodeId; });
+    if (pending == m_pending.end())
         return;
+    const PendingCheck asked = *pending;
+    m_pending.erase(pending);
+    // Its namespace left the server meanwhile: it goes as the rows of that namespace went.
+    if (asked.gone)
+    {
+        emit addFinished(false);
+        return;
+    }
+    // A saved item of the node may have been restored while the check ran.
+    for (const auto& item : m_items)
+    {
+        if (item->serverId == serverId && item->nodeId == asked.current)
+        {
+            m_log.forServer(serverId).information(tr("Added item already showing in current HistoryTrendView."));
+            emit addFinished(false);
+            return;
+        }
+    }
     if (!check.historizing)
     {
         m_log.forServer(serverId).warning(tr("Added item does not support historizing."));
@@ -203,7 +223,7 @@ void QzenTrendItemModel::finishAdd(int serverId, const UaNodeId& nodeId, QzenTre
                                                     : check.displayName;
     item->serverId = serverId;
     item->status = 2;
-    item->nodeId = nodeId;
+    item->nodeId = asked.current;
     item->color = takeColor();
     item->stepped = check.stepped;
     const int row = int(m_items.size());
@@ -292,6 +312,16 @@ void QzenTrendItemModel::sessionStatusChanged(int serverId, int status, const Na
 {
     if (status == 2 && !namespaces.isEmpty())
     {
+        for (PendingCheck& pending : m_pending)
+        {
+            if (pending.serverId != serverId || pending.gone)
+                continue;
+            const auto found = namespaces.constFind(pending.current.nsIndex());
+            if (found == namespaces.constEnd())
+                pending.gone = true;
+            else
+                pending.current.changeNamespaceIndex(found.value());
+        }
         for (int row = 0; row < int(m_items.size());)
         {
             QzenTrendItem* item = m_items[size_t(row)].get();
@@ -328,7 +358,7 @@ void QzenTrendItemModel::serverRemoved(int serverId)
         m_worker->drain(unsigned(serverId));
     for (int i = 0; i < m_pending.size();)
     {
-        if (m_pending[i].first != serverId)
+        if (m_pending[i].serverId != serverId)
         {
             i++;
             continue;

@@ -102,7 +102,15 @@ private:
     QzenApplicationInterface* m_app;
     QzenPluginLog m_log;
     std::vector<std::unique_ptr<QzenTrendItem>> m_items;
-    QList<QPair<int, UaNodeId>> m_pending;
+    // A node whose check runs: the id it was asked with, the id after the namespace changes that
+    // came since (gone: its namespace went).
+    struct PendingCheck {
+        int serverId;
+        UaNodeId asked;
+        UaNodeId current;
+        bool gone;
+    };
+    QList<PendingCheck> m_pending;
     // Made with the first check; last, so that its running check ends (bounded) before the rest goes.
     std::unique_ptr<QzenWorker> m_worker;
 };

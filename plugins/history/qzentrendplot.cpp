@@ -25,8 +25,13 @@ bool utcSetting()
 
 QDateTime qzenTrendTime(double v)
 {
+    // The last time a server can send: 9999-12-31T23:59:59.999Z. Beyond it (a zoomed-out axis) the
+    // conversion to an integer would overflow.
+    constexpr qint64 lastMSecs = Q_INT64_C(253402300799999);
     if (!(v >= 0))
         return QDateTime::fromMSecsSinceEpoch(0).toLocalTime();
+    if (!(v <= double(lastMSecs)))
+        return QDateTime::fromMSecsSinceEpoch(lastMSecs).toLocalTime();
     return QDateTime::fromMSecsSinceEpoch(qint64(v)).toLocalTime();
 }
 

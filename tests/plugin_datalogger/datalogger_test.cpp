@@ -540,6 +540,47 @@ private slots:
         }
     }
 
+    // The server reconnects with another namespace table while a drop's type check has not
+    // answered: the dropped nodes join under their new namespace index, or not at all when their
+    // namespace went, as the rows already there do.
+    void namespaceChangeBeforeTheDropsAnswer_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("map");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("namespace moved, list with a row") << QStringList({"Logger.2"}) << "1>2"
+                                                       << QStringList({"ns=2;s=Logger.2", "ns=2;s=Logger.1"});
+        QTest::newRow("namespace gone, list with a row") << QStringList({"Logger.2"}) << "0>0" << QStringList();
+        QTest::newRow("namespace moved, empty list") << QStringList() << "1>3" << QStringList({"ns=3;s=Logger.1"});
+    }
+
+    void namespaceChangeBeforeTheDropsAnswer()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, map);
+        QFETCH(QStringList, rows);
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        QList<UaNodeId> first;
+        for (const QString& id : before)
+            first.append(node(id.toUtf8().constData()));
+        if (!first.isEmpty())
+            QVERIFY(addAndWait(document.get(), 0, first));
+        NamespaceMap namespaces;
+        namespaces.insert(OpcUa_UInt16(map.section(QLatin1Char('>'), 0, 0).toUInt()),
+                          OpcUa_UInt16(map.section(QLatin1Char('>'), 1, 1).toUInt()));
+
+        HeldServer hold(m_server.get(), true);
+        QVERIFY(document->addNodes(0, {node("Logger.1")}));
+        document->handleSessionStatusChanged(0, QzenConnectionStatus(2), namespaces);
+        hold.release();
+        QVERIFY(waitFor([&] { return document->idle(); }));
+
+        QStringList shown;
+        for (const UaNodeId& id : document->nodes())
+            shown.append(QString::fromUtf8(id.xmlText().utf8Text()));
+        QCOMPARE(shown, rows);
+    }
+
     // A start moves the file of an earlier run aside before it logs. One unchanging value: nothing
     // rotates that file on while the test looks (values every 100 ms could, on a slow machine).
     void startRotatesTheEarlierRunAside()
@@ -807,6 +848,36 @@ private slots:
         std::unique_ptr<QzenDataLoggerDocument> first(newDocument());
         first->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
         QVERIFY(first->checkDirectory());
+    }
+
+    // A view created earlier is pointed at the folder a later view already logs into: the running
+    // view keeps its folder, the earlier one is told it is in use and cannot start.
+    void aRunningViewKeepsItsFolderFromAnEarlierView()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> earlier(newDocument());
+        std::unique_ptr<QzenDataLoggerDocument> running(newDocument());
+        running->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(running.get(), 0, {node("History.Double")}));
+        running->startLogging();
+        QVERIFY(waitFor([&] { return running->isRunning() && running->idle(); }));
+
+        earlier->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QCOMPARE(earlier->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
+        QVERIFY(addAndWait(earlier.get(), 0, {node("History.Double")}));
+        earlier->startLogging();
+        QVERIFY(waitFor([&] { return earlier->idle(); }));
+        QVERIFY(!earlier->isRunning());
+        QCOMPARE(m_app->count(QStringLiteral("Directory '%1' cannot be used").arg(dir.path())), 1);
+        QVERIFY(running->isRunning());
+
+        // Stopped, the view still names the folder and keeps it; pointed elsewhere, it lets it go.
+        running->stopLogging();
+        QVERIFY(waitFor([&] { return !running->isRunning() && running->idle(); }));
+        QVERIFY(!earlier->checkDirectory());
+        QTemporaryDir elsewhere;
+        running->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(elsewhere.path());
+        QVERIFY(earlier->checkDirectory());
     }
 
     // Two views named a folder before it existed: once it is created, the one created first may
@@ -1158,6 +1229,48 @@ private slots:
         }
         document.reset();
         m_app->m_sessions.remove(4);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
+    }
+
+    // A start that timed out on a held server: once the server answers late, what the late answers
+    // made there is released, the folder is as it was, and the view stays stopped.
+    void lateStartAnswerLeavesNothingOnTheServer()
+    {
+        TestServerLease server({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js", "--extension",
+                                KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"});
+        QVERIFY2(server, server.error().c_str());
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "datalogger-late-start").isGood());
+        }
+        m_app->m_sessions.insert(7, session.get());
+        m_app->addServer(7, QStringLiteral("Late"));
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("DataLogger.csv")), "earlier run\n");
+        const QMap<QString, QByteArray> before = snapshot(dir.path());
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(document.get(), 7, {node("Logger.1"), node("Logger.2")}));
+
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 500);
+        server->pause();
+        document->startLogging();
+        const bool ended = waitFor([&] { return document->idle(); }, 60000);
+        server->resume();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        QVERIFY(ended);
+        QVERIFY(!document->isRunning());
+        std::string report;
+        QVERIFY2(QTest::qWaitFor([&] { return server->command("expect subscriptions=0 monitored-items=0", &report); }, 30000),
+                 report.c_str());
+        QCOMPARE(snapshot(dir.path()), before);
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+
+        document.reset();
+        m_app->m_sessions.remove(7);
         ServiceCallsOnGuiThreadAllowed allowed;
         ServiceSettings settings;
         session->disconnect(settings, OpcUa_True);

@@ -22,6 +22,8 @@
 #include <qwt_plot_marker.h>
 #include <qwt_scale_widget.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -598,6 +600,64 @@ private slots:
         QCOMPARE(unknown.count(), QColor::colorNames().size());
     }
 
+    // The server comes back with another namespace table while a node's check has not answered:
+    // the node is added under its new namespace index, or not at all when its namespace went, as
+    // the rows already there are.
+    void namespaceChangeBeforeTheChecksAnswer_data()
+    {
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("namespace moved") << 2 << true;
+        QTest::newRow("namespace gone") << -1 << false;
+    }
+
+    void namespaceChangeBeforeTheChecksAnswer()
+    {
+        QFETCH(int, to);
+        QFETCH(bool, added);
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        NamespaceMap namespaces;
+        namespaces.insert(0, 0);
+        if (to >= 0)
+            namespaces.insert(1, OpcUa_UInt16(to));
+        QSignalSpy finished(model, &QzenTrendItemModel::addFinished);
+        m_second->pause();
+        struct Resume {
+            TestServer* server;
+            ~Resume() { server->resume(); }
+        } resume{m_second.get()};
+        model->addNode(1, node("History.Double"));
+        model->sessionStatusChanged(1, 2, namespaces);
+        m_second->resume();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), added);
+        QCOMPARE(model->rowCount(QModelIndex()), added ? 1 : 0);
+        if (added)
+            QCOMPARE(model->item(0)->nodeId, UaNodeId(UaString("History.Double"), OpcUa_UInt16(to)));
+    }
+
+    // A saved item of the same node restored while the node's check runs: the check's answer adds
+    // no second row of it.
+    void restoredWhileItsCheckRunsIsShownOnce()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        QSignalSpy finished(model, &QzenTrendItemModel::addFinished);
+        m_second->pause();
+        struct Resume {
+            TestServer* server;
+            ~Resume() { server->resume(); }
+        } resume{m_second.get()};
+        model->addNode(1, node("History.Double"));
+        model->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        m_second->resume();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(model->rowCount(QModelIndex()), 1);
+        QCOMPARE(model->item(0)->color, QStringLiteral("red"));
+    }
+
     // Two trend views share the palette: one closed while its check and the other's run takes no
     // colour and frees none; the other goes on with the next free colour.
     void twoViewsShareThePaletteWhenOneCloses()
@@ -1043,6 +1103,12 @@ private slots:
         QCOMPARE(qzenTrendFormat(QStringLiteral("HH:mm")), QStringLiteral("HH:mm:ss.zzz"));
         QCOMPARE(qzenTrendFormat(QStringLiteral("h:mm:ss AP")), QStringLiteral("h:mm:ss.zzz AP"));
         QCOMPARE(qzenTrendTime(-5), qzenTrendTime(0));
+        // Axis values past the last time a server can send (9999-12-31T23:59:59.999Z), as a zoomed
+        // out axis has them, are labelled with that time.
+        const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+        for (double beyond : {253402300800000.0, 1e20, 1e300, std::numeric_limits<double>::infinity()})
+            QCOMPARE(qzenTrendTime(beyond).toUTC(), last);
+        QCOMPARE(qzenTrendTime(253402300799999.0).toUTC(), last);
         m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
         QzenTimeScaleDraw draw;
         QCOMPARE(draw.text(double(kT0 + 1500)), QStringLiteral("2026-01-01T00:00:01Z"));
