@@ -647,13 +647,15 @@ void QzenLinksWidget::readGroupSettings()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_items->generation;
+    const quint64 edits = m_settingsEdits;
     worker()->post(this, serverId,
-        [this, app, serverId, folder, parameters, generation](
+        [this, app, serverId, folder, parameters, generation, edits](
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             const GroupSettings settings = readSettings(app, session, serverId, folder, parameters);
-            return [this, settings, generation] {
-                if (generation == m_items->generation)
+            return [this, settings, generation, edits] {
+                // The user edited the settings since: the form shows what Apply would send.
+                if (generation == m_items->generation && edits == m_settingsEdits)
                     showGroupSettings(settings);
             };
         });
@@ -869,6 +871,7 @@ void QzenLinksWidget::sltRemove()
 
 void QzenLinksWidget::sltSettingsChanged()
 {
+    ++m_settingsEdits;
     m_changeFlags |= SettingsChanged;
     updateButtons();
 }
