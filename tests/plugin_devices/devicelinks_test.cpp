@@ -352,6 +352,20 @@ private slots:
         QCOMPARE(app.lines().size(), 0);
     }
 
+    // A live source value longer than its column can still be read whole.
+    void longSourceValueReadable()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        auto model = loadedLinks();
+        const QString longText = QString(600, QLatin1Char('x')) + QStringLiteral("end");
+        QTRY_VERIFY_WITH_TIMEOUT(!model->refusesEdits(), 30000);
+        QCOMPARE(model->linkCount(), 3);
+        QVERIFY(model->setData(model->index(0, 1), longText, Qt::EditRole));
+        QCOMPARE(model->index(0, 1).data().toString(), longText);
+        QCOMPARE(model->index(0, 1).data(Qt::ToolTipRole).toString(), longText);
+    }
+
     void linkEdits_data()
     {
         QTest::addColumn<int>("propertyRow"); // -1: the link row
