@@ -458,6 +458,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
     }
 
+    // Cancel reads the parameters again while the server is paused: an edit typed before that answer
+    // is refused rather than silently replaced by the rows the answer brings.
+    void editWhileCancelReadsIsRefused()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        int mode = -1;
+        for (int row = 0; row < parameters->rowCount(); ++row) {
+            if (parameters->data(parameters->index(row, 0)).toString() == QLatin1String("Mode"))
+                mode = row;
+        }
+        QVERIFY(mode >= 0);
+        const QString serverValue = parameters->data(parameters->index(mode, 1)).toString();
+        QVERIFY(parameters->setData(parameters->index(mode, 1), QStringLiteral("7")));
+        QVERIFY(editor.cancelButton()->isEnabled());
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        editor.cancelButton()->click();
+        QVERIFY(!parameters->setData(parameters->index(mode, 1), QStringLiteral("9")));
+        QVERIFY(!(parameters->flags(parameters->index(mode, 1)) & Qt::ItemIsEditable));
+        m_server->resume();
+        resume.dismiss();
+        QVERIFY(loaded.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
+        QCOMPARE(parameters->data(parameters->index(mode, 1)).toString(), serverValue);
+        QVERIFY(!parameters->hasChanges());
+        QVERIFY(parameters->flags(parameters->index(mode, 1)) & Qt::ItemIsEditable);
+        QVERIFY(parameters->setData(parameters->index(mode, 1), QStringLiteral("9")));
+        QVERIFY(editor.applyButton()->isEnabled());
+    }
+
     // A property whose value cannot be read leaves a gap: the ones after it keep their places in the
     // grid of two per row, and the failure is logged once.
     void unreadablePropertyLeavesAGap()
