@@ -328,6 +328,7 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
+    case Qt::ToolTipRole: // the whole text where the column cuts it short
         if (column == 0)
             return row.displayName;
         if (column == 2)

@@ -497,6 +497,36 @@ private slots:
         QVERIFY(editor.applyButton()->isEnabled());
     }
 
+    // A read-only parameter opens no editor: a value or description longer than its column is still
+    // readable whole in the tool tip.
+    void longParameterTextsReadable()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        int serial = -1;
+        for (int row = 0; row < parameters->rowCount(); ++row) {
+            if (parameters->data(parameters->index(row, 0)).toString() == QLatin1String("Serial"))
+                serial = row;
+        }
+        QVERIFY(serial >= 0);
+        QVERIFY(!(parameters->flags(parameters->index(serial, 1)) & Qt::ItemIsEditable));
+        const QString longText = QString(500, QLatin1Char('s')) + QStringLiteral("end");
+        QVERIFY(parameters->setData(parameters->index(serial, 1),
+            QVariant::fromValue(UaVariant(UaString(longText.toUtf8().constData()))), Qt::UserRole));
+        QCOMPARE(parameters->data(parameters->index(serial, 1), Qt::ToolTipRole).toString(), longText);
+        for (int column = 0; column < 3; ++column)
+            QCOMPARE(parameters->data(parameters->index(serial, column), Qt::ToolTipRole),
+                parameters->data(parameters->index(serial, column)));
+    }
+
     // A property whose value cannot be read leaves a gap: the ones after it keep their places in the
     // grid of two per row, and the failure is logged once.
     void unreadablePropertyLeavesAGap()
