@@ -416,6 +416,36 @@ private slots:
         methods.cleanup();
     }
 
+    // A method button pressed, then the element read again, while the server is paused and both
+    // time out: the form stays, and the button works again once the server answers.
+    void methodButtonWorksAfterARefreshThatFailed()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        app.m_settings.insert(QStringLiteral("General.BrowseTimeout"), 1000);
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(editor.methodButtons().size(), 1);
+        QSignalSpy finished(&editor, &QzenDevicesWidget::methodCallFinished);
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        editor.methodButtons().at(0)->click();
+        editor.refresh();
+        QVERIFY(shown.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 20000);
+        m_server->resume();
+        resume.dismiss();
+        QCOMPARE(editor.methodButtons().size(), 1);
+        const int before = finished.size();
+        editor.methodButtons().at(0)->click(); // no dialog plug-in: the press ends logged
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > before, 20000);
+        QVERIFY(!finished.last().at(0).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
+    }
+
     // Apply pressed again (or an edit made) while the Write runs: one Write goes out, the values
     // take no edit that the reading after it would drop, and Apply is off until the outcome came.
     void secondApplyWhileWritingIsIgnored()
