@@ -528,6 +528,9 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
         m_items->monitoredLinks.clear();
         m_items->monitoredLinksKnown = false;
         m_items->masterStatusNode = UaNodeId();
+        lock.unlock();
+        // The number shown was the previous folder's.
+        m_lineEditMasterStatus->setText(tr("Good"));
     }
     if (!session) {
         // Without a session the editor stays empty.

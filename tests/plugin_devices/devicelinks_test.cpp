@@ -728,6 +728,32 @@ private slots:
         QCOMPARE(changed.size(), 3);
     }
 
+    // The master status shown is the folder's own: another element selected does not keep showing
+    // the previous folder's number.
+    void masterStatusGoesWithItsFolder()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.PublishingInterval"), 100.0);
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.SamplingInterval"), 50.0);
+        QzenLinksWidget editor(&app);
+        QSignalSpy read(&editor, &QzenLinksWidget::folderRead);
+        editor.setNode(m_gateway.config("Links"), 1, m_gateway.namespaces, 0);
+        editor.setActive(true, false);
+        QVERIFY(read.wait(30000));
+        auto reset = qScopeGuard([this] { m_gateway.control("Lk.SetMasterStatus", {UaVariant(OpcUa_UInt32(0))}); });
+        QVERIFY(m_gateway.control("Lk.SetMasterStatus", {UaVariant(OpcUa_UInt32(7))}));
+        QLineEdit* master = editor.findChild<QLineEdit*>(QStringLiteral("lineEdit_masterStatus"));
+        QTRY_COMPARE_WITH_TIMEOUT(master->text(), QStringLiteral("7"), 30000);
+        editor.setActive(false, false);
+        read.clear();
+        editor.setNode(LinksGateway::own("Gw.Pump1"), 1, m_gateway.namespaces, 0);
+        QVERIFY(read.wait(30000));
+        QVERIFY(!read.at(0).at(0).toBool());
+        QCOMPARE(master->text(), QStringLiteral("Good"));
+        editor.waitForWorker();
+    }
+
     // Monitored values: 3 items per stored link then MasterStatus; values land on the GUI thread.
     void monitoredLinkValues()
     {
