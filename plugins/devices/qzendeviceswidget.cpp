@@ -394,6 +394,7 @@ void QzenDevicesWidget::sltMethodBtnClicked()
     const quint64 generation = m_generation;
     const quint32 serverId = m_serverId;
     MethodCall call;
+    call.press = ++m_methodPress;
     call.objectId = m_methodObject;
     call.methodId = m_methodButtons.value(button);
     const UaNodeId element = m_nodeId;
@@ -447,6 +448,9 @@ void QzenDevicesWidget::openMethodCall(const MethodCall& call, quint64 generatio
 {
     // The element shown meanwhile changed: its buttons are gone.
     if (generation != m_generation || !m_methodCallOpen) {
+        // The press ended: a read of the element that kept the form keeps its buttons working.
+        if (call.press == m_methodPress)
+            m_methodCallOpen = false;
         emit methodCallFinished(false);
         return;
     }

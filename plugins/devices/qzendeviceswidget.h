@@ -54,6 +54,7 @@ public:
         UaNodeId methodId;
         QString title; // empty when a name could not be read
         QString description;
+        quint64 press = 0; // the press that asked for this call
     };
 
 signals:
@@ -97,5 +98,6 @@ private:
     quint32 m_shownServer = 0;
     bool m_shown = false;
     bool m_methodCallOpen = false; // a method button's names are read or its dialog runs
+    quint64 m_methodPress = 0;
     QzenDevicesWorkerRef m_worker;
 };

@@ -530,7 +530,8 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
             return link->active ? Qt::Checked : Qt::Unchecked;
         break;
     case ValueColumn:
-        if (text)
+        // The tool tip holds the whole value where the column cuts it short.
+        if (text || role == Qt::ToolTipRole)
             return utf8(link->sourceValue.displayText());
         if (role == Qt::BackgroundRole) {
             if (OpcUa_IsBad(link->writeStatus))

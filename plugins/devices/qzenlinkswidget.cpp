@@ -528,6 +528,9 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
         m_items->monitoredLinks.clear();
         m_items->monitoredLinksKnown = false;
         m_items->masterStatusNode = UaNodeId();
+        lock.unlock();
+        // The number shown was the previous folder's.
+        m_lineEditMasterStatus->setText(tr("Good"));
     }
     if (!session) {
         // Without a session the editor stays empty.
@@ -647,13 +650,15 @@ void QzenLinksWidget::readGroupSettings()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_items->generation;
+    const quint64 edits = m_settingsEdits;
     worker()->post(this, serverId,
-        [this, app, serverId, folder, parameters, generation](
+        [this, app, serverId, folder, parameters, generation, edits](
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             UaClientSdk::UaSession* session = &workerSession;
             const GroupSettings settings = readSettings(app, session, serverId, folder, parameters);
-            return [this, settings, generation] {
-                if (generation == m_items->generation)
+            return [this, settings, generation, edits] {
+                // The user edited the settings since: the form shows what Apply would send.
+                if (generation == m_items->generation && edits == m_settingsEdits)
                     showGroupSettings(settings);
             };
         });
@@ -869,6 +874,7 @@ void QzenLinksWidget::sltRemove()
 
 void QzenLinksWidget::sltSettingsChanged()
 {
+    ++m_settingsEdits;
     m_changeFlags |= SettingsChanged;
     updateButtons();
 }

@@ -169,6 +169,8 @@ private:
     const std::shared_ptr<LinkItems> m_items;
 
     quint8 m_changeFlags = 0;
+    // Counts the user's settings edits: a read answered after a newer edit leaves the form alone.
+    quint64 m_settingsEdits = 0;
     bool m_active = false;
     // An Apply runs: the form and the links take no edits until its answer is shown.
     bool m_applying = false;

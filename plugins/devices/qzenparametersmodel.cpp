@@ -191,6 +191,7 @@ void QzenParametersModel::reload()
     if (!m_application || !m_application->session(m_serverId))
         return;
     const quint64 generation = ++m_generation;
+    m_reading = true;
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
     const UaNodeId nodeId = m_nodeId;
@@ -202,6 +203,8 @@ void QzenParametersModel::reload()
             Qzen::runGuarded(QStringLiteral("Devices"),
                 [&] { rows = readParameters(app, session, settings, serverId, nodeId, &ok); });
             return [this, rows, ok, generation] {
+                if (generation == m_generation)
+                    m_reading = false;
                 // A failed read (reported) keeps the rows shown and their edits; the model still
                 // leaves its busy state.
                 if (generation == m_generation && (ok || m_rows.isEmpty()))
@@ -311,7 +314,7 @@ Qt::ItemFlags QzenParametersModel::flags(const QModelIndex& index) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (index.column() == 1 && (m_rows.at(index.row()).accessLevel & 0x02) && !m_applying)
+    if (index.column() == 1 && (m_rows.at(index.row()).accessLevel & 0x02) && !m_applying && !m_reading)
         result |= Qt::ItemIsEditable;
     return result;
 }
@@ -325,6 +328,7 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
+    case Qt::ToolTipRole: // the whole text where the column cuts it short
         if (column == 0)
             return row.displayName;
         if (column == 2)
@@ -377,7 +381,8 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
 bool QzenParametersModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || index.column() != 1 || index.row() >= m_rows.size()
-        || (role != Qt::EditRole && role != Qt::UserRole && role != QzenVariantModel::ValueRole) || m_applying)
+        || (role != Qt::EditRole && role != Qt::UserRole && role != QzenVariantModel::ValueRole) || m_applying
+        || m_reading)
         return false;
     Row& row = m_rows[index.row()];
     UaVariant result;

@@ -71,5 +71,7 @@ private:
     quint32 m_serverId;
     quint64 m_generation = 0;
     bool m_applying = false;
+    // A read runs whose rows will replace the shown ones: edits would be lost, so none are taken.
+    bool m_reading = false;
     QzenDevicesWorkerRef m_worker;
 };

@@ -352,6 +352,20 @@ private slots:
         QCOMPARE(app.lines().size(), 0);
     }
 
+    // A live source value longer than its column can still be read whole.
+    void longSourceValueReadable()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        auto model = loadedLinks();
+        const QString longText = QString(600, QLatin1Char('x')) + QStringLiteral("end");
+        QTRY_VERIFY_WITH_TIMEOUT(!model->refusesEdits(), 30000);
+        QCOMPARE(model->linkCount(), 3);
+        QVERIFY(model->setData(model->index(0, 1), longText, Qt::EditRole));
+        QCOMPARE(model->index(0, 1).data().toString(), longText);
+        QCOMPARE(model->index(0, 1).data(Qt::ToolTipRole).toString(), longText);
+    }
+
     void linkEdits_data()
     {
         QTest::addColumn<int>("propertyRow"); // -1: the link row
@@ -712,6 +726,32 @@ private slots:
         model->sltClicked(model->index(2, 5));
         QCOMPARE(linkNames(*model), (QStringList{"Link_1", "Link_3", "Link_4"}));
         QCOMPARE(changed.size(), 3);
+    }
+
+    // The master status shown is the folder's own: another element selected does not keep showing
+    // the previous folder's number.
+    void masterStatusGoesWithItsFolder()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.PublishingInterval"), 100.0);
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.SamplingInterval"), 50.0);
+        QzenLinksWidget editor(&app);
+        QSignalSpy read(&editor, &QzenLinksWidget::folderRead);
+        editor.setNode(m_gateway.config("Links"), 1, m_gateway.namespaces, 0);
+        editor.setActive(true, false);
+        QVERIFY(read.wait(30000));
+        auto reset = qScopeGuard([this] { m_gateway.control("Lk.SetMasterStatus", {UaVariant(OpcUa_UInt32(0))}); });
+        QVERIFY(m_gateway.control("Lk.SetMasterStatus", {UaVariant(OpcUa_UInt32(7))}));
+        QLineEdit* master = editor.findChild<QLineEdit*>(QStringLiteral("lineEdit_masterStatus"));
+        QTRY_COMPARE_WITH_TIMEOUT(master->text(), QStringLiteral("7"), 30000);
+        editor.setActive(false, false);
+        read.clear();
+        editor.setNode(LinksGateway::own("Gw.Pump1"), 1, m_gateway.namespaces, 0);
+        QVERIFY(read.wait(30000));
+        QVERIFY(!read.at(0).at(0).toBool());
+        QCOMPARE(master->text(), QStringLiteral("Good"));
+        editor.waitForWorker();
     }
 
     // Monitored values: 3 items per stored link then MasterStatus; values land on the GUI thread.

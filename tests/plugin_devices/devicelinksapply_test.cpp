@@ -332,6 +332,30 @@ private slots:
         editor->waitForWorker();
     }
 
+    // The user edits a setting again while Cancel's read waits for a paused gateway: the late answer
+    // does not overwrite the new edit, and what the form shows is what Apply would send.
+    void editAfterCancelBeforeItsAnswer()
+    {
+        auto editor = openFolder("Links");
+        auto* sampling = editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultSamplingInterval"));
+        auto* deadband = editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultDeadband"));
+        const double serverSampling = sampling->value();
+        deadband->setValue(deadband->value() + 5);
+        QSignalSpy shown(editor.get(), &QzenLinksWidget::settingsShown);
+        m_gateway.server()->pause();
+        auto resume = qScopeGuard([this] { m_gateway.server()->resume(); });
+        editor->cancelButton()->click();
+        sampling->setValue(serverSampling + 321);
+        QCOMPARE(editor->changeFlags(), quint8(QzenLinksWidget::SettingsChanged));
+        m_gateway.server()->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(editor->idle(), 30000);
+        QCOMPARE(sampling->value(), serverSampling + 321);
+        QCOMPARE(editor->defaultSamplingInterval(), serverSampling + 321);
+        QCOMPARE(editor->changeFlags(), quint8(QzenLinksWidget::SettingsChanged));
+        QVERIFY(editor->applyButton()->isEnabled());
+        editor->waitForWorker();
+    }
+
     // A failed Apply aborts the edit mode, reports it and keeps every pending change; the gateway
     // keeps its links.
     void applyFailureKeepsChanges_data()

@@ -416,6 +416,36 @@ private slots:
         methods.cleanup();
     }
 
+    // A method button pressed, then the element read again, while the server is paused and both
+    // time out: the form stays, and the button works again once the server answers.
+    void methodButtonWorksAfterARefreshThatFailed()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        app.m_settings.insert(QStringLiteral("General.BrowseTimeout"), 1000);
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(editor.methodButtons().size(), 1);
+        QSignalSpy finished(&editor, &QzenDevicesWidget::methodCallFinished);
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        editor.methodButtons().at(0)->click();
+        editor.refresh();
+        QVERIFY(shown.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 20000);
+        m_server->resume();
+        resume.dismiss();
+        QCOMPARE(editor.methodButtons().size(), 1);
+        const int before = finished.size();
+        editor.methodButtons().at(0)->click(); // no dialog plug-in: the press ends logged
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > before, 20000);
+        QVERIFY(!finished.last().at(0).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
+    }
+
     // Apply pressed again (or an edit made) while the Write runs: one Write goes out, the values
     // take no edit that the reading after it would drop, and Apply is off until the outcome came.
     void secondApplyWhileWritingIsIgnored()
@@ -456,6 +486,75 @@ private slots:
         editor.applyButton()->click();
         QVERIFY(applied.wait(10000));
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
+    }
+
+    // Cancel reads the parameters again while the server is paused: an edit typed before that answer
+    // is refused rather than silently replaced by the rows the answer brings.
+    void editWhileCancelReadsIsRefused()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        int mode = -1;
+        for (int row = 0; row < parameters->rowCount(); ++row) {
+            if (parameters->data(parameters->index(row, 0)).toString() == QLatin1String("Mode"))
+                mode = row;
+        }
+        QVERIFY(mode >= 0);
+        const QString serverValue = parameters->data(parameters->index(mode, 1)).toString();
+        QVERIFY(parameters->setData(parameters->index(mode, 1), QStringLiteral("7")));
+        QVERIFY(editor.cancelButton()->isEnabled());
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        editor.cancelButton()->click();
+        QVERIFY(!parameters->setData(parameters->index(mode, 1), QStringLiteral("9")));
+        QVERIFY(!(parameters->flags(parameters->index(mode, 1)) & Qt::ItemIsEditable));
+        m_server->resume();
+        resume.dismiss();
+        QVERIFY(loaded.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 10000);
+        QCOMPARE(parameters->data(parameters->index(mode, 1)).toString(), serverValue);
+        QVERIFY(!parameters->hasChanges());
+        QVERIFY(parameters->flags(parameters->index(mode, 1)) & Qt::ItemIsEditable);
+        QVERIFY(parameters->setData(parameters->index(mode, 1), QStringLiteral("9")));
+        QVERIFY(editor.applyButton()->isEnabled());
+    }
+
+    // A read-only parameter opens no editor: a value or description longer than its column is still
+    // readable whole in the tool tip.
+    void longParameterTextsReadable()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces(), 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        int serial = -1;
+        for (int row = 0; row < parameters->rowCount(); ++row) {
+            if (parameters->data(parameters->index(row, 0)).toString() == QLatin1String("Serial"))
+                serial = row;
+        }
+        QVERIFY(serial >= 0);
+        QVERIFY(!(parameters->flags(parameters->index(serial, 1)) & Qt::ItemIsEditable));
+        const QString longText = QString(500, QLatin1Char('s')) + QStringLiteral("end");
+        QVERIFY(parameters->setData(parameters->index(serial, 1),
+            QVariant::fromValue(UaVariant(UaString(longText.toUtf8().constData()))), Qt::UserRole));
+        QCOMPARE(parameters->data(parameters->index(serial, 1), Qt::ToolTipRole).toString(), longText);
+        for (int column = 0; column < 3; ++column)
+            QCOMPARE(parameters->data(parameters->index(serial, column), Qt::ToolTipRole),
+                parameters->data(parameters->index(serial, column)));
     }
 
     // A property whose value cannot be read leaves a gap: the ones after it keep their places in the
