@@ -80,6 +80,49 @@ TEST_F(NodesetServices, ReferenceTypeFilter)
     EXPECT_FALSE(refs[0].IsForward);
 }
 
+// Standard reference types newer than the built-in table (HasStructuredComponent, the
+// HasPhysicalComponent chain, AlarmGroupMember) are subtypes through their nodes in the set.
+TEST(NodesetReferenceTypes, StandardTypesMissingFromTheTable)
+{
+    Nodeset set;
+    addNode(set, UaNodeId(1, 1), NodeClass_Object, "Source");
+    struct NewType { OpcUa_UInt32 id; OpcUa_UInt32 super; };
+    const NewType types[] = {{24136, 47}, {25262, 47}, {25263, 25262}, {16362, 35}, {32059, 16362}, {24137, 32}};
+    OpcUa_UInt32 target = 10;
+    for (const NewType& t : types)
+    {
+        addNode(set, ns0(t.id), NodeClass_ReferenceType, "New")->addReference(ns0(45), false, ns0(t.super));
+        addNode(set, UaNodeId(target, 1), NodeClass_Object, "T");
+        set.findNode(UaNodeId(1, 1))->addReference(ns0(t.id), true, UaNodeId(target++, 1));
+    }
+    // A standard type neither in the table nor in the set stays unknown.
+    addNode(set, UaNodeId(20, 1), NodeClass_Object, "T");
+    set.findNode(UaNodeId(1, 1))->addReference(ns0(32633), true, UaNodeId(20, 1));
+
+    typedef std::vector<OpcUa_UInt32> Ids;
+    struct Case { OpcUa_UInt32 filter; Ids expected; };
+    const Case cases[] = {
+        {33, Ids{10, 11, 12, 13, 14}},
+        {47, Ids{10, 11, 12}},
+        {25262, Ids{11, 12}},
+        {35, Ids{13, 14}},
+        {16362, Ids{13, 14}},
+        {32, Ids{15}},
+        {31, Ids{10, 11, 12, 13, 14, 15, 20}},
+    };
+    for (const Case& c : cases)
+    {
+        UaByteString cp;
+        UaReferenceDescriptions refs;
+        ASSERT_TRUE(set.browse(UaNodeId(1, 1), 0, ns0(c.filter), true, 0, 63, 0, cp, refs).isGood());
+        Ids ids;
+        for (OpcUa_UInt32 i = 0; i < refs.length(); ++i) ids.push_back(refs[i].NodeId.NodeId.Identifier.Numeric);
+        EXPECT_EQ(c.expected, ids) << "filter i=" << c.filter;
+    }
+    EXPECT_FALSE(set.isReferenceSubtype(ns0(47), ns0(25262)));
+    EXPECT_FALSE(set.isReferenceSubtype(ns0(32633), ns0(32)));
+}
+
 TEST_F(NodesetServices, ResultMaskAndNodeClassMask)
 {
     UaByteString cp;

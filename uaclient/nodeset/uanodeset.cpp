@@ -146,9 +146,12 @@ bool Nodeset::isReferenceSubtype(const UaNodeId& type, const UaNodeId& filter) c
         {
             return true;
         }
-        if (current.nsIndex() == 0)
+        // Standard types of the table answer from it; newer standard types (a server of a later
+        // version) climb through their nodes like server types.
+        if (isNumericNs0(current) &&
+            (current.numericIdentifier() == 31 || standardSuperType(current.numericIdentifier()) != 0))
         {
-            if (!isNumericNs0(current) || !isNumericNs0(filter))
+            if (!isNumericNs0(filter))
             {
                 return false;
             }
