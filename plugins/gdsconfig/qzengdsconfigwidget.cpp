@@ -46,11 +46,11 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(
     connect(m_form.pushButton_reg_ov_removeApp, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltRemoveAppClicked);
     connect(m_form.pushButton_agent_push_removeApp, &QPushButton::clicked, this,
         &QzenGDSConfigWidget::sltRemovePushAppClicked);
-    connect(m_form.listWidget_reg_certGroups, &QListWidget::itemDoubleClicked, this,
+    // Activated: a double click, or Return on the entry from the keyboard.
+    connect(m_form.listWidget_reg_certGroups, &QListWidget::itemActivated, this,
         &QzenGDSConfigWidget::sltCertGroupActivated);
-    connect(
-        m_form.listWidget_reg_ov, &QListWidget::itemDoubleClicked, this, &QzenGDSConfigWidget::sltListProxyActivated);
-    connect(m_form.listWidget_agent_push_ov, &QListWidget::itemDoubleClicked, this,
+    connect(m_form.listWidget_reg_ov, &QListWidget::itemActivated, this, &QzenGDSConfigWidget::sltListProxyActivated);
+    connect(m_form.listWidget_agent_push_ov, &QListWidget::itemActivated, this,
         &QzenGDSConfigWidget::sltListProxyActivated);
     connect(m_form.treeWidget_pend_app->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &QzenGDSConfigWidget::sltPendAppSelectionChanged);

@@ -521,6 +521,14 @@ private slots:
         QCOMPARE(form.stackedWidget->currentWidget(), form.page_agent_push);
         QTRY_COMPARE_WITH_TIMEOUT(form.lineEdit_agent_push_name->text(), QStringLiteral("Robot"), 60000); // read on the worker
 
+        // From the keyboard: Return on an entry follows it like a double click.
+        tree->setCurrentItem(view.item(QStringLiteral("Server Push")));
+        QTRY_COMPARE_WITH_TIMEOUT(form.listWidget_agent_push_ov->count(), 2, 60000);
+        form.listWidget_agent_push_ov->setCurrentRow(0);
+        QTest::keyClick(form.listWidget_agent_push_ov, Qt::Key_Return);
+        QCOMPARE(form.stackedWidget->currentWidget(), form.page_agent_push);
+        QTRY_COMPARE_WITH_TIMEOUT(form.lineEdit_agent_push_name->text(), QStringLiteral("Press"), 60000);
+
         // An entry without an item, and one whose item was rebuilt away, do nothing.
         tree->setCurrentItem(view.item(QStringLiteral("General")));
         QListWidgetItem loose(QStringLiteral("loose"));
