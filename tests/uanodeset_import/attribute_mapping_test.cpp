@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <uabase/uaexpandednodeid.h>
 #include <uabase/uaextensionobject.h>
 
 #include "fake_source.h"
@@ -120,6 +121,107 @@ TEST(NodesetAttributeMapping, VariableRules)
         {
             EXPECT_TRUE(trace.lines().empty()) << c.what << ": " << (trace.lines().empty() ? "" : trace.lines()[0]);
         }
+    }
+}
+
+// The namespace check of a Variable's value over every NodeId-like type and shape, a value of
+// Uncertain status, an array where a scalar is expected, and a read that delivered too few values.
+TEST(NodesetAttributeMapping, ValueShapesAndShortReads)
+{
+    Nodeset source;
+    source.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "a", "b"}));
+    const auto nodeIds = [](std::initializer_list<OpcUa_UInt16> namespaces) {
+        UaNodeIdArray ids;
+        ids.allocate((OpcUa_UInt32)namespaces.size());
+        OpcUa_UInt32 i = 0;
+        for (OpcUa_UInt16 ns : namespaces) UaNodeId(1, ns).copyOut(&ids[i++]);
+        return ids;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(NodeValues&)> fill;
+        bool valueStored;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"QualifiedName in an unknown namespace",
+         [](NodeValues& v) { UaVariant q; q.assignQualifiedName(UaQualifiedName(UaString("Q"), 3)); v.set(13, q); },
+         false, "has invalid NameSpaceIndex '3'"},
+        {"ExpandedNodeId in an unknown namespace",
+         [](NodeValues& v) { UaVariant e; e.assignExpandedNodeId(UaExpandedNodeId(UaNodeId(1, 7), UaString(), 0)); v.set(13, e); },
+         false, "has invalid NameSpaceIndex '7'"},
+        {"array: the first failing element is named",
+         [&](NodeValues& v) { UaVariant a; a.assignNodeIdArray(nodeIds({1, 6, 9})); v.set(13, a); },
+         false, "has invalid NameSpaceIndex '6'"},
+        {"array in known namespaces",
+         [&](NodeValues& v) { UaVariant a; a.assignNodeIdArray(nodeIds({0, 2})); v.set(13, a); },
+         true, nullptr},
+        {"matrix stored unchanged",
+         [&](NodeValues& v) {
+             UaVariant m;
+             UaInt32Array dims;
+             dims.allocate(2);
+             dims[0] = 1;
+             dims[1] = 2;
+             EXPECT_EQ(0u, (OpcUa_UInt32)m.assignNodeIdMatrix(nodeIds({9, 9}), dims));
+             v.set(13, m);
+         },
+         true, nullptr},
+        {"Uncertain value status",
+         [](NodeValues& v) { v.set(13, UaVariant((OpcUa_Int32)5)); v.at(13).assignStatusCode(0x40000000); },
+         false, "Value of Variable 'ns=1;i=7' has bad status"},
+    };
+    for (const Case& c : cases)
+    {
+        TraceCapture trace;
+        Variable node(UaNodeId(7, 1));
+        NodeValues v(NodeClass_Variable);
+        c.fill(v);
+        apply(source, &node, v);
+        EXPECT_EQ(c.valueStored, !node.value().isNullValue()) << c.what;
+        if (c.trace)
+        {
+            EXPECT_TRUE(trace.contains(c.trace)) << c.what;
+        }
+        else
+        {
+            EXPECT_FALSE(trace.contains("Value of Variable")) << c.what;
+        }
+    }
+
+    // Historizing as an array of Booleans: the array-type trace, the flag stays false.
+    {
+        TraceCapture trace;
+        Variable node(UaNodeId(7, 1));
+        NodeValues v(NodeClass_Variable);
+        UaBooleanArray flags;
+        flags.allocate(1);
+        flags[0] = OpcUa_True;
+        UaVariant a;
+        a.assignBooleanArray(flags);
+        v.set(20, a);
+        apply(source, &node, v);
+        EXPECT_FALSE(node.historizing());
+        EXPECT_TRUE(trace.contains("attribute Historizing of Variable 'ns=1;i=7' has unexpected array type 1"));
+    }
+
+    // A read that delivered the values of the first node only: the first is stored, the second
+    // keeps its initial values, nothing is read past the end.
+    {
+        TraceCapture trace;
+        FakeImport import(source);
+        Object first(UaNodeId(1, 1));
+        Object second(UaNodeId(2, 1));
+        NodeValues v(NodeClass_Object);
+        v.set(3, UaVariant(UaQualifiedName(UaString("First"), 1)));
+        UaDataValues values;
+        values.allocate((OpcUa_UInt32)v.values.size());
+        for (size_t i = 0; i < v.values.size(); ++i) v.values[i].copyOut(values[(OpcUa_UInt32)i]);
+        BaseNode* nodes[3] = {&first, &second, nullptr};
+        EXPECT_TRUE(import.setAttributes(nodes, values));
+        EXPECT_EQ(UaString("First"), first.browseName().name());
+        EXPECT_TRUE(second.browseName().name().isZeroLength());
     }
 }
 
