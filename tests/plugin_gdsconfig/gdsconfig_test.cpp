@@ -27,11 +27,14 @@
 #include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -845,6 +848,42 @@ private slots:
         for (int i = 0; i < count; i += 1499)
             QCOMPARE(form.listWidget_agent_push_ov->item(i)->text(), QString::number(i));
         QCOMPARE(form.listWidget_agent_push_ov->item(count - 1)->text(), QString::number(count - 1));
+    }
+
+    // The form as built: every line edit read-only, the initial states, the tab order of the top
+    // row, and the navigation buttons from the keyboard (Space).
+    void formStatesAndKeys()
+    {
+        TestAppInterface app;
+        QzenGDSConfigWidget view(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        QzenGdsConfigForm& form = view.form();
+        const QList<QLineEdit*> edits = view.findChildren<QLineEdit*>(QRegularExpression(QStringLiteral("^lineEdit_")));
+        QCOMPARE(edits.size(), 45);
+        for (QLineEdit* edit : edits)
+            QVERIFY2(edit->isReadOnly(), qPrintable(edit->objectName()));
+        QVERIFY(!view.findChild<QGroupBox*>(QStringLiteral("groupBox"))->isEnabled());
+        QVERIFY(!form.groupBox_4->isEnabled());
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked());
+        QVERIFY(form.checkBox_pend_app->isChecked());
+        QVERIFY(form.checkBox_pend_req->isChecked());
+        for (QPushButton* button : {form.pushButton_app_accept, form.pushButton_app_reject, form.pushButton_req_accept,
+                                    form.pushButton_req_reject})
+            QVERIFY(!button->isEnabled());
+
+        // Tab order: the server list, the navigation tree, the refresh button.
+        QList<QWidget*> chain;
+        for (QWidget* w = form.comboBox_serverName; chain.isEmpty() || w != form.comboBox_serverName;
+             w = w->nextInFocusChain())
+            chain << w;
+        QVERIFY(chain.indexOf(form.treeWidget) > 0);
+        QVERIFY(chain.indexOf(form.toolButton_refresh) > chain.indexOf(form.treeWidget));
+
+        QCOMPARE(form.stackedWidget->currentWidget(), form.page_general);
+        QTest::keyClick(form.pushButton_gen_gotoPending, Qt::Key_Space);
+        QCOMPARE(form.stackedWidget->currentWidget(), form.page_pending_overview);
+        form.treeWidget->setCurrentItem(view.item(QStringLiteral("General")));
+        QTest::keyClick(form.pushButton_gen_gotoConfig, Qt::Key_Space);
+        QCOMPARE(form.treeWidget->currentItem(), view.item(QStringLiteral("Certificate Authorities")));
     }
 
     // The pending lists: their check boxes switch the group off, selection enables the buttons.
