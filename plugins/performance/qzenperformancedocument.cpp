@@ -1249,7 +1249,9 @@ bool QzenPerformanceDocument::eventFilter(QObject* watched, QEvent* event)
             return false;
         const int axis = it.value().first;
         QwtPlot* plot = it.value().second;
-        const double f = static_cast<QWheelEvent*>(event)->angleDelta().y() / 1200.0 + 1.0;
+        // One notch of 120 scales by a tenth; a fast spin sent as one event zooms in to a tenth of
+        // the range at most, never past zero (which would collapse or turn the axis over).
+        const double f = std::max(0.1, static_cast<QWheelEvent*>(event)->angleDelta().y() / 1200.0 + 1.0);
         const QwtScaleDiv& div = plot->axisScaleDiv(axis);
         const double range = div.upperBound() - div.lowerBound();
         const double centre = div.lowerBound() + range / 2;
