@@ -861,11 +861,17 @@ void QzenPerformanceDocument::deleteUnqueuedJob()
 
 void QzenPerformanceDocument::abandonStart(quint32 status)
 {
-    m_waitingForValues = false;
-    deleteUnqueuedJob();
     QzenPluginLog(source(), m_pNodeModel->serverId())
         .warning(tr("The node values could not be read (%1); the test is not started")
                      .arg(m_pApplication->statusCodeText(status)));
+    dropUnstartedRun();
+}
+
+void QzenPerformanceDocument::dropUnstartedRun()
+{
+    // The run never began: the form, and the results of the run before, stay as they were.
+    m_waitingForValues = false;
+    deleteUnqueuedJob();
     m_pProgressBar->setMaximum(m_idleProgress.first);
     m_pProgressBar->setValue(m_idleProgress.second);
     setControlsEnabled(true);
@@ -945,8 +951,7 @@ bool QzenPerformanceDocument::serverRemoved()
         m_pNodeModel->drain(unsigned(serverId));
     if (m_pJob && m_waitingForValues) {
         // Never queued: the values it waited for were dropped with the server's work.
-        deleteUnqueuedJob();
-        sltJobFinished(QzenPerformanceResults());
+        dropUnstartedRun();
     } else if (m_pJob) {
         withJob([](QzenPerformanceJob* job) { job->sessionRemoved(); });
         // Its end is a call posted to this document, answered by the wait.
