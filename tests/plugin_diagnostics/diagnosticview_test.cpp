@@ -420,6 +420,19 @@ private slots:
             texts << action->text();
         QCOMPARE(texts, (QStringList{"Show Certificate...", "Save Certificate..."}));
         menu->hide();
+        // The menu key (the desktop turns it into a keyboard context-menu request) asks the same of
+        // the current row.
+        const auto menuKey = [details]() {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5));
+            QApplication::sendEvent(details, &request);
+        };
+        details->setCurrentItem(row(details, QStringLiteral("EndpointUrl")));
+        menuKey();
+        QVERIFY(!menu->isVisible());
+        details->setCurrentItem(certificateRow);
+        menuKey();
+        QVERIFY(menu->isVisible());
+        menu->hide();
         menu->actions().first()->trigger();
         QVERIFY(!opened.isEmpty());
         QFile shown(opened);
