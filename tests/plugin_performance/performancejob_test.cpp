@@ -318,6 +318,41 @@ private slots:
                  1);
     }
 
+    // A node whose value the server reads as Uncertain is no failure: the Read test measures all
+    // its cycles and goes on.
+    void uncertainResultDoesNotStopTheReadTest()
+    {
+        Run run;
+        QzenPerformanceNode uncertain;
+        uncertain.nodeId = UaNodeId(UaString("PerfUncertain"), 1);
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own look at the node
+            ServiceSettings settings;
+            UaReadValueIds ids;
+            ids.allocate(1);
+            uncertain.nodeId.copyOut(&ids[0].NodeId);
+            ids[0].AttributeId = 13;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            QVERIFY(m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+            QCOMPARE(values.length(), 1u);
+            QVERIFY(!OpcUa_IsGood(values[0].StatusCode) && !OpcUa_IsBad(values[0].StatusCode));
+        }
+        QVector<QzenPerformanceNode*> list = nodes(100, 1);
+        list.append(&uncertain);
+        QzenPerformanceJob* job = newJob(run, list, ActionRead | ActionReadRegistered, {2});
+        job->setCycles(3);
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{ActionRead, ActionReadRegistered}));
+        for (const QzenActionResult& record : run.results.value(ActionRead) + run.results.value(ActionReadRegistered))
+            QCOMPARE(record.values.size(), 3);
+        QVERIFY2(run.traced(QStringLiteral("UaSession::read()")) == 0, qPrintable(run.allTraces()));
+    }
+
     // Constant values: after the initial data change only keep-alives come, so the wait for the
     // second data change ends at its limit and that node count gives no records.
     void subscribeOnConstantNodesEndsWithoutPublish()
