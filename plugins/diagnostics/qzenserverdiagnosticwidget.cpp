@@ -794,12 +794,20 @@ void QzenServerDiagnosticWidget::fillServerCapabilities()
             return;
         }
         m_service.translateBrowsePaths(starts, paths, [this, propertyRows](const QList<UaNodeId>& found, bool ns1,
-                                                          OpcUa_StatusCode) {
+                                                          OpcUa_StatusCode failed) {
             if (ns1)
                 QzenPluginLog(logSource(), m_currentServerId)
                     .warning(
                         tr("The BrowsePath's NamespaceIndex of the childs of the RoleSet nodes is wrong, should be 0 "
                            "instead of 1"));
+            // A call that failed found nothing missing: the rows tell why they have no value.
+            if (OpcUa_IsBad(failed)) {
+                for (QTreeWidgetItem* row : propertyRows)
+                    markUnreadable(row, failed);
+                finishTree(m_serverCapabilities);
+                emit pagesFilled();
+                return;
+            }
             if (found.size() == propertyRows.size())
                 m_service.readItems(found, propertyRows, [this]() {
                     finishTree(m_serverCapabilities);

@@ -861,11 +861,17 @@ void QzenPerformanceDocument::deleteUnqueuedJob()
 
 void QzenPerformanceDocument::abandonStart(quint32 status)
 {
-    m_waitingForValues = false;
-    deleteUnqueuedJob();
     QzenPluginLog(source(), m_pNodeModel->serverId())
         .warning(tr("The node values could not be read (%1); the test is not started")
                      .arg(m_pApplication->statusCodeText(status)));
+    dropUnstartedRun();
+}
+
+void QzenPerformanceDocument::dropUnstartedRun()
+{
+    // The run never began: the form, and the results of the run before, stay as they were.
+    m_waitingForValues = false;
+    deleteUnqueuedJob();
     m_pProgressBar->setMaximum(m_idleProgress.first);
     m_pProgressBar->setValue(m_idleProgress.second);
     setControlsEnabled(true);
@@ -945,8 +951,7 @@ bool QzenPerformanceDocument::serverRemoved()
         m_pNodeModel->drain(unsigned(serverId));
     if (m_pJob && m_waitingForValues) {
         // Never queued: the values it waited for were dropped with the server's work.
-        deleteUnqueuedJob();
-        sltJobFinished(QzenPerformanceResults());
+        dropUnstartedRun();
     } else if (m_pJob) {
         withJob([](QzenPerformanceJob* job) { job->sessionRemoved(); });
         // Its end is a call posted to this document, answered by the wait.
@@ -1249,7 +1254,9 @@ bool QzenPerformanceDocument::eventFilter(QObject* watched, QEvent* event)
             return false;
         const int axis = it.value().first;
         QwtPlot* plot = it.value().second;
-        const double f = static_cast<QWheelEvent*>(event)->angleDelta().y() / 1200.0 + 1.0;
+        // One notch of 120 scales by a tenth; a fast spin sent as one event zooms in to a tenth of
+        // the range at most, never past zero (which would collapse or turn the axis over).
+        const double f = std::max(0.1, static_cast<QWheelEvent*>(event)->angleDelta().y() / 1200.0 + 1.0);
         const QwtScaleDiv& div = plot->axisScaleDiv(axis);
         const double range = div.upperBound() - div.lowerBound();
         const double centre = div.lowerBound() + range / 2;

@@ -98,6 +98,8 @@ private:
     void queueJob();
     // The start's read of the node values failed: the job is dropped unqueued, the form is idle again.
     void abandonStart(quint32 status);
+    // Drops the job of a Start whose values were not in yet; the form is idle as before the Start.
+    void dropUnstartedRun();
     // Deletes a job that was never queued (it waited for the node values) and its handle.
     void deleteUnqueuedJob();
     void removeSelectedRows();

@@ -420,6 +420,19 @@ private slots:
             texts << action->text();
         QCOMPARE(texts, (QStringList{"Show Certificate...", "Save Certificate..."}));
         menu->hide();
+        // The menu key (the desktop turns it into a keyboard context-menu request) asks the same of
+        // the current row.
+        const auto menuKey = [details]() {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5));
+            QApplication::sendEvent(details, &request);
+        };
+        details->setCurrentItem(row(details, QStringLiteral("EndpointUrl")));
+        menuKey();
+        QVERIFY(!menu->isVisible());
+        details->setCurrentItem(certificateRow);
+        menuKey();
+        QVERIFY(menu->isVisible());
+        menu->hide();
         menu->actions().first()->trigger();
         QVERIFY(!opened.isEmpty());
         QFile shown(opened);
@@ -627,6 +640,36 @@ private slots:
         QVERIFY2(current->toolTip(1).startsWith(QStringLiteral("Could not subscribe to item (BadOutOfService")),
                  qPrintable(current->toolTip(1)));
         QCOMPARE(view.service()->boundRowCount(), 0);
+    }
+
+    // A server that refuses TranslateBrowsePathsToNodeIds: the property rows of every role say why
+    // they have no value, instead of staying blank as if the server had sent nothing.
+    void refusedRoleTranslationIsMarked()
+    {
+        OwnServer own(m_app);
+        QVERIFY2(own.start({"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_performance/refusing_server.js", "--extension-arg",
+                           "refuse=TranslateBrowsePathsToNodeIds:1"},
+                           "diagtranslaterefused", 0, QStringLiteral("Refusing Server")),
+            own.error.c_str());
+        QzenServerDiagnosticWidget view(&own.app);
+        QTreeWidget* capabilities = view.tree("treeWidget_serverCapabilities");
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsEndingWith(capabilities, QStringLiteral("]")).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 60000);
+        QTreeWidgetItem* roles = nullptr;
+        for (int i = 0; i < capabilities->topLevelItemCount(); ++i) {
+            if (capabilities->topLevelItem(i)->text(0).startsWith(QStringLiteral("RoleSet[")))
+                roles = capabilities->topLevelItem(i);
+        }
+        QVERIFY(roles);
+        QVERIFY(roles->childCount() > 0);
+        for (int r = 0; r < roles->childCount(); ++r) {
+            for (int p = 0; p < roles->child(r)->childCount(); ++p) {
+                QTreeWidgetItem* property = roles->child(r)->child(p);
+                QVERIFY2(qzendiagnostic::isMarked(property), qPrintable(property->text(0)));
+                QVERIFY2(property->toolTip(1).startsWith(QStringLiteral("Node could not be read (BadOutOfService")),
+                         qPrintable(property->toolTip(1)));
+            }
+        }
     }
 
     // A server that answers nothing in time: every row of a page says it could not be read, and

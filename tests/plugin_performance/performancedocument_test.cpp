@@ -409,6 +409,29 @@ private slots:
         QVERIFY(!other->axisAutoScale(QwtPlot::yLeft));
     }
 
+    // A fast spin can come as one wheel event of ten or more notches: backward it zooms in as far
+    // as a tenth of the range, and never collapses or turns the axis over.
+    void fastWheelSpinKeepsTheAxisTheRightWayRound_data()
+    {
+        QTest::addColumn<int>("delta");
+        QTest::newRow("ten notches back") << -1200;
+        QTest::newRow("twenty notches back") << -2400;
+    }
+    void fastWheelSpinKeepsTheAxisTheRightWayRound()
+    {
+        QFETCH(int, delta);
+        auto document = newDocument();
+        auto* plot = child<QwtPlot>(document.get(), "m_pPlot_Cumulative");
+        plot->setAxisScale(QwtPlot::yLeft, 0, 10);
+        plot->replot();
+        QWidget* axis = plot->axisWidget(QwtPlot::yLeft);
+        QWheelEvent spin(QPointF(5, 5), axis->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(axis, &spin);
+        QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).lowerBound(), 4.5);
+        QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).upperBound(), 5.5);
+    }
+
     // Each of the eight reset buttons rescales its own tab's plot and no other.
     void everyResetButtonResetsItsOwnPlot()
     {

@@ -216,6 +216,10 @@ private slots:
             }
         }
         QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
+        // The late answers are released: the server, going on, deletes the run's subscription
+        // (with the items its late CreateMonitoredItems made).
+        if (action == ActionMonitoredItems)
+            QTRY_VERIFY_WITH_TIMEOUT(loggedRequests(watch.session, QStringLiteral("DeleteSubscriptions")) >= 1, 30000);
     }
 
 };

@@ -318,6 +318,74 @@ private slots:
                  1);
     }
 
+    // The Subscribe test's subscription settings from the session and publish time-outs.
+    void subscribeParameters_data()
+    {
+        QTest::addColumn<int>("sessionTimeout");
+        QTest::addColumn<int>("publishTimeout");
+        QTest::addColumn<double>("publishingInterval");
+        QTest::addColumn<uint>("lifetime");
+        QTest::addColumn<uint>("keepAlive");
+        QTest::newRow("interval 0") << 60000 << 20000 << 0.0 << 1200u << 5u;
+        QTest::newRow("keep-alive limited to 5 s") << 60000 << 20000 << 1000.0 << 60u << 5u;
+        QTest::newRow("lifetime at least 3") << 2000 << 20000 << 1000.0 << 3u << 5u;
+        QTest::newRow("keep-alive at least 1") << 1200000 << 600 << 1000.0 << 1200u << 1u;
+    }
+    void subscribeParameters()
+    {
+        QFETCH(int, sessionTimeout);
+        QFETCH(int, publishTimeout);
+        QFETCH(double, publishingInterval);
+        QFETCH(uint, lifetime);
+        QFETCH(uint, keepAlive);
+        m_app->m_settings.insert(QStringLiteral("General.SessionTimeout"), sessionTimeout);
+        m_app->m_settings.insert(QStringLiteral("General.PublishTimeout"), publishTimeout);
+        Run run;
+        std::unique_ptr<QzenPerformanceJob> job(newJob(run, nodes(0, 1), ActionSubscribe, {1}));
+        QzenActionSubscribe subscribe(m_session.get(), 1, {1}, nodes(0, 1), 0, 0.0, publishingInterval, job.get());
+        const SubscriptionParameters parameters = subscribe.subscriptionParameters();
+        QCOMPARE(parameters.publishingInterval, publishingInterval);
+        QCOMPARE(uint(parameters.lifetimeCount), lifetime);
+        QCOMPARE(uint(parameters.maxKeepAliveCount), keepAlive);
+        QCOMPARE(uint(parameters.maxNotificationsPerPublish), 0u);
+        QCOMPARE(int(parameters.priority), 0);
+    }
+
+    // A node whose value the server reads as Uncertain is no failure: the Read test measures all
+    // its cycles and goes on.
+    void uncertainResultDoesNotStopTheReadTest()
+    {
+        Run run;
+        QzenPerformanceNode uncertain;
+        uncertain.nodeId = UaNodeId(UaString("PerfUncertain"), 1);
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own look at the node
+            ServiceSettings settings;
+            UaReadValueIds ids;
+            ids.allocate(1);
+            uncertain.nodeId.copyOut(&ids[0].NodeId);
+            ids[0].AttributeId = 13;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            QVERIFY(m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+            QCOMPARE(values.length(), 1u);
+            QVERIFY(!OpcUa_IsGood(values[0].StatusCode) && !OpcUa_IsBad(values[0].StatusCode));
+        }
+        QVector<QzenPerformanceNode*> list = nodes(100, 1);
+        list.append(&uncertain);
+        QzenPerformanceJob* job = newJob(run, list, ActionRead | ActionReadRegistered, {2});
+        job->setCycles(3);
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{ActionRead, ActionReadRegistered}));
+        for (const QzenActionResult& record : run.results.value(ActionRead) + run.results.value(ActionReadRegistered))
+            QCOMPARE(record.values.size(), 3);
+        QVERIFY2(run.traced(QStringLiteral("UaSession::read()")) == 0, qPrintable(run.allTraces()));
+    }
+
     // Constant values: after the initial data change only keep-alives come, so the wait for the
     // second data change ends at its limit and that node count gives no records.
     void subscribeOnConstantNodesEndsWithoutPublish()

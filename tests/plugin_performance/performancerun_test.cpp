@@ -682,6 +682,45 @@ private slots:
                                   1, 30000);
     }
 
+    // The server removed while the values of a Start are read (the server held): the run never
+    // began, so the results of the run before, the progress and the status stay as they were; the
+    // list is emptied as for any removal.
+    void serverRemovedWhileTheStartsValuesAreRead()
+    {
+        auto document = newDocument(perfNodes(3), QStringLiteral("3"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
+        auto* start = child<QPushButton>(document.get(), "m_pPushButton_Start");
+        start->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        auto* tabs = child<QTabWidget>(document.get(), "m_pTabWidget");
+        auto* bar = child<QProgressBar>(document.get(), "m_pProgressBar");
+        auto* status = child<QLabel>(document.get(), "label_status");
+        auto* readPlot = child<QwtPlot>(document.get(), "m_pPlot_Read");
+        const QStringList shown = tabTitles(tabs);
+        QCOMPARE(shown, (QStringList{QStringLiteral("Cumulative"), QStringLiteral("Read")}));
+        const int curves = items(readPlot, QzenPlotCurve::Rtti).size();
+        QVERIFY(curves > 0);
+        const int maximum = bar->maximum();
+        const int value = bar->value();
+        const QString statusText = status->text();
+        {
+            const HeldServer held(m_server.get());
+            child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(3);
+            start->click();
+            QVERIFY(document->isRunning());
+            QVERIFY(document->serverRemoved());
+        }
+        QVERIFY(!document->isRunning());
+        QCOMPARE(document->nodeModel()->rowCount(), 0);
+        QCOMPARE(tabTitles(tabs), shown);
+        QCOMPARE(items(readPlot, QzenPlotCurve::Rtti).size(), curves);
+        QCOMPARE(bar->maximum(), maximum);
+        QCOMPARE(bar->value(), value);
+        QCOMPARE(status->text(), statusText);
+        QVERIFY(child<QWidget>(document.get(), "m_pFrame_Config")->isEnabled());
+        QVERIFY(!child<QPushButton>(document.get(), "m_pPushButton_Stop")->isEnabled());
+    }
+
     // The removal's wait answers the calls posted to the document; one of them asking for the
     // removal again is refused at once, and the first still returns only after the run's end.
     void serverRemovedRefusesReentry()

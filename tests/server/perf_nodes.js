@@ -4,9 +4,10 @@
 // with --inspect to count RegisterNodes / UnregisterNodes in the request log.
 // The object s=PerfGroup holds the Double variables s=PerfGroup.A and s=PerfGroup.B and the object
 // s=PerfGroup.Sub with s=PerfGroup.Sub.C; s=PerfGroup.Sub organizes s=PerfGroup again (a cycle).
+// s=PerfUncertain (under Objects) is a Double whose value is read with UncertainLastUsableValue.
 "use strict";
 
-const { Variant, DataType, AccessLevelFlag } = require("node-opcua");
+const { Variant, DataType, DataValue, StatusCodes, AccessLevelFlag } = require("node-opcua");
 
 const COUNT = 150;
 const CHANGING = 100;
@@ -40,6 +41,16 @@ async function install(server) {
     const sub = ns.addObject({ componentOf: group, browseName: "Sub", nodeId: "s=PerfGroup.Sub" });
     addDouble(sub, "C", "s=PerfGroup.Sub.C");
     sub.addReference({ referenceType: "Organizes", nodeId: group });
+    ns.addVariable({
+        organizedBy: addressSpace.rootFolder.objects, browseName: "PerfUncertain", nodeId: "s=PerfUncertain",
+        dataType: "Double",
+        value: {
+            timestamped_get: () => new DataValue({
+                value: new Variant({ dataType: DataType.Double, value: 2.5 }),
+                statusCode: StatusCodes.UncertainLastUsableValue,
+            }),
+        },
+    });
     let tick = 0;
     const timer = setInterval(() => {
         tick++;
