@@ -424,6 +424,33 @@ private slots:
         QCOMPARE(model->pendingRequests().size(), marks ? 1 : 0);
     }
 
+    // While an Apply runs the model takes no edit, but the server's value and status updates still
+    // show: a failed Apply keeps the model, and an update dropped meanwhile would never come again.
+    void statusUpdatesWhileApplying()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        auto model = loadedLinks();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->refusesEdits(), 30000);
+        model->setLocked(true);
+        QSignalSpy changed(model.get(), &QzenLinksModel::sigModelChanged);
+        const QModelIndex link = model->index(0, 0);
+        QVERIFY(model->setData(model->index(0, 1), QStringLiteral("12.5"), Qt::EditRole));
+        QVERIFY(model->setData(model->index(6, 1, link), 0x80000000u, Qt::EditRole));
+        QVERIFY(model->setData(model->index(0, 4), 2u, Qt::EditRole));
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("12.5"));
+        QCOMPARE(model->index(0, 1).data(Qt::BackgroundRole).value<QColor>(), QColor(QStringLiteral("red")));
+        QCOMPARE(model->index(0, 4).data().toInt(), 2);
+        // Edits stay refused.
+        QVERIFY(!model->setData(link, QStringLiteral("Renamed"), Qt::EditRole));
+        QVERIFY(!model->setData(link, Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(!model->setData(model->index(1, 1, link), 5.0, Qt::EditRole));
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(!(model->linkAt(0)->flags & LinkEntry::Modified));
+        model->setLocked(false);
+        QVERIFY(model->pendingRequests().isEmpty());
+    }
+
     // An editor opened on a link cell and closed (by the view's own delegate) without edits sends
     // nothing; the numbers come back bit for bit, also where two decimals would round them; a
     // typed number is taken and a typed text that is none is refused.
