@@ -912,6 +912,91 @@ private slots:
         QVERIFY(held);
     }
 
+    // The given writer's offset and ConfiguredSize questions and how their answers carry over to
+    // the other writers of the group (no readers: no reader notes).
+    void fixedLayoutAnswers_data()
+    {
+        QTest::addColumn<int>("configuredSize"); // of the given writer; -1: one byte below its size
+        QTest::addColumn<QStringList>("answers"); // "<title start>=<button>" in the order asked
+        QTest::addColumn<bool>("othersPlaced");
+        QTest::addColumn<bool>("sizeRaised");
+        const QString offset = QStringLiteral("Invalid Fixed Layout Settings in DataSetWriter");
+        const QString size = QStringLiteral("ConfiguredSize invalid for DataSetWriter");
+        const QString group = QStringLiteral("Update Fixed Layout Settings?");
+        QTest::newRow("yes to all: size and group without questions")
+            << -1 << QStringList{offset + "=YesToAll"} << true << true;
+        QTest::newRow("yes: size asked, then each other writer")
+            << -1 << QStringList{offset + "=Yes", size + "=Yes", group + "=Yes", group + "=Yes"} << true << true;
+        QTest::newRow("size refused, group refused")
+            << -1 << QStringList{offset + "=Yes", size + "=No", group + "=No"} << false << false;
+        QTest::newRow("size yes to all carries to the group")
+            << -1 << QStringList{offset + "=No", size + "=YesToAll"} << true << true;
+        QTest::newRow("ConfiguredSize 0 is not asked about")
+            << 0 << QStringList{offset + "=Yes", group + "=YesToAll"} << true << false;
+    }
+
+    void fixedLayoutAnswers()
+    {
+        QFETCH(int, configuredSize);
+        QFETCH(QStringList, answers);
+        QFETCH(bool, othersPlaced);
+        QFETCH(bool, sizeRaised);
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner, QStringLiteral("Pub"));
+        PubSubConnection* connection = addUdpConnection(*publisher, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("Fixed", true, 10, 100, 1000, 0, 0, HeaderLayoutPeriodicFixed, 1472);
+        QList<DataSetWriter*> writers;
+        for (int i = 0; i < 3; ++i)
+        {
+            const QByteArray n = QByteArray::number(i + 1);
+            PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, ("DS" + n).constData(),
+                                                                        QStringList{"A" + n, "B" + n});
+            writers << group->createDataSetWriter(("W" + n).constData(), true, OpcUa_UInt16(i + 1), dataSet);
+            QVERIFY(writers.last());
+        }
+        DataSetWriter* given = writers.first();
+        OpcUa_UInt16 messageSize = 0;
+        bool fixedSize = false;
+        QVERIFY(given->dataSetMessageSize(messageSize, fixedSize).isGood() && fixedSize);
+        const OpcUa_UInt16 configured = configuredSize < 0 ? OpcUa_UInt16(messageSize - 1) : OpcUa_UInt16(configuredSize);
+        // Every writer out of place; the given one also with its ConfiguredSize.
+        for (DataSetWriter* writer : writers)
+        {
+            UaUadpDataSetWriterMessageValue settings = writerSettings(writer);
+            settings.assignNetworkMessageNumber(7);
+            settings.assignDataSetOffset(3);
+            settings.assignConfiguredSize(writer == given ? configured : 0);
+            QVERIFY(writer->setUadpMessageSettings(settings).isGood());
+        }
+        project.addConfiguration(publisher);
+
+        for (const QString& answer : answers)
+        {
+            const QString button = answer.section(QLatin1Char('='), 1);
+            questions.answerMessage(button == QLatin1String("YesToAll") ? QMessageBox::YesToAll
+                                    : button == QLatin1String("Yes")    ? QMessageBox::Yes
+                                                                        : QMessageBox::No,
+                                    answer.section(QLatin1Char('='), 0, 0));
+        }
+        project.checkFixedLayout(group, given, false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), answers.size());
+        QVERIFY(questions.asked().first().text.startsWith(QStringLiteral("Configured DataSetOffset=3, Calculated")));
+
+        QCOMPARE(writerSettings(given).configuredSize(), sizeRaised ? messageSize : configured);
+        for (DataSetWriter* writer : writers)
+        {
+            OpcUa_UInt16 number = 0;
+            OpcUa_UInt16 offset = 0;
+            QVERIFY(group->dataSetMessagePosition(writer, number, offset).isGood());
+            const bool placed = writerSettings(writer).networkMessageNumber() == number &&
+                                writerSettings(writer).dataSetOffset() == offset;
+            QCOMPARE(placed, writer == given || othersPlaced);
+        }
+    }
+
     void fixedLayoutLimits()
     {
         ScriptedQuestions questions;
