@@ -2,6 +2,7 @@
 // completed and removed with what hangs on them, and the fixed-layout check with its reader update.
 #include "pubsubconfig_fixture.h"
 #include "pubsubconfigproject.h"
+#include "pubsubconfigtree.h"
 
 #include <guitest.h>
 #include <scriptedquestions.h>
@@ -10,6 +11,7 @@
 #include <uabase/uastacksetup.h>
 #include <uawidgets/qzenuastring.h>
 
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <functional>
@@ -995,6 +997,108 @@ private slots:
                                 writerSettings(writer).dataSetOffset() == offset;
             QCOMPARE(placed, writer == given || othersPlaced);
         }
+    }
+
+    // Every element item of each view finds the item of the other view that the table of its type
+    // names, with two configurations on one multicast group and one of them also at a broker.
+    void itemInOtherView()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner, QStringLiteral("Pub"));
+        PubSubConnection* pubConnection = addUdpConnection(*publisher, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = pubConnection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        QList<DataSetWriter*> writers;
+        for (int i = 0; i < 2; ++i)
+        {
+            const QByteArray n = QByteArray::number(i + 1);
+            PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, ("DS" + n).constData(), {"A" + n});
+            writers << group->createDataSetWriter(("W" + n).constData(), true, OpcUa_UInt16(i + 1), dataSet);
+        }
+        PubSubConnection* broker = publisher->addConnection(TransportMqttUadp);
+        broker->setName("M");
+        broker->setAddressUrl("mqtt://127.0.0.1:1883");
+        broker->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        PubSubConfigurationData* subscriber = newConfiguration(owner, QStringLiteral("Sub"));
+        PubSubConnection* subConnection = addUdpConnection(*subscriber, "S", publisherIdOf(OpcUaType_UInt16, 2), Address1);
+        DataSetReader* reader = subConnection->addReaderGroup("R", true, 1472)->addDataSetReader(
+            "Reader", true, pubConnection->publisherId(), group->entry(), writers.at(1)->entry(), 1000, 0, 0,
+            writers.at(1)->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        project.addConfiguration(publisher);
+        project.addConfiguration(subscriber);
+
+        QTreeWidget network;
+        QTreeWidget configurations;
+        const QList<QTreeWidgetItem*> networkRoots = project.buildDomainTree(&network);
+        QTreeWidgetItem* configurationRoot = project.buildConfigurationTree(&configurations);
+        const auto found = [&](QTreeWidgetItem* item, bool inNetwork) -> QTreeWidgetItem* {
+            for (QTreeWidgetItem* root : inNetwork ? networkRoots : QList<QTreeWidgetItem*>{configurationRoot})
+                if (QTreeWidgetItem* result = project.findItemInOtherView(item, root)) return result;
+            return nullptr;
+        };
+        QSet<int> typesSeen;
+        for (QTreeWidgetItemIterator it(&configurations); *it; ++it)
+        {
+            QTreeWidgetItem* item = *it;
+            const int type = PubSubTree::itemType(item);
+            if (type < ConfigurationItem || type > DataSetWriterItem) continue;
+            typesSeen.insert(type);
+            QTreeWidgetItem* other = found(item, true);
+            QVERIFY2(other, qPrintable(item->text(0)));
+            switch (type)
+            {
+            case ConfigurationItem:
+                QCOMPARE(PubSubTree::itemObject<PubSubApp>(other)->configuration,
+                         PubSubTree::itemObject<PubSubConfigurationData>(item));
+                break;
+            case ConnectionItem:
+            case ReaderGroupItem:
+            case WriterGroupItem: {
+                QTreeWidgetItem* connectionItem = type == ConnectionItem ? item : PubSubTree::ancestor(item, 2);
+                auto* connection = PubSubTree::itemObject<PubSubConnection>(connectionItem);
+                QCOMPARE(PubSubTree::itemObject<PubSubDomain>(other), project.appOfConnection(connection)->domain);
+                break;
+            }
+            case DataSetReaderItem:
+                QCOMPARE(PubSubTree::itemObject<SubDataSet>(other)->reader, PubSubTree::itemObject<DataSetReader>(item));
+                break;
+            case DataSetWriterItem:
+                QCOMPARE(PubSubTree::itemObject<PubDataSet>(other)->writer, PubSubTree::itemObject<DataSetWriter>(item));
+                break;
+            }
+        }
+        QCOMPARE(typesSeen.size(), 6);
+        typesSeen.clear();
+        for (QTreeWidgetItemIterator it(&network); *it; ++it)
+        {
+            QTreeWidgetItem* item = *it;
+            const int type = PubSubTree::itemType(item);
+            if (type < DomainItem || type > SubDataSetItem) continue;
+            typesSeen.insert(type);
+            QTreeWidgetItem* other = found(item, false);
+            QVERIFY2(other, qPrintable(item->text(0)));
+            switch (type)
+            {
+            case DomainItem: {
+                auto* first = PubSubTree::itemObject<PubSubApp>(item->child(0));
+                QCOMPARE(PubSubTree::itemObject<PubSubConnection>(other), first->connection);
+                break;
+            }
+            case AppItem:
+                QCOMPARE(PubSubTree::itemObject<PubSubConfigurationData>(other),
+                         PubSubTree::itemObject<PubSubApp>(item)->configuration);
+                break;
+            case PubDataSetItem:
+                QCOMPARE(PubSubTree::itemObject<DataSetWriter>(other), PubSubTree::itemObject<PubDataSet>(item)->writer);
+                break;
+            case SubDataSetItem:
+                QCOMPARE(PubSubTree::itemObject<DataSetReader>(other), PubSubTree::itemObject<SubDataSet>(item)->reader);
+                break;
+            }
+        }
+        QCOMPARE(typesSeen.size(), 4);
+        QVERIFY(!project.findItemInOtherView(nullptr, configurationRoot));
     }
 
     void fixedLayoutLimits()
