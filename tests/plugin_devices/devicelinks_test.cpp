@@ -223,6 +223,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(model.idle() && model.rowCount(objects) > 0, 30000);
     }
 
+    // A Browse that timed out while the gateway was paused: the node stays fetchable, and its late
+    // answer adds nothing; the next expansion shows each child once.
+    void lateBrowseAnswerAddsNothing()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        app.m_settings.insert(QStringLiteral("General.BrowseTimeout"), 1000);
+        QzenDeviceAddressSpaceModel model(0, {0, m_gateway.di, m_gateway.lnk}, 0);
+        const QModelIndex objects = model.index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle() && model.rowCount(objects) > 0, 30000);
+        const QModelIndex signalsFolder = childNamed(model, objects, QStringLiteral("Signals"));
+        QVERIFY(signalsFolder.isValid());
+        QVERIFY(model.canFetchMore(signalsFolder));
+        m_gateway.server()->pause();
+        auto resume = qScopeGuard([this] { m_gateway.server()->resume(); });
+        model.fetchMore(signalsFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle(), 30000);
+        resume.dismiss();
+        m_gateway.server()->resume();
+        QVERIFY(app.logged(QStringLiteral("Browse failed with error")));
+        QCOMPARE(model.rowCount(signalsFolder), 0);
+        QVERIFY(model.canFetchMore(signalsFolder));
+        model.fetchMore(signalsFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle() && model.rowCount(signalsFolder) > 0, 30000);
+        QSet<QString> names;
+        for (int row = 0; row < model.rowCount(signalsFolder); ++row)
+            names.insert(model.index(row, 0, signalsFolder).data().toString());
+        QCOMPARE(names.size(), model.rowCount(signalsFolder));
+        QVERIFY(!model.canFetchMore(signalsFolder));
+    }
+
     // The BrowseNext limit: n calls fetch, then the point is released with a log line; 0 counts as 1.
     // Without a limit, a BrowseNext that fails ends the browse (its point released) with what came before.
     void browseNextLimit_data()
