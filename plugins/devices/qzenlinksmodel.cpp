@@ -620,9 +620,16 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
 
 bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || refusesEdits())
+    if (!index.isValid())
         return false;
     LinkEntry* link = static_cast<LinkEntry*>(index.internalPointer());
+    // The server's value and status updates (source value, link status, write status) show also
+    // while the links are applied: a failed Apply keeps them, and a dropped update may not come again.
+    const bool statusUpdate = role == Qt::EditRole
+        && (link ? index.column() == 1 && index.row() == 6
+                 : index.column() == ValueColumn || index.column() == StatusColumn);
+    if (refusesEdits() && !statusUpdate)
+        return false;
     bool marks = true;
     if (link) {
         if (role != Qt::EditRole || index.column() != 1 || m_links.indexOf(link) < 0)

@@ -125,13 +125,21 @@ void QzenServersListWidget::refresh()
     query.serverTypeId = serverTypeId();
     query.methodsHook = methodsHook();
     worker()->post(this, serverId,
-        [this, state = m_state, query, generation, folder, serverId, di, configuration](
+        [this, state = m_state, subscription = liveSubscription(), query, generation, folder, serverId, di,
+            configuration](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             state->folder = folder;
             state->serverId = serverId;
             state->di = di;
             state->config = configuration;
+            // A read of an active page (the Rebrowse): its status items were made for the rows of
+            // the read before, which the gateway may have changed; they are made anew for these.
+            UaClientSdk::UaSubscription* live = subscription->current();
+            if (live)
+                state->remove(session, live, settings, serverId);
             const QVector<Row> rows = readList(query, *state, &session, settings);
+            if (live && !QzenWorker::stopped())
+                state->create(live, settings, serverId);
             const bool extended = state->extended;
             return [this, generation, rows, extended] { showRows(generation, rows, extended); };
         });

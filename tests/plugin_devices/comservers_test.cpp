@@ -41,6 +41,21 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
     }
 
+    // The test's own call of a method of the XML-DA folder, with String arguments.
+    bool callXmlFolder(const char* method, const QStringList& arguments)
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaClientSdk::MethodCallInput input;
+        input.objectId = ServersFixture::node("Gw.Srv.XmlDa");
+        input.methodId = ServersFixture::node((QByteArray("Gw.Srv.XmlDa.") + method).constData());
+        input.inputArguments.allocate(OpcUa_UInt32(arguments.size()));
+        for (int i = 0; i < arguments.size(); ++i)
+            UaVariant(QzenServers::toUa(arguments.at(i))).copyOut(&input.inputArguments[OpcUa_UInt32(i)]);
+        UaClientSdk::MethodCallOutput output;
+        return m_gateway.m_session->call(settings, input, output).isGood() && output.status.isGood();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -228,6 +243,35 @@ private slots:
         QCOMPARE(tree->topLevelItemCount(), 0);
         QCOMPARE(m_gateway.calls().size(), before);
         QCOMPARE(questions.pending(), 0);
+    }
+
+    // A server added on the gateway by someone else shows after the Rebrowse with a live status:
+    // the status items follow the rows read, not the rows of the read before.
+    void rebrowsedListKeepsStatusLive()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServersWidget list(4, &app);
+        list.setNode(ServersFixture::node("Gw.Srv.XmlDa"), 1, m_gateway.m_namespaces, 0);
+        list.setActive(true, false);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QTreeWidget* tree = list.serversTree();
+        QCOMPARE(tree->topLevelItemCount(), 1);
+
+        QVERIFY(callXmlFolder("AddServer", {QStringLiteral("XML Other"), QStringLiteral("http://other/da")}));
+        auto cleanup = qScopeGuard([this] { callXmlFolder("RemoveServer", {QStringLiteral("XML Other")}); });
+        list.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle() && tree->topLevelItemCount() == 2, 30000);
+        QCOMPARE(tree->topLevelItem(1)->text(0), QStringLiteral("XML Other"));
+        QCOMPARE(tree->topLevelItem(1)->text(1), QStringLiteral("Disconnected"));
+        const UaNodeId added = tree->topLevelItem(1)->data(0, Qt::UserRole).value<UaNodeId>();
+        QVERIFY(m_gateway.call(QString::fromUtf8(added.identifierText().utf8Text()), QStringLiteral("Connect")));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItem(1)->text(1), QStringLiteral("Connected"), 30000);
+        QCOMPARE(tree->topLevelItem(0)->text(1), QStringLiteral("Disconnected"));
+        list.setActive(false, false);
+        list.waitForWorker();
+        QCOMPARE(app.errors(QString()), 0);
     }
 
     // A connection whose status variable is not found gets no monitored item; its deactivation

@@ -223,6 +223,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(model.idle() && model.rowCount(objects) > 0, 30000);
     }
 
+    // A Browse that timed out while the gateway was paused: the node stays fetchable, and its late
+    // answer adds nothing; the next expansion shows each child once.
+    void lateBrowseAnswerAddsNothing()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        app.m_settings.insert(QStringLiteral("General.BrowseTimeout"), 1000);
+        QzenDeviceAddressSpaceModel model(0, {0, m_gateway.di, m_gateway.lnk}, 0);
+        const QModelIndex objects = model.index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle() && model.rowCount(objects) > 0, 30000);
+        const QModelIndex signalsFolder = childNamed(model, objects, QStringLiteral("Signals"));
+        QVERIFY(signalsFolder.isValid());
+        QVERIFY(model.canFetchMore(signalsFolder));
+        m_gateway.server()->pause();
+        auto resume = qScopeGuard([this] { m_gateway.server()->resume(); });
+        model.fetchMore(signalsFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle(), 30000);
+        resume.dismiss();
+        m_gateway.server()->resume();
+        QVERIFY(app.logged(QStringLiteral("Browse failed with error")));
+        QCOMPARE(model.rowCount(signalsFolder), 0);
+        QVERIFY(model.canFetchMore(signalsFolder));
+        model.fetchMore(signalsFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle() && model.rowCount(signalsFolder) > 0, 30000);
+        QSet<QString> names;
+        for (int row = 0; row < model.rowCount(signalsFolder); ++row)
+            names.insert(model.index(row, 0, signalsFolder).data().toString());
+        QCOMPARE(names.size(), model.rowCount(signalsFolder));
+        QVERIFY(!model.canFetchMore(signalsFolder));
+    }
+
     // The BrowseNext limit: n calls fetch, then the point is released with a log line; 0 counts as 1.
     // Without a limit, a BrowseNext that fails ends the browse (its point released) with what came before.
     void browseNextLimit_data()
@@ -422,6 +453,33 @@ private slots:
             QVERIFY(!model->linkAt(0)->active);
         // Status updates are not sent at Apply; edits are.
         QCOMPARE(model->pendingRequests().size(), marks ? 1 : 0);
+    }
+
+    // While an Apply runs the model takes no edit, but the server's value and status updates still
+    // show: a failed Apply keeps the model, and an update dropped meanwhile would never come again.
+    void statusUpdatesWhileApplying()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        auto model = loadedLinks();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->refusesEdits(), 30000);
+        model->setLocked(true);
+        QSignalSpy changed(model.get(), &QzenLinksModel::sigModelChanged);
+        const QModelIndex link = model->index(0, 0);
+        QVERIFY(model->setData(model->index(0, 1), QStringLiteral("12.5"), Qt::EditRole));
+        QVERIFY(model->setData(model->index(6, 1, link), 0x80000000u, Qt::EditRole));
+        QVERIFY(model->setData(model->index(0, 4), 2u, Qt::EditRole));
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("12.5"));
+        QCOMPARE(model->index(0, 1).data(Qt::BackgroundRole).value<QColor>(), QColor(QStringLiteral("red")));
+        QCOMPARE(model->index(0, 4).data().toInt(), 2);
+        // Edits stay refused.
+        QVERIFY(!model->setData(link, QStringLiteral("Renamed"), Qt::EditRole));
+        QVERIFY(!model->setData(link, Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(!model->setData(model->index(1, 1, link), 5.0, Qt::EditRole));
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(!(model->linkAt(0)->flags & LinkEntry::Modified));
+        model->setLocked(false);
+        QVERIFY(model->pendingRequests().isEmpty());
     }
 
     // An editor opened on a link cell and closed (by the view's own delegate) without edits sends

@@ -2,6 +2,7 @@
 // completed and removed with what hangs on them, and the fixed-layout check with its reader update.
 #include "pubsubconfig_fixture.h"
 #include "pubsubconfigproject.h"
+#include "pubsubconfigtree.h"
 
 #include <guitest.h>
 #include <scriptedquestions.h>
@@ -10,6 +11,7 @@
 #include <uabase/uastacksetup.h>
 #include <uawidgets/qzenuastring.h>
 
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <functional>
@@ -910,6 +912,193 @@ private slots:
         bool held = false;
         for (PubDataSet* record : project.appOfConnection(connection)->pubDataSets) held |= record->writer == moved;
         QVERIFY(held);
+    }
+
+    // The given writer's offset and ConfiguredSize questions and how their answers carry over to
+    // the other writers of the group (no readers: no reader notes).
+    void fixedLayoutAnswers_data()
+    {
+        QTest::addColumn<int>("configuredSize"); // of the given writer; -1: one byte below its size
+        QTest::addColumn<QStringList>("answers"); // "<title start>=<button>" in the order asked
+        QTest::addColumn<bool>("othersPlaced");
+        QTest::addColumn<bool>("sizeRaised");
+        const QString offset = QStringLiteral("Invalid Fixed Layout Settings in DataSetWriter");
+        const QString size = QStringLiteral("ConfiguredSize invalid for DataSetWriter");
+        const QString group = QStringLiteral("Update Fixed Layout Settings?");
+        QTest::newRow("yes to all: size and group without questions")
+            << -1 << QStringList{offset + "=YesToAll"} << true << true;
+        QTest::newRow("yes: size asked, then each other writer")
+            << -1 << QStringList{offset + "=Yes", size + "=Yes", group + "=Yes", group + "=Yes"} << true << true;
+        QTest::newRow("size refused, group refused")
+            << -1 << QStringList{offset + "=Yes", size + "=No", group + "=No"} << false << false;
+        QTest::newRow("size yes to all carries to the group")
+            << -1 << QStringList{offset + "=No", size + "=YesToAll"} << true << true;
+        QTest::newRow("ConfiguredSize 0 is not asked about")
+            << 0 << QStringList{offset + "=Yes", group + "=YesToAll"} << true << false;
+    }
+
+    void fixedLayoutAnswers()
+    {
+        QFETCH(int, configuredSize);
+        QFETCH(QStringList, answers);
+        QFETCH(bool, othersPlaced);
+        QFETCH(bool, sizeRaised);
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner, QStringLiteral("Pub"));
+        PubSubConnection* connection = addUdpConnection(*publisher, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("Fixed", true, 10, 100, 1000, 0, 0, HeaderLayoutPeriodicFixed, 1472);
+        QList<DataSetWriter*> writers;
+        for (int i = 0; i < 3; ++i)
+        {
+            const QByteArray n = QByteArray::number(i + 1);
+            PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, ("DS" + n).constData(),
+                                                                        QStringList{"A" + n, "B" + n});
+            writers << group->createDataSetWriter(("W" + n).constData(), true, OpcUa_UInt16(i + 1), dataSet);
+            QVERIFY(writers.last());
+        }
+        DataSetWriter* given = writers.first();
+        OpcUa_UInt16 messageSize = 0;
+        bool fixedSize = false;
+        QVERIFY(given->dataSetMessageSize(messageSize, fixedSize).isGood() && fixedSize);
+        const OpcUa_UInt16 configured = configuredSize < 0 ? OpcUa_UInt16(messageSize - 1) : OpcUa_UInt16(configuredSize);
+        // Every writer out of place; the given one also with its ConfiguredSize.
+        for (DataSetWriter* writer : writers)
+        {
+            UaUadpDataSetWriterMessageValue settings = writerSettings(writer);
+            settings.assignNetworkMessageNumber(7);
+            settings.assignDataSetOffset(3);
+            settings.assignConfiguredSize(writer == given ? configured : 0);
+            QVERIFY(writer->setUadpMessageSettings(settings).isGood());
+        }
+        project.addConfiguration(publisher);
+
+        for (const QString& answer : answers)
+        {
+            const QString button = answer.section(QLatin1Char('='), 1);
+            questions.answerMessage(button == QLatin1String("YesToAll") ? QMessageBox::YesToAll
+                                    : button == QLatin1String("Yes")    ? QMessageBox::Yes
+                                                                        : QMessageBox::No,
+                                    answer.section(QLatin1Char('='), 0, 0));
+        }
+        project.checkFixedLayout(group, given, false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), answers.size());
+        QVERIFY(questions.asked().first().text.startsWith(QStringLiteral("Configured DataSetOffset=3, Calculated")));
+
+        QCOMPARE(writerSettings(given).configuredSize(), sizeRaised ? messageSize : configured);
+        for (DataSetWriter* writer : writers)
+        {
+            OpcUa_UInt16 number = 0;
+            OpcUa_UInt16 offset = 0;
+            QVERIFY(group->dataSetMessagePosition(writer, number, offset).isGood());
+            const bool placed = writerSettings(writer).networkMessageNumber() == number &&
+                                writerSettings(writer).dataSetOffset() == offset;
+            QCOMPARE(placed, writer == given || othersPlaced);
+        }
+    }
+
+    // Every element item of each view finds the item of the other view that the table of its type
+    // names, with two configurations on one multicast group and one of them also at a broker.
+    void itemInOtherView()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner, QStringLiteral("Pub"));
+        PubSubConnection* pubConnection = addUdpConnection(*publisher, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = pubConnection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        QList<DataSetWriter*> writers;
+        for (int i = 0; i < 2; ++i)
+        {
+            const QByteArray n = QByteArray::number(i + 1);
+            PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, ("DS" + n).constData(), {"A" + n});
+            writers << group->createDataSetWriter(("W" + n).constData(), true, OpcUa_UInt16(i + 1), dataSet);
+        }
+        PubSubConnection* broker = publisher->addConnection(TransportMqttUadp);
+        broker->setName("M");
+        broker->setAddressUrl("mqtt://127.0.0.1:1883");
+        broker->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        PubSubConfigurationData* subscriber = newConfiguration(owner, QStringLiteral("Sub"));
+        PubSubConnection* subConnection = addUdpConnection(*subscriber, "S", publisherIdOf(OpcUaType_UInt16, 2), Address1);
+        DataSetReader* reader = subConnection->addReaderGroup("R", true, 1472)->addDataSetReader(
+            "Reader", true, pubConnection->publisherId(), group->entry(), writers.at(1)->entry(), 1000, 0, 0,
+            writers.at(1)->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        project.addConfiguration(publisher);
+        project.addConfiguration(subscriber);
+
+        QTreeWidget network;
+        QTreeWidget configurations;
+        const QList<QTreeWidgetItem*> networkRoots = project.buildDomainTree(&network);
+        QTreeWidgetItem* configurationRoot = project.buildConfigurationTree(&configurations);
+        const auto found = [&](QTreeWidgetItem* item, bool inNetwork) -> QTreeWidgetItem* {
+            for (QTreeWidgetItem* root : inNetwork ? networkRoots : QList<QTreeWidgetItem*>{configurationRoot})
+                if (QTreeWidgetItem* result = project.findItemInOtherView(item, root)) return result;
+            return nullptr;
+        };
+        QSet<int> typesSeen;
+        for (QTreeWidgetItemIterator it(&configurations); *it; ++it)
+        {
+            QTreeWidgetItem* item = *it;
+            const int type = PubSubTree::itemType(item);
+            if (type < ConfigurationItem || type > DataSetWriterItem) continue;
+            typesSeen.insert(type);
+            QTreeWidgetItem* other = found(item, true);
+            QVERIFY2(other, qPrintable(item->text(0)));
+            switch (type)
+            {
+            case ConfigurationItem:
+                QCOMPARE(PubSubTree::itemObject<PubSubApp>(other)->configuration,
+                         PubSubTree::itemObject<PubSubConfigurationData>(item));
+                break;
+            case ConnectionItem:
+            case ReaderGroupItem:
+            case WriterGroupItem: {
+                QTreeWidgetItem* connectionItem = type == ConnectionItem ? item : PubSubTree::ancestor(item, 2);
+                auto* connection = PubSubTree::itemObject<PubSubConnection>(connectionItem);
+                QCOMPARE(PubSubTree::itemObject<PubSubDomain>(other), project.appOfConnection(connection)->domain);
+                break;
+            }
+            case DataSetReaderItem:
+                QCOMPARE(PubSubTree::itemObject<SubDataSet>(other)->reader, PubSubTree::itemObject<DataSetReader>(item));
+                break;
+            case DataSetWriterItem:
+                QCOMPARE(PubSubTree::itemObject<PubDataSet>(other)->writer, PubSubTree::itemObject<DataSetWriter>(item));
+                break;
+            }
+        }
+        QCOMPARE(typesSeen.size(), 6);
+        typesSeen.clear();
+        for (QTreeWidgetItemIterator it(&network); *it; ++it)
+        {
+            QTreeWidgetItem* item = *it;
+            const int type = PubSubTree::itemType(item);
+            if (type < DomainItem || type > SubDataSetItem) continue;
+            typesSeen.insert(type);
+            QTreeWidgetItem* other = found(item, false);
+            QVERIFY2(other, qPrintable(item->text(0)));
+            switch (type)
+            {
+            case DomainItem: {
+                auto* first = PubSubTree::itemObject<PubSubApp>(item->child(0));
+                QCOMPARE(PubSubTree::itemObject<PubSubConnection>(other), first->connection);
+                break;
+            }
+            case AppItem:
+                QCOMPARE(PubSubTree::itemObject<PubSubConfigurationData>(other),
+                         PubSubTree::itemObject<PubSubApp>(item)->configuration);
+                break;
+            case PubDataSetItem:
+                QCOMPARE(PubSubTree::itemObject<DataSetWriter>(other), PubSubTree::itemObject<PubDataSet>(item)->writer);
+                break;
+            case SubDataSetItem:
+                QCOMPARE(PubSubTree::itemObject<DataSetReader>(other), PubSubTree::itemObject<SubDataSet>(item)->reader);
+                break;
+            }
+        }
+        QCOMPARE(typesSeen.size(), 4);
+        QVERIFY(!project.findItemInOtherView(nullptr, configurationRoot));
     }
 
     void fixedLayoutLimits()

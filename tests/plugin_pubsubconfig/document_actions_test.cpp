@@ -1177,6 +1177,10 @@ private slots:
 
         QzenPubSubConfigTypeCache types;
         QVERIFY(types.getStructureDefinition(UaNodeId(15530, 0)).getChildCount() > 0);
+        // Also by its binary encoding; a standard simple type has no simple definition here.
+        QCOMPARE(types.getStructureDefinition(UaNodeId(21154, 0)).getChildCount(),
+                 types.getStructureDefinition(UaNodeId(15530, 0)).getChildCount());
+        QVERIFY(types.getSimpleDefinition(UaNodeId(290, 0)).isEmptyDefinition());
         QCOMPARE(types.builtInType(UaNodeId(290, 0)), 0);
         QVERIFY(types.selectDataType(UaNodeId(290, 0)).isNullId());
     }

@@ -970,6 +970,9 @@ private slots:
         QVERIFY(qobject_cast<QzenPubSubConfigDocument*>(first) && qobject_cast<QzenPubSubConfigDocument*>(second));
         QCOMPARE(plugin.documents().size(), 2);
         delete first;
+        // Each of the three events passes over the closed document.
+        plugin.serverRemoved(99);
+        plugin.dockWidgetsToggled(true);
         plugin.sessionStatusChanged(1, QzenDisconnected, NamespaceMap());
         QCOMPARE(plugin.documents(), QList<QzenPubSubConfigDocument*>{qobject_cast<QzenPubSubConfigDocument*>(second)});
         // The configuration view tab follows the setting.
