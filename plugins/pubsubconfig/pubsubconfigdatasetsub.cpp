@@ -317,8 +317,11 @@ void QzenSubDatasetWidget::fillFields(OpcUa_DataSetMetaDataType* metaData, OpcUa
 
 void QzenSubDatasetWidget::sltTypeChanged(int index)
 {
+    // The rows stay as edited: a look at the mirror and back keeps the targets set since the last
+    // apply. The mirror's apply writes none of them.
     showKind(index);
-    if (m_reader) fillFields(m_reader->dataSetMetaData(), m_reader->targetVariables());
+    if (m_reader && m_treeWidget->topLevelItemCount() == 0)
+        fillFields(m_reader->dataSetMetaData(), m_reader->targetVariables());
 }
 
 void QzenSubDatasetWidget::apply(DataSetReader* reader)

@@ -1513,6 +1513,10 @@ private slots:
         QTest::newRow("mirror kept") << true << "" << "Line" << QStringList{};
         QTest::newRow("mirror to targets") << true << "targets" << "" << QStringList{};
         QTest::newRow("there and back") << false << "mirror,targets" << "" << QStringList{"ns=1;s=T.a", "ns=1;s=T.b"};
+        // The table's edits outlive a look at the other kind.
+        QTest::newRow("node id edited, there and back")
+            << false << "nodeid,mirror,targets" << "" << QStringList{"ns=1;s=New", "ns=1;s=T.b"};
+        QTest::newRow("target removed, there and back") << false << "remove,mirror,targets" << "" << QStringList{"ns=1;s=T.b"};
     }
     void subscribedKinds()
     {
@@ -1996,7 +2000,8 @@ private slots:
         QCOMPARE(name->text(), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Reader 2"));
         QCOMPARE(enabled->isChecked(), edit != QLatin1String("switch"));
         QCOMPARE(widget->isMirror(), edit == QLatin1String("mirror"));
-        const bool removed = edit == QLatin1String("remove") || edit == QLatin1String("mirror");
+        // The mirror's rows keep their targets (hidden) for a switch back.
+        const bool removed = edit == QLatin1String("remove");
         QCOMPARE(widget->fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty(), removed);
         QCOMPARE(widget->fieldItem(1)->data(QzenSubDatasetWidget::ColOverride, RoleOverrideEditable).toBool(), !removed);
 
