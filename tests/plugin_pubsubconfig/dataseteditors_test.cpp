@@ -38,6 +38,7 @@
 #include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -490,6 +491,42 @@ private slots:
         QCOMPARE(row->text(QzenPubDatasetWidget::ColDataType), QStringLiteral("UInt32"));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNodeId), Qzen::toQString(UaNodeId().xmlText()));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNumber), QStringLiteral("0"));
+    }
+
+    // A source node id that is no node id (a Guid identifier that is no GUID) is refused at OK
+    // with its reason, and nothing is added; a valid one is taken as entered.
+    void addDialogRefusesInvalidNodeId()
+    {
+        Setup setup(int32Fields({}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        ScriptedQuestions questions;
+        const auto answer = [&questions](const QString& guid) {
+            questions.answerDialog(
+                [guid](QDialog* dialog) {
+                    dialog->findChild<QLineEdit*>(QStringLiteral("fieldName"))->setText(QStringLiteral("Level"));
+                    auto* node = dialog->findChild<QzenWidgetNodeId*>(QStringLiteral("nodeId"));
+                    node->namespaceBox()->setValue(1);
+                    node->typeCombo()->setCurrentIndex(2);
+                    node->identifierEdit()->setText(guid);
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Add Variable to Published DataSet"));
+        };
+        answer(QStringLiteral("xyz"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Conversion Error"));
+        widget.sltAddSourceVariable();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), 0);
+
+        const QString guid = QStringLiteral("72962b91-fa75-4ae6-8d28-b404dc7daf63");
+        answer(guid);
+        widget.sltAddSourceVariable();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), 1);
+        const UaNodeId shown = UaNodeId::parseXmlText(Qzen::toUaString(widget.fieldItem(0)->text(QzenPubDatasetWidget::ColNodeId)));
+        QCOMPARE(shown.nsIndex(), OpcUa_UInt16(1));
+        QCOMPARE(int(shown.identifierKind()), int(OpcUa_IdentifierType_Guid));
     }
 
     // With the raw encoding checks a String field asks for its maximum length and a Variant field
