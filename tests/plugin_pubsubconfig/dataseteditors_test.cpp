@@ -1222,16 +1222,23 @@ private slots:
     void substituteDialogKeys_data()
     {
         QTest::addColumn<QString>("entered");
+        QTest::addColumn<QString>("button"); // tabbed to from the value field; none: the key goes to the field
         QTest::addColumn<int>("key");
         QTest::addColumn<bool>("refused");
         QTest::addColumn<bool>("stored");
-        QTest::newRow("Return, a number") << "3.5" << int(Qt::Key_Return) << false << true;
-        QTest::newRow("Enter, no number") << "abc" << int(Qt::Key_Enter) << true << false;
-        QTest::newRow("Escape, a number") << "3.5" << int(Qt::Key_Escape) << false << false;
+        QTest::newRow("Return, a number") << "3.5" << "" << int(Qt::Key_Return) << false << true;
+        QTest::newRow("Enter, no number") << "abc" << "" << int(Qt::Key_Enter) << true << false;
+        QTest::newRow("Escape, a number") << "3.5" << "" << int(Qt::Key_Escape) << false << false;
+        QTest::newRow("Return on OK") << "3.5" << "OK" << int(Qt::Key_Return) << false << true;
+        QTest::newRow("Space on OK") << "3.5" << "OK" << int(Qt::Key_Space) << false << true;
+        QTest::newRow("Return on Cancel") << "3.5" << "Cancel" << int(Qt::Key_Return) << false << false;
+        QTest::newRow("Space on Cancel") << "3.5" << "Cancel" << int(Qt::Key_Space) << false << false;
+        QTest::newRow("Escape on OK") << "3.5" << "OK" << int(Qt::Key_Escape) << false << false;
     }
     void substituteDialogKeys()
     {
         QFETCH(QString, entered);
+        QFETCH(QString, button);
         QFETCH(int, key);
         QFETCH(bool, refused);
         QFETCH(bool, stored);
@@ -1257,9 +1264,17 @@ private slots:
         valueEdit->setText(entered);
         valueEdit->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(valueEdit));
+        if (!button.isEmpty())
+        {
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            QWidget* target = box->button(button == QLatin1String("OK") ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+            for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), target);
+        }
         ScriptedQuestions questions;
         if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Edit Substitute Value"));
-        QTest::keyClick(valueEdit, Qt::Key(key));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
         QCOMPARE(questions.pending(), 0);
         if (refused)
         {
