@@ -14,6 +14,7 @@
 #include <uaclient/uasession.h>
 
 #include <QDeadlineTimer>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -1611,11 +1612,42 @@ private slots:
             QCOMPARE(names, (QStringList{QStringLiteral("Line"), QStringLiteral("Press*")}));
 
             const int before = callLog(*session).size();
+            // The dialog by keyboard: Tab from the first row's box to a button, then the key.
+            const auto byKeys = [](QDialog* dialog, QDialogButtonBox::StandardButton button, Qt::Key key) {
+                dialog->show();
+                dialog->activateWindow();
+                if (!QTest::qWaitForWindowActive(dialog)) return int(QDialog::Accepted) + 10;
+                QWidget* first = dialog->findChildren<QCheckBox*>().value(0);
+                if (!first) return int(QDialog::Accepted) + 11;
+                first->setFocus();
+                QWidget* target = button == QDialogButtonBox::NoButton
+                                      ? first
+                                      : dialog->findChild<QDialogButtonBox*>()->button(button);
+                for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                if (QApplication::focusWidget() != target) return int(QDialog::Accepted) + 12;
+                QTest::keyClick(target, key);
+                return dialog->result();
+            };
+            for (const auto& cancel : {std::make_pair(QDialogButtonBox::Cancel, Qt::Key_Return),
+                                       std::make_pair(QDialogButtonBox::Cancel, Qt::Key_Space),
+                                       std::make_pair(QDialogButtonBox::NoButton, Qt::Key_Escape)})
+            {
+                int result = -1;
+                questions.answerDialog(
+                    [&](QDialog* dialog) { return result = byKeys(dialog, cancel.first, cancel.second); },
+                    QStringLiteral("Download configurations to servers"));
+                page->sltWriteAllConfig();
+                QCOMPARE(result, int(QDialog::Rejected));
+                QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+                QVERIFY(project->isModified(press));
+            }
+            QCOMPARE(callLog(*session).size(), before);
             QStringList rows;
             questions.answerDialog(
-                [&rows](QDialog* dialog) {
+                [&rows, &byKeys](QDialog* dialog) {
                     for (QLabel* label : dialog->findChildren<QLabel*>()) rows << label->text();
-                    return int(QDialog::Accepted);
+                    return byKeys(dialog, QDialogButtonBox::Ok, Qt::Key_Return);
                 },
                 QStringLiteral("Download configurations to servers"));
             page->sltWriteAllConfig();
