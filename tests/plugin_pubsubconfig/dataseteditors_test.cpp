@@ -493,6 +493,67 @@ private slots:
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNumber), QStringLiteral("0"));
     }
 
+    // The add dialog by keyboard: Return in a field or on OK adds the row, Return or Space on
+    // Cancel and Escape anywhere add nothing.
+    void addDialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus"); // a field's object name, or a button
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("added");
+        QTest::newRow("Return in the name") << "fieldName" << int(Qt::Key_Return) << 1;
+        QTest::newRow("Return in the node id") << "identifier" << int(Qt::Key_Return) << 1;
+        QTest::newRow("Return on the data type") << "dataType" << int(Qt::Key_Return) << 1;
+        QTest::newRow("Return on OK") << "OK" << int(Qt::Key_Return) << 1;
+        QTest::newRow("Space on OK") << "OK" << int(Qt::Key_Space) << 1;
+        QTest::newRow("Return on Cancel") << "Cancel" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Space on Cancel") << "Cancel" << int(Qt::Key_Space) << 0;
+        QTest::newRow("Escape in the name") << "fieldName" << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Escape on OK") << "OK" << int(Qt::Key_Escape) << 0;
+    }
+    void addDialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, added);
+        Setup setup(int32Fields({}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        ScriptedQuestions questions;
+        QString problem;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                dialog->show();
+                dialog->activateWindow();
+                if (!QTest::qWaitForWindowActive(dialog)) problem = QStringLiteral("not active");
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fieldName"));
+                name->setText(QStringLiteral("Level"));
+                auto* node = dialog->findChild<QzenWidgetNodeId*>(QStringLiteral("nodeId"));
+                node->namespaceBox()->setValue(1);
+                node->typeCombo()->setCurrentIndex(1);
+                node->identifierEdit()->setText(QStringLiteral("Plant.Level"));
+                QWidget* target = nullptr;
+                if (focus == QLatin1String("OK") || focus == QLatin1String("Cancel"))
+                    target = dialog->findChild<QDialogButtonBox*>()->button(
+                        focus == QLatin1String("OK") ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+                else if (focus == QLatin1String("identifier"))
+                    target = node->identifierEdit();
+                else
+                    target = dialog->findChild<QWidget*>(focus);
+                name->setFocus();
+                for (int i = 0; i < 20 && QApplication::focusWidget() != target; ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                if (QApplication::focusWidget() != target) problem = QStringLiteral("not reached by Tab: ") + focus;
+                QTest::keyClick(target, Qt::Key(key));
+                return dialog->result();
+            },
+            QStringLiteral("Add Variable to Published DataSet"));
+        widget.sltAddSourceVariable();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), added);
+        if (added) QCOMPARE(widget.fieldItem(0)->text(QzenPubDatasetWidget::ColNodeId), QStringLiteral("ns=1;s=Plant.Level"));
+    }
+
     // A source node id that is no node id (a Guid identifier that is no GUID) is refused at OK
     // with its reason, and nothing is added; a valid one is taken as entered.
     void addDialogRefusesInvalidNodeId()
