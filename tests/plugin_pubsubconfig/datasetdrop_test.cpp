@@ -493,6 +493,35 @@ private slots:
         QVERIFY(UaGuid(targets->TargetVariables[0].DataSetFieldId) == setup.reader->dataSetMetaData()->Fields[1].DataSetFieldId);
     }
 
+    // Drops made back to back, each before the read of the one before answered: every row gets the
+    // variable dropped on it, and on one row the drop made last wins; a look at the mirror while
+    // the reads run keeps what they set for the switch back.
+    void targetDropsBackToBack()
+    {
+        Setup setup(m_sessions, {"x", "y"}, OpcUaType_Int32);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        ScriptedQuestions questions;
+        const std::unique_ptr<QMimeData> temp = dragOf(1, {variable("Temp")});
+        const std::unique_ptr<QMimeData> pressure = dragOf(1, {variable("Pressure")});
+        QVERIFY(dropOn(tree, rowPoint(tree, 0), temp.get()));
+        QVERIFY(dropOn(tree, rowPoint(tree, 1), pressure.get()));
+        QVERIFY(dropOn(tree, rowPoint(tree, 1), temp.get()));
+        widget.typeComboBox()->setCurrentIndex(1);
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        widget.typeComboBox()->setCurrentIndex(0);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId), QStringLiteral("ns=1;s=Ps.Temp"));
+        QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId), QStringLiteral("ns=1;s=Ps.Temp"));
+        QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Disabled"));
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, 2);
+    }
+
     // A field whose DataType lies in a namespace other than 0 is compared with the variable's by
     // namespace URI: the configuration's table and the server's may give it different indices.
     void targetDropComparesDataTypesByNamespace_data()
