@@ -1610,6 +1610,21 @@ private slots:
             for (int i = 0; i < 2; ++i) names << page->tree()->topLevelItem(i)->text(1);
             names.sort();
             QCOMPARE(names, (QStringList{QStringLiteral("Line"), QStringLiteral("Press*")}));
+            // A status of one server changes the state icon of its own row only.
+            const auto stateIcon = [page](const QString& name) {
+                for (int i = 0; i < page->tree()->topLevelItemCount(); ++i)
+                    if (page->tree()->topLevelItem(i)->text(1).startsWith(name))
+                        return page->tree()->topLevelItem(i)->icon(QzenPubSubConfigurationsPage::StateColumn).pixmap(16, 16).toImage();
+                return QImage();
+            };
+            const QImage connected = stateIcon(QStringLiteral("Line"));
+            QVERIFY(!connected.isNull());
+            QCOMPARE(stateIcon(QStringLiteral("Press")), connected);
+            page->setServerStatus(2, 3);
+            QCOMPARE(stateIcon(QStringLiteral("Line")), connected);
+            QVERIFY(stateIcon(QStringLiteral("Press")) != connected);
+            page->setServerStatus(2, 2);
+            QCOMPARE(stateIcon(QStringLiteral("Press")), connected);
 
             const int before = callLog(*session).size();
             // The dialog by keyboard: Tab from the first row's box to a button, then the key.
