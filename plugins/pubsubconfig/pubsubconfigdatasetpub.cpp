@@ -822,9 +822,10 @@ void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDropp
     if (!unread.isEmpty())
         QzenQuestions::instance()->message(
             nullptr, QMessageBox::Warning, tr("Variables not added"),
-            tr("The DataType of these Variables could not be read from the server: %1. "
+            tr("The DataType of these Variables could not be read from the server %1: %2. "
                "They are not added to the published DataSet.")
-                .arg(unread.join(QStringLiteral(", "))),
+                .arg(m_application ? m_application->serverName(quint32(projectServerId)) : QString(),
+                     unread.join(QStringLiteral(", "))),
             QMessageBox::Ok, QMessageBox::Ok);
 }
 

@@ -696,9 +696,10 @@ void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& f
     {
         QzenQuestions::instance()->message(
             nullptr, QMessageBox::Warning, tr("Target variable not set"),
-            tr("The DataType and ValueRank of the Variable '%1' could not be read from the server. "
+            tr("The DataType and ValueRank of the Variable '%1' could not be read from the server %2. "
                "The target of the field is not changed.")
-                .arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText()) : node.name),
+                .arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText()) : node.name,
+                     m_application ? m_application->serverName(quint32(serverId)) : QString()),
             QMessageBox::Ok, QMessageBox::Ok);
         return;
     }

@@ -303,6 +303,7 @@ private slots:
         QFETCH(QStringList, told);
         QFETCH(bool, drained);
         Setup setup(m_sessions);
+        for (unsigned int id : {1u, 2u, 3u}) setup.owner.app.addServer(id, QStringLiteral("Server %1").arg(id));
         setup.dataSet = kestrova::test::addInt32DataSet(*setup.record, "Kept", {"Old"});
         DataSetWriter* writer = setup.group->createDataSetWriter("KeptWriter", true, 3, setup.dataSet);
         QzenPubDatasetWidget widget;
@@ -322,6 +323,9 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
         for (const QString& name : dropped)
             QCOMPARE(questions.asked().first().text.contains(QStringLiteral("'%1'").arg(name)), told.contains(name));
+        // The message names the server the read went to.
+        QVERIFY2(questions.asked().first().text.contains(QStringLiteral("Server %1").arg(serverId)),
+                 qPrintable(questions.asked().first().text));
         QStringList names;
         for (int row = 0; row < widget.fieldCount(); ++row)
             names << widget.fieldItem(row)->text(QzenPubDatasetWidget::ColName);
@@ -598,6 +602,7 @@ private slots:
         QFETCH(QString, dropped);
         QFETCH(bool, drained);
         Setup setup(m_sessions, {"x", "y"});
+        for (unsigned int id : {1u, 2u, 3u}) setup.owner.app.addServer(id, QStringLiteral("Server %1").arg(id));
         // The second row has a target already; the drop must leave it.
         UaFieldTargetDataTypes entries;
         entries.allocate(1);
@@ -634,6 +639,7 @@ private slots:
         {
             QCOMPARE(asked.title, QStringLiteral("Target variable not set"));
             QVERIFY2(asked.text.contains(QStringLiteral("'%1'").arg(dropped)), qPrintable(asked.text));
+            QVERIFY2(asked.text.contains(QStringLiteral("Server %1").arg(serverId)), qPrintable(asked.text));
         }
         widget.apply(setup.reader);
         const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
