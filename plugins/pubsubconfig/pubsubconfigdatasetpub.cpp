@@ -77,11 +77,13 @@ T* rowPointer(const QTreeWidgetItem* item, int column, int role)
     return data.userType() == qMetaTypeId<T*>() ? data.value<T*>() : nullptr;
 }
 
-// The add dialog: OK with a blank field name is refused and the dialog stays open.
+// The add dialog: OK with a blank field name or a node id that does not convert is refused and
+// the dialog stays open.
 class AddVariableDialog : public QDialog
 {
 public:
     QLineEdit* nameEdit = nullptr;
+    QzenWidgetNodeId* nodeIdWidget = nullptr;
     void accept() override
     {
         if (nameEdit && nameEdit->text().trimmed().isEmpty())
@@ -89,6 +91,17 @@ public:
             QzenQuestions::instance()->message(
                 this, QMessageBox::Warning, QCoreApplication::translate("QzenPubDatasetWidget", "Invalid Field Name"),
                 QCoreApplication::translate("QzenPubDatasetWidget", "The field needs a name. Please enter one."),
+                QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+        bool ok = true;
+        if (nodeIdWidget) nodeIdWidget->nodeId(&ok);
+        if (!ok)
+        {
+            QzenQuestions::instance()->message(
+                this, QMessageBox::Warning, QCoreApplication::translate("QzenPubDatasetWidget", "Conversion Error"),
+                QCoreApplication::translate("QzenPubDatasetWidget",
+                                            "The NodeId entered was not valid! Please correct it."),
                 QMessageBox::Ok, QMessageBox::Ok);
             return;
         }
@@ -727,6 +740,7 @@ void QzenPubDatasetWidget::sltAddSourceVariable()
     dialog.nameEdit = nameEdit;
     auto* nodeIdWidget = new QzenWidgetNodeId(0, &dialog);
     nodeIdWidget->setObjectName(QStringLiteral("nodeId"));
+    dialog.nodeIdWidget = nodeIdWidget;
     auto* rankCombo = new QComboBox(&dialog);
     rankCombo->setObjectName(QStringLiteral("valueRank"));
     rankCombo->addItems({tr("Scalar"), tr("Array"), tr("Matrix"), tr("Three Dimensions")});
@@ -808,9 +822,10 @@ void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDropp
     if (!unread.isEmpty())
         QzenQuestions::instance()->message(
             nullptr, QMessageBox::Warning, tr("Variables not added"),
-            tr("The DataType of these Variables could not be read from the server: %1. "
+            tr("The DataType of these Variables could not be read from the server %1: %2. "
                "They are not added to the published DataSet.")
-                .arg(unread.join(QStringLiteral(", "))),
+                .arg(m_application ? m_application->serverName(quint32(projectServerId)) : QString(),
+                     unread.join(QStringLiteral(", "))),
             QMessageBox::Ok, QMessageBox::Ok);
 }
 

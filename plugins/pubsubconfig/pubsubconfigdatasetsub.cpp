@@ -317,8 +317,11 @@ void QzenSubDatasetWidget::fillFields(OpcUa_DataSetMetaDataType* metaData, OpcUa
 
 void QzenSubDatasetWidget::sltTypeChanged(int index)
 {
+    // The rows stay as edited: a look at the mirror and back keeps the targets set since the last
+    // apply. The mirror's apply writes none of them.
     showKind(index);
-    if (m_reader) fillFields(m_reader->dataSetMetaData(), m_reader->targetVariables());
+    if (m_reader && m_treeWidget->topLevelItemCount() == 0)
+        fillFields(m_reader->dataSetMetaData(), m_reader->targetVariables());
 }
 
 void QzenSubDatasetWidget::apply(DataSetReader* reader)
@@ -693,9 +696,10 @@ void QzenSubDatasetWidget::finishDrop(DataSetReader* reader, const QByteArray& f
     {
         QzenQuestions::instance()->message(
             nullptr, QMessageBox::Warning, tr("Target variable not set"),
-            tr("The DataType and ValueRank of the Variable '%1' could not be read from the server. "
+            tr("The DataType and ValueRank of the Variable '%1' could not be read from the server %2. "
                "The target of the field is not changed.")
-                .arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText()) : node.name),
+                .arg(node.name.isEmpty() ? Qzen::toQString(node.nodeId.xmlText()) : node.name,
+                     m_application ? m_application->serverName(quint32(serverId)) : QString()),
             QMessageBox::Ok, QMessageBox::Ok);
         return;
     }

@@ -303,6 +303,7 @@ private slots:
         QFETCH(QStringList, told);
         QFETCH(bool, drained);
         Setup setup(m_sessions);
+        for (unsigned int id : {1u, 2u, 3u}) setup.owner.app.addServer(id, QStringLiteral("Server %1").arg(id));
         setup.dataSet = kestrova::test::addInt32DataSet(*setup.record, "Kept", {"Old"});
         DataSetWriter* writer = setup.group->createDataSetWriter("KeptWriter", true, 3, setup.dataSet);
         QzenPubDatasetWidget widget;
@@ -322,6 +323,9 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
         for (const QString& name : dropped)
             QCOMPARE(questions.asked().first().text.contains(QStringLiteral("'%1'").arg(name)), told.contains(name));
+        // The message names the server the read went to.
+        QVERIFY2(questions.asked().first().text.contains(QStringLiteral("Server %1").arg(serverId)),
+                 qPrintable(questions.asked().first().text));
         QStringList names;
         for (int row = 0; row < widget.fieldCount(); ++row)
             names << widget.fieldItem(row)->text(QzenPubDatasetWidget::ColName);
@@ -493,6 +497,35 @@ private slots:
         QVERIFY(UaGuid(targets->TargetVariables[0].DataSetFieldId) == setup.reader->dataSetMetaData()->Fields[1].DataSetFieldId);
     }
 
+    // Drops made back to back, each before the read of the one before answered: every row gets the
+    // variable dropped on it, and on one row the drop made last wins; a look at the mirror while
+    // the reads run keeps what they set for the switch back.
+    void targetDropsBackToBack()
+    {
+        Setup setup(m_sessions, {"x", "y"}, OpcUaType_Int32);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        ScriptedQuestions questions;
+        const std::unique_ptr<QMimeData> temp = dragOf(1, {variable("Temp")});
+        const std::unique_ptr<QMimeData> pressure = dragOf(1, {variable("Pressure")});
+        QVERIFY(dropOn(tree, rowPoint(tree, 0), temp.get()));
+        QVERIFY(dropOn(tree, rowPoint(tree, 1), pressure.get()));
+        QVERIFY(dropOn(tree, rowPoint(tree, 1), temp.get()));
+        widget.typeComboBox()->setCurrentIndex(1);
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        widget.typeComboBox()->setCurrentIndex(0);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId), QStringLiteral("ns=1;s=Ps.Temp"));
+        QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId), QStringLiteral("ns=1;s=Ps.Temp"));
+        QCOMPARE(widget.fieldItem(1)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Disabled"));
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, 2);
+    }
+
     // A field whose DataType lies in a namespace other than 0 is compared with the variable's by
     // namespace URI: the configuration's table and the server's may give it different indices.
     void targetDropComparesDataTypesByNamespace_data()
@@ -569,6 +602,7 @@ private slots:
         QFETCH(QString, dropped);
         QFETCH(bool, drained);
         Setup setup(m_sessions, {"x", "y"});
+        for (unsigned int id : {1u, 2u, 3u}) setup.owner.app.addServer(id, QStringLiteral("Server %1").arg(id));
         // The second row has a target already; the drop must leave it.
         UaFieldTargetDataTypes entries;
         entries.allocate(1);
@@ -605,6 +639,7 @@ private slots:
         {
             QCOMPARE(asked.title, QStringLiteral("Target variable not set"));
             QVERIFY2(asked.text.contains(QStringLiteral("'%1'").arg(dropped)), qPrintable(asked.text));
+            QVERIFY2(asked.text.contains(QStringLiteral("Server %1").arg(serverId)), qPrintable(asked.text));
         }
         widget.apply(setup.reader);
         const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();

@@ -38,6 +38,7 @@
 #include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -490,6 +491,103 @@ private slots:
         QCOMPARE(row->text(QzenPubDatasetWidget::ColDataType), QStringLiteral("UInt32"));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNodeId), Qzen::toQString(UaNodeId().xmlText()));
         QCOMPARE(row->text(QzenPubDatasetWidget::ColNumber), QStringLiteral("0"));
+    }
+
+    // The add dialog by keyboard: Return in a field or on OK adds the row, Return or Space on
+    // Cancel and Escape anywhere add nothing.
+    void addDialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus"); // a field's object name, or a button
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("added");
+        QTest::newRow("Return in the name") << "fieldName" << int(Qt::Key_Return) << 1;
+        QTest::newRow("Return in the node id") << "identifier" << int(Qt::Key_Return) << 1;
+        QTest::newRow("Return on the data type") << "dataType" << int(Qt::Key_Return) << 1;
+        QTest::newRow("Return on OK") << "OK" << int(Qt::Key_Return) << 1;
+        QTest::newRow("Space on OK") << "OK" << int(Qt::Key_Space) << 1;
+        QTest::newRow("Return on Cancel") << "Cancel" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Space on Cancel") << "Cancel" << int(Qt::Key_Space) << 0;
+        QTest::newRow("Escape in the name") << "fieldName" << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Escape on OK") << "OK" << int(Qt::Key_Escape) << 0;
+    }
+    void addDialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, added);
+        Setup setup(int32Fields({}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        ScriptedQuestions questions;
+        QString problem;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                dialog->show();
+                dialog->activateWindow();
+                if (!QTest::qWaitForWindowActive(dialog)) problem = QStringLiteral("not active");
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fieldName"));
+                name->setText(QStringLiteral("Level"));
+                auto* node = dialog->findChild<QzenWidgetNodeId*>(QStringLiteral("nodeId"));
+                node->namespaceBox()->setValue(1);
+                node->typeCombo()->setCurrentIndex(1);
+                node->identifierEdit()->setText(QStringLiteral("Plant.Level"));
+                QWidget* target = nullptr;
+                if (focus == QLatin1String("OK") || focus == QLatin1String("Cancel"))
+                    target = dialog->findChild<QDialogButtonBox*>()->button(
+                        focus == QLatin1String("OK") ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+                else if (focus == QLatin1String("identifier"))
+                    target = node->identifierEdit();
+                else
+                    target = dialog->findChild<QWidget*>(focus);
+                name->setFocus();
+                for (int i = 0; i < 20 && QApplication::focusWidget() != target; ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                if (QApplication::focusWidget() != target) problem = QStringLiteral("not reached by Tab: ") + focus;
+                QTest::keyClick(target, Qt::Key(key));
+                return dialog->result();
+            },
+            QStringLiteral("Add Variable to Published DataSet"));
+        widget.sltAddSourceVariable();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), added);
+        if (added) QCOMPARE(widget.fieldItem(0)->text(QzenPubDatasetWidget::ColNodeId), QStringLiteral("ns=1;s=Plant.Level"));
+    }
+
+    // A source node id that is no node id (a Guid identifier that is no GUID) is refused at OK
+    // with its reason, and nothing is added; a valid one is taken as entered.
+    void addDialogRefusesInvalidNodeId()
+    {
+        Setup setup(int32Fields({}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        ScriptedQuestions questions;
+        const auto answer = [&questions](const QString& guid) {
+            questions.answerDialog(
+                [guid](QDialog* dialog) {
+                    dialog->findChild<QLineEdit*>(QStringLiteral("fieldName"))->setText(QStringLiteral("Level"));
+                    auto* node = dialog->findChild<QzenWidgetNodeId*>(QStringLiteral("nodeId"));
+                    node->namespaceBox()->setValue(1);
+                    node->typeCombo()->setCurrentIndex(2);
+                    node->identifierEdit()->setText(guid);
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Add Variable to Published DataSet"));
+        };
+        answer(QStringLiteral("xyz"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Conversion Error"));
+        widget.sltAddSourceVariable();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), 0);
+
+        const QString guid = QStringLiteral("72962b91-fa75-4ae6-8d28-b404dc7daf63");
+        answer(guid);
+        widget.sltAddSourceVariable();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), 1);
+        const UaNodeId shown = UaNodeId::parseXmlText(Qzen::toUaString(widget.fieldItem(0)->text(QzenPubDatasetWidget::ColNodeId)));
+        QCOMPARE(shown.nsIndex(), OpcUa_UInt16(1));
+        QCOMPARE(int(shown.identifierKind()), int(OpcUa_IdentifierType_Guid));
     }
 
     // With the raw encoding checks a String field asks for its maximum length and a Variant field
@@ -1185,16 +1283,23 @@ private slots:
     void substituteDialogKeys_data()
     {
         QTest::addColumn<QString>("entered");
+        QTest::addColumn<QString>("button"); // tabbed to from the value field; none: the key goes to the field
         QTest::addColumn<int>("key");
         QTest::addColumn<bool>("refused");
         QTest::addColumn<bool>("stored");
-        QTest::newRow("Return, a number") << "3.5" << int(Qt::Key_Return) << false << true;
-        QTest::newRow("Enter, no number") << "abc" << int(Qt::Key_Enter) << true << false;
-        QTest::newRow("Escape, a number") << "3.5" << int(Qt::Key_Escape) << false << false;
+        QTest::newRow("Return, a number") << "3.5" << "" << int(Qt::Key_Return) << false << true;
+        QTest::newRow("Enter, no number") << "abc" << "" << int(Qt::Key_Enter) << true << false;
+        QTest::newRow("Escape, a number") << "3.5" << "" << int(Qt::Key_Escape) << false << false;
+        QTest::newRow("Return on OK") << "3.5" << "OK" << int(Qt::Key_Return) << false << true;
+        QTest::newRow("Space on OK") << "3.5" << "OK" << int(Qt::Key_Space) << false << true;
+        QTest::newRow("Return on Cancel") << "3.5" << "Cancel" << int(Qt::Key_Return) << false << false;
+        QTest::newRow("Space on Cancel") << "3.5" << "Cancel" << int(Qt::Key_Space) << false << false;
+        QTest::newRow("Escape on OK") << "3.5" << "OK" << int(Qt::Key_Escape) << false << false;
     }
     void substituteDialogKeys()
     {
         QFETCH(QString, entered);
+        QFETCH(QString, button);
         QFETCH(int, key);
         QFETCH(bool, refused);
         QFETCH(bool, stored);
@@ -1220,9 +1325,17 @@ private slots:
         valueEdit->setText(entered);
         valueEdit->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(valueEdit));
+        if (!button.isEmpty())
+        {
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            QWidget* target = box->button(button == QLatin1String("OK") ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+            for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), target);
+        }
         ScriptedQuestions questions;
         if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Edit Substitute Value"));
-        QTest::keyClick(valueEdit, Qt::Key(key));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
         QCOMPARE(questions.pending(), 0);
         if (refused)
         {
@@ -1513,6 +1626,10 @@ private slots:
         QTest::newRow("mirror kept") << true << "" << "Line" << QStringList{};
         QTest::newRow("mirror to targets") << true << "targets" << "" << QStringList{};
         QTest::newRow("there and back") << false << "mirror,targets" << "" << QStringList{"ns=1;s=T.a", "ns=1;s=T.b"};
+        // The table's edits outlive a look at the other kind.
+        QTest::newRow("node id edited, there and back")
+            << false << "nodeid,mirror,targets" << "" << QStringList{"ns=1;s=New", "ns=1;s=T.b"};
+        QTest::newRow("target removed, there and back") << false << "remove,mirror,targets" << "" << QStringList{"ns=1;s=T.b"};
     }
     void subscribedKinds()
     {
@@ -1996,7 +2113,8 @@ private slots:
         QCOMPARE(name->text(), edit == QLatin1String("name") ? QStringLiteral("Typed") : QStringLiteral("Reader 2"));
         QCOMPARE(enabled->isChecked(), edit != QLatin1String("switch"));
         QCOMPARE(widget->isMirror(), edit == QLatin1String("mirror"));
-        const bool removed = edit == QLatin1String("remove") || edit == QLatin1String("mirror");
+        // The mirror's rows keep their targets (hidden) for a switch back.
+        const bool removed = edit == QLatin1String("remove");
         QCOMPARE(widget->fieldItem(1)->text(QzenSubDatasetWidget::ColNodeId).isEmpty(), removed);
         QCOMPARE(widget->fieldItem(1)->data(QzenSubDatasetWidget::ColOverride, RoleOverrideEditable).toBool(), !removed);
 

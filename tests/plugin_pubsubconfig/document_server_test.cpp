@@ -14,6 +14,8 @@
 #include <uaclient/uasession.h>
 
 #include <QDeadlineTimer>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -1608,13 +1610,59 @@ private slots:
             for (int i = 0; i < 2; ++i) names << page->tree()->topLevelItem(i)->text(1);
             names.sort();
             QCOMPARE(names, (QStringList{QStringLiteral("Line"), QStringLiteral("Press*")}));
+            // A status of one server changes the state icon of its own row only.
+            const auto stateIcon = [page](const QString& name) {
+                for (int i = 0; i < page->tree()->topLevelItemCount(); ++i)
+                    if (page->tree()->topLevelItem(i)->text(1).startsWith(name))
+                        return page->tree()->topLevelItem(i)->icon(QzenPubSubConfigurationsPage::StateColumn).pixmap(16, 16).toImage();
+                return QImage();
+            };
+            const QImage connected = stateIcon(QStringLiteral("Line"));
+            QVERIFY(!connected.isNull());
+            QCOMPARE(stateIcon(QStringLiteral("Press")), connected);
+            page->setServerStatus(2, 3);
+            QCOMPARE(stateIcon(QStringLiteral("Line")), connected);
+            QVERIFY(stateIcon(QStringLiteral("Press")) != connected);
+            page->setServerStatus(2, 2);
+            QCOMPARE(stateIcon(QStringLiteral("Press")), connected);
 
             const int before = callLog(*session).size();
+            // The dialog by keyboard: Tab from the first row's box to a button, then the key.
+            const auto byKeys = [](QDialog* dialog, QDialogButtonBox::StandardButton button, Qt::Key key) {
+                dialog->show();
+                dialog->activateWindow();
+                if (!QTest::qWaitForWindowActive(dialog)) return int(QDialog::Accepted) + 10;
+                QWidget* first = dialog->findChildren<QCheckBox*>().value(0);
+                if (!first) return int(QDialog::Accepted) + 11;
+                first->setFocus();
+                QWidget* target = button == QDialogButtonBox::NoButton
+                                      ? first
+                                      : dialog->findChild<QDialogButtonBox*>()->button(button);
+                for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                if (QApplication::focusWidget() != target) return int(QDialog::Accepted) + 12;
+                QTest::keyClick(target, key);
+                return dialog->result();
+            };
+            for (const auto& cancel : {std::make_pair(QDialogButtonBox::Cancel, Qt::Key_Return),
+                                       std::make_pair(QDialogButtonBox::Cancel, Qt::Key_Space),
+                                       std::make_pair(QDialogButtonBox::NoButton, Qt::Key_Escape)})
+            {
+                int result = -1;
+                questions.answerDialog(
+                    [&](QDialog* dialog) { return result = byKeys(dialog, cancel.first, cancel.second); },
+                    QStringLiteral("Download configurations to servers"));
+                page->sltWriteAllConfig();
+                QCOMPARE(result, int(QDialog::Rejected));
+                QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+                QVERIFY(project->isModified(press));
+            }
+            QCOMPARE(callLog(*session).size(), before);
             QStringList rows;
             questions.answerDialog(
-                [&rows](QDialog* dialog) {
+                [&rows, &byKeys](QDialog* dialog) {
                     for (QLabel* label : dialog->findChildren<QLabel*>()) rows << label->text();
-                    return int(QDialog::Accepted);
+                    return byKeys(dialog, QDialogButtonBox::Ok, Qt::Key_Return);
                 },
                 QStringLiteral("Download configurations to servers"));
             page->sltWriteAllConfig();
@@ -1918,6 +1966,122 @@ private slots:
             for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
                 applied = applied || Qzen::toQString(configuration->connectionAt(i)->name()) == QLatin1String("Edited");
         QVERIFY(applied);
+    }
+
+    // "Write to Server..." on the configuration page while the Enabled switch is changed and not
+    // applied: the write takes the applied configuration; whether it fails (the server paused past
+    // the call time-out, then answering late) or succeeds, the page keeps the edit for OK.
+    void configurationPageWriteKeepsUnappliedEdit_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("write times out") << true;
+        QTest::newRow("write succeeds") << false;
+    }
+    void configurationPageWriteKeepsUnappliedEdit()
+    {
+        QFETCH(bool, paused);
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        const auto resume = qScopeGuard([&server] { server->server->resume(); });
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* configuration = project->configurations().first();
+        const bool enabled = configuration->isEnabled();
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidgetItem* item = findItem(document.configurationTree(), ConfigurationItem);
+        QVERIFY(item);
+        document.configurationTree()->setCurrentItem(item);
+        QzenPubSubAbstractPage* page = document.currentPage();
+        QVERIFY(page);
+        auto* box = page->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"));
+        auto* write = page->findChild<QPushButton*>(QStringLiteral("pushButton_writeToServer"));
+        QVERIFY(box && write);
+        QCOMPARE(box->isChecked(), enabled);
+        box->setChecked(!enabled);
+        QVERIFY(page->isModified());
+
+        const int writesBefore = callLog(*server->session).filter(QRegularExpression(QStringLiteral("^Write "))).size();
+        if (paused)
+        {
+            app.m_settings.insert(QStringLiteral("General.CallTimeout"), 300);
+            server->reusable = false;
+            server->server->pause();
+        }
+        // The page's button asks for the server to write to.
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        if (paused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+        write->click();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        if (paused)
+        {
+            QVERIFY(questions.asked().last().text.contains(QLatin1String("Line")));
+            server->server->resume();
+        }
+        QCOMPARE(document.currentPage(), page);
+        QVERIFY(page->isModified());
+        QCOMPARE(box->isChecked(), !enabled);
+        QCOMPARE(configuration->isEnabled(), enabled);
+        QVERIFY(!project->isModified(configuration));
+
+        // Applied and written again, the edit reaches the server (also after the late answer).
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(!page->isModified());
+        QCOMPARE(configuration->isEnabled(), !enabled);
+        QVERIFY(project->isModified(configuration));
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        questions.answerItem(QStringLiteral("Line"), true, QStringLiteral("Select Server"));
+        write->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!project->isModified(configuration), 30000);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(callLog(*server->session).filter(QRegularExpression(QStringLiteral("^Write "))).size() > writesBefore);
+    }
+
+    // The enable switch of a server configuration's row pressed while its upload runs (the server
+    // paused): once the upload answers, the row shows what the configuration holds.
+    void enableToggledWhileUploadRuns()
+    {
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        const auto resume = qScopeGuard([&server] { server->server->resume(); });
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QzenPubSubConfigProject* project = document.project();
+        QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        PubSubConfigurationData* configuration = project->configurations().first();
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        page->setProject(&app, project);
+        QCOMPARE(page->tree()->topLevelItemCount(), 1);
+        const bool enabled = configuration->isEnabled();
+        const auto shows = [page](bool on) {
+            QTreeWidgetItem* row = page->tree()->topLevelItem(0);
+            const QImage want = QIcon(on ? QStringLiteral(":/images/on.png") : QStringLiteral(":/images/clearlog.png"))
+                                    .pixmap(16, 16).toImage();
+            return row && row->icon(QzenPubSubConfigurationsPage::EnableColumn).pixmap(16, 16).toImage() == want;
+        };
+        QVERIFY(shows(enabled));
+
+        server->reusable = false;
+        server->server->pause();
+        page->sltUpdateFromServer(page->tree()->topLevelItem(0));
+        emit page->tree()->itemClicked(page->tree()->topLevelItem(0), QzenPubSubConfigurationsPage::EnableColumn);
+        server->server->resume();
+        QVERIFY(QTest::qWaitFor([&document] { return document.worker()->pending() == 0; }, 30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(project->configurations().size(), 1);
+        QVERIFY2(shows(configuration->isEnabled()), "the row's switch disagrees with the configuration");
+        QCOMPARE(page->tree()->topLevelItem(0)->text(1).endsWith(QLatin1Char('*')), project->isModified(configuration));
     }
 };
 

@@ -544,11 +544,31 @@ private slots:
             document.saveDocument(&settings);
 
             questions.answerFiles(QzenQuestions::SaveFile, {file});
-            questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save Configuration")); // replaces the file
+            // An earlier case may have left the file: it is replaced.
+            if (QFileInfo::exists(file)) questions.answerMessage(QMessageBox::Yes, QStringLiteral("Save Configuration"));
             page->findChild<QPushButton*>(QStringLiteral("pushButton_saveToFile"))->click();
             QCOMPARE(questions.pending(), 0);
             QVERIFY(!document.project()->isModified(configuration));
             QCOMPARE(item->text(0), configuration->name());
+
+            // The name typed without its extension is that file: asked before it is replaced; No
+            // writes nothing and keeps the mark.
+            enabled->setChecked(true);
+            document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+            QVERIFY(document.project()->isModified(configuration));
+            QFile saved(file);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            const QByteArray bytes = saved.readAll();
+            saved.close();
+            questions.answerFiles(QzenQuestions::SaveFile, {m_dir.filePath(QStringLiteral("plant"))});
+            questions.answerMessage(QMessageBox::No, QStringLiteral("Save Configuration"));
+            page->findChild<QPushButton*>(QStringLiteral("pushButton_saveToFile"))->click();
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(questions.asked().last().text.contains(QLatin1String("plant.uabinary")));
+            QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("plant"))));
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), bytes);
+            QVERIFY(document.project()->isModified(configuration));
         }
         auto* loaded = new PubSubConfigurationData(nullptr);
         QVERIFY(loaded->loadFromFile(file).isGood());

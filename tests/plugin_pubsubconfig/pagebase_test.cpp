@@ -8,6 +8,7 @@
 #include <uabase/uastacksetup.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -222,6 +223,26 @@ private slots:
         QVERIFY(page.isModified());
         page.clearModified();
         QVERIFY(!page.isModified());
+        QVERIFY(check->isChecked());
+
+        // By keyboard: Tab from the switch to each button, Space presses it.
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        const QList<QPair<QString, QSignalSpy*>> buttons{{QStringLiteral("pushButton_saveToFile"), &save},
+                                                         {QStringLiteral("pushButton_writeToServer"), &write},
+                                                         {QStringLiteral("pushButton_showConfig"), &show}};
+        for (const auto& button : buttons)
+        {
+            auto* target = page.findChild<QPushButton*>(button.first);
+            check->setFocus();
+            for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), target);
+            const int before = button.second->count();
+            QTest::keyClick(target, Qt::Key_Space);
+            QCOMPARE(button.second->count(), before + 1);
+        }
         QVERIFY(check->isChecked());
     }
 };
