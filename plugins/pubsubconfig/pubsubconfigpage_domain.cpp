@@ -381,7 +381,7 @@ void QzenPubSubAppPage::sltShowDetails()
     const bool nameEdited = isModified() && m_app->configuration && typed != m_app->configuration->name();
     const bool checked = enabled_toolButton->isChecked();
     const bool toggled = isModified() && checked != m_app->connection->isEnabled();
-    dialog.setProject(project());
+    dialog.setProject(project(), m_app->configuration);
     Qzen::exec(&dialog);
     // A reload or a removal while the dialog was open took the application and its connection.
     if (dialog.objectsDropped()) return;

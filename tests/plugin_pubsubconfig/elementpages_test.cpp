@@ -2198,6 +2198,46 @@ private slots:
         QCOMPARE(Qzen::toQString(connection->name()), applied ? typed : QStringLiteral("C"));
     }
 
+    // Another configuration leaving the project while the connection settings dialog is open (its
+    // server removed, or read again after a write) leaves the dialog's edits to be applied by OK.
+    void applicationPageDialogOutlivesOtherConfiguration_data()
+    {
+        QTest::addColumn<bool>("sameDomain");
+        QTest::newRow("other configuration in the same domain") << true;
+        QTest::newRow("other configuration in another domain") << false;
+    }
+    void applicationPageDialogOutlivesOtherConfiguration()
+    {
+        QFETCH(bool, sameDomain);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        PubSubConfigurationData* other = newConfiguration(owner);
+        other->setName(QStringLiteral("Other"));
+        addUdpConnection(*other, "O", publisherIdOf(OpcUaType_UInt16, 2), sameDomain ? Address : "opc.udp://239.0.0.2:4840");
+        project.addConfiguration(configuration);
+        project.addConfiguration(other);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(project.appOfConnection(connection));
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                dialog->findChild<QzenPubSubConnectionPage*>()->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))
+                    ->setText(QStringLiteral("Typed"));
+                project.removeConfiguration(other);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Connection settings"));
+        QSignalSpy modified(page.get(), &QzenPubSubAbstractPage::modified);
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(project.configurations(), QList<PubSubConfigurationData*>{configuration});
+        QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Typed"));
+        QCOMPARE(modified.count(), 1);
+        QCOMPARE(child<QTreeWidget>(page.get(), "out_treeWidget")->topLevelItemCount(), 0);
+    }
+
     // Edits of the application page not yet applied (a name, the switch) outlive the connection
     // settings dialog that was accepted with its own edit; the page stays marked for them.
     void applicationPageEditsOutliveDetails_data()
