@@ -21,6 +21,10 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include <QTextDocument>
+
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace PubSubBase;
@@ -312,6 +316,54 @@ int acceptedPublisherIdType(const QComboBox* comboBox, const QLineEdit* edit, Qz
 UaString keptText(const UaString& stored, const QString& text)
 {
     return Qzen::toQString(stored) == text ? stored : Qzen::toUaString(text);
+}
+
+namespace {
+const char* const OwnToolTipKey = "pubsubOwnToolTip";
+}
+
+void HeldNumbers::clear()
+{
+    QzenKeptNumbers::clear();
+    for (const QPointer<QAbstractSpinBox>& spinBox : qAsConst(m_noted))
+        if (spinBox) spinBox->setToolTip(spinBox->property(OwnToolTipKey).toString());
+    m_noted.clear();
+}
+
+void HeldNumbers::load(QSpinBox* spinBox, double stored)
+{
+    QzenKeptNumbers::load(spinBox, stored);
+    showHeld(spinBox, double(spinBox->value()), stored);
+}
+
+void HeldNumbers::load(QDoubleSpinBox* spinBox, double stored)
+{
+    QzenKeptNumbers::load(spinBox, stored);
+    showHeld(spinBox, spinBox->value(), stored);
+}
+
+void HeldNumbers::showHeld(QAbstractSpinBox* spinBox, double shown, double stored)
+{
+    // The field's own tool tip, noted before the first note is added to it.
+    if (!spinBox->property(OwnToolTipKey).isValid()) spinBox->setProperty(OwnToolTipKey, spinBox->toolTip());
+    const QString own = spinBox->property(OwnToolTipKey).toString();
+    const bool held = std::memcmp(&shown, &stored, sizeof(double)) != 0;
+    if (!held)
+    {
+        spinBox->setToolTip(own);
+        return;
+    }
+    if (!m_noted.contains(spinBox)) m_noted.append(spinBox);
+    const QString note =
+        tr("PubSubElementSupport", "The stored value is %1; the field cannot show it. It is kept unless you change the field.")
+            .arg(std::trunc(stored) == stored && std::fabs(stored) < 1e18 ? QString::number(qint64(stored))
+                                                                           : Qzen::doubleText(stored));
+    if (own.isEmpty())
+        spinBox->setToolTip(note);
+    else if (Qt::mightBeRichText(own))
+        spinBox->setToolTip(own + QStringLiteral("<p>") + note.toHtmlEscaped() + QStringLiteral("</p>"));
+    else
+        spinBox->setToolTip(own + QLatin1Char('\n') + note);
 }
 
 void assignText(OpcUa_String& target, const QString& text)

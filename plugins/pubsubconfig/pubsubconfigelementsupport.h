@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 
 class QAbstractSpinBox;
@@ -79,6 +80,22 @@ int acceptedPublisherIdType(const QComboBox* comboBox, const QLineEdit* edit, Qz
 
 // The text as UaString; the stored string itself (null or empty as it was) when the text is unchanged.
 UaString keptText(const UaString& stored, const QString& text);
+
+// Kept numbers whose field, while it shows another number than the stored one (out of its range,
+// or with fewer decimals), tells the stored number in its tool tip beside the field's own text.
+class HeldNumbers : public QzenKeptNumbers
+{
+public:
+    // Also gives the fields noted so far their own tool tips back.
+    void clear();
+    void load(QSpinBox* spinBox, double stored);
+    void load(QDoubleSpinBox* spinBox, double stored);
+
+private:
+    void showHeld(QAbstractSpinBox* spinBox, double shown, double stored);
+
+    QList<QPointer<QAbstractSpinBox>> m_noted;
+};
 
 // A copy of the value with `edit` applied to its stack structure (the value classes have setters for
 // only some fields).

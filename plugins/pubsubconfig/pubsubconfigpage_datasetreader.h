@@ -54,7 +54,7 @@ private:
     PubSubBase::DataSetReader* m_reader = nullptr;
     std::unique_ptr<QzenSubDataSetEditorHook> m_editor;
     QDoubleValidator* m_validator = nullptr;
-    QzenKeptNumbers m_kept;
+    PubSubElementSupport::HeldNumbers m_kept;
     quint32 m_storedFieldMask = 0;
     quint32 m_storedNetworkMask = 0;
     quint32 m_storedMessageMask = 0;

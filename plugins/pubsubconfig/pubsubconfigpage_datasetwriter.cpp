@@ -330,6 +330,40 @@ void QzenPubSubDataSetWriterPage::sltExpertModeToggled(bool on)
     groupBox_json->setVisible(on && m_jsonBody);
 }
 
+bool QzenPubSubDataSetWriterPage::masksAllowedByLayout(const DataSetWriter* writer)
+{
+    // The writer refuses, without a word, content masks its group's header layout does not allow: a
+    // changed value it would refuse is told here, before anything is written. A mask off the rule
+    // that the user left as it was stays as it is.
+    const WriterGroup* group = writer->writerGroup();
+    const OpcUa_Int32 layout = group ? group->headerLayout() : HeaderLayoutOther;
+    if (layout != HeaderLayoutPeriodicFixed && layout != HeaderLayoutDynamic) return true;
+    const QString layoutName =
+        layout == HeaderLayoutPeriodicFixed ? QStringLiteral("UADP-Periodic-Fixed") : QStringLiteral("UADP-Dynamic");
+    auto refuse = [&layoutName](const QString& mask, const QString& allowed) {
+        ask(QMessageBox::Warning, tr("Invalid Content Mask"),
+            tr("The header layout %1 of the writer group allows only the %2 %3. Please change the mask.")
+                .arg(layoutName, mask, allowed));
+        return false;
+    };
+    const quint32 fieldMask = maskKeepingUnknownBits(comboBox_dsfContentMask, m_storedFieldMask);
+    if (layout == HeaderLayoutPeriodicFixed && fieldMask != 32 && fieldMask != quint32(writer->dataSetFieldContentMask()))
+        return refuse(tr("DataSet Field Content Mask"), QStringLiteral("RawDataEncoding"));
+    UaUadpDataSetWriterMessageValue stored;
+    if (!isUadpTransport(writer->transportProfile()) || writer->getUadpMessageSettings(stored).isBad()) return true;
+    const quint32 rule = layout == HeaderLayoutPeriodicFixed ? 36 : 53;
+    const quint32 mask = maskKeepingUnknownBits(comboBox_uadp_dsmcm, m_storedMessageMask);
+    const bool edited = mask != quint32(stored.dataSetMessageContentMask()) ||
+        spinBox_uadp_cs->value() != int(stored.configuredSize()) ||
+        spinBox_uadp_nmn->value() != int(stored.networkMessageNumber()) ||
+        spinBox_uadp_dso->value() != int(stored.dataSetOffset());
+    if (mask == rule || !edited) return true;
+    QStringList names;
+    for (const QPair<QString, int>& bit : uadpDataSetMessageContentMaskBits())
+        if (rule & quint32(bit.second)) names << bit.first;
+    return refuse(tr("DataSet Message Content Mask"), names.join(QStringLiteral(", ")));
+}
+
 void QzenPubSubDataSetWriterPage::sltOk()
 {
     if (m_writer == nullptr || m_configuration == nullptr) return;
@@ -347,7 +381,8 @@ void QzenPubSubDataSetWriterPage::sltOk()
         return;
     const UaString name = keptText(writer->name(), lineEdit_name->text());
     DataSetWriter* other = dataSetWriterNamed(group, name);
-    if (other != nullptr && other != writer)
+    // Only a new name is checked: a file may hold two writers of one name, each keeps its own.
+    if (other != nullptr && other != writer && !(name == writer->name()))
     {
         ask(QMessageBox::Warning, tr("Duplicate DataSet Writer Name"),
             tr("The DataSet Writer name '%1' is already in use in this WriterGroup. Please use another one.")
@@ -365,7 +400,7 @@ void QzenPubSubDataSetWriterPage::sltOk()
             return;
         dataSetUaName = keptText(dataSet->name(), newDataSetName);
         PublishedDataSet* namesake = publishedDataSetNamed(m_configuration, dataSetUaName);
-        if (namesake != nullptr && namesake != dataSet)
+        if (namesake != nullptr && namesake != dataSet && !(dataSetUaName == dataSet->name()))
         {
             ask(QMessageBox::Warning, tr("Duplicate PublishedDataSet Name"),
                 tr("The Published DataSet name '%1' is already in use in this configuration. Please use another one.")
@@ -379,6 +414,7 @@ void QzenPubSubDataSetWriterPage::sltOk()
             tr("The field in row %1 needs a name. Please enter one.").arg(m_editor->blankFieldRow()));
         return;
     }
+    if (!masksAllowedByLayout(writer)) return;
     const auto writerBefore = PUBSUB_RECORD_SNAPSHOT(DataSetWriterDataType, writer->entry());
     const auto dataSetBefore = PUBSUB_RECORD_SNAPSHOT(PublishedDataSetDataType, dataSet ? dataSet->entry() : nullptr);
 

@@ -45,12 +45,14 @@ public slots:
 
 private:
     void buildForm();
+    // False (after telling the user) when the writer would refuse a changed content mask.
+    bool masksAllowedByLayout(const PubSubBase::DataSetWriter* writer);
     QString dataSetName() const;
 
     PubSubConfigurationData* m_configuration = nullptr;
     PubSubBase::DataSetWriter* m_writer = nullptr;
     std::unique_ptr<QzenPubDataSetEditorHook> m_editor;
-    QzenKeptNumbers m_kept;
+    PubSubElementSupport::HeldNumbers m_kept;
     quint32 m_storedFieldMask = 0;
     quint32 m_storedMessageMask = 0;
     // The writer's settings are a UADP message body, a broker transport body: only then shown.

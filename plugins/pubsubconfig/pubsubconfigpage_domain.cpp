@@ -59,6 +59,12 @@ QHBoxLayout* buildRelationForm(QWidget* contents, QTreeWidget* outTree, QTreeWid
     return row;
 }
 
+// A name longer than its column shows cut: the item's tool tips give it whole.
+void withToolTips(QTreeWidgetItem* item)
+{
+    for (int column = 0; column < item->columnCount(); ++column) item->setToolTip(column, item->text(column));
+}
+
 QString configurationName(const PubSubApp* app)
 {
     return app && app->configuration ? app->configuration->name() : QString();
@@ -104,6 +110,7 @@ void fillDomainTree(QTreeWidget* tree, const PubSubDomain* domain, bool sending,
         {
             auto* child = new QTreeWidgetItem(item, QStringList(configurationName(partner)));
             child->setIcon(0, QIcon(QLatin1String(sending ? LoginIcon : LogoutIcon)));
+            withToolTips(child);
         }
     }
     tree->expandToDepth(1);
@@ -152,7 +159,8 @@ void fillAppTree(QTreeWidget* tree, const PubSubApp* app, bool sending)
     {
         auto* item = new QTreeWidgetItem(tree, QStringList(configurationName(partner)));
         item->setIcon(0, QIcon(QLatin1String(sending ? LoginIcon : LogoutIcon)));
-        for (const QStringList& columns : rows.value(partner)) new QTreeWidgetItem(item, columns);
+        withToolTips(item);
+        for (const QStringList& columns : rows.value(partner)) withToolTips(new QTreeWidgetItem(item, columns));
     }
     tree->expandToDepth(1);
     for (int column = 0; column + 1 < tree->columnCount(); ++column) tree->resizeColumnToContents(column);
@@ -373,7 +381,7 @@ void QzenPubSubAppPage::sltShowDetails()
     const bool nameEdited = isModified() && m_app->configuration && typed != m_app->configuration->name();
     const bool checked = enabled_toolButton->isChecked();
     const bool toggled = isModified() && checked != m_app->connection->isEnabled();
-    dialog.setProject(project());
+    dialog.setProject(project(), m_app->configuration);
     Qzen::exec(&dialog);
     // A reload or a removal while the dialog was open took the application and its connection.
     if (dialog.objectsDropped()) return;

@@ -29,7 +29,7 @@ public slots:
 private:
     PubSubConfigurationData* m_configuration = nullptr;
     PubSubBase::ReaderGroup* m_group = nullptr;
-    QzenKeptNumbers m_kept;
+    PubSubElementSupport::HeldNumbers m_kept;
 
     QLineEdit* lineEdit_name = nullptr;
     QCheckBox* checkBox_enabled = nullptr;

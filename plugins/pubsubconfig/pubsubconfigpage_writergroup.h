@@ -54,7 +54,7 @@ private:
 
     PubSubConfigurationData* m_configuration = nullptr;
     PubSubBase::WriterGroup* m_group = nullptr;
-    QzenKeptNumbers m_kept;
+    PubSubElementSupport::HeldNumbers m_kept;
     bool m_loading = false;
     quint32 m_storedNetworkMask = 0;
     // The mask, its stored value, its editability and the GroupVersion as the load left them, and

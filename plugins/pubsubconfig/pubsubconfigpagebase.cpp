@@ -151,15 +151,23 @@ void QzenPubSubPagesDialog::addPage(QzenPubSubAbstractPage* page)
     connect(page, &QzenPubSubAbstractPage::modified, this, [this]() { m_applied = true; });
 }
 
-void QzenPubSubPagesDialog::setProject(QzenPubSubConfigProject* project)
+void QzenPubSubPagesDialog::setProject(QzenPubSubConfigProject* project,
+                                       const PubSubBase::PubSubConfiguration* configuration)
 {
     m_project = project;
-    m_drops = project ? project->dropCount() : 0;
+    m_configuration = configuration;
+    m_drops = dropCount();
+}
+
+quint64 QzenPubSubPagesDialog::dropCount() const
+{
+    if (!m_project) return 0;
+    return m_configuration ? m_project->dropCount(m_configuration) : m_project->dropCount();
 }
 
 bool QzenPubSubPagesDialog::objectsDropped() const
 {
-    return m_project && m_project->dropCount() != m_drops;
+    return m_project && dropCount() != m_drops;
 }
 
 void QzenPubSubPagesDialog::accept()

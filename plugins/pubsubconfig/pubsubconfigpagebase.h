@@ -19,6 +19,7 @@ class QzenPubSubConfigProject;
 class PubSubConfigurationData;
 namespace PubSubBase {
 class DataSetWriter;
+class PubSubConfiguration;
 class WriterGroup;
 }
 
@@ -115,15 +116,20 @@ public:
     // Whether a page wrote into the configuration objects (also when the dialog was cancelled after).
     bool applied() const { return m_applied; }
     // The project whose reloads and removals take the pages' objects: once one happened (from here
-    // on), accepting closes the dialog as rejected and applies nothing.
-    void setProject(QzenPubSubConfigProject* project);
+    // on), accepting closes the dialog as rejected and applies nothing. With a configuration, only
+    // the drops of its elements count (another configuration read again or removed leaves them).
+    void setProject(QzenPubSubConfigProject* project,
+                    const PubSubBase::PubSubConfiguration* configuration = nullptr);
     // A reload or a removal took the pages' objects since setProject.
     bool objectsDropped() const;
     void accept() override;
 
 private:
+    quint64 dropCount() const;
+
     QList<QPointer<QzenPubSubAbstractPage>> m_pages;
     bool m_applied = false;
     QzenPubSubConfigProject* m_project = nullptr;
+    const PubSubBase::PubSubConfiguration* m_configuration = nullptr;
     quint64 m_drops = 0;
 };

@@ -273,6 +273,7 @@ UaStatus QzenPubSubConfigProject::removeConnectionFromDomain(PubSubConnection* c
 {
     if (!connection) return OpcUa_BadInvalidArgument;
     ++m_drops;
+    ++m_dropsOf[connection->configuration()];
     PubSubApp* app = appOfConnection(connection);
     if (!app) return OpcUa_BadInternalError;
     PubSubDomain* domain = app->domain;
@@ -542,6 +543,7 @@ void QzenPubSubConfigProject::removeObject(int type, void* object)
 {
     if (!object) return;
     ++m_drops;
+    ++m_removals;
     switch (type)
     {
     case ItemConfiguration: {
@@ -876,6 +878,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
     if (m_releasedHandler) m_releasedHandler(configuration, false);
     configuration->reloadFromServer([this, configuration, reload](const UaStatus& status) {
         ++m_drops; // the read replaced the configuration's elements
+        ++m_dropsOf[configuration];
         if (m_reloads.value(configuration).lock() == reload) m_reloads.remove(configuration);
         if (m_configurations.contains(configuration))
         {

@@ -130,6 +130,12 @@ public:
     // Grows whenever elements or domain records may have been deleted: a page that holds elements
     // across a question compares it before and after.
     quint64 dropCount() const { return m_drops; }
+    // As dropCount, for the elements of one configuration: grows with its own reloads and its
+    // connections leaving their domains, and with every removal through removeObject.
+    quint64 dropCount(const PubSubBase::PubSubConfiguration* configuration) const
+    {
+        return m_dropsOf.value(configuration) + m_removals;
+    }
 
     // Takes over the caller's reference.
     UaStatus addConfiguration(PubSubConfigurationData* configuration);
@@ -304,4 +310,7 @@ private:
     // Counts the times elements or domain records may have been deleted (a reload, a connection
     // leaving its domain, a removal): a change across a message box means held pointers may dangle.
     quint64 m_drops = 0;
+    // The drops per configuration, and the removals of any element (dropCount(configuration)).
+    QHash<const PubSubBase::PubSubConfiguration*, quint64> m_dropsOf;
+    quint64 m_removals = 0;
 };

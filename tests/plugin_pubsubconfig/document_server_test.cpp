@@ -631,16 +631,23 @@ private slots:
     {
         QTest::addColumn<bool>("network");
         QTest::addColumn<bool>("reloaded");
-        QTest::newRow("configuration view, connection") << false << false;
-        QTest::newRow("network view, application") << true << false;
-        QTest::newRow("configuration view, connection, other server read again") << false << true;
-        QTest::newRow("network view, application, other server read again") << true << true;
+        QTest::addColumn<int>("type"); // in the configuration view
+        QTest::newRow("configuration view, connection") << false << false << int(ConnectionItem);
+        QTest::newRow("network view, application") << true << false << int(ConnectionItem);
+        QTest::newRow("configuration view, connection, other server read again") << false << true << int(ConnectionItem);
+        QTest::newRow("network view, application, other server read again") << true << true << int(ConnectionItem);
+        QTest::newRow("configuration view, writer group, other server read again") << false << true << int(WriterGroupItem);
+        QTest::newRow("configuration view, reader group, other server removed") << false << false << int(ReaderGroupItem);
+        QTest::newRow("configuration view, writer, other server read again") << false << true << int(DataSetWriterItem);
+        QTest::newRow("configuration view, reader, other server removed") << false << false << int(DataSetReaderItem);
     }
     void otherServerRemovedKeepsEdits()
     {
         QFETCH(bool, network);
         QFETCH(bool, reloaded);
-        std::unique_ptr<Server> server = startServer();
+        QFETCH(int, type);
+        const bool readers = type == ReaderGroupItem || type == DataSetReaderItem;
+        std::unique_ptr<Server> server = startServer(std::string(), false, readers);
         QVERIFY(server);
         // Two project servers reach the same server: a configuration each, in one domain.
         DocumentApp app;
@@ -659,17 +666,33 @@ private slots:
             (configuration->projectServerId() == 1 ? line : press) = configuration;
         QVERIFY(line && press);
         PubSubConnection* connection = line->connectionAt(0);
+        // The element of Line's configuration whose page holds the edit.
+        void* lineElement = connection;
+        if (type == WriterGroupItem) lineElement = connection->writerGroupAt(0);
+        if (type == ReaderGroupItem) lineElement = connection->readerGroupAt(0);
+        if (type == DataSetWriterItem) lineElement = connection->writerGroupAt(0)->dataSetWriterAt(0);
+        if (type == DataSetReaderItem) lineElement = connection->readerGroupAt(0)->dataSetReaderAt(0);
+        auto storedName = [&] {
+            switch (type)
+            {
+            case WriterGroupItem: return Qzen::toQString(static_cast<WriterGroup*>(lineElement)->name());
+            case ReaderGroupItem: return Qzen::toQString(static_cast<ReaderGroup*>(lineElement)->name());
+            case DataSetWriterItem: return Qzen::toQString(static_cast<DataSetWriter*>(lineElement)->name());
+            case DataSetReaderItem: return Qzen::toQString(static_cast<DataSetReader*>(lineElement)->name());
+            default: return Qzen::toQString(connection->name());
+            }
+        };
 
         document.tabWidget()->setCurrentIndex(network ? 0 : 1);
         QTreeWidget* tree = network ? document.networkTree() : document.configurationTree();
-        const int type = network ? AppItem : ConnectionItem;
+        if (network) type = AppItem;
         void* object = nullptr;
         for (QTreeWidgetItemIterator it(tree); *it && !object; ++it)
         {
             if (PubSubTree::itemType(*it) != type) continue;
             void* candidate = PubSubTree::itemObjectPointer(*it);
             const bool ofLine = network ? static_cast<PubSubApp*>(candidate)->configuration == line
-                                        : candidate == connection;
+                                        : candidate == lineElement;
             if (!ofLine) continue;
             object = candidate;
             tree->setCurrentItem(*it);
@@ -742,7 +765,7 @@ private slots:
         if (network)
             QVERIFY(!connection->isEnabled());
         else
-            QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Edited"));
+            QCOMPARE(storedName(), QStringLiteral("Edited"));
         QCOMPARE(questions.pending(), 0);
     }
 

@@ -15,18 +15,21 @@
 #include <scriptedquestions.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uastacksetup.h>
+#include <uawidgets/qzenmetatypes.h>
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace PubSubBase;
@@ -36,6 +39,7 @@ using kestrova::test::addUdpConnection;
 using kestrova::test::child;
 using kestrova::test::groupMessage;
 using kestrova::test::publisherIdOf;
+using kestrova::test::stringId;
 using kestrova::test::writerMessage;
 
 namespace {
@@ -774,6 +778,221 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A file may hold two elements of one name: the later one keeps its name through an apply (only a
+    // new name is checked), and taking the name of the earlier one is still refused.
+    void unchangedNameBesideNamesake_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("refusal");
+        const QStringList kinds = {QStringLiteral("connection"), QStringLiteral("wg"), QStringLiteral("rg"),
+                                   QStringLiteral("dsw"), QStringLiteral("dsr"), QStringLiteral("pds")};
+        const QStringList refusals = {QStringLiteral("Duplicate Connection Name"), QStringLiteral("Duplicate Writer Group Name"),
+                                      QStringLiteral("Duplicate Reader Group Name"), QStringLiteral("Duplicate DataSet Writer Name"),
+                                      QStringLiteral("Duplicate DataSet Reader Name"),
+                                      QStringLiteral("Duplicate PublishedDataSet Name")};
+        for (int i = 0; i < kinds.size(); ++i)
+        {
+            const QByteArray kind = kinds.at(i).toLatin1();
+            QTest::newRow(kind + ", kept") << kinds.at(i) << QString() << QString();
+            QTest::newRow(kind + ", another name") << kinds.at(i) << QStringLiteral("Fresh") << QString();
+            QTest::newRow(kind + ", a taken name") << kinds.at(i) << QStringLiteral("Taken") << refusals.at(i);
+        }
+    }
+    void unchangedNameBesideNamesake()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, typed);
+        QFETCH(QString, refusal);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        // Two of each element; the second gets the first one's name as a file can hold it, a third
+        // element holds the name "Taken".
+        WriterGroup* g1 = groupWithWriters(configuration, HeaderLayoutDynamic, 3, "G", 1);
+        WriterGroup* g2 = groupWithWriters(configuration, HeaderLayoutDynamic, 0, "G2", 2);
+        groupWithWriters(configuration, HeaderLayoutDynamic, 0, "Taken", 3);
+        PubSubConnection* c1 = g1->connection();
+        PubSubConnection* c2 = addUdpConnection(*configuration, "C2", publisherIdOf(OpcUaType_UInt16, 2), Address);
+        addUdpConnection(*configuration, "Taken", publisherIdOf(OpcUaType_UInt16, 3), Address);
+        ReaderGroup* rg1 = c1->addReaderGroup("RG", true, 1472);
+        ReaderGroup* rg2 = c1->addReaderGroup("RG2", true, 1472);
+        c1->addReaderGroup("Taken", true, 1472);
+        DataSetWriter* source = g1->dataSetWriterAt(0);
+        QList<DataSetReader*> readers;
+        for (const char* name : {"R1", "R2", "Taken"})
+            readers << rg1->addDataSetReader(name, true, publisherIdOf(OpcUaType_UInt16, 1), g1->entry(), source->entry(),
+                                             1000, 0, 0, source->publishedDataSet()->dataSetMetaData());
+        DataSetWriter* w2 = g1->dataSetWriterAt(1);
+        g1->dataSetWriterAt(2)->setName("Taken");
+        configuration->dataSetAt(2)->setName("Taken");
+        c2->setName(c1->name());
+        g2->setName(g1->name());
+        rg2->setName(rg1->name());
+        w2->setName(source->name());
+        readers.at(1)->setName(readers.at(0)->name());
+        w2->publishedDataSet()->setName(source->publishedDataSet()->name());
+
+        int editorApplies = 0;
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        QLineEdit* name = nullptr;
+        std::function<QString()> stored;
+        if (kind == QLatin1String("connection"))
+        {
+            auto p = newPage<QzenPubSubConnectionPage>(owner);
+            p->setConnection(configuration, c2);
+            stored = [c2] { return Qzen::toQString(c2->name()); };
+            page = std::move(p);
+        }
+        else if (kind == QLatin1String("wg"))
+        {
+            auto p = newPage<QzenPubSubWriterGroupPage>(owner);
+            p->setWriterGroup(configuration, g2);
+            stored = [g2] { return Qzen::toQString(g2->name()); };
+            page = std::move(p);
+        }
+        else if (kind == QLatin1String("rg"))
+        {
+            auto p = newPage<QzenPubSubReaderGroupPage>(owner);
+            p->setReaderGroup(configuration, rg2);
+            stored = [rg2] { return Qzen::toQString(rg2->name()); };
+            page = std::move(p);
+        }
+        else if (kind == QLatin1String("dsr"))
+        {
+            auto p = newPage<QzenPubSubDataSetReaderPage>(owner);
+            p->setDataSetReader(configuration, readers.at(1));
+            DataSetReader* reader = readers.at(1);
+            stored = [reader] { return Qzen::toQString(reader->name()); };
+            page = std::move(p);
+        }
+        else
+        {
+            auto p = newPage<QzenPubSubDataSetWriterPage>(owner);
+            p->setDataSetEditor(new NameOnlyEditor(&editorApplies));
+            p->setDataSetWriter(configuration, w2);
+            if (kind == QLatin1String("pds"))
+            {
+                name = child<QLineEdit>(p.get(), "datasetWidget");
+                stored = [w2] { return Qzen::toQString(w2->publishedDataSet()->name()); };
+            }
+            else
+                stored = [w2] { return Qzen::toQString(w2->name()); };
+            page = std::move(p);
+        }
+        if (name == nullptr) name = child<QLineEdit>(page.get(), "lineEdit_name");
+        const QString before = stored();
+        QCOMPARE(name->text(), before);
+        if (!typed.isEmpty()) name->setText(typed);
+
+        ScriptedQuestions questions;
+        if (!refusal.isEmpty()) questions.answerMessage(QMessageBox::Ok, refusal);
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), refusal.isEmpty() ? 0 : 1);
+        QCOMPARE(applied.count(), refusal.isEmpty() ? 1 : 0);
+        QCOMPARE(stored(), refusal.isEmpty() && !typed.isEmpty() ? typed : before);
+        configuration->decrementRefCount();
+    }
+
+    // A number the field cannot show (out of its range, more decimals) is told in the field's tool
+    // tip beside its own text, and kept by OK; the next element's load gives the own tip back.
+    void heldNumberTold_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("reader group size") << "rg" << "spinBox_maxSize" << 2000000.0 << "2000000";
+        QTest::newRow("writer group size") << "wg" << "spinBox_maxSize" << 4000000000.0 << "4000000000";
+        QTest::newRow("writer group id 0") << "wg" << "spinBox_id" << 0.0 << "0";
+        QTest::newRow("publishing interval") << "wg" << "doubleSpinBox_publishingInterval" << 0.125 << "0.125";
+        QTest::newRow("writer key frame count") << "dsw" << "spinBox_keyFrameCount" << 3000000000.0 << "3000000000";
+        QTest::newRow("reader receive timeout") << "dsr" << "doubleSpinBox_messageReceiveTimeout" << 1000.0625 << "1000.0625";
+    }
+    void heldNumberTold()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, field);
+        QFETCH(double, stored);
+        QFETCH(QString, told);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 2);
+        WriterGroup* plainGroup = groupWithWriters(configuration, HeaderLayoutDynamic, 0, "G2", 2);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        ReaderGroup* readers = group->connection()->addReaderGroup("RG", true, 1472);
+        ReaderGroup* plainReaders = group->connection()->addReaderGroup("RG2", true, 1472);
+        QList<DataSetReader*> dataSetReaders;
+        for (const char* name : {"R1", "R2"})
+            dataSetReaders << readers->addDataSetReader(name, true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(),
+                                                        writer->entry(), 1000, 0, 0,
+                                                        writer->publishedDataSet()->dataSetMetaData());
+        std::unique_ptr<QzenPubSubAbstractPage> p;
+        std::function<double()> value;
+        std::function<void(bool)> load; // the element with the held number, or a plain one
+        if (page == QLatin1String("rg"))
+        {
+            readers->setMaxNetworkMessageSize(OpcUa_UInt32(stored));
+            auto rg = newPage<QzenPubSubReaderGroupPage>(owner);
+            auto* raw = rg.get();
+            load = [=](bool held) { raw->setReaderGroup(configuration, held ? readers : plainReaders); };
+            value = [=] { return double(readers->maxNetworkMessageSize()); };
+            p = std::move(rg);
+        }
+        else if (page == QLatin1String("wg"))
+        {
+            if (field == QLatin1String("spinBox_maxSize")) group->setMaxNetworkMessageSize(OpcUa_UInt32(stored));
+            if (field == QLatin1String("spinBox_id")) group->setWriterGroupId(OpcUa_UInt16(stored));
+            if (field == QLatin1String("doubleSpinBox_publishingInterval")) group->setPublishingInterval(stored);
+            auto wg = newPage<QzenPubSubWriterGroupPage>(owner);
+            auto* raw = wg.get();
+            load = [=](bool held) { raw->setWriterGroup(configuration, held ? group : plainGroup); };
+            value = [=] {
+                return field == QLatin1String("spinBox_maxSize") ? double(group->maxNetworkMessageSize())
+                    : field == QLatin1String("spinBox_id")       ? double(group->writerGroupId())
+                                                                 : group->publishingInterval();
+            };
+            p = std::move(wg);
+        }
+        else if (page == QLatin1String("dsw"))
+        {
+            writer->setKeyFrameCount(OpcUa_UInt32(stored));
+            auto dsw = newPage<QzenPubSubDataSetWriterPage>(owner);
+            auto* raw = dsw.get();
+            load = [=](bool held) { raw->setDataSetWriter(configuration, held ? writer : group->dataSetWriterAt(1)); };
+            value = [=] { return double(writer->keyFrameCount()); };
+            p = std::move(dsw);
+        }
+        else
+        {
+            dataSetReaders.at(0)->setMessageReceiveTimeout(stored);
+            auto dsr = newPage<QzenPubSubDataSetReaderPage>(owner);
+            auto* raw = dsr.get();
+            DataSetReader* held = dataSetReaders.at(0);
+            DataSetReader* plain = dataSetReaders.at(1);
+            load = [=](bool h) { raw->setDataSetReader(configuration, h ? held : plain); };
+            value = [=] { return held->messageReceiveTimeout(); };
+            p = std::move(dsr);
+        }
+        auto* spinBox = child<QAbstractSpinBox>(p.get(), field.toLatin1().constData());
+        load(false);
+        const QString own = spinBox->toolTip();
+        load(true);
+        const QString tip = spinBox->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("The stored value is %1;").arg(told)), qPrintable(tip));
+        QVERIFY2(tip.startsWith(own), qPrintable(tip));
+        ScriptedQuestions questions;
+        if (field == QLatin1String("doubleSpinBox_publishingInterval"))
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Publishing Interval potentially invalid"));
+        p->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(value(), stored);
+        load(false);
+        QCOMPARE(spinBox->toolTip(), own);
+        configuration->decrementRefCount();
+    }
+
     // The transport settings of the connection page go only into a body of the transport's own type;
     // a body of another type (or undecoded) stays as it was, and no body is made for empty fields.
     void connectionTransportSettings_data()
@@ -1148,6 +1367,87 @@ private slots:
         configuration->decrementRefCount();
     }
 
+    // A content mask edit the group's header layout does not allow (the writer would refuse it) is
+    // told before anything is written; the page keeps every edit. A mask off the rule that the user
+    // left as it was stays, and the other edits are stored.
+    void writerMaskRefusedByLayout_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("storedMessageMask");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("refusal");
+        const QString fixedField = QStringLiteral(
+            "The header layout UADP-Periodic-Fixed of the writer group allows only the DataSet Field Content Mask "
+            "RawDataEncoding. Please change the mask.");
+        const QString fixedMessage = QStringLiteral(
+            "The header layout UADP-Periodic-Fixed of the writer group allows only the DataSet Message Content Mask "
+            "Status, SequenceNumber. Please change the mask.");
+        const QString dynamicMessage = QStringLiteral(
+            "The header layout UADP-Dynamic of the writer group allows only the DataSet Message Content Mask "
+            "Timestamp, Status, MinorVersion, SequenceNumber. Please change the mask.");
+        QTest::newRow("fixed, field mask StatusCode") << int(HeaderLayoutPeriodicFixed) << 0x24 << "field 33" << fixedField;
+        QTest::newRow("fixed, message mask Timestamp") << int(HeaderLayoutPeriodicFixed) << 0x24 << "message 37" << fixedMessage;
+        QTest::newRow("fixed, configured size") << int(HeaderLayoutPeriodicFixed) << 0x24 << "size 40" << "";
+        QTest::newRow("dynamic, message mask PicoSeconds") << int(HeaderLayoutDynamic) << 0x35 << "message 55" << dynamicMessage;
+        QTest::newRow("dynamic, configured size") << int(HeaderLayoutDynamic) << 0x35 << "size 40" << "";
+        QTest::newRow("dynamic off the rule, configured size") << int(HeaderLayoutDynamic) << 0x01 << "size 40" << dynamicMessage;
+        QTest::newRow("dynamic off the rule, name only") << int(HeaderLayoutDynamic) << 0x01 << "" << "";
+        QTest::newRow("custom, any masks") << int(HeaderLayoutOther) << 0x01 << "field 3" << "";
+    }
+    void writerMaskRefusedByLayout()
+    {
+        QFETCH(int, layout);
+        QFETCH(int, storedMessageMask);
+        QFETCH(QString, edit);
+        QFETCH(QString, refusal);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, layout, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        auto* entry = const_cast<OpcUa_DataSetWriterDataType*>(writer->entry());
+        static_cast<OpcUa_UadpDataSetWriterMessageDataType*>(entry->MessageSettings.Body.EncodeableObject.Object)
+            ->DataSetMessageContentMask = static_cast<OpcUa_UadpDataSetMessageContentMask>(storedMessageMask);
+        const int storedFieldMask = int(writer->dataSetFieldContentMask());
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        int editorApplies = 0;
+        auto page = newPage<QzenPubSubDataSetWriterPage>(owner);
+        page->setDataSetEditor(new NameOnlyEditor(&editorApplies));
+        page->setDataSetWriter(configuration, writer);
+        child<QLineEdit>(page.get(), "lineEdit_name")->setText(QStringLiteral("Renamed"));
+        const QStringList words = edit.split(QLatin1Char(' '));
+        if (words.at(0) == QLatin1String("field"))
+            QzenPubSubAbstractPage::setMaskValue(child<QComboBox>(page.get(), "comboBox_dsfContentMask"), words.at(1).toUInt());
+        else if (words.at(0) == QLatin1String("message"))
+            QzenPubSubAbstractPage::setMaskValue(child<QComboBox>(page.get(), "comboBox_uadp_dsmcm"), words.at(1).toUInt());
+        else if (words.at(0) == QLatin1String("size"))
+            child<QSpinBox>(page.get(), "spinBox_uadp_cs")->setValue(words.at(1).toInt());
+        ScriptedQuestions questions;
+        if (!refusal.isEmpty()) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Content Mask"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), refusal.isEmpty() ? 0 : 1);
+        if (!refusal.isEmpty())
+        {
+            QCOMPARE(questions.asked().first().text, refusal);
+            QCOMPARE(applied.count(), 0);
+            QVERIFY(page->isModified());
+            QCOMPARE(child<QLineEdit>(page.get(), "lineEdit_name")->text(), QStringLiteral("Renamed"));
+            QCOMPARE(kestrova::test::blobOf(*configuration).toHex(), before.toHex());
+            QCOMPARE(editorApplies, 0);
+        }
+        else
+        {
+            QCOMPARE(applied.count(), 1);
+            QCOMPARE(Qzen::toQString(writer->name()), QStringLiteral("Renamed"));
+            QCOMPARE(int(writerMessage(writer).dataSetMessageContentMask()), storedMessageMask);
+            QCOMPARE(int(writer->dataSetFieldContentMask()), words.at(0) == QLatin1String("field") ? words.at(1).toInt()
+                                                                                                    : storedFieldMask);
+            if (words.at(0) == QLatin1String("size")) QCOMPARE(int(writerMessage(writer).configuredSize()), words.at(1).toInt());
+        }
+        configuration->decrementRefCount();
+    }
+
     // A writer group without transport settings (a file may lack them): the page shows no datagram or
     // broker fields that OK could not write, also after expert mode is switched; OK, with or without
     // edits, writes none.
@@ -1429,6 +1729,12 @@ private slots:
         QCOMPARE(in->topLevelItemCount(), 1);
         QCOMPARE(in->topLevelItem(0)->child(0)->text(0), QStringLiteral("B1"));
         QCOMPARE(in->topLevelItem(0)->child(0)->text(1), QStringLiteral("ReadB1"));
+        // A name longer than its column can still be read whole: each relation item's tool tips.
+        for (QTreeWidget* tree : {out, in, child<QTreeWidget>(domainPage.get(), "out_treeWidget"),
+                                  child<QTreeWidget>(domainPage.get(), "in_treeWidget")})
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                for (int column = 0; column < tree->columnCount(); ++column)
+                    QCOMPARE((*it)->toolTip(column), (*it)->text(column));
 
         // The domain's address, also an empty one, is stored on OK and marked as changed.
         child<QLineEdit>(domainPage.get(), "address_lineEdit")->clear();
@@ -1436,6 +1742,154 @@ private slots:
         domainPage->sltOk();
         QCOMPARE(Qzen::toQString(domain->address), QString());
         QVERIFY(domain->addressChanged);
+    }
+
+    // A reader receives a writer exactly when its DataSetWriterId and PublisherId (type and value) are
+    // the writer's and both applications are in one domain: both pages show the pair only then.
+    void relationFilter_data()
+    {
+        QTest::addColumn<UaVariant>("publisherId");
+        QTest::addColumn<UaVariant>("readerPublisherId");
+        QTest::addColumn<int>("readerWriterId");
+        QTest::addColumn<bool>("sameDomain");
+        QTest::addColumn<bool>("related");
+        const UaVariant one = publisherIdOf(OpcUaType_UInt16, 1);
+        QTest::newRow("the writer's ids") << one << one << 7 << true << true;
+        QTest::newRow("another writer id") << one << one << 8 << true << false;
+        QTest::newRow("another PublisherId") << one << publisherIdOf(OpcUaType_UInt16, 2) << 7 << true << false;
+        QTest::newRow("the PublisherId as Byte") << one << publisherIdOf(OpcUaType_Byte, 1) << 7 << true << false;
+        QTest::newRow("the PublisherId as UInt64") << one << publisherIdOf(OpcUaType_UInt64, 1) << 7 << true << false;
+        QTest::newRow("String ids") << stringId("Line") << stringId("Line") << 7 << true << true;
+        QTest::newRow("another String id") << stringId("Line") << stringId("line") << 7 << true << false;
+        QTest::newRow("UInt64 ids") << publisherIdOf(OpcUaType_UInt64, 1) << publisherIdOf(OpcUaType_UInt64, 1) << 7 << true
+                                    << true;
+        QTest::newRow("reader in another domain") << one << one << 7 << false << false;
+    }
+    void relationFilter()
+    {
+        QFETCH(UaVariant, publisherId);
+        QFETCH(UaVariant, readerPublisherId);
+        QFETCH(int, readerWriterId);
+        QFETCH(bool, sameDomain);
+        QFETCH(bool, related);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner);
+        publisher->setName(QStringLiteral("Pub"));
+        PubSubConfigurationData* subscriber = newConfiguration(owner);
+        subscriber->setName(QStringLiteral("Sub"));
+        PubSubConnection* pubConnection = addUdpConnection(*publisher, "C", publisherId, Address);
+        // The subscriber's own PublisherId differs from every reader filter of the table.
+        PubSubConnection* subConnection = addUdpConnection(*subscriber, "C", publisherIdOf(OpcUaType_UInt32, 9),
+                                                           sameDomain ? Address : "opc.udp://239.0.0.2:4840");
+        WriterGroup* group = pubConnection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, "DS", {"V"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 7, dataSet);
+        DataSetReader* reader = subConnection->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, readerPublisherId, group->entry(), writer->entry(), 1000, 0, 0, dataSet->dataSetMetaData());
+        QVERIFY(reader);
+        reader->setDataSetWriterId(OpcUa_UInt16(readerWriterId));
+        project.addConfiguration(publisher);
+        project.addConfiguration(subscriber);
+        PubSubApp* pubApp = project.appOfConnection(pubConnection);
+        PubSubApp* subApp = project.appOfConnection(subConnection);
+        QVERIFY(pubApp && subApp);
+
+        // Domain page: the publisher's item lists the subscriber, and the subscriber's the publisher.
+        auto domainPage = newPage<QzenPubSubDomainPage>(owner, &project);
+        domainPage->setDomain(pubApp->domain);
+        auto partners = [&](const char* treeName, const QString& app) {
+            QStringList names;
+            QTreeWidget* tree = child<QTreeWidget>(domainPage.get(), treeName);
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                if (tree->topLevelItem(i)->text(0) == app)
+                    for (int c = 0; c < tree->topLevelItem(i)->childCount(); ++c)
+                        names << tree->topLevelItem(i)->child(c)->text(0);
+            return names;
+        };
+        QCOMPARE(partners("out_treeWidget", pubApp->displayName()), related ? QStringList{QStringLiteral("Sub")} : QStringList());
+        if (sameDomain)
+            QCOMPARE(partners("in_treeWidget", subApp->displayName()), related ? QStringList{QStringLiteral("Pub")} : QStringList());
+
+        // Application pages: the pair of reader and writer under the other application.
+        auto appPage = newPage<QzenPubSubAppPage>(owner, &project);
+        appPage->setApp(pubApp);
+        QTreeWidget* out = child<QTreeWidget>(appPage.get(), "out_treeWidget");
+        QCOMPARE(out->topLevelItemCount(), related ? 1 : 0);
+        if (related)
+        {
+            QCOMPARE(out->topLevelItem(0)->text(0), QStringLiteral("Sub"));
+            QCOMPARE(out->topLevelItem(0)->child(0)->text(0), QStringLiteral("R"));
+            QCOMPARE(out->topLevelItem(0)->child(0)->text(1), QStringLiteral("W"));
+        }
+        appPage->setApp(subApp);
+        QTreeWidget* in = child<QTreeWidget>(appPage.get(), "in_treeWidget");
+        QCOMPARE(in->topLevelItemCount(), related ? 1 : 0);
+        if (related)
+        {
+            QCOMPARE(in->topLevelItem(0)->text(0), QStringLiteral("Pub"));
+            QCOMPARE(in->topLevelItem(0)->child(0)->text(0), QStringLiteral("W"));
+            QCOMPARE(in->topLevelItem(0)->child(0)->text(1), QStringLiteral("R"));
+        }
+        // The project's own lookups agree with the pages.
+        QCOMPARE(project.subscribedDataSetsOf(pubApp->pubDataSets.value(0)).size(), related ? 1 : 0);
+        QCOMPARE(project.publishedDataSetsOf(subApp->subDataSets.value(0)).size(), related ? 1 : 0);
+    }
+
+    // More than nine applications, each reading the next: the domain page lists them in the domain's
+    // order (App10 after App9), and the application page lists the readers of one writer in order.
+    void relationOrder()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        const int count = 12;
+        QList<PubSubConfigurationData*> configurations;
+        QList<PubSubConnection*> connections;
+        QList<DataSetWriter*> writers;
+        for (int i = 0; i < count; ++i)
+        {
+            PubSubConfigurationData* configuration = newConfiguration(owner);
+            configurations << configuration;
+            configuration->setName(QStringLiteral("App%1").arg(i));
+            PubSubConnection* connection =
+                addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, quint64(i + 1)), Address);
+            WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+            writers << group->createDataSetWriter("W", true, 1, kestrova::test::addInt32DataSet(*configuration, "DS", {"V"}));
+            connections << connection;
+        }
+        // App i reads App i+1; App0 also has readers R0..R10 of App1's writer.
+        for (int i = 0; i < count; ++i)
+        {
+            DataSetWriter* source = writers.at((i + 1) % count);
+            ReaderGroup* readers = connections.at(i)->addReaderGroup("RG", true, 1472);
+            const int readerCount = i == 0 ? 11 : 1;
+            for (int r = 0; r < readerCount; ++r)
+                QVERIFY(readers->addDataSetReader(QStringLiteral("R%1").arg(r).toUtf8().constData(), true,
+                                                  source->writerGroup()->connection()->publisherId(),
+                                                  source->writerGroup()->entry(), source->entry(), 1000, 0, 0,
+                                                  source->publishedDataSet()->dataSetMetaData()));
+        }
+        for (PubSubConfigurationData* configuration : configurations) project.addConfiguration(configuration);
+        PubSubDomain* domain = project.domain(QString::fromLatin1(Address));
+        QVERIFY(domain);
+        QCOMPARE(domain->apps.size(), count);
+        auto domainPage = newPage<QzenPubSubDomainPage>(owner, &project);
+        domainPage->setDomain(domain);
+        QTreeWidget* out = child<QTreeWidget>(domainPage.get(), "out_treeWidget");
+        QCOMPARE(out->topLevelItemCount(), count);
+        for (int i = 0; i < count; ++i)
+        {
+            QCOMPARE(out->topLevelItem(i)->text(0), domain->apps.at(i)->displayName());
+            QCOMPARE(out->topLevelItem(i)->childCount(), 1);
+            QCOMPARE(out->topLevelItem(i)->child(0)->text(0), QStringLiteral("App%1").arg((i + count - 1) % count));
+        }
+        auto appPage = newPage<QzenPubSubAppPage>(owner, &project);
+        appPage->setApp(project.appOfConnection(connections.at(1)));
+        QTreeWidget* appOut = child<QTreeWidget>(appPage.get(), "out_treeWidget");
+        QCOMPARE(appOut->topLevelItemCount(), 1);
+        QCOMPARE(appOut->topLevelItem(0)->text(0), QStringLiteral("App0"));
+        QCOMPARE(appOut->topLevelItem(0)->childCount(), 11);
+        for (int r = 0; r < 11; ++r) QCOMPARE(appOut->topLevelItem(0)->child(r)->text(0), QStringLiteral("R%1").arg(r));
     }
 
     // A blank configuration name is refused on the application page: the page keeps the edit and
@@ -1669,6 +2123,119 @@ private slots:
         QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Line 7"));
         QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Byte));
         QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("25"));
+    }
+
+    // The keys of the connection settings dialog: Return or Space on a button does that button (reached
+    // with Tab), Return elsewhere is OK, Escape cancels; a name the page refuses keeps the dialog open.
+    void applicationPageDialogKeys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("Return in the name field") << "name" << int(Qt::Key_Return) << "Line 1" << true;
+        QTest::newRow("Enter in the name field") << "name" << int(Qt::Key_Enter) << "Line 1" << true;
+        QTest::newRow("Return on the Enabled box") << "enabled" << int(Qt::Key_Return) << "Line 1" << true;
+        QTest::newRow("Return on OK") << "OK" << int(Qt::Key_Return) << "Line 1" << true;
+        QTest::newRow("Space on OK") << "OK" << int(Qt::Key_Space) << "Line 1" << true;
+        QTest::newRow("Return on Cancel") << "Cancel" << int(Qt::Key_Return) << "Line 1" << false;
+        QTest::newRow("Space on Cancel") << "Cancel" << int(Qt::Key_Space) << "Line 1" << false;
+        QTest::newRow("Escape in the name field") << "name" << int(Qt::Key_Escape) << "Line 1" << false;
+        QTest::newRow("Escape on OK") << "OK" << int(Qt::Key_Escape) << "Line 1" << false;
+        QTest::newRow("Return in the name field, a taken name") << "name" << int(Qt::Key_Return) << "D" << false;
+        QTest::newRow("Return on OK, a taken name") << "OK" << int(Qt::Key_Return) << "D" << false;
+    }
+    void applicationPageDialogKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(QString, typed);
+        QFETCH(bool, applied);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        addUdpConnection(*configuration, "D", publisherIdOf(OpcUaType_UInt16, 2), Address);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(project.appOfConnection(connection));
+        const bool refused = typed == QLatin1String("D");
+        ScriptedQuestions questions;
+        bool stayedOpen = false;
+        bool reached = false;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                dialog->show();
+                dialog->activateWindow();
+                if (!QTest::qWaitForWindowActive(dialog)) return int(QDialog::Rejected);
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+                name->setText(typed);
+                name->setFocus();
+                QWidget* target = name;
+                if (focus == QLatin1String("enabled")) target = dialog->findChild<QCheckBox*>(QStringLiteral("checkBox_enabled"));
+                auto* box = dialog->findChild<QDialogButtonBox*>();
+                if (focus == QLatin1String("OK")) target = box->button(QDialogButtonBox::Ok);
+                if (focus == QLatin1String("Cancel")) target = box->button(QDialogButtonBox::Cancel);
+                // Tab from the name field to the target.
+                for (int i = 0; i < 30 && QApplication::focusWidget() != target; ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                if (QApplication::focusWidget() != target) return int(QDialog::Rejected);
+                reached = true;
+                QTest::keyClick(target, Qt::Key(key));
+                stayedOpen = dialog->isVisible();
+                const int result = dialog->isVisible() ? int(QDialog::Rejected) : dialog->result();
+                dialog->hide();
+                return result;
+            },
+            QStringLiteral("Connection settings"));
+        if (refused) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate Connection Name"));
+        QSignalSpy modified(page.get(), &QzenPubSubAbstractPage::modified);
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(reached);
+        QCOMPARE(stayedOpen, refused);
+        QCOMPARE(modified.count(), applied ? 1 : 0);
+        QCOMPARE(Qzen::toQString(connection->name()), applied ? typed : QStringLiteral("C"));
+    }
+
+    // Another configuration leaving the project while the connection settings dialog is open (its
+    // server removed, or read again after a write) leaves the dialog's edits to be applied by OK.
+    void applicationPageDialogOutlivesOtherConfiguration_data()
+    {
+        QTest::addColumn<bool>("sameDomain");
+        QTest::newRow("other configuration in the same domain") << true;
+        QTest::newRow("other configuration in another domain") << false;
+    }
+    void applicationPageDialogOutlivesOtherConfiguration()
+    {
+        QFETCH(bool, sameDomain);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        PubSubConfigurationData* other = newConfiguration(owner);
+        other->setName(QStringLiteral("Other"));
+        addUdpConnection(*other, "O", publisherIdOf(OpcUaType_UInt16, 2), sameDomain ? Address : "opc.udp://239.0.0.2:4840");
+        project.addConfiguration(configuration);
+        project.addConfiguration(other);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(project.appOfConnection(connection));
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                dialog->findChild<QzenPubSubConnectionPage*>()->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))
+                    ->setText(QStringLiteral("Typed"));
+                project.removeConfiguration(other);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Connection settings"));
+        QSignalSpy modified(page.get(), &QzenPubSubAbstractPage::modified);
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(project.configurations(), QList<PubSubConfigurationData*>{configuration});
+        QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Typed"));
+        QCOMPARE(modified.count(), 1);
+        QCOMPARE(child<QTreeWidget>(page.get(), "out_treeWidget")->topLevelItemCount(), 0);
     }
 
     // Edits of the application page not yet applied (a name, the switch) outlive the connection
