@@ -1,5 +1,7 @@
 #include <uawidgets/qzentoolbox.h>
 
+#include <uawidgets/qzenbuttonkeys.h>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +51,8 @@ QzenToolBoxPage::QzenToolBoxPage(QWidget* page, QWidget* parent, Qt::WindowFlags
     icon.addFile(QStringLiteral(":/uawidgets/images/showGroup.png"), QSize(), QIcon::Normal, QIcon::Off);
     icon.addFile(QStringLiteral(":/uawidgets/images/hideGroup.png"), QSize(), QIcon::Normal, QIcon::On);
     m_toggle->setIcon(icon);
+    // In a dialog Return would otherwise press the dialog's default button.
+    Qzen::clickOnReturn(m_toggle);
 
     m_titleRow = new QHBoxLayout;
     m_titleRow->setContentsMargins(0, 0, 0, 0);
