@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QtTest>
 #include <QVBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -459,6 +461,21 @@ private slots:
         QCOMPARE(finished.count(), collapses ? 0 : 1);
         if (!collapses)
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // The tool box is as wide as its pages need next to a vertical scroll bar, whether or not the
+    // bar has been shown yet (a bar never laid out still has a widget's default width).
+    void minimumWidthIsThePagesPlusTheScrollBar()
+    {
+        QzenToolBox box;
+        box.addPage(new QLabel(QStringLiteral("a page of moderate width")));
+        box.resize(400, 600);
+        box.show();
+        auto* area = box.findChild<QScrollArea*>();
+        QVERIFY(area);
+        const int bar = area->verticalScrollBar()->sizeHint().width();
+        QTRY_COMPARE(area->minimumWidth(), area->widget()->minimumSizeHint().width() + bar);
+        QVERIFY(!area->verticalScrollBar()->isVisible());
     }
 
     void toggleIconsAreLoaded()

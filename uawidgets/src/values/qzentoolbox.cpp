@@ -124,11 +124,12 @@ QSize QzenToolBox::sizeHint() const
 bool QzenToolBox::eventFilter(QObject* watched, QEvent* event)
 {
     // Pages are shown whole in width up to a bound; a wider page scrolls sideways rather than
-    // widening the window the tool box sits in.
+    // widening the window the tool box sits in. The bar's own width is not laid out until it is
+    // first shown: its size hint is the width it will take.
     if (watched == m_scrollArea->widget() && event->type() == QEvent::Resize)
-        m_scrollArea->setMinimumWidth(qMin(
-            m_scrollArea->widget()->minimumSizeHint().width() + m_scrollArea->verticalScrollBar()->width(),
-            MaxMinimumWidth));
+        m_scrollArea->setMinimumWidth(qMin(m_scrollArea->widget()->minimumSizeHint().width()
+                                               + m_scrollArea->verticalScrollBar()->sizeHint().width(),
+                                           MaxMinimumWidth));
     return false;
 }
 
