@@ -434,7 +434,18 @@ AttributeTreeItem* QzenAttributeModel::addExtensionObjectItem(const QString& nam
     if (dict) {
         const UaOptionSetDefinition optionSet = dict->getOptionSetDefinition(typeId);
         if (!optionSet.isEmptyDefinition()) {
+            // The bits are the value: an option-set structure is shown with them, as one typed by
+            // its data type is.
             item->valueText = QString::fromUtf8(optionSet.getName().utf8Text());
+            if (!optionSet.isStructureBased())
+                return item; // an integer option set never travels in an ExtensionObject
+            UaVariant value;
+            value.assignExtensionObject(binary);
+            for (const Qzen::OptionSetBit& bit : Qzen::optionSetBits(value, optionSet)) {
+                AttributeTreeItem* child =
+                    newItem(bit.label, item, bit.set ? QStringLiteral("true") : QStringLiteral("false"));
+                child->absent = !bit.valid;
+            }
             return item;
         }
         structure = dict->getStructureDefinition(typeId);

@@ -398,6 +398,11 @@ private slots:
                                     << "v=Pair|X=7|Y=0";
         QTest::newRow("unknown ExtensionObject") << binaryObject(9999, QByteArray("\x01\xab", 2)) << UaNodeId()
                                                   << "v=Unknown ExtensionObject|Length=2|Data=0x01ab";
+        // An option-set structure in a value of no named data type (BaseDataType): its bits show.
+        const UaOptionSetDefinition hardStructure = kestrova::test::hardOptionSetTypes()[3];
+        QTest::newRow("option set structure without a data type")
+            << kestrova::test::hardOptionSetStructure(hardStructure, QByteArray("\x01\x02", 2), QByteArray("\x01\x02", 2))
+            << UaNodeId() << "v=HardStructure|[0] Read=true|[9] Write=true";
         UaVariant status;
         status.assignStatusCode(0x80350401);
         QTest::newRow("StatusCode with low bits") << status << UaNodeId() << "v=BadAttributeIdInvalid (0x80350401)";

@@ -158,6 +158,40 @@ private slots:
         QCOMPARE(dialog.text(), QStringLiteral("<b>bold</b>"));
     }
 
+    // Keys in a read-only dialog, whose OK button is hidden: Return in the field or on "Close",
+    // Escape and Space on "Close" never accept it.
+    void readOnlyDialogKeysNeverAccept_data()
+    {
+        QTest::addColumn<QString>("focus"); // "text" or "close"
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Return in the text") << "text" << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter in the text") << "text" << int(Qt::Key_Enter) << false;
+        QTest::newRow("Escape in the text") << "text" << int(Qt::Key_Escape) << true;
+        QTest::newRow("Return on Close") << "close" << int(Qt::Key_Return) << true;
+        QTest::newRow("Space on Close") << "close" << int(Qt::Key_Space) << true;
+    }
+    void readOnlyDialogKeysNeverAccept()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, closes);
+        QzenDisplayDialog dialog(QzenDialogWidgetBase::ReadOnlyFlag);
+        dialog.setText(QStringLiteral("value"));
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QWidget* target = focus == QLatin1String("close") ? dialog.buttonBox()->button(QDialogButtonBox::Cancel)
+                                                          : static_cast<QWidget*>(dialog.textEdit());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(accepted.count(), 0);
+        QCOMPARE(finished.count(), closes ? 1 : 0);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(dialog.text(), QStringLiteral("value"));
+    }
+
     void displayDialogWrapFlags()
     {
         QzenDisplayDialog wrapping(QzenDisplayDialog::WrapAnywhereFlag | 1);

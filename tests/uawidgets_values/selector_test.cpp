@@ -15,6 +15,9 @@
 #include <QToolButton>
 #include <QFile>
 #include <QtTest>
+#include <QVBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -414,6 +417,65 @@ private slots:
         box.removePage(0);
         QCOMPARE(box.count(), 1);
         QCOMPARE(box.itemTexts(), QStringLiteral("Page_2"));
+    }
+
+    // A tool box in a dialog with a default button: Tab reaches a page's show/hide button, and
+    // Return, Enter and Space there collapse the page instead of ending the dialog; Escape still
+    // ends it and leaves the page as it was.
+    void keysOnTheToggleInADialog_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("collapses");
+        QTest::newRow("Return") << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Space") << int(Qt::Key_Space) << true;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    }
+    void keysOnTheToggleInADialog()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, collapses);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* first = new QLineEdit;
+        layout->addWidget(first);
+        auto* box = new QzenToolBox;
+        layout->addWidget(box);
+        box->addPage(new QLabel(QStringLiteral("page")));
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        layout->addWidget(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        first->setFocus();
+        QToolButton* toggle = box->pageWrapper(0)->toggleButton();
+        for (int i = 0; i < 5 && QApplication::focusWidget() != toggle; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(toggle));
+        QTest::keyClick(toggle, Qt::Key(key));
+        QCOMPARE(box->pageWrapper(0)->page()->isHidden(), collapses);
+        QCOMPARE(dialog.isVisible(), collapses);
+        QCOMPARE(finished.count(), collapses ? 0 : 1);
+        if (!collapses)
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // The tool box is as wide as its pages need next to a vertical scroll bar, whether or not the
+    // bar has been shown yet (a bar never laid out still has a widget's default width).
+    void minimumWidthIsThePagesPlusTheScrollBar()
+    {
+        QzenToolBox box;
+        box.addPage(new QLabel(QStringLiteral("a page of moderate width")));
+        box.resize(400, 600);
+        box.show();
+        auto* area = box.findChild<QScrollArea*>();
+        QVERIFY(area);
+        const int bar = area->verticalScrollBar()->sizeHint().width();
+        QTRY_COMPARE(area->minimumWidth(), area->widget()->minimumSizeHint().width() + bar);
+        QVERIFY(!area->verticalScrollBar()->isVisible());
     }
 
     void toggleIconsAreLoaded()

@@ -375,7 +375,9 @@ private slots:
         QCOMPARE(model->index(0, 1, model->index(0, 0)).data().toString(), text);
     }
 
-    void dataValueStatusComesBackGood()
+    // A DataValue has no status child, but reading the tree back keeps its status: a Bad value
+    // never comes back Good.
+    void dataValueKeepsItsStatus()
     {
         UaDataValue dv;
         UaVariant inner = sample(OpcUaType_Double, 0);
@@ -388,7 +390,7 @@ private slots:
         const UaVariant back = model->value();
         QCOMPARE(int(back.builtInTypeId()), int(OpcUaType_DataValue));
         const OpcUa_DataValue* out = static_cast<const OpcUa_Variant*>(back)->Value.DataValue;
-        QCOMPARE(out->StatusCode, OpcUa_StatusCode(0));
+        QCOMPARE(out->StatusCode, OpcUa_StatusCode(0x80340000u));
         QCOMPARE(out->SourceTimestamp.dwLowDateTime, dt(132000000000000000LL).dwLowDateTime);
         QCOMPARE(out->SourceTimestamp.dwHighDateTime, dt(132000000000000000LL).dwHighDateTime);
         QVERIFY(UaVariant(&out->Value) == inner);

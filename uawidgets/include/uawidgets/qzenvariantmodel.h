@@ -183,6 +183,8 @@ public:
     UaDataValue toDataValue() const;
 
     int builtInType = 0;
+    // The status of a DataValue: it has no child of its own, and reading back keeps it.
+    OpcUa_StatusCode dataValueStatus = 0;
 
 private:
     void appendNodeIdParts(const UaNodeId& nodeId);

@@ -1,5 +1,7 @@
 #include <uawidgets/qzentoolbox.h>
 
+#include <uawidgets/qzenbuttonkeys.h>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +51,8 @@ QzenToolBoxPage::QzenToolBoxPage(QWidget* page, QWidget* parent, Qt::WindowFlags
     icon.addFile(QStringLiteral(":/uawidgets/images/showGroup.png"), QSize(), QIcon::Normal, QIcon::Off);
     icon.addFile(QStringLiteral(":/uawidgets/images/hideGroup.png"), QSize(), QIcon::Normal, QIcon::On);
     m_toggle->setIcon(icon);
+    // In a dialog Return would otherwise press the dialog's default button.
+    Qzen::clickOnReturn(m_toggle);
 
     m_titleRow = new QHBoxLayout;
     m_titleRow->setContentsMargins(0, 0, 0, 0);
@@ -120,11 +124,12 @@ QSize QzenToolBox::sizeHint() const
 bool QzenToolBox::eventFilter(QObject* watched, QEvent* event)
 {
     // Pages are shown whole in width up to a bound; a wider page scrolls sideways rather than
-    // widening the window the tool box sits in.
+    // widening the window the tool box sits in. The bar's own width is not laid out until it is
+    // first shown: its size hint is the width it will take.
     if (watched == m_scrollArea->widget() && event->type() == QEvent::Resize)
-        m_scrollArea->setMinimumWidth(qMin(
-            m_scrollArea->widget()->minimumSizeHint().width() + m_scrollArea->verticalScrollBar()->width(),
-            MaxMinimumWidth));
+        m_scrollArea->setMinimumWidth(qMin(m_scrollArea->widget()->minimumSizeHint().width()
+                                               + m_scrollArea->verticalScrollBar()->sizeHint().width(),
+                                           MaxMinimumWidth));
     return false;
 }
 

@@ -267,6 +267,7 @@ void QzenVariantNodeComplex::setExpandedNodeId(const UaExpandedNodeId& nodeId)
 void QzenVariantNodeComplex::setDataValue(const UaDataValue& dataValue, QzenDataTypeSource* typeCache)
 {
     builtInType = OpcUaType_DataValue;
+    dataValueStatus = dataValue.statusCode();
     (new QzenVariantNodeScalar(QStringLiteral("SourceTimestamp"), this))
         ->setValue(dateTimeVariant(dataValue.sourceTimestamp()));
     (new QzenVariantNodeScalar(QStringLiteral("SourcePicoseconds"), this))
@@ -330,6 +331,7 @@ UaDataValue QzenVariantNodeComplex::toDataValue() const
     const UaVariant serverPico = childValueOfType(this, 3, OpcUaType_UInt16);
     UaVariant value = children.size() > 4 ? children[4]->value() : UaVariant();
     result.assignValue(value, true, false);
+    result.assignStatusCode(dataValueStatus);
     if (sourceTime.builtInTypeId())
         result.assignSourceTimestamp(raw(sourceTime).Value.DateTime);
     if (sourcePico.builtInTypeId())
