@@ -2,6 +2,10 @@
 
 #include "pubsubconfigproject.h"
 
+#include <uawidgets/qzenquestions.h>
+
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -172,9 +176,15 @@ bool QzenPubSubPagesDialog::objectsDropped() const
 
 void QzenPubSubPagesDialog::accept()
 {
-    // The pages point at objects that went: their edits go with them.
+    // The pages point at objects that went: their edits go with them, and the user is told so.
     if (objectsDropped())
     {
+        const bool edited = std::any_of(m_pages.cbegin(), m_pages.cend(),
+            [](const QPointer<QzenPubSubAbstractPage>& page) { return page && page->isModified(); });
+        if (edited)
+            Qzen::warning(this, windowTitle(),
+                tr("The configuration was read again or removed while this dialog was open. "
+                   "The changes made here were not applied."));
         QDialog::reject();
         return;
     }

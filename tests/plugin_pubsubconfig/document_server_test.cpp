@@ -1857,7 +1857,11 @@ private slots:
                     return answer;
                 },
                 title);
-        else
+        // Edits made in a details dialog whose objects were read again meanwhile are not applied:
+        // OK says so.
+        const bool lostEdits = details && !value.isEmpty();
+        if (lostEdits) questions.answerMessage(QMessageBox::Ok, title);
+        if (!details)
             questions.answerMessage(QMessageBox::StandardButton(answer), title);
         if (layout || details)
             enter();
@@ -1867,7 +1871,7 @@ private slots:
             document.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QVERIFY(readEnded);
         QCOMPARE(questions.pending(), 0);
-        QCOMPARE(questions.asked().size(), leave ? 3 : 2);
+        QCOMPARE(questions.asked().size(), (leave ? 3 : 2) + (lostEdits ? 1 : 0));
 
         // The server's configuration now is the one written, unmarked.
         QCOMPARE(project->configurations(), (QList<PubSubConfigurationData*>{own}));

@@ -2238,6 +2238,47 @@ private slots:
         QCOMPARE(child<QTreeWidget>(page.get(), "out_treeWidget")->topLevelItemCount(), 0);
     }
 
+    // Its own configuration leaving the project while the dialog is open takes the dialog's edits:
+    // OK closes it as cancelled and says so (an untouched dialog closes without a word).
+    void applicationPageDialogTellsItsEditsLost_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("edited") << true;
+        QTest::newRow("untouched") << false;
+    }
+    void applicationPageDialogTellsItsEditsLost()
+    {
+        QFETCH(bool, edited);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(project.appOfConnection(connection));
+        ScriptedQuestions questions;
+        int result = -1;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                if (edited)
+                    dialog->findChild<QzenPubSubConnectionPage*>()
+                        ->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))
+                        ->setText(QStringLiteral("Typed"));
+                project.removeConfiguration(configuration);
+                dialog->accept();
+                result = dialog->result();
+                return result;
+            },
+            QStringLiteral("Connection settings"));
+        if (edited) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Connection settings"));
+        QSignalSpy modified(page.get(), &QzenPubSubAbstractPage::modified);
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(modified.count(), 0);
+        if (edited) QVERIFY(questions.asked().last().text.contains(QStringLiteral("not applied")));
+    }
+
     // Edits of the application page not yet applied (a name, the switch) outlive the connection
     // settings dialog that was accepted with its own edit; the page stays marked for them.
     void applicationPageEditsOutliveDetails_data()
