@@ -448,6 +448,7 @@ OpcUa_TargetVariablesDataType* DataSetReader::targetVariables() const
 
 UaStatus DataSetReader::getTargetVariables(UaFieldTargetDataTypes& targets) const
 {
+    UaMutexGuard guard(mutex()); // a copy, safe against a setter on another thread
     targets.removeAll();
     const OpcUa_TargetVariablesDataType* body = targetVariables();
     if (body == nullptr)
