@@ -62,6 +62,11 @@ UaStatus PubSubConnection::createChildren()
     {
         return OpcUa_BadInvalidState; // no longer in a tree
     }
+    if (!m_writerGroups.empty() || !m_removedWriterGroups.empty() || !m_readerGroups.empty() ||
+        !m_removedReaderGroups.empty())
+    {
+        return OpcUa_Good; // built before: the entries have their objects
+    }
     if (m_status == StatusNew)
     {
         for (OpcUa_Int32 j = 0; j < m_entry->NoOfWriterGroups; ++j)

@@ -55,6 +55,10 @@ UaStatus ReaderGroup::createChildren()
     {
         return OpcUa_BadInvalidState; // no longer in a tree
     }
+    if (!m_readers.empty() || !m_removedReaders.empty())
+    {
+        return OpcUa_Good; // built before: the entries have their objects
+    }
     if (m_status == StatusNew)
     {
         for (OpcUa_Int32 i = 0; i < m_entry->NoOfDataSetReaders; ++i)

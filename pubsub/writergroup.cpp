@@ -130,6 +130,10 @@ UaStatus WriterGroup::createChildren()
     {
         return OpcUa_BadInvalidState; // no longer in a tree
     }
+    if (!m_writers.empty() || !m_removedWriters.empty())
+    {
+        return OpcUa_Good; // built before: the entries have their objects
+    }
     PubSubConfiguration* configuration = m_connection->configuration();
     if (m_status == StatusNew)
     {

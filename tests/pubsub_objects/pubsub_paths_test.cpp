@@ -426,4 +426,38 @@ TEST(PubSubPaths, ObjectsHeldPastTheirTreeKeepTheirOwnData)
     }
 }
 
+// Building the children of a container that has them already builds nothing more.
+TEST(PubSubPaths, ChildrenBuiltASecondTimeAreNotDoubled)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    PubSubConnection* connection = loaded.connectionAt(0);
+    ASSERT_EQ(1, connection->writerGroupCount());
+    ASSERT_EQ(1, connection->readerGroupCount());
+    WriterGroup* group = connection->writerGroupAt(0);
+    ReaderGroup* readerGroup = connection->readerGroupAt(0);
+    const OpcUa_Int32 writers = group->dataSetWriterCount();
+    const OpcUa_Int32 readers = readerGroup->dataSetReaderCount();
+    ASSERT_GT(writers, 0);
+    ASSERT_GT(readers, 0);
+
+    EXPECT_EQ(OpcUa_Good, connection->createChildren().statusCode());
+    EXPECT_EQ(OpcUa_Good, group->createChildren().statusCode());
+    EXPECT_EQ(OpcUa_Good, readerGroup->createChildren().statusCode());
+    EXPECT_EQ(1, connection->writerGroupCount());
+    EXPECT_EQ(1, connection->readerGroupCount());
+    EXPECT_EQ(writers, group->dataSetWriterCount());
+    EXPECT_EQ(readers, readerGroup->dataSetReaderCount());
+
+    // A save after a change writes the same groups as before.
+    connection->setName(connection->name()); // marks it; the sync rewrites the same bytes
+    UaByteString saved;
+    ASSERT_EQ(OpcUa_Good, loaded.saveConfiguration(saved).statusCode());
+    EXPECT_EQ(bytesOf(blob), bytesOf(saved));
+}
+
 } // namespace
