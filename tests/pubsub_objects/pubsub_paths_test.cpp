@@ -460,4 +460,69 @@ TEST(PubSubPaths, ChildrenBuiltASecondTimeAreNotDoubled)
     EXPECT_EQ(bytesOf(blob), bytesOf(saved));
 }
 
+// Past 999 entries: names that sort differently from their numbers ("D1000" before "D999") keep
+// the order they were added in through a removal, a save and a load, and are found by exact name.
+TEST(PubSubPaths, MoreThan999EntriesKeepTheirOrder)
+{
+    PubSubConfiguration built;
+    PubSubConnection* connection = addUdpConnection(built, "C", 1, "opc.udp://239.0.0.1:4840");
+    WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 65535);
+    ReaderGroup* readers = connection->addReaderGroup("R", true, 65535);
+    const int count = 1005;
+    for (int i = 0; i < count; ++i)
+    {
+        PublishedDataSet* dataSet = addScalarDataSet(built, numbered("D", i).c_str(), {"f"},
+                                                     {UaNodeId(static_cast<OpcUa_UInt32>(i), 1)}, {OpcUaType_Int32});
+        ASSERT_NE(nullptr, dataSet);
+        DataSetWriter* writer =
+            group->createDataSetWriter(numbered("W", i).c_str(), true, static_cast<OpcUa_UInt16>(i + 1), dataSet);
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, readers->addDataSetReader(numbered("R", i).c_str(), true, uint16Variant(1), group->entry(),
+                                                     writer->entry(), 1000.0, 0, 0, dataSet->dataSetMetaData()));
+    }
+    EXPECT_EQ(built.dataSetAt(100), built.findDataSet("D100"));
+    EXPECT_EQ(built.dataSetAt(1000), built.findDataSet("D1000"));
+    EXPECT_EQ(nullptr, built.findDataSet("D1005"));
+    ASSERT_EQ(OpcUa_Good, group->removeDataSetWriter(group->dataSetWriterAt(1000)).statusCode());
+    ASSERT_EQ(OpcUa_Good, readers->removeDataSetReader(readers->dataSetReaderAt(999)).statusCode());
+    ASSERT_EQ(OpcUa_Good, built.removeDataSet(built.dataSetAt(1001)).statusCode());
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    WriterGroup* loadedGroup = loaded.connectionAt(0)->writerGroupAt(0);
+    ReaderGroup* loadedReaders = loaded.connectionAt(0)->readerGroupAt(0);
+    ASSERT_EQ(count - 1, loaded.dataSetCount());
+    ASSERT_EQ(count - 1, loadedGroup->dataSetWriterCount());
+    ASSERT_EQ(count - 1, loadedReaders->dataSetReaderCount());
+    for (int i = 0, at = 0; i < count; ++i)
+    {
+        if (i != 1001)
+        {
+            EXPECT_EQ(UaString(numbered("D", i).c_str()), loaded.dataSetAt(at++)->name());
+        }
+    }
+    for (int i = 0, at = 0; i < count; ++i)
+    {
+        if (i != 1000)
+        {
+            DataSetWriter* writer = loadedGroup->dataSetWriterAt(at++);
+            EXPECT_EQ(UaString(numbered("W", i).c_str()), writer->name());
+            EXPECT_EQ(i + 1, writer->dataSetWriterId());
+        }
+    }
+    for (int i = 0, at = 0; i < count; ++i)
+    {
+        if (i != 999)
+        {
+            DataSetReader* reader = loadedReaders->dataSetReaderAt(at++);
+            EXPECT_EQ(UaString(numbered("R", i).c_str()), reader->name());
+            EXPECT_EQ(i + 1, reader->dataSetWriterId());
+        }
+    }
+    EXPECT_EQ(loaded.dataSetAt(1000), loaded.findDataSet("D1000"));
+    EXPECT_EQ(nullptr, loaded.findDataSet("D1001"));
+}
+
 } // namespace
