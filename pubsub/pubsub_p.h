@@ -107,6 +107,10 @@ UaStatus removeChild(PubSubResources* resources, std::vector<T*>& list, std::vec
     resources->structureDirty = true;
     if (object->status() == StatusNew)
     {
+        if (object->refCount() > 1)
+        {
+            PubSubTreeAccess::forgetParent(object); // held elsewhere: out of the tree from now on
+        }
         object->decrementRefCount();
         return OpcUa_Good;
     }

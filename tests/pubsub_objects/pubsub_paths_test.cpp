@@ -396,6 +396,12 @@ TEST(PubSubPaths, ObjectsHeldPastTheirTreeKeepTheirOwnData)
         connection->incrementRefCount();
         writer->incrementRefCount();
         dataSet->incrementRefCount();
+        // A new group removed before any sync, still held.
+        WriterGroup* added = loaded->connectionAt(0)->addWriterGroup("New", true, 9, 100, 1000, 0, 0,
+                                                                     HeaderLayoutDynamic, 1400);
+        ASSERT_NE(nullptr, added);
+        added->incrementRefCount();
+        ASSERT_EQ(OpcUa_Good, loaded->connectionAt(0)->removeWriterGroup(added).statusCode());
         if (destroy)
         {
             loaded->decrementRefCount();
@@ -413,6 +419,17 @@ TEST(PubSubPaths, ObjectsHeldPastTheirTreeKeepTheirOwnData)
         writer->setName("renamed");
         dataSet->setName("renamed");
         EXPECT_EQ(UaString("renamed"), writer->name());
+        EXPECT_EQ(UaString("New"), added->name());
+        EXPECT_EQ(nullptr, added->connection());
+        OpcUa_DataSetWriterDataType settings;
+        OpcUa_DataSetWriterDataType_Initialize(&settings);
+        UaString("X").copyOut(&settings.Name);
+        UaString("D0").copyOut(&settings.DataSetName);
+        DataSetWriter* addedWriter = added->addDataSetWriter(&settings);
+        OpcUa_DataSetWriterDataType_Clear(&settings);
+        ASSERT_NE(nullptr, addedWriter);
+        EXPECT_EQ(nullptr, addedWriter->publishedDataSet());
+        added->decrementRefCount();
         if (!destroy)
         {
             EXPECT_EQ(UaString("other"), loaded->connectionAt(1)->name());

@@ -54,6 +54,7 @@ private:
     friend struct PubSubTreeAccess;
     void detach();
     void detachHeldDescendants() {}
+    void forgetParent() {}
     OpcUa_PublishedDataSetDataType* m_entry;
     bool m_ownsEntry = false;
     OpcUa_Int32 m_index;
