@@ -31,7 +31,7 @@ DataSetWriter::DataSetWriter(WriterGroup* group, OpcUa_DataSetWriterDataType* ow
 
 DataSetWriter::~DataSetWriter()
 {
-    if (m_status == StatusNew)
+    if (m_status == StatusNew || m_ownsEntry)
     {
         deleteStructure(OpcUa_DataSetWriterDataType_EncodeableType, m_entry);
     }
@@ -39,6 +39,12 @@ DataSetWriter::~DataSetWriter()
     {
         m_dataSet->decrementRefCount();
     }
+}
+
+void DataSetWriter::detach()
+{
+    UaMutexGuard guard(mutex());
+    detachEntry(this, m_entry, m_ownsEntry, OpcUa_DataSetWriterDataType_EncodeableType);
 }
 
 OpcUa_DataSetWriterDataType* DataSetWriter::newDataType()
@@ -101,10 +107,15 @@ OpcUa_UInt32 DataSetWriter::dataSetFieldContentMask() const
     return static_cast<OpcUa_UInt32>(enumValue(m_entry->DataSetFieldContentMask));
 }
 
+OpcUa_Int32 DataSetWriter::groupLayout() const
+{
+    return m_group != nullptr ? m_group->headerLayout() : 0; // a writer that outlived its group
+}
+
 UaStatus DataSetWriter::setDataSetFieldContentMask(OpcUa_UInt32 mask)
 {
     UaMutexGuard guard(mutex());
-    if (m_group->headerLayout() == HeaderLayoutPeriodicFixed && mask != 32)
+    if (groupLayout() == HeaderLayoutPeriodicFixed && mask != 32)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -141,7 +152,7 @@ UaStatus DataSetWriter::setUadpMessageSettings(const UaUadpDataSetWriterMessageV
     {
         return OpcUa_BadInvalidState;
     }
-    const OpcUa_Int32 layout = m_group->headerLayout();
+    const OpcUa_Int32 layout = groupLayout();
     const auto mask = static_cast<OpcUa_UInt32>(
         enumValue(static_cast<const OpcUa_UadpDataSetWriterMessageDataType*>(settings)->DataSetMessageContentMask));
     if ((layout == HeaderLayoutPeriodicFixed && mask != 36) || (layout == HeaderLayoutDynamic && mask != 53))

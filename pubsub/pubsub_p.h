@@ -20,7 +20,69 @@ struct PubSubTreeAccess
 {
     static void setStatus(PubSubObject* object, OpcUa_Int32 status) { object->m_status = status; }
     static void markModified(PubSubObject* object) { object->markModified(); }
+    template <class T>
+    static void detach(T* object) { object->detach(); }
+    template <class T>
+    static void detachHeldDescendants(T* object) { object->detachHeldDescendants(); }
+    // A child that outlives its parent object no longer reaches it.
+    template <class T>
+    static void forgetParent(T* object) { object->forgetParent(); }
 };
+
+// An object that leaves the tree while someone still holds it takes a deep copy of its entry
+// (removed entries are cleared by the next sync, the whole structure by a load or the end of
+// the tree); it is then StatusRemoved and owns the copy. False when it had nothing to take.
+template <class T>
+bool detachEntry(PubSubObject* object, T*& entry, bool& ownsEntry, const OpcUa_EncodeableType& type)
+{
+    if (object->status() == StatusNew || ownsEntry)
+    {
+        return false;
+    }
+    T* copy = static_cast<T*>(OpcUa_Memory_Alloc(type.AllocationSize));
+    if (copy == nullptr)
+    {
+        return false;
+    }
+    type.Initialize(copy);
+    if (OpcUa_IsBad(type.CopyTo(entry, copy)))
+    {
+        type.Clear(copy);
+        type.Initialize(copy);
+    }
+    entry = copy;
+    ownsEntry = true;
+    PubSubTreeAccess::setStatus(object, StatusRemoved);
+    return true;
+}
+
+// Detaches the objects of a list, and of their descendants, that someone besides the tree
+// still holds (before their entries are cleared).
+template <class T>
+void detachHeld(const std::vector<T*>& list)
+{
+    for (T* object : list)
+    {
+        if (object->refCount() > 1)
+        {
+            PubSubTreeAccess::detach(object);
+        }
+        else
+        {
+            PubSubTreeAccess::detachHeldDescendants(object);
+        }
+    }
+}
+
+// Detaches every object of a list (the children of a detached container).
+template <class T>
+void detachAll(const std::vector<T*>& list)
+{
+    for (T* object : list)
+    {
+        PubSubTreeAccess::detach(object);
+    }
+}
 
 template <class T>
 T* childAt(const std::vector<T*>& list, OpcUa_Int32 index)
@@ -45,6 +107,10 @@ UaStatus removeChild(PubSubResources* resources, std::vector<T*>& list, std::vec
     resources->structureDirty = true;
     if (object->status() == StatusNew)
     {
+        if (object->refCount() > 1)
+        {
+            PubSubTreeAccess::forgetParent(object); // held elsewhere: out of the tree from now on
+        }
         object->decrementRefCount();
         return OpcUa_Good;
     }
@@ -58,11 +124,28 @@ UaStatus removeChild(PubSubResources* resources, std::vector<T*>& list, std::vec
 template <class T>
 void releaseAll(std::vector<T*>& list)
 {
+    detachHeld(list);
     for (T* object : list)
     {
         object->decrementRefCount();
     }
     list.clear();
+}
+
+// Releases the children of a container that is going: those still held elsewhere keep their
+// data and forget the container.
+template <class T>
+void releaseChildren(std::vector<T*>& list)
+{
+    for (T* object : list)
+    {
+        if (object->refCount() > 1)
+        {
+            PubSubTreeAccess::detach(object);
+            PubSubTreeAccess::forgetParent(object);
+        }
+    }
+    releaseAll(list);
 }
 
 template <class T>

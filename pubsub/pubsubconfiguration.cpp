@@ -22,10 +22,16 @@ PublishedDataSet::PublishedDataSet(PubSubResources* resources, OpcUa_PublishedDa
 
 PublishedDataSet::~PublishedDataSet()
 {
-    if (m_status == StatusNew)
+    if (m_status == StatusNew || m_ownsEntry)
     {
         deleteStructure(OpcUa_PublishedDataSetDataType_EncodeableType, m_entry);
     }
+}
+
+void PublishedDataSet::detach()
+{
+    UaMutexGuard guard(mutex());
+    detachEntry(this, m_entry, m_ownsEntry, OpcUa_PublishedDataSetDataType_EncodeableType);
 }
 
 UaString PublishedDataSet::name() const
@@ -166,6 +172,20 @@ PubSubConfiguration::~PubSubConfiguration()
 void PubSubConfiguration::clearObjects()
 {
     UaMutexGuard guard(mutex());
+    // Objects held elsewhere take their data before the structure goes.
+    for (auto* list : {&m_removedConnections, &m_connections})
+    {
+        detachHeld(*list);
+        for (PubSubConnection* connection : *list)
+        {
+            if (connection->refCount() > 1)
+            {
+                PubSubTreeAccess::forgetParent(connection);
+            }
+        }
+    }
+    detachHeld(m_removedDataSets);
+    detachHeld(m_dataSets);
     // The stack goes first: its clean-up still calls back into the objects.
     m_resources->clear();
     releaseAll(m_removedConnections);
@@ -301,6 +321,8 @@ UaStatus PubSubConfiguration::syncArrays()
 {
     // Entries left out at load stay in the array (moved down past removed entries) and keep
     // their slots; the objects take the other slots in order.
+    detachHeld(m_removedConnections);
+    detachHeld(m_removedDataSets);
     const std::vector<OpcUa_Int32> removedConnections = indicesOf(m_removedConnections);
     std::vector<OpcUa_Int32> skipped;
     for (OpcUa_Int32 index : m_skippedConnections)

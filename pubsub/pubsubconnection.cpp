@@ -20,14 +20,34 @@ PubSubConnection::PubSubConnection(PubSubConfiguration* configuration, OpcUa_Int
 
 PubSubConnection::~PubSubConnection()
 {
-    releaseAll(m_removedWriterGroups);
-    releaseAll(m_writerGroups);
-    releaseAll(m_removedReaderGroups);
-    releaseAll(m_readerGroups);
-    if (m_status == StatusNew)
+    releaseChildren(m_removedWriterGroups);
+    releaseChildren(m_writerGroups);
+    releaseChildren(m_removedReaderGroups);
+    releaseChildren(m_readerGroups);
+    if (m_status == StatusNew || m_ownsEntry)
     {
         deleteStructure(OpcUa_PubSubConnectionDataType_EncodeableType, m_entry);
     }
+}
+
+void PubSubConnection::detach()
+{
+    UaMutexGuard guard(mutex());
+    if (detachEntry(this, m_entry, m_ownsEntry, OpcUa_PubSubConnectionDataType_EncodeableType))
+    {
+        detachAll(m_writerGroups);
+        detachAll(m_removedWriterGroups);
+        detachAll(m_readerGroups);
+        detachAll(m_removedReaderGroups);
+    }
+}
+
+void PubSubConnection::detachHeldDescendants()
+{
+    detachHeld(m_writerGroups);
+    detachHeld(m_removedWriterGroups);
+    detachHeld(m_readerGroups);
+    detachHeld(m_removedReaderGroups);
 }
 
 OpcUa_PubSubConnectionDataType* PubSubConnection::newDataType()
@@ -38,6 +58,15 @@ OpcUa_PubSubConnectionDataType* PubSubConnection::newDataType()
 UaStatus PubSubConnection::createChildren()
 {
     UaMutexGuard guard(mutex());
+    if (m_status == StatusRemoved || m_configuration == nullptr)
+    {
+        return OpcUa_BadInvalidState; // no longer in a tree
+    }
+    if (!m_writerGroups.empty() || !m_removedWriterGroups.empty() || !m_readerGroups.empty() ||
+        !m_removedReaderGroups.empty())
+    {
+        return OpcUa_Good; // built before: the entries have their objects
+    }
     if (m_status == StatusNew)
     {
         for (OpcUa_Int32 j = 0; j < m_entry->NoOfWriterGroups; ++j)
@@ -118,6 +147,8 @@ UaStatus PubSubConnection::compactArrays()
 
 UaStatus PubSubConnection::syncArrays()
 {
+    detachHeld(m_removedWriterGroups);
+    detachHeld(m_removedReaderGroups);
     UaStatus result = compactArrays();
     releaseAll(m_removedWriterGroups);
     releaseAll(m_removedReaderGroups);

@@ -171,7 +171,16 @@ void PubSubResources::releaseStack()
     }
     pubsub_api_free(m_api);
     m_api = nullptr;
-    m_userData.clear();
+    // Objects removed from the tree while the stack ran go with their last reference here.
+    std::map<OpcUa_UInt32, PubSubObject*> bound;
+    bound.swap(m_userData);
+    for (const auto& entry : bound)
+    {
+        if (entry.second != nullptr)
+        {
+            entry.second->decrementRefCount();
+        }
+    }
 }
 
 UaStatus PubSubResources::configureStack(const UaByteString& content, OpcUa_UInt32 headerSize)
@@ -272,13 +281,23 @@ void PubSubResources::run()
     traceProgramFlow(10, "<-- PubSubResources::run");
 }
 
-void PubSubResources::setUserDataForHandle(OpcUa_UInt32 stackHandle, void* object)
+void PubSubResources::setUserDataForHandle(OpcUa_UInt32 stackHandle, PubSubObject* object)
 {
-    if (m_api != nullptr)
+    if (m_api == nullptr)
     {
-        m_api->set_userdata(stackHandle, object);
-        m_userData[stackHandle] = object;
+        return;
     }
+    m_api->set_userdata(stackHandle, object);
+    if (object != nullptr)
+    {
+        object->incrementRefCount();
+    }
+    PubSubObject*& bound = m_userData[stackHandle];
+    if (bound != nullptr)
+    {
+        bound->decrementRefCount();
+    }
+    bound = object;
 }
 
 OpcUa_Int32 PubSubResources::lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name,

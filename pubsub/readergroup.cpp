@@ -19,12 +19,28 @@ ReaderGroup::ReaderGroup(PubSubConnection* connection, OpcUa_ReaderGroupDataType
 
 ReaderGroup::~ReaderGroup()
 {
-    releaseAll(m_removedReaders);
-    releaseAll(m_readers);
-    if (m_status == StatusNew)
+    releaseChildren(m_removedReaders);
+    releaseChildren(m_readers);
+    if (m_status == StatusNew || m_ownsEntry)
     {
         deleteStructure(OpcUa_ReaderGroupDataType_EncodeableType, m_entry);
     }
+}
+
+void ReaderGroup::detach()
+{
+    UaMutexGuard guard(mutex());
+    if (detachEntry(this, m_entry, m_ownsEntry, OpcUa_ReaderGroupDataType_EncodeableType))
+    {
+        detachAll(m_readers);
+        detachAll(m_removedReaders);
+    }
+}
+
+void ReaderGroup::detachHeldDescendants()
+{
+    detachHeld(m_readers);
+    detachHeld(m_removedReaders);
 }
 
 OpcUa_ReaderGroupDataType* ReaderGroup::newDataType()
@@ -35,6 +51,14 @@ OpcUa_ReaderGroupDataType* ReaderGroup::newDataType()
 UaStatus ReaderGroup::createChildren()
 {
     UaMutexGuard guard(mutex());
+    if (m_status == StatusRemoved || m_connection == nullptr)
+    {
+        return OpcUa_BadInvalidState; // no longer in a tree
+    }
+    if (!m_readers.empty() || !m_removedReaders.empty())
+    {
+        return OpcUa_Good; // built before: the entries have their objects
+    }
     if (m_status == StatusNew)
     {
         for (OpcUa_Int32 i = 0; i < m_entry->NoOfDataSetReaders; ++i)
@@ -89,6 +113,7 @@ UaStatus ReaderGroup::compactArrays()
 
 UaStatus ReaderGroup::syncArrays()
 {
+    detachHeld(m_removedReaders);
     const UaStatus result = compactArrays();
     releaseAll(m_removedReaders);
     for (size_t i = 0; i < m_readers.size() && static_cast<OpcUa_Int32>(i) < m_entry->NoOfDataSetReaders; ++i)
@@ -210,10 +235,16 @@ DataSetReader::DataSetReader(ReaderGroup* group, OpcUa_DataSetReaderDataType* ow
 
 DataSetReader::~DataSetReader()
 {
-    if (m_status == StatusNew)
+    if (m_status == StatusNew || m_ownsEntry)
     {
         deleteStructure(OpcUa_DataSetReaderDataType_EncodeableType, m_entry);
     }
+}
+
+void DataSetReader::detach()
+{
+    UaMutexGuard guard(mutex());
+    detachEntry(this, m_entry, m_ownsEntry, OpcUa_DataSetReaderDataType_EncodeableType);
 }
 
 OpcUa_DataSetReaderDataType* DataSetReader::newDataType()
@@ -421,6 +452,7 @@ OpcUa_TargetVariablesDataType* DataSetReader::targetVariables() const
 
 UaStatus DataSetReader::getTargetVariables(UaFieldTargetDataTypes& targets) const
 {
+    UaMutexGuard guard(mutex()); // a copy, safe against a setter on another thread
     targets.removeAll();
     const OpcUa_TargetVariablesDataType* body = targetVariables();
     if (body == nullptr)

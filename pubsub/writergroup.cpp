@@ -25,12 +25,28 @@ WriterGroup::WriterGroup(PubSubConnection* connection, OpcUa_WriterGroupDataType
 
 WriterGroup::~WriterGroup()
 {
-    releaseAll(m_removedWriters);
-    releaseAll(m_writers);
-    if (m_status == StatusNew)
+    releaseChildren(m_removedWriters);
+    releaseChildren(m_writers);
+    if (m_status == StatusNew || m_ownsEntry)
     {
         deleteStructure(OpcUa_WriterGroupDataType_EncodeableType, m_entry);
     }
+}
+
+void WriterGroup::detach()
+{
+    UaMutexGuard guard(mutex());
+    if (detachEntry(this, m_entry, m_ownsEntry, OpcUa_WriterGroupDataType_EncodeableType))
+    {
+        detachAll(m_writers);
+        detachAll(m_removedWriters);
+    }
+}
+
+void WriterGroup::detachHeldDescendants()
+{
+    detachHeld(m_writers);
+    detachHeld(m_removedWriters);
 }
 
 OpcUa_WriterGroupDataType* WriterGroup::newDataType()
@@ -110,6 +126,14 @@ UaStatus WriterGroup::fillDataType(OpcUa_WriterGroupDataType* structure, const U
 UaStatus WriterGroup::createChildren()
 {
     UaMutexGuard guard(mutex());
+    if (m_status == StatusRemoved || m_connection == nullptr || m_connection->configuration() == nullptr)
+    {
+        return OpcUa_BadInvalidState; // no longer in a tree
+    }
+    if (!m_writers.empty() || !m_removedWriters.empty())
+    {
+        return OpcUa_Good; // built before: the entries have their objects
+    }
     PubSubConfiguration* configuration = m_connection->configuration();
     if (m_status == StatusNew)
     {
@@ -166,6 +190,7 @@ UaStatus WriterGroup::compactArrays()
 
 UaStatus WriterGroup::syncArrays()
 {
+    detachHeld(m_removedWriters);
     const UaStatus result = compactArrays();
     releaseAll(m_removedWriters);
     for (size_t i = 0; i < m_writers.size() && static_cast<OpcUa_Int32>(i) < m_entry->NoOfDataSetWriters; ++i)
@@ -210,7 +235,9 @@ DataSetWriter* WriterGroup::addDataSetWriter(const OpcUa_DataSetWriterDataType* 
     {
         return nullptr;
     }
-    PublishedDataSet* dataSet = m_connection->configuration()->findDataSet(UaString(&settings->DataSetName));
+    PubSubConfiguration* configuration = m_connection != nullptr ? m_connection->configuration() : nullptr;
+    PublishedDataSet* dataSet =
+        configuration != nullptr ? configuration->findDataSet(UaString(&settings->DataSetName)) : nullptr;
     OpcUa_DataSetWriterDataType* copy = DataSetWriter::newDataType();
     if (copy == nullptr || OpcUa_IsBad(OpcUa_DataSetWriterDataType_CopyTo(settings, copy)))
     {

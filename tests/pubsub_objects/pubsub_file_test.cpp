@@ -487,6 +487,66 @@ TEST(PubSubFile, BadFilesLoadNothing)
     EXPECT_EQ(0, configuration.connectionCount());
 }
 
+// Every byte of a file replaced by hostile values: each load either fails with nothing left or
+// gives a tree that walks, saves and loads again.
+TEST(PubSubFile, EveryByteReplacedLoadsOrFailsCleanly)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    const std::vector<unsigned char> good = bytesOf(blob);
+    int loadedCount = 0;
+    for (size_t i = 0; i < good.size(); ++i)
+    {
+        for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF})
+        {
+            if (good[i] == value)
+            {
+                continue;
+            }
+            std::vector<unsigned char> bytes = good;
+            bytes[i] = value;
+            UaByteString hostile(static_cast<OpcUa_Int32>(bytes.size()), bytes.data());
+            PubSubConfiguration configuration;
+            const UaStatus loaded = configuration.loadConfiguration(raw(hostile), false);
+            if (loaded.isBad())
+            {
+                ASSERT_EQ(0, configuration.connectionCount()) << "byte " << i << " = " << int(value);
+                ASSERT_EQ(0, configuration.dataSetCount()) << "byte " << i << " = " << int(value);
+                continue;
+            }
+            ++loadedCount;
+            for (OpcUa_Int32 c = 0; c < configuration.connectionCount(); ++c)
+            {
+                PubSubConnection* connection = configuration.connectionAt(c);
+                for (OpcUa_Int32 g = 0; g < connection->writerGroupCount(); ++g)
+                {
+                    WriterGroup* group = connection->writerGroupAt(g);
+                    OpcUa_UInt32 size = 0;
+                    bool fixed = false;
+                    (void)group->networkMessageSize(size, fixed);
+                    for (OpcUa_Int32 w = 0; w < group->dataSetWriterCount(); ++w)
+                    {
+                        OpcUa_UInt16 number = 0;
+                        OpcUa_UInt16 offset = 0;
+                        (void)group->dataSetMessagePosition(group->dataSetWriterAt(w), number, offset);
+                    }
+                }
+            }
+            if (configuration.connectionCount() > 0)
+            {
+                configuration.removeConnection(configuration.connectionAt(0));
+            }
+            UaByteString saved;
+            ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode()) << "byte " << i << " = " << int(value);
+            PubSubConfiguration again;
+            ASSERT_EQ(OpcUa_Good, again.loadConfiguration(raw(saved), false).statusCode()) << "byte " << i << " = " << int(value);
+        }
+    }
+    EXPECT_GT(loadedCount, 0);
+}
+
 TEST(PubSubFile, FailedSavesAreReported)
 {
     const std::string dir = tempDir();

@@ -288,4 +288,258 @@ TEST(PubSubPaths, SaveFailingWhileWritingKeepsTheOldFile)
     EXPECT_EQ((std::vector<std::string>{".", "..", "kept.uabinary"}), names);
 }
 
+// A three-connection tree (C<i>, writer group G<i> with writer W<i> of data set D<i>) saved as a blob.
+UaByteString threeConnections()
+{
+    PubSubConfiguration built;
+    for (int i = 0; i < 3; ++i)
+    {
+        PublishedDataSet* dataSet = addScalarDataSet(built, numbered("D", i).c_str(), {"f"},
+                                                     {UaNodeId(static_cast<OpcUa_UInt32>(i + 1), 1)}, {OpcUaType_Int32});
+        PubSubConnection* connection =
+            addUdpConnection(built, numbered("C", i).c_str(), static_cast<OpcUa_UInt16>(i + 1), "opc.udp://239.0.0.1:4840");
+        WriterGroup* group = connection->addWriterGroup(numbered("G", i).c_str(), true, static_cast<OpcUa_UInt16>(i + 1),
+                                                        1000, 0, 0, 0, HeaderLayoutDynamic, 1400);
+        group->createDataSetWriter(numbered("W", i).c_str(), true, 1, dataSet);
+    }
+    UaByteString blob;
+    EXPECT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    return blob;
+}
+
+std::vector<std::string> connectionNames(const UaByteString& blob)
+{
+    PubSubConfiguration loaded;
+    EXPECT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    std::vector<std::string> names;
+    for (OpcUa_Int32 i = 0; i < loaded.connectionCount(); ++i)
+    {
+        PubSubConnection* connection = loaded.connectionAt(i);
+        names.push_back(connection->name().utf8Text());
+        for (OpcUa_Int32 g = 0; g < connection->writerGroupCount(); ++g)
+        {
+            names.push_back(connection->writerGroupAt(g)->name().utf8Text());
+        }
+    }
+    for (OpcUa_Int32 i = 0; i < loaded.dataSetCount(); ++i)
+    {
+        names.push_back(loaded.dataSetAt(i)->name().utf8Text());
+    }
+    return names;
+}
+
+// The caller may keep a reference to an object past its removal: after the sync that lets the
+// tree forget it, it still reads its own data, and its setters change nothing in the tree.
+TEST(PubSubPaths, ObjectsHeldPastTheirRemovalKeepTheirOwnData)
+{
+    const UaByteString blob = threeConnections();
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    PubSubConnection* first = loaded.connectionAt(0);
+    WriterGroup* middleGroup = loaded.connectionAt(1)->writerGroupAt(0);
+    PublishedDataSet* firstSet = loaded.dataSetAt(0);
+    PubSubConnection* last = loaded.connectionAt(2);
+    for (PubSubObject* held : std::vector<PubSubObject*>{first, middleGroup, firstSet, last})
+    {
+        held->incrementRefCount();
+    }
+    ASSERT_EQ(OpcUa_Good, loaded.removeConnection(first).statusCode());
+    ASSERT_EQ(OpcUa_Good, loaded.connectionAt(0)->removeWriterGroup(middleGroup).statusCode());
+    ASSERT_EQ(OpcUa_Good, loaded.removeDataSet(firstSet).statusCode());
+    ASSERT_EQ(OpcUa_Good, loaded.removeConnection(last).statusCode());
+    UaByteString saved;
+    ASSERT_EQ(OpcUa_Good, loaded.saveConfiguration(saved).statusCode());
+
+    EXPECT_EQ(StatusRemoved, first->status());
+    EXPECT_EQ(UaString("C0"), first->name());
+    ASSERT_EQ(1, first->writerGroupCount());
+    EXPECT_EQ(UaString("G0"), first->writerGroupAt(0)->name());
+    EXPECT_EQ(UaString("W0"), first->writerGroupAt(0)->dataSetWriterAt(0)->name());
+    EXPECT_EQ(UaString("G1"), middleGroup->name());
+    EXPECT_EQ(UaString("W1"), middleGroup->dataSetWriterAt(0)->name());
+    EXPECT_EQ(UaString("D0"), firstSet->name());
+    EXPECT_EQ(UaString("C2"), last->name());
+    EXPECT_EQ(UaString("G2"), last->writerGroupAt(0)->name());
+
+    first->setName("renamed");
+    first->writerGroupAt(0)->setName("renamed");
+    middleGroup->setName("renamed");
+    firstSet->setName("renamed");
+    last->setName("renamed");
+    EXPECT_EQ(UaString("renamed"), first->name());
+    ASSERT_EQ(1, loaded.connectionCount());
+    EXPECT_EQ(UaString("C1"), loaded.connectionAt(0)->name());
+    EXPECT_EQ(0, loaded.connectionAt(0)->writerGroupCount());
+    EXPECT_EQ(UaString("D1"), loaded.dataSetAt(0)->name());
+    EXPECT_EQ(UaString("D2"), loaded.dataSetAt(1)->name());
+    ASSERT_EQ(OpcUa_Good, loaded.saveConfiguration(saved).statusCode());
+    EXPECT_EQ((std::vector<std::string>{"C1", "D1", "D2"}), connectionNames(saved));
+
+    for (PubSubObject* held : std::vector<PubSubObject*>{first, middleGroup, firstSet, last})
+    {
+        held->decrementRefCount();
+    }
+}
+
+// The same for objects still in the tree when it is loaded again or destroyed.
+TEST(PubSubPaths, ObjectsHeldPastTheirTreeKeepTheirOwnData)
+{
+    const UaByteString blob = threeConnections();
+    for (bool destroy : {false, true})
+    {
+        SCOPED_TRACE(destroy ? "destroyed" : "loaded again");
+        auto* loaded = new PubSubConfiguration;
+        ASSERT_EQ(OpcUa_Good, loaded->loadConfiguration(raw(blob), false).statusCode());
+        PubSubConnection* connection = loaded->connectionAt(1);
+        DataSetWriter* writer = loaded->connectionAt(2)->writerGroupAt(0)->dataSetWriterAt(0);
+        PublishedDataSet* dataSet = loaded->dataSetAt(2);
+        connection->incrementRefCount();
+        writer->incrementRefCount();
+        dataSet->incrementRefCount();
+        // A new group removed before any sync, still held.
+        WriterGroup* added = loaded->connectionAt(0)->addWriterGroup("New", true, 9, 100, 1000, 0, 0,
+                                                                     HeaderLayoutDynamic, 1400);
+        ASSERT_NE(nullptr, added);
+        added->incrementRefCount();
+        ASSERT_EQ(OpcUa_Good, loaded->connectionAt(0)->removeWriterGroup(added).statusCode());
+        if (destroy)
+        {
+            loaded->decrementRefCount();
+        }
+        else
+        {
+            ASSERT_EQ(OpcUa_Good, loaded->loadConfiguration(raw(threeConnections()), false).statusCode());
+            loaded->connectionAt(1)->setName("other");
+        }
+        EXPECT_EQ(UaString("C1"), connection->name());
+        EXPECT_EQ(UaString("G1"), connection->writerGroupAt(0)->name());
+        EXPECT_EQ(UaString("W2"), writer->name());
+        EXPECT_EQ(UaString("D2"), dataSet->name());
+        connection->setName("renamed");
+        writer->setName("renamed");
+        dataSet->setName("renamed");
+        EXPECT_EQ(UaString("renamed"), writer->name());
+        EXPECT_EQ(UaString("New"), added->name());
+        EXPECT_EQ(nullptr, added->connection());
+        OpcUa_DataSetWriterDataType settings;
+        OpcUa_DataSetWriterDataType_Initialize(&settings);
+        UaString("X").copyOut(&settings.Name);
+        UaString("D0").copyOut(&settings.DataSetName);
+        DataSetWriter* addedWriter = added->addDataSetWriter(&settings);
+        OpcUa_DataSetWriterDataType_Clear(&settings);
+        ASSERT_NE(nullptr, addedWriter);
+        EXPECT_EQ(nullptr, addedWriter->publishedDataSet());
+        added->decrementRefCount();
+        if (!destroy)
+        {
+            EXPECT_EQ(UaString("other"), loaded->connectionAt(1)->name());
+            EXPECT_EQ(UaString("W2"), loaded->connectionAt(2)->writerGroupAt(0)->dataSetWriterAt(0)->name());
+            EXPECT_EQ(UaString("D2"), loaded->dataSetAt(2)->name());
+            loaded->decrementRefCount();
+        }
+        connection->decrementRefCount();
+        writer->decrementRefCount();
+        dataSet->decrementRefCount();
+    }
+}
+
+// Building the children of a container that has them already builds nothing more.
+TEST(PubSubPaths, ChildrenBuiltASecondTimeAreNotDoubled)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    PubSubConnection* connection = loaded.connectionAt(0);
+    ASSERT_EQ(1, connection->writerGroupCount());
+    ASSERT_EQ(1, connection->readerGroupCount());
+    WriterGroup* group = connection->writerGroupAt(0);
+    ReaderGroup* readerGroup = connection->readerGroupAt(0);
+    const OpcUa_Int32 writers = group->dataSetWriterCount();
+    const OpcUa_Int32 readers = readerGroup->dataSetReaderCount();
+    ASSERT_GT(writers, 0);
+    ASSERT_GT(readers, 0);
+
+    EXPECT_EQ(OpcUa_Good, connection->createChildren().statusCode());
+    EXPECT_EQ(OpcUa_Good, group->createChildren().statusCode());
+    EXPECT_EQ(OpcUa_Good, readerGroup->createChildren().statusCode());
+    EXPECT_EQ(1, connection->writerGroupCount());
+    EXPECT_EQ(1, connection->readerGroupCount());
+    EXPECT_EQ(writers, group->dataSetWriterCount());
+    EXPECT_EQ(readers, readerGroup->dataSetReaderCount());
+
+    // A save after a change writes the same groups as before.
+    connection->setName(connection->name()); // marks it; the sync rewrites the same bytes
+    UaByteString saved;
+    ASSERT_EQ(OpcUa_Good, loaded.saveConfiguration(saved).statusCode());
+    EXPECT_EQ(bytesOf(blob), bytesOf(saved));
+}
+
+// Past 999 entries: names that sort differently from their numbers ("D1000" before "D999") keep
+// the order they were added in through a removal, a save and a load, and are found by exact name.
+TEST(PubSubPaths, MoreThan999EntriesKeepTheirOrder)
+{
+    PubSubConfiguration built;
+    PubSubConnection* connection = addUdpConnection(built, "C", 1, "opc.udp://239.0.0.1:4840");
+    WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 65535);
+    ReaderGroup* readers = connection->addReaderGroup("R", true, 65535);
+    const int count = 1005;
+    for (int i = 0; i < count; ++i)
+    {
+        PublishedDataSet* dataSet = addScalarDataSet(built, numbered("D", i).c_str(), {"f"},
+                                                     {UaNodeId(static_cast<OpcUa_UInt32>(i), 1)}, {OpcUaType_Int32});
+        ASSERT_NE(nullptr, dataSet);
+        DataSetWriter* writer =
+            group->createDataSetWriter(numbered("W", i).c_str(), true, static_cast<OpcUa_UInt16>(i + 1), dataSet);
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, readers->addDataSetReader(numbered("R", i).c_str(), true, uint16Variant(1), group->entry(),
+                                                     writer->entry(), 1000.0, 0, 0, dataSet->dataSetMetaData()));
+    }
+    EXPECT_EQ(built.dataSetAt(100), built.findDataSet("D100"));
+    EXPECT_EQ(built.dataSetAt(1000), built.findDataSet("D1000"));
+    EXPECT_EQ(nullptr, built.findDataSet("D1005"));
+    ASSERT_EQ(OpcUa_Good, group->removeDataSetWriter(group->dataSetWriterAt(1000)).statusCode());
+    ASSERT_EQ(OpcUa_Good, readers->removeDataSetReader(readers->dataSetReaderAt(999)).statusCode());
+    ASSERT_EQ(OpcUa_Good, built.removeDataSet(built.dataSetAt(1001)).statusCode());
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    WriterGroup* loadedGroup = loaded.connectionAt(0)->writerGroupAt(0);
+    ReaderGroup* loadedReaders = loaded.connectionAt(0)->readerGroupAt(0);
+    ASSERT_EQ(count - 1, loaded.dataSetCount());
+    ASSERT_EQ(count - 1, loadedGroup->dataSetWriterCount());
+    ASSERT_EQ(count - 1, loadedReaders->dataSetReaderCount());
+    for (int i = 0, at = 0; i < count; ++i)
+    {
+        if (i != 1001)
+        {
+            EXPECT_EQ(UaString(numbered("D", i).c_str()), loaded.dataSetAt(at++)->name());
+        }
+    }
+    for (int i = 0, at = 0; i < count; ++i)
+    {
+        if (i != 1000)
+        {
+            DataSetWriter* writer = loadedGroup->dataSetWriterAt(at++);
+            EXPECT_EQ(UaString(numbered("W", i).c_str()), writer->name());
+            EXPECT_EQ(i + 1, writer->dataSetWriterId());
+        }
+    }
+    for (int i = 0, at = 0; i < count; ++i)
+    {
+        if (i != 999)
+        {
+            DataSetReader* reader = loadedReaders->dataSetReaderAt(at++);
+            EXPECT_EQ(UaString(numbered("R", i).c_str()), reader->name());
+            EXPECT_EQ(i + 1, reader->dataSetWriterId());
+        }
+    }
+    EXPECT_EQ(loaded.dataSetAt(1000), loaded.findDataSet("D1000"));
+    EXPECT_EQ(nullptr, loaded.findDataSet("D1001"));
+}
+
 } // namespace

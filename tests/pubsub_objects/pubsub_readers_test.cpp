@@ -231,4 +231,46 @@ TEST(PubSubReaders, MetaDataSetWhileAnotherThreadSaves)
     EXPECT_TRUE(whole) << "after " << saves << " saves";
 }
 
+// Target variables replaced on one thread while another reads them: every read is a whole list
+// (the old or the new one).
+TEST(PubSubReaders, TargetVariablesReadWhileAnotherThreadSetsThem)
+{
+    PubSubConfiguration configuration;
+    SampleTree tree = buildSample(configuration);
+    DataSetReader* reader = tree.reader;
+    ASSERT_NE(nullptr, reader);
+    UaFieldTargetDataTypes three;
+    three.allocate(3);
+    for (OpcUa_UInt32 i = 0; i < 3; ++i)
+    {
+        UaString("written").copyOut(&three[i].WriteIndexRange);
+    }
+    UaFieldTargetDataTypes first(three);
+    reader->setTargetVariables(first, true);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 20000; ++i)
+        {
+            UaFieldTargetDataTypes targets;
+            if (i % 2 == 0)
+            {
+                targets = three;
+            }
+            reader->setTargetVariables(targets, true);
+        }
+        done = true;
+    });
+    int reads = 0;
+    bool whole = true;
+    while (whole && (!done || reads == 0))
+    {
+        UaFieldTargetDataTypes read;
+        whole = reader->getTargetVariables(read).statusCode() == OpcUa_Good;
+        whole = whole && (read.length() == 0 || (read.length() == 3 && UaString(&read[2].WriteIndexRange) == UaString("written")));
+        ++reads;
+    }
+    setter.join();
+    EXPECT_TRUE(whole) << "after " << reads << " reads";
+}
+
 } // namespace

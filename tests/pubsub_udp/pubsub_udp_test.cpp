@@ -566,6 +566,56 @@ TEST(PubSubUdp, HookSetWhileStarted)
     expectLoopback(configuration, 0, 10, true);
 }
 
+// The started stack keeps calling back the objects it was given: a connection removed from the
+// tree and saved while the stack runs still publishes and receives through them until the stop.
+TEST(PubSubUdp, ObjectsRemovedWhileStartedServeTheStackUntilItStops)
+{
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    addLoopback(built, "Both", 10, "opc.udp://127.0.0.1:" + std::to_string(port));
+    PubSubConfiguration configuration;
+    ASSERT_NO_FATAL_FAILURE(loadWithStack(built, configuration));
+    PubSubConnection* connection = configuration.connectionAt(0);
+    DataSetWriter* writer = connection->writerGroupAt(0)->dataSetWriterAt(0);
+    DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
+    const pubsub_handle handle = static_cast<pubsub_handle>(writer->stackHandle());
+    Collector collector;
+    reader->setDataHook(&collector);
+    ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+    ASSERT_EQ(OpcUa_Good, configuration.removeConnection(connection).statusCode());
+    UaByteString saved;
+    ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+    EXPECT_EQ(0, configuration.connectionCount());
+
+    ASSERT_EQ(3u, writer->fieldCount());
+    EXPECT_EQ(UaString("Writer"), writer->name());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int step = 1; std::chrono::steady_clock::now() < end; ++step)
+    {
+        ASSERT_EQ(0, pubsub_fields_lock(handle));
+        for (OpcUa_UInt32 i = 0; i < 3; ++i)
+        {
+            ua_datavalue* value = pubsub_samplingitem_begin_write(writer->fieldItem(i));
+            ua_datavalue_clear(value);
+            value->value.type = UA_VT_INT32;
+            value->value.value.i32 = step * static_cast<int32_t>(i + 1);
+            pubsub_samplingitem_commit(writer->fieldItem(i));
+        }
+        ASSERT_EQ(0, pubsub_fields_unlock(handle));
+        std::unique_lock<std::mutex> lock(collector.mutex);
+        if (collector.sequence.size() >= 10)
+        {
+            break;
+        }
+        collector.arrived.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+    reader->setDataHook(nullptr);
+    EXPECT_GE(collector.sequence.size(), 10u);
+    EXPECT_EQ(UaString("Reader"), reader->name());
+}
+
 // A start refused because the subscriber's port is taken leaves the configuration loaded: once the
 // port is free it starts, and its reader still gets what its writer sends.
 TEST(PubSubUdp, StartRefusedOnATakenPortThenStarts)

@@ -50,7 +50,13 @@ public:
                                  const UaNodeIdArray& dataTypes, const UaInt32Array& valueRanks);
 
 private:
+    // Leaving the tree while still held: a copy of the entry of its own (see pubsub_p.h).
+    friend struct PubSubTreeAccess;
+    void detach();
+    void detachHeldDescendants() {}
+    void forgetParent() {}
     OpcUa_PublishedDataSetDataType* m_entry;
+    bool m_ownsEntry = false;
     OpcUa_Int32 m_index;
 };
 
@@ -103,8 +109,14 @@ public:
     UaStatus getBrokerTransportSettings(UaBrokerConnectionTransportValue& settings) const;
 
 private:
+    // Leaving the tree while still held: a copy of the entry of its own (see pubsub_p.h).
+    friend struct PubSubTreeAccess;
+    void detach();
+    void detachHeldDescendants();
+    void forgetParent() { m_configuration = nullptr; }
     PubSubConfiguration* m_configuration;
     OpcUa_PubSubConnectionDataType* m_entry;
+    bool m_ownsEntry = false;
     OpcUa_Int32 m_index;
     PubSubNetworkBackendInterface* m_backend = nullptr;
     std::vector<WriterGroup*> m_writerGroups;

@@ -107,12 +107,18 @@ public:
                                     OpcUa_UInt16& dataSetOffset) const;
 
 private:
+    // Leaving the tree while still held: a copy of the entry of its own (see pubsub_p.h).
+    friend struct PubSubTreeAccess;
+    void detach();
+    void detachHeldDescendants();
+    void forgetParent() { m_connection = nullptr; }
     bool hasWriterNamed(const UaString& name) const;
 
     PubSubConnection* m_connection;
     std::vector<DataSetWriter*> m_writers;
     std::vector<DataSetWriter*> m_removedWriters;
     OpcUa_WriterGroupDataType* m_entry;
+    bool m_ownsEntry = false;
     OpcUa_Int32 m_index;
 };
 
@@ -153,10 +159,16 @@ public:
     UaStatus removeDataSetReader(DataSetReader* reader);
 
 private:
+    // Leaving the tree while still held: a copy of the entry of its own (see pubsub_p.h).
+    friend struct PubSubTreeAccess;
+    void detach();
+    void detachHeldDescendants();
+    void forgetParent() { m_connection = nullptr; }
     PubSubConnection* m_connection;
     std::vector<DataSetReader*> m_readers;
     std::vector<DataSetReader*> m_removedReaders;
     OpcUa_ReaderGroupDataType* m_entry;
+    bool m_ownsEntry = false;
     OpcUa_Int32 m_index;
 };
 
@@ -198,8 +210,15 @@ public:
     UaStatus dataSetMessageSize(OpcUa_UInt16& size, bool& fixedSize) const;
 
 private:
+    // Leaving the tree while still held: a copy of the entry of its own (see pubsub_p.h).
+    friend struct PubSubTreeAccess;
+    void detach();
+    void detachHeldDescendants() {}
+    void forgetParent() { m_group = nullptr; }
+    OpcUa_Int32 groupLayout() const;
     WriterGroup* m_group;
     OpcUa_DataSetWriterDataType* m_entry;
+    bool m_ownsEntry = false;
     OpcUa_Int32 m_index;
     PublishedDataSet* m_dataSet;
 };
@@ -267,9 +286,15 @@ public:
     DataSetReaderHook* dataHook() const { return m_hook.load(); }
 
 private:
+    // Leaving the tree while still held: a copy of the entry of its own (see pubsub_p.h).
+    friend struct PubSubTreeAccess;
+    void detach();
+    void detachHeldDescendants() {}
+    void forgetParent() { m_group = nullptr; }
     std::atomic<DataSetReaderHook*> m_hook{nullptr};
     ReaderGroup* m_group;
     OpcUa_DataSetReaderDataType* m_entry;
+    bool m_ownsEntry = false;
     OpcUa_Int32 m_index;
 };
 

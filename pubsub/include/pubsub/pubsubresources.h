@@ -21,6 +21,7 @@ struct pubsub_api;
 namespace PubSubBase {
 
 class PubSubNetworkBackendInterface;
+class PubSubObject;
 
 class PubSubNetworkBackendUdp;
 
@@ -108,7 +109,8 @@ public:
     // stopStack shuts it down and waits for the loop to end.
     UaStatus startStack();
     UaStatus stopStack();
-    void setUserDataForHandle(OpcUa_UInt32 stackHandle, void* object);
+    // The stack calls the object back until it is released: the binding holds a reference.
+    void setUserDataForHandle(OpcUa_UInt32 stackHandle, PubSubObject* object);
     // Handle of the stack's child of `type` (a PubSubObjectType) under `parent` for the entry at
     // `index` of its parent's array, whose name is `name`; -1 without a stack or match. Siblings
     // of the same name each find their own element.
@@ -138,7 +140,7 @@ private:
     OpcUa_Int32 m_configurationHandle = -1;
     // The objects stored as user data of the stack's handles, given back when a stopped or refused
     // start has the configuration applied again.
-    std::map<OpcUa_UInt32, void*> m_userData;
+    std::map<OpcUa_UInt32, PubSubObject*> m_userData;
     OpcUa_PubSubConfigurationDataType* m_configuration = nullptr;
     UaStringArray m_namespaces;
     UaStringArray m_missingNamespaces;
