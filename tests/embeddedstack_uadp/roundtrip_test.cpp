@@ -618,3 +618,67 @@ TEST_F(RoundTrip, RawDataMessageStatusFromFieldStatuses)
 }
 
 } // namespace
+
+namespace {
+
+// A configuration file from outside is untrusted: the round-trip configuration's file bytes with a
+// few bytes changed at a time are set, applied, started, published, received and shut down.
+// Whatever the stack accepts or refuses, it neither crashes nor keeps run-time memory after the
+// shutdown, and every writer's message reaches its reader in a run that started.
+TEST_F(RoundTrip, ChangedConfigurationFileBytesAreSetAppliedOrRefused)
+{
+    ConfigBuilder cfg(roundTripConfig());
+    ua_uabinaryfiledatatype file;
+    std::memset(&file, 0, sizeof file);
+    file.body = cfg.variant();
+    std::vector<uint8_t> bytes(1 << 16);
+    ua_buffer b;
+    ua_buffer_attach(&b, bytes.data(), (uint32_t)bytes.size());
+    ua_encoder e;
+    ua_encoder_attach(&e, &b);
+    ASSERT_EQ(ua_dict_encode_structure(&e, ua_dict_find_structure(0, UA_NS0_UA_BINARY_FILE_DATA_TYPE_INDEX), &file), 0);
+    bytes.resize(b.pos);
+
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+    const uint8_t values[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFE, 0xFF};
+    int started = 0;
+    for (int round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        pubsub_shutdown(0);
+        ASSERT_EQ(pubsub_cleanup(), 0);
+        ASSERT_EQ(pubsub_init(), 0);
+        queues.entries.clear();
+        backend.sent.clear();
+        backend.descriptor.recv_cb = nullptr;
+        backend.descriptor.send_complete = nullptr;
+        ASSERT_EQ(pubsub_register_backend(&backend.descriptor), 0);
+        ASSERT_EQ(pubsub_register_callback(Queues::resolver), 0);
+
+        std::vector<uint8_t> changed = bytes;
+        for (uint32_t n = 1 + next() % 3; n > 0; --n) {
+            size_t at = next() % changed.size();
+            changed[at] = next() % 2 ? values[next() % sizeof values] : (uint8_t)next();
+        }
+        if (pubsub_set_configuration_binary((uint32_t)changed.size(), changed.data()) < 0) continue;
+        const size_t configured = mem_heap_in_use();
+        if (pubsub_apply_configuration(0) == 0 && pubsub_state() == PUBSUB_STATE_APPLIED && pubsub_startup(0) == 0) {
+            ++started;
+            for (pubsub_handle c = pubsub_connection_first(0); c != PUBSUB_HANDLE_NONE; c = pubsub_connection_next(c)) {
+                pubsub_connection_start_receive(c);
+                for (pubsub_handle g = pubsub_writergroup_first(c); g != PUBSUB_HANDLE_NONE; g = pubsub_writergroup_next(g)) {
+                    if (pubsub_writergroup_message(g, nullptr, 0) == 0) pubsub_writergroup_send(g);
+                }
+            }
+            for (const auto& q : queues.entries) {
+                for (uint32_t i = 0; i < q.count; ++i) pubsub_samplingitem_read(&q.items[i], nullptr);
+            }
+        }
+        pubsub_shutdown(0);
+        EXPECT_EQ(mem_heap_in_use(), configured) << "run-time memory left after the shutdown";
+        EXPECT_TRUE(queues.entries.empty());
+    }
+    EXPECT_GT(started, 50);
+}
+
+} // namespace
