@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace estest;
 
@@ -104,6 +105,13 @@ TEST_F(BuiltinTypes, NodeIdCompareAndText)
     EXPECT_STREQ(out.data, "ns=2;i=4000000000");
     ua_string_clear(&out);
     EXPECT_STREQ(ua_nodeid_text(nullptr), "<null pointer>");
+
+    // The text of one thread stays while another thread makes its own.
+    const char* mine = ua_nodeid_text(&num);
+    std::string theirs;
+    std::thread([&] { theirs = ua_nodeid_text(&opaque); }).join();
+    EXPECT_EQ(theirs, "b=deadbe");
+    EXPECT_STREQ(mine, "ns=2;i=4000000000");
 }
 
 TEST_F(BuiltinTypes, VariantCopyFailureLeavesNullVariant)
