@@ -4,6 +4,7 @@
 #include "pubsub_p.h"
 #include "uadp_support.h"
 
+#include <algorithm>
 #include <deque>
 
 using namespace uadptest;
@@ -679,6 +680,75 @@ TEST_F(RoundTrip, ChangedConfigurationFileBytesAreSetAppliedOrRefused)
         EXPECT_TRUE(queues.entries.empty());
     }
     EXPECT_GT(started, 50);
+}
+
+} // namespace
+
+namespace {
+
+// Writer ids of one, two, three, four and five digits in one group: with ordering
+// AscendingWriterId the message lists them in numeric order, and with either ordering every
+// reader gets the value of its own writer.
+TEST_F(RoundTrip, WriterIdsOfEveryWidthArriveAtTheirReaders)
+{
+    const std::vector<uint16_t> ids = {1000, 200, 30, 4, 65535, 9, 10, 99, 100, 999, 1001, 2};
+    for (int32_t ordering : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "ordering " << ordering);
+        pubsub_shutdown(0);
+        ASSERT_EQ(pubsub_cleanup(), 0);
+        ASSERT_EQ(pubsub_init(), 0);
+        queues.entries.clear();
+        backend.sent.clear();
+        ConfigDef c;
+        c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+        ConnectionDef conn;
+        WriterGroupDef g;
+        g.ordering = ordering;
+        ReaderGroupDef rg;
+        for (uint16_t id : ids) {
+            g.writers.push_back({"W" + std::to_string(id), id, "DS"});
+            rg.readers.push_back(int32Reader("R" + std::to_string(id), id));
+        }
+        conn.groups.push_back(g);
+        conn.readerGroups.push_back(rg);
+        c.connections.push_back(conn);
+        ASSERT_EQ(start(c), 0);
+
+        pubsub_handle cn = pubsub_connection_first(0);
+        pubsub_handle wg = pubsub_writergroup_first(cn);
+        for (pubsub_handle w = pubsub_writer_first(wg); w != PUBSUB_HANDLE_NONE; w = pubsub_writer_next(w)) {
+            ua_variant v;
+            ua_variant_init(&v);
+            v.type = UA_VT_INT32;
+            v.value.i32 = 100000 + (int32_t)pubsub_writer_config(w)->data_set_writer_id;
+            produce(queues.of(w), v, 0);
+        }
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        ASSERT_EQ(backend.sent.size(), 1u);
+        const std::vector<uint8_t>& m = backend.sent[0];
+        // 61 0d | WriterGroupId | NetworkMessageNumber | SequenceNumber | Count | ids
+        ASSERT_GT(m.size(), 9 + 2 * ids.size());
+        EXPECT_EQ(m[8], ids.size());
+        std::vector<uint16_t> listed;
+        for (size_t i = 0; i < ids.size(); ++i) listed.push_back((uint16_t)(m[9 + 2 * i] | m[10 + 2 * i] << 8));
+        if (ordering == 1) {
+            std::vector<uint16_t> sorted = ids;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(listed, sorted);
+        }
+        pubsub_handle rgh = pubsub_readergroup_first(cn);
+        int readers = 0;
+        for (pubsub_handle r = pubsub_reader_first(rgh); r != PUBSUB_HANDLE_NONE; r = pubsub_reader_next(r), ++readers) {
+            const uint16_t id = pubsub_reader_config(r)->data_set_writer_id;
+            SCOPED_TRACE(testing::Message() << "reader of " << id);
+            ua_datavalue* v = pubsub_samplingitem_read(queues.of(r), nullptr);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->status, 0u);
+            EXPECT_EQ(v->value.value.i32, 100000 + id);
+        }
+        EXPECT_EQ(readers, (int)ids.size());
+    }
 }
 
 } // namespace
