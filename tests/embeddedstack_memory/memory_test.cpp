@@ -343,6 +343,13 @@ TEST(MemoryLayout, SystemConfiguration)
     ua_trace_set_callback(nullptr);
 }
 
+std::vector<memory_pool_entry> hugePools(uint32_t n)
+{
+    std::vector<memory_pool_entry> pools = {{1, 0, 0, 1, "heap"}};
+    for (uint32_t i = 1; i <= n; ++i) pools.push_back({uint64_t(1) << 52, 8, i, 1, "huge"});
+    return pools;
+}
+
 TEST(MemoryLayout, InvalidConfigurations)
 {
     traceLines().clear();
@@ -366,6 +373,8 @@ TEST(MemoryLayout, InvalidConfigurations)
         {"heap marked private", {{1, 62000, 0, 0, "heap"}, {4, 1024, 1, 1, "pool"}}, UA_EBADINVALIDARGUMENT,
          "Invalid memory pool configuration for IPC memory."},
         {"object size below a pointer", {{1, 0, 0, 1, "heap"}, {4, 0, 2, 1, "tiny"}, {4, 1, 3, 1, "odd"}}, 0, nullptr},
+        // 512 pools of 2^55 bytes each: their sum passes 2^64 and must not wrap to a small total.
+        {"pool sizes whose sum wraps", hugePools(512), UA_EBADINVALIDARGUMENT, nullptr},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
