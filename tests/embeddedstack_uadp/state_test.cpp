@@ -479,6 +479,42 @@ TEST_F(StateMachine, HostileHandlesInEveryState)
     EXPECT_EQ(received(), 42) << "the stack still publishes and receives after the sweeps";
 }
 
+// Receive dispatch 2: a backend thread hands in messages that the stack processes on that thread
+// while the application thread publishes on the same connection and reads the reader's values.
+TEST_F(StateMachine, ReceivingOnTheBackendThreadWhilePublishing)
+{
+    backend.loopback = false;
+    ASSERT_EQ(start(loopConfig()), 0);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    setValue(7);
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    ASSERT_EQ(backend.sent.size(), 1u);
+    const std::vector<uint8_t> seven = backend.sent[0];
+    backend.sent.clear();
+
+    std::atomic<int> delivered{0};
+    std::thread network([&] {
+        for (int i = 0; i < 2000; ++i) {
+            backend.deliver(seven);
+            delivered++;
+        }
+    });
+    int published = 0;
+    while (delivered.load() < 2000) {
+        setValue(published);
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        const int32_t got = received();
+        EXPECT_TRUE(got == -1 || got == 7) << got;
+        ++published;
+        if (backend.sent.size() > 100) backend.sent.clear();
+    }
+    network.join();
+    EXPECT_EQ(received(), 7);
+    EXPECT_FALSE(traced("fatal error"));
+}
+
 TEST_F(StateMachine, RegistrationsAndOperationRecord)
 {
     EXPECT_EQ(pubsub_register_callback(Queues::resolver), 0);
