@@ -354,7 +354,9 @@ TEST_F(Validation, InvalidAndOversizedDataSetMessages)
 namespace {
 
 // The heap filled up to a room of n blocks of 32 bytes: set, apply and start-up either work or
-// fail cleanly at every point where memory runs out, and whatever ran is released again.
+// fail cleanly at every point where memory runs out, and whatever ran is released again. Sanitizer
+// builds give every heap block its own malloc block, so their heap never runs out.
+#ifndef UA_MEM_HEAP_MALLOC
 TEST_F(Validation, EveryStepRunsOutOfMemoryCleanly)
 {
     ConfigDef c = oneWriter({{"W1", 1, "DS"}, {"W2", 2, "DS"}});
@@ -401,5 +403,6 @@ TEST_F(Validation, EveryStepRunsOutOfMemoryCleanly)
     }
     EXPECT_EQ(worked, 3) << "a large enough room runs the whole configuration";
 }
+#endif
 
 } // namespace
