@@ -334,7 +334,8 @@ int ua_nodeid_to_string(const ua_nodeid* id, ua_string* out)
 
 const char* ua_nodeid_text(const ua_nodeid* id)
 {
-    static char text[64];
+    /* One buffer per thread: a text stays valid until the same thread asks again. */
+    static _Thread_local char text[64];
     if (id == NULL) {
         snprintf(text, sizeof text, "<null pointer>");
         return text;

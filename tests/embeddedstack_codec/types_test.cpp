@@ -3,8 +3,10 @@
 
 #include <embeddedstack/ua_types.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace estest;
 
@@ -103,6 +105,13 @@ TEST_F(BuiltinTypes, NodeIdCompareAndText)
     EXPECT_STREQ(out.data, "ns=2;i=4000000000");
     ua_string_clear(&out);
     EXPECT_STREQ(ua_nodeid_text(nullptr), "<null pointer>");
+
+    // The text of one thread stays while another thread makes its own.
+    const char* mine = ua_nodeid_text(&num);
+    std::string theirs;
+    std::thread([&] { theirs = ua_nodeid_text(&opaque); }).join();
+    EXPECT_EQ(theirs, "b=deadbe");
+    EXPECT_STREQ(mine, "ns=2;i=4000000000");
 }
 
 TEST_F(BuiltinTypes, VariantCopyFailureLeavesNullVariant)
@@ -218,6 +227,48 @@ TEST_F(BuiltinTypes, PlatformHelpers)
     EXPECT_EQ(platform_sem_post(&sem), 0);
     EXPECT_EQ(platform_sem_timedwait(&sem, 1000), 0);
     EXPECT_EQ(platform_sem_destroy(&sem), 0);
+}
+
+// The text helpers over every small output size: nothing is written past the size, the text is
+// always terminated, and what is written is the front of the whole text (whole Base64 groups).
+TEST(TextHelpers, EveryOutputSizeStaysInsideItsBuffer)
+{
+    const uint8_t data[] = {0xFB, 0xFF, 0xBF, 0x00, 0x10, 0x83, 0xFF, 0xEE, 0x01, 0x02, 0x03, 0x04, 0x05};
+    for (size_t len = 0; len <= sizeof data; ++len) {
+        char whole[64];
+        const int needed = ua_base64_encode(data, len, whole, sizeof whole);
+        ASSERT_EQ(needed, (int)(4 * ((len + 2) / 3)));
+        ASSERT_EQ(strlen(whole), (size_t)needed);
+        for (size_t size = 1; size <= 24; ++size) {
+            SCOPED_TRACE(testing::Message() << "length " << len << ", size " << size);
+            std::string out(size + 8, '#');
+            EXPECT_EQ(ua_base64_encode(data, len, &out[0], size), needed);
+            EXPECT_EQ(out.substr(size), std::string(8, '#'));
+            const size_t written = strlen(out.c_str());
+            EXPECT_LT(written, size);
+            EXPECT_EQ(written % 4, 0u);
+            EXPECT_EQ(std::string(out.c_str()), std::string(whole, written));
+            EXPECT_EQ(written, std::min((size_t)needed, 4 * ((size - 1) / 4)));
+        }
+    }
+    for (size_t width = 1; width <= 40; ++width) {
+        for (size_t vlen = 0; vlen <= 40; ++vlen) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", value of " << vlen);
+            std::string out(width + 8, '#');
+            const std::string value(vlen, '7');
+            ua_format_field(&out[0], width, "label", '.', "%s", value.c_str());
+            EXPECT_EQ(out.substr(width), std::string(8, '#'));
+            EXPECT_EQ(out[width - 1], '\0');
+            EXPECT_EQ(strlen(out.c_str()), width - 1);
+        }
+    }
+    for (size_t size = 1; size <= 10; ++size) {
+        std::string out(size + 8, '#');
+        const int r = ua_snprintf(&out[0], size, "%s", "abcdef");
+        EXPECT_EQ(r, size > 6 ? 6 : UA_EBADTRUNCATED) << size;
+        EXPECT_EQ(out.substr(size), std::string(8, '#'));
+        EXPECT_EQ(std::string(out.c_str()), std::string("abcdef").substr(0, std::min<size_t>(6, size - 1)));
+    }
 }
 
 // The trace reaches its callback by level mask, and by module mask unless it is an error.

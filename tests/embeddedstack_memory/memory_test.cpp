@@ -1,7 +1,9 @@
 // Heap pool (size classes, splitting, checked frees, coalescing), object pools and the memory layout.
 #include "es_fixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace estest;
@@ -155,6 +157,124 @@ TEST_F(HeapPool, OutOfMemory)
     EXPECT_EQ(mempool_dynamic_init(&tiny, reinterpret_cast<char*>(mem_.data()) + 4, 1024), -1);
 }
 
+// A free block never lies next to another free block, and the bins hold exactly the free blocks.
+::testing::AssertionResult heapSound(const MemPoolDynamic& heap, const std::vector<std::pair<uint64_t, bool>>& bl)
+{
+    size_t free_blocks = 0;
+    for (size_t i = 0; i < bl.size(); ++i) {
+        if (bl[i].second) continue;
+        ++free_blocks;
+        if (i + 1 < bl.size() && !bl[i + 1].second)
+            return ::testing::AssertionFailure() << "free blocks " << i << " and " << i + 1 << " not merged";
+    }
+    size_t in_bins = 0;
+    for (char* head : heap.bins) {
+        for (char* c = head; c != nullptr; std::memcpy(&c, c + 8, sizeof c)) {
+            if (++in_bins > bl.size()) return ::testing::AssertionFailure() << "a bin loops";
+        }
+    }
+    if (in_bins != free_blocks)
+        return ::testing::AssertionFailure() << in_bins << " blocks in bins, " << free_blocks << " free";
+    return ::testing::AssertionSuccess();
+}
+
+// Thousands of blocks of mixed sizes, freed in a scrambled order between further allocations: no
+// two blocks overlap, and once all are back the heap is one free block again.
+TEST_F(HeapPool, ThousandsOfBlocksFreedInScrambledOrder)
+{
+    ua_trace_set_callback(nullptr);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    std::vector<std::pair<uint8_t*, size_t>> live;
+    size_t made = 0;
+    for (int step = 0; step < 6000; ++step) {
+        if (live.empty() || next() % 3 != 0) {
+            size_t n = next() % 3 == 0 ? next() % 1200 : next() % 40;
+            auto* p = static_cast<uint8_t*>(mempool_dynamic_alloc(&heap_, n));
+            if (p == nullptr) continue;
+            std::memset(p, static_cast<int>(made & 0xFF), n);
+            live.push_back({p, n});
+            ++made;
+        } else {
+            size_t i = next() % live.size();
+            auto [p, n] = live[i];
+            for (size_t k = 0; k < n; ++k) {
+                ASSERT_EQ(p[k], p[0]) << "block overwritten at step " << step;
+            }
+            ASSERT_EQ(mempool_dynamic_free(&heap_, p), 0);
+            live[i] = live.back();
+            live.pop_back();
+        }
+        if (step % 500 == 0) {
+            ASSERT_TRUE(heapSound(heap_, blocks()));
+        }
+    }
+    EXPECT_GT(made, 1000u);
+    while (!live.empty()) {
+        ASSERT_EQ(mempool_dynamic_free(&heap_, live.back().first), 0);
+        live.pop_back();
+    }
+    auto bl = blocks();
+    ASSERT_EQ(bl.size(), 1u);
+    EXPECT_EQ(bl[0], std::make_pair(uint64_t(kSize), false));
+    EXPECT_TRUE(heapSound(heap_, bl));
+}
+
+// Threads allocate and free at once; two of them free the same block at the same time: one free
+// takes it back, the other is a double free, and the heap stays sound.
+TEST_F(HeapPool, ThreadsAllocateAndFreeAtOnce)
+{
+    ua_trace_set_callback(nullptr);
+    std::atomic<bool> overwritten{false};
+    auto work = [this, &overwritten](uint8_t mark) {
+        std::vector<std::pair<uint8_t*, size_t>> mine;
+        for (int i = 0; i < 3000; ++i) {
+            size_t n = (i * 37 + mark) % 300;
+            auto* p = static_cast<uint8_t*>(mempool_dynamic_alloc(&heap_, n));
+            if (p != nullptr) {
+                std::memset(p, mark, n);
+                mine.push_back({p, n});
+            }
+            if (mine.size() > 20 || (p == nullptr && !mine.empty())) {
+                auto [q, m] = mine.front();
+                for (size_t k = 0; k < m; ++k)
+                    if (q[k] != mark) overwritten = true;
+                mempool_dynamic_free(&heap_, q);
+                mine.erase(mine.begin());
+            }
+        }
+        for (auto& b : mine) mempool_dynamic_free(&heap_, b.first);
+    };
+    std::vector<std::thread> threads;
+    for (uint8_t t = 1; t <= 4; ++t) threads.emplace_back(work, t);
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overwritten);
+    ASSERT_EQ(blocks().size(), 1u);
+
+    for (int round = 0; round < 2000; ++round) {
+        void* left = mempool_dynamic_alloc(&heap_, 64);
+        void* p = mempool_dynamic_alloc(&heap_, 64);
+        void* right = mempool_dynamic_alloc(&heap_, 64);
+        mempool_dynamic_free(&heap_, left);
+        std::atomic<int> ready{0};
+        int results[2] = {1, 1};
+        auto freeIt = [&](int i) {
+            ready++;
+            while (ready.load() < 2) {
+            }
+            results[i] = mempool_dynamic_free(&heap_, p);
+        };
+        std::thread a(freeIt, 0), b(freeIt, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(results[0] + results[1], -1) << "round " << round;
+        mempool_dynamic_free(&heap_, right);
+        auto bl = blocks();
+        ASSERT_TRUE(heapSound(heap_, bl)) << "round " << round;
+        ASSERT_EQ(bl.size(), 1u) << "round " << round;
+    }
+}
+
 TEST_F(HeapPool, ObjectPoolExhaustionAndReuse)
 {
     std::vector<uint64_t> mem(64);
@@ -223,6 +343,13 @@ TEST(MemoryLayout, SystemConfiguration)
     ua_trace_set_callback(nullptr);
 }
 
+std::vector<memory_pool_entry> hugePools(uint32_t n)
+{
+    std::vector<memory_pool_entry> pools = {{1, 0, 0, 1, "heap"}};
+    for (uint32_t i = 1; i <= n; ++i) pools.push_back({uint64_t(1) << 52, 8, i, 1, "huge"});
+    return pools;
+}
+
 TEST(MemoryLayout, InvalidConfigurations)
 {
     traceLines().clear();
@@ -246,6 +373,8 @@ TEST(MemoryLayout, InvalidConfigurations)
         {"heap marked private", {{1, 62000, 0, 0, "heap"}, {4, 1024, 1, 1, "pool"}}, UA_EBADINVALIDARGUMENT,
          "Invalid memory pool configuration for IPC memory."},
         {"object size below a pointer", {{1, 0, 0, 1, "heap"}, {4, 0, 2, 1, "tiny"}, {4, 1, 3, 1, "odd"}}, 0, nullptr},
+        // 512 pools of 2^55 bytes each: their sum passes 2^64 and must not wrap to a small total.
+        {"pool sizes whose sum wraps", hugePools(512), UA_EBADINVALIDARGUMENT, nullptr},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);

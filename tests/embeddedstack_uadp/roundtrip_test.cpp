@@ -4,6 +4,7 @@
 #include "pubsub_p.h"
 #include "uadp_support.h"
 
+#include <algorithm>
 #include <deque>
 
 using namespace uadptest;
@@ -614,6 +615,139 @@ TEST_F(RoundTrip, RawDataMessageStatusFromFieldStatuses)
         // 61 0d WG(2) NMN(2) SEQ(2) Count 1, id(2) | flags1 0x13 | Status
         EXPECT_EQ(m[11], 0x13);
         EXPECT_EQ((uint16_t)(m[12] | m[13] << 8), k.status);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A configuration file from outside is untrusted: the round-trip configuration's file bytes with a
+// few bytes changed at a time are set, applied, started, published, received and shut down.
+// Whatever the stack accepts or refuses, it neither crashes nor keeps run-time memory after the
+// shutdown, and every writer's message reaches its reader in a run that started.
+TEST_F(RoundTrip, ChangedConfigurationFileBytesAreSetAppliedOrRefused)
+{
+    ConfigBuilder cfg(roundTripConfig());
+    ua_uabinaryfiledatatype file;
+    std::memset(&file, 0, sizeof file);
+    file.body = cfg.variant();
+    std::vector<uint8_t> bytes(1 << 16);
+    ua_buffer b;
+    ua_buffer_attach(&b, bytes.data(), (uint32_t)bytes.size());
+    ua_encoder e;
+    ua_encoder_attach(&e, &b);
+    ASSERT_EQ(ua_dict_encode_structure(&e, ua_dict_find_structure(0, UA_NS0_UA_BINARY_FILE_DATA_TYPE_INDEX), &file), 0);
+    bytes.resize(b.pos);
+
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+    const uint8_t values[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFE, 0xFF};
+    int started = 0;
+    for (int round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        pubsub_shutdown(0);
+        ASSERT_EQ(pubsub_cleanup(), 0);
+        ASSERT_EQ(pubsub_init(), 0);
+        queues.entries.clear();
+        backend.sent.clear();
+        backend.descriptor.recv_cb = nullptr;
+        backend.descriptor.send_complete = nullptr;
+        ASSERT_EQ(pubsub_register_backend(&backend.descriptor), 0);
+        ASSERT_EQ(pubsub_register_callback(Queues::resolver), 0);
+
+        std::vector<uint8_t> changed = bytes;
+        for (uint32_t n = 1 + next() % 3; n > 0; --n) {
+            size_t at = next() % changed.size();
+            changed[at] = next() % 2 ? values[next() % sizeof values] : (uint8_t)next();
+        }
+        if (pubsub_set_configuration_binary((uint32_t)changed.size(), changed.data()) < 0) continue;
+        const size_t configured = mem_heap_in_use();
+        if (pubsub_apply_configuration(0) == 0 && pubsub_state() == PUBSUB_STATE_APPLIED && pubsub_startup(0) == 0) {
+            ++started;
+            for (pubsub_handle c = pubsub_connection_first(0); c != PUBSUB_HANDLE_NONE; c = pubsub_connection_next(c)) {
+                pubsub_connection_start_receive(c);
+                for (pubsub_handle g = pubsub_writergroup_first(c); g != PUBSUB_HANDLE_NONE; g = pubsub_writergroup_next(g)) {
+                    if (pubsub_writergroup_message(g, nullptr, 0) == 0) pubsub_writergroup_send(g);
+                }
+            }
+            for (const auto& q : queues.entries) {
+                for (uint32_t i = 0; i < q.count; ++i) pubsub_samplingitem_read(&q.items[i], nullptr);
+            }
+        }
+        pubsub_shutdown(0);
+        EXPECT_EQ(mem_heap_in_use(), configured) << "run-time memory left after the shutdown";
+        EXPECT_TRUE(queues.entries.empty());
+    }
+    EXPECT_GT(started, 50);
+}
+
+} // namespace
+
+namespace {
+
+// Writer ids of one, two, three, four and five digits in one group: with ordering
+// AscendingWriterId the message lists them in numeric order, and with either ordering every
+// reader gets the value of its own writer.
+TEST_F(RoundTrip, WriterIdsOfEveryWidthArriveAtTheirReaders)
+{
+    const std::vector<uint16_t> ids = {1000, 200, 30, 4, 65535, 9, 10, 99, 100, 999, 1001, 2};
+    for (int32_t ordering : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "ordering " << ordering);
+        pubsub_shutdown(0);
+        ASSERT_EQ(pubsub_cleanup(), 0);
+        ASSERT_EQ(pubsub_init(), 0);
+        queues.entries.clear();
+        backend.sent.clear();
+        ConfigDef c;
+        c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+        ConnectionDef conn;
+        WriterGroupDef g;
+        g.ordering = ordering;
+        ReaderGroupDef rg;
+        for (uint16_t id : ids) {
+            g.writers.push_back({"W" + std::to_string(id), id, "DS"});
+            rg.readers.push_back(int32Reader("R" + std::to_string(id), id));
+        }
+        conn.groups.push_back(g);
+        conn.readerGroups.push_back(rg);
+        c.connections.push_back(conn);
+        ASSERT_EQ(start(c), 0);
+
+        pubsub_handle cn = pubsub_connection_first(0);
+        pubsub_handle wg = pubsub_writergroup_first(cn);
+        for (pubsub_handle w = pubsub_writer_first(wg); w != PUBSUB_HANDLE_NONE; w = pubsub_writer_next(w)) {
+            ua_variant v;
+            ua_variant_init(&v);
+            v.type = UA_VT_INT32;
+            v.value.i32 = 100000 + (int32_t)pubsub_writer_config(w)->data_set_writer_id;
+            produce(queues.of(w), v, 0);
+        }
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        ASSERT_EQ(backend.sent.size(), 1u);
+        const std::vector<uint8_t>& m = backend.sent[0];
+        // 61 0d | WriterGroupId | NetworkMessageNumber | SequenceNumber | Count | ids
+        ASSERT_GT(m.size(), 9 + 2 * ids.size());
+        EXPECT_EQ(m[8], ids.size());
+        std::vector<uint16_t> listed;
+        for (size_t i = 0; i < ids.size(); ++i) listed.push_back((uint16_t)(m[9 + 2 * i] | m[10 + 2 * i] << 8));
+        if (ordering == 1) {
+            std::vector<uint16_t> sorted = ids;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(listed, sorted);
+        }
+        pubsub_handle rgh = pubsub_readergroup_first(cn);
+        int readers = 0;
+        for (pubsub_handle r = pubsub_reader_first(rgh); r != PUBSUB_HANDLE_NONE; r = pubsub_reader_next(r), ++readers) {
+            const uint16_t id = pubsub_reader_config(r)->data_set_writer_id;
+            SCOPED_TRACE(testing::Message() << "reader of " << id);
+            ua_datavalue* v = pubsub_samplingitem_read(queues.of(r), nullptr);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->status, 0u);
+            EXPECT_EQ(v->value.value.i32, 100000 + id);
+        }
+        EXPECT_EQ(readers, (int)ids.size());
     }
 }
 

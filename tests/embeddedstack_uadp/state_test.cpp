@@ -387,6 +387,134 @@ TEST_F(StateMachine, HandlesIteratorsAndUserData)
     EXPECT_EQ(pubsub_get_userdata(0), &tag) << "the configuration's own entry";
 }
 
+// Every entry that takes a handle, with handles of every type, parent and index (valid ones and
+// their neighbours out of range), in each state from initialised to shut down: counters answer a
+// count or -5, iterators a valid handle of their own kind or none, getters an entry or null.
+TEST_F(StateMachine, HostileHandlesInEveryState)
+{
+    ConfigDef c = loopConfig();
+    ConnectionDef second;
+    second.name = "Second";
+    WriterGroupDef g;
+    g.writers = {{"W2", 2, "DS"}, {"W3", 3, "DS"}};
+    second.groups.push_back(g);
+    c.connections.push_back(second);
+
+    std::vector<pubsub_handle> handles = {0, PUBSUB_HANDLE_NONE, 0x7FFFFFFFu, 0x80000000u, 0xE0000000u};
+    const uint32_t numbers[] = {0, 1, 2, 3, 4, 7, 8, 31, 32, 64, 0xFFF};
+    for (uint32_t type = 0; type < 16; ++type)
+        for (uint32_t parent : numbers)
+            for (uint32_t index : numbers) {
+                handles.push_back(pubsub_handle_make(type, parent, index));
+                handles.push_back(pubsub_handle_make(type, parent, index) | 1u);
+                handles.push_back(pubsub_handle_make(type, parent, index) & 0x1FFFFFFEu);
+            }
+    auto isOfType = [](pubsub_handle h, uint32_t type) {
+        return h == PUBSUB_HANDLE_NONE ||
+               ((h & 1u) == 0 && pubsub_handle_type_of(h) == type && pubsub_handle_record(h) != nullptr);
+    };
+    auto sweep = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        int tag = 0;
+        for (pubsub_handle h : handles) {
+            SCOPED_TRACE(testing::Message() << std::hex << "handle 0x" << h);
+            for (int32_t n : {pubsub_connection_count(h), pubsub_dataset_count(h), pubsub_writergroup_count(h),
+                              pubsub_writer_count(h), pubsub_readergroup_count(h), pubsub_reader_count(h)}) {
+                EXPECT_TRUE(n == UA_EBADINVALIDARGUMENT || (n >= 0 && n <= 32)) << n;
+            }
+            const pubsub_handle invalid = (pubsub_handle)UA_EBADINVALIDARGUMENT;
+            struct {
+                pubsub_handle got;
+                uint32_t type;
+            } iters[] = {
+                {pubsub_connection_first(h), PUBSUB_TYPE_CONNECTION}, {pubsub_connection_next(h), PUBSUB_TYPE_CONNECTION},
+                {pubsub_dataset_first(h), PUBSUB_TYPE_DATASET},       {pubsub_dataset_next(h), PUBSUB_TYPE_DATASET},
+                {pubsub_writergroup_first(h), PUBSUB_TYPE_WRITERGROUP},
+                {pubsub_writergroup_next(h), PUBSUB_TYPE_WRITERGROUP},
+                {pubsub_writer_first(h), PUBSUB_TYPE_WRITER},         {pubsub_writer_next(h), PUBSUB_TYPE_WRITER},
+                {pubsub_readergroup_first(h), PUBSUB_TYPE_READERGROUP},
+                {pubsub_readergroup_next(h), PUBSUB_TYPE_READERGROUP},
+                {pubsub_reader_first(h), PUBSUB_TYPE_READER},         {pubsub_reader_next(h), PUBSUB_TYPE_READER},
+            };
+            for (const auto& it : iters) EXPECT_TRUE(it.got == invalid || isOfType(it.got, it.type)) << it.got;
+            EXPECT_TRUE(pubsub_connection_config(h) == nullptr || isOfType(h, PUBSUB_TYPE_CONNECTION));
+            EXPECT_TRUE(pubsub_writergroup_config(h) == nullptr || isOfType(h, PUBSUB_TYPE_WRITERGROUP));
+            EXPECT_TRUE(pubsub_writer_config(h) == nullptr || isOfType(h, PUBSUB_TYPE_WRITER));
+            EXPECT_TRUE(pubsub_writer_dataset_config(h) == nullptr || isOfType(h, PUBSUB_TYPE_WRITER));
+            EXPECT_TRUE(pubsub_readergroup_config(h) == nullptr || isOfType(h, PUBSUB_TYPE_READERGROUP));
+            EXPECT_TRUE(pubsub_reader_config(h) == nullptr || isOfType(h, PUBSUB_TYPE_READER));
+            void* before = pubsub_get_userdata(h);
+            pubsub_set_userdata(h, &tag);
+            void* now = pubsub_get_userdata(h);
+            EXPECT_TRUE(now == nullptr || now == &tag);
+            pubsub_set_userdata(h, before);
+            EXPECT_EQ(pubsub_get_userdata(h), before);
+            if (pubsub_fields_lock(h) == 0) {
+                EXPECT_EQ(pubsub_fields_unlock(h), 0);
+            }
+            pubsub_connection_start_receive(h);
+            pubsub_writergroup_send(h);
+            pubsub_writergroup_message(h, nullptr, 0);
+            pubsub_nm_context ctx{};
+            ctx.base.object = h;
+            ctx.header.writer_count = 1;
+            EXPECT_TRUE(isOfType(pubsub_context_writer(&ctx), PUBSUB_TYPE_WRITER));
+        }
+    };
+    sweep("initialised");
+    ASSERT_EQ(start(c), 0);
+    handles.push_back(writer());
+    handles.push_back(reader());
+    sweep("started");
+    ASSERT_EQ(pubsub_shutdown(0), 0);
+    sweep("shut down");
+    queues.entries.clear();
+    ASSERT_EQ(pubsub_apply_configuration(0), 0);
+    ASSERT_EQ(pubsub_startup(0), 0);
+    pubsub_connection_start_receive(pubsub_connection_first(0));
+    setValue(42);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    EXPECT_EQ(received(), 42) << "the stack still publishes and receives after the sweeps";
+}
+
+// Receive dispatch 2: a backend thread hands in messages that the stack processes on that thread
+// while the application thread publishes on the same connection and reads the reader's values.
+TEST_F(StateMachine, ReceivingOnTheBackendThreadWhilePublishing)
+{
+    backend.loopback = false;
+    ASSERT_EQ(start(loopConfig()), 0);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    setValue(7);
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    ASSERT_EQ(backend.sent.size(), 1u);
+    const std::vector<uint8_t> seven = backend.sent[0];
+    backend.sent.clear();
+
+    std::atomic<int> delivered{0};
+    std::thread network([&] {
+        for (int i = 0; i < 2000; ++i) {
+            backend.deliver(seven);
+            delivered++;
+        }
+    });
+    int published = 0;
+    while (delivered.load() < 2000) {
+        setValue(published);
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        const int32_t got = received();
+        EXPECT_TRUE(got == -1 || got == 7) << got;
+        ++published;
+        if (backend.sent.size() > 100) backend.sent.clear();
+    }
+    network.join();
+    EXPECT_EQ(received(), 7);
+    EXPECT_FALSE(traced("fatal error"));
+}
+
 TEST_F(StateMachine, RegistrationsAndOperationRecord)
 {
     EXPECT_EQ(pubsub_register_callback(Queues::resolver), 0);

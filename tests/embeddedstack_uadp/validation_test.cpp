@@ -350,3 +350,59 @@ TEST_F(Validation, InvalidAndOversizedDataSetMessages)
 }
 
 } // namespace
+
+namespace {
+
+// The heap filled up to a room of n blocks of 32 bytes: set, apply and start-up either work or
+// fail cleanly at every point where memory runs out, and whatever ran is released again. Sanitizer
+// builds give every heap block its own malloc block, so their heap never runs out.
+#ifndef UA_MEM_HEAP_MALLOC
+TEST_F(Validation, EveryStepRunsOutOfMemoryCleanly)
+{
+    ConfigDef c = oneWriter({{"W1", 1, "DS"}, {"W2", 2, "DS"}});
+    ReaderGroupDef rg;
+    rg.readers = {int32Reader("R1", 1), int32Reader("R2", 2)};
+    c.connections[0].readerGroups.push_back(rg);
+    ConfigBuilder cfg(c);
+    ua_trace_set_callback(nullptr);
+
+    int worked = 0;
+    for (size_t room = 0; room < 4000 && worked < 3; room += 1 + room / 8) {
+        SCOPED_TRACE(testing::Message() << "room of " << room << " blocks");
+        pubsub_shutdown(0);
+        ASSERT_EQ(pubsub_cleanup(), 0);
+        ASSERT_EQ(pubsub_init(), 0);
+        queues.entries.clear();
+        backend.descriptor.recv_cb = nullptr;
+        backend.descriptor.send_complete = nullptr;
+        ASSERT_EQ(pubsub_register_backend(&backend.descriptor), 0);
+        ASSERT_EQ(pubsub_register_callback(Queues::resolver), 0);
+        const size_t baseline = mem_heap_in_use();
+        // Fill the heap with 32-byte blocks in address order, then free the first `room` of them:
+        // they merge into one free block, the only room left.
+        std::vector<void*> ballast;
+        while (void* p = mem_heap_alloc(16)) ballast.push_back(p);
+        ASSERT_GT(ballast.size(), room);
+        for (size_t i = 0; i < room; ++i) mem_heap_free(ballast[i]);
+
+        int32_t r = pubsub_set_configuration_struct(&cfg.variant()) < 0 ? -1 : pubsub_apply_configuration(0);
+        if (r == 0) r = pubsub_startup(0);
+        if (r == 0) {
+            pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+            pubsub_connection_start_receive(pubsub_connection_first(0));
+            if (pubsub_writergroup_message(wg, nullptr, 0) == 0 && pubsub_writergroup_send(wg) == 0) ++worked;
+        }
+        pubsub_shutdown(0);
+        EXPECT_TRUE(queues.entries.empty());
+        for (auto& config : ps.config) ua_pubsubconfiguration_clear(&config);
+        for (size_t i = room; i < ballast.size(); ++i) mem_heap_free(ballast[i]);
+        EXPECT_EQ(mem_heap_in_use(), baseline) << "blocks left over";
+        void* whole = mem_heap_alloc(memory_layout_heap()->range_end - memory_layout_heap()->range_begin - 16 - baseline);
+        EXPECT_NE(whole, nullptr) << "the heap has merged back";
+        mem_heap_free(whole);
+    }
+    EXPECT_EQ(worked, 3) << "a large enough room runs the whole configuration";
+}
+#endif
+
+} // namespace

@@ -76,9 +76,10 @@ int memory_layout_init(struct memory_layout_config* c)
             memset(c->baseaddr, 0, 416);
             return UA_EBADINVALIDARGUMENT;
         }
-        /* the heap is always placed in the area, whatever its flag says */
-        if (e->shared || i == 0) shared += mem_pool_size(e->num_objects, e->object_size);
-        else priv += mem_pool_size(e->num_objects, e->object_size);
+        /* the heap is always placed in the area, whatever its flag says; the totals saturate */
+        uint64_t* total = (e->shared || i == 0) ? &shared : &priv;
+        uint64_t bytes = mem_pool_size(e->num_objects, e->object_size);
+        *total = bytes > UINT64_MAX - *total ? UINT64_MAX : *total + bytes;
     }
     if (shared > c->size) {
         report_sizes(c->size, shared);

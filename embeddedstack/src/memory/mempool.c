@@ -172,16 +172,19 @@ int mempool_dynamic_free(MemPoolDynamic* d, void* p)
         ua_trace(UA_TRACE_LEVEL_ERROR, UA_MOD_MEMORY, "MemPoolDynamic: freed invalid address\n");
         return -1;
     }
+    /* The block checks run under the mutex: two threads freeing one block must not both pass them. */
+    platform_mutex_lock(&d->mutex);
     uint64_t s = csize(c);
     if (s < 32 || s % CHUNK_STEPS != 0 || s > (uint64_t)(d->range_end - (char*)c) || *footer(c) != s) {
+        platform_mutex_unlock(&d->mutex);
         ua_trace(UA_TRACE_LEVEL_ERROR, UA_MOD_MEMORY, "MemPoolDynamic: freed invalid block\n");
         return -1;
     }
     if ((c->size & FLAG_INUSE) == 0) {
+        platform_mutex_unlock(&d->mutex);
         ua_trace(UA_TRACE_LEVEL_ERROR, UA_MOD_MEMORY, "MemPoolDynamic: double free\n");
         return -1;
     }
-    platform_mutex_lock(&d->mutex);
     c->size &= ~FLAG_INUSE;
     c->next = c->prev = NULL;
     chunk* prev = previous_block(d, c);
