@@ -22,7 +22,6 @@ struct LateReleaseContext
     OpcUa_UInt32 timeoutHint = 0;
     OpcUa_UInt32 subscriptionId = 0;
     OpcUa_Channel heldChannel = nullptr; // see LateRelease::holdsChannel
-    bool armed = false;
     // Call: object and method of each request
     std::vector<std::pair<OpcUa_NodeId, OpcUa_NodeId>> methods;
     // HistoryRead: the request's details and the node of each result
@@ -406,7 +405,7 @@ void LateRelease::arm()
     // held before the call: the stack may tell the callback before the call returns
     if (m_context->heldChannel)
         holdChannel(m_context->heldChannel);
-    m_context->armed = true;
+    m_armed = true;
     OpcUa_Channel_SetLateResponseCallback(lateAnswer, m_context);
 }
 
@@ -414,13 +413,15 @@ OpcUa_StatusCode LateRelease::settle(OpcUa_StatusCode ret)
 {
     if (!m_context)
         return ret;
-    if (ret == OpcUa_BadTimeout && m_context->armed)
+    // Read from this object, not the context: after a time-out the stack may have delivered the
+    // late answer, and deleted the context, before the call returned here.
+    if (ret == OpcUa_BadTimeout && m_armed)
     {
         m_context = nullptr; // the stack's now
         return ret;
     }
     OpcUa_Channel_SetLateResponseCallback(nullptr, nullptr);
-    if (m_context->heldChannel && m_context->armed)
+    if (m_context->heldChannel && m_armed)
         releaseChannel(m_context->heldChannel);
     delete m_context;
     m_context = nullptr;

@@ -47,6 +47,7 @@ public:
 
 private:
     LateReleaseContext* m_context;
+    bool m_armed = false;
 };
 
 } // namespace UaClientSdk
