@@ -6,10 +6,14 @@
 
 #include "plugins/qzenplugindialog.h"
 #include "plugins/qzenpluginmanager.h"
+#include "shell/qzendocumentdialog.h"
 
 #include <app/qzenplugininterface.h>
+#include <app/qzenusersettings.h>
 
+#include <QComboBox>
 #include <QPluginLoader>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QtPlugin>
 #include <QtTest>
@@ -190,6 +194,50 @@ private slots:
                 qPrintable(QStringLiteral("column %1, lines need %2")
                                .arg(tree->columnWidth(0))
                                .arg(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0))));
+        }
+        manager.unloadPlugins();
+    }
+
+    // The document dialog over the same plug-ins: entries grouped per plug-in in key order; a
+    // remembered entry that no longer exists (fewer types than when it was stored) selects none,
+    // and Add waits for the user's choice instead of closing on nothing.
+    void documentDialogRemembersAnEntryThatExists_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("current");
+        QTest::newRow("none stored") << QVariant() << 0;
+        QTest::newRow("last entry") << QVariant(3) << 3;
+        QTest::newRow("past the entries") << QVariant(9) << -1;
+        QTest::newRow("negative") << QVariant(-2) << -1;
+    }
+    void documentDialogRemembersAnEntryThatExists()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, current);
+        if (stored.isValid()) {
+            QzenSettings settings;
+            settings.setValue(QStringLiteral("DocumentSettings/index"), stored);
+        }
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+        {
+            QzenDocumentDialog dialog(&manager, nullptr);
+            QComboBox* types = dialog.typeCombo();
+            QStringList entries;
+            for (int i = 0; i < types->count(); ++i)
+                entries << types->itemText(i);
+            QCOMPARE(entries, QStringList({"data access view", "Event View...", "Data Access View", "Event View..."}));
+            QCOMPARE(types->currentIndex(), current);
+            QCOMPARE(dialog.addButton()->isEnabled(), current >= 0);
+            if (current < 0) {
+                QVERIFY(dialog.documentType().isEmpty());
+                QVERIFY(!dialog.createDocumentWidget());
+                // The user's choice makes Add usable.
+                types->setCurrentIndex(2);
+                QVERIFY(dialog.addButton()->isEnabled());
+                QCOMPARE(dialog.documentType(), QStringLiteral("Data Access View"));
+            }
         }
         manager.unloadPlugins();
     }

@@ -186,6 +186,46 @@ private slots:
         QCOMPARE(model.value(key).toString(), value.toString());
     }
 
+    // Texts the user types come back whole after an exit and a start: separators, quotes, outer
+    // blanks, escapes, non-ASCII and a text longer than any view.
+    void textValuesSurviveARestart_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("list separator") << "General.LocaleId" << "de-DE, en-US";
+        QTest::newRow("semicolon and equals") << "Trace.Filename" << "/tmp/a=b;c/trace.log";
+        QTest::newRow("outer blanks") << "General.LocaleId" << "  en  ";
+        QTest::newRow("quotes and backslashes") << "Trace.Filename" << "C:\\\"trace\"\\x41.log";
+        QTest::newRow("at sign first") << "General.LogLevel" << "@ByteArray(ALL)";
+        QTest::newRow("control characters") << "General.LocaleId" << "a\tb\nc";
+        QTest::newRow("non-ASCII") << "Trace.Filename" << QString::fromUtf8("/tmp/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80/t.log");
+        QTest::newRow("long") << "Trace.Filename" << QString(5000, QLatin1Char('x'));
+    }
+
+    void textValuesSurviveARestart()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        {
+            QzenSettingsModel model;
+            QzenLastFiles last;
+            loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+            model.setValue(key, value);
+            QzenSettings settings;
+            settings.beginGroup(QStringLiteral("Configuration"));
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QString k = model.index(row, 0).data().toString();
+                settings.setValue(k, model.value(k));
+            }
+        }
+        QVERIFY(QzenUserSettings::syncShared());
+        QzenUserSettings::resetShared();
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(model.value(key), QVariant(value));
+    }
+
     void watchdogIsClampedToHalfTheSessionTimeout()
     {
         store(QStringLiteral("Configuration"),
