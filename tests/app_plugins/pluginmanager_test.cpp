@@ -198,6 +198,49 @@ private slots:
         manager.unloadPlugins();
     }
 
+    // Keys: from the tree, Return presses the default OK; Tab reaches OK, where Return and Space
+    // press it; Escape closes without it.
+    void informationDialogByKeys_data()
+    {
+        QTest::addColumn<bool>("tabToOk");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("okPressed");
+        QTest::newRow("return in the tree") << false << int(Qt::Key_Return) << true;
+        QTest::newRow("return on ok") << true << int(Qt::Key_Return) << true;
+        QTest::newRow("space on ok") << true << int(Qt::Key_Space) << true;
+        QTest::newRow("escape") << false << int(Qt::Key_Escape) << false;
+    }
+    void informationDialogByKeys()
+    {
+        QFETCH(bool, tabToOk);
+        QFETCH(int, key);
+        QFETCH(bool, okPressed);
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+        {
+            QzenPluginDialog dialog(&manager);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.activateWindow();
+            QTRY_VERIFY(dialog.isActiveWindow());
+            auto* ok = dialog.findChild<QPushButton*>();
+            QVERIFY(ok);
+            dialog.tree()->setFocus();
+            QTRY_VERIFY(dialog.tree()->hasFocus());
+            if (tabToOk) {
+                for (int i = 0; i < 5 && !ok->hasFocus(); ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QVERIFY(ok->hasFocus());
+            }
+            QSignalSpy clicked(ok, &QPushButton::clicked);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            QCOMPARE(clicked.count(), okPressed ? 1 : 0);
+            QTRY_VERIFY(!dialog.isVisible());
+        }
+        manager.unloadPlugins();
+    }
+
     // The document dialog over the same plug-ins: entries grouped per plug-in in key order; a
     // remembered entry that no longer exists (fewer types than when it was stored) selects none,
     // and Add waits for the user's choice instead of closing on nothing.
