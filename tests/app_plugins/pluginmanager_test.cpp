@@ -276,6 +276,9 @@ private slots:
             if (current < 0) {
                 QVERIFY(dialog.documentType().isEmpty());
                 QVERIFY(!dialog.createDocumentWidget());
+                dialog.accept();
+                QCOMPARE(dialog.result(), int(QDialog::Rejected));
+                QCOMPARE(QzenSettings().value(QStringLiteral("DocumentSettings/index")), stored);
                 // The user's choice makes Add usable.
                 types->setCurrentIndex(2);
                 QVERIFY(dialog.addButton()->isEnabled());

@@ -88,6 +88,8 @@ QzenDocumentDialog::~QzenDocumentDialog() = default;
 
 void QzenDocumentDialog::accept()
 {
+    if (m_types->currentIndex() < 0)
+        return; // no type chosen: nothing to add
     QzenSettings settings;
     settings.setValue(QStringLiteral("DocumentSettings/index"), m_selected);
     QDialog::accept();
