@@ -6,10 +6,14 @@
 
 #include "plugins/qzenplugindialog.h"
 #include "plugins/qzenpluginmanager.h"
+#include "shell/qzendocumentdialog.h"
 
 #include <app/qzenplugininterface.h>
+#include <app/qzenusersettings.h>
 
+#include <QComboBox>
 #include <QPluginLoader>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QtPlugin>
 #include <QtTest>
@@ -190,6 +194,96 @@ private slots:
                 qPrintable(QStringLiteral("column %1, lines need %2")
                                .arg(tree->columnWidth(0))
                                .arg(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0))));
+        }
+        manager.unloadPlugins();
+    }
+
+    // Keys: from the tree, Return presses the default OK; Tab reaches OK, where Return and Space
+    // press it; Escape closes without it.
+    void informationDialogByKeys_data()
+    {
+        QTest::addColumn<bool>("tabToOk");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("okPressed");
+        QTest::newRow("return in the tree") << false << int(Qt::Key_Return) << true;
+        QTest::newRow("return on ok") << true << int(Qt::Key_Return) << true;
+        QTest::newRow("space on ok") << true << int(Qt::Key_Space) << true;
+        QTest::newRow("escape") << false << int(Qt::Key_Escape) << false;
+    }
+    void informationDialogByKeys()
+    {
+        QFETCH(bool, tabToOk);
+        QFETCH(int, key);
+        QFETCH(bool, okPressed);
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+        {
+            QzenPluginDialog dialog(&manager);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.activateWindow();
+            QTRY_VERIFY(dialog.isActiveWindow());
+            auto* ok = dialog.findChild<QPushButton*>();
+            QVERIFY(ok);
+            dialog.tree()->setFocus();
+            QTRY_VERIFY(dialog.tree()->hasFocus());
+            if (tabToOk) {
+                for (int i = 0; i < 5 && !ok->hasFocus(); ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QVERIFY(ok->hasFocus());
+            }
+            QSignalSpy clicked(ok, &QPushButton::clicked);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            QCOMPARE(clicked.count(), okPressed ? 1 : 0);
+            QTRY_VERIFY(!dialog.isVisible());
+        }
+        manager.unloadPlugins();
+    }
+
+    // The document dialog over the same plug-ins: entries grouped per plug-in in key order; a
+    // remembered entry that no longer exists (fewer types than when it was stored) selects none,
+    // and Add waits for the user's choice instead of closing on nothing.
+    void documentDialogRemembersAnEntryThatExists_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("current");
+        QTest::newRow("none stored") << QVariant() << 0;
+        QTest::newRow("last entry") << QVariant(3) << 3;
+        QTest::newRow("past the entries") << QVariant(9) << -1;
+        QTest::newRow("negative") << QVariant(-2) << -1;
+    }
+    void documentDialogRemembersAnEntryThatExists()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, current);
+        if (stored.isValid()) {
+            QzenSettings settings;
+            settings.setValue(QStringLiteral("DocumentSettings/index"), stored);
+        }
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+        {
+            QzenDocumentDialog dialog(&manager, nullptr);
+            QComboBox* types = dialog.typeCombo();
+            QStringList entries;
+            for (int i = 0; i < types->count(); ++i)
+                entries << types->itemText(i);
+            QCOMPARE(entries, QStringList({"data access view", "Event View...", "Data Access View", "Event View..."}));
+            QCOMPARE(types->currentIndex(), current);
+            QCOMPARE(dialog.addButton()->isEnabled(), current >= 0);
+            if (current < 0) {
+                QVERIFY(dialog.documentType().isEmpty());
+                QVERIFY(!dialog.createDocumentWidget());
+                dialog.accept();
+                QCOMPARE(dialog.result(), int(QDialog::Rejected));
+                QCOMPARE(QzenSettings().value(QStringLiteral("DocumentSettings/index")), stored);
+                // The user's choice makes Add usable.
+                types->setCurrentIndex(2);
+                QVERIFY(dialog.addButton()->isEnabled());
+                QCOMPARE(dialog.documentType(), QStringLiteral("Data Access View"));
+            }
         }
         manager.unloadPlugins();
     }

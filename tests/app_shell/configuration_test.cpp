@@ -120,6 +120,91 @@ private slots:
         QVERIFY(last.logFile.isEmpty());
     }
 
+    // The default table row by row: value with its type, and description (none where the table
+    // gives none).
+    void defaultTableRowByRow_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("Stack.Serializer_MaxAlloc") << QStringLiteral("Stack.Serializer_MaxAlloc") << QVariant(16777216) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.Serializer_MaxStringLength") << QStringLiteral("Stack.Serializer_MaxStringLength") << QVariant(16646145) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.Serializer_MaxByteStringLength") << QStringLiteral("Stack.Serializer_MaxByteStringLength") << QVariant(16646145) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.Serializer_MaxArrayLength") << QStringLiteral("Stack.Serializer_MaxArrayLength") << QVariant(65536) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.Serializer_MaxMessageSize") << QStringLiteral("Stack.Serializer_MaxMessageSize") << QVariant(16777216) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.ThreadPool_Enabled") << QStringLiteral("Stack.ThreadPool_Enabled") << QVariant(true) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.ThreadPool_MinThreads") << QStringLiteral("Stack.ThreadPool_MinThreads") << QVariant(5) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.ThreadPool_MaxThreads") << QStringLiteral("Stack.ThreadPool_MaxThreads") << QVariant(5) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.ThreadPool_MaxJobs") << QStringLiteral("Stack.ThreadPool_MaxJobs") << QVariant(20) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.ThreadPool_BlockOnAdd") << QStringLiteral("Stack.ThreadPool_BlockOnAdd") << QVariant(true) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.ThreadPool_Timeout") << QStringLiteral("Stack.ThreadPool_Timeout") << QVariant(4294967295u) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.TcpListener_ClientThreadsEnabled") << QStringLiteral("Stack.TcpListener_ClientThreadsEnabled") << QVariant(false) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.TcpListener_DefaultChunkSize") << QStringLiteral("Stack.TcpListener_DefaultChunkSize") << QVariant(65536) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.TcpConnection_DefaultChunkSize") << QStringLiteral("Stack.TcpConnection_DefaultChunkSize") << QVariant(65536) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.TcpTransport_MaxChunkCount") << QStringLiteral("Stack.TcpTransport_MaxChunkCount") << QVariant(5000) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.TcpTransport_MaxMessageLength") << QStringLiteral("Stack.TcpTransport_MaxMessageLength") << QVariant(16777216) << QStringLiteral("This setting can only be changed if there are no servers in the project.");
+        QTest::newRow("Stack.SecureConnection_MinRevisedSecureChannelLifetime") << QStringLiteral("Stack.SecureConnection_MinRevisedSecureChannelLifetime") << QVariant(300000) << QString();
+        QTest::newRow("Stack.SecureConnection_MaxRevisedSecureChannelLifetime") << QStringLiteral("Stack.SecureConnection_MaxRevisedSecureChannelLifetime") << QVariant(3600000) << QString();
+        QTest::newRow("General.DiscoveryTimeout") << QStringLiteral("General.DiscoveryTimeout") << QVariant(10000u) << QString();
+        QTest::newRow("General.ConnectTimeout") << QStringLiteral("General.ConnectTimeout") << QVariant(10000u) << QString();
+        QTest::newRow("General.SessionTimeout") << QStringLiteral("General.SessionTimeout") << QVariant(1200000.0) << QStringLiteral("Minimum: 30000");
+        QTest::newRow("General.PublishTimeout") << QStringLiteral("General.PublishTimeout") << QVariant(60000u) << QString();
+        QTest::newRow("General.SecureChannelLifetime") << QStringLiteral("General.SecureChannelLifetime") << QVariant(3600000u) << QStringLiteral("Minimum: Stack.SecureConnection_MinRevisedSecureChannelLifetime\nMaximum: Stack.SecureConnection_MaxRevisedSecureChannelLifetime");
+        QTest::newRow("General.CallTimeout") << QStringLiteral("General.CallTimeout") << QVariant(10000) << QString();
+        QTest::newRow("General.BrowseTimeout") << QStringLiteral("General.BrowseTimeout") << QVariant(10000) << QString();
+        QTest::newRow("General.MaxReferencesToReturn") << QStringLiteral("General.MaxReferencesToReturn") << QVariant(100) << QString();
+        QTest::newRow("General.MaxBrowseNextCalls") << QStringLiteral("General.MaxBrowseNextCalls") << QVariant(1000) << QString();
+        QTest::newRow("General.SuppressURLWarning") << QStringLiteral("General.SuppressURLWarning") << QVariant(false) << QString();
+        QTest::newRow("General.LocaleId") << QStringLiteral("General.LocaleId") << QVariant(QStringLiteral("en-US")) << QString();
+        QTest::newRow("General.LogLevel") << QStringLiteral("General.LogLevel") << QVariant(QStringLiteral("ALL")) << QString();
+        QTest::newRow("General.NoOfRecentFiles") << QStringLiteral("General.NoOfRecentFiles") << QVariant(5) << QString();
+        QTest::newRow("General.SubscribeForModelChangeEvents") << QStringLiteral("General.SubscribeForModelChangeEvents") << QVariant(true) << QString();
+        QTest::newRow("General.AutomaticReconnect") << QStringLiteral("General.AutomaticReconnect") << QVariant(true) << QString();
+        QTest::newRow("General.WatchdogTime") << QStringLiteral("General.WatchdogTime") << QVariant(5000u) << QStringLiteral("Minimum: 1000, Maximum: General.SessionTimeout / 2");
+        QTest::newRow("General.WatchdogTimeout") << QStringLiteral("General.WatchdogTimeout") << QVariant(5000u) << QString();
+        QTest::newRow("General.MaxOperationsPerServiceCall") << QStringLiteral("General.MaxOperationsPerServiceCall") << QVariant(0u) << QString();
+        QTest::newRow("General.SuppressSaveOnExit") << QStringLiteral("General.SuppressSaveOnExit") << QVariant(false) << QString();
+        QTest::newRow("General.RetrieveIcons") << QStringLiteral("General.RetrieveIcons") << QVariant(false) << QString();
+        QTest::newRow("General.TypeDictionaryMode") << QStringLiteral("General.TypeDictionaryMode") << QVariant(QStringLiteral("Reconnect")) << QString();
+        QTest::newRow("General.InternalServiceCallTimeout") << QStringLiteral("General.InternalServiceCallTimeout") << QVariant(5000u) << QString();
+        QTest::newRow("General.PersistPasswords") << QStringLiteral("General.PersistPasswords") << QVariant(false) << QStringLiteral("Store passwords in the operating system's password store.");
+        QTest::newRow("General.ForceSendClientCertificate") << QStringLiteral("General.ForceSendClientCertificate") << QVariant(false) << QStringLiteral("Send the client certificate in CreateSessionRequest on non-secure connections.");
+        QTest::newRow("General.ShowUTCTimestamps") << QStringLiteral("General.ShowUTCTimestamps") << QVariant(false) << QString();
+        QTest::newRow("General.MaxRecursiveChildNodes") << QStringLiteral("General.MaxRecursiveChildNodes") << QVariant(1000u) << QStringLiteral("The maximum number of nodes to retrieve when dropping an object.\nSet to 0 for no limit.");
+        QTest::newRow("General.MaxGdsServers") << QStringLiteral("General.MaxGdsServers") << QVariant(1u) << QStringLiteral("The number of GDS servers Kestrova can register with.\nThe maximum value is 10.");
+        QTest::newRow("General.DisableError.CertificateTimeInvalid") << QStringLiteral("General.DisableError.CertificateTimeInvalid") << QVariant(false) << QString();
+        QTest::newRow("General.DisableError.CertificateIssuerTimeInvalid") << QStringLiteral("General.DisableError.CertificateIssuerTimeInvalid") << QVariant(false) << QString();
+        QTest::newRow("General.DisableError.CertificateRevocationUnknown") << QStringLiteral("General.DisableError.CertificateRevocationUnknown") << QVariant(false) << QString();
+        QTest::newRow("General.DisableError.CertificateIssuerRevocationUnknown") << QStringLiteral("General.DisableError.CertificateIssuerRevocationUnknown") << QVariant(false) << QString();
+        QTest::newRow("General.DisableError.CertificateHostNameInvalid") << QStringLiteral("General.DisableError.CertificateHostNameInvalid") << QVariant(false) << QString();
+        QTest::newRow("General.DisableError.CertificateUsage") << QStringLiteral("General.DisableError.CertificateUsage") << QVariant(false) << QString();
+        QTest::newRow("Trace.SDKTraceEnabled") << QStringLiteral("Trace.SDKTraceEnabled") << QVariant(false) << QString();
+        QTest::newRow("Trace.SDKTraceLevel") << QStringLiteral("Trace.SDKTraceLevel") << QVariant(QStringLiteral("Warning")) << QString();
+        QTest::newRow("Trace.StackTraceEnabled") << QStringLiteral("Trace.StackTraceEnabled") << QVariant(false) << QString();
+        QTest::newRow("Trace.StackTraceLevel") << QStringLiteral("Trace.StackTraceLevel") << QVariant(QStringLiteral("WARNING")) << QString();
+        QTest::newRow("Trace.Filename") << QStringLiteral("Trace.Filename") << QVariant(QStringLiteral("/.config/tessvale/kestrova/trace/trace.log")) << QStringLiteral("'<PID>' can be used as placeholder for the process ID");
+        QTest::newRow("Trace.MaxTraceEntries") << QStringLiteral("Trace.MaxTraceEntries") << QVariant(100000) << QString();
+        QTest::newRow("Trace.NumBackupFiles") << QStringLiteral("Trace.NumBackupFiles") << QVariant(5) << QString();
+    }
+
+    void defaultTableRowByRow()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, description);
+        if (key == QLatin1String("Trace.Filename")) // below this test's home
+            value = QFile::decodeName(qgetenv("HOME")) + value.toString();
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        const QVariant actual = model.value(key);
+        QCOMPARE(actual.userType(), value.userType());
+        QCOMPARE(actual, value);
+        const int row = modelKeys(model).indexOf(key);
+        QVERIFY(row >= 0);
+        QCOMPARE(model.index(row, 0).data(Qt::ToolTipRole).toString(), description);
+    }
+
     void storedValuesAreTypedAndRepaired_data()
     {
         QTest::addColumn<QString>("key");
@@ -184,6 +269,46 @@ private slots:
         loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
         QCOMPARE(stored.toString(), value.toString());
         QCOMPARE(model.value(key).toString(), value.toString());
+    }
+
+    // Texts the user types come back whole after an exit and a start: separators, quotes, outer
+    // blanks, escapes, non-ASCII and a text longer than any view.
+    void textValuesSurviveARestart_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("list separator") << "General.LocaleId" << "de-DE, en-US";
+        QTest::newRow("semicolon and equals") << "Trace.Filename" << "/tmp/a=b;c/trace.log";
+        QTest::newRow("outer blanks") << "General.LocaleId" << "  en  ";
+        QTest::newRow("quotes and backslashes") << "Trace.Filename" << "C:\\\"trace\"\\x41.log";
+        QTest::newRow("at sign first") << "General.LogLevel" << "@ByteArray(ALL)";
+        QTest::newRow("control characters") << "General.LocaleId" << "a\tb\nc";
+        QTest::newRow("non-ASCII") << "Trace.Filename" << QString::fromUtf8("/tmp/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80/t.log");
+        QTest::newRow("long") << "Trace.Filename" << QString(5000, QLatin1Char('x'));
+    }
+
+    void textValuesSurviveARestart()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        {
+            QzenSettingsModel model;
+            QzenLastFiles last;
+            loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+            model.setValue(key, value);
+            QzenSettings settings;
+            settings.beginGroup(QStringLiteral("Configuration"));
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QString k = model.index(row, 0).data().toString();
+                settings.setValue(k, model.value(k));
+            }
+        }
+        QVERIFY(QzenUserSettings::syncShared());
+        QzenUserSettings::resetShared();
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(model.value(key), QVariant(value));
     }
 
     void watchdogIsClampedToHalfTheSessionTimeout()

@@ -1,6 +1,7 @@
 #include "guitest.h"
 #include "shell/qzensplashscreen.h"
 
+#include <QDialog>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -52,6 +53,30 @@ private slots:
         QVERIFY(lightPixels(whole) > 0);
         QCOMPARE(lightPixels(shown), lightPixels(whole));
         splash.showStatus(QString(), Qt::AlignLeft, Qt::white);
+    }
+
+    // The picture stays on top of other windows: a question that comes while it is still up (the
+    // first-start update question, one of the command line's connect) is not hidden under it.
+    // A window that asks nothing leaves it up.
+    void aQuestionIsNotHiddenUnderIt()
+    {
+        QzenSplashScreen splash(QPixmap(100, 100), Qt::WindowStaysOnTopHint);
+        splash.show();
+        QWidget window;
+        window.show();
+        QCoreApplication::processEvents();
+        QVERIFY(splash.isVisible());
+        QDialog question(&window);
+        question.setModal(true);
+        question.show();
+        QVERIFY(!splash.isVisible());
+        question.hide();
+        // Shown again (as the certificate start-up does after its questions), it closes for the next.
+        splash.show();
+        QDialog next;
+        next.setWindowModality(Qt::ApplicationModal);
+        next.show();
+        QVERIFY(!splash.isVisible());
     }
 
     void closesItselfAfterTheDelay()

@@ -78,12 +78,18 @@ QzenDocumentDialog::QzenDocumentDialog(QzenPluginManager* plugins, QWidget* pare
     const int selected = m_selected;
     m_types->setCurrentIndex(selected >= 0 && selected < m_types->count() ? selected : -1);
     listSelectionChanged(selected);
+    // A remembered entry that no longer exists selects none: Add waits for the user's choice.
+    const auto updateAdd = [this] { m_add->setEnabled(m_types->currentIndex() >= 0); };
+    connect(m_types, QOverload<int>::of(&QComboBox::currentIndexChanged), this, updateAdd);
+    updateAdd();
 }
 
 QzenDocumentDialog::~QzenDocumentDialog() = default;
 
 void QzenDocumentDialog::accept()
 {
+    if (m_types->currentIndex() < 0)
+        return; // no type chosen: nothing to add
     QzenSettings settings;
     settings.setValue(QStringLiteral("DocumentSettings/index"), m_selected);
     QDialog::accept();

@@ -1,5 +1,6 @@
 #include "qzensplashscreen.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QTimer>
 
@@ -48,4 +49,26 @@ void QzenSplashScreen::drawContents(QPainter* painter)
     // 20 pixels above the text, 10 below it: a line aligned to the bottom stays inside the picture.
     painter->drawText(QRect(5, 20, width() - 10, height() - 30), line.alignment, line.text);
     painter->restore();
+}
+
+bool QzenSplashScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()) {
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->isModal())
+            close();
+    }
+    return QSplashScreen::eventFilter(watched, event);
+}
+
+void QzenSplashScreen::showEvent(QShowEvent* event)
+{
+    QSplashScreen::showEvent(event);
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void QzenSplashScreen::hideEvent(QHideEvent* event)
+{
+    QCoreApplication::instance()->removeEventFilter(this);
+    QSplashScreen::hideEvent(event);
 }

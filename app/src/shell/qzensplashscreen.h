@@ -18,4 +18,9 @@ public:
 
 protected:
     void drawContents(QPainter* painter) override;
+    // While shown it stays on top of every window: it closes when a modal question opens, so the
+    // question is not hidden under it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 };

@@ -89,9 +89,9 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
     productLabel->setWordWrap(true);
     const QString version = QStringLiteral("%1 %2").arg(Kestrova::applicationVersion(), Kestrova::buildNumber());
     productLabel->setText(tr("<b>%1</b><br/>Version %2<br/><b>%3</b><br/>Compiler: %4<br/>Build timestamp: %5<br/>"
-                             "Source timestamp: %6<br/><br/>%1 is an OPC UA client built for maximum performance "
-                             "and portability. The plugin framework allows to extend the client to fulfill any "
-                             "particular purpose.<br/><br/><b>Stack Version Information</b>")
+                             "Source timestamp: %6<br/><br/>%1 is an OPC UA client for browsing servers and for "
+                             "reading, writing and watching their data. The plugin framework allows to extend the "
+                             "client to fulfill any particular purpose.<br/><br/><b>Stack Version Information</b>")
                               .arg(product, version, QString::fromLatin1(KESTROVA_SOURCE_REVISION), compilerText(),
                                   QStringLiteral(__DATE__ " " __TIME__), QString::fromLatin1(KESTROVA_SOURCE_TIMESTAMP)));
     const int textWidth = qMax(380, productLabel->minimumSizeHint().width());
@@ -123,11 +123,9 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
                        "<li><a href=\"https://qwt.sourceforge.io\">Qwt</a></li>"
                        "<li><a href=\"https://www.openssl.org\">OpenSSL</a></li>"
                        "<li><a href=\"https://gitlab.gnome.org/GNOME/libxml2\">libxml2</a></li></ul>"
-                       "%1 is built on:<ul><li><a href=\"https://kestrova.example/stack\">the Kestrova OPC UA "
-                       "communication stack</a></li><li><a href=\"https://kestrova.example/sdk\">the Kestrova OPC "
-                       "UA client SDK</a></li></ul>The individual software licences are in the folder 'lic' of the "
-                       "installation directory; '%2' opens it.<br/><br/>%1 is made by the Kestrova developers, "
-                       "<a href=\"https://kestrova.example\">kestrova.example</a>.")
+                       "%1 is built on:<ul><li>its own OPC UA communication stack</li><li>its own OPC UA client "
+                       "SDK</li></ul>The individual software licences are in the folder 'lic' of the "
+                       "installation directory; '%2' opens it.<br/><br/>%1 is made by the Kestrova developers.")
                         .arg(product, m_license->text()));
     reserveHeight(thanks, textWidth);
     right->addWidget(thanks);
