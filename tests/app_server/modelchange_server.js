@@ -7,7 +7,9 @@
 //     the Server object (true) or the folder (false);
 //   s=ModelChange.RaiseOwn(general: Boolean): raises an event of the server's own subtype of
 //     GeneralModelChangeEventType (true: one change ReferenceAdded (4) for the folder) or of
-//     BaseModelChangeEventType (false: SourceNode the Server object).
+//     BaseModelChangeEventType (false: SourceNode the Server object);
+//   s=ModelChange.AddNamespace(uri: String): registers the namespace and announces it with a
+//     BaseModelChangeEvent of the Server object.
 // Argument "event-notifier=0" clears the Server object's EventNotifier; "namespace-array=bad" makes
 // reads of the Server's NamespaceArray answer BadNotReadable.
 "use strict";
@@ -86,6 +88,17 @@ function install(server, args) {
         } else {
             serverObject.raiseEvent(ownBase, {});
         }
+        callback(null, { statusCode: StatusCodes.Good });
+    });
+
+    const addNamespace = ns.addMethod(folder, {
+        browseName: "AddNamespace",
+        nodeId: "s=ModelChange.AddNamespace",
+        inputArguments: [{ name: "uri", dataType: DataType.String }],
+    });
+    addNamespace.bindMethod((inputArguments, _context, callback) => {
+        addressSpace.registerNamespace(inputArguments[0].value);
+        serverObject.raiseEvent(addressSpace.findEventType("BaseModelChangeEventType"), {});
         callback(null, { statusCode: StatusCodes.Good });
     });
 }

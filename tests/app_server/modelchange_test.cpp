@@ -226,6 +226,21 @@ private slots:
         QCOMPARE(loggedCount(m_app, invalid), invalidBefore);
     }
 
+    // A namespace the server registers while the session runs, announced by a BaseModelChangeEvent:
+    // after the reload the node knows its index (namespace lookups, the project's table).
+    void namespaceRegisteredWhileConnected()
+    {
+        const QString uri = QStringLiteral("urn:kestrova:registered-later");
+        const QStringList before = m_node->namespaceTable();
+        QCOMPARE(m_node->namespaceIndex(uri), -1);
+        QSignalSpy reload(m_model, &QzenProjectModel::serverAddressSpaceChanged);
+        QVERIFY(callMethod("AddNamespace", UaVariant(UaString(uri.toUtf8().constData()))));
+        QTRY_COMPARE_WITH_TIMEOUT(reload.count(), 1, 30000);
+        QCOMPARE(m_node->namespaceTable(), QStringList(before) << uri);
+        QCOMPARE(m_node->namespaceIndex(uri), before.size());
+        QCOMPARE(m_node->namespaceUri(before.size()), uri);
+    }
+
     // The subscription is lost while the server is away (a Bad subscription status, whose
     // re-registration cannot succeed then); after the automatic reconnect events arrive again.
     void reRegisteredAfterAutomaticReconnect()

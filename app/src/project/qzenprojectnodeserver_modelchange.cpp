@@ -174,7 +174,12 @@ void QzenProjectNodeServer::Core::reloadAddressSpace()
     session->updateNamespaceTable();
     session->loadDataTypeDictionaries();
     onGui(this, [](QzenProjectNodeServer* node) {
+        // Namespaces the server registered or dropped since the connect; moved indices travel with
+        // the map as after a reconnect.
+        const NamespaceMap map = node->renewNamespaceTable();
         node->m_typeCache->clear();
+        if (!map.isEmpty())
+            node->emitChanged(map);
         emit node->serverAddressSpaceChanged(node->m_projectServerId);
     });
 }
