@@ -537,16 +537,19 @@ void QzenAddressSpaceModel::forgetPending(QzenAddressSpaceNode* node)
 
 void QzenAddressSpaceModel::removeChildren(QzenAddressSpaceNode* node)
 {
-    forgetPending(node);
     ++m_removals;
     if (!node->children.isEmpty()) {
         beginRemoveRows(indexFromNode(node), 0, node->children.size() - 1);
+        // After the notice: its receivers may still read and fetch the rows about to go, and a
+        // browse started so must not outlive its node.
+        forgetPending(node);
         qDeleteAll(node->children);
         node->children.clear();
         node->childMap.clear();
         node->flags &= quint8(~(QzenAddressSpaceNode::Fetched | QzenAddressSpaceNode::HasChildren));
         endRemoveRows();
     } else {
+        forgetPending(node);
         node->flags &= quint8(~(QzenAddressSpaceNode::Fetched | QzenAddressSpaceNode::HasChildren));
     }
 }
