@@ -5,6 +5,7 @@
 #include "scriptedquestions.h"
 #include "serverfixture.h"
 
+#include <app/qzenaddressspacemodel.h>
 #include <app/qzenpkistoremanager.h>
 #include <opcua_memory.h>
 #include <opcua_identifiers.h>
@@ -14,6 +15,7 @@
 #include <uawidgets/qzenmetatypes.h>
 #include <uaclient/uasession.h>
 
+#include <QComboBox>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -233,12 +235,20 @@ private slots:
         const QString uri = QStringLiteral("urn:kestrova:registered-later");
         const QStringList before = m_node->namespaceTable();
         QCOMPARE(m_node->namespaceIndex(uri), -1);
+        // The address-space page's highlight box offers it too, the user's choice kept.
+        QComboBox combo;
+        QzenAddressSpaceModel page(m_node, &combo);
+        QCOMPARE(combo.count(), before.size() + 1);
+        combo.setCurrentIndex(1);
         QSignalSpy reload(m_model, &QzenProjectModel::serverAddressSpaceChanged);
         QVERIFY(callMethod("AddNamespace", UaVariant(UaString(uri.toUtf8().constData()))));
         QTRY_COMPARE_WITH_TIMEOUT(reload.count(), 1, 30000);
         QCOMPARE(m_node->namespaceTable(), QStringList(before) << uri);
         QCOMPARE(m_node->namespaceIndex(uri), before.size());
         QCOMPARE(m_node->namespaceUri(before.size()), uri);
+        QCOMPARE(combo.count(), before.size() + 2);
+        QCOMPARE(combo.itemText(combo.count() - 1), QStringLiteral("%1: %2").arg(before.size()).arg(uri));
+        QCOMPARE(combo.currentIndex(), 1);
     }
 
     // The subscription is lost while the server is away (a Bad subscription status, whose
