@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QPersistentModelIndex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QFile>
 #include <QtTest>
@@ -1109,6 +1110,51 @@ private slots:
         QCOMPARE(sizes.value(QStringLiteral("Typed")), QList<QSize>{QSize(1, 1)});
         QVERIFY(!sizes.value(QStringLiteral("NoIcon")).contains(QSize(1, 1)));
     }
+
+    // Model changes of a folder and of the start node arrive before the folder's browse was
+    // answered (server paused). The tester reads and fetches the rows announced for removal: a
+    // browse it starts for a row about to go is dropped with the row, never applied to it.
+    void modelChangesBeforeTheAnswer()
+    {
+        auto model = newModel();
+        const QModelIndex changing = expand(*model, {"Changing"});
+        const int before = model->rowCount(changing);
+        ServiceSettings settings;
+        MethodCallInput request;
+        request.objectId = ns1("AS");
+        request.methodId = ns1("AS.AddChild");
+        MethodCallOutput result;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed serverSide;
+            QVERIFY(m_session->call(settings, request, result).isGood());
+        }
+        QList<QzenAddressSpaceNode*> finished;
+        connect(model.get(), &QzenAddressSpaceModel::browseFinished, this,
+            [&finished](QzenAddressSpaceNode* node) { finished.append(node); });
+        m_server->pause();
+        auto resume = qScopeGuard([this] {
+            if (m_server->paused())
+                m_server->resume();
+        });
+        model->handleModelChange(ns1("AS.Changing"), 0x04);
+        model->handleModelChange(ns1("AS.Changing"), 0x04);
+        model->handleModelChange(ns1("AS"), 0x04);
+        m_server->resume();
+        waitIdle(*model);
+        // Every browse that ended belongs to a node of the tree.
+        for (QzenAddressSpaceNode* node : qAsConst(finished))
+            QVERIFY(model->indexFromNode(node).isValid());
+        const QModelIndex again = child(*model, model->index(0, 0), "Changing");
+        QVERIFY(again.isValid());
+        if (model->canFetchMore(again))
+            model->fetchMore(again);
+        waitIdle(*model);
+        QStringList names = childNames(*model, again);
+        QCOMPARE(names.size(), before + 1);
+        names.removeDuplicates();
+        QCOMPARE(names.size(), before + 1);
+    }
+
 };
 
 KESTROVA_GUI_TEST_MAIN(AddressSpaceTest)

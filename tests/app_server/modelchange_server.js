@@ -4,14 +4,19 @@
 //     announces it with one GeneralModelChangeEvent of three changes: NodeAdded (1) for the variable,
 //     ReferenceAdded (4) for the folder, DataTypeChanged (16) for the variable;
 //   s=ModelChange.RaiseBase(fromServer: Boolean): raises a BaseModelChangeEvent whose SourceNode is
-//     the Server object (true) or the folder (false).
+//     the Server object (true) or the folder (false);
+//   s=ModelChange.RaiseOwn(general: Boolean): raises an event of the server's own subtype of
+//     GeneralModelChangeEventType (true: one change ReferenceAdded (4) for the folder) or of
+//     BaseModelChangeEventType (false: SourceNode the Server object);
+//   s=ModelChange.AddNamespace(uri: String): registers the namespace and announces it with a
+//     BaseModelChangeEvent of the Server object.
 // Argument "event-notifier=0" clears the Server object's EventNotifier; "namespace-array=bad" makes
 // reads of the Server's NamespaceArray answer BadNotReadable.
 "use strict";
 
 const path = require("path");
 const serverDir = path.dirname(require.main.filename);
-const { DataType, StatusCodes, ModelChangeStructureDataType, DataValue, AttributeIds } = require(require.resolve("node-opcua", { paths: [serverDir] }));
+const { DataType, VariantArrayType, StatusCodes, ModelChangeStructureDataType, DataValue, AttributeIds } = require(require.resolve("node-opcua", { paths: [serverDir] }));
 
 function install(server, args) {
     const addressSpace = server.engine.addressSpace;
@@ -61,6 +66,39 @@ function install(server, args) {
         const eventType = addressSpace.findEventType("BaseModelChangeEventType");
         const fields = inputArguments[0].value ? {} : { sourceNode: { dataType: DataType.NodeId, value: folder.nodeId } };
         serverObject.raiseEvent(eventType, fields);
+        callback(null, { statusCode: StatusCodes.Good });
+    });
+
+    const ownGeneral = ns.addEventType({ browseName: "PlantModelChangeEventType", subtypeOf: "GeneralModelChangeEventType" });
+    const ownBase = ns.addEventType({ browseName: "PlantBaseModelChangeEventType", subtypeOf: "BaseModelChangeEventType" });
+    const raiseOwn = ns.addMethod(folder, {
+        browseName: "RaiseOwn",
+        nodeId: "s=ModelChange.RaiseOwn",
+        inputArguments: [{ name: "general", dataType: DataType.Boolean }],
+    });
+    raiseOwn.bindMethod((inputArguments, _context, callback) => {
+        if (inputArguments[0].value) {
+            serverObject.raiseEvent(ownGeneral, {
+                changes: {
+                    dataType: DataType.ExtensionObject,
+                    arrayType: VariantArrayType.Array,
+                    value: [new ModelChangeStructureDataType({ affected: folder.nodeId, affectedType: null, verb: 4 })],
+                },
+            });
+        } else {
+            serverObject.raiseEvent(ownBase, {});
+        }
+        callback(null, { statusCode: StatusCodes.Good });
+    });
+
+    const addNamespace = ns.addMethod(folder, {
+        browseName: "AddNamespace",
+        nodeId: "s=ModelChange.AddNamespace",
+        inputArguments: [{ name: "uri", dataType: DataType.String }],
+    });
+    addNamespace.bindMethod((inputArguments, _context, callback) => {
+        addressSpace.registerNamespace(inputArguments[0].value);
+        serverObject.raiseEvent(addressSpace.findEventType("BaseModelChangeEventType"), {});
         callback(null, { statusCode: StatusCodes.Good });
     });
 }

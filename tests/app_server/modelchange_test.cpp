@@ -5,6 +5,7 @@
 #include "scriptedquestions.h"
 #include "serverfixture.h"
 
+#include <app/qzenaddressspacemodel.h>
 #include <app/qzenpkistoremanager.h>
 #include <opcua_memory.h>
 #include <opcua_identifiers.h>
@@ -14,6 +15,7 @@
 #include <uawidgets/qzenmetatypes.h>
 #include <uaclient/uasession.h>
 
+#include <QComboBox>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -206,6 +208,49 @@ private slots:
         disconnect(m_node, &QzenProjectNodeServer::serverAddressSpaceChanged, this, nullptr);
     }
 
+    // Events of the server's own subtypes of the model change types announce changes too.
+    void eventsOfTheServersOwnSubtypes()
+    {
+        const QString invalid = QStringLiteral("Invalid EventType value in ModelChangeEvent");
+        const int invalidBefore = loggedCount(m_app, invalid);
+        QSignalSpy changed(m_model, &QzenProjectModel::serverModelChanged);
+        QVERIFY(callMethod("RaiseOwn", boolean(true)));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
+        const QList<Change> got = changes(changed);
+        QCOMPARE(got.at(0).affected, folderNode());
+        QCOMPARE(got.at(0).verb, 4);
+        QCOMPARE(changed.at(0).at(0).toUInt(), m_node->projectServerId());
+
+        QSignalSpy reload(m_model, &QzenProjectModel::serverAddressSpaceChanged);
+        QVERIFY(callMethod("RaiseOwn", boolean(false)));
+        QTRY_COMPARE_WITH_TIMEOUT(reload.count(), 1, 30000);
+        QCOMPARE(reload.at(0).at(0).toUInt(), m_node->projectServerId());
+        QCOMPARE(loggedCount(m_app, invalid), invalidBefore);
+    }
+
+    // A namespace the server registers while the session runs, announced by a BaseModelChangeEvent:
+    // after the reload the node knows its index (namespace lookups, the project's table).
+    void namespaceRegisteredWhileConnected()
+    {
+        const QString uri = QStringLiteral("urn:kestrova:registered-later");
+        const QStringList before = m_node->namespaceTable();
+        QCOMPARE(m_node->namespaceIndex(uri), -1);
+        // The address-space page's highlight box offers it too, the user's choice kept.
+        QComboBox combo;
+        QzenAddressSpaceModel page(m_node, &combo);
+        QCOMPARE(combo.count(), before.size() + 1);
+        combo.setCurrentIndex(1);
+        QSignalSpy reload(m_model, &QzenProjectModel::serverAddressSpaceChanged);
+        QVERIFY(callMethod("AddNamespace", UaVariant(UaString(uri.toUtf8().constData()))));
+        QTRY_COMPARE_WITH_TIMEOUT(reload.count(), 1, 30000);
+        QCOMPARE(m_node->namespaceTable(), QStringList(before) << uri);
+        QCOMPARE(m_node->namespaceIndex(uri), before.size());
+        QCOMPARE(m_node->namespaceUri(before.size()), uri);
+        QCOMPARE(combo.count(), before.size() + 2);
+        QCOMPARE(combo.itemText(combo.count() - 1), QStringLiteral("%1: %2").arg(before.size()).arg(uri));
+        QCOMPARE(combo.currentIndex(), 1);
+    }
+
     // The subscription is lost while the server is away (a Bad subscription status, whose
     // re-registration cannot succeed then); after the automatic reconnect events arrive again.
     void reRegisteredAfterAutomaticReconnect()
@@ -295,11 +340,12 @@ private slots:
         QSignalSpy spy(m_node, &QzenProjectNodeServer::serverModelChanged);
         m_node->newEvents(0xFFFFFFFE, lists);
 
+        // A type outside namespace 0 is looked up on the server's worker: its line comes later.
+        QTRY_VERIFY_WITH_TIMEOUT(m_app.lines().size() >= before + (logLine.isEmpty() ? 1 : 2), 30000);
         QStringList lines;
         for (const auto& line : m_app.lines().mid(before))
             lines << line.text;
-        QCOMPARE(lines.last(), QStringLiteral("Received RefreshStartEvent"));
-        lines.removeLast();
+        QVERIFY(lines.removeOne(QStringLiteral("Received RefreshStartEvent")));
         if (logLine.isEmpty())
             QVERIFY2(lines.isEmpty(), qPrintable(lines.join('|')));
         else

@@ -101,6 +101,9 @@ QzenAddressSpaceModel::QzenAddressSpaceModel(QzenProjectNodeServer* serverNode, 
             [this](QzenProjectNode* node, QWidget* widget, QzenConnectionStatus status, unsigned int id) {
                 sltServerNodeChanged(node, widget, status, id);
             });
+        // A reloaded address space may bring namespaces the server registered meanwhile.
+        connect(serverNode, &QzenProjectNodeServer::serverAddressSpaceChanged, this,
+            [this] { fillHighlightCombo(m_serverNode->connectionStatus() == QzenConnected); });
         const QzenConnectionStatus status = serverNode->connectionStatus();
         if (status == QzenConnected || status == QzenConnectionInterrupted)
             fillHighlightCombo(true);
@@ -537,16 +540,19 @@ void QzenAddressSpaceModel::forgetPending(QzenAddressSpaceNode* node)
 
 void QzenAddressSpaceModel::removeChildren(QzenAddressSpaceNode* node)
 {
-    forgetPending(node);
     ++m_removals;
     if (!node->children.isEmpty()) {
         beginRemoveRows(indexFromNode(node), 0, node->children.size() - 1);
+        // After the notice: its receivers may still read and fetch the rows about to go, and a
+        // browse started so must not outlive its node.
+        forgetPending(node);
         qDeleteAll(node->children);
         node->children.clear();
         node->childMap.clear();
         node->flags &= quint8(~(QzenAddressSpaceNode::Fetched | QzenAddressSpaceNode::HasChildren));
         endRemoveRows();
     } else {
+        forgetPending(node);
         node->flags &= quint8(~(QzenAddressSpaceNode::Fetched | QzenAddressSpaceNode::HasChildren));
     }
 }
@@ -596,11 +602,18 @@ void QzenAddressSpaceModel::fillHighlightCombo(bool withNamespaces)
     if (!m_highlightCombo)
         return;
     QStringList items{tr("No Highlight")};
+    QStringList table;
     if (withNamespaces && m_serverNode) {
-        const QStringList table = m_serverNode->namespaceTable();
+        table = m_serverNode->namespaceTable();
         for (int i = 0; i < table.size(); ++i)
             items << tr("%1: %2").arg(i).arg(table.at(i));
     }
+    // The namespaces the box offers, by URI: a choice whose namespace is still there stays.
+    static const char* const ShownTable = "kestrovaNamespaceTable";
+    const QString chosen = m_highlightNamespace >= 0
+        ? m_highlightCombo->property(ShownTable).toStringList().value(m_highlightNamespace)
+        : QString();
+    m_highlightCombo->setProperty(ShownTable, table);
     // The same entries again (a renamed server, a changed user): the user's choice stays.
     QStringList shown;
     for (int i = 0; i < m_highlightCombo->count(); ++i)
@@ -614,8 +627,9 @@ void QzenAddressSpaceModel::fillHighlightCombo(bool withNamespaces)
     m_highlightCombo->addItems(items);
     for (int i = 0; i < m_highlightCombo->count(); ++i)
         m_highlightCombo->setItemData(i, m_highlightCombo->itemText(i), Qt::ToolTipRole);
-    m_highlightCombo->setCurrentIndex(0);
-    sltSetHighlightNamespace(0);
+    const int kept = chosen.isEmpty() ? 0 : table.indexOf(chosen) + 1;
+    m_highlightCombo->setCurrentIndex(kept);
+    sltSetHighlightNamespace(kept);
 }
 
 void QzenAddressSpaceModel::sltServerNodeChanged(QzenProjectNode*, QWidget*, QzenConnectionStatus status, unsigned int)

@@ -174,7 +174,12 @@ void QzenProjectNodeServer::Core::reloadAddressSpace()
     session->updateNamespaceTable();
     session->loadDataTypeDictionaries();
     onGui(this, [](QzenProjectNodeServer* node) {
+        // Namespaces the server registered or dropped since the connect; moved indices travel with
+        // the map as after a reconnect.
+        const NamespaceMap map = node->renewNamespaceTable();
         node->m_typeCache->clear();
+        if (!map.isEmpty())
+            node->emitChanged(map);
         emit node->serverAddressSpaceChanged(node->m_projectServerId);
     });
 }
@@ -195,66 +200,100 @@ void QzenProjectNodeServer::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifi
 {
 }
 
+namespace {
+UaNodeId eventNodeId(const OpcUa_Variant& field)
+{
+    if (field.Datatype != OpcUaType_NodeId || field.ArrayType != OpcUa_VariantArrayType_Scalar || !field.Value.NodeId)
+        return UaNodeId();
+    return UaNodeId(*field.Value.NodeId);
+}
+} // namespace
+
 void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFieldList)
 {
-    const QString source = tr("AddressSpaceModel");
-    auto nodeIdOf = [](const OpcUa_Variant& field) {
-        if (field.Datatype != OpcUaType_NodeId || field.ArrayType != OpcUa_VariantArrayType_Scalar || !field.Value.NodeId)
-            return UaNodeId();
-        return UaNodeId(*field.Value.NodeId);
-    };
+    Core* core = m_core.get();
     for (OpcUa_UInt32 i = 0; i < eventFieldList.length(); ++i) {
         const OpcUa_EventFieldList& list = eventFieldList[i];
         if (list.NoOfEventFields != 3 || !list.EventFields)
             continue;
-        const UaNodeId eventType = nodeIdOf(list.EventFields[1]);
-        if (eventType.isNullId() || eventType.identifierKind() != OpcUa_IdentifierType_Numeric || eventType.nsIndex() != 0) {
-            log(QzenLogWarning, tr("Invalid EventType value in ModelChangeEvent"), source);
+        const UaNodeId eventType = eventNodeId(list.EventFields[1]);
+        if (!eventType.isNullId() && (eventType.identifierKind() != OpcUa_IdentifierType_Numeric || eventType.nsIndex() != 0)) {
+            // A server's own subtype of a model change type announces changes as well: the worker
+            // asks the type cache which standard type it derives from.
+            const UaVariant changes(list.EventFields[0]);
+            const UaVariant sourceNode(list.EventFields[2]);
+            core->start([core, eventType, changes, sourceNode] { core->ownModelChangeEvent(eventType, changes, sourceNode); });
             continue;
         }
-        switch (eventType.numericIdentifier()) {
-        case OpcUaId_BaseModelChangeEventType: {
-            const UaNodeId sourceNode = nodeIdOf(list.EventFields[2]);
-            if (sourceNode.isNullId()) {
-                log(QzenLogWarning, tr("Invalid SourceNode value in BaseModelChangeEvent"), source);
-            } else if (sourceNode == UaNodeId(ServerObject, 0)) {
-                log(QzenLogInformation, tr("Received BaseModelChangeEvent, address space and type cache will be reloaded"),
-                    source);
-                Core* core = m_core.get();
-                onWorker([core] { core->reloadAddressSpace(); });
-            } else {
-                log(QzenLogInformation,
-                    tr("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(Qzen::toQString(sourceNode.xmlText())), source);
-            }
+        core->modelChangeEvent(this, eventType, list.EventFields[0], list.EventFields[2]);
+    }
+}
+
+void QzenProjectNodeServer::Core::ownModelChangeEvent(
+    const UaNodeId& eventType, const UaVariant& changes, const UaVariant& sourceNode)
+{
+    UaNodeId standardType;
+    for (const OpcUa_UInt32 type : {OpcUaId_GeneralModelChangeEventType, OpcUaId_BaseModelChangeEventType}) {
+        if (typeCache && typeCache->isSubtypeOf(eventType, UaNodeId(type, 0))) {
+            standardType = UaNodeId(type, 0);
             break;
         }
-        case OpcUaId_GeneralModelChangeEventType: {
-            const OpcUa_Variant& changes = list.EventFields[0];
-            if (changes.Datatype != OpcUaType_ExtensionObject || changes.ArrayType != OpcUa_VariantArrayType_Array
-                || changes.Value.Array.Length < 1 || !changes.Value.Array.Value.ExtensionObjectArray)
-                break;
-            for (OpcUa_Int32 k = 0; k < changes.Value.Array.Length; ++k) {
-                const OpcUa_ExtensionObject& change = changes.Value.Array.Value.ExtensionObjectArray[k];
-                if (change.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || !change.Body.EncodeableObject.Type
-                    || change.Body.EncodeableObject.Type->TypeId != OpcUaId_ModelChangeStructureDataType
-                    || !change.Body.EncodeableObject.Object)
-                    continue;
-                const auto* value = static_cast<const OpcUa_ModelChangeStructureDataType*>(change.Body.EncodeableObject.Object);
-                const UaNodeId affected(value->Affected);
-                log(QzenLogInformation,
-                    tr("Received GeneralModelChangeEvent for NodeId '%1'").arg(Qzen::toQString(affected.xmlText())), source);
-                emit serverModelChanged(m_projectServerId, affected, value->Verb);
-            }
-            break;
-        }
-        case OpcUaId_RefreshStartEventType: log(QzenLogInformation, tr("Received RefreshStartEvent"), source); break;
-        case OpcUaId_RefreshEndEventType: log(QzenLogInformation, tr("Received RefreshEndEvent"), source); break;
-        case OpcUaId_RefreshRequiredEventType:
-            log(QzenLogInformation, tr("Received RefreshRequiredEvent"), source);
-            break;
-        default:
-            log(QzenLogWarning, tr("Unexpected EventType in ModelChangeEvent: '%1'").arg(Qzen::toQString(eventType.xmlText())),
+    }
+    onGui(this, [standardType, changes, sourceNode](QzenProjectNodeServer* node) {
+        node->m_core->modelChangeEvent(node, standardType, *static_cast<const OpcUa_Variant*>(changes),
+            *static_cast<const OpcUa_Variant*>(sourceNode));
+    });
+}
+
+void QzenProjectNodeServer::Core::modelChangeEvent(
+    QzenProjectNodeServer* node, const UaNodeId& eventType, const OpcUa_Variant& changes, const OpcUa_Variant& sourceField)
+{
+    const QString source = nodeText("AddressSpaceModel");
+    if (eventType.isNullId() || eventType.identifierKind() != OpcUa_IdentifierType_Numeric || eventType.nsIndex() != 0) {
+        log(QzenLogWarning, nodeText("Invalid EventType value in ModelChangeEvent"), source);
+        return;
+    }
+    switch (eventType.numericIdentifier()) {
+    case OpcUaId_BaseModelChangeEventType: {
+        const UaNodeId sourceNode = eventNodeId(sourceField);
+        if (sourceNode.isNullId()) {
+            log(QzenLogWarning, nodeText("Invalid SourceNode value in BaseModelChangeEvent"), source);
+        } else if (sourceNode == UaNodeId(ServerObject, 0)) {
+            log(QzenLogInformation, nodeText("Received BaseModelChangeEvent, address space and type cache will be reloaded"),
+                source);
+            start([this] { reloadAddressSpace(); });
+        } else {
+            log(QzenLogInformation,
+                nodeText("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(Qzen::toQString(sourceNode.xmlText())),
                 source);
         }
+        break;
+    }
+    case OpcUaId_GeneralModelChangeEventType: {
+        if (changes.Datatype != OpcUaType_ExtensionObject || changes.ArrayType != OpcUa_VariantArrayType_Array
+            || changes.Value.Array.Length < 1 || !changes.Value.Array.Value.ExtensionObjectArray)
+            break;
+        for (OpcUa_Int32 k = 0; k < changes.Value.Array.Length; ++k) {
+            const OpcUa_ExtensionObject& change = changes.Value.Array.Value.ExtensionObjectArray[k];
+            if (change.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || !change.Body.EncodeableObject.Type
+                || change.Body.EncodeableObject.Type->TypeId != OpcUaId_ModelChangeStructureDataType
+                || !change.Body.EncodeableObject.Object)
+                continue;
+            const auto* value = static_cast<const OpcUa_ModelChangeStructureDataType*>(change.Body.EncodeableObject.Object);
+            const UaNodeId affected(value->Affected);
+            log(QzenLogInformation,
+                nodeText("Received GeneralModelChangeEvent for NodeId '%1'").arg(Qzen::toQString(affected.xmlText())), source);
+            emit node->serverModelChanged(serverId, affected, value->Verb);
+        }
+        break;
+    }
+    case OpcUaId_RefreshStartEventType: log(QzenLogInformation, nodeText("Received RefreshStartEvent"), source); break;
+    case OpcUaId_RefreshEndEventType: log(QzenLogInformation, nodeText("Received RefreshEndEvent"), source); break;
+    case OpcUaId_RefreshRequiredEventType:
+        log(QzenLogInformation, nodeText("Received RefreshRequiredEvent"), source);
+        break;
+    default:
+        log(QzenLogWarning,
+            nodeText("Unexpected EventType in ModelChangeEvent: '%1'").arg(Qzen::toQString(eventType.xmlText())), source);
     }
 }

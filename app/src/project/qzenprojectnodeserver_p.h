@@ -218,6 +218,13 @@ struct QzenProjectNodeServer::Core : public UaClientSdk::UaSessionCallback, publ
     void registerAgain();
     void unregisterModelChangeEvents();
     void reloadAddressSpace();
+    // One event of a standard model change type (its fields Changes and SourceNode); a null type
+    // or one outside namespace 0 is told as invalid. On the thread that delivers it, or the GUI.
+    void modelChangeEvent(QzenProjectNodeServer* node, const UaNodeId& eventType, const OpcUa_Variant& changes,
+        const OpcUa_Variant& sourceNode);
+    // Worker: an event of a type outside namespace 0, handled as the standard model change type it
+    // derives from (as invalid when neither).
+    void ownModelChangeEvent(const UaNodeId& eventType, const UaVariant& changes, const UaVariant& sourceNode);
 
     // The node's destructor, after its bounded wait: ends what is left on a thread of its own.
     static void end(std::shared_ptr<Core> core, int callTimeout);
