@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -276,6 +277,30 @@ private slots:
         QVERIFY(finished.wait(30000));
         QCOMPARE(scripted.pending(), 0);
         QCOMPARE(m_server.requests, requests + 2);
+    }
+
+    // OK on the offer when no program takes web addresses: the user is told, with the address.
+    void downloadNoProgramOpensIsTold()
+    {
+        QzenSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        m_server.status = "200 OK";
+        m_server.body = "V=2.0.0\nURL=http://example.test/k.tgz\n";
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.setUpdateUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(m_server.serverPort())));
+        // The offscreen platform opens no address itself.
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        const auto restore = qScopeGuard([this] { QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open"); });
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Update available"));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Update available"));
+        QSignalSpy finished(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
+        window.sltHelpCheckUpdates();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 2);
+        QVERIFY2(scripted.asked().at(1).text.contains(QStringLiteral("http://example.test/k.tgz")),
+            qPrintable(scripted.asked().at(1).text));
+        QVERIFY(QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
     }
 
     // A server that never answers ends the check after the call time-out, as an error.

@@ -137,8 +137,13 @@ void QzenKestrova::sltUpdateReplyFinished(QNetworkReply* reply)
             tr("Update available"),
             tr("An update of Kestrova is available: Kestrova V%1\nClick OK to download it now.").arg(version),
             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-        if (answer == QMessageBox::Ok)
-            QDesktopServices::openUrl(download);
+        // No program for web addresses: the user still gets the address.
+        if (answer == QMessageBox::Ok && !QDesktopServices::openUrl(download))
+            QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Update available"),
+                tr("The download could not be opened: no program for web addresses was found.\n"
+                   "Please open %1 in a web browser.")
+                    .arg(download.toString()),
+                QMessageBox::Ok, QMessageBox::Ok);
     } else if (m_automaticUpdate) {
         log(30, tr("The newest version of Kestrova is already installed"), -1, source);
     } else {
