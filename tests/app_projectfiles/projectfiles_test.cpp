@@ -38,6 +38,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QSortFilterProxyModel>
@@ -1496,6 +1497,40 @@ private slots:
         QVERIFY(window.action(QStringLiteral("fileSaveAs"))->isEnabled());
         QCOMPARE(QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().value(0), file);
         window.closeProject();
+    }
+
+    // A project named relative to the folder the program was started in is remembered by its whole
+    // path: the recent entry opens the same file from any folder, and holds the file once.
+    void commandLineProjectByRelativeName()
+    {
+        ScriptedQuestions scripted;
+        const QString file = m_files.filePath(QStringLiteral("relative.uap"));
+        {
+            QzenKestrova window;
+            window.projectModel()->addServer(offlineSetting(QStringLiteral("From file")));
+            QVERIFY(window.saveProject(file));
+            window.closeProject();
+        }
+        const QString started = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_files.path()));
+        const auto back = qScopeGuard([&started] { QDir::setCurrent(started); });
+        QzenKestrova window;
+        window.handleCommandLine({QStringLiteral("relative.uap")});
+        QCOMPARE(servers(window).size(), 1);
+        QCOMPARE(window.currentProjectFile(), file);
+        QVERIFY(QDir::setCurrent(started));
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Added")));
+        window.sltFileSave();
+        QCOMPARE(scripted.pending(), 0);
+        window.closeProject();
+        QzenKestrova reopened;
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, QStringLiteral("Open Project"));
+        reopened.sltFileOpen();
+        QCOMPARE(servers(reopened).size(), 2);
+        const QStringList recent = QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList();
+        QCOMPARE(recent.count(file), 1);
+        QCOMPARE(recent.filter(QStringLiteral("relative.uap")).size(), 1);
+        reopened.closeProject();
     }
 
     // A file named on the command line that is no project is refused as File > Open refuses it:
