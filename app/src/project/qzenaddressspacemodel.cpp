@@ -403,13 +403,18 @@ void QzenAddressSpaceModel::applyOne(const BrowseBatch& batch)
         return; // the node was refreshed or removed meanwhile
     switch (batch.kind) {
     case BrowseBatch::Page:
-        if (batch.first)
+        if (batch.first) {
+            // A refresh's answer: the rows shown until now make way for it.
+            if (m_refreshes.remove(batch.request))
+                removeChildRows(node);
             node->flags |= QzenAddressSpaceNode::Fetched;
+        }
         addChildNodes(node, batch.references);
         return;
     case BrowseBatch::Finished:
     case BrowseBatch::Failed:
         m_pending.remove(batch.request);
+        m_refreshes.remove(batch.request);
         node->pendingBrowse = 0;
         emit browseFinished(node, batch.kind == BrowseBatch::Finished);
         return;
@@ -529,6 +534,7 @@ void QzenAddressSpaceModel::forgetPending(QzenAddressSpaceNode* node)
 {
     if (node->pendingBrowse != 0) {
         m_pending.remove(node->pendingBrowse);
+        m_refreshes.remove(node->pendingBrowse);
         node->pendingBrowse = 0;
     }
     for (QzenAddressSpaceNode* child : qAsConst(node->children))
@@ -538,6 +544,14 @@ void QzenAddressSpaceModel::forgetPending(QzenAddressSpaceNode* node)
 void QzenAddressSpaceModel::removeChildren(QzenAddressSpaceNode* node)
 {
     forgetPending(node);
+    removeChildRows(node);
+}
+
+// The rows below node go; a browse of node itself that runs stays.
+void QzenAddressSpaceModel::removeChildRows(QzenAddressSpaceNode* node)
+{
+    for (QzenAddressSpaceNode* child : qAsConst(node->children))
+        forgetPending(child);
     ++m_removals;
     if (!node->children.isEmpty()) {
         beginRemoveRows(indexFromNode(node), 0, node->children.size() - 1);
@@ -556,8 +570,15 @@ void QzenAddressSpaceModel::refreshNode(const QModelIndex& index)
     QzenAddressSpaceNode* node = nodeFromIndex(index);
     if (!node)
         return;
-    removeChildren(node);
+    // The rows stay until the server answers: a browse refused or timed out leaves them as they were.
+    if (node->pendingBrowse != 0) {
+        m_pending.remove(node->pendingBrowse);
+        m_refreshes.remove(node->pendingBrowse);
+        node->pendingBrowse = 0;
+    }
     browseChildren(node);
+    if (node->pendingBrowse != 0)
+        m_refreshes.insert(node->pendingBrowse);
 }
 
 void QzenAddressSpaceModel::handleModelChange(const UaNodeId& affectedNode, quint8 verb)
