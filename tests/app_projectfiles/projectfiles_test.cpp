@@ -1359,6 +1359,35 @@ private slots:
         }
     }
 
+    // A minimum lifetime set above the maximum: the lifetime takes the minimum, inside a range that
+    // exists, and the user is told.
+    void lifetimeMinimumAboveTheMaximumIsTold()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        const QVariant minimum = model->value("Stack.SecureConnection_MinRevisedSecureChannelLifetime");
+        const int maximum = model->value("Stack.SecureConnection_MaxRevisedSecureChannelLifetime").toInt();
+        scripted.answerDialog([model, maximum](QDialog*) {
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->index(row, 0).data().toString() == QLatin1String("Stack.SecureConnection_MinRevisedSecureChannelLifetime"))
+                    model->setData(model->index(row, 1), maximum + 400000);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(model->value("General.SecureChannelLifetime").toInt(), maximum + 400000);
+        model->setValue(QStringLiteral("General.SecureChannelLifetime"), 1);
+        QCOMPARE(model->value("General.SecureChannelLifetime").toInt(), maximum + 400000);
+        QTRY_VERIFY(!kestrova::test::logLines(window).filter(QStringLiteral("is used for both")).isEmpty());
+        const QVariant lifetime = QzenSettings().value(QStringLiteral("Configuration/General.SecureChannelLifetime"));
+        QCOMPARE(lifetime.toInt(), maximum + 400000);
+        model->setValue(QStringLiteral("Stack.SecureConnection_MinRevisedSecureChannelLifetime"), minimum);
+        model->setRange(QStringLiteral("General.SecureChannelLifetime"), minimum.toDouble(), maximum);
+        model->setValue(QStringLiteral("General.SecureChannelLifetime"), maximum);
+        UaStackSetup::setSecureChannelLifetimes(minimum.toInt(), maximum);
+    }
+
     void configureAppliesTheChangedKeys()
     {
         ScriptedQuestions scripted;
