@@ -133,11 +133,12 @@ private slots:
                                      << QString();
         QTest::newRow("version in other case") << QByteArray("200 OK") << QByteArray("v=2.0.0\nURL=http://example.test/\n")
                                                << QString() << noVersion << false << QString();
-        // A link that is not a web address is no offer: nothing newer, and the answer was read.
+        // A link that is not a web address is never opened: the newer version is told, and the
+        // answer was read.
         QTest::newRow("file URL never opened") << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=file:///etc/passwd\n")
-                                               << upToDate << "is not an http or https address" << true << QString();
+                                               << offer << "is not an http or https address" << true << QString();
         QTest::newRow("script URL never opened")
-            << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=javascript:alert(1)\n") << upToDate
+            << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=javascript:alert(1)\n") << offer
             << "is not an http or https address" << true << QString();
         QTest::newRow("nothing newer, ftp link") << QByteArray("200 OK") << QByteArray("V=1.9.2\nURL=ftp://example.test/k\n")
                                                  << upToDate << QString() << true << QString();
@@ -172,6 +173,12 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
         if (question == QLatin1String("Already up to date"))
             QCOMPARE(scripted.asked().value(0).text, QStringLiteral("The newest version of Kestrova is already installed."));
+        if (!logged.contains(QLatin1String("not an http or https")) && question == QLatin1String("Update available"))
+            QVERIFY(scripted.asked().value(0).text.endsWith(QLatin1String("Click OK to download it now.")));
+        if (logged.contains(QLatin1String("not an http or https")))
+            QCOMPARE(scripted.asked().value(0).text,
+                QStringLiteral("An update of Kestrova is available: Kestrova V2.0.0\n"
+                               "Its download address is not an http or https address and is not opened."));
         if (!logged.isEmpty())
             QVERIFY2(!logLines(window).mid(before).filter(logged).isEmpty(), qPrintable(logLines(window).join('\n')));
         QCOMPARE(m_urls.opened.isEmpty(), opened.isEmpty());
