@@ -942,6 +942,35 @@ private slots:
         QCOMPARE(window.viewer()->url(), QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")));
     }
 
+    // "&Kestrova Manual" brings the help window back however it was left: closed, or minimised;
+    // the index filter's Return opens the page it found.
+    void manualShowsTheHelpWindowAgain()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        window.sltHelpManual();
+        QzenHelpWindow* help = window.helpWindow();
+        QVERIFY(help);
+        QTRY_COMPARE_WITH_TIMEOUT(help->viewer()->url(), QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")), 30000);
+        auto* filter = help->findChild<QLineEdit*>();
+        QVERIFY(filter);
+        QTest::keyClicks(filter, QStringLiteral("rebrowse"));
+        QTest::keyClick(filter, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(help->viewer()->url().toString().endsWith(QStringLiteral("addressspace.html")), 30000);
+        help->showMinimized();
+        QVERIFY(help->isMinimized());
+        window.sltHelpManual();
+        QVERIFY(!help->isMinimized());
+        QVERIFY(help->isVisible());
+        help->close();
+        QVERIFY(!help->isVisible());
+        window.sltHelpManual();
+        QVERIFY(help->isVisible());
+        QVERIFY(help->viewer()->url().toString().endsWith(QStringLiteral("addressspace.html")));
+        QCOMPARE(scripted.pending(), 0);
+    }
+
     // Every window and dialog has its page with a screenshot and a table of its fields, found
     // through the index by a real term.
     void helpPagePerWindow_data()

@@ -561,6 +561,62 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
     }
 
+    // Rebrowse on a server that does not answer within the browse time-out: the rows shown stay,
+    // the failure is in the log; once the server answers again a Rebrowse shows its rows.
+    void rebrowseRefusedKeepsTheRows()
+    {
+        kestrova::test::TestServerLease silent({});
+        QVERIFY2(silent, silent.error().c_str());
+        QVERIFY(kestrova::test::trustServer(silent->endpointUrl()));
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        QzenSettingsModel* settings = window->settingsModel();
+        const QVariant browseTimeout = settings->value(QStringLiteral("General.BrowseTimeout"));
+        auto restore = qScopeGuard([&] {
+            silent->resume();
+            settings->setValue(QStringLiteral("General.BrowseTimeout"), browseTimeout);
+        });
+        window->handleCommandLine({QString::fromStdString(silent->endpointUrl())});
+        auto* server = window->projectModel()->findServer(window->projectServerIds().first());
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected && server->widget(), 60000);
+        auto* view = server->widget()->findChild<QTreeView*>();
+        auto* model = qobject_cast<QzenAddressSpaceModel*>(view->model());
+        QVERIFY(model);
+        const QModelIndex root = model->index(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(childNames(model, root), (QStringList{"Objects", "Types", "Views"}), 30000);
+        const QPersistentModelIndex objects = model->index(0, 0, root);
+        view->expand(objects);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(objects) > 0 && !model->isBrowsing(), 30000);
+        const QStringList shown = childNames(model, objects);
+
+        settings->setValue(QStringLiteral("General.BrowseTimeout"), 1500);
+        silent->pause();
+        view->setCurrentIndex(objects);
+        QSignalSpy finished(model, &QzenAddressSpaceModel::browseFinished);
+        window->action(QStringLiteral("rebrowse"))->trigger();
+        QCOMPARE(childNames(model, objects), shown);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().at(1).toBool(), false);
+        QCOMPARE(childNames(model, objects), shown);
+        QVERIFY(logContains(*window, QStringLiteral("Browse on node 'i=85' failed with error 'BadTimeout'.")));
+
+        silent->resume();
+        settings->setValue(QStringLiteral("General.BrowseTimeout"), browseTimeout);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        window->action(QStringLiteral("rebrowse"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2, 30000);
+        QCOMPARE(finished.last().at(1).toBool(), true);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(childNames(model, objects), shown);
+        QCOMPARE(scripted.pending(), 0);
+        restore.dismiss();
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        QVERIFY(window->close());
+        delete window;
+    }
+
     // The plug-ins' entry to the window: ids without a server node give the neutral answers and
     // change nothing; a cancelled add-server adds nothing; a key read with a default and then set
     // to its type's default (0, false, empty) keeps it over an exit.

@@ -38,6 +38,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QSortFilterProxyModel>
@@ -1358,6 +1359,35 @@ private slots:
         }
     }
 
+    // A minimum lifetime set above the maximum: the lifetime takes the minimum, inside a range that
+    // exists, and the user is told.
+    void lifetimeMinimumAboveTheMaximumIsTold()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        const QVariant minimum = model->value("Stack.SecureConnection_MinRevisedSecureChannelLifetime");
+        const int maximum = model->value("Stack.SecureConnection_MaxRevisedSecureChannelLifetime").toInt();
+        scripted.answerDialog([model, maximum](QDialog*) {
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->index(row, 0).data().toString() == QLatin1String("Stack.SecureConnection_MinRevisedSecureChannelLifetime"))
+                    model->setData(model->index(row, 1), maximum + 400000);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(model->value("General.SecureChannelLifetime").toInt(), maximum + 400000);
+        model->setValue(QStringLiteral("General.SecureChannelLifetime"), 1);
+        QCOMPARE(model->value("General.SecureChannelLifetime").toInt(), maximum + 400000);
+        QTRY_VERIFY(!kestrova::test::logLines(window).filter(QStringLiteral("is used for both")).isEmpty());
+        const QVariant lifetime = QzenSettings().value(QStringLiteral("Configuration/General.SecureChannelLifetime"));
+        QCOMPARE(lifetime.toInt(), maximum + 400000);
+        model->setValue(QStringLiteral("Stack.SecureConnection_MinRevisedSecureChannelLifetime"), minimum);
+        model->setRange(QStringLiteral("General.SecureChannelLifetime"), minimum.toDouble(), maximum);
+        model->setValue(QStringLiteral("General.SecureChannelLifetime"), maximum);
+        UaStackSetup::setSecureChannelLifetimes(minimum.toInt(), maximum);
+    }
+
     void configureAppliesTheChangedKeys()
     {
         ScriptedQuestions scripted;
@@ -1496,6 +1526,40 @@ private slots:
         QVERIFY(window.action(QStringLiteral("fileSaveAs"))->isEnabled());
         QCOMPARE(QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().value(0), file);
         window.closeProject();
+    }
+
+    // A project named relative to the folder the program was started in is remembered by its whole
+    // path: the recent entry opens the same file from any folder, and holds the file once.
+    void commandLineProjectByRelativeName()
+    {
+        ScriptedQuestions scripted;
+        const QString file = m_files.filePath(QStringLiteral("relative.uap"));
+        {
+            QzenKestrova window;
+            window.projectModel()->addServer(offlineSetting(QStringLiteral("From file")));
+            QVERIFY(window.saveProject(file));
+            window.closeProject();
+        }
+        const QString started = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_files.path()));
+        const auto back = qScopeGuard([&started] { QDir::setCurrent(started); });
+        QzenKestrova window;
+        window.handleCommandLine({QStringLiteral("relative.uap")});
+        QCOMPARE(servers(window).size(), 1);
+        QCOMPARE(window.currentProjectFile(), file);
+        QVERIFY(QDir::setCurrent(started));
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Added")));
+        window.sltFileSave();
+        QCOMPARE(scripted.pending(), 0);
+        window.closeProject();
+        QzenKestrova reopened;
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, QStringLiteral("Open Project"));
+        reopened.sltFileOpen();
+        QCOMPARE(servers(reopened).size(), 2);
+        const QStringList recent = QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList();
+        QCOMPARE(recent.count(file), 1);
+        QCOMPARE(recent.filter(QStringLiteral("relative.uap")).size(), 1);
+        reopened.closeProject();
     }
 
     // A file named on the command line that is no project is refused as File > Open refuses it:

@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -132,11 +133,12 @@ private slots:
                                      << QString();
         QTest::newRow("version in other case") << QByteArray("200 OK") << QByteArray("v=2.0.0\nURL=http://example.test/\n")
                                                << QString() << noVersion << false << QString();
-        // A link that is not a web address is no offer: nothing newer, and the answer was read.
+        // A link that is not a web address is never opened: the newer version is told, and the
+        // answer was read.
         QTest::newRow("file URL never opened") << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=file:///etc/passwd\n")
-                                               << upToDate << "is not an http or https address" << true << QString();
+                                               << offer << "is not an http or https address" << true << QString();
         QTest::newRow("script URL never opened")
-            << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=javascript:alert(1)\n") << upToDate
+            << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=javascript:alert(1)\n") << offer
             << "is not an http or https address" << true << QString();
         QTest::newRow("nothing newer, ftp link") << QByteArray("200 OK") << QByteArray("V=1.9.2\nURL=ftp://example.test/k\n")
                                                  << upToDate << QString() << true << QString();
@@ -171,6 +173,12 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
         if (question == QLatin1String("Already up to date"))
             QCOMPARE(scripted.asked().value(0).text, QStringLiteral("The newest version of Kestrova is already installed."));
+        if (!logged.contains(QLatin1String("not an http or https")) && question == QLatin1String("Update available"))
+            QVERIFY(scripted.asked().value(0).text.endsWith(QLatin1String("Click OK to download it now.")));
+        if (logged.contains(QLatin1String("not an http or https")))
+            QCOMPARE(scripted.asked().value(0).text,
+                QStringLiteral("An update of Kestrova is available: Kestrova V2.0.0\n"
+                               "Its download address is not an http or https address and is not opened."));
         if (!logged.isEmpty())
             QVERIFY2(!logLines(window).mid(before).filter(logged).isEmpty(), qPrintable(logLines(window).join('\n')));
         QCOMPARE(m_urls.opened.isEmpty(), opened.isEmpty());
@@ -276,6 +284,30 @@ private slots:
         QVERIFY(finished.wait(30000));
         QCOMPARE(scripted.pending(), 0);
         QCOMPARE(m_server.requests, requests + 2);
+    }
+
+    // OK on the offer when no program takes web addresses: the user is told, with the address.
+    void downloadNoProgramOpensIsTold()
+    {
+        QzenSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        m_server.status = "200 OK";
+        m_server.body = "V=2.0.0\nURL=http://example.test/k.tgz\n";
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.setUpdateUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(m_server.serverPort())));
+        // The offscreen platform opens no address itself.
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        const auto restore = qScopeGuard([this] { QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open"); });
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Update available"));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Update available"));
+        QSignalSpy finished(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
+        window.sltHelpCheckUpdates();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 2);
+        QVERIFY2(scripted.asked().at(1).text.contains(QStringLiteral("http://example.test/k.tgz")),
+            qPrintable(scripted.asked().at(1).text));
+        QVERIFY(QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
     }
 
     // A server that never answers ends the check after the call time-out, as an error.

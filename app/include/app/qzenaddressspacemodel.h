@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QVector>
 
@@ -144,6 +145,7 @@ private:
     void sortIntoPlace(QzenAddressSpaceNode* parent, int firstSorted, int firstNew);
     void forgetPending(QzenAddressSpaceNode* node);
     void removeChildren(QzenAddressSpaceNode* node);
+    void removeChildRows(QzenAddressSpaceNode* node);
     void refreshMatching(QzenAddressSpaceNode* node, const UaNodeId& affectedNode);
     // True when the node hangs below the root (not a detached start node of a collection).
     bool isAttached(const QzenAddressSpaceNode* node) const;
@@ -175,6 +177,7 @@ private:
     int m_resultMask = 63;
     QzenAddressSpaceNode* m_root = nullptr;
     QHash<quint32, QzenAddressSpaceNode*> m_pending;
+    QSet<quint32> m_refreshes; // browses whose answer replaces the rows shown meanwhile
     QList<qzenaddressspace::BrowseBatch>* m_queue = nullptr;
     bool m_drainScheduled = false;
     QElapsedTimer m_sinceDrain;

@@ -406,13 +406,18 @@ void QzenAddressSpaceModel::applyOne(const BrowseBatch& batch)
         return; // the node was refreshed or removed meanwhile
     switch (batch.kind) {
     case BrowseBatch::Page:
-        if (batch.first)
+        if (batch.first) {
+            // A refresh's answer: the rows shown until now make way for it.
+            if (m_refreshes.remove(batch.request))
+                removeChildRows(node);
             node->flags |= QzenAddressSpaceNode::Fetched;
+        }
         addChildNodes(node, batch.references);
         return;
     case BrowseBatch::Finished:
     case BrowseBatch::Failed:
         m_pending.remove(batch.request);
+        m_refreshes.remove(batch.request);
         node->pendingBrowse = 0;
         emit browseFinished(node, batch.kind == BrowseBatch::Finished);
         return;
@@ -532,6 +537,7 @@ void QzenAddressSpaceModel::forgetPending(QzenAddressSpaceNode* node)
 {
     if (node->pendingBrowse != 0) {
         m_pending.remove(node->pendingBrowse);
+        m_refreshes.remove(node->pendingBrowse);
         node->pendingBrowse = 0;
     }
     for (QzenAddressSpaceNode* child : qAsConst(node->children))
@@ -540,19 +546,26 @@ void QzenAddressSpaceModel::forgetPending(QzenAddressSpaceNode* node)
 
 void QzenAddressSpaceModel::removeChildren(QzenAddressSpaceNode* node)
 {
+    removeChildRows(node);
+    forgetPending(node);
+}
+
+// The rows below node go; a browse of node itself that runs stays.
+void QzenAddressSpaceModel::removeChildRows(QzenAddressSpaceNode* node)
+{
     ++m_removals;
     if (!node->children.isEmpty()) {
         beginRemoveRows(indexFromNode(node), 0, node->children.size() - 1);
         // After the notice: its receivers may still read and fetch the rows about to go, and a
         // browse started so must not outlive its node.
-        forgetPending(node);
+        for (QzenAddressSpaceNode* child : qAsConst(node->children))
+            forgetPending(child);
         qDeleteAll(node->children);
         node->children.clear();
         node->childMap.clear();
         node->flags &= quint8(~(QzenAddressSpaceNode::Fetched | QzenAddressSpaceNode::HasChildren));
         endRemoveRows();
     } else {
-        forgetPending(node);
         node->flags &= quint8(~(QzenAddressSpaceNode::Fetched | QzenAddressSpaceNode::HasChildren));
     }
 }
@@ -562,8 +575,15 @@ void QzenAddressSpaceModel::refreshNode(const QModelIndex& index)
     QzenAddressSpaceNode* node = nodeFromIndex(index);
     if (!node)
         return;
-    removeChildren(node);
+    // The rows stay until the server answers: a browse refused or timed out leaves them as they were.
+    if (node->pendingBrowse != 0) {
+        m_pending.remove(node->pendingBrowse);
+        m_refreshes.remove(node->pendingBrowse);
+        node->pendingBrowse = 0;
+    }
     browseChildren(node);
+    if (node->pendingBrowse != 0)
+        m_refreshes.insert(node->pendingBrowse);
 }
 
 void QzenAddressSpaceModel::handleModelChange(const UaNodeId& affectedNode, quint8 verb)

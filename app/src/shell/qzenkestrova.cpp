@@ -552,8 +552,9 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
     const QString argument = arguments.first();
     if (argument.endsWith(QLatin1String(".uap")) && QFileInfo(argument).isFile()) {
         const ProjectCommand command(this);
+        // By its whole path: the recent entry and the next Save name this file from any folder.
         if (command)
-            openProjectFromCommandLine(argument);
+            openProjectFromCommandLine(QFileInfo(argument).absoluteFilePath());
         return;
     }
     if (!argument.startsWith(QLatin1String("opc.tcp://"))) {

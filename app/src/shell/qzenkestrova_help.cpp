@@ -23,8 +23,11 @@ void QzenKestrova::deleteHelpWindow()
 void QzenKestrova::sltHelpManual()
 {
     createHelpWindow();
+    // A minimised window is shown again, not left in the task bar.
+    m_helpWindow->setWindowState(m_helpWindow->windowState() & ~Qt::WindowMinimized);
     m_helpWindow->show();
     m_helpWindow->raise();
+    m_helpWindow->activateWindow();
 }
 
 void QzenKestrova::sltHelpReportBug()

@@ -168,7 +168,18 @@ void QzenKestrova::applyConfigurationChanges(const QStringList& keys)
     }
     if (changed("Stack\\.SecureConnection.+")) {
         const int minimum = value("Stack.SecureConnection_MinRevisedSecureChannelLifetime").toInt();
-        const int maximum = value("Stack.SecureConnection_MaxRevisedSecureChannelLifetime").toInt();
+        int maximum = value("Stack.SecureConnection_MaxRevisedSecureChannelLifetime").toInt();
+        // A maximum below the minimum is raised to it, as the stack does: the lifetime then lies in
+        // a range that exists, and the user is told.
+        if (maximum < minimum) {
+            log(50,
+                tr("Stack.SecureConnection_MaxRevisedSecureChannelLifetime (%1) is below "
+                   "Stack.SecureConnection_MinRevisedSecureChannelLifetime (%2); %2 is used for both.")
+                    .arg(maximum)
+                    .arg(minimum),
+                -1, tr("Kestrova"));
+            maximum = minimum;
+        }
         UaStackSetup::setSecureChannelLifetimes(minimum, maximum);
         const QString lifetimeKey = QStringLiteral("General.SecureChannelLifetime");
         m_settings->setRange(lifetimeKey, minimum, maximum);

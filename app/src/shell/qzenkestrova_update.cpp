@@ -121,24 +121,37 @@ void QzenKestrova::sltUpdateReplyFinished(QNetworkReply* reply)
         finish();
         return;
     }
-    // The answer comes unauthenticated: only a web address is ever handed to the desktop. An
-    // offer of any other link counts as no offer.
+    // The answer comes unauthenticated: only a web address is ever handed to the desktop. A newer
+    // version with any other link is told, never offered for download.
     const QUrl download(url, QUrl::StrictMode);
     const QString scheme = download.scheme().toLower();
-    bool offer = isNewer(version, current);
+    const bool newer = isNewer(version, current);
+    bool offer = newer;
     if (offer
         && (!download.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             || download.host().isEmpty())) {
         log(100, tr("The download URL '%1' is not an http or https address").arg(url), -1, source);
         offer = false;
     }
-    if (offer) {
+    if (newer && !offer) {
+        if (!m_automaticUpdate)
+            QzenQuestions::instance()->message(this, QMessageBox::Information, tr("Update available"),
+                tr("An update of Kestrova is available: Kestrova V%1\n"
+                   "Its download address is not an http or https address and is not opened.")
+                    .arg(version),
+                QMessageBox::Ok, QMessageBox::Ok);
+    } else if (offer) {
         const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(this, QMessageBox::Information,
             tr("Update available"),
             tr("An update of Kestrova is available: Kestrova V%1\nClick OK to download it now.").arg(version),
             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-        if (answer == QMessageBox::Ok)
-            QDesktopServices::openUrl(download);
+        // No program for web addresses: the user still gets the address.
+        if (answer == QMessageBox::Ok && !QDesktopServices::openUrl(download))
+            QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Update available"),
+                tr("The download could not be opened: no program for web addresses was found.\n"
+                   "Please open %1 in a web browser.")
+                    .arg(download.toString()),
+                QMessageBox::Ok, QMessageBox::Ok);
     } else if (m_automaticUpdate) {
         log(30, tr("The newest version of Kestrova is already installed"), -1, source);
     } else {
