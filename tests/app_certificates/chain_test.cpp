@@ -4,6 +4,7 @@
 #include "certfixtures.h"
 #include "guitest.h"
 #include "scriptedquestions.h"
+#include "testappinterface.h"
 
 #include <app/qzencertificatechainmodel.h>
 #include <app/qzencertificatedialog.h>
@@ -147,6 +148,9 @@ private slots:
                      "-subj", "/CN=Self Server", "-config", "ca.cnf", "-extensions", "v3_leaf", "-days", "365"}),
             qPrintable(f.lastError));
         QVERIFY2(f.crl("inter", f.path("inter.crl")), qPrintable(f.lastError));
+        QVERIFY2(f.sign("ca", "inter2", "Valid Intermediate", "v3_ca"), qPrintable(f.lastError));
+        QVERIFY2(f.sign("inter2", "deep2", "Valid Deep Server", "v3_leaf"), qPrintable(f.lastError));
+        QVERIFY2(f.crl("inter2", f.path("inter2.crl")), qPrintable(f.lastError));
         QVERIFY2(f.run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "oldself.key", "-out", "oldself.csr",
                      "-subj", "/CN=Old Server", "-config", "ca.cnf"})
                 && f.run({"ca", "-batch", "-notext", "-selfsign", "-config", "ca.cnf", "-keyfile", "oldself.key", "-in",
@@ -259,6 +263,72 @@ private slots:
         QCOMPARE(model.validationSeverity(), status == OpcUa_Good ? 0 : 2);
         QVERIFY(model.serverCertificateIndex().isValid());
         QCOMPARE(model.serverCertificateIndex().data().toString(), rows.last().section(':', 0, 0));
+    }
+
+    // The application's four "General.DisableError.*" switches: on, the error they name no longer
+    // decides the status (its "Error" row stays); off, or another switch on, it does.
+    void disableErrorSettings_data()
+    {
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("issuers");
+        QTest::addColumn<QStringList>("lists"); // revocation lists in trusted/crl
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<uint>("error");
+        // The root CA is trusted in every row.
+        QTest::newRow("leaf expired") << QStringList{"expired"} << QStringList() << QStringList{"ca"}
+                                      << "CertificateTimeInvalid" << uint(OpcUa_BadCertificateTimeInvalid);
+        QTest::newRow("issuer expired") << QStringList{"deep"} << QStringList{"inter"} << QStringList{"ca", "inter"}
+                                        << "CertificateIssuerTimeInvalid" << uint(OpcUa_BadCertificateIssuerTimeInvalid);
+        QTest::newRow("no list of the leaf's issuer") << QStringList{"deep2"} << QStringList{"inter2"} << QStringList{"ca"}
+                                                      << "CertificateRevocationUnknown"
+                                                      << uint(OpcUa_BadCertificateRevocationUnknown);
+        QTest::newRow("no list of the issuer's issuer")
+            << QStringList{"deep2"} << QStringList{"inter2"} << QStringList{"inter2"}
+            << "CertificateIssuerRevocationUnknown" << uint(OpcUa_BadCertificateIssuerRevocationUnknown);
+    }
+
+    void disableErrorSettings()
+    {
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, issuers);
+        QFETCH(QStringList, lists);
+        QFETCH(QString, key);
+        QFETCH(uint, error);
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        const QString trustedCerts = store.filePath("trusted/certs");
+        const QString trustedCrl = store.filePath("trusted/crl");
+        const QString issuerCerts = store.filePath("issuers/certs");
+        for (const QString& folder : {trustedCerts, trustedCrl, issuerCerts})
+            QDir().mkpath(folder);
+        QVERIFY(f.install("ca", trustedCerts));
+        for (const QString& name : issuers)
+            QVERIFY(f.install(name, issuerCerts));
+        for (const QString& name : lists)
+            QVERIFY(QFile::copy(f.path(name + ".crl"), trustedCrl + "/" + name + ".crl"));
+        const QStringList keys{"CertificateTimeInvalid", "CertificateIssuerTimeInvalid", "CertificateRevocationUnknown",
+            "CertificateIssuerRevocationUnknown"};
+        for (bool on : {false, true}) {
+            kestrova::test::TestAppInterface app;
+            for (const QString& k : keys)
+                app.m_settings.insert(QStringLiteral("General.DisableError.") + k, k == key ? on : !on);
+            SessionSecurityInfo security;
+            QVERIFY(security
+                        .setupOpenSslCertificateStore(ua(trustedCrl), ua(trustedCerts), ua(store.filePath("issuers/crl")),
+                            ua(issuerCerts))
+                        .isGood());
+            QzenCertificateChainModel model(QStringLiteral("opc.tcp://localhost:4840"),
+                QStringLiteral("urn:test:server"), byteString(chainOf(sent)), &security);
+            model.refresh();
+            const uint expected = on ? uint(OpcUa_Good) : error;
+            QVERIFY2(model.status().code() == expected,
+                qPrintable(QStringLiteral("%1 %2: %3").arg(key, on ? "on" : "off",
+                    QString::fromUtf8(UaStatusCode::displayText(model.status().code()).utf8Text()))));
+            QCOMPARE(model.validationSeverity(), on ? 0 : 2);
+            QStringList errors;
+            chainRows(model, &errors);
+            QVERIFY(!errors.isEmpty());
+        }
     }
 
     // An untrusted self-signed certificate: no error row for it, but the status says untrusted.
