@@ -641,6 +641,47 @@ private slots:
         QCOMPARE(dialog.detailsModel()->rowCount(), 0);
     }
 
+    // A value longer than its cell whose row has an issue: the tool tip gives the message and then
+    // the whole value.
+    void longValueWithAnIssueReadable()
+    {
+        UaPkiExtensionInfo info;
+        const QByteArray longUri = "urn:" + QByteArray(120, 'a') + ":plant";
+        info.uri = longUri.constData();
+        info.validTime = 3600 * 24 * 365;
+        info.dnsNames.setLength(1);
+        UaString("localhost").copyOut(&info.dnsNames[0]);
+        UaPkiDistinguishedName name;
+        name.commonName = "Long Server";
+        const UaPkiRsaKey key(2048);
+        const UaPkiCertificate certificate(info, name, key, false, UaPkiCertificate::Signature_Sha256);
+        QVERIFY(!certificate.isNull());
+        QTemporaryDir store;
+        SessionSecurityInfo security;
+        QVERIFY(setUpEmptyStore(security, store));
+        QzenCertificateDialog dialog(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("Long Server"),
+            QStringLiteral("urn:other"), certificate.derByteString(), &security);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* view = dialog.findChild<QTreeView*>("treeView_certificateDetails");
+        const QAbstractItemModel* model = view->model();
+        QModelIndex uri;
+        for (int g = 0; g < model->rowCount(); ++g) {
+            const QModelIndex group = model->index(g, 0);
+            for (int r = 0; r < model->rowCount(group); ++r) {
+                if (model->index(r, 0, group).data().toString() == QLatin1String("URI"))
+                    uri = model->index(r, 1, group);
+            }
+        }
+        QVERIFY(uri.isValid());
+        QCOMPARE(uri.data().toString(), QString::fromLatin1(longUri));
+        QVERIFY(view->fontMetrics().horizontalAdvance(uri.data().toString()) > view->visualRect(uri).width());
+        QCOMPARE(uri.data(Qt::ToolTipRole).toString(),
+            QStringLiteral("The URI returned in the certificate does not match the Application URI of the server "
+                           "(urn:other).\n")
+                + QString::fromLatin1(longUri));
+    }
+
     // "Save as..." with a name typed without extension: saved as ".der" (what the trusted folder
     // reads), so the missing anchor saved there validates the chain at once.
     void saveAsTypedWithoutExtension()

@@ -150,7 +150,8 @@ QzenCertificateDetailsNode::~QzenCertificateDetailsNode()
 
 void QzenCertificateDetailsNode::setIssue(const QString& text, int issueSeverity)
 {
-    toolTip = text;
+    // The value follows the message: one longer than its cell can still be read whole.
+    toolTip = value.isEmpty() || value == text ? text : text + QLatin1Char('\n') + value;
     severity = issueSeverity;
     if (chainNode && chainNode->severity < issueSeverity)
         chainNode->severity = issueSeverity;
