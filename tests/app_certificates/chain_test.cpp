@@ -331,6 +331,52 @@ private slots:
         }
     }
 
+    // The trusted folder as the certificate store reads it: the CA in PEM, under another name or
+    // with bytes after it is trusted by the validation and shown as trusted above the server's.
+    void trustedFolderReadAsTheStoreReadsIt_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        OpenSslFixtures f = fixtures();
+        auto text = [&f](const char* name) {
+            QFile file(f.path(QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray caDer = f.der("ca");
+        QTest::newRow("DER, .der") << "ca.der" << caDer;
+        QTest::newRow("PEM") << "ca.pem" << text("ca.pem");
+        QTest::newRow("DER, another name") << "ca.cer" << caDer;
+        QTest::newRow("DER with a line end after it") << "ca.der" << caDer + "\n";
+        QTest::newRow("PEM with another certificate before it") << "both.pem" << text("self.pem") + text("ca.pem");
+    }
+
+    void trustedFolderReadAsTheStoreReadsIt()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        const QString trustedCerts = store.filePath("trusted/certs");
+        const QString trustedCrl = store.filePath("trusted/crl");
+        QDir().mkpath(trustedCerts);
+        QDir().mkpath(trustedCrl);
+        QVERIFY(QFile::copy(f.path("ca.crl"), trustedCrl + "/ca.crl"));
+        QFile out(trustedCerts + "/" + file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        SessionSecurityInfo security;
+        QVERIFY(security
+                    .setupOpenSslCertificateStore(
+                        ua(trustedCrl), ua(trustedCerts), ua(store.filePath("ic")), ua(store.filePath("i")))
+                    .isGood());
+        QzenCertificateChainModel model(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("urn:test:server"),
+            byteString(chainOf({"expired"})), &security);
+        model.refresh();
+        QStringList errors;
+        QCOMPARE(model.status().code(), OpcUa_BadCertificateTimeInvalid);
+        QCOMPARE(chainRows(model, &errors), QStringList({"Test Root CA:Trusted", "Expired Server:Untrusted"}));
+    }
+
     // An untrusted self-signed certificate: no error row for it, but the status says untrusted.
     void selfSignedUntrusted()
     {

@@ -4,7 +4,9 @@
 #include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzensavefile.h>
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -42,24 +44,45 @@ QString thumbprintOf(X509* certificate)
     return text;
 }
 
-// Adds every "*.der" certificate of the folder to the store; the thumbprints go to 'list'.
+int noPassword(char*, int, int, void*)
+{
+    return 0;
+}
+
+// Adds the certificates of the folder to the store as the session's certificate store reads them:
+// every file but hidden ones, DER or PEM, one or more certificates each. Their thumbprints go to
+// 'list'.
 void loadFolder(X509_STORE* store, const char* folder, QStringList* list)
 {
     if (!folder || !*folder)
         return;
     const QDir dir(QString::fromUtf8(folder));
-    const QStringList files = dir.entryList({QStringLiteral("*.der")}, QDir::Files);
+    const QStringList files = dir.entryList(QDir::Files);
+    auto add = [store, list](X509* certificate) {
+        X509_STORE_add_cert(store, certificate);
+        list->append(thumbprintOf(certificate));
+        X509_free(certificate);
+    };
     for (const QString& name : files) {
         QByteArray bytes;
-        if (!QzenSaveFile::readRegular(dir.filePath(name), MaxCertificateFile, &bytes))
+        if (!QzenSaveFile::readRegular(dir.filePath(name), MaxCertificateFile, &bytes) || bytes.isEmpty())
             continue;
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-        X509* certificate = d2i_X509(nullptr, &p, bytes.size());
-        if (!certificate)
-            continue;
-        X509_STORE_add_cert(store, certificate);
-        X509_free(certificate);
-        list->append(hexThumbprint(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()));
+        if (bytes.contains("-----BEGIN")) {
+            BIO* bio = BIO_new_mem_buf(bytes.constData(), bytes.size());
+            while (X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, noPassword, nullptr) : nullptr)
+                add(certificate);
+            BIO_free(bio);
+        } else {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+            const unsigned char* end = p + bytes.size();
+            while (p < end) {
+                X509* certificate = d2i_X509(nullptr, &p, long(end - p));
+                if (!certificate)
+                    break;
+                add(certificate);
+            }
+        }
+        ERR_clear_error();
     }
 }
 
