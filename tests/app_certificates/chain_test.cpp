@@ -728,6 +728,44 @@ private slots:
                 + QString::fromLatin1(longUri));
     }
 
+    // A common name whose file name would pass 255 bytes (64 characters of four bytes each):
+    // "Trust Server Certificate" still writes it, with the name cut, and the chain turns good.
+    void trustWithALongCommonName()
+    {
+        UaPkiExtensionInfo info;
+        info.uri = "urn:test:long";
+        info.validTime = 3600 * 24 * 365;
+        info.dnsNames.setLength(1);
+        UaString("localhost").copyOut(&info.dnsNames[0]);
+        UaPkiDistinguishedName name;
+        QString commonName;
+        for (int i = 0; i < 64; ++i)
+            commonName += QString::fromUcs4(U"\U0001F510");
+        name.commonName = commonName.toUtf8().constData();
+        const UaPkiRsaKey key(2048);
+        const UaPkiCertificate certificate(info, name, key, false, UaPkiCertificate::Signature_Sha256);
+        QVERIFY(!certificate.isNull());
+        QTemporaryDir store;
+        QVERIFY(QDir().mkpath(store.filePath("t")));
+        SessionSecurityInfo security;
+        QVERIFY(setUpEmptyStore(security, store));
+        kestrova::test::ScriptedQuestions scripted;
+        QzenCertificateDialog dialog(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("Long Server"),
+            QStringLiteral("urn:test:long"), certificate.derByteString(), &security);
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_BadCertificateUntrusted);
+        auto* trust = dialog.findChild<QPushButton*>("pushButton_trustServerCertificate");
+        QVERIFY(trust->isEnabled());
+        trust->click();
+        QCOMPARE(scripted.asked().size(), 0);
+        const QStringList written = QDir(store.filePath("t")).entryList(QDir::Files);
+        QCOMPARE(written.size(), 1);
+        QVERIFY(written.first().toUtf8().size() <= 255);
+        QVERIFY(written.first().endsWith(
+            QStringLiteral(" [%1].der").arg(QString::fromUtf8(certificate.thumbPrint().hexText().utf8Text()).toUpper())));
+        QVERIFY(commonName.startsWith(written.first().section(QStringLiteral(" ["), 0, 0)));
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_Good);
+    }
+
     // "Save as..." with a name typed without extension: saved as ".der" (what the trusted folder
     // reads), so the missing anchor saved there validates the chain at once.
     void saveAsTypedWithoutExtension()
