@@ -4,6 +4,7 @@
 #include "certfixtures.h"
 #include "guitest.h"
 #include "scriptedquestions.h"
+#include "testappinterface.h"
 
 #include <app/qzencertificatechainmodel.h>
 #include <app/qzencertificatedialog.h>
@@ -147,6 +148,9 @@ private slots:
                      "-subj", "/CN=Self Server", "-config", "ca.cnf", "-extensions", "v3_leaf", "-days", "365"}),
             qPrintable(f.lastError));
         QVERIFY2(f.crl("inter", f.path("inter.crl")), qPrintable(f.lastError));
+        QVERIFY2(f.sign("ca", "inter2", "Valid Intermediate", "v3_ca"), qPrintable(f.lastError));
+        QVERIFY2(f.sign("inter2", "deep2", "Valid Deep Server", "v3_leaf"), qPrintable(f.lastError));
+        QVERIFY2(f.crl("inter2", f.path("inter2.crl")), qPrintable(f.lastError));
         QVERIFY2(f.run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "oldself.key", "-out", "oldself.csr",
                      "-subj", "/CN=Old Server", "-config", "ca.cnf"})
                 && f.run({"ca", "-batch", "-notext", "-selfsign", "-config", "ca.cnf", "-keyfile", "oldself.key", "-in",
@@ -259,6 +263,118 @@ private slots:
         QCOMPARE(model.validationSeverity(), status == OpcUa_Good ? 0 : 2);
         QVERIFY(model.serverCertificateIndex().isValid());
         QCOMPARE(model.serverCertificateIndex().data().toString(), rows.last().section(':', 0, 0));
+    }
+
+    // The application's four "General.DisableError.*" switches: on, the error they name no longer
+    // decides the status (its "Error" row stays); off, or another switch on, it does.
+    void disableErrorSettings_data()
+    {
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("issuers");
+        QTest::addColumn<QStringList>("lists"); // revocation lists in trusted/crl
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<uint>("error");
+        // The root CA is trusted in every row.
+        QTest::newRow("leaf expired") << QStringList{"expired"} << QStringList() << QStringList{"ca"}
+                                      << "CertificateTimeInvalid" << uint(OpcUa_BadCertificateTimeInvalid);
+        QTest::newRow("issuer expired") << QStringList{"deep"} << QStringList{"inter"} << QStringList{"ca", "inter"}
+                                        << "CertificateIssuerTimeInvalid" << uint(OpcUa_BadCertificateIssuerTimeInvalid);
+        QTest::newRow("no list of the leaf's issuer") << QStringList{"deep2"} << QStringList{"inter2"} << QStringList{"ca"}
+                                                      << "CertificateRevocationUnknown"
+                                                      << uint(OpcUa_BadCertificateRevocationUnknown);
+        QTest::newRow("no list of the issuer's issuer")
+            << QStringList{"deep2"} << QStringList{"inter2"} << QStringList{"inter2"}
+            << "CertificateIssuerRevocationUnknown" << uint(OpcUa_BadCertificateIssuerRevocationUnknown);
+    }
+
+    void disableErrorSettings()
+    {
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, issuers);
+        QFETCH(QStringList, lists);
+        QFETCH(QString, key);
+        QFETCH(uint, error);
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        const QString trustedCerts = store.filePath("trusted/certs");
+        const QString trustedCrl = store.filePath("trusted/crl");
+        const QString issuerCerts = store.filePath("issuers/certs");
+        for (const QString& folder : {trustedCerts, trustedCrl, issuerCerts})
+            QDir().mkpath(folder);
+        QVERIFY(f.install("ca", trustedCerts));
+        for (const QString& name : issuers)
+            QVERIFY(f.install(name, issuerCerts));
+        for (const QString& name : lists)
+            QVERIFY(QFile::copy(f.path(name + ".crl"), trustedCrl + "/" + name + ".crl"));
+        const QStringList keys{"CertificateTimeInvalid", "CertificateIssuerTimeInvalid", "CertificateRevocationUnknown",
+            "CertificateIssuerRevocationUnknown"};
+        for (bool on : {false, true}) {
+            kestrova::test::TestAppInterface app;
+            for (const QString& k : keys)
+                app.m_settings.insert(QStringLiteral("General.DisableError.") + k, k == key ? on : !on);
+            SessionSecurityInfo security;
+            QVERIFY(security
+                        .setupOpenSslCertificateStore(ua(trustedCrl), ua(trustedCerts), ua(store.filePath("issuers/crl")),
+                            ua(issuerCerts))
+                        .isGood());
+            QzenCertificateChainModel model(QStringLiteral("opc.tcp://localhost:4840"),
+                QStringLiteral("urn:test:server"), byteString(chainOf(sent)), &security);
+            model.refresh();
+            const uint expected = on ? uint(OpcUa_Good) : error;
+            QVERIFY2(model.status().code() == expected,
+                qPrintable(QStringLiteral("%1 %2: %3").arg(key, on ? "on" : "off",
+                    QString::fromUtf8(UaStatusCode::displayText(model.status().code()).utf8Text()))));
+            QCOMPARE(model.validationSeverity(), on ? 0 : 2);
+            QStringList errors;
+            chainRows(model, &errors);
+            QVERIFY(!errors.isEmpty());
+        }
+    }
+
+    // The trusted folder as the certificate store reads it: the CA in PEM, under another name or
+    // with bytes after it is trusted by the validation and shown as trusted above the server's.
+    void trustedFolderReadAsTheStoreReadsIt_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        OpenSslFixtures f = fixtures();
+        auto text = [&f](const char* name) {
+            QFile file(f.path(QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray caDer = f.der("ca");
+        QTest::newRow("DER, .der") << "ca.der" << caDer;
+        QTest::newRow("PEM") << "ca.pem" << text("ca.pem");
+        QTest::newRow("DER, another name") << "ca.cer" << caDer;
+        QTest::newRow("DER with a line end after it") << "ca.der" << caDer + "\n";
+        QTest::newRow("PEM with another certificate before it") << "both.pem" << text("self.pem") + text("ca.pem");
+    }
+
+    void trustedFolderReadAsTheStoreReadsIt()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        const QString trustedCerts = store.filePath("trusted/certs");
+        const QString trustedCrl = store.filePath("trusted/crl");
+        QDir().mkpath(trustedCerts);
+        QDir().mkpath(trustedCrl);
+        QVERIFY(QFile::copy(f.path("ca.crl"), trustedCrl + "/ca.crl"));
+        QFile out(trustedCerts + "/" + file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        SessionSecurityInfo security;
+        QVERIFY(security
+                    .setupOpenSslCertificateStore(
+                        ua(trustedCrl), ua(trustedCerts), ua(store.filePath("ic")), ua(store.filePath("i")))
+                    .isGood());
+        QzenCertificateChainModel model(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("urn:test:server"),
+            byteString(chainOf({"expired"})), &security);
+        model.refresh();
+        QStringList errors;
+        QCOMPARE(model.status().code(), OpcUa_BadCertificateTimeInvalid);
+        QCOMPARE(chainRows(model, &errors), QStringList({"Test Root CA:Trusted", "Expired Server:Untrusted"}));
     }
 
     // An untrusted self-signed certificate: no error row for it, but the status says untrusted.
@@ -569,6 +685,85 @@ private slots:
         QTest::mouseClick(chainView->viewport(), Qt::LeftButton, {}, QPoint(5, chainView->viewport()->height() - 3));
         QVERIFY(!chainView->currentIndex().isValid());
         QCOMPARE(dialog.detailsModel()->rowCount(), 0);
+    }
+
+    // A value longer than its cell whose row has an issue: the tool tip gives the message and then
+    // the whole value.
+    void longValueWithAnIssueReadable()
+    {
+        UaPkiExtensionInfo info;
+        const QByteArray longUri = "urn:" + QByteArray(120, 'a') + ":plant";
+        info.uri = longUri.constData();
+        info.validTime = 3600 * 24 * 365;
+        info.dnsNames.setLength(1);
+        UaString("localhost").copyOut(&info.dnsNames[0]);
+        UaPkiDistinguishedName name;
+        name.commonName = "Long Server";
+        const UaPkiRsaKey key(2048);
+        const UaPkiCertificate certificate(info, name, key, false, UaPkiCertificate::Signature_Sha256);
+        QVERIFY(!certificate.isNull());
+        QTemporaryDir store;
+        SessionSecurityInfo security;
+        QVERIFY(setUpEmptyStore(security, store));
+        QzenCertificateDialog dialog(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("Long Server"),
+            QStringLiteral("urn:other"), certificate.derByteString(), &security);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* view = dialog.findChild<QTreeView*>("treeView_certificateDetails");
+        const QAbstractItemModel* model = view->model();
+        QModelIndex uri;
+        for (int g = 0; g < model->rowCount(); ++g) {
+            const QModelIndex group = model->index(g, 0);
+            for (int r = 0; r < model->rowCount(group); ++r) {
+                if (model->index(r, 0, group).data().toString() == QLatin1String("URI"))
+                    uri = model->index(r, 1, group);
+            }
+        }
+        QVERIFY(uri.isValid());
+        QCOMPARE(uri.data().toString(), QString::fromLatin1(longUri));
+        QVERIFY(view->fontMetrics().horizontalAdvance(uri.data().toString()) > view->visualRect(uri).width());
+        QCOMPARE(uri.data(Qt::ToolTipRole).toString(),
+            QStringLiteral("The URI returned in the certificate does not match the Application URI of the server "
+                           "(urn:other).\n")
+                + QString::fromLatin1(longUri));
+    }
+
+    // A common name whose file name would pass 255 bytes (64 characters of four bytes each):
+    // "Trust Server Certificate" still writes it, with the name cut, and the chain turns good.
+    void trustWithALongCommonName()
+    {
+        UaPkiExtensionInfo info;
+        info.uri = "urn:test:long";
+        info.validTime = 3600 * 24 * 365;
+        info.dnsNames.setLength(1);
+        UaString("localhost").copyOut(&info.dnsNames[0]);
+        UaPkiDistinguishedName name;
+        QString commonName;
+        for (int i = 0; i < 64; ++i)
+            commonName += QString::fromUcs4(U"\U0001F510");
+        name.commonName = commonName.toUtf8().constData();
+        const UaPkiRsaKey key(2048);
+        const UaPkiCertificate certificate(info, name, key, false, UaPkiCertificate::Signature_Sha256);
+        QVERIFY(!certificate.isNull());
+        QTemporaryDir store;
+        QVERIFY(QDir().mkpath(store.filePath("t")));
+        SessionSecurityInfo security;
+        QVERIFY(setUpEmptyStore(security, store));
+        kestrova::test::ScriptedQuestions scripted;
+        QzenCertificateDialog dialog(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("Long Server"),
+            QStringLiteral("urn:test:long"), certificate.derByteString(), &security);
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_BadCertificateUntrusted);
+        auto* trust = dialog.findChild<QPushButton*>("pushButton_trustServerCertificate");
+        QVERIFY(trust->isEnabled());
+        trust->click();
+        QCOMPARE(scripted.asked().size(), 0);
+        const QStringList written = QDir(store.filePath("t")).entryList(QDir::Files);
+        QCOMPARE(written.size(), 1);
+        QVERIFY(written.first().toUtf8().size() <= 255);
+        QVERIFY(written.first().endsWith(
+            QStringLiteral(" [%1].der").arg(QString::fromUtf8(certificate.thumbPrint().hexText().utf8Text()).toUpper())));
+        QVERIFY(commonName.startsWith(written.first().section(QStringLiteral(" ["), 0, 0)));
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_Good);
     }
 
     // "Save as..." with a name typed without extension: saved as ".der" (what the trusted folder

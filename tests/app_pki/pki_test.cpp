@@ -1273,6 +1273,7 @@ private slots:
             QCOMPARE(dialog.size(), moved.size());
             // Renamed after restoring: stored under the new name.
             dialog.setObjectName(QStringLiteral("OtherName"));
+            dialog.show();
             dialog.resize(500, 160);
         }
         QVERIFY(QzenSettings().contains(QStringLiteral("OtherName/geometry")));
@@ -1284,8 +1285,47 @@ private slots:
             // Without object name: the key outside any group.
             QzenBaseWidget<QDialog> unnamed;
             unnamed.restoreWindowGeometry();
+            unnamed.show();
         }
         QVERIFY(QzenSettings().contains(QStringLiteral("geometry")));
+    }
+
+    // A dialog built and never shown (the main window's certificate manager in a run where it was
+    // not opened) has no size or place of the user's to keep: it opens next time as a dialog never
+    // stored does, and a geometry the user gave it earlier stays.
+    void neverShownDialogStoresNothing()
+    {
+        kestrova::test::freshHome();
+        QzenUserSettings::resetShared();
+        QWidget window;
+        window.setGeometry(300, 200, 900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto shownGeometry = [&window] {
+            QzenCertificateManagerDialog dialog(&window);
+            dialog.show();
+            return QTest::qWaitForWindowExposed(&dialog) ? dialog.geometry() : QRect();
+        };
+        const QRect firstShown = shownGeometry();
+        QzenUserSettings::resetShared();
+        kestrova::test::freshHome();
+        QzenUserSettings::resetShared();
+        { QzenCertificateManagerDialog unopened(&window); }
+        QVERIFY(!QzenSettings().contains(QStringLiteral("QzenCertificateManager/geometry")));
+        QCOMPARE(shownGeometry(), firstShown);
+
+        QRect chosen;
+        {
+            QzenCertificateManagerDialog dialog(&window);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.setGeometry(150, 160, 820, 640);
+            chosen = dialog.geometry();
+        }
+        const QVariant stored = QzenSettings().value(QStringLiteral("QzenCertificateManager/geometry"));
+        { QzenCertificateManagerDialog unopened(&window); }
+        QCOMPARE(QzenSettings().value(QStringLiteral("QzenCertificateManager/geometry")), stored);
+        QCOMPARE(shownGeometry(), chosen);
     }
 };
 

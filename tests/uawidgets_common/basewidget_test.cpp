@@ -64,6 +64,7 @@ private slots:
         {
             QzenBaseWidget<QDialog> dialog;
             dialog.setObjectName(QStringLiteral("Probe"));
+            dialog.show();
             dialog.resize(333, 222);
         }
         QVERIFY(stored.contains(QStringLiteral("Probe/geometry")));
@@ -74,7 +75,13 @@ private slots:
             QCOMPARE(dialog.size(), QSize(333, 222));
         }
         {
+            // Never shown: nothing to keep.
             QzenBaseWidget<QDialog> unnamed;
+        }
+        QVERIFY(!stored.contains(QStringLiteral("geometry")));
+        {
+            QzenBaseWidget<QDialog> unnamed;
+            unnamed.show();
         }
         QCOMPARE(stored.keys(), QStringList({QStringLiteral("Probe/geometry"), QStringLiteral("geometry")}));
     }

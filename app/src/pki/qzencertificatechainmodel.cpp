@@ -1,9 +1,12 @@
 #include <app/qzencertificatechainmodel.h>
 
+#include <app/qzenapplicationinterface.h>
 #include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzensavefile.h>
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -41,24 +44,45 @@ QString thumbprintOf(X509* certificate)
     return text;
 }
 
-// Adds every "*.der" certificate of the folder to the store; the thumbprints go to 'list'.
+int noPassword(char*, int, int, void*)
+{
+    return 0;
+}
+
+// Adds the certificates of the folder to the store as the session's certificate store reads them:
+// every file but hidden ones, DER or PEM, one or more certificates each. Their thumbprints go to
+// 'list'.
 void loadFolder(X509_STORE* store, const char* folder, QStringList* list)
 {
     if (!folder || !*folder)
         return;
     const QDir dir(QString::fromUtf8(folder));
-    const QStringList files = dir.entryList({QStringLiteral("*.der")}, QDir::Files);
+    const QStringList files = dir.entryList(QDir::Files);
+    auto add = [store, list](X509* certificate) {
+        X509_STORE_add_cert(store, certificate);
+        list->append(thumbprintOf(certificate));
+        X509_free(certificate);
+    };
     for (const QString& name : files) {
         QByteArray bytes;
-        if (!QzenSaveFile::readRegular(dir.filePath(name), MaxCertificateFile, &bytes))
+        if (!QzenSaveFile::readRegular(dir.filePath(name), MaxCertificateFile, &bytes) || bytes.isEmpty())
             continue;
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-        X509* certificate = d2i_X509(nullptr, &p, bytes.size());
-        if (!certificate)
-            continue;
-        X509_STORE_add_cert(store, certificate);
-        X509_free(certificate);
-        list->append(hexThumbprint(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()));
+        if (bytes.contains("-----BEGIN")) {
+            BIO* bio = BIO_new_mem_buf(bytes.constData(), bytes.size());
+            while (X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, noPassword, nullptr) : nullptr)
+                add(certificate);
+            BIO_free(bio);
+        } else {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+            const unsigned char* end = p + bytes.size();
+            while (p < end) {
+                X509* certificate = d2i_X509(nullptr, &p, long(end - p));
+                if (!certificate)
+                    break;
+                add(certificate);
+            }
+        }
+        ERR_clear_error();
     }
 }
 
@@ -90,6 +114,27 @@ QVariant severityColour(int severity)
     if (severity == 2)
         return QColor(QStringLiteral("red"));
     return QVariant();
+}
+
+// An error the session's settings or the application's "General.DisableError.*" switches leave
+// out of the status (its "Error" row stays).
+bool errorDisabled(const UaClientSdk::SessionSecurityInfo& info, OpcUa_StatusCode error)
+{
+    const OpcUa_StatusCode code = error & 0xCFFF0000;
+    if (info.isCertificateErrorDisabled(code))
+        return true;
+    const char* key = nullptr;
+    switch (code) {
+    case OpcUa_BadCertificateTimeInvalid: key = "General.DisableError.CertificateTimeInvalid"; break;
+    case OpcUa_BadCertificateIssuerTimeInvalid: key = "General.DisableError.CertificateIssuerTimeInvalid"; break;
+    case OpcUa_BadCertificateRevocationUnknown: key = "General.DisableError.CertificateRevocationUnknown"; break;
+    case OpcUa_BadCertificateIssuerRevocationUnknown:
+        key = "General.DisableError.CertificateIssuerRevocationUnknown";
+        break;
+    default: return false;
+    }
+    const QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
+    return app && app->setting(QLatin1String(key)).toBool();
 }
 
 void registerMetaType()
@@ -128,7 +173,8 @@ QzenCertificateDetailsNode::~QzenCertificateDetailsNode()
 
 void QzenCertificateDetailsNode::setIssue(const QString& text, int issueSeverity)
 {
-    toolTip = text;
+    // The value follows the message: one longer than its cell can still be read whole.
+    toolTip = value.isEmpty() || value == text ? text : text + QLatin1Char('\n') + value;
     severity = issueSeverity;
     if (chainNode && chainNode->severity < issueSeverity)
         chainNode->severity = issueSeverity;
@@ -348,7 +394,7 @@ bool QzenCertificateChainModel::certificateVerificationError(const UaClientSdk::
         auto* row = new QzenCertificateDetailsNode(tr("Error"), line, node->errorGroup());
         row->setIssue(line, 2);
     }
-    if (m_status.isGood() && !info.isCertificateErrorDisabled(error & 0xCFFF0000))
+    if (m_status.isGood() && !errorDisabled(info, error))
         m_status = error;
     return true;
 }

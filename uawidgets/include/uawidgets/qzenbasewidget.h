@@ -16,8 +16,8 @@ inline constexpr char GeometryRestoredProperty[] = "kestrovaGeometryRestored";
 
 // Base of the application's dialogs that remember their size and position: the geometry is kept in
 // the user settings (Qzen::userSetting), in the group named after the dialog's object name, under
-// "geometry". The destructor saves it; a dialog restores it at the end of its own constructor, once
-// its form is built and its object name set.
+// "geometry". The destructor saves it (once the dialog was shown); a dialog restores it at the end
+// of its own constructor, once its form is built and its object name set.
 template <class Base>
 class QzenBaseWidget : public Base
 {
@@ -26,7 +26,12 @@ public:
         : Base(parent, flags)
     {
     }
-    ~QzenBaseWidget() override { saveWindowGeometry(); }
+    ~QzenBaseWidget() override
+    {
+        // A dialog never shown has no size or place of the user's: what was stored stays.
+        if (this->testAttribute(Qt::WA_WState_Created))
+            saveWindowGeometry();
+    }
 
     virtual void restoreWindowGeometry()
     {
