@@ -1268,6 +1268,27 @@ private slots:
         QVERIFY(silentNode->children.first()->text.startsWith("No discovery server answers at "));
         QCOMPARE(model->runningJobs(), 0);
     }
+
+    // The URL the user gave "ServersOnNetwork" comes back after a restart, as that of "Local" does;
+    // each keeps its own.
+    void serversOnNetworkUrlAfterRestart()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::ShowLocal | QzenDiscoveryModel::ShowServersOnNetwork;
+        const QString local = closedPortUrl() + "/local";
+        const QString onNetwork = closedPortUrl() + "/lds";
+        {
+            auto model = makeModel(flags, {}, 500);
+            QVERIFY(model->editUrl(model->indexForNode(model->serversOnNetworkRoot()), onNetwork));
+            QVERIFY(model->editUrl(model->indexForNode(model->localRoot()), local));
+            QTRY_VERIFY_WITH_TIMEOUT(model->runningJobs() == 0, 60000);
+            m_tester.reset();
+        }
+        auto model = makeModel(flags, {}, 500);
+        QCOMPARE(model->serversOnNetworkRoot()->text, QString("ServersOnNetwork"));
+        QCOMPARE(static_cast<QzenDiscoveryNodeDiscovery*>(model->serversOnNetworkRoot())->url, onNetwork);
+        QCOMPARE(static_cast<QzenDiscoveryNodeDiscovery*>(model->localRoot())->url, local);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(DiscoveryModelTest)
