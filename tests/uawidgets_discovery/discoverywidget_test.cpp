@@ -210,6 +210,36 @@ private slots:
         QCOMPARE(composed.last().first().toString(), w.clientEndpointUrl());
     }
 
+    // A host typed into the form stays what the user typed, also one the URL class refuses (a
+    // blank, a label past 63 characters): in the composed URL and after the owner reloads it.
+    void typedHostKept_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("composed");
+        QTest::newRow("plain") << "plc1" << "opc.tcp://plc1:4841";
+        QTest::newRow("ipv6") << "::1" << "opc.tcp://[::1]:4841";
+        QTest::newRow("blank") << "plc 1" << "opc.tcp://plc 1:4841";
+        const QString label(70, 'a');
+        QTest::newRow("long label") << label << QString("opc.tcp://%1:4841").arg(label);
+    }
+
+    void typedHostKept()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, composed);
+        QzenEndpointSettingsWidget w;
+        w.setReverseConnect(true);
+        w.setClientEndpointUrl("opc.tcp://10.1.2.3:4841");
+        child<QLineEdit>(&w, "lineEdit_Hostname")->setText(typed);
+        QCOMPARE(w.clientEndpointUrl(), composed);
+        QzenEndpointSettingsWidget reloaded;
+        reloaded.setReverseConnect(true);
+        reloaded.setClientEndpointUrl(w.clientEndpointUrl());
+        QCOMPARE(child<QLineEdit>(&reloaded, "lineEdit_Hostname")->text(), typed);
+        QCOMPARE(child<QSpinBox>(&reloaded, "spinBox_Port")->value(), 4841);
+        QCOMPARE(reloaded.clientEndpointUrl(), composed);
+    }
+
     void overrideAndLocking()
     {
         QzenEndpointSettingsWidget w;
