@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <sys/stat.h>
 
@@ -452,6 +453,46 @@ private slots:
         QTest::keyClick(widget.treeView(), Qt::Key_Delete);
         QCOMPARE(model->serversOnNetworkRoot(), onNetwork);
         QCOMPARE(names(onNetwork), (QStringList{"Edit URL", "Rebrowse"}));
+    }
+
+    // Return or Enter on a placeholder row asks for the URL as a double click does, also inside a
+    // dialog with a default button (which it does not press); on other rows the dialog takes it.
+    void returnOnPlaceholders()
+    {
+        ScriptedQuestions questions;
+        QDialog dialog;
+        auto widget = new QzenDiscoveryWidget(m_settings.get(), &m_log, 20000, "S", &dialog,
+            QzenDiscoveryModel::RootFlags(0x2C), {});
+        auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        auto layout = new QVBoxLayout(&dialog);
+        layout->addWidget(widget);
+        layout->addWidget(buttons);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QzenDiscoveryModel* model = widget->model();
+        widget->treeView()->setFocus();
+        QTRY_VERIFY(widget->treeView()->hasFocus());
+        const QList<std::pair<QzenDiscoveryNode*, Qt::Key>> rows{{model->addServerPlaceholder(), Qt::Key_Return},
+            {model->addReversePlaceholder(), Qt::Key_Enter}, {model->addGdsPlaceholder(), Qt::Key_Return}};
+        for (const auto& row : rows)
+        {
+            makeCurrent(*widget, row.first);
+            if (row.first == model->addServerPlaceholder())
+                questions.answerItem(QString(), false, "Enter URL");
+            else
+                questions.answerText(QString(), false, "Enter URL");
+            const int asked = questions.asked().size();
+            QTest::keyClick(widget->treeView(), row.second);
+            QVERIFY2(dialog.isVisible(), qPrintable(row.first->text));
+            QCOMPARE(questions.asked().size(), asked + 1);
+            QCOMPARE(questions.asked().last().title, QString("Enter URL"));
+        }
+        QCOMPARE(questions.pending(), 0);
+        makeCurrent(*widget, model->customRoot());
+        QTest::keyClick(widget->treeView(), Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
     // A rejected URL brings the input back with the message in front of the request.

@@ -355,6 +355,19 @@ bool QzenDiscoveryWidget::eventFilter(QObject* watched, QEvent* event)
             sltEditUrl();
             return true;
         }
+        // On a placeholder row Return asks for the URL as a double click does; it would otherwise
+        // press the default button of the dialog around the tree.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+        {
+            QzenDiscoveryNode* node = m_model->nodeForIndex(currentSource());
+            if (node && (node == m_model->addServerPlaceholder() || node == m_model->addReversePlaceholder() ||
+                            node == m_model->addGdsPlaceholder()))
+            {
+                sltDoubleClicked(m_treeView->currentIndex());
+                return true;
+            }
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
