@@ -319,6 +319,18 @@ private slots:
         w.setReverseConnect(true);
         w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x40));
         QVERIFY(!child<QWidget>(&w, "widget_ReverseConnect")->isHidden());
+        // Without ShowReverseConnect the panel stays hidden also when reverse connect is set later.
+        auto panelHidden = [&] { return child<QWidget>(&w, "widget_ReverseConnect")->isHidden(); };
+        w.setReverseConnect(false);
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x01));
+        w.setReverseConnect(true);
+        QVERIFY(panelHidden());
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x41));
+        QVERIFY(!panelHidden());
+        w.setReverseConnect(false);
+        QVERIFY(panelHidden());
+        w.setReverseConnect(true);
+        QVERIFY(!panelHidden());
         auto spacerLast = [&] {
             QLayout* main = w.layout();
             return main->count() > 0 && main->itemAt(main->count() - 1)->spacerItem() != nullptr;

@@ -300,7 +300,11 @@ void QzenEndpointSettingsWidget::buildForm()
     for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); i++)
         setTabOrder(order[i - 1], order[i]);
 
-    connect(u.checkBox_ReverseConnect, &QCheckBox::toggled, u.widget_ReverseConnect, &QWidget::setVisible);
+    // The panel follows the check box only where the reverse-connect controls are shown.
+    QCheckBox* reverse = u.checkBox_ReverseConnect;
+    QWidget* panel = u.widget_ReverseConnect;
+    connect(reverse, &QCheckBox::toggled, panel,
+        [reverse, panel](bool on) { panel->setVisible(on && !reverse->isHidden()); });
     connect(u.checkBox_StorePassword, &QCheckBox::toggled, u.lineEdit_Password, &QWidget::setEnabled);
 }
 
