@@ -923,7 +923,8 @@ private slots:
         m_server->resume();
         QVERIFY(answered);
         QTRY_VERIFY_WITH_TIMEOUT(widget->model()->runningJobs() == 0, 30000);
-        QVERIFY(server->children.isEmpty());
+        QCOMPARE(server->children.size(), 1);
+        QVERIFY(server->children.first()->text.startsWith("GetEndpoints on " + serverUrl + " failed ("));
         QVERIFY(m_log.matching("GetEndpoints on " + serverUrl + " failed").size() > failedBefore);
         QVERIFY(!ok->isEnabled());
 
