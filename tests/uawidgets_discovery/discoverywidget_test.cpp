@@ -576,6 +576,27 @@ private slots:
 
         QVERIFY(model->addReverseDiscovery(closedPortUrl()));
         QCOMPARE(names(model->reverseRoot()->children.last()), (QStringList{"Edit URL", "Remove"}));
+
+        {
+            // A GDS of a managed certificate store: F2 and Delete do no more than its menu offers.
+            const QVector<QzenGdsStore> stores{{true, "Managed", closedPortUrl() + "/managed", 1}};
+            QzenDiscoveryWidget managedWidget(
+                nullptr, &m_log, 20000, "S", nullptr, QzenDiscoveryModel::ShowGds, {}, stores);
+            QzenDiscoveryModel* managedModel = managedWidget.model();
+            auto managed = static_cast<QzenDiscoveryNodeGds*>(managedModel->gdsRoot()->children.last());
+            QVERIFY(managed->fromCertificateManager);
+            QStringList offered;
+            for (QAction* a : managedWidget.contextActions(managedModel->indexForNode(managed)))
+                offered << a->text();
+            QCOMPARE(offered, QStringList{"Rebrowse"});
+            makeCurrent(managedWidget, managed);
+            const int asked = questions.asked().size();
+            QTest::keyClick(managedWidget.treeView(), Qt::Key_F2);
+            QTest::keyClick(managedWidget.treeView(), Qt::Key_Delete);
+            QCOMPARE(questions.asked().size(), asked);
+            QCOMPARE(managedModel->gdsRoot()->children.last(), managed);
+            QCOMPARE(managed->url, stores.first().gdsUrl);
+        }
         for (QzenDiscoveryNode* folder : {model->customRoot(), model->recentRoot(), model->addServerPlaceholder(),
                  model->addGdsPlaceholder(), model->addReversePlaceholder()})
             QCOMPARE(names(folder), QStringList());

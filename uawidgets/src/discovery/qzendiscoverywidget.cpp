@@ -288,12 +288,10 @@ void QzenDiscoveryWidget::urlInputLoop(QzenDiscoveryNode* node, bool edit, const
 
 void QzenDiscoveryWidget::sltEditUrl()
 {
+    // F2 edits only what the menu offers to edit (not a GDS of a managed certificate store).
     const QModelIndex source = currentSource();
     QzenDiscoveryNode* node = m_model->nodeForIndex(source);
-    if (!node)
-        return;
-    const int kind = node->kind();
-    if (kind == QzenDiscoveryNode::Discovery || kind == QzenDiscoveryNode::Reverse || kind == QzenDiscoveryNode::Gds)
+    if (node && contextActions(source).contains(m_editUrl))
         urlInputLoop(node, true, source);
 }
 
