@@ -638,7 +638,8 @@ private slots:
         QCOMPARE(m_log->matching(QString("Discovery GetEndpoints on %1 failed").arg(found->discoveryUrl)).size(), 1);
         // The failure is told in the tree as well: the application may have no log.
         QCOMPARE(found->children.size(), 1);
-        QVERIFY(found->children.first()->text.startsWith(QString("GetEndpoints on %1 failed (Bad").arg(found->discoveryUrl)));
+        QVERIFY(found->children.first()->text.startsWith(
+            QString("GetEndpoints on %1 failed (Bad").arg(found->discoveryUrl)));
         QVERIFY(!found->busy);
     }
 
