@@ -507,6 +507,28 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    // A configuration saved to Recently Used while the filter hides it: stored, and the current
+    // entry stays where it was instead of being cleared.
+    void savedWhileFilteredOut()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, QzenDiscoveryModel::RootFlags(0x18), {});
+        QzenDiscoveryNode* server = expandToEndpoints(widget);
+        QVERIFY(server);
+        makeCurrent(widget, server->children.first());
+        const QzenDiscoverySetting setting = widget.currentServerConfig();
+        widget.setEndpointFilter(2, true, true);  // http: the opc.tcp endpoints are hidden
+        makeCurrent(widget, server);
+        QVERIFY(widget.addRecentServerConfig(setting));
+        QCOMPARE(widget.model()->recentRoot()->children.size(), 1);
+        QCOMPARE(widget.model()->nodeForIndex(widget.proxy()->mapToSource(widget.treeView()->currentIndex())), server);
+        widget.setEndpointFilter(0, true, true);
+        QVERIFY(widget.addRecentServerConfig(setting));
+        QCOMPARE(widget.currentServerConfig(), setting);
+        QCOMPARE(widget.model()->nodeForIndex(widget.proxy()->mapToSource(widget.treeView()->currentIndex()))->parent,
+            widget.model()->recentRoot());
+    }
+
     // A rejected URL brings the input back with the message in front of the request.
     void placeholderUrlLoop()
     {

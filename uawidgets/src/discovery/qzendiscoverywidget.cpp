@@ -111,8 +111,10 @@ bool QzenDiscoveryWidget::addRecentServerConfig(const QzenDiscoverySetting& sett
 {
     bool saved = true;
     const QModelIndex index = m_model->addRecentServer(setting, currentSource(), saved);
-    if (index.isValid())
-        m_treeView->selectionModel()->setCurrentIndex(m_proxy->mapFromSource(index), QItemSelectionModel::Select);
+    // An entry the filter hides cannot become current: the current entry stays.
+    const QModelIndex shown = m_proxy->mapFromSource(index);
+    if (shown.isValid())
+        m_treeView->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::Select);
     return saved;
 }
 
