@@ -620,11 +620,26 @@ private slots:
         auto found = qobject_cast<QzenDiscoveryNodeServer*>(discovery->children.first());
         QVERIFY(found);
         QCOMPARE(QUrl(found->discoveryUrl).host(), QUrl(url).host());
+        {
+            // Every endpoint filtered out: a row says so, also without a log.
+            QzenDiscoveryModel filtered(nullptr, nullptr, 10000, "S", QzenDiscoveryModel::ShowCustomDiscovery,
+                {OpcUa_MessageSecurityMode_Invalid});
+            QzenDiscoveryNode* entry = addCustomAndFetch(&filtered, url);
+            QVERIFY(entry && !entry->children.isEmpty());
+            QzenDiscoveryNode* same = entry->children.first();
+            QVERIFY(fetchAndWait(&filtered, same));
+            QCOMPARE(texts(same), QStringList{
+                QString("The server at %1 offers no endpoint that can be used here.").arg(found->discoveryUrl)});
+            QCOMPARE(same->children.first()->kind(), int(QzenDiscoveryNode::Folder));
+        }
         server.reset();
         QVERIFY(fetchAndWait(model.get(), found));
         QCOMPARE(questions.asked().size(), 0);
         QCOMPARE(m_log->matching(QString("Discovery GetEndpoints on %1 failed").arg(found->discoveryUrl)).size(), 1);
-        QVERIFY(found->children.isEmpty());
+        // The failure is told in the tree as well: the application may have no log.
+        QCOMPARE(found->children.size(), 1);
+        QVERIFY(found->children.first()->text.startsWith(
+            QString("GetEndpoints on %1 failed (Bad").arg(found->discoveryUrl)));
         QVERIFY(!found->busy);
     }
 
@@ -657,7 +672,9 @@ private slots:
             QVERIFY(fetchAndWait(model.get(), b));
             QCOMPARE(questions.pending(), 0);
             QCOMPARE(questions.asked().size(), 1);
-            QVERIFY(b->children.isEmpty());
+            QCOMPARE(b->children.size(), 1);
+            QVERIFY(b->children.first()->text.startsWith(
+                QString("GetEndpoints on %1 failed (").arg(static_cast<QzenDiscoveryNodeServer*>(b)->discoveryUrl)));
             QVERIFY(!b->busy);
             QCOMPARE(m_log->matching(failed).size(), 1);
             QCOMPARE(model->runningJobs(), 0);
@@ -1267,6 +1284,27 @@ private slots:
         QCOMPARE(silentNode->children.size(), 1);
         QVERIFY(silentNode->children.first()->text.startsWith("No discovery server answers at "));
         QCOMPARE(model->runningJobs(), 0);
+    }
+
+    // The URL the user gave "ServersOnNetwork" comes back after a restart, as that of "Local" does;
+    // each keeps its own.
+    void serversOnNetworkUrlAfterRestart()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::ShowLocal | QzenDiscoveryModel::ShowServersOnNetwork;
+        const QString local = closedPortUrl() + "/local";
+        const QString onNetwork = closedPortUrl() + "/lds";
+        {
+            auto model = makeModel(flags, {}, 500);
+            QVERIFY(model->editUrl(model->indexForNode(model->serversOnNetworkRoot()), onNetwork));
+            QVERIFY(model->editUrl(model->indexForNode(model->localRoot()), local));
+            QTRY_VERIFY_WITH_TIMEOUT(model->runningJobs() == 0, 60000);
+            m_tester.reset();
+        }
+        auto model = makeModel(flags, {}, 500);
+        QCOMPARE(model->serversOnNetworkRoot()->text, QString("ServersOnNetwork"));
+        QCOMPARE(static_cast<QzenDiscoveryNodeDiscovery*>(model->serversOnNetworkRoot())->url, onNetwork);
+        QCOMPARE(static_cast<QzenDiscoveryNodeDiscovery*>(model->localRoot())->url, local);
     }
 };
 

@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <sys/stat.h>
 
@@ -210,6 +211,36 @@ private slots:
         QCOMPARE(composed.last().first().toString(), w.clientEndpointUrl());
     }
 
+    // A host typed into the form stays what the user typed, also one the URL class refuses (a
+    // blank, a label past 63 characters): in the composed URL and after the owner reloads it.
+    void typedHostKept_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("composed");
+        QTest::newRow("plain") << "plc1" << "opc.tcp://plc1:4841";
+        QTest::newRow("ipv6") << "::1" << "opc.tcp://[::1]:4841";
+        QTest::newRow("blank") << "plc 1" << "opc.tcp://plc 1:4841";
+        const QString label(70, 'a');
+        QTest::newRow("long label") << label << QString("opc.tcp://%1:4841").arg(label);
+    }
+
+    void typedHostKept()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, composed);
+        QzenEndpointSettingsWidget w;
+        w.setReverseConnect(true);
+        w.setClientEndpointUrl("opc.tcp://10.1.2.3:4841");
+        child<QLineEdit>(&w, "lineEdit_Hostname")->setText(typed);
+        QCOMPARE(w.clientEndpointUrl(), composed);
+        QzenEndpointSettingsWidget reloaded;
+        reloaded.setReverseConnect(true);
+        reloaded.setClientEndpointUrl(w.clientEndpointUrl());
+        QCOMPARE(child<QLineEdit>(&reloaded, "lineEdit_Hostname")->text(), typed);
+        QCOMPARE(child<QSpinBox>(&reloaded, "spinBox_Port")->value(), 4841);
+        QCOMPARE(reloaded.clientEndpointUrl(), composed);
+    }
+
     void overrideAndLocking()
     {
         QzenEndpointSettingsWidget w;
@@ -288,6 +319,18 @@ private slots:
         w.setReverseConnect(true);
         w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x40));
         QVERIFY(!child<QWidget>(&w, "widget_ReverseConnect")->isHidden());
+        // Without ShowReverseConnect the panel stays hidden also when reverse connect is set later.
+        auto panelHidden = [&] { return child<QWidget>(&w, "widget_ReverseConnect")->isHidden(); };
+        w.setReverseConnect(false);
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x01));
+        w.setReverseConnect(true);
+        QVERIFY(panelHidden());
+        w.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x41));
+        QVERIFY(!panelHidden());
+        w.setReverseConnect(false);
+        QVERIFY(panelHidden());
+        w.setReverseConnect(true);
+        QVERIFY(!panelHidden());
         auto spacerLast = [&] {
             QLayout* main = w.layout();
             return main->count() > 0 && main->itemAt(main->count() - 1)->spacerItem() != nullptr;
@@ -424,6 +467,68 @@ private slots:
         QCOMPARE(names(onNetwork), (QStringList{"Edit URL", "Rebrowse"}));
     }
 
+    // Return or Enter on a placeholder row asks for the URL as a double click does, also inside a
+    // dialog with a default button (which it does not press); on other rows the dialog takes it.
+    void returnOnPlaceholders()
+    {
+        ScriptedQuestions questions;
+        QDialog dialog;
+        auto widget = new QzenDiscoveryWidget(m_settings.get(), &m_log, 20000, "S", &dialog,
+            QzenDiscoveryModel::RootFlags(0x2C), {});
+        auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        auto layout = new QVBoxLayout(&dialog);
+        layout->addWidget(widget);
+        layout->addWidget(buttons);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QzenDiscoveryModel* model = widget->model();
+        widget->treeView()->setFocus();
+        QTRY_VERIFY(widget->treeView()->hasFocus());
+        const QList<std::pair<QzenDiscoveryNode*, Qt::Key>> rows{{model->addServerPlaceholder(), Qt::Key_Return},
+            {model->addReversePlaceholder(), Qt::Key_Enter}, {model->addGdsPlaceholder(), Qt::Key_Return}};
+        for (const auto& row : rows)
+        {
+            makeCurrent(*widget, row.first);
+            if (row.first == model->addServerPlaceholder())
+                questions.answerItem(QString(), false, "Enter URL");
+            else
+                questions.answerText(QString(), false, "Enter URL");
+            const int asked = questions.asked().size();
+            QTest::keyClick(widget->treeView(), row.second);
+            QVERIFY2(dialog.isVisible(), qPrintable(row.first->text));
+            QCOMPARE(questions.asked().size(), asked + 1);
+            QCOMPARE(questions.asked().last().title, QString("Enter URL"));
+        }
+        QCOMPARE(questions.pending(), 0);
+        makeCurrent(*widget, model->customRoot());
+        QTest::keyClick(widget->treeView(), Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // A configuration saved to Recently Used while the filter hides it: stored, and the current
+    // entry stays where it was instead of being cleared.
+    void savedWhileFilteredOut()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, QzenDiscoveryModel::RootFlags(0x18), {});
+        QzenDiscoveryNode* server = expandToEndpoints(widget);
+        QVERIFY(server);
+        makeCurrent(widget, server->children.first());
+        const QzenDiscoverySetting setting = widget.currentServerConfig();
+        widget.setEndpointFilter(2, true, true);  // http: the opc.tcp endpoints are hidden
+        makeCurrent(widget, server);
+        QVERIFY(widget.addRecentServerConfig(setting));
+        QCOMPARE(widget.model()->recentRoot()->children.size(), 1);
+        QCOMPARE(widget.model()->nodeForIndex(widget.proxy()->mapToSource(widget.treeView()->currentIndex())), server);
+        widget.setEndpointFilter(0, true, true);
+        QVERIFY(widget.addRecentServerConfig(setting));
+        QCOMPARE(widget.currentServerConfig(), setting);
+        QCOMPARE(widget.model()->nodeForIndex(widget.proxy()->mapToSource(widget.treeView()->currentIndex()))->parent,
+            widget.model()->recentRoot());
+    }
+
     // A rejected URL brings the input back with the message in front of the request.
     void placeholderUrlLoop()
     {
@@ -493,6 +598,27 @@ private slots:
 
         QVERIFY(model->addReverseDiscovery(closedPortUrl()));
         QCOMPARE(names(model->reverseRoot()->children.last()), (QStringList{"Edit URL", "Remove"}));
+
+        {
+            // A GDS of a managed certificate store: F2 and Delete do no more than its menu offers.
+            const QVector<QzenGdsStore> stores{{true, "Managed", closedPortUrl() + "/managed", 1}};
+            QzenDiscoveryWidget managedWidget(
+                nullptr, &m_log, 20000, "S", nullptr, QzenDiscoveryModel::ShowGds, {}, stores);
+            QzenDiscoveryModel* managedModel = managedWidget.model();
+            auto managed = static_cast<QzenDiscoveryNodeGds*>(managedModel->gdsRoot()->children.last());
+            QVERIFY(managed->fromCertificateManager);
+            QStringList offered;
+            for (QAction* a : managedWidget.contextActions(managedModel->indexForNode(managed)))
+                offered << a->text();
+            QCOMPARE(offered, QStringList{"Rebrowse"});
+            makeCurrent(managedWidget, managed);
+            const int asked = questions.asked().size();
+            QTest::keyClick(managedWidget.treeView(), Qt::Key_F2);
+            QTest::keyClick(managedWidget.treeView(), Qt::Key_Delete);
+            QCOMPARE(questions.asked().size(), asked);
+            QCOMPARE(managedModel->gdsRoot()->children.last(), managed);
+            QCOMPARE(managed->url, stores.first().gdsUrl);
+        }
         for (QzenDiscoveryNode* folder : {model->customRoot(), model->recentRoot(), model->addServerPlaceholder(),
                  model->addGdsPlaceholder(), model->addReversePlaceholder()})
             QCOMPARE(names(folder), QStringList());
@@ -840,7 +966,8 @@ private slots:
         m_server->resume();
         QVERIFY(answered);
         QTRY_VERIFY_WITH_TIMEOUT(widget->model()->runningJobs() == 0, 30000);
-        QVERIFY(server->children.isEmpty());
+        QCOMPARE(server->children.size(), 1);
+        QVERIFY(server->children.first()->text.startsWith("GetEndpoints on " + serverUrl + " failed ("));
         QVERIFY(m_log.matching("GetEndpoints on " + serverUrl + " failed").size() > failedBefore);
         QVERIFY(!ok->isEnabled());
 

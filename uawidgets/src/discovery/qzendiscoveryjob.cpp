@@ -169,6 +169,16 @@ void QzenDiscoveryJob::explainNothingFound(OpcUa_StatusCode status)
     addResult(note);
 }
 
+void QzenDiscoveryJob::explainNoEndpoints()
+{
+    const QString text = UaStatus(m_endpointsStatus).isNotGood()
+        ? tr("GetEndpoints on %1 failed (%2).").arg(m_endpointsUrl, statusText(m_endpointsStatus))
+        : tr("The server at %1 offers no endpoint that can be used here.").arg(m_endpointsUrl);
+    auto* note = new QzenDiscoveryNode(text, m_model);
+    note->fetched = true;
+    addResult(note);
+}
+
 void QzenDiscoveryJob::addResult(QzenDiscoveryNode* node)
 {
     node->moveToThread(m_model->thread());
@@ -206,6 +216,8 @@ void QzenDiscoveryJob::execute()
                     runGetEndpoints(retryUrl, discovery, false, host);
             }
         }
+        if (m_results.isEmpty())
+            explainNoEndpoints();
         break;
     }
     case QzenDiscoveryNode::Network:
@@ -403,12 +415,15 @@ void QzenDiscoveryJob::compareDescriptions(
 OpcUa_StatusCode QzenDiscoveryJob::runGetEndpoints(
     const QString& url, UaDiscovery* discovery, bool makeServerNode, const QString& replacementHost)
 {
-    if (OpcUa_StatusCode refused = precheck(url, discovery))
-        return refused;
+    m_endpointsUrl = url;
+    m_endpointsStatus = precheck(url, discovery);
+    if (m_endpointsStatus != OpcUa_Good)
+        return m_endpointsStatus;
     ServiceSettings settings = serviceSettings();
     ChannelSecurityInfo security;
     UaEndpointDescriptions endpoints;
     UaStatus status = discovery->getEndpoints(settings, UaString(url.toUtf8().constData()), security, endpoints);
+    m_endpointsStatus = status.statusCode();
     const bool reverse = m_target.parentKind == QzenDiscoveryNode::Reverse;
     if (status.isNotGood())
     {

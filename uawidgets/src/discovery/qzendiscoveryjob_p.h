@@ -63,6 +63,8 @@ private:
     void trace(int kind, const QString& text) const;
     // Moves a node made on this thread to the model's thread and keeps it as a result.
     void explainNothingFound(OpcUa_StatusCode status);
+    // A row below a server that lists no endpoint: why (the call failed, or nothing was usable).
+    void explainNoEndpoints();
     void addResult(QzenDiscoveryNode* node);
     void addServer(const QString& name, const QString& url, const OpcUa_ApplicationDescription* description);
     // Server nodes of the records with a usable URL; discovery servers dropped when asked.
@@ -81,4 +83,7 @@ private:
     QString m_defaultSessionName;
     QList<OpcUa_MessageSecurityMode> m_securityModes;
     bool m_delivered = false;
+    // The last GetEndpoints call: its URL and its status.
+    QString m_endpointsUrl;
+    OpcUa_StatusCode m_endpointsStatus = OpcUa_Good;
 };

@@ -779,6 +779,10 @@ void QzenDiscoveryModel::loadSettings()
     const QString localUrl = s.value("LocalDiscoveryUrl").toString();
     if (!localUrl.isEmpty() && m_localRoot)
         static_cast<QzenDiscoveryNodeDiscovery*>(m_localRoot)->url = localUrl;
+    // "ServersOnNetwork" offers Edit URL as well: its URL is kept beside that of "Local".
+    const QString onNetworkUrl = s.value("ServersOnNetworkUrl").toString();
+    if (!onNetworkUrl.isEmpty() && m_serversOnNetworkRoot)
+        static_cast<QzenDiscoveryNodeDiscovery*>(m_serversOnNetworkRoot)->url = onNetworkUrl;
 }
 
 namespace {
@@ -843,6 +847,8 @@ QMap<QString, QVariant> QzenDiscoveryModel::settingsValues() const
     }
     if (m_localRoot)
         s.values.insert("LocalDiscoveryUrl", static_cast<QzenDiscoveryNodeDiscovery*>(m_localRoot)->url);
+    if (m_serversOnNetworkRoot)
+        s.values.insert("ServersOnNetworkUrl", static_cast<QzenDiscoveryNodeDiscovery*>(m_serversOnNetworkRoot)->url);
     return s.values;
 }
 

@@ -111,8 +111,10 @@ bool QzenDiscoveryWidget::addRecentServerConfig(const QzenDiscoverySetting& sett
 {
     bool saved = true;
     const QModelIndex index = m_model->addRecentServer(setting, currentSource(), saved);
-    if (index.isValid())
-        m_treeView->selectionModel()->setCurrentIndex(m_proxy->mapFromSource(index), QItemSelectionModel::Select);
+    // An entry the filter hides cannot become current: the current entry stays.
+    const QModelIndex shown = m_proxy->mapFromSource(index);
+    if (shown.isValid())
+        m_treeView->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::Select);
     return saved;
 }
 
@@ -288,12 +290,10 @@ void QzenDiscoveryWidget::urlInputLoop(QzenDiscoveryNode* node, bool edit, const
 
 void QzenDiscoveryWidget::sltEditUrl()
 {
+    // F2 edits only what the menu offers to edit (not a GDS of a managed certificate store).
     const QModelIndex source = currentSource();
     QzenDiscoveryNode* node = m_model->nodeForIndex(source);
-    if (!node)
-        return;
-    const int kind = node->kind();
-    if (kind == QzenDiscoveryNode::Discovery || kind == QzenDiscoveryNode::Reverse || kind == QzenDiscoveryNode::Gds)
+    if (node && contextActions(source).contains(m_editUrl))
         urlInputLoop(node, true, source);
 }
 
@@ -354,6 +354,19 @@ bool QzenDiscoveryWidget::eventFilter(QObject* watched, QEvent* event)
         {
             sltEditUrl();
             return true;
+        }
+        // On a placeholder row Return asks for the URL as a double click does; it would otherwise
+        // press the default button of the dialog around the tree.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+        {
+            QzenDiscoveryNode* node = m_model->nodeForIndex(currentSource());
+            if (node && (node == m_model->addServerPlaceholder() || node == m_model->addReversePlaceholder() ||
+                            node == m_model->addGdsPlaceholder()))
+            {
+                sltDoubleClicked(m_treeView->currentIndex());
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);

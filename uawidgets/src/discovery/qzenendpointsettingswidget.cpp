@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <uawidgets/qzenendpointurl.h>
@@ -299,7 +300,11 @@ void QzenEndpointSettingsWidget::buildForm()
     for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); i++)
         setTabOrder(order[i - 1], order[i]);
 
-    connect(u.checkBox_ReverseConnect, &QCheckBox::toggled, u.widget_ReverseConnect, &QWidget::setVisible);
+    // The panel follows the check box only where the reverse-connect controls are shown.
+    QCheckBox* reverse = u.checkBox_ReverseConnect;
+    QWidget* panel = u.widget_ReverseConnect;
+    connect(reverse, &QCheckBox::toggled, panel,
+        [reverse, panel](bool on) { panel->setVisible(on && !reverse->isHidden()); });
     connect(u.checkBox_StorePassword, &QCheckBox::toggled, u.lineEdit_Password, &QWidget::setEnabled);
 }
 
@@ -345,6 +350,18 @@ void QzenEndpointSettingsWidget::setClientEndpointUrl(const QString& url)
         {
             host = parsed.host;
             port = parsed.port;
+        }
+        else
+        {
+            // A host the parser refuses (typed with a blank) is kept with its port as written.
+            static const QRegularExpression loose("^opc\\.tcp://([^/]+?)(?::(\\d{1,5}))?(?:/.*)?$");
+            const QRegularExpressionMatch m = loose.match(url);
+            if (m.hasMatch())
+            {
+                host = m.captured(1);
+                if (!m.captured(2).isEmpty())
+                    port = m.captured(2).toInt();
+            }
         }
         override = host.toLower() != local.toLower();
     }
@@ -570,11 +587,16 @@ void QzenEndpointSettingsWidget::sltReverseConnectToggled(bool checked)
 
 void QzenEndpointSettingsWidget::sltClientEndpointUrlChanged()
 {
+    const QString host = m_form->lineEdit_Hostname->text();
+    const int port = m_form->spinBox_Port->value();
     QUrl url;
     url.setScheme("opc.tcp");
-    url.setHost(m_form->lineEdit_Hostname->text());
-    url.setPort(m_form->spinBox_Port->value());
-    m_form->lineEdit_ClientEndpointUrl->setText(url.toString());
+    url.setHost(host);
+    url.setPort(port);
+    // A host the URL class refuses (a blank in it, an overlong name) is kept as typed, not dropped.
+    const bool refused = !url.isValid() || (url.host().isEmpty() && !host.isEmpty());
+    m_form->lineEdit_ClientEndpointUrl->setText(
+        refused ? QString("opc.tcp://%1:%2").arg(host).arg(port) : url.toString());
     emit clientEndpointUrlChanged(m_form->lineEdit_ClientEndpointUrl->text());
     emit serverConfigChanged();
 }
