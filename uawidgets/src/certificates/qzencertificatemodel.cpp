@@ -141,14 +141,15 @@ void QzenCertificateModel::fill(Row& row, const UaPkiCertificate& certificate, c
     row.certificate = certificate;
     row.fileName = fileName;
     row.itemType = itemType;
-    const UaPkiDistinguishedName issuer = certificate.issuer();
+    // The certificate's own names beside its common name: a CA-signed one's issuer names the CA.
+    const UaPkiDistinguishedName subject = certificate.subject();
     const UaPkiExtensionInfo info = certificate.extensionInfo();
     row.texts[1] = Qzen::toQString(certificate.commonName());
-    row.texts[4] = Qzen::toQString(issuer.organization);
-    row.texts[5] = Qzen::toQString(issuer.organizationUnit);
-    row.texts[6] = Qzen::toQString(issuer.locality);
-    row.texts[7] = Qzen::toQString(issuer.state);
-    row.texts[8] = Qzen::toQString(issuer.country);
+    row.texts[4] = Qzen::toQString(subject.organization);
+    row.texts[5] = Qzen::toQString(subject.organizationUnit);
+    row.texts[6] = Qzen::toQString(subject.locality);
+    row.texts[7] = Qzen::toQString(subject.state);
+    row.texts[8] = Qzen::toQString(subject.country);
     row.texts[9] = Qzen::toQString(info.uri);
     row.texts[10] = joined(info.dnsNames);
     row.texts[11] = joined(info.ipAddresses);
