@@ -287,6 +287,19 @@ void TrustListManagerTest::readsTheFourListsAndTheRejectedCertificates()
     QCOMPARE(view(manager, "treeView_issuerCRLs")->model()->index(0, 8).data(Qt::UserRole).toByteArray(),
              readBytes(m_certs + "/IssuerCA.crl"));
     QCOMPARE(column(view(manager, "treeView_issuerCRLs"), 3), QStringList{"Kestrova"});
+    // Every column shown is as wide as what it holds once the lists are read.
+    for (const char* name : {"treeView_trustedCerts", "treeView_trustedCRLs", "treeView_issuerCerts",
+                             "treeView_issuerCRLs"})
+    {
+        QTreeView* tree = view(manager, name);
+        QAbstractItemView* shown = tree; // sizeHintForColumn is public here
+        for (int c = 0; c < shown->model()->columnCount() - 1; ++c)
+        {
+            QVERIFY2(tree->columnWidth(c) >= shown->sizeHintForColumn(c),
+                     qPrintable(QString("%1 column %2: %3 < %4").arg(name).arg(c).arg(tree->columnWidth(c))
+                                    .arg(shown->sizeHintForColumn(c))));
+        }
+    }
 }
 
 void TrustListManagerTest::contextMenusFollowTheRowAndTheList()

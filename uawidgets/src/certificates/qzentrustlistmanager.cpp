@@ -386,6 +386,14 @@ void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const Ua
     loadCertificates(m_issuerCertificates, list, UaByteStringArray());
     trustList.issuerCrls(list);
     loadRevocationLists(m_issuerCrls, list);
+    // Sized to what was read: a column sized while empty cuts every name to its title's width.
+    for (QTreeView* view : {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView, m_issuerCrlsView})
+    {
+        for (int column = 0; column < view->model()->columnCount(); ++column)
+        {
+            view->resizeColumnToContents(column);
+        }
+    }
 }
 
 void QzenTrustListManager::loadCertificates(QzenCertificateModel* model, const UaByteStringArray& certificates,
