@@ -293,6 +293,7 @@ private slots:
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
     void gdsCertificateQuestionOnEitherThread();
+    void questionsNameTheGdsOfTheirStore();
     void destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing();
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
     void formTextsAndTheStoredTrustListInterval();
@@ -1151,6 +1152,44 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
     QVERIFY(going.isNull());
     QCOMPARE(QString(user.utf8Text()), QString("old"));
     QCOMPARE(QString(password.utf8Text()), QString("oldpw"));
+}
+
+// Two GDS-managed stores pull in the background: each question says which GDS asks, so that
+// credentials and trust go to the GDS the user means.
+void GdsConfigurationTest::questionsNameTheGdsOfTheirStore()
+{
+    Store store;
+    ScriptedQuestions questions;
+    const struct {
+        const char* prefix;
+        const char* name;
+        const char* url;
+    } gdses[] = {{"GDSNamedA", "Plant GDS", "opc.tcp://gds-a.example:4840"},
+        {"GDSNamedB", "Office GDS", "opc.tcp://gds-b.example:4841"}};
+    const UaPkiCertificate certificate =
+        UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData());
+    for (const auto& gds : gdses) {
+        QzenGdsStoreInfo info = store.info();
+        info.settingsPrefix = gds.prefix;
+        setSetting(QString(gds.prefix) + ".Name", gds.name);
+        setSetting(QString(gds.prefix) + ".Url", gds.url);
+        QzenGdsConfiguration tab(info);
+        QString label;
+        questions.answerDialog([&label](QDialog* dialog) {
+            for (const QLabel* shown : dialog->findChildren<QLabel*>())
+                label += shown->text();
+            return int(QDialog::Rejected);
+        }, "Enter user credentials");
+        UaString user;
+        UaString password;
+        QVERIFY(!tab.requiresUserAuthentication(user, password));
+        QVERIFY2(label.contains(gds.name) && label.contains(gds.url), qPrintable(label));
+        questions.answerMessage(QMessageBox::No, "Untrusted Global Discovery Server Certificate");
+        QVERIFY(!tab.connectError(UaStatus(OpcUa_BadCertificateUntrusted), certificate));
+        const QString text = questions.asked().last().text;
+        QVERIFY2(text.contains(gds.name) && text.contains(gds.url), qPrintable(text));
+        QCOMPARE(questions.pending(), 0);
+    }
 }
 
 // Yes stores the GDS certificate under its thumbprint and No stores nothing; the answer is "no"
