@@ -338,6 +338,30 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
     }
 
+    // The lists are read again while the user is at a row (F5, or a GDS pull of the store ending while
+    // a context menu is open): the row stays current, so the entry picked acts on it.
+    void aReloadKeepsTheRowTheUserIsAt()
+    {
+        Store store(false);
+        fill(store);
+        QVERIFY(writeFile(store.path("trusted/crl/list.crl"), revocationList(m_key, -3600)));
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+        const QString a = store.path("trusted/certs/a.der");
+        QVERIFY(select(manager, 0, a));
+        auto* crls = manager.findChild<QTreeView*>("treeView_trustedCRLs");
+        crls->setCurrentIndex(crls->model()->index(0, 0));
+        manager.sltReload();
+        auto* view = manager.findChild<QTreeView*>("treeView_trustedCerts");
+        QCOMPARE(view->currentIndex().siblingAtColumn(QzenCertificateModel::FilenameColumn).data().toString(), a);
+        QVERIFY(view->selectionModel()->isRowSelected(view->currentIndex().row(), QModelIndex()));
+        QCOMPARE(crls->currentIndex().siblingAtColumn(QzenCRLModel::FilenameColumn).data().toString(),
+            store.path("trusted/crl/list.crl"));
+        manager.sltRejectCertificate();
+        QVERIFY(QFile::exists(store.path("rejected/a.der")));
+        QCOMPARE(scripted.asked().size(), 0);
+    }
+
     // The same certificate in both folders under one name (rejected here, trusted again in the server
     // dialog): Reject and Trust leave the one copy in the chosen folder instead of refusing.
     void sameCertificateInBothFolders()

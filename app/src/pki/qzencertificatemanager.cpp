@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QSortFilterProxyModel>
@@ -283,8 +284,37 @@ QString QzenCertificateManager::gdsUrl() const
     return gdsStoreState(m_info.gdsSettingsPrefix, m_info.certificateFile).url;
 }
 
+QTreeView* QzenCertificateManager::viewOf(const QAbstractItemModel* model) const
+{
+    for (int kind = 0; kind < 3; ++kind) {
+        if (model == m_certificateModels[kind])
+            return m_certificateViews[kind];
+        if (model == m_crlModels[kind])
+            return m_crlViews[kind];
+    }
+    return nullptr;
+}
+
+void QzenCertificateManager::makeCurrent(QTreeView* view, int column, const QString& file)
+{
+    if (!view || file.isEmpty())
+        return;
+    auto* proxy = qobject_cast<QSortFilterProxyModel*>(view->model());
+    for (int row = 0; proxy && row < proxy->rowCount(); ++row) {
+        const QModelIndex index = proxy->index(row, 0);
+        if (index.siblingAtColumn(column).data().toString() == file) {
+            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+}
+
 void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const QString& folder)
 {
+    // The row the user is at stays current when it is read again (a context menu may be open).
+    QTreeView* view = viewOf(model);
+    const QString current = view ? currentFile(view, QzenCertificateModel::FilenameColumn) : QString();
+    const auto keepCurrent = qScopeGuard([&] { makeCurrent(view, QzenCertificateModel::FilenameColumn, current); });
     model->clear();
     const QStringList filters = model->listKind() == 2 ? QStringList{QStringLiteral("*.der"), QStringLiteral("*.*")}
                                                        : QStringList{QStringLiteral("*.der")};
@@ -326,6 +356,9 @@ void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const
 
 void QzenCertificateManager::loadRevocationLists(QzenCRLModel* model, const QString& folder)
 {
+    QTreeView* view = viewOf(model);
+    const QString current = view ? currentFile(view, QzenCRLModel::FilenameColumn) : QString();
+    const auto keepCurrent = qScopeGuard([&] { makeCurrent(view, QzenCRLModel::FilenameColumn, current); });
     model->clear();
     if (folder.isEmpty())
         return;
