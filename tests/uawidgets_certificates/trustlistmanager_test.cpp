@@ -287,6 +287,15 @@ void TrustListManagerTest::readsTheFourListsAndTheRejectedCertificates()
     QCOMPARE(view(manager, "treeView_issuerCRLs")->model()->index(0, 8).data(Qt::UserRole).toByteArray(),
              readBytes(m_certs + "/IssuerCA.crl"));
     QCOMPARE(column(view(manager, "treeView_issuerCRLs"), 3), QStringList{"Kestrova"});
+    // Read again (F5, or the reload after a change) while the user is at a row: it stays current.
+    QVERIFY(selectRow(trusted, 1, "TrustedClient"));
+    QTreeView* trustedCrls = view(manager, "treeView_trustedCRLs");
+    trustedCrls->setCurrentIndex(trustedCrls->model()->index(0, 1));
+    manager.sltReload();
+    QVERIFY(idle(manager));
+    QCOMPARE(trusted->model()->index(trusted->currentIndex().row(), 1).data().toString(), QString("TrustedClient"));
+    QVERIFY(trusted->selectionModel()->isRowSelected(trusted->currentIndex().row(), QModelIndex()));
+    QVERIFY(trustedCrls->currentIndex().isValid());
     // Every column shown is as wide as what it holds once the lists are read.
     for (const char* name : {"treeView_trustedCerts", "treeView_trustedCRLs", "treeView_issuerCerts",
                              "treeView_issuerCRLs"})

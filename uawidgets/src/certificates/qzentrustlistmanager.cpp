@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -374,8 +375,59 @@ void QzenTrustListManager::sltReload()
     });
 }
 
+namespace {
+
+// What tells a row from the others across a reload: a certificate by its thumbprint and item type,
+// a CRL by its bytes.
+QVariantList rowKey(const QModelIndex& index)
+{
+    if (!index.isValid())
+    {
+        return {};
+    }
+    const QModelIndex first = index.siblingAtColumn(0);
+    const QVariant thumbprint = first.data(kThumbprintRole);
+    if (thumbprint.isValid())
+    {
+        return {thumbprint, first.data(kItemTypeRole)};
+    }
+    return {first.data(Qt::UserRole)};
+}
+
+void makeCurrent(QTreeView* view, const QVariantList& key)
+{
+    if (key.isEmpty())
+    {
+        return;
+    }
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+    {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (rowKey(index) == key)
+        {
+            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const UaByteStringArray& rejected)
 {
+    // The row the user is at stays current when the lists are read again (a context menu may be open).
+    QTreeView* const views[] = {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView, m_issuerCrlsView};
+    QVariantList current[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        current[i] = rowKey(views[i]->currentIndex());
+    }
+    const auto keepCurrent = qScopeGuard([&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            makeCurrent(views[i], current[i]);
+        }
+    });
     emptyModels();
     UaByteStringArray list;
     trustList.trustedCertificates(list);
