@@ -1,6 +1,7 @@
 // The GDS tab of a certificate store: registration paths, the pull through the GDS timer against
 // the test server's certificate directory (gds_directory.js), forced unregistration and the
 // questions of the GDS client, all through the question seam.
+#include <QAction>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -1308,6 +1309,16 @@ void GdsConfigurationTest::certificateManagerShowsTheTabOfAGdsManagedStoreOnly()
         // The certificate of a GDS-managed store comes from the GDS: no copy, no new one.
         QCOMPARE(manager.findChild<QPushButton*>("pushButton_CopyCertificateTo")->isHidden(), c.tab);
         QCOMPARE(manager.findChild<QPushButton*>("pushButton_CreateNewCertificate")->isHidden(), c.tab);
+        // Nor through the own certificate's "Create New..." entry: it would replace the GDS's certificate
+        // and key by a self-signed pair the GDS state knows nothing of.
+        {
+            ScriptedQuestions questions;
+            if (!c.tab)
+                questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, "New Application Instance Certificate");
+            manager.findChild<QAction*>("actionCreateNew")->trigger();
+            QCOMPARE(questions.asked().size(), c.tab ? 0 : 1);
+            QCOMPARE(questions.pending(), 0);
+        }
         manager.showGdsConfiguration();
         if (!c.tab) {
             QCOMPARE(manager.currentIndex(), 0);

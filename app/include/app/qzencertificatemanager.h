@@ -127,6 +127,8 @@ private:
     void buildForm();
     QWidget* buildTab(int kind, const QString& name, const QString& title);
     QString currentFile(QTreeView* view, int column) const;
+    // The "GDS Configuration" tab is shown: the store's certificate comes from its GDS.
+    bool isGdsManaged() const;
     // The view that shows a model of this widget; null for another model.
     QTreeView* viewOf(const QAbstractItemModel* model) const;
     // Makes the row whose file column holds that file current (and selected), when it is listed.

@@ -436,6 +436,7 @@ void QzenCertificateManager::updateGdsTab()
     // The certificate of a GDS-managed store comes from the GDS.
     m_copyCertificate->setVisible(!gds);
     m_createCertificate->setVisible(!gds);
+    m_actionCreateNew->setEnabled(!gds);
 }
 
 void QzenCertificateManager::showGdsConfiguration()
@@ -604,8 +605,17 @@ void QzenCertificateManager::sltCopyCertificateTo()
     }
 }
 
+bool QzenCertificateManager::isGdsManaged() const
+{
+    return m_gds && indexOf(m_gds) >= 0;
+}
+
 void QzenCertificateManager::sltCreateNewCertificate()
 {
+    // The certificate of a GDS-managed store comes from its GDS (a new self-signed one only with the
+    // unregistration), as the hidden button says.
+    if (isGdsManaged())
+        return;
     QzenNewCertificateDlg dialog(this);
     dialog.setPasswordOptionVisible(m_passwordOptionVisible);
     dialog.setUriEditable(m_uriEditable);
@@ -727,7 +737,8 @@ void QzenCertificateManager::sltViewContextMenu(const QPoint& position)
         const int type = currentItemType(view);
         if (type == QzenCertificateModel::OwnCertificate) {
             menu.addAction(m_actionOpen[0]);
-            menu.addAction(m_actionCreateNew);
+            if (!isGdsManaged())
+                menu.addAction(m_actionCreateNew);
             menu.addAction(m_actionCreateCSR);
         } else if (kind == 0) {
             m_actionTrust->setEnabled(type == QzenCertificateModel::Untrusted);
