@@ -2,6 +2,7 @@
 // the test server's certificate directory (gds_directory.js), forced unregistration and the
 // questions of the GDS client, all through the question seam.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -295,6 +296,7 @@ private slots:
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
     void gdsCertificateQuestionOnEitherThread();
     void questionsNameTheGdsOfTheirStore();
+    void registrationGoneBeforeTheFirstTickStopsTheTicks();
     void destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing();
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
     void formTextsAndTheStoredTrustListInterval();
@@ -1153,6 +1155,32 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
     QVERIFY(going.isNull());
     QCOMPARE(QString(user.utf8Text()), QString("old"));
     QCOMPARE(QString(password.utf8Text()), QString("oldpw"));
+}
+
+// The registration is gone (another instance of the application unregistered the store) before the
+// tab's first tick, which the tab started with 0 ms: the ticks go on at a pace, not at 0 ms forever.
+void GdsConfigurationTest::registrationGoneBeforeTheFirstTickStopsTheTicks()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSGone";
+    setSetting("GDSGone.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDSGone.ApplicationObjectId", "ns=2;i=77");
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    QTimer* timer = tab.findChild<QTimer*>("gdsTimer");
+    QVERIFY(timer && timer->isActive());
+    setSetting("GDSGone.ns=2;i=77/CertificateStatus", "Unregistered");
+    int ticks = 0;
+    connect(timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    QElapsedTimer clock;
+    clock.start();
+    // Events for 300 ms: a tick every 0 ms would come hundreds of times.
+    while (!clock.hasExpired(300))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QVERIFY2(ticks <= 2, qPrintable(QString::number(ticks)));
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("Invalid"));
+    QCOMPARE(questions.asked().size(), 0);
 }
 
 // Two GDS-managed stores pull in the background: each question says which GDS asks, so that

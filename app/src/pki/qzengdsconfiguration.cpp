@@ -670,8 +670,9 @@ void QzenGdsConfiguration::sltGDSTimer()
         break;
     }
     default:
-        // Not registered: the timer keeps its rhythm and each tick only refreshes the rows.
-        next = m_timer->interval();
+        // Not registered: the timer keeps its rhythm and each tick only refreshes the rows; a first
+        // tick started with 0 ms goes on at the poll pace, not at 0 ms.
+        next = qMax(m_timer->interval(), helper().intervals().poll);
         break;
     }
     if (m_closing)
