@@ -22,6 +22,7 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentracecbinterface.h>
 #include <uawidgets/qzentrustlistmanager.h>
+#include <uawidgets/qzencertificatemodel.h>
 
 #include "guitest.h"
 #include "scriptedquestions.h"
@@ -277,6 +278,8 @@ void TrustListManagerTest::readsTheFourListsAndTheRejectedCertificates()
     QVERIFY(selectRow(trusted, 1, "TrustedClient"));
     QCOMPARE(trusted->model()->index(trusted->currentIndex().row(), 0).data().toString(), QString("Trusted"));
     QVERIFY(trusted->isColumnHidden(12));
+    // Dates with the whole year (the delegate is tested with the store widget's views).
+    QVERIFY(qobject_cast<QzenCertificateDateDelegate*>(trusted->itemDelegate()));
 
     QTreeView* issuers = view(manager, "treeView_issuerCerts");
     QCOMPARE(column(issuers, 1), QStringList{"IssuerCA"});

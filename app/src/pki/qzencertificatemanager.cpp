@@ -119,6 +119,7 @@ QWidget* QzenCertificateManager::buildTab(int kind, const QString& name, const Q
         view->setAllColumnsShowFocus(true);
         view->setExpandsOnDoubleClick(false);
         view->header()->setStretchLastSection(false);
+        view->setItemDelegate(new QzenCertificateDateDelegate(view));
         view->installEventFilter(this);
         connect(view, &QWidget::customContextMenuRequested, this, &QzenCertificateManager::sltViewContextMenu);
         groupLayout->addWidget(view);

@@ -76,6 +76,19 @@ const QIcon& baseIcon(int which)
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
+// QzenCertificateDateDelegate
+
+QString QzenCertificateDateDelegate::displayText(const QVariant& value, const QLocale& locale) const
+{
+    if (value.userType() != QMetaType::QDateTime)
+        return QStyledItemDelegate::displayText(value, locale);
+    QString format = locale.dateTimeFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return locale.toString(value.toDateTime(), format);
+}
+
+// ------------------------------------------------------------------------------------------------
 // QzenFlatListModel
 
 QzenFlatListModel::QzenFlatListModel(const QStringList& titles, QObject* parent)

@@ -147,6 +147,7 @@ QTreeView* QzenTrustListManager::addView(QWidget* tab, const char* name, QAbstra
     view->setAllColumnsShowFocus(true);
     view->setExpandsOnDoubleClick(false);
     view->header()->setStretchLastSection(false);
+    view->setItemDelegate(new QzenCertificateDateDelegate(view));
     boxLayout->addWidget(view);
     tabLayout->addWidget(box, crls ? 1 : 2);
 
