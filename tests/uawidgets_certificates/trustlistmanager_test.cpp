@@ -20,6 +20,7 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uadiscovery.h>
 #include <uaclient/uasession.h>
+#include <uaclient/uatrustlistobject.h>
 #include <uawidgets/qzentracecbinterface.h>
 #include <uawidgets/qzentrustlistmanager.h>
 #include <uawidgets/qzencertificatemodel.h>
@@ -331,9 +332,10 @@ void TrustListManagerTest::contextMenusFollowTheRowAndTheList()
     const QPoint empty(5, trusted->viewport()->height() - 5);
     const QPoint firstRow = trusted->visualRect(trusted->model()->index(0, 1)).center();
 
+    // A rejected row: trusted, not deleted (no TrustList method removes it).
     QVERIFY(selectRow(trusted, 1, "RejectedClient"));
     QCOMPARE(names(manager.contextMenuActions(trusted, firstRow)),
-             (QStringList{"actionTrust", "actionDeleteTrusted", "actionOpenTrusted", "actionAddTrusted"}));
+             (QStringList{"actionTrust", "actionDeleteTrusted(off)", "actionOpenTrusted", "actionAddTrusted"}));
     QVERIFY(selectRow(trusted, 1, "TrustedClient"));
     QCOMPARE(names(manager.contextMenuActions(trusted, firstRow)),
              (QStringList{"actionTrust(off)", "actionDeleteTrusted", "actionOpenTrusted", "actionAddTrusted"}));
@@ -367,6 +369,43 @@ void TrustListManagerTest::trustingARejectedCertificateAddsItToTheTrustedList()
     QVERIFY(idle(manager));
     // Listed as trusted now; the server still reports it among the rejected ones as well.
     QStringList states;
+    for (int row = 0; row < trusted->model()->rowCount(); ++row)
+    {
+        if (trusted->model()->index(row, 0).data(Qt::UserRole + 2).toString() == rejected)
+        {
+            states << trusted->model()->index(row, 0).data().toString();
+        }
+    }
+    states.sort();
+    QCOMPARE(states, (QStringList{"Trusted", "Untrusted"}));
+
+    // The rejected row is the server's record of a refused connection: no TrustList method removes it,
+    // and RemoveCertificate with its thumbprint would remove the trusted copy the user did not pick.
+    auto selectRejected = [&] {
+        for (int row = 0; row < trusted->model()->rowCount(); ++row)
+        {
+            const QModelIndex first = trusted->model()->index(row, 0);
+            if (first.data(Qt::UserRole + 2).toString() == rejected && first.data(Qt::UserRole).toInt() == 0)
+            {
+                trusted->setCurrentIndex(trusted->model()->index(row, 1));
+            }
+        }
+    };
+    selectRejected();
+    const QPoint at = trusted->visualRect(trusted->currentIndex()).center();
+    QStringList offered;
+    for (QAction* action : manager.contextMenuActions(trusted, at))
+    {
+        offered << action->objectName() + (action->isEnabled() ? "" : "(off)");
+    }
+    QCOMPARE(offered, (QStringList{"actionTrust", "actionDeleteTrusted(off)", "actionOpenTrusted", "actionAddTrusted"}));
+    manager.sltDeleteCertificateTrusted();
+    QVERIFY(idle(manager));
+    selectRejected();
+    trusted->window()->activateWindow();
+    QTest::keyClick(trusted, Qt::Key_Delete);
+    QVERIFY(idle(manager));
+    states.clear();
     for (int row = 0; row < trusted->model()->rowCount(); ++row)
     {
         if (trusted->model()->index(row, 0).data(Qt::UserRole + 2).toString() == rejected)
@@ -500,10 +539,27 @@ void TrustListManagerTest::serverErrorsGoToTheTraceCallback()
     questions.answerFiles(QzenQuestions::OpenFile, {missing});
     manager.sltAddTrusted();
     QVERIFY(idle(manager));
-    // A thumbprint the server does not know.
-    QVERIFY(selectRow(trusted, 1, "RejectedClient"));
+    // A row the server no longer holds (removed by another client): its thumbprint is unknown.
+    QVERIFY(selectRow(trusted, 1, "TrustedClient"));
+    const QString stale = trusted->model()->index(trusted->currentIndex().row(), 0).data(Qt::UserRole + 2).toString();
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        UaTrustListObject other(m_session.get());
+        ServiceSettings settings;
+        QVERIFY(other.removeCertificate(settings, UaNodeId(12642, 0), UaString(stale.toUtf8().constData()), OpcUa_True)
+                    .isGood());
+    }
     manager.sltDeleteCertificateTrusted();
     QVERIFY(idle(manager));
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        UaTrustListObject other(m_session.get());
+        ServiceSettings settings;
+        const QByteArray der = readBytes(m_certs + "/TrustedClient.der");
+        QVERIFY(other.addCertificate(settings, UaNodeId(12642, 0),
+                                     UaByteString(der.size(), (const OpcUa_Byte*)der.constData()), OpcUa_True)
+                    .isGood());
+    }
 
     QCOMPARE(trace.lines.size(), 3);
     QVERIFY2(trace.lines[0].startsWith("2 AddCertificate returned error BadCertificateInvalid"), qPrintable(trace.lines[0]));

@@ -588,8 +588,11 @@ void QzenTrustListManager::deleteCertificate(QTreeView* view, QSortFilterProxyMo
     {
         return;
     }
-    const QString thumbprint = proxy->index(view->currentIndex().row(), 0).data(kThumbprintRole).toString();
-    if (thumbprint.isEmpty())
+    const QModelIndex first = proxy->index(view->currentIndex().row(), 0);
+    const QString thumbprint = first.data(kThumbprintRole).toString();
+    // A rejected row is the server's record of a refused certificate: no TrustList method removes
+    // it, and its thumbprint would remove a trusted copy of the same certificate instead.
+    if (thumbprint.isEmpty() || first.data(kItemTypeRole).toInt() != QzenCertificateModel::Trusted)
     {
         return;
     }
@@ -658,6 +661,7 @@ QList<QAction*> QzenTrustListManager::contextMenuActions(QTreeView* view, const 
     {
         // Trust stays switched off while the manager works without the server configuration.
         m_actionTrust->setEnabled(m_serverConfiguration && itemType == 0);
+        m_actionDeleteTrusted->setEnabled(itemType == 1);
         return {m_actionTrust, m_actionDeleteTrusted, m_actionOpenTrusted, m_actionAddTrusted};
     }
     return {m_actionDeleteIssuer, m_actionOpenIssuer, m_actionAddIssuer};
@@ -702,8 +706,9 @@ bool QzenTrustListManager::eventFilter(QObject* watched, QEvent* event)
                             view->window()->isActiveWindow();
         if (view == m_trustedCertificatesView || view == m_issuerCertificatesView)
         {
+            // Only trusted rows: not the own certificate, nor a rejected one (see deleteCertificate).
             const int itemType = view->model()->index(current.row(), 0).data(kItemTypeRole).toInt();
-            if (usable && itemType != 2)
+            if (usable && itemType == 1)
             {
                 view == m_trustedCertificatesView ? sltDeleteCertificateTrusted() : sltDeleteCertificateIssuer();
                 return true;
