@@ -8,6 +8,7 @@
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -79,7 +80,7 @@ UaPkiCertificate makeIssuedCertificate(const UaPkiRsaKey& key, const char* subje
 // A signed revocation list from 'lastOffset' seconds after now; without next update when
 // hasNext is false, without CRL number when number is negative.
 UaPkiRevocationList makeRevocationList(
-    const UaPkiRsaKey& key, long lastOffset, bool hasNext, long nextOffset, long number = -1)
+    const UaPkiRsaKey& key, long lastOffset, bool hasNext, long nextOffset, long number = -1, const char* bigNumber = nullptr)
 {
     X509_CRL* crl = X509_CRL_new();
     X509_NAME* name = X509_NAME_new();
@@ -91,9 +92,16 @@ UaPkiRevocationList makeRevocationList(
     ASN1_TIME* next = hasNext ? X509_gmtime_adj(nullptr, nextOffset) : nullptr;
     if (next)
         X509_CRL_set1_nextUpdate(crl, next);
-    if (number >= 0) {
+    if (number >= 0 || bigNumber) {
         ASN1_INTEGER* value = ASN1_INTEGER_new();
-        ASN1_INTEGER_set(value, number);
+        if (bigNumber) {
+            BIGNUM* parsed = nullptr;
+            BN_dec2bn(&parsed, bigNumber);
+            BN_to_ASN1_INTEGER(parsed, value);
+            BN_free(parsed);
+        } else {
+            ASN1_INTEGER_set(value, number);
+        }
         X509_CRL_add1_ext_i2d(crl, NID_crl_number, value, 0, 0);
         ASN1_INTEGER_free(value);
     }
@@ -239,6 +247,10 @@ private slots:
         QCOMPARE(model.index(2, 0).data().toString(), QStringLiteral("-1"));
         QCOMPARE(model.index(2, 8).data().toString(), QStringLiteral("/s/empty.crl"));
         QVERIFY(model.index(2, 0).data(QzenCRLModel::DerRole).toByteArray().isEmpty());
+        // 20 octets, the most a CRL number may take: shown as it is, not as "none".
+        const char* const big = "1461501637330902918203684832716283019655932542975";
+        model.addRevocationList(makeRevocationList(m_key, -Day, true, 30 * Day, -1, big), QString());
+        QCOMPARE(model.index(3, 0).data().toString(), QString::fromLatin1(big));
     }
 
     void listKinds()

@@ -317,7 +317,8 @@ void QzenCRLModel::addRevocationList(const UaPkiRevocationList& revocationList, 
     row.crl = revocationList;
     row.fileName = fileName;
     const UaPkiDistinguishedName issuer = revocationList.issuer();
-    row.texts[0] = QString::number(revocationList.crlNumber());
+    const QString number = Qzen::toQString(revocationList.crlNumberText());
+    row.texts[0] = number.isEmpty() ? QStringLiteral("-1") : number;
     row.texts[3] = Qzen::toQString(issuer.organization);
     row.texts[4] = Qzen::toQString(issuer.organizationUnit);
     row.texts[5] = Qzen::toQString(issuer.locality);
@@ -357,9 +358,13 @@ QVariant QzenCRLModel::data(const QModelIndex& index, int role) const
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        // A number, so that a sort proxy orders 9 before 10.
-        if (column == 0)
-            return row.texts[0].toLongLong();
+        // A number, so that a sort proxy orders 9 before 10; past 64 bits (a CRL number may take 20
+        // octets) the text, which such a proxy orders only among texts.
+        if (column == 0) {
+            bool isNumber = false;
+            const qlonglong value = row.texts[0].toLongLong(&isNumber);
+            return isNumber ? QVariant(value) : QVariant(row.texts[0]);
+        }
         if (column == 1)
             return row.lastUpdate;
         if (column == 2)
