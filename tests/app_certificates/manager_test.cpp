@@ -35,6 +35,8 @@
 #include <QTreeView>
 #include <QComboBox>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -336,6 +338,61 @@ private slots:
         manager.sltCopyCertificateTo();
         QCOMPARE(readAll(store.info.certificateFile), own);
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // The lists are read again while the user is at a row (F5, or a GDS pull of the store ending while
+    // a context menu is open): the row stays current, so the entry picked acts on it.
+    void aReloadKeepsTheRowTheUserIsAt()
+    {
+        Store store(false);
+        fill(store);
+        QVERIFY(writeFile(store.path("trusted/crl/list.crl"), revocationList(m_key, -3600)));
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+        const QString a = store.path("trusted/certs/a.der");
+        QVERIFY(select(manager, 0, a));
+        auto* crls = manager.findChild<QTreeView*>("treeView_trustedCRLs");
+        crls->setCurrentIndex(crls->model()->index(0, 0));
+        manager.sltReload();
+        auto* view = manager.findChild<QTreeView*>("treeView_trustedCerts");
+        QCOMPARE(view->currentIndex().siblingAtColumn(QzenCertificateModel::FilenameColumn).data().toString(), a);
+        QVERIFY(view->selectionModel()->isRowSelected(view->currentIndex().row(), QModelIndex()));
+        QCOMPARE(crls->currentIndex().siblingAtColumn(QzenCRLModel::FilenameColumn).data().toString(),
+            store.path("trusted/crl/list.crl"));
+        manager.sltRejectCertificate();
+        QVERIFY(QFile::exists(store.path("rejected/a.der")));
+        QCOMPARE(scripted.asked().size(), 0);
+    }
+
+    // Dates as the views show them: with the whole year, so that an end of validity in 2076 does not
+    // read as 1976 (a two-digit year in the locale's short format).
+    void datesShowTheWholeYear()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+        Store store(false);
+        UaPkiExtensionInfo info;
+        info.uri = "urn:long";
+        info.validTime = OpcUa_Int64(3600) * 24 * 365 * 50;
+        UaPkiDistinguishedName name;
+        name.commonName = "Long Lived";
+        name.organization = "Tessvale";
+        const UaPkiCertificate longLived(info, name, m_key, false, UaPkiCertificate::Signature_Sha256);
+        QVERIFY(longLived.toDERFile(ua(store.path("trusted/certs/long.der"))) == 0);
+        QVERIFY(writeFile(store.path("trusted/crl/list.crl"), revocationList(m_key, -3600)));
+        QzenCertificateManager manager(store.info);
+        for (const char* name : {"treeView_trustedCerts", "treeView_trustedCRLs"}) {
+            auto* view = manager.findChild<QTreeView*>(name);
+            const bool crl = QByteArray(name).endsWith("CRLs");
+            const QModelIndex index = view->model()->index(0, crl ? 1 : 3);
+            const QDateTime shown = index.data().toDateTime();
+            QVERIFY(shown.isValid());
+            auto* delegate = qobject_cast<QStyledItemDelegate*>(view->itemDelegate(index));
+            QVERIFY(delegate);
+            const QString text = delegate->displayText(index.data(), view->locale());
+            QVERIFY2(text.contains(QString::number(shown.date().year())), qPrintable(text));
+        }
     }
 
     // The same certificate in both folders under one name (rejected here, trusted again in the server

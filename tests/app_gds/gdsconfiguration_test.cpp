@@ -1,6 +1,8 @@
 // The GDS tab of a certificate store: registration paths, the pull through the GDS timer against
 // the test server's certificate directory (gds_directory.js), forced unregistration and the
 // questions of the GDS client, all through the question seam.
+#include <QAction>
+#include <QElapsedTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -293,6 +295,8 @@ private slots:
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
     void gdsCertificateQuestionOnEitherThread();
+    void questionsNameTheGdsOfTheirStore();
+    void registrationGoneBeforeTheFirstTickStopsTheTicks();
     void destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing();
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
     void formTextsAndTheStoredTrustListInterval();
@@ -1153,6 +1157,70 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
     QCOMPARE(QString(password.utf8Text()), QString("oldpw"));
 }
 
+// The registration is gone (another instance of the application unregistered the store) before the
+// tab's first tick, which the tab started with 0 ms: the ticks go on at a pace, not at 0 ms forever.
+void GdsConfigurationTest::registrationGoneBeforeTheFirstTickStopsTheTicks()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSGone";
+    setSetting("GDSGone.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDSGone.ApplicationObjectId", "ns=2;i=77");
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    QTimer* timer = tab.findChild<QTimer*>("gdsTimer");
+    QVERIFY(timer && timer->isActive());
+    setSetting("GDSGone.ns=2;i=77/CertificateStatus", "Unregistered");
+    int ticks = 0;
+    connect(timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    QElapsedTimer clock;
+    clock.start();
+    // Events for 300 ms: a tick every 0 ms would come hundreds of times.
+    while (!clock.hasExpired(300))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QVERIFY2(ticks <= 2, qPrintable(QString::number(ticks)));
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("Invalid"));
+    QCOMPARE(questions.asked().size(), 0);
+}
+
+// Two GDS-managed stores pull in the background: each question says which GDS asks, so that
+// credentials and trust go to the GDS the user means.
+void GdsConfigurationTest::questionsNameTheGdsOfTheirStore()
+{
+    Store store;
+    ScriptedQuestions questions;
+    const struct {
+        const char* prefix;
+        const char* name;
+        const char* url;
+    } gdses[] = {{"GDSNamedA", "Plant GDS", "opc.tcp://gds-a.example:4840"},
+        {"GDSNamedB", "Office GDS", "opc.tcp://gds-b.example:4841"}};
+    const UaPkiCertificate certificate =
+        UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData());
+    for (const auto& gds : gdses) {
+        QzenGdsStoreInfo info = store.info();
+        info.settingsPrefix = gds.prefix;
+        setSetting(QString(gds.prefix) + ".Name", gds.name);
+        setSetting(QString(gds.prefix) + ".Url", gds.url);
+        QzenGdsConfiguration tab(info);
+        QString label;
+        questions.answerDialog([&label](QDialog* dialog) {
+            for (const QLabel* shown : dialog->findChildren<QLabel*>())
+                label += shown->text();
+            return int(QDialog::Rejected);
+        }, "Enter user credentials");
+        UaString user;
+        UaString password;
+        QVERIFY(!tab.requiresUserAuthentication(user, password));
+        QVERIFY2(label.contains(gds.name) && label.contains(gds.url), qPrintable(label));
+        questions.answerMessage(QMessageBox::No, "Untrusted Global Discovery Server Certificate");
+        QVERIFY(!tab.connectError(UaStatus(OpcUa_BadCertificateUntrusted), certificate));
+        const QString text = questions.asked().last().text;
+        QVERIFY2(text.contains(gds.name) && text.contains(gds.url), qPrintable(text));
+        QCOMPARE(questions.pending(), 0);
+    }
+}
+
 // Yes stores the GDS certificate under its thumbprint and No stores nothing; the answer is "no"
 // either way (the helper's next attempt finds it trusted). The credentials form as the user sees it.
 void GdsConfigurationTest::gdsCertificateQuestionOnEitherThread()
@@ -1269,6 +1337,16 @@ void GdsConfigurationTest::certificateManagerShowsTheTabOfAGdsManagedStoreOnly()
         // The certificate of a GDS-managed store comes from the GDS: no copy, no new one.
         QCOMPARE(manager.findChild<QPushButton*>("pushButton_CopyCertificateTo")->isHidden(), c.tab);
         QCOMPARE(manager.findChild<QPushButton*>("pushButton_CreateNewCertificate")->isHidden(), c.tab);
+        // Nor through the own certificate's "Create New..." entry: it would replace the GDS's certificate
+        // and key by a self-signed pair the GDS state knows nothing of.
+        {
+            ScriptedQuestions questions;
+            if (!c.tab)
+                questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, "New Application Instance Certificate");
+            manager.findChild<QAction*>("actionCreateNew")->trigger();
+            QCOMPARE(questions.asked().size(), c.tab ? 0 : 1);
+            QCOMPARE(questions.pending(), 0);
+        }
         manager.showGdsConfiguration();
         if (!c.tab) {
             QCOMPARE(manager.currentIndex(), 0);

@@ -1141,6 +1141,62 @@ private slots:
         QVERIFY(dialog.certificate() == nullptr && dialog.rsaKey() == nullptr);
     }
 
+    // What the form lets through to OK is what a certificate can hold: a name part longer than an
+    // X.509 name allows, or an address the dialog took but a certificate cannot carry, would close the
+    // dialog with a failed creation and the form lost.
+    void newCertificateDialogCreatesWhatOkAllows_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        const QString long65 = QString(65, QLatin1Char('n'));
+        const QString long129 = QString(129, QLatin1Char('n'));
+        QTest::newRow("common name of 65") << "txtCommonName" << long65 << long65.left(64);
+        QTest::newRow("organization of 65") << "txtOrganization" << long65 << long65.left(64);
+        QTest::newRow("unit of 65") << "txtOrganizationUnit" << long65 << long65.left(64);
+        QTest::newRow("locality of 129") << "txtLocality" << long129 << long129.left(128);
+        QTest::newRow("state of 129") << "txtState" << long129 << long129.left(128);
+        QTest::newRow("zone by name") << "lstIP" << "fe80::1%eth0" << "fe80::1";
+        QTest::newRow("[zone by name]") << "lstIP" << "[fe80::2%lo]" << "fe80::2";
+        QTest::newRow("IPv4 in two parts") << "lstIP" << "127.1" << "";
+    }
+
+    void newCertificateDialogCreatesWhatOkAllows()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QzenNewCertificateDlg dialog;
+        dialog.setCommonName(QStringLiteral("CN"));
+        dialog.setOrganization(QStringLiteral("O"));
+        dialog.setApplicationUri(QStringLiteral("urn:x:Tessvale:Kestrova"));
+        ScriptedQuestions scripted;
+        auto* list = child<QListWidget>(&dialog, "lstIP");
+        auto* edit = field == QLatin1String("lstIP") ? nullptr : child<QLineEdit>(&dialog, qPrintable(field));
+        if (!edit) {
+            scripted.answerText(typed, true, QStringLiteral("Add IP Address"));
+            if (kept.isEmpty())
+                scripted.answerText(QString(), false, QStringLiteral("Add IP Address"));
+            child<QToolButton>(&dialog, "btnAddIP")->click();
+        } else {
+            edit->clear();
+            QTest::keyClicks(edit, typed);
+        }
+        QVERIFY(okEnabled(dialog));
+        dialog.accept();
+        QVERIFY(dialog.certificate() && !dialog.certificate()->isNull());
+        QVERIFY(dialog.rsaKey() && dialog.rsaKey()->isValid());
+        if (edit) {
+            QCOMPARE(edit->text(), kept);
+        } else {
+            // Taken at the first answer, or asked again once and then cancelled.
+            QCOMPARE(scripted.asked().size(), kept.isEmpty() ? 2 : 1);
+            QCOMPARE(list->count(), kept.isEmpty() ? 0 : 1);
+            if (!kept.isEmpty())
+                QCOMPARE(list->item(0)->text(), kept);
+        }
+    }
+
     void newCertificateDialogCreatesWithDefaults()
     {
         QzenNewCertificateDlg dialog;

@@ -8,6 +8,7 @@
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -41,10 +42,45 @@ UaPkiCertificate makeCertificate(const UaPkiRsaKey& key, const char* commonName,
 
 constexpr OpcUa_Int64 Day = 24 * 3600;
 
+// A certificate of 'subject' signed by the CA 'issuer' (names as "/O=.../OU=.../CN=...").
+UaPkiCertificate makeIssuedCertificate(const UaPkiRsaKey& key, const char* subject, const char* issuer)
+{
+    auto name = [](const char* text) {
+        X509_NAME* result = X509_NAME_new();
+        const QList<QByteArray> parts = QByteArray(text).split('/');
+        for (const QByteArray& part : parts) {
+            const int equals = part.indexOf('=');
+            if (equals > 0)
+                X509_NAME_add_entry_by_txt(result, part.left(equals).constData(), MBSTRING_UTF8,
+                    reinterpret_cast<const unsigned char*>(part.mid(equals + 1).constData()), -1, -1, 0);
+        }
+        return result;
+    };
+    X509* x509 = X509_new();
+    X509_set_version(x509, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), 7);
+    X509_NAME* subjectName = name(subject);
+    X509_NAME* issuerName = name(issuer);
+    X509_set_subject_name(x509, subjectName);
+    X509_set_issuer_name(x509, issuerName);
+    X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 365 * 24 * 3600);
+    X509_set_pubkey(x509, key.privateKey().evpKey());
+    X509_sign(x509, key.privateKey().evpKey(), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x509, &der);
+    UaPkiCertificate certificate = UaPkiCertificate::fromDER(UaByteBuffer(der, length));
+    OPENSSL_free(der);
+    X509_NAME_free(issuerName);
+    X509_NAME_free(subjectName);
+    X509_free(x509);
+    return certificate;
+}
+
 // A signed revocation list from 'lastOffset' seconds after now; without next update when
 // hasNext is false, without CRL number when number is negative.
 UaPkiRevocationList makeRevocationList(
-    const UaPkiRsaKey& key, long lastOffset, bool hasNext, long nextOffset, long number = -1)
+    const UaPkiRsaKey& key, long lastOffset, bool hasNext, long nextOffset, long number = -1, const char* bigNumber = nullptr)
 {
     X509_CRL* crl = X509_CRL_new();
     X509_NAME* name = X509_NAME_new();
@@ -56,9 +92,16 @@ UaPkiRevocationList makeRevocationList(
     ASN1_TIME* next = hasNext ? X509_gmtime_adj(nullptr, nextOffset) : nullptr;
     if (next)
         X509_CRL_set1_nextUpdate(crl, next);
-    if (number >= 0) {
+    if (number >= 0 || bigNumber) {
         ASN1_INTEGER* value = ASN1_INTEGER_new();
-        ASN1_INTEGER_set(value, number);
+        if (bigNumber) {
+            BIGNUM* parsed = nullptr;
+            BN_dec2bn(&parsed, bigNumber);
+            BN_to_ASN1_INTEGER(parsed, value);
+            BN_free(parsed);
+        } else {
+            ASN1_INTEGER_set(value, number);
+        }
         X509_CRL_add1_ext_i2d(crl, NID_crl_number, value, 0, 0);
         ASN1_INTEGER_free(value);
     }
@@ -135,6 +178,20 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
     }
 
+    // A certificate signed by a CA: the name columns are the certificate's own, not its CA's.
+    void issuedCertificateShowsItsOwnNames()
+    {
+        const UaPkiCertificate issued = makeIssuedCertificate(m_key,
+            "/C=AT/ST=Tirol/L=Innsbruck/O=Plant Org/OU=Line 3/CN=Press 7", "/C=DE/ST=Bayern/L=Munich/O=CA Org/OU=PKI/CN=Plant CA");
+        QVERIFY(!issued.isNull());
+        QzenCertificateModel model(0);
+        model.addCertificate(issued, QString(), QzenCertificateModel::Trusted);
+        const QStringList shown{model.index(0, 1).data().toString(), model.index(0, 4).data().toString(),
+            model.index(0, 5).data().toString(), model.index(0, 6).data().toString(), model.index(0, 7).data().toString(),
+            model.index(0, 8).data().toString()};
+        QCOMPARE(shown, (QStringList{"Press 7", "Plant Org", "Line 3", "Innsbruck", "Tirol", "AT"}));
+    }
+
     // More rows than one digit and two digits hold: the order in which they came, in one batch or
     // one by one; each row keeps its certificate after the caller's copy is gone.
     void manyRowsKeepTheirOrder()
@@ -190,6 +247,10 @@ private slots:
         QCOMPARE(model.index(2, 0).data().toString(), QStringLiteral("-1"));
         QCOMPARE(model.index(2, 8).data().toString(), QStringLiteral("/s/empty.crl"));
         QVERIFY(model.index(2, 0).data(QzenCRLModel::DerRole).toByteArray().isEmpty());
+        // 20 octets, the most a CRL number may take: shown as it is, not as "none".
+        const char* const big = "1461501637330902918203684832716283019655932542975";
+        model.addRevocationList(makeRevocationList(m_key, -Day, true, 30 * Day, -1, big), QString());
+        QCOMPARE(model.index(3, 0).data().toString(), QString::fromLatin1(big));
     }
 
     void listKinds()

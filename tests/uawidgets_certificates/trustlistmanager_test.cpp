@@ -20,8 +20,10 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uadiscovery.h>
 #include <uaclient/uasession.h>
+#include <uaclient/uatrustlistobject.h>
 #include <uawidgets/qzentracecbinterface.h>
 #include <uawidgets/qzentrustlistmanager.h>
+#include <uawidgets/qzencertificatemodel.h>
 
 #include "guitest.h"
 #include "scriptedquestions.h"
@@ -277,6 +279,8 @@ void TrustListManagerTest::readsTheFourListsAndTheRejectedCertificates()
     QVERIFY(selectRow(trusted, 1, "TrustedClient"));
     QCOMPARE(trusted->model()->index(trusted->currentIndex().row(), 0).data().toString(), QString("Trusted"));
     QVERIFY(trusted->isColumnHidden(12));
+    // Dates with the whole year (the delegate is tested with the store widget's views).
+    QVERIFY(qobject_cast<QzenCertificateDateDelegate*>(trusted->itemDelegate()));
 
     QTreeView* issuers = view(manager, "treeView_issuerCerts");
     QCOMPARE(column(issuers, 1), QStringList{"IssuerCA"});
@@ -287,6 +291,28 @@ void TrustListManagerTest::readsTheFourListsAndTheRejectedCertificates()
     QCOMPARE(view(manager, "treeView_issuerCRLs")->model()->index(0, 8).data(Qt::UserRole).toByteArray(),
              readBytes(m_certs + "/IssuerCA.crl"));
     QCOMPARE(column(view(manager, "treeView_issuerCRLs"), 3), QStringList{"Kestrova"});
+    // Read again (F5, or the reload after a change) while the user is at a row: it stays current.
+    QVERIFY(selectRow(trusted, 1, "TrustedClient"));
+    QTreeView* trustedCrls = view(manager, "treeView_trustedCRLs");
+    trustedCrls->setCurrentIndex(trustedCrls->model()->index(0, 1));
+    manager.sltReload();
+    QVERIFY(idle(manager));
+    QCOMPARE(trusted->model()->index(trusted->currentIndex().row(), 1).data().toString(), QString("TrustedClient"));
+    QVERIFY(trusted->selectionModel()->isRowSelected(trusted->currentIndex().row(), QModelIndex()));
+    QVERIFY(trustedCrls->currentIndex().isValid());
+    // Every column shown is as wide as what it holds once the lists are read.
+    for (const char* name : {"treeView_trustedCerts", "treeView_trustedCRLs", "treeView_issuerCerts",
+                             "treeView_issuerCRLs"})
+    {
+        QTreeView* tree = view(manager, name);
+        QAbstractItemView* shown = tree; // sizeHintForColumn is public here
+        for (int c = 0; c < shown->model()->columnCount() - 1; ++c)
+        {
+            QVERIFY2(tree->columnWidth(c) >= shown->sizeHintForColumn(c),
+                     qPrintable(QString("%1 column %2: %3 < %4").arg(name).arg(c).arg(tree->columnWidth(c))
+                                    .arg(shown->sizeHintForColumn(c))));
+        }
+    }
 }
 
 void TrustListManagerTest::contextMenusFollowTheRowAndTheList()
@@ -306,9 +332,10 @@ void TrustListManagerTest::contextMenusFollowTheRowAndTheList()
     const QPoint empty(5, trusted->viewport()->height() - 5);
     const QPoint firstRow = trusted->visualRect(trusted->model()->index(0, 1)).center();
 
+    // A rejected row: trusted, not deleted (no TrustList method removes it).
     QVERIFY(selectRow(trusted, 1, "RejectedClient"));
     QCOMPARE(names(manager.contextMenuActions(trusted, firstRow)),
-             (QStringList{"actionTrust", "actionDeleteTrusted", "actionOpenTrusted", "actionAddTrusted"}));
+             (QStringList{"actionTrust", "actionDeleteTrusted(off)", "actionOpenTrusted", "actionAddTrusted"}));
     QVERIFY(selectRow(trusted, 1, "TrustedClient"));
     QCOMPARE(names(manager.contextMenuActions(trusted, firstRow)),
              (QStringList{"actionTrust(off)", "actionDeleteTrusted", "actionOpenTrusted", "actionAddTrusted"}));
@@ -342,6 +369,43 @@ void TrustListManagerTest::trustingARejectedCertificateAddsItToTheTrustedList()
     QVERIFY(idle(manager));
     // Listed as trusted now; the server still reports it among the rejected ones as well.
     QStringList states;
+    for (int row = 0; row < trusted->model()->rowCount(); ++row)
+    {
+        if (trusted->model()->index(row, 0).data(Qt::UserRole + 2).toString() == rejected)
+        {
+            states << trusted->model()->index(row, 0).data().toString();
+        }
+    }
+    states.sort();
+    QCOMPARE(states, (QStringList{"Trusted", "Untrusted"}));
+
+    // The rejected row is the server's record of a refused connection: no TrustList method removes it,
+    // and RemoveCertificate with its thumbprint would remove the trusted copy the user did not pick.
+    auto selectRejected = [&] {
+        for (int row = 0; row < trusted->model()->rowCount(); ++row)
+        {
+            const QModelIndex first = trusted->model()->index(row, 0);
+            if (first.data(Qt::UserRole + 2).toString() == rejected && first.data(Qt::UserRole).toInt() == 0)
+            {
+                trusted->setCurrentIndex(trusted->model()->index(row, 1));
+            }
+        }
+    };
+    selectRejected();
+    const QPoint at = trusted->visualRect(trusted->currentIndex()).center();
+    QStringList offered;
+    for (QAction* action : manager.contextMenuActions(trusted, at))
+    {
+        offered << action->objectName() + (action->isEnabled() ? "" : "(off)");
+    }
+    QCOMPARE(offered, (QStringList{"actionTrust", "actionDeleteTrusted(off)", "actionOpenTrusted", "actionAddTrusted"}));
+    manager.sltDeleteCertificateTrusted();
+    QVERIFY(idle(manager));
+    selectRejected();
+    trusted->window()->activateWindow();
+    QTest::keyClick(trusted, Qt::Key_Delete);
+    QVERIFY(idle(manager));
+    states.clear();
     for (int row = 0; row < trusted->model()->rowCount(); ++row)
     {
         if (trusted->model()->index(row, 0).data(Qt::UserRole + 2).toString() == rejected)
@@ -475,10 +539,27 @@ void TrustListManagerTest::serverErrorsGoToTheTraceCallback()
     questions.answerFiles(QzenQuestions::OpenFile, {missing});
     manager.sltAddTrusted();
     QVERIFY(idle(manager));
-    // A thumbprint the server does not know.
-    QVERIFY(selectRow(trusted, 1, "RejectedClient"));
+    // A row the server no longer holds (removed by another client): its thumbprint is unknown.
+    QVERIFY(selectRow(trusted, 1, "TrustedClient"));
+    const QString stale = trusted->model()->index(trusted->currentIndex().row(), 0).data(Qt::UserRole + 2).toString();
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        UaTrustListObject other(m_session.get());
+        ServiceSettings settings;
+        QVERIFY(other.removeCertificate(settings, UaNodeId(12642, 0), UaString(stale.toUtf8().constData()), OpcUa_True)
+                    .isGood());
+    }
     manager.sltDeleteCertificateTrusted();
     QVERIFY(idle(manager));
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        UaTrustListObject other(m_session.get());
+        ServiceSettings settings;
+        const QByteArray der = readBytes(m_certs + "/TrustedClient.der");
+        QVERIFY(other.addCertificate(settings, UaNodeId(12642, 0),
+                                     UaByteString(der.size(), (const OpcUa_Byte*)der.constData()), OpcUa_True)
+                    .isGood());
+    }
 
     QCOMPARE(trace.lines.size(), 3);
     QVERIFY2(trace.lines[0].startsWith("2 AddCertificate returned error BadCertificateInvalid"), qPrintable(trace.lines[0]));

@@ -2,6 +2,7 @@
 
 #include "uapkifile_p.h"
 
+#include <openssl/bn.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -175,6 +176,23 @@ OpcUa_Int64 UaPkiRevocationList::crlNumber() const
     ASN1_INTEGER_free(number);
     m_errors.addOpenSslErrors();
     return value;
+}
+
+UaString UaPkiRevocationList::crlNumberText() const
+{
+    if (!m_crl)
+    {
+        return UaString();
+    }
+    ASN1_INTEGER* number = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(m_crl, NID_crl_number, nullptr, nullptr));
+    BIGNUM* value = number ? ASN1_INTEGER_to_BN(number, nullptr) : nullptr;
+    char* text = value ? BN_bn2dec(value) : nullptr;
+    const UaString result = text ? UaString(text) : UaString();
+    OPENSSL_free(text);
+    BN_free(value);
+    ASN1_INTEGER_free(number);
+    m_errors.addOpenSslErrors();
+    return result;
 }
 
 UaPkiDistinguishedName UaPkiRevocationList::issuer() const

@@ -12,6 +12,7 @@ class QAction;
 class QPushButton;
 class QSortFilterProxyModel;
 class QToolButton;
+class QAbstractItemModel;
 class QTreeView;
 class QzenCertificateModel;
 class QzenCRLModel;
@@ -126,6 +127,12 @@ private:
     void buildForm();
     QWidget* buildTab(int kind, const QString& name, const QString& title);
     QString currentFile(QTreeView* view, int column) const;
+    // The "GDS Configuration" tab is shown: the store's certificate comes from its GDS.
+    bool isGdsManaged() const;
+    // The view that shows a model of this widget; null for another model.
+    QTreeView* viewOf(const QAbstractItemModel* model) const;
+    // Makes the row whose file column holds that file current (and selected), when it is listed.
+    static void makeCurrent(QTreeView* view, int column, const QString& file);
     int currentItemType(QTreeView* view) const;
     void moveCertificate(const QString& targetFolder, const QString& failureText);
     void openFile(QTreeView* view, int column);

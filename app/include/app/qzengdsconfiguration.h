@@ -118,6 +118,8 @@ private:
 
     void buildForm();
     void refreshRows();
+    // The store's GDS as its questions name it: "name (URL)", either alone, or empty.
+    QString gdsText();
     void setRegistered(bool registered);
     // Processes events until the job on the global thread pool has finished; false when the tab
     // was destroyed meanwhile or the job took longer than its bound (the caller then returns at

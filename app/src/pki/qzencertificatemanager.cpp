@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QSortFilterProxyModel>
@@ -118,6 +119,7 @@ QWidget* QzenCertificateManager::buildTab(int kind, const QString& name, const Q
         view->setAllColumnsShowFocus(true);
         view->setExpandsOnDoubleClick(false);
         view->header()->setStretchLastSection(false);
+        view->setItemDelegate(new QzenCertificateDateDelegate(view));
         view->installEventFilter(this);
         connect(view, &QWidget::customContextMenuRequested, this, &QzenCertificateManager::sltViewContextMenu);
         groupLayout->addWidget(view);
@@ -283,8 +285,37 @@ QString QzenCertificateManager::gdsUrl() const
     return gdsStoreState(m_info.gdsSettingsPrefix, m_info.certificateFile).url;
 }
 
+QTreeView* QzenCertificateManager::viewOf(const QAbstractItemModel* model) const
+{
+    for (int kind = 0; kind < 3; ++kind) {
+        if (model == m_certificateModels[kind])
+            return m_certificateViews[kind];
+        if (model == m_crlModels[kind])
+            return m_crlViews[kind];
+    }
+    return nullptr;
+}
+
+void QzenCertificateManager::makeCurrent(QTreeView* view, int column, const QString& file)
+{
+    if (!view || file.isEmpty())
+        return;
+    auto* proxy = qobject_cast<QSortFilterProxyModel*>(view->model());
+    for (int row = 0; proxy && row < proxy->rowCount(); ++row) {
+        const QModelIndex index = proxy->index(row, 0);
+        if (index.siblingAtColumn(column).data().toString() == file) {
+            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+}
+
 void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const QString& folder)
 {
+    // The row the user is at stays current when it is read again (a context menu may be open).
+    QTreeView* view = viewOf(model);
+    const QString current = view ? currentFile(view, QzenCertificateModel::FilenameColumn) : QString();
+    const auto keepCurrent = qScopeGuard([&] { makeCurrent(view, QzenCertificateModel::FilenameColumn, current); });
     model->clear();
     const QStringList filters = model->listKind() == 2 ? QStringList{QStringLiteral("*.der"), QStringLiteral("*.*")}
                                                        : QStringList{QStringLiteral("*.der")};
@@ -326,6 +357,9 @@ void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const
 
 void QzenCertificateManager::loadRevocationLists(QzenCRLModel* model, const QString& folder)
 {
+    QTreeView* view = viewOf(model);
+    const QString current = view ? currentFile(view, QzenCRLModel::FilenameColumn) : QString();
+    const auto keepCurrent = qScopeGuard([&] { makeCurrent(view, QzenCRLModel::FilenameColumn, current); });
     model->clear();
     if (folder.isEmpty())
         return;
@@ -403,6 +437,7 @@ void QzenCertificateManager::updateGdsTab()
     // The certificate of a GDS-managed store comes from the GDS.
     m_copyCertificate->setVisible(!gds);
     m_createCertificate->setVisible(!gds);
+    m_actionCreateNew->setEnabled(!gds);
 }
 
 void QzenCertificateManager::showGdsConfiguration()
@@ -571,8 +606,17 @@ void QzenCertificateManager::sltCopyCertificateTo()
     }
 }
 
+bool QzenCertificateManager::isGdsManaged() const
+{
+    return m_gds && indexOf(m_gds) >= 0;
+}
+
 void QzenCertificateManager::sltCreateNewCertificate()
 {
+    // The certificate of a GDS-managed store comes from its GDS (a new self-signed one only with the
+    // unregistration), as the hidden button says.
+    if (isGdsManaged())
+        return;
     QzenNewCertificateDlg dialog(this);
     dialog.setPasswordOptionVisible(m_passwordOptionVisible);
     dialog.setUriEditable(m_uriEditable);
@@ -694,7 +738,8 @@ void QzenCertificateManager::sltViewContextMenu(const QPoint& position)
         const int type = currentItemType(view);
         if (type == QzenCertificateModel::OwnCertificate) {
             menu.addAction(m_actionOpen[0]);
-            menu.addAction(m_actionCreateNew);
+            if (!isGdsManaged())
+                menu.addAction(m_actionCreateNew);
             menu.addAction(m_actionCreateCSR);
         } else if (kind == 0) {
             m_actionTrust->setEnabled(type == QzenCertificateModel::Untrusted);

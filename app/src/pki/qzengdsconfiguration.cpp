@@ -342,11 +342,14 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
         return;
     const QString thumbprint = thumbprintText(certificate);
     QPointer<QzenGdsConfiguration> self(this);
+    // Which GDS asks: several stores may pull from their GDS in the background.
+    const QString gds = gdsText();
     const QMessageBox::StandardButton button = Qzen::question(this,
         tr("Untrusted Global Discovery Server Certificate"),
-        tr("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"%2\".\n"
-           "Do you want to add it to your trust list?")
-            .arg(thumbprint, Qzen::toQString(status.displayText())),
+        tr("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"%2\".\n")
+                .arg(thumbprint, Qzen::toQString(status.displayText()))
+            + (gds.isEmpty() ? QString() : tr("Global Discovery Server: %1\n").arg(gds))
+            + tr("Do you want to add it to your trust list?"),
         // A bare Return must not trust for good a certificate that failed validation.
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (!self || m_closing)
@@ -372,7 +375,9 @@ void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaStrin
     *answer = false;
     if (m_closing)
         return;
-    QzenUserPasswordDlg2 dialog(tr("GDS for Certificate Management"));
+    const QString gds = gdsText();
+    QzenUserPasswordDlg2 dialog(gds.isEmpty() ? tr("GDS for Certificate Management")
+                                              : tr("GDS for Certificate Management: %1").arg(gds));
     QPointer<QzenGdsConfiguration> self(this);
     const int result = Qzen::exec(&dialog);
     if (!self || m_closing)
@@ -387,6 +392,15 @@ void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaStrin
     user = Qzen::toUaString(dialog.user());
     password = Qzen::toUaString(dialog.password());
     *answer = true;
+}
+
+QString QzenGdsConfiguration::gdsText()
+{
+    const QString name = Qzen::toQString(helper().name());
+    const QString url = Qzen::toQString(helper().url());
+    if (name.isEmpty() || url.isEmpty())
+        return name.isEmpty() ? url : name;
+    return tr("%1 (%2)").arg(name, url);
 }
 
 void QzenGdsConfiguration::certificateUpdated()
@@ -656,8 +670,9 @@ void QzenGdsConfiguration::sltGDSTimer()
         break;
     }
     default:
-        // Not registered: the timer keeps its rhythm and each tick only refreshes the rows.
-        next = m_timer->interval();
+        // Not registered: the timer keeps its rhythm and each tick only refreshes the rows; a first
+        // tick started with 0 ms goes on at the poll pace, not at 0 ms.
+        next = qMax(m_timer->interval(), helper().intervals().poll);
         break;
     }
     if (m_closing)

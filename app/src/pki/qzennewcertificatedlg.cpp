@@ -152,6 +152,11 @@ QzenNewCertificateDlg::QzenNewCertificateDlg(QWidget* parent)
         ++row;
     }
     txtCountry->setMaxLength(2);
+    // The longest name parts a certificate can hold.
+    for (QLineEdit* edit : {txtCommonName, txtOrganization, txtOrganizationUnit})
+        edit->setMaxLength(64);
+    for (QLineEdit* edit : {txtLocality, txtState})
+        edit->setMaxLength(128);
     subjectGrid->addWidget(new QLabel(tr("(Two letter code, e.g. DE, US, ...)"), subject), row, 1);
     layout->addWidget(subject);
 
@@ -386,9 +391,14 @@ QString QzenNewCertificateDlg::normalizedIpAddress(const QString& text)
     QString stripped = text;
     stripped.remove(QRegularExpression(QStringLiteral("^\\[")));
     stripped.remove(QRegularExpression(QStringLiteral("\\]$")));
-    stripped.remove(QRegularExpression(QStringLiteral("%\\d+$")));
+    // A zone index, by number or by interface name, is no part of an address in a certificate.
+    stripped.remove(QRegularExpression(QStringLiteral("%[^%]*$")));
     QHostAddress address;
     if (stripped.isEmpty() || !address.setAddress(stripped))
+        return QString();
+    // A certificate takes IPv4 only as four dotted numbers ("127.1" is refused, not widened).
+    static const QRegularExpression dottedQuad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && !dottedQuad.match(stripped).hasMatch())
         return QString();
     return stripped;
 }
@@ -516,7 +526,7 @@ void QzenNewCertificateDlg::sltAddIP()
         QString stripped = ok ? text : QString();
         stripped.remove(QRegularExpression(QStringLiteral("^\\[")));
         stripped.remove(QRegularExpression(QStringLiteral("\\]$")));
-        stripped.remove(QRegularExpression(QStringLiteral("%\\d+$")));
+        stripped.remove(QRegularExpression(QStringLiteral("%[^%]*$")));
         const QString address = normalizedIpAddress(stripped);
         if (!address.isEmpty()) {
             lstIP->addItem(address);

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QIcon>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QVector>
 
 namespace QzenCertificateText {
@@ -27,6 +28,16 @@ int validityStatus(bool timeValid, const UaDateTime& now, const UaDateTime& end,
 // The base icon with the warning (status 2) or error (1, 3) overlay.
 QIcon withValidityOverlay(const QIcon& base, int status);
 } // namespace QzenCertificateText
+
+// Shows the models' date-time values in the locale's short form with the whole year: a two-digit
+// year reads an end of validity in 2076 as 1976.
+class QzenCertificateDateDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale& locale) const override;
+};
 
 // A read-only flat list under an invisible root, with fixed column titles.
 class QzenFlatListModel : public QAbstractItemModel

@@ -76,6 +76,19 @@ const QIcon& baseIcon(int which)
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
+// QzenCertificateDateDelegate
+
+QString QzenCertificateDateDelegate::displayText(const QVariant& value, const QLocale& locale) const
+{
+    if (value.userType() != QMetaType::QDateTime)
+        return QStyledItemDelegate::displayText(value, locale);
+    QString format = locale.dateTimeFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return locale.toString(value.toDateTime(), format);
+}
+
+// ------------------------------------------------------------------------------------------------
 // QzenFlatListModel
 
 QzenFlatListModel::QzenFlatListModel(const QStringList& titles, QObject* parent)
@@ -141,14 +154,15 @@ void QzenCertificateModel::fill(Row& row, const UaPkiCertificate& certificate, c
     row.certificate = certificate;
     row.fileName = fileName;
     row.itemType = itemType;
-    const UaPkiDistinguishedName issuer = certificate.issuer();
+    // The certificate's own names beside its common name: a CA-signed one's issuer names the CA.
+    const UaPkiDistinguishedName subject = certificate.subject();
     const UaPkiExtensionInfo info = certificate.extensionInfo();
     row.texts[1] = Qzen::toQString(certificate.commonName());
-    row.texts[4] = Qzen::toQString(issuer.organization);
-    row.texts[5] = Qzen::toQString(issuer.organizationUnit);
-    row.texts[6] = Qzen::toQString(issuer.locality);
-    row.texts[7] = Qzen::toQString(issuer.state);
-    row.texts[8] = Qzen::toQString(issuer.country);
+    row.texts[4] = Qzen::toQString(subject.organization);
+    row.texts[5] = Qzen::toQString(subject.organizationUnit);
+    row.texts[6] = Qzen::toQString(subject.locality);
+    row.texts[7] = Qzen::toQString(subject.state);
+    row.texts[8] = Qzen::toQString(subject.country);
     row.texts[9] = Qzen::toQString(info.uri);
     row.texts[10] = joined(info.dnsNames);
     row.texts[11] = joined(info.ipAddresses);
@@ -303,7 +317,8 @@ void QzenCRLModel::addRevocationList(const UaPkiRevocationList& revocationList, 
     row.crl = revocationList;
     row.fileName = fileName;
     const UaPkiDistinguishedName issuer = revocationList.issuer();
-    row.texts[0] = QString::number(revocationList.crlNumber());
+    const QString number = Qzen::toQString(revocationList.crlNumberText());
+    row.texts[0] = number.isEmpty() ? QStringLiteral("-1") : number;
     row.texts[3] = Qzen::toQString(issuer.organization);
     row.texts[4] = Qzen::toQString(issuer.organizationUnit);
     row.texts[5] = Qzen::toQString(issuer.locality);
@@ -343,9 +358,13 @@ QVariant QzenCRLModel::data(const QModelIndex& index, int role) const
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        // A number, so that a sort proxy orders 9 before 10.
-        if (column == 0)
-            return row.texts[0].toLongLong();
+        // A number, so that a sort proxy orders 9 before 10; past 64 bits (a CRL number may take 20
+        // octets) the text, which such a proxy orders only among texts.
+        if (column == 0) {
+            bool isNumber = false;
+            const qlonglong value = row.texts[0].toLongLong(&isNumber);
+            return isNumber ? QVariant(value) : QVariant(row.texts[0]);
+        }
         if (column == 1)
             return row.lastUpdate;
         if (column == 2)

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -146,6 +147,7 @@ QTreeView* QzenTrustListManager::addView(QWidget* tab, const char* name, QAbstra
     view->setAllColumnsShowFocus(true);
     view->setExpandsOnDoubleClick(false);
     view->header()->setStretchLastSection(false);
+    view->setItemDelegate(new QzenCertificateDateDelegate(view));
     boxLayout->addWidget(view);
     tabLayout->addWidget(box, crls ? 1 : 2);
 
@@ -374,8 +376,59 @@ void QzenTrustListManager::sltReload()
     });
 }
 
+namespace {
+
+// What tells a row from the others across a reload: a certificate by its thumbprint and item type,
+// a CRL by its bytes.
+QVariantList rowKey(const QModelIndex& index)
+{
+    if (!index.isValid())
+    {
+        return {};
+    }
+    const QModelIndex first = index.siblingAtColumn(0);
+    const QVariant thumbprint = first.data(kThumbprintRole);
+    if (thumbprint.isValid())
+    {
+        return {thumbprint, first.data(kItemTypeRole)};
+    }
+    return {first.data(Qt::UserRole)};
+}
+
+void makeCurrent(QTreeView* view, const QVariantList& key)
+{
+    if (key.isEmpty())
+    {
+        return;
+    }
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+    {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (rowKey(index) == key)
+        {
+            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const UaByteStringArray& rejected)
 {
+    // The row the user is at stays current when the lists are read again (a context menu may be open).
+    QTreeView* const views[] = {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView, m_issuerCrlsView};
+    QVariantList current[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        current[i] = rowKey(views[i]->currentIndex());
+    }
+    const auto keepCurrent = qScopeGuard([&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            makeCurrent(views[i], current[i]);
+        }
+    });
     emptyModels();
     UaByteStringArray list;
     trustList.trustedCertificates(list);
@@ -386,6 +439,14 @@ void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const Ua
     loadCertificates(m_issuerCertificates, list, UaByteStringArray());
     trustList.issuerCrls(list);
     loadRevocationLists(m_issuerCrls, list);
+    // Sized to what was read: a column sized while empty cuts every name to its title's width.
+    for (QTreeView* view : {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView, m_issuerCrlsView})
+    {
+        for (int column = 0; column < view->model()->columnCount(); ++column)
+        {
+            view->resizeColumnToContents(column);
+        }
+    }
 }
 
 void QzenTrustListManager::loadCertificates(QzenCertificateModel* model, const UaByteStringArray& certificates,
@@ -527,8 +588,11 @@ void QzenTrustListManager::deleteCertificate(QTreeView* view, QSortFilterProxyMo
     {
         return;
     }
-    const QString thumbprint = proxy->index(view->currentIndex().row(), 0).data(kThumbprintRole).toString();
-    if (thumbprint.isEmpty())
+    const QModelIndex first = proxy->index(view->currentIndex().row(), 0);
+    const QString thumbprint = first.data(kThumbprintRole).toString();
+    // A rejected row is the server's record of a refused certificate: no TrustList method removes
+    // it, and its thumbprint would remove a trusted copy of the same certificate instead.
+    if (thumbprint.isEmpty() || first.data(kItemTypeRole).toInt() != QzenCertificateModel::Trusted)
     {
         return;
     }
@@ -597,6 +661,7 @@ QList<QAction*> QzenTrustListManager::contextMenuActions(QTreeView* view, const 
     {
         // Trust stays switched off while the manager works without the server configuration.
         m_actionTrust->setEnabled(m_serverConfiguration && itemType == 0);
+        m_actionDeleteTrusted->setEnabled(itemType == 1);
         return {m_actionTrust, m_actionDeleteTrusted, m_actionOpenTrusted, m_actionAddTrusted};
     }
     return {m_actionDeleteIssuer, m_actionOpenIssuer, m_actionAddIssuer};
@@ -641,8 +706,9 @@ bool QzenTrustListManager::eventFilter(QObject* watched, QEvent* event)
                             view->window()->isActiveWindow();
         if (view == m_trustedCertificatesView || view == m_issuerCertificatesView)
         {
+            // Only trusted rows: not the own certificate, nor a rejected one (see deleteCertificate).
             const int itemType = view->model()->index(current.row(), 0).data(kItemTypeRole).toInt();
-            if (usable && itemType != 2)
+            if (usable && itemType == 1)
             {
                 view == m_trustedCertificatesView ? sltDeleteCertificateTrusted() : sltDeleteCertificateIssuer();
                 return true;

@@ -36,6 +36,8 @@ public:
 
     // The cRLNumber; -1 when there is none (or it does not fit 64 bits).
     OpcUa_Int64 crlNumber() const;
+    // The cRLNumber in decimal, of any size (up to 20 octets); empty when there is none.
+    UaString crlNumberText() const;
     UaPkiDistinguishedName issuer() const;
     // thisUpdate; 2106-02-07T06:28:15Z when empty or unreadable.
     UaDateTime lastUpdate() const;
