@@ -27,7 +27,9 @@ QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* 
     m_publishingEnabled = enabled.isValid() ? enabled.toBool() : true;
     m_showUtc = m_app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool();
     QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
-    format.replace(QRegularExpression(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
+    // Compiled once: a project restores a model per view.
+    static const QRegularExpression minutes(QStringLiteral(":m+(:s+(.z+)?)?"));
+    format.replace(minutes, QStringLiteral(":mm:ss.zzz"));
     if (showDate)
         format = QStringLiteral("%1 ").arg(QLocale::system().dateFormat(QLocale::ShortFormat)) + format;
     m_timeFormat = format;

@@ -15,6 +15,8 @@
 #include <app/qzenworker.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -105,6 +107,25 @@ int countBrowseNext(UaSession& session)
     return count;
 }
 
+// Threads of document workers running in this process (each is named after its worker).
+int workerThreads()
+{
+    int count = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "document worker")
+            ++count;
+    }
+    return count;
+}
+
+// Threads of this process.
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
 // The browse tests share one server (kept from function to function).
 const std::vector<std::string> kBrowseServerOptions = {"--inspect", "--large-folder", "25"};
 
@@ -137,6 +158,34 @@ private slots:
         m_app->setSession(2, m_otherSession.get());
     }
     void cleanup() { m_app.reset(); }
+
+    // A worker's thread starts with its first work: one that never gets any (a document restored
+    // while its servers are not connected) costs no thread, and its waits end at once.
+    void threadStartsWithTheFirstWork()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 60000); // other cases' detached workers
+        // A thread shows in the count as soon as it is created (its name comes later); threads of
+        // the process that end meanwhile only lower it.
+        const int before = threadCount();
+        {
+            QzenWorker idle(m_app.get());
+            idle.post(this, 3, [](UaSession&, ServiceSettings&) { return QzenWorker::Apply(); }); // no session
+            QVERIFY(threadCount() <= before);
+            QVERIFY(idle.drain(1));
+            QVERIFY(idle.wait());
+            QVERIFY(idle.close());
+            idle.postLocal(this, [] { return QzenWorker::Apply(); }); // closed: dropped
+            QVERIFY(threadCount() <= before);
+            QCOMPARE(idle.pending(), 0);
+        }
+        QzenWorker worker(m_app.get());
+        bool applied = false;
+        worker.postLocal(this, [&applied] { return [&applied] { applied = true; }; });
+        QTRY_VERIFY(applied);
+        QCOMPARE(workerThreads(), 1);
+        QVERIFY(worker.close());
+        QTRY_COMPARE(workerThreads(), 0);
+    }
 
     // Work reaches the worker thread with the session and the call time-out.
     void workGetsSessionAndSettings()

@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -61,7 +62,8 @@ Fixture* fixture = nullptr;
 bool writeInput(const QString& path, const uint8_t* data, size_t size)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+    // Unbuffered: one write, without a buffer of 16 kB allocated for it each run.
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
         && file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size)
         && file.setFileTime(QDateTime::fromSecsSinceEpoch(qint64(++fixture->runs), Qt::UTC),
             QFileDevice::FileModificationTime);
@@ -173,11 +175,19 @@ void projectFile(const uint8_t* data, size_t size)
         std::abort();
     {
         QSettings settings(path, QzenIni::projectFormat());
+        // Taken as the application takes them, so that they do not outlive the run.
+        QVariantMap read;
+        QzenIni::takeLastProjectKeys(QFileInfo(path).absoluteFilePath(), &read);
         for (const QString& prefix : prefixes) {
             settings.beginGroup(prefix.chopped(1));
             readSection(&settings, keys, prefix, serverMap);
             settings.endGroup();
         }
+        // QSettings keeps what it read of a file for the process, but not of a file that is gone:
+        // what this run allocated goes with it. A run that leaves more allocations than it frees
+        // is run again and then scanned for leaks.
+        QFile::remove(path);
+        settings.sync();
     }
 }
 #endif

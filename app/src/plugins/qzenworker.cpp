@@ -139,15 +139,25 @@ struct QzenWorker::State {
 
     void run(const std::shared_ptr<State>& self);
 
-    // Queued unless closed.
-    void enqueue(Item item)
+    // Queued unless closed. The thread starts with the first work: a document that never posts
+    // any (one restored while its servers are not connected) costs no thread.
+    void enqueue(const std::shared_ptr<State>& self, Item item)
     {
-        QMutexLocker lock(&mutex);
-        if (closed)
-            return;
-        queue.push_back(std::move(item));
-        ++*pending;
-        wake.wakeOne();
+        QThread* starting = nullptr;
+        {
+            QMutexLocker lock(&mutex);
+            if (closed)
+                return;
+            queue.push_back(std::move(item));
+            ++*pending;
+            if (!thread)
+                thread = starting = new FunctionThread([self] { self->run(self); });
+            wake.wakeOne();
+        }
+        if (starting) {
+            starting->setObjectName(QStringLiteral("document worker"));
+            starting->start();
+        }
     }
 
     QzenApplicationInterface* app;
@@ -251,10 +261,6 @@ QzenWorker::QzenWorker(QzenApplicationInterface* app, QObject* parent)
     : QObject(parent), m_app(app ? app : QzenApplicationInterface::processInterface()),
       m_state(std::make_shared<State>(m_app))
 {
-    std::shared_ptr<State> state = m_state;
-    m_state->thread = new FunctionThread([state] { state->run(state); });
-    m_state->thread->setObjectName(QStringLiteral("document worker"));
-    m_state->thread->start();
 }
 
 QzenWorker::~QzenWorker()
@@ -291,7 +297,7 @@ void QzenWorker::post(QObject* receiver, unsigned int projectServerId, Work work
         QMutexLocker lock(&m_state->mutex);
         item.drains = m_state->drains.value(projectServerId);
     }
-    m_state->enqueue(std::move(item));
+    m_state->enqueue(m_state, std::move(item));
 }
 
 void QzenWorker::postLocal(QObject* receiver, std::function<Apply()> work)
@@ -301,7 +307,7 @@ void QzenWorker::postLocal(QObject* receiver, std::function<Apply()> work)
     State::Item item;
     item.receiver = receiver;
     item.localWork = std::move(work);
-    m_state->enqueue(std::move(item));
+    m_state->enqueue(m_state, std::move(item));
 }
 
 bool QzenWorker::drain(unsigned int projectServerId)
@@ -373,9 +379,9 @@ bool QzenWorker::close()
         thread = state->thread;
     }
     dropped.clear();
+    state->questions.close();
     if (!thread)
         return true;
-    state->questions.close();
     const bool ended = Qzen::waitAnsweringCalls(
         [state] {
             QMutexLocker lock(&state->mutex);
