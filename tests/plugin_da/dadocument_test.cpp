@@ -780,6 +780,7 @@ private slots:
             {
                 std::unique_ptr<QDialog> dialog(make());
                 size = dialog->sizeHint() + QSize(123, 45);
+                dialog->show(); // a dialog never shown keeps what was stored
                 dialog->resize(size);
             }
             std::unique_ptr<QDialog> again(make());
