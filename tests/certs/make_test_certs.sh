@@ -128,7 +128,8 @@ revoke() { # authority certificate
 }
 
 # ---------------------------------------------------------------- keys
-for k in root int orphan revokedint nocrlca root2 int2 nosignca expiredint issueronly int4 untrusted; do
+for k in root int orphan revokedint nocrlca root2 int2 nosignca expiredint issueronly int4 untrusted \
+         sentca sentrevokedca sentnocrlca sentnocrlint sentexpiredca missingca sentmissingint; do
     key "$k" 2048
 done
 key leaf 2048
@@ -137,10 +138,10 @@ key app2048 2048
 key app4096 4096
 
 # ---------------------------------------------------------------- authorities
-for c in root orphan nocrlca root2 nosignca issueronly; do
+for c in root orphan nocrlca root2 nosignca issueronly sentca sentrevokedca sentnocrlca sentexpiredca missingca; do
     ca_init "$c"
 done
-for c in int revokedint int2 expiredint int4; do
+for c in int revokedint int2 expiredint int4 sentnocrlint sentmissingint; do
     ca_init "$c"
 done
 selfsigned root root v3_ca sha256
@@ -154,6 +155,14 @@ issued revokedint revokedint root v3_ca
 issued expiredint expiredint root v3_ca 20200101000000Z 20210101000000Z
 issued int4 int4 root v3_ca
 issued int2 int2 root2 v3_ca
+# Authorities that no folder holds: the peer sends them along with its certificate.
+selfsigned sentca sentca v3_ca sha256
+selfsigned sentrevokedca sentrevokedca v3_ca sha256
+selfsigned sentnocrlca sentnocrlca v3_ca sha256
+selfsigned sentexpiredca sentexpiredca v3_ca sha256 20200101000000Z 20210101000000Z
+selfsigned missingca missingca v3_ca sha256
+issued sentnocrlint sentnocrlint sentnocrlca v3_ca
+issued sentmissingint sentmissingint missingca v3_ca
 
 # ---------------------------------------------------------------- application certificates
 selfsigned app1024 app1024 v3_app_self sha1
@@ -174,16 +183,27 @@ issued expiredissuerleaf leaf expiredint v3_app 20200601000000Z $NOW_PLUS
 issued issueronlyleaf leaf issueronly v3_app
 issued trustedleaf leaf issueronly v3_app
 issued sentchainleaf leaf int4 v3_app
+issued bothtrustedleaf leaf int v3_app
+issued sentcaleaf leaf sentca v3_app
+issued untrustedsentcaleaf leaf sentca v3_app
+issued sentrevokedcaleaf leaf sentrevokedca v3_app
+issued sentnocrlcaleaf leaf sentnocrlca v3_app
+issued sentnocrlintleaf leaf sentnocrlint v3_app
+issued sentexpiredcaleaf leaf sentexpiredca v3_app 20200601000000Z $NOW_PLUS
+issued missingcaleaf leaf missingca v3_app
+issued missingrootleaf leaf sentmissingint v3_app
 
 revoke int revokedleaf
 revoke root revokedint
-for c in root int revokedint int2 expiredint int4 nosignca issueronly orphan; do
+revoke sentrevokedca sentrevokedca  # an authority that revoked itself
+for c in root int revokedint int2 expiredint int4 nosignca issueronly orphan sentca sentrevokedca sentnocrlint; do
     crl "$c"
 done
 
 # ---------------------------------------------------------------- stores
 der() { openssl x509 -in "certs/$1.pem" -outform DER -out "$2/$1.der"; }
-for c in root nocrlca root2 nosignca app1024 app2048 app4096 expired notyetvalid badusage trustedleaf; do
+for c in root nocrlca root2 nosignca app1024 app2048 app4096 expired notyetvalid badusage trustedleaf bothtrustedleaf \
+         sentcaleaf sentrevokedcaleaf sentnocrlcaleaf sentnocrlintleaf sentexpiredcaleaf missingcaleaf missingrootleaf; do
     der "$c" "$TRUSTED"
 done
 cp certs/root.pem "$TRUSTED/root_copy.pem"           # PEM and DER of one certificate
@@ -194,13 +214,20 @@ done
 openssl crl -in ca/root.crl.pem -outform DER -out "$TRUSTED_CRL/root.crl"
 cp ca/nosignca.crl.pem "$TRUSTED_CRL/nosignca.pem"
 cp ca/int.crl.pem "$ISSUERS_CRL/int.pem"
-for c in revokedint int2 expiredint issueronly; do
+for c in revokedint int2 expiredint issueronly sentca sentrevokedca sentnocrlint; do
     openssl crl -in "ca/$c.crl.pem" -outform DER -out "$ISSUERS_CRL/$c.crl"
 done
 
 # Chains as sent on the wire: concatenated DER.
 cat certs/chainleaf.der certs/int.der certs/root.der > files/chain3.der
 cat certs/sentchainleaf.der certs/int4.der > files/sentchain.der
+cat certs/sentcaleaf.der certs/sentca.der > files/sentca.der
+cat certs/untrustedsentcaleaf.der certs/sentca.der > files/untrustedsentca.der
+cat certs/sentrevokedcaleaf.der certs/sentrevokedca.der > files/sentrevokedca.der
+cat certs/sentnocrlcaleaf.der certs/sentnocrlca.der > files/sentnocrlca.der
+cat certs/sentnocrlintleaf.der certs/sentnocrlint.der certs/sentnocrlca.der > files/sentnocrlint.der
+cat certs/sentexpiredcaleaf.der certs/sentexpiredca.der > files/sentexpiredca.der
+cat certs/missingrootleaf.der certs/sentmissingint.der > files/missingroot.der
 
 # ---------------------------------------------------------------- key files (of app2048)
 cp keys/app2048.pem files/key_pkcs8.pem

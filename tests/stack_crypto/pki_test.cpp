@@ -336,6 +336,61 @@ TEST_F(Validation, Table)
     }
 }
 
+// A certificate of the trusted folder makes its chain trusted although the self-signed
+// authority above it is trusted by nobody; building the chain, signatures, validity and the
+// revocation of every certificate are still checked.
+TEST_F(Validation, TrustedCertificateUnderUntrustedAuthorityTable)
+{
+    struct Case
+    {
+        const char* input;
+        OpcUa_UInt32 flags;
+        OpcUa_StatusCode expected;
+    };
+    const Case cases[] = {
+        // trusted leaf, its authority sent along and in no folder
+        {"files/sentca", kRevocation, OpcUa_Good},
+        {"files/sentca", 0, OpcUa_Good},
+        // trusted leaf, its authority only in the issuer folder
+        {"trustedleaf", kRevocation, OpcUa_Good},
+        // trusted leaf under a trusted root
+        {"bothtrustedleaf", kRevocation, OpcUa_Good},
+        // nothing trusted
+        {"files/untrustedsentca", 0, OpcUa_BadCertificateUntrusted},
+        {"files/untrustedsentca", kRevocation, OpcUa_BadCertificateUntrusted},
+        // the untrusted authority revoked itself
+        {"files/sentrevokedca", kRevocation, OpcUa_BadCertificateIssuerRevoked},
+        {"files/sentrevokedca", 0, OpcUa_Good},
+        // no revocation list of the authority for the leaf, or for the intermediate
+        {"files/sentnocrlca", kRevocation, OpcUa_BadCertificateRevocationUnknown},
+        {"files/sentnocrlint", kRevocation, OpcUa_BadCertificateIssuerRevocationUnknown},
+        {"files/sentnocrlint", 0, OpcUa_Good},
+        // the untrusted authority has expired
+        {"files/sentexpiredca", 0, OpcUa_BadCertificateIssuerTimeInvalid},
+        // the authority is missing: sent neither alone nor above a sent intermediate
+        {"missingcaleaf", 0, OpcUa_BadCertificateChainIncomplete},
+        {"files/missingroot", 0, OpcUa_BadCertificateChainIncomplete},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.input) + " flags " + std::to_string(c.flags));
+        const Bytes cert = Input(c.input);
+        int code = -1;
+        EXPECT_EQ(c.expected, Validate(cert, c.flags, nullptr, &code));
+        EXPECT_EQ(c.expected == OpcUa_Good, code == 0) << code;
+
+        // The application hears of an error only where the result is one.
+        Recorder refuse;
+        refuse.answer = [](OpcUa_StatusCode, OpcUa_UInt32) { return OpcUa_Good; };
+        EXPECT_EQ(c.expected, Validate(cert, c.flags, &refuse));
+        EXPECT_EQ(c.expected == OpcUa_Good ? 0u : 1u, refuse.calls.size());
+        if (!refuse.calls.empty())
+        {
+            EXPECT_EQ(c.expected, refuse.calls[0].error);
+        }
+    }
+}
+
 TEST_F(Validation, AcceptingOneErrorAcceptsNoOther)
 {
     // The orphan's chain is incomplete and, without an anchor, untrusted: accepting the

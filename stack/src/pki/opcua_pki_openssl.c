@@ -378,6 +378,7 @@ static OpcUa_StatusCode opcua_pki_open_store(OpcUa_PKIProvider* pProvider, OpcUa
 typedef struct _opcua_pki_verification
 {
     const OpcUa_CertificateStoreConfiguration* Config;
+    STACK_OF(X509)*                            Trusted;       /* the store's trusted folder */
     OpcUa_StatusCode                           Result;        /* first error not accepted */
     int                                        ResultCode;    /* its OpenSSL number */
     int                                        TrustReported; /* an untrusted verdict was already handed out */
@@ -490,6 +491,8 @@ static int opcua_pki_report(opcua_pki_verification* pState, X509_STORE_CTX* pCtx
     return accepted;
 }
 
+static int opcua_pki_chain_trusted(STACK_OF(X509)* pChain, STACK_OF(X509)* pTrusted);
+
 static int opcua_pki_verify_callback(int iOk, X509_STORE_CTX* pCtx)
 {
     opcua_pki_verification* state = (opcua_pki_verification*)X509_STORE_CTX_get_app_data(pCtx);
@@ -501,6 +504,14 @@ static int opcua_pki_verify_callback(int iOk, X509_STORE_CTX* pCtx)
     }
     /* A self-signed certificate is revoked by nobody: it needs no revocation list. */
     if (error == X509_V_ERR_UNABLE_TO_GET_CRL && cert != NULL && X509_self_signed(cert, 0) == 1)
+    {
+        return 1;
+    }
+    /* The chain ends in a self-signed authority that is in no folder: a trusted certificate
+       below it makes the chain trusted all the same, and OpenSSL goes on with every other
+       check of the chain (signatures, validity, revocation). */
+    if (error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN &&
+        opcua_pki_chain_trusted(X509_STORE_CTX_get0_chain(pCtx), state->Trusted))
     {
         return 1;
     }
@@ -592,6 +603,7 @@ static OpcUa_StatusCode opcua_pki_validate(OpcUa_PKIProvider* pProvider, const O
     }
     memset(&state, 0, sizeof(state));
     state.Config = (const OpcUa_CertificateStoreConfiguration*)pProvider->Handle;
+    state.Trusted = store->Trusted;
     state.Result = OpcUa_Good;
     leaf = sk_X509_shift(certs);
     ctx = X509_STORE_CTX_new_ex(OpcUa_P_OpenSSL_LibCtx(), NULL);
