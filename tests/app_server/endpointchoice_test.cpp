@@ -249,6 +249,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 30000);
         QCOMPARE(int(node->connectionStatus()), status);
         QCOMPARE(scripted.pending(), 0);
+        // Several servers may ask at once: each endpoint question names its server.
+        for (const ScriptedQuestions::Asked& asked : scripted.asked()) {
+            if (!asked.title.startsWith(QLatin1String("Untrusted")))
+                QVERIFY2(asked.text.endsWith(QStringLiteral("\n\nServer: %1 (%2)").arg(name, this->url(url, server))),
+                    qPrintable(asked.text));
+        }
         if (titles.first() == QLatin1String("Unsupported Security Policy"))
             QVERIFY(logged(m_app, QStringLiteral("The server does not support the configured security policy '%1'.").arg(policy)));
         // Every question above came with a certificate to check.

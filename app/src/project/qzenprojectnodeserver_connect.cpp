@@ -130,6 +130,8 @@ void QzenProjectNodeServer::sltConnectServerContinue()
             step(Qzen::ConnectionEvent::EndpointQueryFailed);
             return;
         }
+        // Several servers may connect at once (a project opening): each question names its server.
+        const QString serverLine = tr("\n\nServer: %1 (%2)").arg(m_setting.displayName, urlText);
         const QzenEndpointChoice choice = qzenChooseEndpoint(query.endpoints, urlText, policy, int(securityMode));
         for (const QString& line : choice.debugLines)
             log(10, line);
@@ -142,7 +144,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
             if (Qzen::warning(nullptr, tr("Unsupported Security Policy"),
                     tr("The connection cannot be established, because the server does not support the configured "
                        "security policy.\nPlease try another configuration or press 'Ignore' to force trying to "
-                       "connect."),
+                       "connect.") + serverLine,
                     QMessageBox::Ok | QMessageBox::Ignore, QMessageBox::Ok)
                 != QMessageBox::Ignore) {
                 abortConnect();
@@ -160,11 +162,11 @@ void QzenProjectNodeServer::sltConnectServerContinue()
             if (choice.policyAndModeFound)
                 Qzen::warning(nullptr, tr("URL not found"),
                     cause + tr("There was no exact match for the specified URL in the server's endpoints, using the first "
-                       "server certificate found for connecting."));
+                       "server certificate found for connecting.") + serverLine);
             else
                 Qzen::warning(nullptr, tr("Endpoint not found"),
                     cause + tr("There was no match for the specified SecurityPolicy / MessageSecurityMode in the server's "
-                       "endpoints, using the first server certificate found for connecting."));
+                       "endpoints, using the first server certificate found for connecting.") + serverLine);
             serverCertificate = choice.firstCertificate;
         }
     }
