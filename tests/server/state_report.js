@@ -6,6 +6,7 @@
 //   monitored-items      monitored items of all subscriptions
 //   continuation-points  browse continuation points of all sessions
 //   file-handles         open handles of the file objects of file_objects.js
+//   file-closes          Close calls those file objects answered (their call log, emptied by "reset")
 // Nothing is built at start-up.
 "use strict";
 
@@ -14,7 +15,8 @@ const serverDir = path.dirname(require.main.filename);
 
 function counts(server) {
     const engine = server.engine;
-    const result = { sessions: 0, subscriptions: 0, "monitored-items": 0, "continuation-points": 0, "file-handles": 0 };
+    const result = { sessions: 0, subscriptions: 0, "monitored-items": 0, "continuation-points": 0, "file-handles": 0,
+        "file-closes": 0 };
     for (const session of engine.getSessions()) {
         result.sessions++;
         for (const subscription of session.publishEngine ? session.publishEngine.subscriptions : []) {
@@ -26,7 +28,11 @@ function counts(server) {
     }
     // loaded only when a file extension is: its handles are then the ones in use
     const filesPath = require.resolve(path.join(serverDir, "file_objects"));
-    if (require.cache[filesPath]) result["file-handles"] = require(filesPath).openHandleCount();
+    if (require.cache[filesPath]) {
+        const files = require(filesPath);
+        result["file-handles"] = files.openHandleCount();
+        result["file-closes"] = files.callLog.filter((line) => line.startsWith("Close ")).length;
+    }
     return result;
 }
 

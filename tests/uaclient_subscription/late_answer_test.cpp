@@ -159,9 +159,12 @@ TEST(LateAnswer, FileOpenedLateIsClosedAndTheNextUseSucceeds)
         Connected c;
         ASSERT_TRUE(c.open());
         timedOut(*c.server, [&](ServiceSettings& s) { return k.use(c.session, s); });
-        EXPECT_TRUE(serverHolds(*c.server, "file-handles=0"));
+        // The late Open was answered and its handle closed again: right after the resume the server
+        // may report no handle only because it has not yet taken the Open that waited.
+        EXPECT_TRUE(serverHolds(*c.server, "file-closes=1 file-handles=0"));
         ServiceSettings settings;
-        EXPECT_TRUE(k.use(c.session, settings).isGood());
+        const UaStatus again = k.use(c.session, settings);
+        EXPECT_TRUE(again.isGood()) << std::hex << again.statusCode();
     }
 }
 
