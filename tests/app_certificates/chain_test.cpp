@@ -729,7 +729,8 @@ private slots:
     }
 
     // A common name whose file name would pass 255 bytes (64 characters of four bytes each):
-    // "Trust Server Certificate" still writes it, with the name cut, and the chain turns good.
+    // "Trust Server Certificate" still writes it, with the name cut to 255 bytes, and the chain
+    // turns good.
     void trustWithALongCommonName()
     {
         UaPkiExtensionInfo info;
@@ -759,7 +760,8 @@ private slots:
         QCOMPARE(scripted.asked().size(), 0);
         const QStringList written = QDir(store.filePath("t")).entryList(QDir::Files);
         QCOMPARE(written.size(), 1);
-        QVERIFY(written.first().toUtf8().size() <= 255);
+        // Cut to what the file system takes, no shorter (52 characters of the common name).
+        QCOMPARE(written.first().toUtf8().size(), 255);
         QVERIFY(written.first().endsWith(
             QStringLiteral(" [%1].der").arg(QString::fromUtf8(certificate.thumbPrint().hexText().utf8Text()).toUpper())));
         QVERIFY(commonName.startsWith(written.first().section(QStringLiteral(" ["), 0, 0)));

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <map>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -480,6 +482,88 @@ TEST(SavesWork, ReadsToTheEndWhateverSizeTheFileReports)
     EXPECT_TRUE(QzenSaveFile::readRegular(QStringLiteral("/proc/self/status"), 1 << 20, &bytes));
     EXPECT_TRUE(bytes.startsWith("Name:")) << bytes.left(40).constData();
     std::system(("rm -rf '" + base + "'").c_str());
+}
+
+// A final name up to the longest the file system takes saves, though the temporary beside it adds a
+// dot and a random suffix: the temporary's name is cut to fit (at a whole UTF-8 character), nothing
+// is left behind, and a save that fails (here: past the process's file size limit) keeps the old
+// file. A name past the limit fails as such, leaving nothing.
+TEST(SavesWork, NamesUpToTheFileSystemsLimit)
+{
+    std::string lock;
+    for (int i = 0; i < 62; ++i)
+        lock += "\xF0\x9F\x94\x90";
+    struct Row {
+        const char* what;
+        std::string name;
+    };
+    const std::vector<Row> rows = {
+        {"250 bytes", std::string(246, 'n') + ".der"},
+        {"255 bytes", std::string(251, 'n') + ".der"},
+        {"252 bytes of four-byte characters (cut inside one)", lock + ".der"},
+    };
+    const std::string source = makeTempDir("kestrova-saves-source") + "/source";
+    putFile(source, "copied content");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string folder = makeTempDir("kestrova-saves-long");
+        const std::string path = folder + "/" + row.name;
+        const std::vector<std::string> only = {row.name};
+        putFile(path, "old content");
+        int error = 0;
+        const std::string text = "written content";
+        EXPECT_EQ(OpcUa_Good, OpcUa_P_File_WriteAtomic(path.c_str(), text.data(), text.size(), 0644u, &error))
+            << std::strerror(error);
+        EXPECT_EQ(text, fileText(path));
+        EXPECT_EQ(only, filesBelow(folder));
+
+        EXPECT_EQ(OpcUa_Good, OpcUa_P_File_CopyAtomic(source.c_str(), path.c_str(), OPCUA_P_FILE_MODE_KEEP, &error))
+            << std::strerror(error);
+        EXPECT_EQ("copied content", fileText(path));
+        EXPECT_EQ(only, filesBelow(folder));
+
+        const void* parts[] = {"staged content"};
+        const size_t lengths[] = {14};
+        char* temporary = nullptr;
+        ASSERT_EQ(OpcUa_Good, OpcUa_P_File_Stage(path.c_str(), parts, lengths, 1, 0644u, &temporary, &error))
+            << std::strerror(error);
+        const std::string temp = temporary;
+        ASSERT_EQ(folder + "/.", temp.substr(0, folder.size() + 2));
+        const std::string tempName = temp.substr(folder.size() + 1);
+        EXPECT_LE(tempName.size(), 255u);
+        const std::string kept = tempName.substr(1, tempName.size() - 8);
+        EXPECT_EQ(kept, row.name.substr(0, kept.size()));
+        EXPECT_NE(0x80, row.name[kept.size()] & 0xC0) << "cut inside a character";
+        EXPECT_EQ(OpcUa_Good, OpcUa_P_File_Commit(temporary, path.c_str(), &error)) << std::strerror(error);
+        std::free(temporary);
+        EXPECT_EQ("staged content", fileText(path));
+        EXPECT_EQ(only, filesBelow(folder));
+
+        // A failing write: the old file stays, the temporary goes.
+        struct rlimit before;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+        struct rlimit small = before;
+        small.rlim_cur = 4096;
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        const std::string large(20000, 'l');
+        const OpcUa_StatusCode failed =
+            OpcUa_P_File_WriteAtomic(path.c_str(), large.data(), large.size(), 0644u, &error);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &before));
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(OpcUa_IsBad(failed));
+        EXPECT_EQ(EFBIG, error);
+        EXPECT_EQ("staged content", fileText(path));
+        EXPECT_EQ(only, filesBelow(folder));
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    const std::string folder = makeTempDir("kestrova-saves-long");
+    const std::string tooLong = folder + "/" + std::string(256, 'n');
+    int error = 0;
+    EXPECT_TRUE(OpcUa_IsBad(OpcUa_P_File_WriteAtomic(tooLong.c_str(), "x", 1, 0644u, &error)));
+    EXPECT_EQ(ENAMETOOLONG, error);
+    EXPECT_EQ(std::vector<std::string>(), filesBelow(folder));
+    std::system(("rm -rf '" + folder + "' '" + source.substr(0, source.rfind('/')) + "'").c_str());
 }
 
 } // namespace

@@ -251,9 +251,9 @@ QString QzenCertificateDialog::sanitizeFileName(const QString& name)
 
 QString QzenCertificateDialog::certificateFileName(const QString& folder, const UaPkiCertificate& certificate)
 {
-    // The common name is cut where the name would pass what a file system takes (255 bytes, less
-    // the 8 the temporary file written beside it adds); the thumbprint keeps the name unique.
-    const int maxBytes = 255 - 8;
+    // The common name is cut where the name would pass what a file system takes (255 bytes); the
+    // thumbprint keeps the name unique.
+    const int maxBytes = 255;
     const QString suffix = QStringLiteral(" [%1].der").arg(utf8(certificate.thumbPrint().hexText()).toUpper());
     QString commonName = sanitizeFileName(utf8(certificate.commonName()));
     while (!commonName.isEmpty() && (commonName + suffix).toUtf8().size() > maxBytes)

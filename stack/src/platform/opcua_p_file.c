@@ -135,13 +135,41 @@ static OpcUa_StatusCode opcua_file_resolve(const OpcUa_CharA* sPath, char** psRe
     return opcua_file_fail(pErrno, ELOOP, OpcUa_BadInvalidArgument);
 }
 
+/* The longest file name the folder of sPath takes (a file system may take fewer than NAME_MAX). */
+static size_t opcua_file_name_max(const OpcUa_CharA* sPath, size_t uFolder)
+{
+    long limit = -1;
+    char* folder = malloc(uFolder + 2);
+    if (folder != NULL)
+    {
+        if (uFolder == 0)
+        {
+            strcpy(folder, ".");
+        }
+        else
+        {
+            memcpy(folder, sPath, uFolder);
+            folder[uFolder] = '\0';
+        }
+        limit = pathconf(folder, _PC_NAME_MAX);
+        free(folder);
+    }
+    return limit > 0 ? (size_t)limit : (size_t)NAME_MAX;
+}
+
 /* Creates "<folder>/.<name>.XXXXXX" exclusively beside sPath (same file system) with the mode the
- * new file gets; returns its descriptor and name (free() it). */
+ * new file gets; returns its descriptor and name (free() it). The name is cut (at a UTF-8 character)
+ * where the temporary's name would pass what the folder takes: a legal final name always saves, and
+ * mkostemp keeps the temporary unique. */
 static OpcUa_StatusCode opcua_file_create_temp_at(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, char** psTemp, int* pFd,
                                                   int* pErrno)
 {
     static const char suffix[] = ".XXXXXX";
     const char* slash;
+    const char* name;
+    size_t folder;
+    size_t length;
+    size_t room;
     char* temp;
     struct stat old;
     int fd;
@@ -162,24 +190,29 @@ static OpcUa_StatusCode opcua_file_create_temp_at(const OpcUa_CharA* sPath, OpcU
     {
         uMode = 0644u;
     }
-    temp = malloc(strlen(sPath) + sizeof(suffix) + 2);
+    slash = strrchr(sPath, '/');
+    folder = slash == NULL ? 0 : (size_t)(slash - sPath) + 1;
+    name = sPath + folder;
+    length = strlen(name);
+    room = opcua_file_name_max(sPath, folder);
+    room = room > sizeof(suffix) ? room - sizeof(suffix) : 0; /* less the dot and ".XXXXXX" */
+    if (length > room)
+    {
+        length = room;
+        while (length > 0 && ((unsigned char)name[length] & 0xC0u) == 0x80u)
+        {
+            length--;
+        }
+    }
+    temp = malloc(folder + 1 + length + sizeof(suffix));
     if (temp == NULL)
     {
         return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
     }
-    slash = strrchr(sPath, '/');
-    if (slash == NULL)
-    {
-        strcpy(temp, ".");
-        strcat(temp, sPath);
-    }
-    else
-    {
-        memcpy(temp, sPath, (size_t)(slash - sPath) + 1);
-        temp[slash - sPath + 1] = '.';
-        strcpy(temp + (slash - sPath) + 2, slash + 1);
-    }
-    strcat(temp, suffix);
+    memcpy(temp, sPath, folder);
+    temp[folder] = '.';
+    memcpy(temp + folder + 1, name, length);
+    memcpy(temp + folder + 1 + length, suffix, sizeof(suffix));
 
     fd = mkostemp(temp, O_CLOEXEC);
     if (fd < 0)
