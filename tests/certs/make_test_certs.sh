@@ -129,7 +129,9 @@ revoke() { # authority certificate
 
 # ---------------------------------------------------------------- keys
 for k in root int orphan revokedint nocrlca root2 int2 nosignca expiredint issueronly int4 untrusted \
-         sentca sentrevokedca sentnocrlca sentnocrlint sentexpiredca missingca sentmissingint; do
+         sentca sentrevokedca sentnocrlca sentnocrlint sentexpiredca missingca sentmissingint \
+         sentroot sentnocrlroot sentexpiredroot trustedint revokedtrustedint nocrltrustedint expiredroottrustedint \
+         sentrootissuer; do
     key "$k" 2048
 done
 key leaf 2048
@@ -138,10 +140,12 @@ key app2048 2048
 key app4096 4096
 
 # ---------------------------------------------------------------- authorities
-for c in root orphan nocrlca root2 nosignca issueronly sentca sentrevokedca sentnocrlca sentexpiredca missingca; do
+for c in root orphan nocrlca root2 nosignca issueronly sentca sentrevokedca sentnocrlca sentexpiredca missingca \
+         sentroot sentnocrlroot sentexpiredroot; do
     ca_init "$c"
 done
-for c in int revokedint int2 expiredint int4 sentnocrlint sentmissingint; do
+for c in int revokedint int2 expiredint int4 sentnocrlint sentmissingint \
+         trustedint revokedtrustedint nocrltrustedint expiredroottrustedint sentrootissuer; do
     ca_init "$c"
 done
 selfsigned root root v3_ca sha256
@@ -163,6 +167,15 @@ selfsigned sentexpiredca sentexpiredca v3_ca sha256 20200101000000Z 202101010000
 selfsigned missingca missingca v3_ca sha256
 issued sentnocrlint sentnocrlint sentnocrlca v3_ca
 issued sentmissingint sentmissingint missingca v3_ca
+# Intermediates in a folder whose self-signed roots only the peer sends.
+selfsigned sentroot sentroot v3_ca sha256
+selfsigned sentnocrlroot sentnocrlroot v3_ca sha256
+selfsigned sentexpiredroot sentexpiredroot v3_ca sha256 20200101000000Z 20210101000000Z
+issued trustedint trustedint sentroot v3_ca
+issued revokedtrustedint revokedtrustedint sentroot v3_ca
+issued nocrltrustedint nocrltrustedint sentnocrlroot v3_ca
+issued expiredroottrustedint expiredroottrustedint sentexpiredroot v3_ca 20200601000000Z $NOW_PLUS
+issued sentrootissuer sentrootissuer sentroot v3_ca
 
 # ---------------------------------------------------------------- application certificates
 selfsigned app1024 app1024 v3_app_self sha1
@@ -192,29 +205,36 @@ issued sentnocrlintleaf leaf sentnocrlint v3_app
 issued sentexpiredcaleaf leaf sentexpiredca v3_app 20200601000000Z $NOW_PLUS
 issued missingcaleaf leaf missingca v3_app
 issued missingrootleaf leaf sentmissingint v3_app
+for c in trustedint revokedtrustedint nocrltrustedint expiredroottrustedint sentrootissuer; do
+    issued "${c}leaf" leaf "$c" v3_app
+done
 
 revoke int revokedleaf
 revoke root revokedint
 revoke sentrevokedca sentrevokedca  # an authority that revoked itself
-for c in root int revokedint int2 expiredint int4 nosignca issueronly orphan sentca sentrevokedca sentnocrlint; do
+revoke sentroot revokedtrustedint
+for c in root int revokedint int2 expiredint int4 nosignca issueronly orphan sentca sentrevokedca sentnocrlint \
+         sentroot sentexpiredroot trustedint revokedtrustedint nocrltrustedint expiredroottrustedint sentrootissuer; do
     crl "$c"
 done
 
 # ---------------------------------------------------------------- stores
 der() { openssl x509 -in "certs/$1.pem" -outform DER -out "$2/$1.der"; }
 for c in root nocrlca root2 nosignca app1024 app2048 app4096 expired notyetvalid badusage trustedleaf bothtrustedleaf \
-         sentcaleaf sentrevokedcaleaf sentnocrlcaleaf sentnocrlintleaf sentexpiredcaleaf missingcaleaf missingrootleaf; do
+         sentcaleaf sentrevokedcaleaf sentnocrlcaleaf sentnocrlintleaf sentexpiredcaleaf missingcaleaf missingrootleaf \
+         trustedint revokedtrustedint nocrltrustedint expiredroottrustedint; do
     der "$c" "$TRUSTED"
 done
 cp certs/root.pem "$TRUSTED/root_copy.pem"           # PEM and DER of one certificate
 echo "not a certificate" > "$TRUSTED/readme.txt"    # foreign files are skipped
-for c in int revokedint int2 expiredint issueronly; do
+for c in int revokedint int2 expiredint issueronly sentrootissuer; do
     der "$c" "$ISSUERS"
 done
 openssl crl -in ca/root.crl.pem -outform DER -out "$TRUSTED_CRL/root.crl"
 cp ca/nosignca.crl.pem "$TRUSTED_CRL/nosignca.pem"
 cp ca/int.crl.pem "$ISSUERS_CRL/int.pem"
-for c in revokedint int2 expiredint issueronly sentca sentrevokedca sentnocrlint; do
+for c in revokedint int2 expiredint issueronly sentca sentrevokedca sentnocrlint \
+         sentroot sentexpiredroot trustedint revokedtrustedint nocrltrustedint expiredroottrustedint sentrootissuer; do
     openssl crl -in "ca/$c.crl.pem" -outform DER -out "$ISSUERS_CRL/$c.crl"
 done
 
@@ -228,6 +248,13 @@ cat certs/sentnocrlcaleaf.der certs/sentnocrlca.der > files/sentnocrlca.der
 cat certs/sentnocrlintleaf.der certs/sentnocrlint.der certs/sentnocrlca.der > files/sentnocrlint.der
 cat certs/sentexpiredcaleaf.der certs/sentexpiredca.der > files/sentexpiredca.der
 cat certs/missingrootleaf.der certs/sentmissingint.der > files/missingroot.der
+cat certs/trustedintleaf.der certs/trustedint.der certs/sentroot.der > files/trustedint.der
+cat certs/trustedintleaf.der certs/sentroot.der > files/trustedintnoint.der
+cat certs/revokedtrustedintleaf.der certs/revokedtrustedint.der certs/sentroot.der > files/revokedtrustedint.der
+cat certs/nocrltrustedintleaf.der certs/nocrltrustedint.der certs/sentnocrlroot.der > files/nocrltrustedint.der
+cat certs/expiredroottrustedintleaf.der certs/sentexpiredroot.der > files/expiredroottrustedint.der
+cat certs/sentrootissuerleaf.der certs/sentroot.der > files/sentrootissuer.der
+cat certs/trustedintleaf.der certs/root.der > files/trustedintwrongroot.der
 
 # ---------------------------------------------------------------- key files (of app2048)
 cp keys/app2048.pem files/key_pkcs8.pem

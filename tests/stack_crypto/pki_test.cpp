@@ -337,8 +337,8 @@ TEST_F(Validation, Table)
 }
 
 // A certificate of the trusted folder makes its chain trusted although the self-signed
-// authority above it is trusted by nobody; building the chain, signatures, validity and the
-// revocation of every certificate are still checked.
+// authority above it is trusted by nobody (the peer sends it); building the chain, signatures,
+// validity and the revocation of every certificate are still checked.
 TEST_F(Validation, TrustedCertificateUnderUntrustedAuthorityTable)
 {
     struct Case
@@ -370,6 +370,21 @@ TEST_F(Validation, TrustedCertificateUnderUntrustedAuthorityTable)
         // the authority is missing: sent neither alone nor above a sent intermediate
         {"missingcaleaf", 0, OpcUa_BadCertificateChainIncomplete},
         {"files/missingroot", 0, OpcUa_BadCertificateChainIncomplete},
+        // a trusted intermediate whose root only the peer sends (with or without the intermediate)
+        {"files/trustedint", kRevocation, OpcUa_Good},
+        {"files/trustedint", 0, OpcUa_Good},
+        {"files/trustedintnoint", kRevocation, OpcUa_Good},
+        // ... revoked by that root, the root without revocation list, the root expired
+        {"files/revokedtrustedint", kRevocation, OpcUa_BadCertificateIssuerRevoked},
+        {"files/revokedtrustedint", 0, OpcUa_Good},
+        {"files/nocrltrustedint", kRevocation, OpcUa_BadCertificateIssuerRevocationUnknown},
+        {"files/nocrltrustedint", 0, OpcUa_Good},
+        {"files/expiredroottrustedint", 0, OpcUa_BadCertificateIssuerTimeInvalid},
+        // an intermediate of the issuer folder only, under a sent root: complete, untrusted
+        {"files/sentrootissuer", kRevocation, OpcUa_BadCertificateUntrusted},
+        {"files/sentrootissuer", 0, OpcUa_BadCertificateUntrusted},
+        // the peer sends a root that did not issue the trusted intermediate
+        {"files/trustedintwrongroot", 0, OpcUa_BadCertificateChainIncomplete},
     };
     for (const Case& c : cases)
     {

@@ -382,6 +382,8 @@ typedef struct _opcua_pki_verification
     OpcUa_StatusCode                           Result;        /* first error not accepted */
     int                                        ResultCode;    /* its OpenSSL number */
     int                                        TrustReported; /* an untrusted verdict was already handed out */
+    int                                        MayRebuild;    /* the peer sent certificates besides its own */
+    int                                        Rebuild;       /* the chain is to be built again (see validate) */
     int                                        AcceptedCount;
     struct
     {
@@ -502,6 +504,14 @@ static int opcua_pki_verify_callback(int iOk, X509_STORE_CTX* pCtx)
     {
         return iOk;
     }
+    /* The chain stopped at a folder's certificate whose issuer may be among the peer's: built
+       again, before anything was reported. */
+    if (error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT && state->MayRebuild && !state->TrustReported &&
+        state->AcceptedCount == 0 && OpcUa_IsGood(state->Result))
+    {
+        state->Rebuild = 1;
+        return 0;
+    }
     /* A self-signed certificate is revoked by nobody: it needs no revocation list. */
     if (error == X509_V_ERR_UNABLE_TO_GET_CRL && cert != NULL && X509_self_signed(cert, 0) == 1)
     {
@@ -572,6 +582,49 @@ static STACK_OF(X509)* opcua_pki_parse_chain(const OpcUa_ByteString* pChain)
     return certs;
 }
 
+/* Runs OpenSSL's verification of pLeaf with the peer's pUntrusted certificates; pAnchors (when
+   given) replaces the store as the source of trusted issuers, the store still gives the revocation
+   lists. Returns the context (free it) with *pVerified set, or null when out of memory. */
+static X509_STORE_CTX* opcua_pki_verify(OpcUa_P_PkiStore* pStore, opcua_pki_verification* pState, X509* pLeaf,
+                                        STACK_OF(X509)* pUntrusted, STACK_OF(X509)* pAnchors, int* pVerified)
+{
+    unsigned long flags = X509_V_FLAG_CHECK_SS_SIGNATURE;
+    X509_VERIFY_PARAM* param;
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new_ex(OpcUa_P_OpenSSL_LibCtx(), NULL);
+    if (ctx == NULL || !X509_STORE_CTX_init(ctx, pStore->Store, pLeaf, pUntrusted))
+    {
+        X509_STORE_CTX_free(ctx);
+        return NULL;
+    }
+    if (pAnchors != NULL)
+    {
+        X509_STORE_CTX_set0_trusted_stack(ctx, pAnchors);
+    }
+    if ((pState->Config->Flags & OPCUA_PKI_FLAG_CHECK_REVOCATION) != 0)
+    {
+        flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
+    }
+    param = X509_STORE_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_flags(param, flags);
+    /* No key size or digest limits here: the security policy decides which keys it takes. */
+    X509_VERIFY_PARAM_set_auth_level(param, 0);
+    X509_VERIFY_PARAM_set_depth(param, OPCUA_PKI_VERIFY_DEPTH);
+    X509_STORE_CTX_set_app_data(ctx, pState);
+    X509_STORE_CTX_set_verify_cb(ctx, opcua_pki_verify_callback);
+    *pVerified = X509_verify_cert(ctx);
+    return ctx;
+}
+
+static void opcua_pki_free_stacks(X509* pLeaf, STACK_OF(X509)* pCerts, STACK_OF(X509)* pFolders, STACK_OF(X509)* pAll,
+                                  STACK_OF(X509)* pAnchors)
+{
+    X509_free(pLeaf);
+    sk_X509_pop_free(pCerts, X509_free);
+    sk_X509_pop_free(pFolders, X509_free);
+    sk_X509_free(pAll);
+    sk_X509_free(pAnchors);
+}
+
 static OpcUa_StatusCode opcua_pki_validate(OpcUa_PKIProvider* pProvider, const OpcUa_ByteString* pCertificate,
                                            OpcUa_Void* pCertificateStore, OpcUa_Int* pValidationCode)
 {
@@ -580,9 +633,10 @@ static OpcUa_StatusCode opcua_pki_validate(OpcUa_PKIProvider* pProvider, const O
     STACK_OF(X509)* certs;
     X509* leaf;
     X509_STORE_CTX* ctx;
-    X509_VERIFY_PARAM* param;
-    unsigned long flags = X509_V_FLAG_CHECK_SS_SIGNATURE;
-    int verified;
+    STACK_OF(X509)* folders = NULL; /* for a second build: the folders' certificates, */
+    STACK_OF(X509)* all = NULL;     /* with the peer's, as untrusted */
+    STACK_OF(X509)* anchors = NULL; /* and no trusted ones */
+    int verified = 0;
     if (pValidationCode != NULL)
     {
         *pValidationCode = 0;
@@ -606,27 +660,39 @@ static OpcUa_StatusCode opcua_pki_validate(OpcUa_PKIProvider* pProvider, const O
     state.Trusted = store->Trusted;
     state.Result = OpcUa_Good;
     leaf = sk_X509_shift(certs);
-    ctx = X509_STORE_CTX_new_ex(OpcUa_P_OpenSSL_LibCtx(), NULL);
-    if (ctx == NULL || !X509_STORE_CTX_init(ctx, store->Store, leaf, certs))
+    state.MayRebuild = sk_X509_num(certs) > 0;
+    ctx = opcua_pki_verify(store, &state, leaf, certs, NULL, &verified);
+    if (ctx != NULL && state.Rebuild)
     {
+        /* Once OpenSSL took an issuer from the store it no longer looks at the peer's certificates,
+           so a folder's intermediate under a root that only the peer sends ends an incomplete chain.
+           Built again from all certificates as untrusted, the chain reaches that root, and the trust
+           decision is the callback's and the check below, as for any authority in no folder. */
+        int i;
         X509_STORE_CTX_free(ctx);
-        X509_free(leaf);
-        sk_X509_pop_free(certs, X509_free);
+        ctx = NULL;
+        folders = X509_STORE_get1_all_certs(store->Store);
+        all = sk_X509_dup(certs);
+        anchors = sk_X509_new_null();
+        for (i = 0; all != NULL && folders != NULL && i < sk_X509_num(folders); i++)
+        {
+            if (!sk_X509_push(all, sk_X509_value(folders, i)))
+            {
+                break;
+            }
+        }
+        if (folders != NULL && all != NULL && anchors != NULL && i == sk_X509_num(folders))
+        {
+            state.MayRebuild = 0;
+            state.Rebuild = 0;
+            ctx = opcua_pki_verify(store, &state, leaf, all, anchors, &verified);
+        }
+    }
+    if (ctx == NULL)
+    {
+        opcua_pki_free_stacks(leaf, certs, folders, all, anchors);
         return OpcUa_P_OpenSSL_Fail(OpcUa_BadOutOfMemory);
     }
-    if ((state.Config->Flags & OPCUA_PKI_FLAG_CHECK_REVOCATION) != 0)
-    {
-        flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
-    }
-    param = X509_STORE_CTX_get0_param(ctx);
-    X509_VERIFY_PARAM_set_flags(param, flags);
-    /* No key size or digest limits here: the security policy decides which keys it takes. */
-    X509_VERIFY_PARAM_set_auth_level(param, 0);
-    X509_VERIFY_PARAM_set_depth(param, OPCUA_PKI_VERIFY_DEPTH);
-    X509_STORE_CTX_set_app_data(ctx, &state);
-    X509_STORE_CTX_set_verify_cb(ctx, opcua_pki_verify_callback);
-
-    verified = X509_verify_cert(ctx);
     if (verified == 1)
     {
         /* A signing certificate must be allowed to sign. */
@@ -652,8 +718,7 @@ static OpcUa_StatusCode opcua_pki_validate(OpcUa_PKIProvider* pProvider, const O
         *pValidationCode = OpcUa_IsGood(state.Result) ? 0 : state.ResultCode;
     }
     X509_STORE_CTX_free(ctx);
-    X509_free(leaf);
-    sk_X509_pop_free(certs, X509_free);
+    opcua_pki_free_stacks(leaf, certs, folders, all, anchors);
     ERR_clear_error();
     return state.Result;
 }
