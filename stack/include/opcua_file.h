@@ -39,6 +39,12 @@ OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* 
 OpcUa_StatusCode OpcUa_P_File_Commit(const OpcUa_CharA* sTemporary, const OpcUa_CharA* sPath, int* pErrno);
 OpcUa_Void OpcUa_P_File_Discard(const OpcUa_CharA* sTemporary);
 
+/* Creates an empty file of mode uMode exclusively beside sPath (no link followed), hidden, under a
+ * name that fits the folder also when sPath's own name is as long as the folder takes; returns its
+ * open descriptor and its name (free() it). */
+OpcUa_StatusCode OpcUa_P_File_CreateTemporary(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, OpcUa_CharA** psTemporary,
+                                              int* pFd, int* pErrno);
+
 /* True when sPath names a regular file (after symlinks) that opening cannot block on. */
 OpcUa_Boolean OpcUa_P_File_IsRegular(const OpcUa_CharA* sPath);
 

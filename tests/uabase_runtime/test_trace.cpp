@@ -1,4 +1,5 @@
 // Trace log and the SDK trace front end.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -178,6 +179,27 @@ TEST_F(TraceTest, RotatesAfterMaxEntriesMinusTwoLines)
     EXPECT_EQ("** App: start trace", readLines(path("t.log"))[0]);
     UaTraceLog::logError("line 9");
     ASSERT_EQ(1u, entries(path("t.log")).size());
+}
+
+// A trace file name whose backup name still fits the file system (250 bytes, its backup 252) opens
+// and rotates: the next file, made beside it first, takes a shortened temporary name.
+TEST_F(TraceTest, RotatesWithALongFileName)
+{
+    const std::string name = std::string(246, 'n') + ".log";
+    const std::string backup = std::string(246, 'n') + "_1.log";
+    writeFile(path(name), "old");
+    ASSERT_EQ(0, open(1, 10, 1, name));
+    EXPECT_EQ("old", readFile(path(backup)));
+    for (int i = 1; i <= 8; ++i)
+        UaTraceLog::logError("line %d", i);
+    EXPECT_TRUE(entries(path(name)).empty());
+    EXPECT_EQ(8u, entries(path(backup)).size());
+    UaTraceLog::closeTrace();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{name, backup}), names) << "a temporary was left behind";
 }
 
 // An empty or unreadable setting arrives as 0: it means the default, and a tiny maximum is

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <opcua_file.h>
 #include <opcua_platform.h>
 #include <opcua_string.h>
 #include <uabase/uadatetime.h>
@@ -144,11 +146,13 @@ void rotate(TraceState& s)
     s.lineCount = 2;
     if (namesNoFile(s.fileName))
         return;
-    std::string next = std::string(s.fileName.utf8Text()) + ".XXXXXX";
-    const int fd = mkostemp(&next[0], O_CLOEXEC);
-    if (fd < 0)
+    char* temporary = nullptr;
+    int fd = -1;
+    if (OpcUa_IsBad(OpcUa_P_File_CreateTemporary(s.fileName.utf8Text(), 0600u, &temporary, &fd, nullptr)))
         return;
-    FILE* file = fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
+    const std::string next = temporary;
+    std::free(temporary);
+    FILE* file = fdopen(fd, "w");
     if (!file)
     {
         ::close(fd);

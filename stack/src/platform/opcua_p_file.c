@@ -157,12 +157,11 @@ static size_t opcua_file_name_max(const OpcUa_CharA* sPath, size_t uFolder)
     return limit > 0 ? (size_t)limit : (size_t)NAME_MAX;
 }
 
-/* Creates "<folder>/.<name>.XXXXXX" exclusively beside sPath (same file system) with the mode the
- * new file gets; returns its descriptor and name (free() it). The name is cut (at a UTF-8 character)
- * where the temporary's name would pass what the folder takes: a legal final name always saves, and
- * mkostemp keeps the temporary unique. */
-static OpcUa_StatusCode opcua_file_create_temp_at(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, char** psTemp, int* pFd,
-                                                  int* pErrno)
+/* Creates "<folder>/.<name>.XXXXXX". The name is cut (at a UTF-8 character) where the temporary's
+ * name would pass what the folder takes: a legal final name always saves, and mkostemp keeps the
+ * temporary unique. */
+OpcUa_StatusCode OpcUa_P_File_CreateTemporary(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, OpcUa_CharA** psTemporary,
+                                              int* pFd, int* pErrno)
 {
     static const char suffix[] = ".XXXXXX";
     const char* slash;
@@ -171,24 +170,12 @@ static OpcUa_StatusCode opcua_file_create_temp_at(const OpcUa_CharA* sPath, OpcU
     size_t length;
     size_t room;
     char* temp;
-    struct stat old;
     int fd;
     int error;
 
-    if (stat(sPath, &old) == 0)
+    if (sPath == NULL || psTemporary == NULL || pFd == NULL)
     {
-        if (!S_ISREG(old.st_mode))
-        {
-            return opcua_file_fail(pErrno, S_ISDIR(old.st_mode) ? EISDIR : EINVAL, OpcUa_BadInvalidArgument);
-        }
-        if (uMode == OPCUA_P_FILE_MODE_KEEP)
-        {
-            uMode = (OpcUa_UInt32)(old.st_mode & 07777);
-        }
-    }
-    if (uMode == OPCUA_P_FILE_MODE_KEEP)
-    {
-        uMode = 0644u;
+        return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
     }
     slash = strrchr(sPath, '/');
     folder = slash == NULL ? 0 : (size_t)(slash - sPath) + 1;
@@ -229,9 +216,32 @@ static OpcUa_StatusCode opcua_file_create_temp_at(const OpcUa_CharA* sPath, OpcU
         free(temp);
         return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
     }
-    *psTemp = temp;
+    *psTemporary = temp;
     *pFd = fd;
     return OpcUa_Good;
+}
+
+/* A temporary beside sPath (same file system) with the mode the new file gets. */
+static OpcUa_StatusCode opcua_file_create_temp_at(const OpcUa_CharA* sPath, OpcUa_UInt32 uMode, char** psTemp, int* pFd,
+                                                  int* pErrno)
+{
+    struct stat old;
+    if (stat(sPath, &old) == 0)
+    {
+        if (!S_ISREG(old.st_mode))
+        {
+            return opcua_file_fail(pErrno, S_ISDIR(old.st_mode) ? EISDIR : EINVAL, OpcUa_BadInvalidArgument);
+        }
+        if (uMode == OPCUA_P_FILE_MODE_KEEP)
+        {
+            uMode = (OpcUa_UInt32)(old.st_mode & 07777);
+        }
+    }
+    if (uMode == OPCUA_P_FILE_MODE_KEEP)
+    {
+        uMode = 0644u;
+    }
+    return OpcUa_P_File_CreateTemporary(sPath, uMode, psTemp, pFd, pErrno);
 }
 
 /* The same beside the file a save of sPath replaces (through its symbolic links). */
