@@ -358,6 +358,37 @@ private slots:
         QCOMPARE(servers.size(), 1);
     }
 
+    // A folder, a placeholder or a discovery server made current in the tree (by click or arrow
+    // key) is no endpoint: what the form shows, typed or picked, stays as it is.
+    void addFormKeepsTheFormOnANonEndpointRow()
+    {
+        ScriptedQuestions scripted;
+        QzenServerProperties dialog(nullptr);
+        QzenDiscoveryWidget* discovery = dialog.discoveryWidget();
+        QzenDiscoveryModel* model = discovery->model();
+        auto rowOf = [&](QzenDiscoveryNode* node) {
+            return discovery->proxy()->mapFromSource(model->indexForNode(node));
+        };
+        QItemSelectionModel* selection = discovery->treeView()->selectionModel();
+        dialog.sltEndpointSelected(storedSetting());
+        dialog.nameEdit()->setText(QStringLiteral("Typed"));
+        dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://typed.example:4841/ua"));
+        dialog.endpointSettings()->setUserName(QStringLiteral("typist"));
+        const QzenDiscoverySetting typed = dialog.serverConfig();
+        QVERIFY(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled());
+        for (QzenDiscoveryNode* node : {model->customRoot(), model->addServerPlaceholder(), model->recentRoot()}) {
+            selection->setCurrentIndex(rowOf(node), QItemSelectionModel::ClearAndSelect);
+            QVERIFY2(dialog.serverConfig() == typed, qPrintable(node->text));
+            QCOMPARE(dialog.endpointSettings()->endpointUrl(), QStringLiteral("opc.tcp://typed.example:4841/ua"));
+        }
+        discovery->treeView()->setFocus();
+        QTest::keyClick(discovery->treeView(), Qt::Key_Up);
+        QVERIFY(selection->currentIndex() != rowOf(model->recentRoot()));
+        QVERIFY(dialog.serverConfig() == typed);
+        QVERIFY(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled());
+        QCOMPARE(scripted.pending(), 0);
+    }
+
     // A form never filled by an endpoint gives an empty description; the add form's own choices
     // set back to their defaults (off, no folder) are stored as such and read so by the next form.
     void addFormDefaultsAreStored()
@@ -366,11 +397,12 @@ private slots:
             QzenSettings settings;
             settings.setValue(QStringLiteral("ServerProperties/ConnectAutomatically"), true);
             settings.setValue(QStringLiteral("ServerProperties/CertificateFilePath"), QStringLiteral("/tmp/certs"));
+            // No entry of the tree is made current, so no endpoint fills the form.
+            settings.remove(QStringLiteral("DiscoveryWidget/LastUsedNode"));
         }
         {
             QzenServerProperties dialog(nullptr);
-            dialog.discoveryWidget()->treeView()->selectionModel()->clear();
-            dialog.sltEndpointSelected(QzenDiscoverySetting());
+            QVERIFY(!dialog.discoveryWidget()->treeView()->currentIndex().isValid());
             const QzenDiscoverySetting empty = dialog.serverConfig();
             QCOMPARE(empty.endpoint().NoOfUserIdentityTokens, 0);
             QVERIFY(OpcUa_String_IsNull(&empty.endpoint().TransportProfileUri)
