@@ -906,6 +906,34 @@ private slots:
             QCOMPARE(dialog.nodeId(), UaNodeId(2258, 0));
     }
 
+    // Two project servers of one name: the custom node dialog names each with its endpoint URL.
+    void customNodeDialogTellsSameNamedServersApart()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QList<quint32> ids;
+        for (const char* url : {"opc.tcp://127.0.0.1:48400/stored", "opc.tcp://127.0.0.1:48401/other"}) {
+            QzenDiscoverySetting setting = storedSetting();
+            OpcUa_EndpointDescription endpoint;
+            OpcUa_EndpointDescription_Initialize(&endpoint);
+            OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+            OpcUa_String_Clear(&endpoint.EndpointUrl);
+            OpcUa_String_AttachCopy(&endpoint.EndpointUrl, url);
+            setting.setEndpointDescription(endpoint);
+            OpcUa_EndpointDescription_Clear(&endpoint);
+            setting.displayName = QStringLiteral("Plant");
+            ids << window.projectModel()->addServer(setting)->projectServerId();
+        }
+        QzenCustomNodeIdDialog dialog(&window);
+        QComboBox* combo = dialog.serverCombo();
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->itemText(0), QStringLiteral("Plant (opc.tcp://127.0.0.1:48400/stored)"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("Plant (opc.tcp://127.0.0.1:48401/other)"));
+        dialog.selectServerId(ids.at(1));
+        QCOMPARE(combo->currentIndex(), 1);
+        QCOMPARE(scripted.pending(), 0);
+    }
+
     // The certificate manager opens on the application's own store; each menu has its own Alt key.
     void certificateManagerTabAndMenuKeys()
     {
