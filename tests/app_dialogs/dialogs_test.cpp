@@ -101,6 +101,20 @@ QzenDiscoverySetting storedSetting()
     return setting;
 }
 
+// The stored setting with another endpoint URL (the display name becomes the server's name).
+QzenDiscoverySetting storedSettingAt(const char* url)
+{
+    QzenDiscoverySetting setting = storedSetting();
+    OpcUa_EndpointDescription endpoint;
+    OpcUa_EndpointDescription_Initialize(&endpoint);
+    OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+    OpcUa_String_Clear(&endpoint.EndpointUrl);
+    OpcUa_String_AttachCopy(&endpoint.EndpointUrl, url);
+    setting.setEndpointDescription(endpoint);
+    OpcUa_EndpointDescription_Clear(&endpoint);
+    return setting;
+}
+
 // The body of a mailto URL, decoded.
 QString mailBody(const QUrl& url)
 {
@@ -168,14 +182,7 @@ private slots:
             {"Plant", "opc.tcp://127.0.0.1:48400/stored", true},
         };
         for (const auto& c : cases) {
-            QzenDiscoverySetting setting = storedSetting();
-            OpcUa_EndpointDescription endpoint;
-            OpcUa_EndpointDescription_Initialize(&endpoint);
-            OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
-            OpcUa_String_Clear(&endpoint.EndpointUrl);
-            OpcUa_String_AttachCopy(&endpoint.EndpointUrl, c.url);
-            setting.setEndpointDescription(endpoint);
-            OpcUa_EndpointDescription_Clear(&endpoint);
+            QzenDiscoverySetting setting = storedSettingAt(c.url);
             setting.displayName = QString::fromUtf8(c.name);
             QzenServerProperties dialog(&window);
             dialog.sltEndpointSelected(setting);
@@ -913,14 +920,7 @@ private slots:
         QzenKestrova window;
         QList<quint32> ids;
         for (const char* url : {"opc.tcp://127.0.0.1:48400/stored", "opc.tcp://127.0.0.1:48401/other"}) {
-            QzenDiscoverySetting setting = storedSetting();
-            OpcUa_EndpointDescription endpoint;
-            OpcUa_EndpointDescription_Initialize(&endpoint);
-            OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
-            OpcUa_String_Clear(&endpoint.EndpointUrl);
-            OpcUa_String_AttachCopy(&endpoint.EndpointUrl, url);
-            setting.setEndpointDescription(endpoint);
-            OpcUa_EndpointDescription_Clear(&endpoint);
+            QzenDiscoverySetting setting = storedSettingAt(url);
             setting.displayName = QStringLiteral("Plant");
             ids << window.projectModel()->addServer(setting)->projectServerId();
         }
