@@ -101,6 +101,20 @@ QzenDiscoverySetting storedSetting()
     return setting;
 }
 
+// The stored setting with another endpoint URL (the display name becomes the server's name).
+QzenDiscoverySetting storedSettingAt(const char* url)
+{
+    QzenDiscoverySetting setting = storedSetting();
+    OpcUa_EndpointDescription endpoint;
+    OpcUa_EndpointDescription_Initialize(&endpoint);
+    OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+    OpcUa_String_Clear(&endpoint.EndpointUrl);
+    OpcUa_String_AttachCopy(&endpoint.EndpointUrl, url);
+    setting.setEndpointDescription(endpoint);
+    OpcUa_EndpointDescription_Clear(&endpoint);
+    return setting;
+}
+
 // The body of a mailto URL, decoded.
 QString mailBody(const QUrl& url)
 {
@@ -168,14 +182,7 @@ private slots:
             {"Plant", "opc.tcp://127.0.0.1:48400/stored", true},
         };
         for (const auto& c : cases) {
-            QzenDiscoverySetting setting = storedSetting();
-            OpcUa_EndpointDescription endpoint;
-            OpcUa_EndpointDescription_Initialize(&endpoint);
-            OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
-            OpcUa_String_Clear(&endpoint.EndpointUrl);
-            OpcUa_String_AttachCopy(&endpoint.EndpointUrl, c.url);
-            setting.setEndpointDescription(endpoint);
-            OpcUa_EndpointDescription_Clear(&endpoint);
+            QzenDiscoverySetting setting = storedSettingAt(c.url);
             setting.displayName = QString::fromUtf8(c.name);
             QzenServerProperties dialog(&window);
             dialog.sltEndpointSelected(setting);
@@ -358,6 +365,37 @@ private slots:
         QCOMPARE(servers.size(), 1);
     }
 
+    // A folder, a placeholder or a discovery server made current in the tree (by click or arrow
+    // key) is no endpoint: what the form shows, typed or picked, stays as it is.
+    void addFormKeepsTheFormOnANonEndpointRow()
+    {
+        ScriptedQuestions scripted;
+        QzenServerProperties dialog(nullptr);
+        QzenDiscoveryWidget* discovery = dialog.discoveryWidget();
+        QzenDiscoveryModel* model = discovery->model();
+        auto rowOf = [&](QzenDiscoveryNode* node) {
+            return discovery->proxy()->mapFromSource(model->indexForNode(node));
+        };
+        QItemSelectionModel* selection = discovery->treeView()->selectionModel();
+        dialog.sltEndpointSelected(storedSetting());
+        dialog.nameEdit()->setText(QStringLiteral("Typed"));
+        dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://typed.example:4841/ua"));
+        dialog.endpointSettings()->setUserName(QStringLiteral("typist"));
+        const QzenDiscoverySetting typed = dialog.serverConfig();
+        QVERIFY(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled());
+        for (QzenDiscoveryNode* node : {model->customRoot(), model->addServerPlaceholder(), model->recentRoot()}) {
+            selection->setCurrentIndex(rowOf(node), QItemSelectionModel::ClearAndSelect);
+            QVERIFY2(dialog.serverConfig() == typed, qPrintable(node->text));
+            QCOMPARE(dialog.endpointSettings()->endpointUrl(), QStringLiteral("opc.tcp://typed.example:4841/ua"));
+        }
+        discovery->treeView()->setFocus();
+        QTest::keyClick(discovery->treeView(), Qt::Key_Up);
+        QVERIFY(selection->currentIndex() != rowOf(model->recentRoot()));
+        QVERIFY(dialog.serverConfig() == typed);
+        QVERIFY(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled());
+        QCOMPARE(scripted.pending(), 0);
+    }
+
     // A form never filled by an endpoint gives an empty description; the add form's own choices
     // set back to their defaults (off, no folder) are stored as such and read so by the next form.
     void addFormDefaultsAreStored()
@@ -366,11 +404,12 @@ private slots:
             QzenSettings settings;
             settings.setValue(QStringLiteral("ServerProperties/ConnectAutomatically"), true);
             settings.setValue(QStringLiteral("ServerProperties/CertificateFilePath"), QStringLiteral("/tmp/certs"));
+            // No entry of the tree is made current, so no endpoint fills the form.
+            settings.remove(QStringLiteral("DiscoveryWidget/LastUsedNode"));
         }
         {
             QzenServerProperties dialog(nullptr);
-            dialog.discoveryWidget()->treeView()->selectionModel()->clear();
-            dialog.sltEndpointSelected(QzenDiscoverySetting());
+            QVERIFY(!dialog.discoveryWidget()->treeView()->currentIndex().isValid());
             const QzenDiscoverySetting empty = dialog.serverConfig();
             QCOMPARE(empty.endpoint().NoOfUserIdentityTokens, 0);
             QVERIFY(OpcUa_String_IsNull(&empty.endpoint().TransportProfileUri)
@@ -872,6 +911,27 @@ private slots:
         QCOMPARE(finished.isEmpty() ? -1 : finished.first().first().toInt(), result);
         if (result == int(QDialog::Accepted))
             QCOMPARE(dialog.nodeId(), UaNodeId(2258, 0));
+    }
+
+    // Two project servers of one name: the custom node dialog names each with its endpoint URL.
+    void customNodeDialogTellsSameNamedServersApart()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QList<quint32> ids;
+        for (const char* url : {"opc.tcp://127.0.0.1:48400/stored", "opc.tcp://127.0.0.1:48401/other"}) {
+            QzenDiscoverySetting setting = storedSettingAt(url);
+            setting.displayName = QStringLiteral("Plant");
+            ids << window.projectModel()->addServer(setting)->projectServerId();
+        }
+        QzenCustomNodeIdDialog dialog(&window);
+        QComboBox* combo = dialog.serverCombo();
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->itemText(0), QStringLiteral("Plant (opc.tcp://127.0.0.1:48400/stored)"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("Plant (opc.tcp://127.0.0.1:48401/other)"));
+        dialog.selectServerId(ids.at(1));
+        QCOMPARE(combo->currentIndex(), 1);
+        QCOMPARE(scripted.pending(), 0);
     }
 
     // The certificate manager opens on the application's own store; each menu has its own Alt key.

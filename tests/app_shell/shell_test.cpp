@@ -435,19 +435,20 @@ private slots:
     void customNodeDialogListsServersInProjectOrder()
     {
         kestrova::test::TestAppInterface app;
-        app.addServer(7, QStringLiteral("Plant"));
-        app.addServer(3, QStringLiteral("Plant"));
-        app.addServer(12, QStringLiteral("Demo"));
+        app.addServer(7, QStringLiteral("Plant"), QStringLiteral("opc.tcp://hall-a:4840"));
+        app.addServer(3, QStringLiteral("Plant"), QStringLiteral("opc.tcp://hall-b:4840"));
+        app.addServer(12, QStringLiteral("Demo"), QStringLiteral("opc.tcp://demo:4840"));
         QzenCustomNodeIdDialog dialog(&app);
         QComboBox* combo = dialog.serverCombo();
         QCOMPARE(combo->count(), 3);
-        QCOMPARE(combo->itemText(0), QStringLiteral("Plant"));
-        QCOMPARE(combo->itemText(1), QStringLiteral("Plant"));
+        // Servers of one name are told apart by their URLs; a name of its own stays alone.
+        QCOMPARE(combo->itemText(0), QStringLiteral("Plant (opc.tcp://hall-a:4840)"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("Plant (opc.tcp://hall-b:4840)"));
         QCOMPARE(combo->itemText(2), QStringLiteral("Demo"));
         QVERIFY(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled());
         QCOMPARE(dialog.selectedServerId(), 7u);
         dialog.selectServerId(3);
-        QCOMPARE(combo->currentIndex(), 1); // same name, told apart by the id
+        QCOMPARE(combo->currentIndex(), 1);
         QCOMPARE(dialog.selectedServerId(), 3u);
         dialog.selectServerId(99);
         QCOMPARE(combo->currentIndex(), -1);

@@ -31,15 +31,17 @@ public:
         QzenLogTarget::setProcessTarget(nullptr);
     }
 
-    void addServer(quint32 id, const QString& name)
+    void addServer(quint32 id, const QString& name, const QString& url = QString())
     {
         m_ids.append(id);
         m_names.insert(id, name);
+        m_urls.insert(id, url);
     }
     void removeServer(quint32 id) override
     {
         m_ids.removeAll(id);
         m_names.remove(id);
+        m_urls.remove(id);
     }
 
     QVariant setting(const QString& key, const QVariant& defaultValue) const override
@@ -48,6 +50,7 @@ public:
     }
     QList<quint32> projectServerIds() const override { return m_ids; }
     QString serverName(quint32 id) const override { return m_names.value(id, QStringLiteral("Unknown Server")); }
+    QString serverUrl(quint32 id) const override { return m_urls.value(id); }
     QPixmap nodeIcon(int, const UaNodeId&) const override { return QPixmap(); }
     void log(int level, const QString& text, int projectServerId, const QString& source) override
     {
@@ -72,6 +75,7 @@ public:
 private:
     QList<quint32> m_ids;
     QMap<quint32, QString> m_names;
+    QMap<quint32, QString> m_urls;
     mutable QMutex m_mutex;
     QList<LogLine> m_lines;
 };

@@ -541,6 +541,23 @@ private slots:
         QCOMPARE(wrapped->children.first()->kind(), int(QzenDiscoveryNode::Endpoint));
     }
 
+    // A server that refuses FindServersOnNetwork answers the GetEndpoints tried instead; when the
+    // mode filter drops each of its endpoints, the row says so and does not claim nobody answered.
+    void fallbackWithEveryEndpointFiltered()
+    {
+        const QString url = suiteUrl();
+        QVERIFY(!url.isEmpty());
+        ScriptedQuestions questions;
+        auto model = makeModel(QzenDiscoveryModel::ShowServersOnNetwork, {OpcUa_MessageSecurityMode_Invalid});
+        QzenDiscoveryNode* son = model->serversOnNetworkRoot();
+        QVERIFY(model->editUrl(model->indexForNode(son), url));
+        QVERIFY(fetchAndWait(model.get(), son));
+        QCOMPARE(m_log->matching(QString("Discovery FindServersOnNetwork on %1 failed").arg(url)).size(), 1);
+        QVERIFY(!m_log->matching("due to its SecurityMode being filtered out").isEmpty());
+        QCOMPARE(texts(son), QStringList{QString("The server at %1 offers no endpoint that can be used here.").arg(url)});
+        QCOMPARE(son->children.first()->kind(), int(QzenDiscoveryNode::Folder));
+    }
+
     // A local discovery server lists the two servers registered with it and drops itself; each
     // registered server expands to its endpoints.
     void discoveryServerListsRegisteredServers()

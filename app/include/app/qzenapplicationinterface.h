@@ -54,6 +54,8 @@ public:
     virtual UaClientSdk::UaSession* session(unsigned int projectServerId) const;
     // The server node's display name, "Unknown Server" for an id without node.
     virtual QString serverName(quint32 projectServerId) const = 0;
+    // The server node's endpoint URL, empty for an id without node.
+    virtual QString serverUrl(quint32 projectServerId) const;
     // Node information from the server's type cache, from any thread. Off the GUI thread a node not
     // yet known is read at once; on the GUI thread it answers as unknown (empty name, null ids,
     // class 0, no icon) and is read in the background: ask from a job to have it known.

@@ -57,6 +57,8 @@ QTabWidget* QzenApplicationInterface::documentTabWidget() const { return nullptr
 QDockWidget* QzenApplicationInterface::addressSpaceDockWidget() const { return nullptr; }
 UaClientSdk::UaSession* QzenApplicationInterface::session(unsigned int) const { return nullptr; }
 
+QString QzenApplicationInterface::serverUrl(quint32) const { return QString(); }
+
 QString QzenApplicationInterface::nodeDisplayName(unsigned int, const UaNodeId&, bool) const
 {
     return QCoreApplication::translate("QzenApplicationInterface", "Unknown Server");

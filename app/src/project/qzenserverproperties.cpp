@@ -327,10 +327,14 @@ void QzenServerProperties::sltServerConfigChanged()
 
 void QzenServerProperties::sltEndpointSelected(const QzenDiscoverySetting& setting)
 {
+    // A row that is no endpoint (a folder, a discovery server) has nothing to show: the form keeps
+    // what the user typed or picked before.
+    if (Qzen::toQString(setting.endpoint().EndpointUrl).isEmpty())
+        return;
     m_selected = setting;
     m_endpoint->setAvailableUserTokenTypes(tokenTypes(setting));
     showSetting(setting);
-    if (!Qzen::toQString(setting.endpoint().EndpointUrl).isEmpty() && setting.pkiStoreIndex >= 0)
+    if (setting.pkiStoreIndex >= 0)
         selectPkiStore(setting.pkiStoreIndex);
 }
 

@@ -27,8 +27,15 @@ QzenCustomNodeIdDialog::QzenCustomNodeIdDialog(QzenApplicationInterface* app, QW
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     layout->addWidget(m_buttons);
 
+    QStringList names;
     for (quint32 id : ids)
-        m_servers->addItem(QIcon(), app->serverName(id), QVariant::fromValue<quint32>(id));
+        names << app->serverName(id);
+    for (int i = 0; i < ids.size(); ++i) {
+        // Servers of one name are told apart by their URLs.
+        const QString url = names.count(names.at(i)) > 1 ? app->serverUrl(ids.at(i)) : QString();
+        m_servers->addItem(QIcon(), url.isEmpty() ? names.at(i) : QStringLiteral("%1 (%2)").arg(names.at(i), url),
+            QVariant::fromValue<quint32>(ids.at(i)));
+    }
 
     setWindowTitle(tr("Add Custom Node"));
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

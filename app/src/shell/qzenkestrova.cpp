@@ -1068,6 +1068,12 @@ QString QzenKestrova::serverName(quint32 projectServerId) const
     return server ? server->discoverySetting().displayName : tr("Unknown Server");
 }
 
+QString QzenKestrova::serverUrl(quint32 projectServerId) const
+{
+    QzenProjectNodeServer* server = findServer(projectServerId);
+    return server ? Qzen::toQString(server->discoverySetting().endpoint().EndpointUrl) : QString();
+}
+
 // Node information from the server's type cache, through a share of it: a job of another thread
 // that asks while the server is removed reads on (the cache keeps its session), never on a
 // deleted node.

@@ -71,6 +71,7 @@ public:
     QDockWidget* addressSpaceDockWidget() const override;
     UaClientSdk::UaSession* session(unsigned int projectServerId) const override;
     QString serverName(quint32 projectServerId) const override;
+    QString serverUrl(quint32 projectServerId) const override;
     QString nodeDisplayName(unsigned int projectServerId, const UaNodeId& nodeId, bool inverseName) const override;
     UaNodeId nodeTypeDefinition(unsigned int projectServerId, const UaNodeId& nodeId) const override;
     void nodeAttributes(unsigned int projectServerId, const UaNodeId& nodeId, UaNodeId* dataType,

@@ -194,9 +194,13 @@ void QzenDiscoveryJob::execute()
     {
         OpcUa_StatusCode status = m_target.useFindServersOnNetwork ? runFindServersOnNetwork(m_target.url, discovery)
                                                                    : runFindServers(m_target.url, discovery);
-        if (UaStatus(status).isNotGood() && !unreachable(status))
+        const bool triedAsServer = UaStatus(status).isNotGood() && !unreachable(status);
+        if (triedAsServer)
             runGetEndpoints(m_target.url, discovery, true, QString());
-        if (m_results.isEmpty())
+        // A server that answered GetEndpoints with nothing usable is no missing discovery server.
+        if (m_results.isEmpty() && triedAsServer && UaStatus(m_endpointsStatus).isGood())
+            explainNoEndpoints();
+        else if (m_results.isEmpty())
             explainNothingFound(status);
         break;
     }
