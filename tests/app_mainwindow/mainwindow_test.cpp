@@ -1018,6 +1018,67 @@ private slots:
         delete window;
     }
 
+    // Change User that the server answers only after the time-out, with another server selected
+    // meanwhile: the failure names the server asked, the node keeps the user it shows, the project
+    // stays unmodified, and the server, once it answers, holds no session of the refused user.
+    void changeOfUserAnsweredLateIsToldForItsServer()
+    {
+        const std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"};
+        kestrova::test::TestServerLease held(options);
+        QVERIFY2(held, held.error().c_str());
+        QVERIFY(kestrova::test::trustServer(held->endpointUrl()));
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        QzenSettingsModel* settings = window->settingsModel();
+        const QVariant callTimeout = settings->value(QStringLiteral("General.CallTimeout"));
+        auto restore = qScopeGuard([&] {
+            held->resume();
+            settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+        });
+        settings->setValue(QStringLiteral("General.CallTimeout"), 2000);
+        window->handleCommandLine({QString::fromStdString(held->endpointUrl())});
+        window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        QCOMPARE(window->projectServerIds().size(), 2);
+        auto* asked = window->projectModel()->findServer(window->projectServerIds().at(0));
+        auto* other = window->projectModel()->findServer(window->projectServerIds().at(1));
+        QVERIFY(asked && other);
+        QTRY_VERIFY_WITH_TIMEOUT(asked->connectionStatus() == QzenConnected && other->connectionStatus() == QzenConnected, 60000);
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(asked));
+        window->setWindowModified(false);
+
+        held->pause();
+        scripted.answerDialog([](QDialog* d) {
+            QzenEndpointSettingsWidget* endpoint = static_cast<QzenServerProperties*>(d)->endpointSettings();
+            endpoint->setUserTokenType(OpcUa_UserTokenType_UserName);
+            endpoint->setUserName(QStringLiteral("user2"));
+            endpoint->setPassword(QStringLiteral("password2"));
+            endpoint->setStorePassword(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("QzenServerProperties"));
+        window->sltServerChangeUser();
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(other));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Change User"));
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.pending() == 0, 30000);
+        held->resume();
+        QCOMPARE(scripted.asked().last().title, QStringLiteral("Change User - %1").arg(asked->name()));
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(asked->discoverySetting().userName.isEmpty());
+        QCOMPARE(asked->discoverySetting().userTokenType, OpcUa_UserTokenType_Anonymous);
+        QCOMPARE(logLines(*window).filter(QStringLiteral("ChangeUser failed with error")).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(asked->connectionStatus() == QzenConnected, 30000);
+        std::string report;
+        QVERIFY2(QTest::qWaitFor([&] {
+            return held->command("expect sessions=1 anonymous-sessions=1 user:user2=0", &report);
+        }, 30000), report.c_str());
+        QCOMPARE(other->discoverySetting().userName, QString());
+
+        restore.dismiss();
+        settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+        QVERIFY(window->close());
+        delete window;
+    }
+
     // File > New waits for a server slow to close its session while events are handled: a second
     // New (or Quit) that comes in that wait is refused, and the first one ends with a new project.
     void commandInsideTheWaitOfAnotherIsRefused()
