@@ -423,6 +423,8 @@ private slots:
         x509.privateKeyFile = m_files.filePath(QStringLiteral("user_key.pem"));
         QVERIFY(changeUserAndWait(node, x509));
         QCOMPARE(whoAmI(node), QStringLiteral("X509:KestrovaUser"));
+        std::string report;
+        QVERIFY2(m_server->command("expect user:X509:KestrovaUser=1", &report), report.c_str());
         QCOMPARE(int(node->discoverySetting().userTokenType), int(OpcUa_UserTokenType_Certificate));
         QCOMPARE(node->connectionStatus(), QzenConnected);
         QVERIFY(node->disconnectServer());
