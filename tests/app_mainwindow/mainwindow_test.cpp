@@ -84,6 +84,48 @@ QStringList childNames(QAbstractItemModel* model, const QModelIndex& parent)
     return names;
 }
 
+// A window for a pooled server with the state report, its call and connect time-outs short (2 s).
+// The server is resumed and the time-outs restored by restore(), or when this goes; the test closes
+// and deletes the window after restore().
+struct HeldServerWindow
+{
+    kestrova::test::TestServerLease lease{{"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"}};
+    QzenKestrova* window = nullptr;
+    QVariant callTimeout, connectTimeout;
+    std::string report;
+
+    // Null when the server could not be started or trusted.
+    QzenKestrova* open()
+    {
+        if (!lease || !kestrova::test::trustServer(lease->endpointUrl()))
+            return nullptr;
+        window = new QzenKestrova;
+        window->show();
+        QzenSettingsModel* settings = window->settingsModel();
+        callTimeout = settings->value(QStringLiteral("General.CallTimeout"));
+        connectTimeout = settings->value(QStringLiteral("General.ConnectTimeout"));
+        settings->setValue(QStringLiteral("General.CallTimeout"), 2000);
+        settings->setValue(QStringLiteral("General.ConnectTimeout"), 2000);
+        return window;
+    }
+    // Waits until the server's counts are these ("sessions=0 ..."); else false with its counts in report.
+    bool holds(const std::string& counts)
+    {
+        return QTest::qWaitFor([this, counts] { return lease->command("expect " + counts, &report); }, 30000);
+    }
+    void restore()
+    {
+        if (lease)
+            lease->resume();
+        if (!window)
+            return;
+        window->settingsModel()->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
+        window->settingsModel()->setValue(QStringLiteral("General.ConnectTimeout"), connectTimeout);
+        window = nullptr;
+    }
+    ~HeldServerWindow() { restore(); }
+};
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -972,23 +1014,10 @@ private slots:
     // server answers later: the session it then made is closed, the new project stays empty.
     void newProjectWhileAConnectIsHeldLeavesNoSession()
     {
-        const std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"};
-        kestrova::test::TestServerLease held(options);
-        QVERIFY2(held, held.error().c_str());
-        QVERIFY(kestrova::test::trustServer(held->endpointUrl()));
+        HeldServerWindow held;
+        QzenKestrova* window = held.open();
+        QVERIFY2(window, held.lease.error().c_str());
         ScriptedQuestions scripted;
-        auto* window = new QzenKestrova;
-        window->show();
-        QzenSettingsModel* settings = window->settingsModel();
-        const QVariant callTimeout = settings->value(QStringLiteral("General.CallTimeout"));
-        const QVariant connectTimeout = settings->value(QStringLiteral("General.ConnectTimeout"));
-        auto restore = qScopeGuard([&] {
-            held->resume();
-            settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
-            settings->setValue(QStringLiteral("General.ConnectTimeout"), connectTimeout);
-        });
-        settings->setValue(QStringLiteral("General.CallTimeout"), 2000);
-        settings->setValue(QStringLiteral("General.ConnectTimeout"), 2000);
         // The endpoints are in when the node tries its connect: the session's own connect is what
         // the server holds.
         static std::atomic<bool> trying;
@@ -999,21 +1028,65 @@ private slots:
                 trying = true;
             previous(type, context, text);
         });
-        window->handleCommandLine({QString::fromStdString(held->endpointUrl())});
+        window->handleCommandLine({QString::fromStdString(held.lease->endpointUrl())});
         QTRY_VERIFY_WITH_TIMEOUT(trying, 30000);
         qInstallMessageHandler(previous);
-        held->pause();
+        held.lease->pause();
         scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
         window->action(QStringLiteral("fileNew"))->trigger();
         QVERIFY(window->projectServerIds().isEmpty());
-        held->resume();
-        std::string report;
-        QVERIFY2(QTest::qWaitFor([&] { return held->command("expect sessions=0", &report); }, 30000), report.c_str());
+        held.lease->resume();
+        QVERIFY2(held.holds("sessions=0"), held.report.c_str());
         QVERIFY(window->projectServerIds().isEmpty());
         QCOMPARE(scripted.pending(), 0);
-        restore.dismiss();
-        settings->setValue(QStringLiteral("General.CallTimeout"), callTimeout);
-        settings->setValue(QStringLiteral("General.ConnectTimeout"), connectTimeout);
+        held.restore();
+        QVERIFY(window->close());
+        delete window;
+    }
+
+    // Change User that the server answers only after the time-out, with another server selected
+    // meanwhile: the failure names the server asked, the node keeps the user it shows, the project
+    // stays unmodified, and the server, once it answers, holds no session of the refused user.
+    void changeOfUserAnsweredLateIsToldForItsServer()
+    {
+        HeldServerWindow held;
+        QzenKestrova* window = held.open();
+        QVERIFY2(window, held.lease.error().c_str());
+        ScriptedQuestions scripted;
+        window->handleCommandLine({QString::fromStdString(held.lease->endpointUrl())});
+        window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        QCOMPARE(window->projectServerIds().size(), 2);
+        auto* asked = window->projectModel()->findServer(window->projectServerIds().at(0));
+        auto* other = window->projectModel()->findServer(window->projectServerIds().at(1));
+        QVERIFY(asked && other);
+        QTRY_VERIFY_WITH_TIMEOUT(asked->connectionStatus() == QzenConnected && other->connectionStatus() == QzenConnected, 60000);
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(asked));
+        window->setWindowModified(false);
+
+        held.lease->pause();
+        scripted.answerDialog([](QDialog* d) {
+            QzenEndpointSettingsWidget* endpoint = static_cast<QzenServerProperties*>(d)->endpointSettings();
+            endpoint->setUserTokenType(OpcUa_UserTokenType_UserName);
+            endpoint->setUserName(QStringLiteral("user2"));
+            endpoint->setPassword(QStringLiteral("password2"));
+            endpoint->setStorePassword(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("QzenServerProperties"));
+        window->sltServerChangeUser();
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(other));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Change User"));
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.pending() == 0, 30000);
+        held.lease->resume();
+        QCOMPARE(scripted.asked().last().title, QStringLiteral("Change User - %1").arg(asked->name()));
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(asked->discoverySetting().userName.isEmpty());
+        QCOMPARE(asked->discoverySetting().userTokenType, OpcUa_UserTokenType_Anonymous);
+        QCOMPARE(logLines(*window).filter(QStringLiteral("ChangeUser failed with error")).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(asked->connectionStatus() == QzenConnected, 30000);
+        QVERIFY2(held.holds("sessions=1 anonymous-sessions=1 user:user2=0"), held.report.c_str());
+        QCOMPARE(other->discoverySetting().userName, QString());
+
+        held.restore();
         QVERIFY(window->close());
         delete window;
     }

@@ -3,6 +3,7 @@
 #include "guitest.h"
 #include "scriptedquestions.h"
 #include "serverfixture.h"
+#include "testpaths.h"
 
 #include <app/qzenpkistoremanager.h>
 #include <pki/qzendialogcertificatecheck.h>
@@ -65,6 +66,12 @@ private:
     std::unique_ptr<TestServer> m_server;
     int m_port = 0;
 
+    // The state report tells what the server holds for its clients.
+    static std::vector<std::string> serverOptions()
+    {
+        return {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"};
+    }
+
     QzenDiscoverySetting noneSetting() const
     {
         return serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None);
@@ -76,7 +83,7 @@ private slots:
         QVERIFY(startApplicationPki());
         seedConnectSettings(m_app);
         std::string error;
-        m_server = TestServer::start({}, &error);
+        m_server = TestServer::start(serverOptions(), &error);
         QVERIFY2(m_server, error.c_str());
         m_port = m_server->port();
     }
@@ -119,7 +126,9 @@ private slots:
         m_server->kill();
         QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnectionInterrupted, 60000);
         std::string error;
-        m_server = TestServer::start({"--port", std::to_string(m_port)}, &error);
+        std::vector<std::string> samePort = serverOptions();
+        samePort.insert(samePort.end(), {"--port", std::to_string(m_port)});
+        m_server = TestServer::start(samePort, &error);
         QVERIFY2(m_server, error.c_str());
         QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 90000);
         QCOMPARE(statuses(nodeSpy).first(), int(QzenConnectionInterrupted));
@@ -158,6 +167,36 @@ private slots:
         QCOMPARE(loggedStartingWith(m_app, QStringLiteral("Connecting failed")), failures);
         QVERIFY(node->disconnectServer());
         QCOMPARE(node->connectionStatus(), QzenDisconnected);
+    }
+
+    // A connect asked again while the first one's endpoint query waits for the server: the first
+    // query goes on for both, one certificate question, one session on the server.
+    void secondConnectDuringTheQueryContinuesTheFirst()
+    {
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(noneSetting());
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::YesToAll, CertificateTitle);
+        QSignalSpy nodeSpy(node, &QzenProjectNodeServer::serverNodeChanged);
+        m_server->pause();
+        auto resume = qScopeGuard([this] {
+            if (m_server->paused())
+                m_server->resume();
+        });
+        node->connectServer(false);
+        QVERIFY(node->isEndpointQueryRunning());
+        node->connectServer(false);
+        QCOMPARE(node->connectionStatus(), QzenConnecting);
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 30000);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        // Each connect says "connecting"; the end is said once.
+        QCOMPARE(statuses(nodeSpy), (QList<int>{QzenConnecting, QzenConnecting, QzenConnected}));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 1);
+        std::string report;
+        QVERIFY2(m_server->command("expect sessions=1", &report), report.c_str());
+        QVERIFY(node->disconnectServer());
     }
 
     void storedPasswordConnectsWithoutQuestion()

@@ -4,6 +4,7 @@
 #include "guitest.h"
 #include "scriptedquestions.h"
 #include "serverfixture.h"
+#include "testpaths.h"
 
 #include <app/qzenaddressspacemodel.h>
 #include <app/qzenpkistoremanager.h>
@@ -126,7 +127,9 @@ private slots:
         seedConnectSettings(m_app);
         QzenServerCertificateCheck::install(&m_trusting);
         std::string error;
-        m_server = TestServer::start({"--inspect", "--trust-user-certificates"}, &error);
+        m_server = TestServer::start({"--inspect", "--trust-user-certificates", "--extension",
+                                         KESTROVA_SOURCE_DIR + "/tests/server/state_report.js"},
+            &error);
         QVERIFY2(m_server, error.c_str());
         m_model = new QzenProjectModel(this);
         // A user certificate with a plain and an encrypted key.
@@ -179,6 +182,8 @@ private slots:
             QCOMPARE(whoAmI(node), QStringLiteral("user2"));
             QCOMPARE(node->discoverySetting().userName, QStringLiteral("user2"));
             QVERIFY(logged(m_app, QStringLiteral("ChangeUser succeeded.")));
+            std::string report;
+            QVERIFY2(m_server->command("expect sessions=1 anonymous-sessions=0 user:user2=1", &report), report.c_str());
         }
         // A refused password leaves the session as it was.
         QzenDiscoverySetting wrong = user;
@@ -224,17 +229,29 @@ private slots:
     }
 
     // A change of user that timed out and was then taken by the server late: the session does not
-    // go on as the user the node reported as refused.
+    // go on as the user the node reported as refused, and the server keeps no session of that user.
+    void changeOfUserAnsweredLate_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("anonymous to user") << QString() << QStringLiteral("user2");
+        QTest::newRow("user to anonymous") << QStringLiteral("user2") << QString();
+    }
+
     void changeOfUserAnsweredLate()
     {
-        QzenProjectNodeServer* node = connected(noneSetting());
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const auto asUser = [](QzenDiscoverySetting setting, const QString& user) {
+            setting.userTokenType = user.isEmpty() ? OpcUa_UserTokenType_Anonymous : OpcUa_UserTokenType_UserName;
+            setting.userName = user;
+            setting.password = user.isEmpty() ? QString() : QStringLiteral("password2");
+            setting.storePassword = !user.isEmpty();
+            return setting;
+        };
+        QzenProjectNodeServer* node = connected(asUser(noneSetting(), from));
         QVERIFY(node);
-        QCOMPARE(whoAmI(node), QString());
-        QzenDiscoverySetting user = node->discoverySetting();
-        user.userTokenType = OpcUa_UserTokenType_UserName;
-        user.userName = QStringLiteral("user2");
-        user.password = QStringLiteral("password2");
-        user.storePassword = true;
+        QCOMPARE(whoAmI(node), from);
         m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
         m_server->pause();
         auto resume = qScopeGuard([this] {
@@ -242,15 +259,21 @@ private slots:
                 m_server->resume();
             m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
         });
-        QVERIFY(!changeUserAndWait(node, user));
+        QVERIFY(!changeUserAndWait(node, asUser(node->discoverySetting(), to)));
         m_server->resume();
         m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
-        QCOMPARE(node->discoverySetting().userName, QString());
-        QCOMPARE(int(node->discoverySetting().userTokenType), int(OpcUa_UserTokenType_Anonymous));
-        // Connected again (the session may have made a new one): it runs as the node says.
+        QCOMPARE(node->discoverySetting().userName, from);
+        QCOMPARE(int(node->discoverySetting().userTokenType),
+            int(from.isEmpty() ? OpcUa_UserTokenType_Anonymous : OpcUa_UserTokenType_UserName));
+        // Connected again (the session may have made a new one): it runs as the node says, and the
+        // server holds no other session.
         QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
-        QCOMPARE(whoAmI(node), QString());
-        QCOMPARE(whoAmI(node), QString());
+        QCOMPARE(whoAmI(node), from);
+        QCOMPARE(whoAmI(node), from);
+        const std::string expected = from.isEmpty() ? "expect sessions=1 anonymous-sessions=1 user:user2=0"
+                                                    : "expect sessions=1 anonymous-sessions=0 user:user2=1";
+        std::string report;
+        QVERIFY2(m_server->command(expected, &report), report.c_str());
         QVERIFY(node->disconnectServer());
     }
 
@@ -400,6 +423,8 @@ private slots:
         x509.privateKeyFile = m_files.filePath(QStringLiteral("user_key.pem"));
         QVERIFY(changeUserAndWait(node, x509));
         QCOMPARE(whoAmI(node), QStringLiteral("X509:KestrovaUser"));
+        std::string report;
+        QVERIFY2(m_server->command("expect user:X509:KestrovaUser=1", &report), report.c_str());
         QCOMPARE(int(node->discoverySetting().userTokenType), int(OpcUa_UserTokenType_Certificate));
         QCOMPARE(node->connectionStatus(), QzenConnected);
         QVERIFY(node->disconnectServer());
