@@ -694,6 +694,22 @@ private slots:
         QCOMPARE(inUse, (QStringList{"blue", "cyan", "darkorange"}));
     }
 
+    // A view closed while an earlier one handles a forwarded removal is not called any more; the
+    // views after it still are.
+    void viewClosedDuringTheRemovalIsNotCalled()
+    {
+        auto first = newDocument();
+        QPointer<QzenTrendViewDocument> second = newDocument().release();
+        auto third = newDocument();
+        for (QzenTrendViewDocument* document : {first.get(), second.data(), third.get()})
+            document->model()->restoreItem(1, QStringLiteral("b"), node("History.Double"), QStringLiteral("red"), false);
+        connect(first->model(), &QAbstractItemModel::rowsRemoved, this, [&second] { delete second.data(); });
+        m_plugin->serverRemoved(1);
+        QVERIFY(second.isNull());
+        QCOMPARE(third->model()->rowCount(), 0);
+        QCOMPARE(m_plugin->documents(), (QList<QzenTrendViewDocument*>{first.get(), third.get()}));
+    }
+
     // A removed server reaches every open trend view, also past one closed between them; each keeps
     // the other server's items.
     void serverRemovalReachesEveryOpenView()
