@@ -70,7 +70,7 @@ QWidget* QzenDaPlugin::createDocument(const QString& documentType, QWidget* pare
     view->setModel(model);
     view->setItemDelegate(new QzenDaDelegate(view));
     view->resizeColumnToContents(0);
-    m_models.append(model);
+    m_models.add(model);
     return view;
 }
 
@@ -84,29 +84,16 @@ QString QzenDaPlugin::documentDescription(const QString& documentType) const
 
 QList<QzenDaModel*> QzenDaPlugin::models()
 {
-    QList<QzenDaModel*> living;
-    for (auto it = m_models.begin(); it != m_models.end();)
-    {
-        if (it->isNull())
-        {
-            it = m_models.erase(it);
-            continue;
-        }
-        living.append(it->data());
-        ++it;
-    }
-    return living;
+    return m_models.living();
 }
 
 void QzenDaPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                         const NamespaceMap& namespaces)
 {
-    for (QzenDaModel* model : models())
-        model->sessionStatusChanged(projectServerId, status, namespaces);
+    m_models.forEach([&](QzenDaModel* model) { model->sessionStatusChanged(projectServerId, status, namespaces); });
 }
 
 void QzenDaPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenDaModel* model : models())
-        model->serverRemoved(projectServerId);
+    m_models.forEach([&](QzenDaModel* model) { model->serverRemoved(projectServerId); });
 }

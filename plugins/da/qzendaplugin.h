@@ -3,10 +3,10 @@
 // model it created.
 #pragma once
 
+#include <app/qzendocumentlist.h>
 #include <app/qzenplugininterface.h>
 
 #include <QList>
-#include <QPointer>
 
 class QzenDaModel;
 
@@ -38,5 +38,5 @@ public:
 
 private:
     QzenApplicationInterface* m_app = nullptr;
-    QList<QPointer<QzenDaModel>> m_models;
+    QzenDocumentList<QzenDaModel> m_models;
 };

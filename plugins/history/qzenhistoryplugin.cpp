@@ -64,12 +64,12 @@ QList<QzenTrendViewDocument*> QzenHistoryPlugin::documents()
 void QzenHistoryPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
     const NamespaceMap& namespaces)
 {
-    for (QzenTrendViewDocument* document : documents())
+    m_documents.forEach([&](QzenTrendViewDocument* document) {
         document->sessionStatusChanged(projectServerId, status, namespaces);
+    });
 }
 
 void QzenHistoryPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenTrendViewDocument* document : documents())
-        document->serverRemoved(projectServerId);
+    m_documents.forEach([&](QzenTrendViewDocument* document) { document->serverRemoved(projectServerId); });
 }

@@ -768,7 +768,9 @@ void QzenTrendViewDocument::sltAddNode()
 
 bool QzenTrendViewDocument::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Wheel)
+    // The wheel zooms over an axis; over the item list it scrolls the list as usual.
+    if (event->type() == QEvent::Wheel && (watched == m_plot->axisWidget(QwtPlot::xBottom)
+                                              || watched == m_plot->axisWidget(QwtPlot::yLeft)))
     {
         const int axis = watched == m_plot->axisWidget(QwtPlot::xBottom) ? QwtPlot::xBottom : QwtPlot::yLeft;
         const QwtInterval interval = m_plot->axisInterval(axis);

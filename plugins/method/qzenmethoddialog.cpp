@@ -76,16 +76,16 @@ QzenMethodDialog::QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, c
     m_callButton = new QPushButton(tr("Call"), this);
     m_callButton->setDefault(true);
     m_callButton->setEnabled(false);
-    auto* closeButton = new QPushButton(tr("Close"), this);
+    m_closeButton = new QPushButton(tr("Close"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_callButton);
-    buttons->addWidget(closeButton);
+    buttons->addWidget(m_closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(scroll);
     layout->addLayout(buttons);
     connect(m_callButton, &QPushButton::clicked, this, &QzenMethodDialog::sltCall);
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_closeButton, &QPushButton::clicked, this, &QDialog::accept);
 
     // The rows follow once the argument lists are read.
     const UaNodeId method = m_methodId;
@@ -176,6 +176,35 @@ void QzenMethodDialog::buildRows(const QzenMethodArguments& arguments)
     m_grid->addWidget(sectionHeader(tr("<b>Result</b>"), this), row, 0, 1, 4);
     m_grid->addWidget(m_resultLabel, row + 1, 0, 1, 4);
     m_grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding), row + 2, 0, 1, 4);
+    orderTabs();
+}
+
+void QzenMethodDialog::orderTabs()
+{
+    // The editors are made after the buttons: Tab goes through the editors first, then to Call and
+    // Close, and the focus starts in the first editor (not on Call, where Return or Space would call
+    // the method with inputs nobody entered).
+    QWidget* rows = m_grid->parentWidget();
+    QWidget* first = nullptr;
+    QWidget* last = nullptr;
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+        if (!rows->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        first = first ? first : w;
+        last = w;
+    }
+    if (!last)
+        return;
+    setTabOrder(last, m_callButton);
+    setTabOrder(m_callButton, m_closeButton);
+    // The new rows are shown by their layout's queued call: the focus follows after it.
+    QMetaObject::invokeMethod(
+        first,
+        [this, rows, first] {
+            if (!focusWidget() || !rows->isAncestorOf(focusWidget()))
+                first->setFocus(Qt::TabFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget* QzenMethodDialog::createEditor(const QzenMethodArgument& argument, int index, bool output)

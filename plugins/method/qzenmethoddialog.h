@@ -60,6 +60,7 @@ signals:
 
 private:
     void buildRows(const QzenMethodArguments& arguments);
+    void orderTabs();
     QWidget* createEditor(const QzenMethodArgument& argument, int index, bool output);
     // The editor's content as the argument's value; false (logged) when it does not convert.
     bool convert(int index, UaVariant* value);
@@ -81,6 +82,7 @@ private:
     QLabel* m_descriptionLabel = nullptr;
     QLabel* m_resultLabel = nullptr;
     QPushButton* m_callButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
     bool m_calling = false;
     bool m_argumentsRead = false;
     // The place of the first input whose description was skipped (-1: none): the values would go

@@ -183,6 +183,26 @@ private slots:
         QCOMPARE(model->rowCount(), 0);
     }
 
+    // A document closed while an earlier one's model handles a forwarded removal is not called any
+    // more; the models after it still are.
+    void documentClosedDuringTheRemovalIsNotCalled()
+    {
+        std::unique_ptr<QzenDaDocument> first(newDocument());
+        QPointer<QzenDaDocument> second(newDocument());
+        std::unique_ptr<QzenDaDocument> third(newDocument());
+        QVERIFY(first && second && third);
+        m_app->m_sessions.remove(0);
+        QzenDaItem item;
+        item.nodeId = node("Dynamic.Counter");
+        for (QzenDaDocument* document : {first.get(), second.data(), third.get()})
+            qobject_cast<QzenDaModel*>(document->model())->addItems(0, {item});
+        connect(first->model(), &QAbstractItemModel::rowsRemoved, this, [&second] { delete second.data(); });
+        m_plugin->serverRemoved(0);
+        QVERIFY(second.isNull());
+        QCOMPARE(third->model()->rowCount(), 0);
+        QCOMPARE(m_plugin->models().size(), 2);
+    }
+
     void droppedNodesAndRemovedSelections()
     {
         std::unique_ptr<QzenDaDocument> document(newDocument());

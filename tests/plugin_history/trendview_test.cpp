@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -694,6 +695,22 @@ private slots:
         QCOMPARE(inUse, (QStringList{"blue", "cyan", "darkorange"}));
     }
 
+    // A view closed while an earlier one handles a forwarded removal is not called any more; the
+    // views after it still are.
+    void viewClosedDuringTheRemovalIsNotCalled()
+    {
+        auto first = newDocument();
+        QPointer<QzenTrendViewDocument> second = newDocument().release();
+        auto third = newDocument();
+        for (QzenTrendViewDocument* document : {first.get(), second.data(), third.get()})
+            document->model()->restoreItem(1, QStringLiteral("b"), node("History.Double"), QStringLiteral("red"), false);
+        connect(first->model(), &QAbstractItemModel::rowsRemoved, this, [&second] { delete second.data(); });
+        m_plugin->serverRemoved(1);
+        QVERIFY(second.isNull());
+        QCOMPARE(third->model()->rowCount(), 0);
+        QCOMPARE(m_plugin->documents(), (QList<QzenTrendViewDocument*>{first.get(), third.get()}));
+    }
+
     // A removed server reaches every open trend view, also past one closed between them; each keeps
     // the other server's items.
     void serverRemovalReachesEveryOpenView()
@@ -1049,6 +1066,35 @@ private slots:
         document->findChild<QPushButton*>(QStringLiteral("btnResetView"))->click();
         QVERIFY(plot->axisAutoScale(QwtPlot::xBottom));
         QVERIFY(plot->axisAutoScale(QwtPlot::yLeft));
+    }
+
+    // The wheel over an item list longer than its view scrolls the list; the plot (on the other
+    // page) keeps its axes.
+    void wheelOverTheItemListScrollsIt()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        for (int i = 0; i < 60; ++i)
+            model->restoreItem(QzenTrendItemModel::NoServer, QString::number(i), node("History.Double"),
+                QStringLiteral("blue"), false);
+        auto* list = document->findChild<QTreeView*>(QStringLiteral("tvTrends"));
+        auto* plot = document->findChild<QwtPlot*>(QStringLiteral("pPlot"));
+        QVERIFY(list && plot);
+        document->resize(600, 400);
+        document->show();
+        QVERIFY(QTest::qWaitForWindowExposed(document.get()));
+        plot->setAxisScale(QwtPlot::yLeft, 1000.0, 1100.0);
+        plot->replot();
+        QScrollBar* bar = list->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        const QPoint at = list->viewport()->rect().center();
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QVERIFY(bar->value() > 0);
+        QCOMPARE(plot->axisInterval(QwtPlot::yLeft).minValue(), 1000.0);
+        QCOMPARE(plot->axisInterval(QwtPlot::yLeft).maxValue(), 1100.0);
     }
 
     // Catching switched off hides the marker and shows the time and value under the mouse; switched

@@ -42,6 +42,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include "testpaths.h"
@@ -356,6 +357,37 @@ private slots:
         QVERIFY(!dialog->isCalling());
         QVERIFY(dialog->isVisible());
         QCOMPARE(logSince(from, 30), QStringList());
+    }
+
+    // Shown before its rows arrive, as the plug-in opens it: the focus starts in the first editor and
+    // Tab passes every editor before it reaches Call, then Close.
+    void tabWalksTheEditorsBeforeTheButtons()
+    {
+        QzenMethodDialog dialog(1, node("Calls"), node("Calls.Typed"), m_app.get());
+        QSignalSpy ready(&dialog, &QzenMethodDialog::argumentsReady);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(dialog.argumentsRead() || ready.wait(20000));
+        const QList<QWidget*>& editors = dialog.editors();
+        const auto within = [](QWidget* editor, QWidget* w) { return w && (w == editor || editor->isAncestorOf(w)); };
+        // The rows are shown, and the focus moved into them, by queued calls.
+        QTRY_VERIFY2(within(editors.first(), QApplication::focusWidget()),
+            QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+        QList<QWidget*> passed;
+        for (int i = 0; i < 100 && QApplication::focusWidget() != dialog.callButton(); ++i) {
+            passed << QApplication::focusWidget();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(QApplication::focusWidget(), dialog.callButton());
+        for (int k = 0; k < editors.size(); ++k)
+            QVERIFY2(std::any_of(passed.begin(), passed.end(), [&](QWidget* w) { return within(editors[k], w); }),
+                qPrintable(QStringLiteral("editor %1 not passed").arg(k)));
+        QTest::keyClick(dialog.callButton(), Qt::Key_Tab);
+        auto* close = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QVERIFY(close);
+        QCOMPARE(close->text(), QStringLiteral("Close"));
+        QVERIFY(!dialog.isCalling());
     }
 
     // Shown before its arguments are read, as the plug-in opens it, the dialog then grows to show
