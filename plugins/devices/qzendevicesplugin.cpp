@@ -25,7 +25,7 @@ QWidget* QzenDevicesPlugin::createDocument(const QString& documentType, QWidget*
     if (documentType != QLatin1String("Devices View"))
         return nullptr;
     auto* document = new QzenDevicesDocument(m_app, &m_typeKinds, parent);
-    m_documents.append(document);
+    m_documents.add(document);
     return document;
 }
 
@@ -38,16 +38,7 @@ QString QzenDevicesPlugin::documentDescription(const QString& documentType) cons
 
 QList<QzenDevicesDocument*> QzenDevicesPlugin::documents()
 {
-    QList<QzenDevicesDocument*> living;
-    for (auto it = m_documents.begin(); it != m_documents.end();) {
-        if (it->isNull()) {
-            it = m_documents.erase(it);
-            continue;
-        }
-        living.append(it->data());
-        ++it;
-    }
-    return living;
+    return m_documents.living();
 }
 
 void QzenDevicesPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
@@ -56,20 +47,19 @@ void QzenDevicesPlugin::sessionStatusChanged(unsigned int projectServerId, QzenC
     // Kinds are kept by node id: new namespace indexes make them another server's.
     if (status == QzenConnected && !namespaces.isEmpty())
         m_typeKinds.forget(projectServerId);
-    for (QzenDevicesDocument* document : documents())
-        document->sessionStatusChanged(projectServerId, status, namespaces);
+    m_documents.forEach(
+        [&](QzenDevicesDocument* document) { document->sessionStatusChanged(projectServerId, status, namespaces); });
 }
 
 void QzenDevicesPlugin::serverRemoved(unsigned int projectServerId)
 {
     // The id may come back for another server (another project).
     m_typeKinds.forget(projectServerId);
-    for (QzenDevicesDocument* document : documents())
-        document->serverRemoved(projectServerId);
+    m_documents.forEach([&](QzenDevicesDocument* document) { document->serverRemoved(projectServerId); });
 }
 
 void QzenDevicesPlugin::serverModelChanged(unsigned int projectServerId, const UaNodeId& nodeId, OpcUa_Byte verb)
 {
-    for (QzenDevicesDocument* document : documents())
-        document->serverModelChanged(projectServerId, nodeId, verb);
+    m_documents.forEach(
+        [&](QzenDevicesDocument* document) { document->serverModelChanged(projectServerId, nodeId, verb); });
 }

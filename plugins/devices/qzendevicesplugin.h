@@ -4,10 +4,10 @@
 
 #include "qzendeviceslog.h"
 
+#include <app/qzendocumentlist.h>
 #include <app/qzenplugininterface.h>
 
 #include <QList>
-#include <QPointer>
 
 class QzenDevicesDocument;
 
@@ -41,6 +41,6 @@ public:
 
 private:
     QzenApplicationInterface* m_app = nullptr;
-    QList<QPointer<QzenDevicesDocument>> m_documents;
+    QzenDocumentList<QzenDevicesDocument> m_documents;
     QzenDevicesTypeKinds m_typeKinds;
 };

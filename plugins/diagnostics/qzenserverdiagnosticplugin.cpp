@@ -27,12 +27,11 @@ QList<QzenServerDiagnosticWidget*> QzenServerDiagnosticPlugin::documents()
 void QzenServerDiagnosticPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                                       const NamespaceMap&)
 {
-    for (QzenServerDiagnosticWidget* document : documents())
-        document->sessionStatusChanged(projectServerId, status);
+    m_documents.forEach(
+        [&](QzenServerDiagnosticWidget* document) { document->sessionStatusChanged(projectServerId, status); });
 }
 
 void QzenServerDiagnosticPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenServerDiagnosticWidget* document : documents())
-        document->serverRemoved(projectServerId);
+    m_documents.forEach([&](QzenServerDiagnosticWidget* document) { document->serverRemoved(projectServerId); });
 }

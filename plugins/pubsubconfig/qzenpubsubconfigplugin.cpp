@@ -42,7 +42,7 @@ QWidget* QzenPubSubConfigPlugin::createDocument(const QString& documentType, QWi
 {
     if (documentType != tr("PubSub Config View")) return nullptr;
     auto* document = new QzenPubSubConfigDocument(m_app, this, parent);
-    m_documents.append(document);
+    m_documents.add(document);
     return document;
 }
 
@@ -54,32 +54,22 @@ QString QzenPubSubConfigPlugin::documentDescription(const QString& documentType)
 
 QList<QzenPubSubConfigDocument*> QzenPubSubConfigPlugin::documents()
 {
-    QList<QzenPubSubConfigDocument*> living;
-    for (auto it = m_documents.begin(); it != m_documents.end();)
-    {
-        if (it->isNull())
-        {
-            it = m_documents.erase(it);
-            continue;
-        }
-        living.append(it->data());
-        ++it;
-    }
-    return living;
+    return m_documents.living();
 }
 
 void QzenPubSubConfigPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
                                                   const NamespaceMap&)
 {
-    for (QzenPubSubConfigDocument* document : documents()) document->onSessionStatusChanged(projectServerId, int(status));
+    m_documents.forEach(
+        [&](QzenPubSubConfigDocument* document) { document->onSessionStatusChanged(projectServerId, int(status)); });
 }
 
 void QzenPubSubConfigPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (QzenPubSubConfigDocument* document : documents()) document->onServerRemoved(projectServerId);
+    m_documents.forEach([&](QzenPubSubConfigDocument* document) { document->onServerRemoved(projectServerId); });
 }
 
 void QzenPubSubConfigPlugin::dockWidgetsToggled(bool visible)
 {
-    for (QzenPubSubConfigDocument* document : documents()) document->onDockWidgetsToggled(visible);
+    m_documents.forEach([&](QzenPubSubConfigDocument* document) { document->onDockWidgetsToggled(visible); });
 }

@@ -3,11 +3,11 @@
 // to every document it created.
 #pragma once
 
+#include <app/qzendocumentlist.h>
 #include <app/qzenplugininterface.h>
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 
 class QzenPubSubConfigDocument;
 
@@ -41,5 +41,5 @@ public:
 
 private:
     QzenApplicationInterface* m_app = nullptr;
-    QList<QPointer<QzenPubSubConfigDocument>> m_documents;
+    QzenDocumentList<QzenPubSubConfigDocument> m_documents;
 };
