@@ -8,6 +8,7 @@
 
 #include <app/qzencertificatechainmodel.h>
 #include <app/qzencertificatedialog.h>
+#include <project/qzenprojectnodeserver.h>
 
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
@@ -265,8 +266,9 @@ private slots:
         QCOMPARE(model.serverCertificateIndex().data().toString(), rows.last().section(':', 0, 0));
     }
 
-    // The application's four "General.DisableError.*" switches: on, the error they name no longer
-    // decides the status (its "Error" row stays); off, or another switch on, it does.
+    // The application's four "General.DisableError.*" switches, set into the session's flags as the
+    // server node sets them: on, the error they name no longer decides the status (its "Error" row
+    // stays); off, or another switch on, it does. The session's own check agrees.
     void disableErrorSettings_data()
     {
         QTest::addColumn<QStringList>("sent");
@@ -317,9 +319,15 @@ private slots:
                         .setupOpenSslCertificateStore(ua(trustedCrl), ua(trustedCerts), ua(store.filePath("issuers/crl")),
                             ua(issuerCerts))
                         .isGood());
+            QzenProjectNodeServer::applyCertificateErrorSettings(security);
             QzenCertificateChainModel model(QStringLiteral("opc.tcp://localhost:4840"),
                 QStringLiteral("urn:test:server"), byteString(chainOf(sent)), &security);
             model.refresh();
+            // The session's check at a channel renewal: the first error, unless its flag is set.
+            security.ServerCertificate = byteString(chainOf(sent));
+            const UaStatus own = security.verifyServerCertificate(nullptr);
+            QCOMPARE(uint(own.statusCode() & 0xCFFF0000), error);
+            QCOMPARE(security.isCertificateErrorDisabled(own.statusCode()), on);
             const uint expected = on ? uint(OpcUa_Good) : error;
             QVERIFY2(model.status().code() == expected,
                 qPrintable(QStringLiteral("%1 %2: %3").arg(key, on ? "on" : "off",

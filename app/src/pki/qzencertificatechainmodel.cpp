@@ -1,6 +1,5 @@
 #include <app/qzencertificatechainmodel.h>
 
-#include <app/qzenapplicationinterface.h>
 #include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzensavefile.h>
 
@@ -114,27 +113,6 @@ QVariant severityColour(int severity)
     if (severity == 2)
         return QColor(QStringLiteral("red"));
     return QVariant();
-}
-
-// An error the session's settings or the application's "General.DisableError.*" switches leave
-// out of the status (its "Error" row stays).
-bool errorDisabled(const UaClientSdk::SessionSecurityInfo& info, OpcUa_StatusCode error)
-{
-    const OpcUa_StatusCode code = error & 0xCFFF0000;
-    if (info.isCertificateErrorDisabled(code))
-        return true;
-    const char* key = nullptr;
-    switch (code) {
-    case OpcUa_BadCertificateTimeInvalid: key = "General.DisableError.CertificateTimeInvalid"; break;
-    case OpcUa_BadCertificateIssuerTimeInvalid: key = "General.DisableError.CertificateIssuerTimeInvalid"; break;
-    case OpcUa_BadCertificateRevocationUnknown: key = "General.DisableError.CertificateRevocationUnknown"; break;
-    case OpcUa_BadCertificateIssuerRevocationUnknown:
-        key = "General.DisableError.CertificateIssuerRevocationUnknown";
-        break;
-    default: return false;
-    }
-    const QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
-    return app && app->setting(QLatin1String(key)).toBool();
 }
 
 void registerMetaType()
@@ -394,7 +372,7 @@ bool QzenCertificateChainModel::certificateVerificationError(const UaClientSdk::
         auto* row = new QzenCertificateDetailsNode(tr("Error"), line, node->errorGroup());
         row->setIssue(line, 2);
     }
-    if (m_status.isGood() && !errorDisabled(info, error))
+    if (m_status.isGood() && !info.isCertificateErrorDisabled(error & 0xCFFF0000))
         m_status = error;
     return true;
 }

@@ -255,7 +255,8 @@ struct QzenProjectNodeServer::EndpointQuery
     // The setting's DiscoveryUrls, tried when the endpoint URL does not answer.
     QStringList discoveryUrls;
     int timeoutMs = 0;
-    bool disableCertificateUsage = false;
+    // Its DisableError flags, read from the settings on the GUI thread.
+    UaClientSdk::SessionSecurityInfo securityInfo;
     // Results: the endpoints, the endpoint URL's failure (empty when it answered) and the URL whose
     // endpoints were taken.
     UaEndpointDescriptions endpoints;
