@@ -268,7 +268,8 @@ private slots:
 
     // The application's four "General.DisableError.*" switches, set into the session's flags as the
     // server node sets them: on, the error they name no longer decides the status (its "Error" row
-    // stays); off, or another switch on, it does. The session's own check agrees.
+    // stays); off, or another switch on, it does. The session's own check and the node's default
+    // question agree.
     void disableErrorSettings_data()
     {
         QTest::addColumn<QStringList>("sent");
@@ -336,6 +337,19 @@ private slots:
             QStringList errors;
             chainRows(model, &errors);
             QVERIFY(!errors.isEmpty());
+            // The server node's question when no dialog is installed: asked exactly when the error
+            // is not switched off.
+            QzenServerCertificateQuestion question;
+            question.endpointUrl = QStringLiteral("opc.tcp://localhost:4840");
+            question.certificate = security.ServerCertificate;
+            question.securityInfo = &security;
+            kestrova::test::ScriptedQuestions scripted;
+            if (!on)
+                scripted.answerMessage(QMessageBox::No, QStringLiteral("Untrusted Server Certificate"));
+            const QzenServerCertificateCheck::Answer answer = QzenServerCertificateCheck::instance()->check(question);
+            QCOMPARE(scripted.pending(), 0);
+            QCOMPARE(scripted.asked().size(), on ? 0 : 1);
+            QCOMPARE(answer, on ? QzenServerCertificateCheck::Trusted : QzenServerCertificateCheck::Rejected);
         }
     }
 
