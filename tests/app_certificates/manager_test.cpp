@@ -364,6 +364,20 @@ private slots:
         QCOMPARE(scripted.asked().size(), 0);
     }
 
+    // The three revocation list views sort by the model's sort role: numbers by value, of any size.
+    void revocationListViewsSortByNumber()
+    {
+        Store store(false);
+        QzenCertificateManager manager(store.info);
+        for (const char* name : {"treeView_trustedCRLs", "treeView_issuerCRLs", "treeView_tlsIssuerCRLs"}) {
+            auto* view = manager.findChild<QTreeView*>(QLatin1String(name));
+            QVERIFY(view);
+            auto* proxy = qobject_cast<QSortFilterProxyModel*>(view->model());
+            QVERIFY(proxy);
+            QCOMPARE(proxy->sortRole(), int(QzenCRLModel::SortRole));
+        }
+    }
+
     // Dates as the views show them: with the whole year, so that an end of validity in 2076 does not
     // read as 1976 (a two-digit year in the locale's short format).
     void datesShowTheWholeYear()

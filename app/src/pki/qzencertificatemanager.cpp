@@ -162,6 +162,7 @@ QWidget* QzenCertificateManager::buildTab(int kind, const QString& name, const Q
     m_crlProxies[kind] = new QSortFilterProxyModel(this);
     m_crlProxies[kind]->setDynamicSortFilter(true);
     m_crlProxies[kind]->setSourceModel(m_crlModels[kind]);
+    m_crlProxies[kind]->setSortRole(QzenCRLModel::SortRole);
     m_certificateViews[kind]->setModel(m_certificateProxies[kind]);
     m_crlViews[kind]->setModel(m_crlProxies[kind]);
     addTab(tab, title);
