@@ -597,6 +597,49 @@ private slots:
         QCOMPARE(scripted.asked().last().text, QStringLiteral("Error creating CSR"));
     }
 
+    // The name a signing request is offered under: the certificate's common name made safe for a
+    // file name and cut to fit, as a certificate file's name.
+    void signingRequestFileName_data()
+    {
+        QTest::addColumn<QString>("commonName");
+        QTest::addColumn<QString>("shown"); // the common name part of the name; empty: cut
+        QTest::newRow("plain") << "Kestrova@testhost" << "Kestrova@testhost";
+        QTest::newRow("characters not allowed") << "a/b:c*d?e\"f<g>h|i\\j" << "a_b_c_d_e_f_g_h_i_j";
+        QTest::newRow("dots") << ".." << "__";
+        QString longName; // 64 characters of four bytes each
+        for (int i = 0; i < 64; ++i)
+            longName += QString::fromUcs4(U"\U0001F510");
+        QTest::newRow("long") << longName << QString();
+    }
+
+    void signingRequestFileName()
+    {
+        QFETCH(QString, commonName);
+        QFETCH(QString, shown);
+        Store store(false);
+        fill(store);
+        const UaPkiCertificate own = make(commonName.toUtf8().constData(), "urn:testhost:Tessvale:Kestrova");
+        QVERIFY(!own.isNull());
+        QVERIFY(own.toDERFile(ua(store.info.certificateFile)) == 0);
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+        scripted.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save CSR"));
+        manager.sltCreateCSR();
+        QCOMPARE(scripted.pending(), 0);
+        const QFileInfo proposed(scripted.asked().last().text);
+        QCOMPARE(proposed.absolutePath(), QFileInfo(store.info.certificateFile).absolutePath());
+        const QString suffix =
+            QStringLiteral(" [%1].csr").arg(QString::fromUtf8(own.thumbPrint().hexText().utf8Text()).toUpper());
+        const QString name = proposed.fileName();
+        QVERIFY2(name.endsWith(suffix), qPrintable(name));
+        QVERIFY2(name.toUtf8().size() <= 255 - 8, qPrintable(name));
+        const QString part = name.chopped(suffix.size());
+        if (shown.isEmpty())
+            QVERIFY2(!part.isEmpty() && part.size() < commonName.size() && commonName.startsWith(part), qPrintable(part));
+        else
+            QCOMPARE(part, shown);
+    }
+
     void newOwnCertificate()
     {
         Store store(false);
