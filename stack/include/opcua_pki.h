@@ -131,6 +131,20 @@ OpcUa_StatusCode OpcUa_PKIProvider_Create(OpcUa_CertificateStoreConfiguration* p
 /* Empties the record (stores opened through it must be closed first). */
 OpcUa_StatusCode OpcUa_PKIProvider_Delete(OpcUa_PKIProvider* pProvider);
 
+/* Called with the DER bytes of one certificate or revocation list of a store folder (valid
+   during the call only); returns non-zero when it took the item, 0 to skip the rest of that
+   file (an item it cannot parse). */
+typedef int (OpcUa_PKIProvider_PfnFolderItem)(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, OpcUa_Void* pContext);
+
+/* Reads a store folder as OpenCertificateStore reads it: every regular file whose name does not
+   start with '.', DER (one or more concatenated objects) or PEM (the blocks of the asked kind),
+   for certificates (bCrl false) or revocation lists (bCrl true). A missing folder is empty; one
+   that cannot be opened gives BadResourceUnavailable. */
+OpcUa_StatusCode OpcUa_PKIProvider_ReadFolder(const OpcUa_CharA*               sFolder,
+                                              OpcUa_Boolean                    bCrl,
+                                              OpcUa_PKIProvider_PfnFolderItem* pfnItem,
+                                              OpcUa_Void*                      pContext);
+
 /* The current error of a verification context handed to a verify override: the OpenSSL
    error number and its text (static, not to be freed). */
 OpcUa_StatusCode OpcUa_P_OpenSSL_VerifyContext_GetCurrentErrorInformation(OpcUa_Void*         pVerifyContext,

@@ -8,6 +8,7 @@
 
 #include <app/qzencertificatechainmodel.h>
 #include <app/qzencertificatedialog.h>
+#include <project/qzenprojectnodeserver.h>
 
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
@@ -265,8 +266,10 @@ private slots:
         QCOMPARE(model.serverCertificateIndex().data().toString(), rows.last().section(':', 0, 0));
     }
 
-    // The application's four "General.DisableError.*" switches: on, the error they name no longer
-    // decides the status (its "Error" row stays); off, or another switch on, it does.
+    // The application's four "General.DisableError.*" switches, set into the session's flags as the
+    // server node sets them: on, the error they name no longer decides the status (its "Error" row
+    // stays); off, or another switch on, it does. The session's own check and the node's default
+    // question agree.
     void disableErrorSettings_data()
     {
         QTest::addColumn<QStringList>("sent");
@@ -317,9 +320,15 @@ private slots:
                         .setupOpenSslCertificateStore(ua(trustedCrl), ua(trustedCerts), ua(store.filePath("issuers/crl")),
                             ua(issuerCerts))
                         .isGood());
+            QzenProjectNodeServer::applyCertificateErrorSettings(security);
             QzenCertificateChainModel model(QStringLiteral("opc.tcp://localhost:4840"),
                 QStringLiteral("urn:test:server"), byteString(chainOf(sent)), &security);
             model.refresh();
+            // The session's check at a channel renewal: the first error, unless its flag is set.
+            security.ServerCertificate = byteString(chainOf(sent));
+            const UaStatus own = security.verifyServerCertificate(nullptr);
+            QCOMPARE(uint(own.statusCode() & 0xCFFF0000), error);
+            QCOMPARE(security.isCertificateErrorDisabled(own.statusCode()), on);
             const uint expected = on ? uint(OpcUa_Good) : error;
             QVERIFY2(model.status().code() == expected,
                 qPrintable(QStringLiteral("%1 %2: %3").arg(key, on ? "on" : "off",
@@ -328,6 +337,19 @@ private slots:
             QStringList errors;
             chainRows(model, &errors);
             QVERIFY(!errors.isEmpty());
+            // The server node's question when no dialog is installed: asked exactly when the error
+            // is not switched off.
+            QzenServerCertificateQuestion question;
+            question.endpointUrl = QStringLiteral("opc.tcp://localhost:4840");
+            question.certificate = security.ServerCertificate;
+            question.securityInfo = &security;
+            kestrova::test::ScriptedQuestions scripted;
+            if (!on)
+                scripted.answerMessage(QMessageBox::No, QStringLiteral("Untrusted Server Certificate"));
+            const QzenServerCertificateCheck::Answer answer = QzenServerCertificateCheck::instance()->check(question);
+            QCOMPARE(scripted.pending(), 0);
+            QCOMPARE(scripted.asked().size(), on ? 0 : 1);
+            QCOMPARE(answer, on ? QzenServerCertificateCheck::Trusted : QzenServerCertificateCheck::Rejected);
         }
     }
 

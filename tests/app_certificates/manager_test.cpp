@@ -364,6 +364,20 @@ private slots:
         QCOMPARE(scripted.asked().size(), 0);
     }
 
+    // The three revocation list views sort by the model's sort role: numbers by value, of any size.
+    void revocationListViewsSortByNumber()
+    {
+        Store store(false);
+        QzenCertificateManager manager(store.info);
+        for (const char* name : {"treeView_trustedCRLs", "treeView_issuerCRLs", "treeView_tlsIssuerCRLs"}) {
+            auto* view = manager.findChild<QTreeView*>(QLatin1String(name));
+            QVERIFY(view);
+            auto* proxy = qobject_cast<QSortFilterProxyModel*>(view->model());
+            QVERIFY(proxy);
+            QCOMPARE(proxy->sortRole(), int(QzenCRLModel::SortRole));
+        }
+    }
+
     // Dates as the views show them: with the whole year, so that an end of validity in 2076 does not
     // read as 1976 (a two-digit year in the locale's short format).
     void datesShowTheWholeYear()
@@ -581,6 +595,49 @@ private slots:
         manager.sltCreateCSR();
         QCOMPARE(scripted.pending(), 0);
         QCOMPARE(scripted.asked().last().text, QStringLiteral("Error creating CSR"));
+    }
+
+    // The name a signing request is offered under: the certificate's common name made safe for a
+    // file name and cut to fit, as a certificate file's name.
+    void signingRequestFileName_data()
+    {
+        QTest::addColumn<QString>("commonName");
+        QTest::addColumn<QString>("shown"); // the common name part of the name; empty: cut
+        QTest::newRow("plain") << "Kestrova@testhost" << "Kestrova@testhost";
+        QTest::newRow("characters not allowed") << "a/b:c*d?e\"f<g>h|i\\j" << "a_b_c_d_e_f_g_h_i_j";
+        QTest::newRow("dots") << ".." << "__";
+        QString longName; // 64 characters of four bytes each
+        for (int i = 0; i < 64; ++i)
+            longName += QString::fromUcs4(U"\U0001F510");
+        QTest::newRow("long") << longName << QString();
+    }
+
+    void signingRequestFileName()
+    {
+        QFETCH(QString, commonName);
+        QFETCH(QString, shown);
+        Store store(false);
+        fill(store);
+        const UaPkiCertificate own = make(commonName.toUtf8().constData(), "urn:testhost:Tessvale:Kestrova");
+        QVERIFY(!own.isNull());
+        QVERIFY(own.toDERFile(ua(store.info.certificateFile)) == 0);
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+        scripted.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save CSR"));
+        manager.sltCreateCSR();
+        QCOMPARE(scripted.pending(), 0);
+        const QFileInfo proposed(scripted.asked().last().text);
+        QCOMPARE(proposed.absolutePath(), QFileInfo(store.info.certificateFile).absolutePath());
+        const QString suffix =
+            QStringLiteral(" [%1].csr").arg(QString::fromUtf8(own.thumbPrint().hexText().utf8Text()).toUpper());
+        const QString name = proposed.fileName();
+        QVERIFY2(name.endsWith(suffix), qPrintable(name));
+        QVERIFY2(name.toUtf8().size() <= 255, qPrintable(name));
+        const QString part = name.chopped(suffix.size());
+        if (shown.isEmpty())
+            QVERIFY2(!part.isEmpty() && part.size() < commonName.size() && commonName.startsWith(part), qPrintable(part));
+        else
+            QCOMPARE(part, shown);
     }
 
     void newOwnCertificate()

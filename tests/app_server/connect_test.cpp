@@ -414,6 +414,55 @@ private slots:
         }
     }
 
+    // Each "General.DisableError.*" switch of the certificate checks reaches the session's own flag
+    // (the session's checks and the certificate dialog both read those), and only its own.
+    void certificateErrorSwitchesReachTheSession_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("none") << QString();
+        for (const char* key : {"CertificateTimeInvalid", "CertificateIssuerTimeInvalid", "CertificateRevocationUnknown",
+                 "CertificateIssuerRevocationUnknown", "CertificateUsage"})
+            QTest::newRow(key) << QString::fromLatin1(key);
+    }
+
+    void certificateErrorSwitchesReachTheSession()
+    {
+        QFETCH(QString, key);
+        static const QStringList keys{"CertificateTimeInvalid", "CertificateIssuerTimeInvalid",
+            "CertificateRevocationUnknown", "CertificateIssuerRevocationUnknown", "CertificateUsage"};
+        struct Recording : QzenServerCertificateCheck
+        {
+            QList<bool> flags;
+            Answer check(const QzenServerCertificateQuestion& question) override
+            {
+                const UaClientSdk::SessionSecurityInfo& info = *question.securityInfo;
+                flags = {info.isCertificateErrorDisabled(OpcUa_BadCertificateTimeInvalid),
+                    info.isCertificateErrorDisabled(OpcUa_BadCertificateIssuerTimeInvalid),
+                    info.isCertificateErrorDisabled(OpcUa_BadCertificateRevocationUnknown),
+                    info.isCertificateErrorDisabled(OpcUa_BadCertificateIssuerRevocationUnknown),
+                    info.DisableErrorCertificateUsage};
+                return Trusted;
+            }
+        } check;
+        QzenServerCertificateCheck::install(&check);
+        const auto restore = qScopeGuard([this] {
+            QzenServerCertificateCheck::install(nullptr);
+            for (const QString& k : keys)
+                m_app.m_settings.insert(QStringLiteral("General.DisableError.") + k, false);
+        });
+        QList<bool> expected;
+        for (const QString& k : keys) {
+            m_app.m_settings.insert(QStringLiteral("General.DisableError.") + k, k == key);
+            expected << (k == key);
+        }
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(noneSetting());
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QVERIFY(node->disconnectServer());
+        QCOMPARE(check.flags, expected);
+    }
+
     // The application's certificate dialog: a certificate accepted "temporarily for this session"
     // is asked about again once that session was disconnected.
     void temporaryAcceptanceEndsWithTheDisconnect()

@@ -2,6 +2,7 @@
 // table with its per-error override, private key files and chain splitting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -128,6 +129,61 @@ TEST(PkiProvider, OpeningMissingFoldersGivesAnEmptyStore)
     ASSERT_NE(nullptr, store);
     EXPECT_EQ(OpcUa_Good, provider.CloseCertificateStore(&provider, &store));
     EXPECT_EQ(OpcUa_BadInvalidArgument, provider.CloseCertificateStore(&provider, &store));
+}
+
+// A store folder read item by item: every certificate of its DER and PEM files, hidden files and
+// other content left out; a function that does not take an item skips the rest of that file.
+TEST(PkiProvider, ReadFolderGivesEveryCertificateOfTheFolder)
+{
+    const std::string dir = kt::TempDir();
+    const std::string folder = dir + "/certs";
+    kt::Run("mkdir -p '" + folder + "'");
+    const Bytes root = kt::Certificate("root");
+    const Bytes middle = kt::Certificate("int");
+    const Bytes leaf = kt::Certificate("app2048");
+    kt::WriteFile(folder + "/root.der", root);
+    Bytes both = middle;
+    both.insert(both.end(), leaf.begin(), leaf.end());
+    kt::WriteFile(folder + "/both.der", both);
+    kt::WriteFile(dir + "/int.der", middle);
+    kt::WriteFile(dir + "/leaf.der", leaf);
+    ASSERT_EQ(0, kt::Run("(echo 'a note'; openssl x509 -inform DER -in '" + dir + "/int.der'; openssl x509 -inform DER -in '"
+                         + dir + "/leaf.der') > '" + folder + "/both.pem'"));
+    kt::WriteFile(folder + "/.hidden.der", leaf);
+    kt::WriteFile(folder + "/junk.der", kt::Pattern(100, 7));
+
+    struct Seen
+    {
+        std::vector<Bytes> items;
+        bool takeOnlyRoot = false;
+    };
+    auto take = [](const OpcUa_Byte* der, OpcUa_UInt32 length, OpcUa_Void* context) -> int {
+        auto* seen = static_cast<Seen*>(context);
+        seen->items.emplace_back(der, der + length);
+        return !seen->takeOnlyRoot || seen->items.back() == kt::Certificate("root");
+    };
+    Seen seen;
+    ASSERT_EQ(OpcUa_Good, OpcUa_PKIProvider_ReadFolder(folder.c_str(), OpcUa_False, take, &seen));
+    std::vector<Bytes> expected{root, middle, leaf, middle, leaf};
+    std::sort(seen.items.begin(), seen.items.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, seen.items);
+
+    Seen first;
+    first.takeOnlyRoot = true;
+    ASSERT_EQ(OpcUa_Good, OpcUa_PKIProvider_ReadFolder(folder.c_str(), OpcUa_False, take, &first));
+    EXPECT_EQ(3u, first.items.size()); // the root, and the first item of each two-item file
+
+    Seen crls;
+    ASSERT_EQ(OpcUa_Good, OpcUa_PKIProvider_ReadFolder(folder.c_str(), OpcUa_True, take, &crls));
+    EXPECT_EQ(3u, crls.items.size()) << "DER items are offered as they are, PEM blocks only of the kind asked";
+
+    Seen none;
+    EXPECT_EQ(OpcUa_Good, OpcUa_PKIProvider_ReadFolder((dir + "/missing").c_str(), OpcUa_False, take, &none));
+    EXPECT_EQ(OpcUa_Good, OpcUa_PKIProvider_ReadFolder(nullptr, OpcUa_False, take, &none));
+    EXPECT_TRUE(none.items.empty());
+    EXPECT_EQ(OpcUa_BadInvalidArgument, OpcUa_PKIProvider_ReadFolder(folder.c_str(), OpcUa_False, nullptr, nullptr));
+    kt::Run("rm -rf '" + dir + "'");
 }
 
 // A FIFO, a socket and a folder named like certificates are skipped: opening the store and checking

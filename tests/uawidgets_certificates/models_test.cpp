@@ -13,6 +13,8 @@
 #include <openssl/x509.h>
 
 #include <QAbstractItemModelTester>
+
+#include <algorithm>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -395,21 +397,58 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
     }
 
-    // The Number column orders by number: 9 before 10 before 100.
+    // The Number column orders by number through the model's sort role, as the lists' proxies
+    // sort: 9 before 10 before 100, also past 64 bits (up to the 20 octets a CRL number may take).
+    void revocationListsSortByNumber_data()
+    {
+        QTest::addColumn<QStringList>("numbers"); // as added; "" for a list without a number
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("small") << QStringList{"10", "2", "100", "9", "1", ""}
+                               << QStringList{"-1", "1", "2", "9", "10", "100"};
+        QTest::newRow("around 64 bits")
+            << QStringList{"18446744073709551616", "9223372036854775807", "", "9223372036854775808", "18446744073709551615",
+                   "99", "0"}
+            << QStringList{"-1", "0", "99", "9223372036854775807", "9223372036854775808", "18446744073709551615",
+                   "18446744073709551616"};
+        QTest::newRow("20 octets") << QStringList{"1461501637330902918203684832716283019655932542975",
+                                          "1461501637330902918203684832716283019655932542974", "5",
+                                          "100000000000000000000000000000"}
+                                   << QStringList{"5", "100000000000000000000000000000",
+                                          "1461501637330902918203684832716283019655932542974",
+                                          "1461501637330902918203684832716283019655932542975"};
+        // Not a valid CRL number, but what a list may carry.
+        QTest::newRow("negative") << QStringList{"-5", "", "3", "-12", "0"}
+                                  << QStringList{"-12", "-5", "-1", "0", "3"};
+    }
+
     void revocationListsSortByNumber()
     {
+        QFETCH(QStringList, numbers);
+        QFETCH(QStringList, sorted);
         QzenCRLModel model(0);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        for (long number : {10L, 2L, 100L, 9L, 1L})
-            model.addRevocationList(makeRevocationList(m_key, -Day, true, 30 * Day, number), QString());
-        model.addRevocationList(makeRevocationList(m_key, -Day, true, 30 * Day), QString());
+        for (const QString& number : numbers) {
+            const QByteArray text = number.toLatin1();
+            model.addRevocationList(
+                makeRevocationList(m_key, -Day, true, 30 * Day, -1, number.isEmpty() ? nullptr : text.constData()),
+                QString());
+        }
         QSortFilterProxyModel proxy;
         proxy.setSourceModel(&model);
-        proxy.sort(0, Qt::AscendingOrder);
-        QStringList shown;
-        for (int row = 0; row < proxy.rowCount(); ++row)
-            shown << proxy.index(row, 0).data().toString();
-        QCOMPARE(shown, (QStringList{"-1", "1", "2", "9", "10", "100"}));
+        proxy.setSortRole(QzenCRLModel::SortRole);
+        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            proxy.sort(0, order);
+            QStringList shown;
+            for (int row = 0; row < proxy.rowCount(); ++row)
+                shown << proxy.index(row, 0).data().toString();
+            QStringList expected = sorted;
+            if (order == Qt::DescendingOrder)
+                std::reverse(expected.begin(), expected.end());
+            QCOMPARE(shown, expected);
+        }
+        // The other columns sort by their display values.
+        QCOMPARE(model.index(0, 1).data(QzenCRLModel::SortRole), model.index(0, 1).data());
+        QCOMPARE(model.index(0, 8).data(QzenCRLModel::SortRole), model.index(0, 8).data());
     }
 
     void revocationListStates_data()

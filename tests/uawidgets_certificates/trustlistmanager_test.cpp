@@ -256,6 +256,13 @@ void TrustListManagerTest::unboundManagerDoesNothing()
     {
         QCOMPARE(view(manager, name)->model()->rowCount(), 0);
     }
+    // The revocation lists sort by the model's sort role: their numbers by value, of any size.
+    for (const char* name : {"treeView_trustedCRLs", "treeView_issuerCRLs"})
+    {
+        auto* proxy = qobject_cast<QSortFilterProxyModel*>(view(manager, name)->model());
+        QVERIFY(proxy);
+        QCOMPARE(proxy->sortRole(), int(QzenCRLModel::SortRole));
+    }
 }
 
 void TrustListManagerTest::readsTheFourListsAndTheRejectedCertificates()

@@ -42,8 +42,10 @@ public:
     int validationSeverity() const;
     bool isTemporarilyAccepted() const;
     void updateValidation();
-    // "%1/%2 [%3].der": the folder, the common name made safe for file names, the thumbprint.
-    static QString certificateFileName(const QString& folder, const UaPkiCertificate& certificate);
+    // "%1/%2 [%3].der" (or another extension): the folder, the common name made safe for file names
+    // and cut to fit, the thumbprint.
+    static QString certificateFileName(
+        const QString& folder, const UaPkiCertificate& certificate, const QString& extension = QStringLiteral("der"));
     static QString sanitizeFileName(const QString& name);
     static QString statusDescription(OpcUa_StatusCode status);
     QzenCertificateChainModel* chainModel() const { return m_chainModel; }

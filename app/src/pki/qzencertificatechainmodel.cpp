@@ -1,19 +1,17 @@
 #include <app/qzencertificatechainmodel.h>
 
-#include <app/qzenapplicationinterface.h>
 #include <uawidgets/qzencertificatemodel.h>
-#include <uawidgets/qzensavefile.h>
+
+#include <opcua_pki.h>
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <QApplication>
 #include <QColor>
-#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QIcon>
@@ -23,8 +21,6 @@
 using QzenCertificateText::utf8;
 
 namespace {
-
-constexpr qint64 MaxCertificateFile = 1 << 20;
 
 QString hexThumbprint(const unsigned char* data, int length)
 {
@@ -44,46 +40,28 @@ QString thumbprintOf(X509* certificate)
     return text;
 }
 
-int noPassword(char*, int, int, void*)
-{
-    return 0;
-}
-
-// Adds the certificates of the folder to the store as the session's certificate store reads them:
-// every file but hidden ones, DER or PEM, one or more certificates each. Their thumbprints go to
-// 'list'.
+// Adds the certificates of the folder to the store as the session's certificate store reads them;
+// their thumbprints go to 'list'.
 void loadFolder(X509_STORE* store, const char* folder, QStringList* list)
 {
-    if (!folder || !*folder)
-        return;
-    const QDir dir(QString::fromUtf8(folder));
-    const QStringList files = dir.entryList(QDir::Files);
-    auto add = [store, list](X509* certificate) {
-        X509_STORE_add_cert(store, certificate);
-        list->append(thumbprintOf(certificate));
+    struct Target
+    {
+        X509_STORE* store;
+        QStringList* list;
+    } target{store, list};
+    const auto add = [](const OpcUa_Byte* der, OpcUa_UInt32 length, OpcUa_Void* context) -> int {
+        auto* t = static_cast<Target*>(context);
+        const unsigned char* p = der;
+        X509* certificate = d2i_X509(nullptr, &p, long(length));
+        if (!certificate)
+            return 0;
+        X509_STORE_add_cert(t->store, certificate);
+        t->list->append(thumbprintOf(certificate));
         X509_free(certificate);
+        return 1;
     };
-    for (const QString& name : files) {
-        QByteArray bytes;
-        if (!QzenSaveFile::readRegular(dir.filePath(name), MaxCertificateFile, &bytes) || bytes.isEmpty())
-            continue;
-        if (bytes.contains("-----BEGIN")) {
-            BIO* bio = BIO_new_mem_buf(bytes.constData(), bytes.size());
-            while (X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, noPassword, nullptr) : nullptr)
-                add(certificate);
-            BIO_free(bio);
-        } else {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-            const unsigned char* end = p + bytes.size();
-            while (p < end) {
-                X509* certificate = d2i_X509(nullptr, &p, long(end - p));
-                if (!certificate)
-                    break;
-                add(certificate);
-            }
-        }
-        ERR_clear_error();
-    }
+    OpcUa_PKIProvider_ReadFolder(folder, OpcUa_False, add, &target);
+    ERR_clear_error();
 }
 
 QString certificateThumbprint(const UaPkiCertificate& certificate)
@@ -114,27 +92,6 @@ QVariant severityColour(int severity)
     if (severity == 2)
         return QColor(QStringLiteral("red"));
     return QVariant();
-}
-
-// An error the session's settings or the application's "General.DisableError.*" switches leave
-// out of the status (its "Error" row stays).
-bool errorDisabled(const UaClientSdk::SessionSecurityInfo& info, OpcUa_StatusCode error)
-{
-    const OpcUa_StatusCode code = error & 0xCFFF0000;
-    if (info.isCertificateErrorDisabled(code))
-        return true;
-    const char* key = nullptr;
-    switch (code) {
-    case OpcUa_BadCertificateTimeInvalid: key = "General.DisableError.CertificateTimeInvalid"; break;
-    case OpcUa_BadCertificateIssuerTimeInvalid: key = "General.DisableError.CertificateIssuerTimeInvalid"; break;
-    case OpcUa_BadCertificateRevocationUnknown: key = "General.DisableError.CertificateRevocationUnknown"; break;
-    case OpcUa_BadCertificateIssuerRevocationUnknown:
-        key = "General.DisableError.CertificateIssuerRevocationUnknown";
-        break;
-    default: return false;
-    }
-    const QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
-    return app && app->setting(QLatin1String(key)).toBool();
 }
 
 void registerMetaType()
@@ -394,7 +351,7 @@ bool QzenCertificateChainModel::certificateVerificationError(const UaClientSdk::
         auto* row = new QzenCertificateDetailsNode(tr("Error"), line, node->errorGroup());
         row->setIssue(line, 2);
     }
-    if (m_status.isGood() && !errorDisabled(info, error))
+    if (m_status.isGood() && !info.isCertificateErrorDisabled(error & 0xCFFF0000))
         m_status = error;
     return true;
 }

@@ -249,12 +249,14 @@ QString QzenCertificateDialog::sanitizeFileName(const QString& name)
     return text;
 }
 
-QString QzenCertificateDialog::certificateFileName(const QString& folder, const UaPkiCertificate& certificate)
+QString QzenCertificateDialog::certificateFileName(
+    const QString& folder, const UaPkiCertificate& certificate, const QString& extension)
 {
     // The common name is cut where the name would pass what a file system takes (255 bytes); the
     // thumbprint keeps the name unique.
     const int maxBytes = 255;
-    const QString suffix = QStringLiteral(" [%1].der").arg(utf8(certificate.thumbPrint().hexText()).toUpper());
+    const QString suffix =
+        QStringLiteral(" [%1].%2").arg(utf8(certificate.thumbPrint().hexText()).toUpper(), extension);
     QString commonName = sanitizeFileName(utf8(certificate.commonName()));
     while (!commonName.isEmpty() && (commonName + suffix).toUtf8().size() > maxBytes)
         commonName.chop(commonName.size() >= 2 && QChar(commonName.back()).isLowSurrogate() ? 2 : 1);

@@ -162,6 +162,7 @@ QWidget* QzenCertificateManager::buildTab(int kind, const QString& name, const Q
     m_crlProxies[kind] = new QSortFilterProxyModel(this);
     m_crlProxies[kind]->setDynamicSortFilter(true);
     m_crlProxies[kind]->setSourceModel(m_crlModels[kind]);
+    m_crlProxies[kind]->setSortRole(QzenCRLModel::SortRole);
     m_certificateViews[kind]->setModel(m_certificateProxies[kind]);
     m_crlViews[kind]->setModel(m_crlProxies[kind]);
     addTab(tab, title);
@@ -694,10 +695,8 @@ void QzenCertificateManager::sltCreateCSR()
             if (request.isNull()) {
                 error = tr("Error creating CSR");
             } else {
-                const QString proposed = QStringLiteral("%1/%2 [%3].csr")
-                                             .arg(QFileInfo(m_info.certificateFile).absolutePath(),
-                                                 QzenCertificateDialog::sanitizeFileName(utf8(certificate.commonName())),
-                                                 utf8(certificate.thumbPrint().hexText()).toUpper());
+                const QString proposed = QzenCertificateDialog::certificateFileName(
+                    QFileInfo(m_info.certificateFile).absolutePath(), certificate, QStringLiteral("csr"));
                 const QString target = QzenQuestions::instance()->saveFileName(
                     this, tr("Save CSR"), proposed, tr("CSR Files (*.csr)"), nullptr, {}, QStringLiteral("csr"));
                 if (!target.isEmpty() && request.toDERFile(target.toUtf8().constData()) != 0) {

@@ -174,6 +174,9 @@ public:
     static NamespaceMap namespaceMap(const QStringList& oldTable, const QStringList& newTable, bool* changed);
     // The model change subscription's parameters for these session and publish time-outs (ms).
     static UaClientSdk::SubscriptionParameters modelChangeParameters(int sessionTimeout, unsigned int publishTimeout);
+    // The application's "General.DisableError.*" switches of the certificate checks (expired,
+    // revocation unknown, certificate usage) as they are now, set into the session's flags.
+    static void applyCertificateErrorSettings(UaClientSdk::SessionSecurityInfo& info);
 
 signals:
     void sigConnectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus);

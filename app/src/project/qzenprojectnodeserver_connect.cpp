@@ -53,19 +53,30 @@ void QzenProjectNodeServer::connectServer(bool automatic)
     for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
         query->discoveryUrls << Qzen::toQString(server.DiscoveryUrls[i]);
     query->timeoutMs = setting(QStringLiteral("General.ConnectTimeout")).toInt();
-    query->disableCertificateUsage = setting(QStringLiteral("General.DisableError.CertificateUsage")).toBool();
+    applyCertificateErrorSettings(query->securityInfo);
     query->future = QtConcurrent::run([query] { return queryEndpoints(*query); });
     m_query = query;
     m_endpointWatcher.setFuture(query->future);
+}
+
+void QzenProjectNodeServer::applyCertificateErrorSettings(UaClientSdk::SessionSecurityInfo& info)
+{
+    const QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
+    const auto on = [app](const char* key) {
+        return app && app->setting(QLatin1String("General.DisableError.") + QLatin1String(key), QVariant()).toBool();
+    };
+    info.DisableErrorCertificateTimeInvalid = on("CertificateTimeInvalid");
+    info.DisableErrorCertificateIssuerTimeInvalid = on("CertificateIssuerTimeInvalid");
+    info.DisableErrorCertificateRevocationUnknown = on("CertificateRevocationUnknown");
+    info.DisableErrorCertificateIssuerRevocationUnknown = on("CertificateIssuerRevocationUnknown");
+    info.DisableErrorCertificateUsage = on("CertificateUsage");
 }
 
 UaStatus QzenProjectNodeServer::queryEndpoints(EndpointQuery& query)
 {
     UaClientSdk::ServiceSettings serviceSettings;
     serviceSettings.CallTimeout = query.timeoutMs;
-    UaClientSdk::SessionSecurityInfo securityInfo;
-    if (query.disableCertificateUsage)
-        securityInfo.DisableErrorCertificateUsage = true;
+    UaClientSdk::SessionSecurityInfo securityInfo = query.securityInfo;
     UaStatus result;
     query.urlFailure.clear();
     query.from = Qzen::toQString(query.url);
@@ -218,8 +229,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
 
     // Security of the session
     m_securityInfo.ServerCertificate = serverCertificate;
-    if (setting(QStringLiteral("General.DisableError.CertificateUsage")).toBool())
-        m_securityInfo.DisableErrorCertificateUsage = true;
+    applyCertificateErrorSettings(m_securityInfo);
     qDebug() << QStringLiteral("Try connect using SecurityPolicy '%1', MessageSecurityMode '%2'")
                     .arg(policy)
                     .arg(int(securityMode));

@@ -62,6 +62,17 @@ const OpcUa_UInt32 ServerObject = 2253;
 const OpcUa_UInt32 AttributeEventNotifier = 12;
 const OpcUa_UInt32 AttributeValue = 13;
 
+// Accepts the verification errors the session's DisableError flags switch off.
+class DisabledErrorsAccepted : public UaClientSdk::CertificateValidationCallback
+{
+public:
+    bool certificateVerificationError(const UaClientSdk::SessionSecurityInfo& info, OpcUa_Void*, const UaByteString&,
+        OpcUa_StatusCode error, OpcUa_UInt32) override
+    {
+        return info.isCertificateErrorDisabled(error & 0xCFFF0000);
+    }
+};
+
 // Asks through the question seam when the stores do not validate the certificate.
 class DefaultCertificateCheck : public QzenServerCertificateCheck
 {
@@ -74,7 +85,8 @@ public:
             if (question.securityInfo) {
                 UaClientSdk::SessionSecurityInfo info(*question.securityInfo);
                 info.ServerCertificate = question.certificate;
-                result = info.verifyServerCertificate(nullptr);
+                DisabledErrorsAccepted accepted;
+                result = info.verifyServerCertificate(&accepted);
             }
             if (result.isGood())
                 return Trusted;
@@ -255,7 +267,8 @@ struct QzenProjectNodeServer::EndpointQuery
     // The setting's DiscoveryUrls, tried when the endpoint URL does not answer.
     QStringList discoveryUrls;
     int timeoutMs = 0;
-    bool disableCertificateUsage = false;
+    // Its DisableError flags, read from the settings on the GUI thread.
+    UaClientSdk::SessionSecurityInfo securityInfo;
     // Results: the endpoints, the endpoint URL's failure (empty when it answered) and the URL whose
     // endpoints were taken.
     UaEndpointDescriptions endpoints;

@@ -205,10 +205,9 @@ typedef struct _opcua_pki_load_context
 {
     OpcUa_P_PkiStore* Store;
     int               Trusted;
-    int               Loaded; /* certificates or lists taken from the folder */
 } opcua_pki_load_context;
 
-static int opcua_pki_add_certificate(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, void* pContext)
+static int opcua_pki_add_certificate(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, OpcUa_Void* pContext)
 {
     opcua_pki_load_context* load = (opcua_pki_load_context*)pContext;
     X509* cert = OpcUa_P_OpenSSL_ParseCertificate(pDer, uLength);
@@ -217,7 +216,6 @@ static int opcua_pki_add_certificate(const OpcUa_Byte* pDer, OpcUa_UInt32 uLengt
         return 0;
     }
     X509_STORE_add_cert(load->Store->Store, cert); /* duplicates are harmless */
-    load->Loaded++;
     if (load->Trusted)
     {
         if (!sk_X509_push(load->Store->Trusted, cert))
@@ -230,7 +228,7 @@ static int opcua_pki_add_certificate(const OpcUa_Byte* pDer, OpcUa_UInt32 uLengt
     return 1;
 }
 
-static int opcua_pki_add_crl(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, void* pContext)
+static int opcua_pki_add_crl(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, OpcUa_Void* pContext)
 {
     opcua_pki_load_context* load = (opcua_pki_load_context*)pContext;
     X509_CRL* crl = opcua_pki_parse_crl(pDer, (long)uLength);
@@ -240,17 +238,41 @@ static int opcua_pki_add_crl(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, void*
     }
     X509_STORE_add_crl(load->Store->Store, crl);
     X509_CRL_free(crl);
-    load->Loaded++;
     return 1;
 }
 
-/* Loads every regular file of a folder; unreadable or foreign files are skipped. */
-static OpcUa_StatusCode opcua_pki_load_folder(OpcUa_P_PkiStore* pStore, const char* sFolder, int bCrl, int bTrusted)
+/* Counts the items the caller's function took. */
+typedef struct _opcua_pki_folder_context
 {
-    opcua_pki_load_context load;
+    OpcUa_PKIProvider_PfnFolderItem* Item;
+    OpcUa_Void*                      Context;
+    int                              Taken;
+} opcua_pki_folder_context;
+
+static int opcua_pki_take_item(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, void* pContext)
+{
+    opcua_pki_folder_context* folder = (opcua_pki_folder_context*)pContext;
+    if (!folder->Item(pDer, uLength, folder->Context))
+    {
+        return 0;
+    }
+    folder->Taken++;
+    return 1;
+}
+
+OpcUa_StatusCode OpcUa_PKIProvider_ReadFolder(const OpcUa_CharA*               sFolder,
+                                              OpcUa_Boolean                    bCrl,
+                                              OpcUa_PKIProvider_PfnFolderItem* pfnItem,
+                                              OpcUa_Void*                      pContext)
+{
+    opcua_pki_folder_context folder;
     DIR* dir;
     struct dirent* entry;
     int files = 0;
+    if (pfnItem == NULL)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
     if (sFolder == NULL || sFolder[0] == '\0')
     {
         return OpcUa_Good;
@@ -260,15 +282,15 @@ static OpcUa_StatusCode opcua_pki_load_folder(OpcUa_P_PkiStore* pStore, const ch
     {
         return errno == ENOENT ? OpcUa_Good : OpcUa_BadResourceUnavailable;
     }
-    load.Store = pStore;
-    load.Trusted = bTrusted;
-    load.Loaded = 0;
+    folder.Item = pfnItem;
+    folder.Context = pContext;
+    folder.Taken = 0;
     while ((entry = readdir(dir)) != NULL && files < OPCUA_PKI_MAX_FOLDER_FILES)
     {
         char path[4096];
         OpcUa_Byte* data = NULL;
         size_t length = 0;
-        int before = load.Loaded;
+        int before = folder.Taken;
         if (entry->d_name[0] == '.')
         {
             continue;
@@ -283,25 +305,28 @@ static OpcUa_StatusCode opcua_pki_load_folder(OpcUa_P_PkiStore* pStore, const ch
             continue;
         }
         files++;
-        if (bCrl)
-        {
-            opcua_pki_for_each_der(data, length, "X509 CRL", opcua_pki_add_crl, &load);
-        }
-        else
-        {
-            opcua_pki_for_each_der(data, length, "CERTIFICATE", opcua_pki_add_certificate, &load);
-        }
+        opcua_pki_for_each_der(data, length, bCrl ? "X509 CRL" : "CERTIFICATE", opcua_pki_take_item, &folder);
         OpcUa_Memory_Free(data);
-        if (load.Loaded == before)
+        if (folder.Taken == before)
         {
             OpcUa_Trace(OPCUA_TRACE_LEVEL_DEBUG, "PKI: no %s in %s, skipped\n", bCrl ? "revocation list" : "certificate",
                         path);
         }
     }
     closedir(dir);
-    OpcUa_Trace(OPCUA_TRACE_LEVEL_DEBUG, "PKI: %d %s from %s\n", load.Loaded,
+    OpcUa_Trace(OPCUA_TRACE_LEVEL_DEBUG, "PKI: %d %s from %s\n", folder.Taken,
                 bCrl ? "revocation lists" : "certificates", sFolder);
     return OpcUa_Good;
+}
+
+/* Loads every regular file of a folder; unreadable or foreign files are skipped. */
+static OpcUa_StatusCode opcua_pki_load_folder(OpcUa_P_PkiStore* pStore, const char* sFolder, int bCrl, int bTrusted)
+{
+    opcua_pki_load_context load;
+    load.Store = pStore;
+    load.Trusted = bTrusted;
+    return OpcUa_PKIProvider_ReadFolder(sFolder, bCrl ? OpcUa_True : OpcUa_False,
+                                        bCrl ? opcua_pki_add_crl : opcua_pki_add_certificate, &load);
 }
 
 /* ---------------------------------------------------------------- store */

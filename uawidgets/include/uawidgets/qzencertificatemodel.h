@@ -130,7 +130,9 @@ class QzenCRLModel : public QzenFlatListModel
     Q_OBJECT
 public:
     enum { ColumnCount = 9, FilenameColumn = 8 };
-    enum Role { DerRole = Qt::UserRole };
+    // SortRole: what a sort proxy orders by; the display value, but for the Number column a key
+    // that orders CRL numbers of any size by value (the display value is text past 64 bits).
+    enum Role { DerRole = Qt::UserRole, SortRole = Qt::UserRole + 16 };
 
     explicit QzenCRLModel(int listKind, QObject* parent = nullptr);
     ~QzenCRLModel() override;

@@ -73,6 +73,33 @@ const QIcon& baseIcon(int which)
     return which == 1 ? on : off;
 }
 
+// A key whose text order is the order of the decimal numbers, of any size: negative numbers
+// first (their digits complemented, so that the larger magnitude comes first), then by the count
+// of digits, then digit by digit. Anything else is its own key.
+QString numberSortKey(const QString& text)
+{
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    QString digits = text.mid(negative ? 1 : 0);
+    if (digits.isEmpty())
+        return text;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return text;
+    }
+    int zeros = 0;
+    while (zeros + 1 < digits.size() && digits[zeros] == QLatin1Char('0'))
+        ++zeros;
+    digits.remove(0, zeros);
+    qint64 length = digits.size();
+    if (negative) {
+        for (QChar& c : digits)
+            c = QChar('9' - c.unicode() + '0');
+        length = 9999999999LL - length;
+    }
+    return (negative ? QLatin1Char('0') : QLatin1Char('1')) + QString::number(length).rightJustified(10, QLatin1Char('0'))
+        + digits;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -381,6 +408,8 @@ QVariant QzenCRLModel::data(const QModelIndex& index, int role) const
         }
     case DerRole:
         return row.der;
+    case SortRole:
+        return column == 0 ? QVariant(numberSortKey(row.texts[0])) : data(index, Qt::DisplayRole);
     default:
         return QVariant();
     }

@@ -153,6 +153,8 @@ QTreeView* QzenTrustListManager::addView(QWidget* tab, const char* name, QAbstra
 
     *proxy = new QSortFilterProxyModel(this);
     (*proxy)->setSourceModel(model);
+    if (crls)
+        (*proxy)->setSortRole(QzenCRLModel::SortRole);
     view->setModel(*proxy);
     const int columns = model->columnCount();
     view->setColumnHidden(columns - 1, true);
