@@ -77,6 +77,19 @@ UaVariant withTypeId(const UaVariant& value, OpcUa_UInt32 id, OpcUa_UInt16 names
     return v;
 }
 
+// An ExtensionObject array of the given elements.
+UaVariant objectArray(std::initializer_list<UaVariant> elements)
+{
+    UaExtensionObjectArray objects;
+    objects.allocate(static_cast<OpcUa_UInt32>(elements.size()));
+    OpcUa_UInt32 i = 0;
+    for (const UaVariant& element : elements)
+        objectOf(element).copyOut(objects[i++]);
+    UaVariant v;
+    v.assignExtensionObjectArray(objects);
+    return v;
+}
+
 } // namespace
 
 class VariantStructuresTest : public QObject
@@ -129,6 +142,13 @@ private slots:
             << uint32Array({0xffffffffu, 0x80000004u}) << kestrova::test::hardOptionSetTypes()[0].getDataTypeId();
         QTest::newRow("variant array holding a structure")
             << variantArrayWith(point(1.5, -2)) << UaNodeId(OpcUaType_Variant, 0);
+        // Arrays whose elements one definition cannot show: read back as they came, not emptied.
+        QTest::newRow("structure array of two types") << objectArray({point(1, 2), record(true)}) << UaNodeId(22, 0);
+        QTest::newRow("point array holding a record") << objectArray({point(1, 2), record(true)})
+                                                      << pointType().getDataTypeId();
+        QTest::newRow("BaseDataType array of two types") << objectArray({record(true), point(1, 2)}) << UaNodeId(24, 0);
+        QTest::newRow("structure array of an unknown type") << objectArray({withTypeId(point(1, 2), 999, 5)})
+                                                            << UaNodeId(22, 0);
         QTest::newRow("data value holding a structure") << dataValueWith(point(3, 4)) << UaNodeId(OpcUaType_DataValue, 0);
     }
 
