@@ -17,6 +17,20 @@ QString text(const UaVariant& v)
     return QString::fromUtf8(v.fullText().utf8Text());
 }
 
+// The elements of an ExtensionObject array as a matrix [2][n / 2].
+UaVariant objectMatrix(const UaVariant& array)
+{
+    UaExtensionObjectArray objects;
+    array.convertToExtensionObjectArray(objects);
+    UaInt32Array dimensions;
+    dimensions.allocate(2);
+    dimensions[0] = 2;
+    dimensions[1] = static_cast<OpcUa_Int32>(objects.length() / 2);
+    UaVariant v;
+    v.assignExtensionObjectMatrix(objects, dimensions);
+    return v;
+}
+
 // Points as a matrix [2][2].
 UaVariant pointMatrix()
 {
@@ -147,6 +161,8 @@ private slots:
         QTest::newRow("point array holding a record") << objectArray({point(1, 2), record(true)})
                                                       << pointType().getDataTypeId();
         QTest::newRow("BaseDataType array of two types") << objectArray({record(true), point(1, 2)}) << UaNodeId(24, 0);
+        QTest::newRow("structure matrix of two types")
+            << objectMatrix(objectArray({point(1, 2), record(true), point(3, 4), record(false)})) << UaNodeId(22, 0);
         QTest::newRow("structure array of an unknown type") << objectArray({withTypeId(point(1, 2), 999, 5)})
                                                             << UaNodeId(22, 0);
         QTest::newRow("data value holding a structure") << dataValueWith(point(3, 4)) << UaNodeId(OpcUaType_DataValue, 0);
