@@ -561,11 +561,13 @@ private slots:
         QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Internal Error"));
         QVERIFY(model->index(0, 1).data().toString().startsWith(
             QStringLiteral("UaGenericStructureValue::setGenericValue returned")));
-        QVERIFY(model->value().isNullValue());
-        // A type the cache does not know gives no rows.
-        QzenVariantModel* unknown = check(withTypeId(point(1, 2), 999, 5), UaNodeId(999u, 5));
+        // The value reads back as it came: a look at it writes nothing else.
+        QVERIFY(kestrova::test::sameBits(model->value(), broken));
+        // A type the cache does not know gives no rows, and its value back.
+        const UaVariant unknownValue = withTypeId(point(1, 2), 999, 5);
+        QzenVariantModel* unknown = check(unknownValue, UaNodeId(999u, 5));
         QCOMPARE(unknown->rowCount(), 0);
-        QVERIFY(unknown->value().isNullValue());
+        QVERIFY(kestrova::test::sameBits(unknown->value(), unknownValue));
     }
 
     void adoptEncodingNamespace()
