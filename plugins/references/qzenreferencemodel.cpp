@@ -221,8 +221,9 @@ void QzenBrowseJob::execute()
                       .arg(QLatin1String(QzenSettingKey::MaxBrowseNextCalls)));
 
     // The window names the browsed node on a button when a reference is followed; asked for here,
-    // the name is known before the GUI thread needs it.
-    if (!serverGone(m_app))
+    // the name is known before the GUI thread needs it. Without rows nothing can be followed, and
+    // after a browse that timed out the read would only wait as long again.
+    if (!rows.isEmpty() && !serverGone(m_app))
         m_app->nodeDisplayName(m_serverId, m_nodeId, false);
     // Handed to the application, not to the model: the GUI thread may delete the model right after
     // a check here.

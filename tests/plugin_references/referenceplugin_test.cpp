@@ -519,6 +519,30 @@ private slots:
         QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
     }
 
+    // A browse that times out on a silent server ends there: no read of the node's name follows,
+    // which would hold the window's worker for a call time-out more and log its failure.
+    void timedOutBrowseReadsNothingMore()
+    {
+        select(node("Refs.Chain"), 1);
+        m_app->m_settings.insert(QStringLiteral("General.BrowseTimeout"), 1000);
+        auto restore = qScopeGuard([this] {
+            m_server->resume();
+            QVERIFY(QTest::qWaitFor([this] {
+                return m_session->connectionStatus() == UaClientSdk::UaClient::Connected && browseNextCalls() >= 0;
+            }, 60000));
+        });
+        const int logged = m_app->lines().size();
+        m_server->pause();
+        // A node whose name no test asked for before.
+        andWait([&] { m_plugin->currentNodeChanged(1, node("Refs.Many.7"), 2, UaNodeId()); });
+        const auto lines = m_app->lines();
+        QStringList texts;
+        for (auto line = lines.begin() + qMin(logged, lines.size()); line != lines.end(); ++line)
+            texts.append(line->text);
+        QVERIFY2(texts.filter(QStringLiteral("Browse failed with error")).size() == 1, qPrintable(texts.join('\n')));
+        QVERIFY2(texts.filter(QStringLiteral("Reading type info failed")).isEmpty(), qPrintable(texts.join('\n')));
+    }
+
     // The last button names the shown node: nothing is browsed, and the next selection in the
     // address space still empties the bar.
     void lastButtonThenSelectionEmptiesTheBar()

@@ -387,6 +387,46 @@ private slots:
         QVERIFY(wide.sizeHint().width() > narrow.sizeHint().width());
         QVERIFY(wide.sizeHint().width() >= wide.fontMetrics().horizontalAdvance(QStringLiteral("-922337203685477580")));
     }
+
+    // A box at its size hint shows each bound whole: the sign of the Int64 minimum, the last digit
+    // of the UInt64 maximum.
+    void boundsShowWholeAtTheSizeHint_data()
+    {
+        QTest::addColumn<bool>("isSigned");
+        QTest::addColumn<int>("type");
+        for (int type : {2, 4, 6, 8})
+            QTest::addRow("signed %d", type) << true << type;
+        for (int type : {3, 5, 7, 9})
+            QTest::addRow("unsigned %d", type) << false << type;
+    }
+
+    void boundsShowWholeAtTheSizeHint()
+    {
+        QFETCH(bool, isSigned);
+        QFETCH(int, type);
+        std::unique_ptr<QzenSpinBoxBase> box;
+        QStringList bounds;
+        if (isSigned) {
+            auto* s = new QzenSpinBoxSigned(type);
+            bounds << QString::number(s->minimum()) << QString::number(s->maximum());
+            box.reset(s);
+        } else {
+            auto* u = new QzenSpinBoxUnsigned(type);
+            bounds << QString::number(u->maximum());
+            box.reset(u);
+        }
+        box->resize(box->sizeHint());
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QLineEdit* field = box->findChild<QLineEdit*>();
+        QVERIFY(field);
+        // QLineEdit keeps 2 pixels free on each side of its text.
+        const int room = field->contentsRect().width() - 4;
+        for (const QString& bound : bounds)
+            QVERIFY2(box->fontMetrics().horizontalAdvance(bound) <= room,
+                qPrintable(QStringLiteral("%1 needs %2 pixels, has %3")
+                               .arg(bound).arg(box->fontMetrics().horizontalAdvance(bound)).arg(room)));
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(BaseTest)

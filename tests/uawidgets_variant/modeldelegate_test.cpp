@@ -1513,6 +1513,42 @@ private slots:
         QVERIFY2(kestrova::test::sameBits(back, value), back.displayText().utf8Text());
     }
 
+    // A structure the tree cannot show (a body that does not decode, a type the cache does not
+    // know), opened in the edit widget's dialog and written untouched: the value stays as it was.
+    void aLookAtAnUndecodableStructureKeepsIt_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<UaNodeId>("dataType");
+        // A TypeId naming the DataType instead of its binary encoding does not decode.
+        UaExtensionObjectValue object = objectOf(point(1, 2));
+        OpcUa_NodeId& typeId = static_cast<OpcUa_ExtensionObject*>(object)->TypeId.NodeId;
+        OpcUa_NodeId_Clear(&typeId);
+        pointType().getDataTypeId().copyOut(&typeId);
+        UaVariant broken;
+        broken.assignExtensionObject(object);
+        QTest::newRow("body that does not decode") << broken << pointType().getDataTypeId();
+        typeId.Identifier.Numeric = 999;
+        UaVariant unknown;
+        unknown.assignExtensionObject(object);
+        QTest::newRow("type not known") << unknown << UaNodeId(999u, typeId.NamespaceIndex);
+    }
+
+    void aLookAtAnUndecodableStructureKeepsIt()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(UaNodeId, dataType);
+        QzenEditWidgetVariant editWidget(0, &m_cache);
+        editWidget.setTypedValue(value, dataType);
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDialogWidgetVariant"));
+        editWidget.dialogButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        bool ok = false;
+        const UaVariant back = editWidget.value(&ok);
+        QVERIFY(ok);
+        QVERIFY2(kestrova::test::sameBits(back, value), back.displayText().utf8Text());
+    }
+
     // The same for option sets whose values hold bits their types do not name, and for a cell of
     // an option set type without value (its dialog opens with no bit set): nothing is written,
     // and the dialogs give the value back bit for bit.

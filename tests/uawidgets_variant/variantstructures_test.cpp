@@ -17,6 +17,20 @@ QString text(const UaVariant& v)
     return QString::fromUtf8(v.fullText().utf8Text());
 }
 
+// The elements of an ExtensionObject array as a matrix [2][n / 2].
+UaVariant objectMatrix(const UaVariant& array)
+{
+    UaExtensionObjectArray objects;
+    array.convertToExtensionObjectArray(objects);
+    UaInt32Array dimensions;
+    dimensions.allocate(2);
+    dimensions[0] = 2;
+    dimensions[1] = static_cast<OpcUa_Int32>(objects.length() / 2);
+    UaVariant v;
+    v.assignExtensionObjectMatrix(objects, dimensions);
+    return v;
+}
+
 // Points as a matrix [2][2].
 UaVariant pointMatrix()
 {
@@ -77,6 +91,19 @@ UaVariant withTypeId(const UaVariant& value, OpcUa_UInt32 id, OpcUa_UInt16 names
     return v;
 }
 
+// An ExtensionObject array of the given elements.
+UaVariant objectArray(std::initializer_list<UaVariant> elements)
+{
+    UaExtensionObjectArray objects;
+    objects.allocate(static_cast<OpcUa_UInt32>(elements.size()));
+    OpcUa_UInt32 i = 0;
+    for (const UaVariant& element : elements)
+        objectOf(element).copyOut(objects[i++]);
+    UaVariant v;
+    v.assignExtensionObjectArray(objects);
+    return v;
+}
+
 } // namespace
 
 class VariantStructuresTest : public QObject
@@ -129,6 +156,15 @@ private slots:
             << uint32Array({0xffffffffu, 0x80000004u}) << kestrova::test::hardOptionSetTypes()[0].getDataTypeId();
         QTest::newRow("variant array holding a structure")
             << variantArrayWith(point(1.5, -2)) << UaNodeId(OpcUaType_Variant, 0);
+        // Arrays whose elements one definition cannot show: read back as they came, not emptied.
+        QTest::newRow("structure array of two types") << objectArray({point(1, 2), record(true)}) << UaNodeId(22, 0);
+        QTest::newRow("point array holding a record") << objectArray({point(1, 2), record(true)})
+                                                      << pointType().getDataTypeId();
+        QTest::newRow("BaseDataType array of two types") << objectArray({record(true), point(1, 2)}) << UaNodeId(24, 0);
+        QTest::newRow("structure matrix of two types")
+            << objectMatrix(objectArray({point(1, 2), record(true), point(3, 4), record(false)})) << UaNodeId(22, 0);
+        QTest::newRow("structure array of an unknown type") << objectArray({withTypeId(point(1, 2), 999, 5)})
+                                                            << UaNodeId(22, 0);
         QTest::newRow("data value holding a structure") << dataValueWith(point(3, 4)) << UaNodeId(OpcUaType_DataValue, 0);
     }
 
@@ -525,11 +561,13 @@ private slots:
         QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Internal Error"));
         QVERIFY(model->index(0, 1).data().toString().startsWith(
             QStringLiteral("UaGenericStructureValue::setGenericValue returned")));
-        QVERIFY(model->value().isNullValue());
-        // A type the cache does not know gives no rows.
-        QzenVariantModel* unknown = check(withTypeId(point(1, 2), 999, 5), UaNodeId(999u, 5));
+        // The value reads back as it came: a look at it writes nothing else.
+        QVERIFY(kestrova::test::sameBits(model->value(), broken));
+        // A type the cache does not know gives no rows, and its value back.
+        const UaVariant unknownValue = withTypeId(point(1, 2), 999, 5);
+        QzenVariantModel* unknown = check(unknownValue, UaNodeId(999u, 5));
         QCOMPARE(unknown->rowCount(), 0);
-        QVERIFY(unknown->value().isNullValue());
+        QVERIFY(kestrova::test::sameBits(unknown->value(), unknownValue));
     }
 
     void adoptEncodingNamespace()

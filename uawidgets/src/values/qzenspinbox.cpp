@@ -10,14 +10,15 @@
 
 namespace {
 
-// The spin-box size for a text width that fits both bounds (cut to 18 characters).
+// The spin-box size for a text width that fits both bounds whole: a bound cut short would hide the
+// sign of the Int64 minimum or the last digit of the UInt64 maximum.
 QSize spinBoxHint(const QAbstractSpinBox* box, const QLineEdit* edit, const QStyleOptionSpinBox& styleOption,
     const QString& minimumText, const QString& maximumText)
 {
     const QFontMetrics fm(box->fontMetrics());
     const int h = edit->sizeHint().height();
-    int w = qMax(fm.horizontalAdvance(minimumText.left(18) + QLatin1Char(' ')),
-        fm.horizontalAdvance(maximumText.left(18) + QLatin1Char(' ')));
+    int w = qMax(fm.horizontalAdvance(minimumText + QLatin1Char(' ')),
+        fm.horizontalAdvance(maximumText + QLatin1Char(' ')));
     w = qMax(w, 0) + 4;
     return box->style()
         ->sizeFromContents(QStyle::CT_SpinBox, &styleOption, QSize(w, h), box)

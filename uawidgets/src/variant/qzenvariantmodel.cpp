@@ -375,9 +375,24 @@ void QzenVariantModel::buildExtensionObjectArray(const UaVariant& value, const U
         OpcUa_ExtensionObject_Clear(&objects[i]);
         object.copyOut(objects[i]);
     }
+    // Elements of another type than the first (a Structure array of subtypes), of no known type, or
+    // whose bodies do not decode cannot be shown under one definition: the array is read back as it
+    // came rather than with those elements emptied.
+    const auto keep = [this, &value] {
+        root.builtInType = OpcUaType_ExtensionObject;
+        root.keptValue = value;
+    };
     if (!typeCache || typeCache->getDefinitionKind(typeId) != 1)
-        return;
+        return keep();
     const UaStructureDefinition definition = typeCache->getStructureDefinition(typeId);
+    for (OpcUa_UInt32 i = 0; i < objects.length(); ++i)
+    {
+        const UaExtensionObjectValue object(objects[i]);
+        const OpcUa_StatusCode status = definition.isUnion() ? UaGenericUnionValue().setGenericUnion(object, definition)
+                                                             : UaGenericStructureValue().setGenericValue(object, definition);
+        if (!OpcUa_IsGood(status))
+            return keep();
+    }
     if (value.isMatrix())
         qzenBuildStructureMatrix(&root, objects, dimensions, definition, typeCache);
     else if (definition.isUnion())

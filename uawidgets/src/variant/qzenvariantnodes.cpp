@@ -45,7 +45,9 @@ UaNodeId QzenVariantNodeValue::dataTypeId() const
 
 UaVariant QzenVariantNodeValue::value() const
 {
-    if (showsFirstChild && !children.empty() && dynamic_cast<const QzenVariantNodeValue*>(children[0]))
+    // An error row below the root stands for no value of its own: the root keeps the one it came with.
+    if (showsFirstChild && !children.empty() && dynamic_cast<const QzenVariantNodeValue*>(children[0]) &&
+        !dynamic_cast<const QzenVariantNodeError*>(children[0]))
         return children[0]->value();
     UaVariant result;
     switch (kind)

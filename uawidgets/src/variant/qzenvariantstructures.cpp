@@ -600,9 +600,8 @@ void QzenVariantNodeValue::takeOverExtensionObject(const UaVariant& value, const
         typeId = object.encodingTypeId();
     if (!typeCache || typeCache->getDefinitionKind(typeId) != 1)
     {
-        // A type the cache does not know: an element or field keeps its value.
-        if (parent)
-            keptValue = value;
+        // A type the cache does not know keeps its value: a look at it gives it back unchanged.
+        keptValue = value;
         return;
     }
     const UaStructureDefinition definition = typeCache->getStructureDefinition(typeId);
@@ -631,9 +630,6 @@ void QzenVariantNodeValue::takeOverExtensionObject(const UaVariant& value, const
         }
     }
     keepUndecoded(this, value, operation, status);
-    // The model's own value shows the error alone and reads back empty.
-    if (!parent)
-        keptValue.makeEmpty();
 }
 
 void QzenVariantModel::adoptEncodingNamespace(OpcUa_ExtensionObject& extensionObject, const UaNodeId& dataTypeId)
