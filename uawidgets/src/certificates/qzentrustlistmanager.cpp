@@ -395,9 +395,10 @@ QVariant rowKey(const QModelIndex& index)
 
 void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const UaByteStringArray& rejected)
 {
+    const QList<QTreeView*> views = {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView,
+                                     m_issuerCrlsView};
     // The row the user is at stays current when the lists are read again (a context menu may be open).
-    const QzenKeptRows keep({m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView, m_issuerCrlsView},
-                            rowKey);
+    const QzenKeptRows keep(views, rowKey);
     emptyModels();
     UaByteStringArray list;
     trustList.trustedCertificates(list);
@@ -409,7 +410,7 @@ void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const Ua
     trustList.issuerCrls(list);
     loadRevocationLists(m_issuerCrls, list);
     // Sized to what was read: a column sized while empty cuts every name to its title's width.
-    for (QTreeView* view : {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView, m_issuerCrlsView})
+    for (QTreeView* view : views)
     {
         for (int column = 0; column < view->model()->columnCount(); ++column)
         {
