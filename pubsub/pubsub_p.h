@@ -57,15 +57,20 @@ bool detachEntry(PubSubObject* object, T*& entry, bool& ownsEntry, const OpcUa_E
 }
 
 // Detaches the objects of a list, and of their descendants, that someone besides the tree
-// still holds (before their entries are cleared).
+// still holds (before their entries are cleared). With `forgetParent` (the list's container is
+// going) those held forget it after they took their data.
 template <class T>
-void detachHeld(const std::vector<T*>& list)
+void detachHeld(const std::vector<T*>& list, bool forgetParent = false)
 {
     for (T* object : list)
     {
         if (object->refCount() > 1)
         {
             PubSubTreeAccess::detach(object);
+            if (forgetParent)
+            {
+                PubSubTreeAccess::forgetParent(object);
+            }
         }
         else
         {
@@ -122,9 +127,9 @@ UaStatus removeChild(PubSubResources* resources, std::vector<T*>& list, std::vec
 }
 
 template <class T>
-void releaseAll(std::vector<T*>& list)
+void releaseAll(std::vector<T*>& list, bool forgetParent = false)
 {
-    detachHeld(list);
+    detachHeld(list, forgetParent);
     for (T* object : list)
     {
         object->decrementRefCount();
@@ -137,15 +142,7 @@ void releaseAll(std::vector<T*>& list)
 template <class T>
 void releaseChildren(std::vector<T*>& list)
 {
-    for (T* object : list)
-    {
-        if (object->refCount() > 1)
-        {
-            PubSubTreeAccess::detach(object);
-            PubSubTreeAccess::forgetParent(object);
-        }
-    }
-    releaseAll(list);
+    releaseAll(list, true);
 }
 
 template <class T>

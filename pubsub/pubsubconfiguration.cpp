@@ -173,17 +173,8 @@ void PubSubConfiguration::clearObjects()
 {
     UaMutexGuard guard(mutex());
     // Objects held elsewhere take their data before the structure goes.
-    for (auto* list : {&m_removedConnections, &m_connections})
-    {
-        detachHeld(*list);
-        for (PubSubConnection* connection : *list)
-        {
-            if (connection->refCount() > 1)
-            {
-                PubSubTreeAccess::forgetParent(connection);
-            }
-        }
-    }
+    detachHeld(m_removedConnections, true);
+    detachHeld(m_connections, true);
     detachHeld(m_removedDataSets);
     detachHeld(m_dataSets);
     // The stack goes first: its clean-up still calls back into the objects.

@@ -288,8 +288,7 @@ void QzenPubSubConnectionPage::sltOk()
         return;
     const UaString name = keptText(m_connection->name(), lineEdit_name->text());
     PubSubConnection* other = connectionNamed(m_configuration, name);
-    // Only a new name is checked: a file may hold two connections of one name, each keeps its own.
-    if (other != nullptr && other != m_connection && !(name == m_connection->name()))
+    if (nameTaken(other, name, m_connection->name()))
     {
         ask(QMessageBox::Warning, tr("Duplicate Connection Name"),
             tr("The Connection name '%1' is already in use in this Configuration. Please use another one.")

@@ -451,8 +451,7 @@ void QzenPubSubDataSetReaderPage::sltOk()
         return;
     const UaString name = keptText(reader->name(), lineEdit_name->text());
     DataSetReader* other = dataSetReaderNamed(reader->readerGroup(), name);
-    // Only a new name is checked: a file may hold two readers of one name, each keeps its own.
-    if (other != nullptr && other != reader && !(name == reader->name()))
+    if (nameTaken(other, name, reader->name()))
     {
         ask(QMessageBox::Warning, tr("Duplicate DataSet Reader Name"),
             tr("The DataSet Reader name '%1' is already in use in this ReaderGroup. Please use another one.")

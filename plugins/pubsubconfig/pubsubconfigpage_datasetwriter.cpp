@@ -381,8 +381,7 @@ void QzenPubSubDataSetWriterPage::sltOk()
         return;
     const UaString name = keptText(writer->name(), lineEdit_name->text());
     DataSetWriter* other = dataSetWriterNamed(group, name);
-    // Only a new name is checked: a file may hold two writers of one name, each keeps its own.
-    if (other != nullptr && other != writer && !(name == writer->name()))
+    if (nameTaken(other, name, writer->name()))
     {
         ask(QMessageBox::Warning, tr("Duplicate DataSet Writer Name"),
             tr("The DataSet Writer name '%1' is already in use in this WriterGroup. Please use another one.")
@@ -400,7 +399,7 @@ void QzenPubSubDataSetWriterPage::sltOk()
             return;
         dataSetUaName = keptText(dataSet->name(), newDataSetName);
         PublishedDataSet* namesake = publishedDataSetNamed(m_configuration, dataSetUaName);
-        if (namesake != nullptr && namesake != dataSet && !(dataSetUaName == dataSet->name()))
+        if (nameTaken(namesake, dataSetUaName, dataSet->name()))
         {
             ask(QMessageBox::Warning, tr("Duplicate PublishedDataSet Name"),
                 tr("The Published DataSet name '%1' is already in use in this configuration. Please use another one.")

@@ -99,8 +99,7 @@ void QzenPubSubReaderGroupPage::sltOk()
         return;
     const UaString name = keptText(m_group->name(), lineEdit_name->text());
     ReaderGroup* other = readerGroupNamed(m_group->connection(), name);
-    // Only a new name is checked: a file may hold two groups of one name, each keeps its own.
-    if (other != nullptr && other != m_group && !(name == m_group->name()))
+    if (nameTaken(other, name, m_group->name()))
     {
         ask(QMessageBox::Warning, tr("Duplicate Reader Group Name"),
             tr("The Reader Group name '%1' is already in use in this Connection. Please use another one.")

@@ -539,8 +539,7 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
         return false;
     const UaString name = keptText(group->name(), lineEdit_name->text());
     WriterGroup* other = writerGroupNamed(group->connection(), name);
-    // Only a new name is checked: a file may hold two groups of one name, each keeps its own.
-    if (other != nullptr && other != group && !(name == group->name()))
+    if (nameTaken(other, name, group->name()))
     {
         ask(QMessageBox::Warning, tr("Duplicate Writer Group Name"),
             tr("The Writer Group name '%1' is already in use in this Connection. Please use another one.")

@@ -44,6 +44,11 @@ bool QzenPubSubAbstractPage::checkFixedLayout(PubSubBase::WriterGroup* group, Pu
     });
 }
 
+bool QzenPubSubAbstractPage::nameTaken(const void* namesake, const UaString& name, const UaString& stored)
+{
+    return namesake != nullptr && !(name == stored);
+}
+
 bool QzenPubSubAbstractPage::keptThrough(const std::function<void()>& step)
 {
     const quint64 drops = m_project ? m_project->dropCount() : 0;

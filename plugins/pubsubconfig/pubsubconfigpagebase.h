@@ -17,6 +17,7 @@ class QScrollArea;
 class QzenApplicationInterface;
 class QzenPubSubConfigProject;
 class PubSubConfigurationData;
+class UaString;
 namespace PubSubBase {
 class DataSetWriter;
 class PubSubConfiguration;
@@ -88,6 +89,10 @@ protected:
     // Runs `step`, which may ask (a question runs events); false when a reload or a removal meanwhile
     // dropped records of the project: the caller then must not touch the page's objects any more.
     bool keptThrough(const std::function<void()>& step);
+    // The check of a name typed for an element: only a new name is checked (a file may hold two
+    // elements of one name, each keeps its own). True when `name` is not the element's `stored` name
+    // and `namesake`, the element of that name among its siblings, exists: the name is refused.
+    static bool nameTaken(const void* namesake, const UaString& name, const UaString& stored);
     // For change slots: sets the flag and emits changed().
     void setModified();
     // For the end of every load: clears the flag and emits changed().

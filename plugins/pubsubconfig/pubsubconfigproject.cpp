@@ -273,7 +273,7 @@ UaStatus QzenPubSubConfigProject::removeConnectionFromDomain(PubSubConnection* c
 {
     if (!connection) return OpcUa_BadInvalidArgument;
     ++m_drops;
-    ++m_dropsOf[connection->configuration()];
+    noteDrop(connection->configuration());
     PubSubApp* app = appOfConnection(connection);
     if (!app) return OpcUa_BadInternalError;
     PubSubDomain* domain = app->domain;
@@ -292,10 +292,28 @@ UaStatus QzenPubSubConfigProject::removeDomain(PubSubDomain* domain)
     return OpcUa_Good;
 }
 
+quint64 QzenPubSubConfigProject::dropCount(const PubSubBase::PubSubConfiguration* configuration) const
+{
+    // A configuration of the project has a serial from its addition on, greater than any count given
+    // before; one outside the project (removed, or never added) counts with the top bit set.
+    const quint64 outsideProject = quint64(1) << 63;
+    const auto own = m_dropsOf.constFind(configuration);
+    if (own == m_dropsOf.constEnd()) return m_lastRemoval | outsideProject;
+    return std::max(*own, m_lastRemoval);
+}
+
+void QzenPubSubConfigProject::noteDrop(const PubSubBase::PubSubConfiguration* configuration)
+{
+    const bool inProject = std::any_of(m_configurations.begin(), m_configurations.end(),
+                                       [configuration](const PubSubConfigurationData* c) { return c == configuration; });
+    if (inProject) m_dropsOf[configuration] = ++m_dropSerial;
+}
+
 UaStatus QzenPubSubConfigProject::addConfiguration(PubSubConfigurationData* configuration)
 {
     if (!configuration) return OpcUa_BadInvalidArgument;
     m_configurations.append(configuration);
+    noteDrop(configuration);
     for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
         addConnectionToDomain(configuration->connectionAt(i));
     if (configuration->configMode() == PubSubConfigurationData::ModeServer) m_serverConfigurations.insert(configuration);
@@ -319,6 +337,7 @@ void QzenPubSubConfigProject::removeConfiguration(PubSubConfigurationData* confi
     m_serverConfigurations.remove(configuration);
     m_modified.remove(configuration);
     m_editCounts.remove(configuration);
+    m_dropsOf.remove(configuration);
     m_configurations.removeAll(configuration);
     configuration->decrementRefCount();
 }
@@ -543,7 +562,7 @@ void QzenPubSubConfigProject::removeObject(int type, void* object)
 {
     if (!object) return;
     ++m_drops;
-    ++m_removals;
+    m_lastRemoval = ++m_dropSerial;
     switch (type)
     {
     case ItemConfiguration: {
@@ -878,7 +897,7 @@ void QzenPubSubConfigProject::reloadConfigurationThen(
     if (m_releasedHandler) m_releasedHandler(configuration, false);
     configuration->reloadFromServer([this, configuration, reload](const UaStatus& status) {
         ++m_drops; // the read replaced the configuration's elements
-        ++m_dropsOf[configuration];
+        noteDrop(configuration);
         if (m_reloads.value(configuration).lock() == reload) m_reloads.remove(configuration);
         if (m_configurations.contains(configuration))
         {

@@ -130,12 +130,10 @@ public:
     // Grows whenever elements or domain records may have been deleted: a page that holds elements
     // across a question compares it before and after.
     quint64 dropCount() const { return m_drops; }
-    // As dropCount, for the elements of one configuration: grows with its own reloads and its
-    // connections leaving their domains, and with every removal through removeObject.
-    quint64 dropCount(const PubSubBase::PubSubConfiguration* configuration) const
-    {
-        return m_dropsOf.value(configuration) + m_removals;
-    }
+    // As dropCount, for the elements of one configuration: changes with its own reloads and its
+    // connections leaving their domains, with its removal from the project, and with every removal
+    // through removeObject. Never given back again for another configuration at the same address.
+    quint64 dropCount(const PubSubBase::PubSubConfiguration* configuration) const;
 
     // Takes over the caller's reference.
     UaStatus addConfiguration(PubSubConfigurationData* configuration);
@@ -310,7 +308,10 @@ private:
     // Counts the times elements or domain records may have been deleted (a reload, a connection
     // leaving its domain, a removal): a change across a message box means held pointers may dangle.
     quint64 m_drops = 0;
-    // The drops per configuration, and the removals of any element (dropCount(configuration)).
+    // For dropCount(configuration), serials of m_dropSerial: the last drop of each configuration of
+    // the project (its entry goes with it), and the last removal of any element.
+    void noteDrop(const PubSubBase::PubSubConfiguration* configuration);
+    quint64 m_dropSerial = 0;
     QHash<const PubSubBase::PubSubConfiguration*, quint64> m_dropsOf;
-    quint64 m_removals = 0;
+    quint64 m_lastRemoval = 0;
 };

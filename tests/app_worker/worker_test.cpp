@@ -7,6 +7,7 @@
 #include "testappinterface.h"
 #include "testserver.h"
 #include "testserverpool.h"
+#include "threadcount.h"
 
 #include "project/qzenprojectnodeserver.h"
 
@@ -15,8 +16,6 @@
 #include <app/qzenworker.h>
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -105,25 +104,6 @@ int countBrowseNext(UaSession& session)
             ? 1
             : 0;
     return count;
-}
-
-// Threads of document workers running in this process (each is named after its worker).
-int workerThreads()
-{
-    int count = 0;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& task : tasks) {
-        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "document worker")
-            ++count;
-    }
-    return count;
-}
-
-// Threads of this process.
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
 // The browse tests share one server (kept from function to function).

@@ -4,6 +4,7 @@
 // the add dialog's checks, and what a failed read keeps in the connection and device editors.
 #include "scriptedquestions.h"
 #include "servers_fixture.h"
+#include "threadcount.h"
 
 #include <qzenaddserverdialogs.h>
 #include <qzencomserverwidget.h>
@@ -23,7 +24,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -48,19 +48,6 @@ QStringList column(QTreeWidget* tree, int c)
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         out.append(tree->topLevelItem(i)->text(c));
     return out;
-}
-
-// Threads of document workers still running in this process (each is named after its worker).
-int workerThreads()
-{
-    int count = 0;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& task : tasks) {
-        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "document worker")
-            ++count;
-    }
-    return count;
 }
 
 // A devices document on the gateway over a session of its own, with the connections folder selected;

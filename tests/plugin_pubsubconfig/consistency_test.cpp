@@ -418,6 +418,32 @@ private slots:
         QCOMPARE(second->configuration->name(), QStringLiteral("Configuration_3"));
     }
 
+    // A dialog on a configuration's elements compares its drop count: the configuration's removal
+    // changes it (also without connections or a removal of elements), and so does a configuration
+    // added later at the same address (here the same object, kept by a reference of the test's);
+    // another configuration's count stays.
+    void dropCountOfARemovedConfiguration()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConfigurationData* other = newConfiguration(owner, QStringLiteral("Other"));
+        project.addConfiguration(configuration);
+        project.addConfiguration(other);
+        const quint64 seen = project.dropCount(configuration);
+        const quint64 otherSeen = project.dropCount(other);
+        const quint64 drops = project.dropCount();
+        configuration->incrementRefCount();
+        project.removeConfiguration(configuration);
+        const quint64 removed = project.dropCount(configuration);
+        QVERIFY(removed != seen);
+        project.addConfiguration(configuration); // takes the test's reference
+        QVERIFY(project.dropCount(configuration) != seen);
+        QVERIFY(project.dropCount(configuration) != removed);
+        QCOMPARE(project.dropCount(other), otherSeen);
+        QCOMPARE(project.dropCount(), drops);
+    }
+
     void fixedLayoutCheck()
     {
         ScriptedQuestions questions;

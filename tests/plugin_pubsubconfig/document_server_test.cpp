@@ -136,6 +136,56 @@ std::unique_ptr<Server> startServer(const std::string& fault = std::string(), bo
     return result;
 }
 
+// Scripted questions that run `meanwhile` once, at the first message not titled `notAt` (or, with
+// `atDialogs`, the first dialog): what happens while the user is asked.
+struct MeanwhileQuestions : ScriptedQuestions
+{
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        if (notAt.isEmpty() || title != notAt) runMeanwhile();
+        return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
+    }
+    int exec(QDialog* dialog) override
+    {
+        if (atDialogs) runMeanwhile();
+        return ScriptedQuestions::exec(dialog);
+    }
+    void runMeanwhile()
+    {
+        if (meanwhile) std::exchange(meanwhile, nullptr)();
+    }
+
+    std::function<void()> meanwhile;
+    QString notAt;
+    bool atDialogs = false;
+};
+
+// The server connects as server 1 of the document; true once the document holds `configurations`.
+bool connectServer(DocumentApp& app, QzenPubSubConfigDocument& document, Server& server, int configurations)
+{
+    app.sessions.insert(1, server.session.get());
+    document.onSessionStatusChanged(1, QzenConnected);
+    const auto arrived = [&document, configurations] {
+        return document.project()->configurations().size() == configurations;
+    };
+    return QTest::qWaitFor(arrived, 30000);
+}
+
+// Makes the item current in the configuration view and sets the publishing interval on its page (a
+// writer group's): the page, null without the item or the field.
+QzenPubSubAbstractPage* editInterval(QzenPubSubConfigDocument& document, QTreeWidgetItem* item, double interval)
+{
+    if (!item) return nullptr;
+    document.configurationTree()->setCurrentItem(item);
+    QzenPubSubAbstractPage* page = document.currentPage();
+    auto* field = page ? page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval")) : nullptr;
+    if (!field) return nullptr;
+    field->setValue(interval);
+    return page;
+}
+
 // The tool button of `type` in the item's row.
 QToolButton* toolButton(QTreeWidget* tree, QTreeWidgetItem* item, int type)
 {
@@ -370,37 +420,21 @@ private slots:
         QVERIFY(server);
         DocumentApp app;
         app.addServer(1, QStringLiteral("Line"));
-        struct Questions : ScriptedQuestions
-        {
-            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                                const QString& text, QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton) override
-            {
-                if (meanwhile && title != QLatin1String("Changes not applied")) std::exchange(meanwhile, nullptr)();
-                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
-            }
-            std::function<void()> meanwhile;
-        } questions;
+        MeanwhileQuestions questions;
+        questions.notAt = QStringLiteral("Changes not applied");
         QzenPubSubConfigDocument document(&app, nullptr);
         QzenPubSubConfigProject* project = document.project();
         PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
         document.tabWidget()->setCurrentIndex(1);
         QTreeWidget* tree = document.configurationTree();
         QTreeWidgetItem* item = findItem(tree, WriterGroupItem);
-        QVERIFY(item);
-        tree->setCurrentItem(item);
-        QzenPubSubAbstractPage* page = document.currentPage();
+        QzenPubSubAbstractPage* page = editInterval(document, item, 0);
         QVERIFY(page);
-        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
-        QVERIFY(interval);
-        interval->setValue(0);
         QVERIFY(page->isModified());
 
         bool arrived = false;
         questions.meanwhile = [&] {
-            app.sessions.insert(1, server->session.get());
-            document.onSessionStatusChanged(1, QzenConnected);
-            arrived = QTest::qWaitFor([project] { return project->configurations().size() == 2; }, 30000);
+            arrived = connectServer(app, document, *server, 2);
         };
         if (leave) questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
         questions.answerMessage(QMessageBox::Ok, QStringLiteral("Publishing Interval potentially invalid"));
@@ -444,17 +478,7 @@ private slots:
         QVERIFY(server);
         DocumentApp app;
         app.addServer(1, QStringLiteral("Line"));
-        struct Questions : ScriptedQuestions
-        {
-            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                                const QString& text, QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton) override
-            {
-                if (meanwhile) std::exchange(meanwhile, nullptr)();
-                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
-            }
-            std::function<void()> meanwhile;
-        } questions;
+        MeanwhileQuestions questions;
         QzenPubSubConfigDocument document(&app, nullptr);
         QzenPubSubConfigProject* project = document.project();
         PubSubConfigurationData* local = addConfiguration(document, QStringLiteral("Plant"), 100);
@@ -463,20 +487,13 @@ private slots:
         document.tabWidget()->setCurrentIndex(1);
         QTreeWidget* tree = document.configurationTree();
         QTreeWidgetItem* item = findItem(tree, WriterGroupItem);
-        QVERIFY(item);
-        tree->setCurrentItem(item);
-        QzenPubSubAbstractPage* page = document.currentPage();
+        QzenPubSubAbstractPage* page = editInterval(document, item, 250);
         QVERIFY(page);
-        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
-        QVERIFY(interval);
-        interval->setValue(250);
         QVERIFY(page->isModified());
 
         bool arrived = false;
         questions.meanwhile = [&] {
-            app.sessions.insert(1, server->session.get());
-            document.onSessionStatusChanged(1, QzenConnected);
-            arrived = QTest::qWaitFor([project] { return project->configurations().size() == 2; }, 30000);
+            arrived = connectServer(app, document, *server, 2);
         };
         const auto asked = QMessageBox::StandardButton(answer);
         questions.answerMessage(asked, QStringLiteral("Changes not applied"));
@@ -520,17 +537,7 @@ private slots:
         DocumentApp app;
         app.addServer(1, QStringLiteral("Line"));
         app.sessions.insert(1, server->session.get());
-        struct Questions : ScriptedQuestions
-        {
-            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                                const QString& text, QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton) override
-            {
-                if (meanwhile) std::exchange(meanwhile, nullptr)();
-                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
-            }
-            std::function<void()> meanwhile;
-        } questions;
+        MeanwhileQuestions questions;
         QzenPubSubConfigDocument document(&app, nullptr);
         QzenPubSubConfigProject* project = document.project();
         QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);
@@ -544,13 +551,8 @@ private slots:
         QTreeWidgetItem* item = nullptr;
         for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
             if (PubSubTree::itemObject<WriterGroup>(*it) == group) item = *it;
-        QVERIFY(item);
-        tree->setCurrentItem(item);
-        QzenPubSubAbstractPage* page = document.currentPage();
+        QzenPubSubAbstractPage* page = editInterval(document, item, 250);
         QVERIFY(page);
-        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
-        QVERIFY(interval);
-        interval->setValue(250);
         project->reloadConfiguration(own);
         QCOMPARE(questions.asked().size(), 0);
         item = tree->currentItem();
@@ -593,13 +595,8 @@ private slots:
         QTreeWidgetItem* item = nullptr;
         for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
             if (PubSubTree::itemObject<WriterGroup>(*it) == group) item = *it;
-        QVERIFY(item);
-        tree->setCurrentItem(item);
-        QzenPubSubAbstractPage* page = document.currentPage();
+        QzenPubSubAbstractPage* page = editInterval(document, item, 250);
         QVERIFY(page);
-        auto* interval = page->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_publishingInterval"));
-        QVERIFY(interval);
-        interval->setValue(250);
         QVERIFY(page->isModified());
 
         // The second server's configuration is the first one's again: told when it arrives and when
@@ -1774,22 +1771,9 @@ private slots:
         DocumentApp app;
         app.addServer(1, QStringLiteral("Line"));
         app.sessions.insert(1, server->session.get());
-        struct Questions : ScriptedQuestions
-        {
-            QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                                const QString& text, QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton) override
-            {
-                if (meanwhile && title != QLatin1String("Changes not applied")) std::exchange(meanwhile, nullptr)();
-                return ScriptedQuestions::message(parent, icon, title, text, buttons, defaultButton);
-            }
-            int exec(QDialog* dialog) override
-            {
-                if (meanwhile) std::exchange(meanwhile, nullptr)();
-                return ScriptedQuestions::exec(dialog);
-            }
-            std::function<void()> meanwhile;
-        } questions;
+        MeanwhileQuestions questions;
+        questions.notAt = QStringLiteral("Changes not applied");
+        questions.atDialogs = true;
         QzenPubSubConfigDocument document(&app, nullptr);
         QzenPubSubConfigProject* project = document.project();
         QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 1, 30000);

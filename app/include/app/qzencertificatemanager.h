@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTabWidget>
 #include <QVariant>
+#include <uawidgets/qzenkeptrows.h>
 
 class QAction;
 class QPushButton;
@@ -131,8 +132,8 @@ private:
     bool isGdsManaged() const;
     // The view that shows a model of this widget; null for another model.
     QTreeView* viewOf(const QAbstractItemModel* model) const;
-    // Makes the row whose file column holds that file current (and selected), when it is listed.
-    static void makeCurrent(QTreeView* view, int column, const QString& file);
+    // A row's file (in that column), the key that keeps it current across a reload.
+    static QzenKeptRows::Key fileKey(int column);
     int currentItemType(QTreeView* view) const;
     void moveCertificate(const QString& targetFolder, const QString& failureText);
     void openFile(QTreeView* view, int column);

@@ -25,7 +25,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSettings>
 #include <app/qzenusersettings.h>
 #include <QSortFilterProxyModel>
@@ -297,26 +296,18 @@ QTreeView* QzenCertificateManager::viewOf(const QAbstractItemModel* model) const
     return nullptr;
 }
 
-void QzenCertificateManager::makeCurrent(QTreeView* view, int column, const QString& file)
+QzenKeptRows::Key QzenCertificateManager::fileKey(int column)
 {
-    if (!view || file.isEmpty())
-        return;
-    auto* proxy = qobject_cast<QSortFilterProxyModel*>(view->model());
-    for (int row = 0; proxy && row < proxy->rowCount(); ++row) {
-        const QModelIndex index = proxy->index(row, 0);
-        if (index.siblingAtColumn(column).data().toString() == file) {
-            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            return;
-        }
-    }
+    return [column](const QModelIndex& index) {
+        const QString file = index.siblingAtColumn(column).data().toString();
+        return file.isEmpty() ? QVariant() : QVariant(file);
+    };
 }
 
 void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const QString& folder)
 {
     // The row the user is at stays current when it is read again (a context menu may be open).
-    QTreeView* view = viewOf(model);
-    const QString current = view ? currentFile(view, QzenCertificateModel::FilenameColumn) : QString();
-    const auto keepCurrent = qScopeGuard([&] { makeCurrent(view, QzenCertificateModel::FilenameColumn, current); });
+    const QzenKeptRows keep({viewOf(model)}, fileKey(QzenCertificateModel::FilenameColumn));
     model->clear();
     const QStringList filters = model->listKind() == 2 ? QStringList{QStringLiteral("*.der"), QStringLiteral("*.*")}
                                                        : QStringList{QStringLiteral("*.der")};
@@ -358,9 +349,7 @@ void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const
 
 void QzenCertificateManager::loadRevocationLists(QzenCRLModel* model, const QString& folder)
 {
-    QTreeView* view = viewOf(model);
-    const QString current = view ? currentFile(view, QzenCRLModel::FilenameColumn) : QString();
-    const auto keepCurrent = qScopeGuard([&] { makeCurrent(view, QzenCRLModel::FilenameColumn, current); });
+    const QzenKeptRows keep({viewOf(model)}, fileKey(QzenCRLModel::FilenameColumn));
     model->clear();
     if (folder.isEmpty())
         return;

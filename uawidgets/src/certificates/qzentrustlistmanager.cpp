@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -24,6 +23,7 @@
 #include <uaclient/uaserverconfigurationobject.h>
 #include <uaclient/uatrustlistobject.h>
 #include <uawidgets/qzencertificatemodel.h>
+#include <uawidgets/qzenkeptrows.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzentracecbinterface.h>
@@ -382,55 +382,25 @@ namespace {
 
 // What tells a row from the others across a reload: a certificate by its thumbprint and item type,
 // a CRL by its bytes.
-QVariantList rowKey(const QModelIndex& index)
+QVariant rowKey(const QModelIndex& index)
 {
-    if (!index.isValid())
-    {
-        return {};
-    }
     const QModelIndex first = index.siblingAtColumn(0);
     const QVariant thumbprint = first.data(kThumbprintRole);
     if (thumbprint.isValid())
     {
-        return {thumbprint, first.data(kItemTypeRole)};
+        return QVariantList{thumbprint, first.data(kItemTypeRole)};
     }
-    return {first.data(Qt::UserRole)};
-}
-
-void makeCurrent(QTreeView* view, const QVariantList& key)
-{
-    if (key.isEmpty())
-    {
-        return;
-    }
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-    {
-        const QModelIndex index = view->model()->index(row, 0);
-        if (rowKey(index) == key)
-        {
-            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            return;
-        }
-    }
+    return QVariantList{first.data(Qt::UserRole)};
 }
 
 } // namespace
 
 void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const UaByteStringArray& rejected)
 {
+    const QList<QTreeView*> views = {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView,
+                                     m_issuerCrlsView};
     // The row the user is at stays current when the lists are read again (a context menu may be open).
-    QTreeView* const views[] = {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView, m_issuerCrlsView};
-    QVariantList current[4];
-    for (int i = 0; i < 4; ++i)
-    {
-        current[i] = rowKey(views[i]->currentIndex());
-    }
-    const auto keepCurrent = qScopeGuard([&] {
-        for (int i = 0; i < 4; ++i)
-        {
-            makeCurrent(views[i], current[i]);
-        }
-    });
+    const QzenKeptRows keep(views, rowKey);
     emptyModels();
     UaByteStringArray list;
     trustList.trustedCertificates(list);
@@ -442,7 +412,7 @@ void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const Ua
     trustList.issuerCrls(list);
     loadRevocationLists(m_issuerCrls, list);
     // Sized to what was read: a column sized while empty cuts every name to its title's width.
-    for (QTreeView* view : {m_trustedCertificatesView, m_trustedCrlsView, m_issuerCertificatesView, m_issuerCrlsView})
+    for (QTreeView* view : views)
     {
         for (int column = 0; column < view->model()->columnCount(); ++column)
         {
