@@ -82,6 +82,22 @@ void setSetting(const QString& key, const QString& value)
     QzenSettings().setValue(QStringLiteral("QzenCertificateManagerDialog/") + key, value);
 }
 
+// The tab's GDS calls run on jobs: a click returns at once and the tab shows the outcome when the job ended.
+bool jobEnded(const QzenGdsConfiguration& tab)
+{
+    return QTest::qWaitFor([&] { return !tab.isJobRunning(); }, 120000);
+}
+
+// A registration that succeeded: its first tick starts the next job at once, so it is waited for by its
+// buttons, which are on between the ticks' jobs.
+bool registered(QzenGdsConfiguration& tab)
+{
+    return QTest::qWaitFor([&] {
+        return !tab.findChild<QPushButton*>("pushButton_register")->isEnabled()
+            && tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled();
+    }, 120000);
+}
+
 QString thumbprint(const QByteArray& der)
 {
     return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex().toUpper());
@@ -302,6 +318,7 @@ private slots:
     void formTextsAndTheStoredTrustListInterval();
     void certificateManagerReloadsAndForwardsTheTabsCertificateChanges();
     void certificateManagerListsTheTrustListOfAPull();
+    void anotherStoresHeldPullDoesNotHoldARegistration();
 
 private:
     // Registers through the tab: the URL question, the untrusted GDS certificate question (Yes).
@@ -355,6 +372,7 @@ void GdsConfigurationTest::serverWithoutGdsIsReportedAndItsSettingsKept()
     answerRegistration(questions, m_plain->endpointUrl());
     questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QCOMPARE(questions.asked().last().text, QString("Selected server has no GDS functionality"));
     // The certificate question names the thumbprint; Yes stored the certificate under it.
@@ -394,6 +412,7 @@ void GdsConfigurationTest::theGdsIsPickedInTheDiscoveryDialogWithItsCredentials(
         return int(QDialog::Rejected);
     }, "Select GDS Server");
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QVERIFY(wasDiscoveryDialog);
     QCOMPARE(setting("GDSPicked.Url"), urlBefore);
@@ -451,6 +470,7 @@ void GdsConfigurationTest::theGdsIsPickedInTheDiscoveryDialogWithItsCredentials(
     }, "Select GDS Server");
     questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(registered(tab));
     QVERIFY(checked);
     QVERIFY(!chosenUrl.isEmpty());
     QCOMPARE(setting("GDSPicked.Url"), chosenUrl);
@@ -477,12 +497,14 @@ void GdsConfigurationTest::unreachableGdsReportsTheConnect()
         "Select GDS Server");
     questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
     tab.sltGDSRegister();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QVERIFY2(questions.asked().last().text.startsWith("Connect to GDS failed with Bad"),
         qPrintable(questions.asked().last().text));
     // Cancelling the choice changes nothing.
     questions.answerText(QString(), false, "Select GDS Server");
     tab.sltGDSRegister();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
 }
 
@@ -499,6 +521,7 @@ void GdsConfigurationTest::declinedGdsCertificateIsAskedOncePerConnect()
     questions.answerMessage(QMessageBox::No, "Untrusted Global Discovery Server Certificate");
     questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QStringList titles;
     for (const ScriptedQuestions::Asked& asked : questions.asked())
@@ -600,6 +623,7 @@ void GdsConfigurationTest::pendingRequestGoesOnAfterARestart()
         tab->setIntervals({5, 600000, 20, 50});
         answerRegistration(questions, m_gds->endpointUrl());
         tab->findChild<QPushButton*>("pushButton_register")->click();
+        QVERIFY(registered(*tab));
         QCOMPARE(questions.pending(), 0);
         const QString id = setting("GDSRestart.ApplicationObjectId");
         QVERIFY(!id.isEmpty());
@@ -660,6 +684,7 @@ void GdsConfigurationTest::gdsWhoseCertificateNamesAnotherHostIsRefused()
     answerRegistration(questions, gds->endpointUrl());
     questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QCOMPARE(questions.asked().last().text, QString("Connect to GDS failed with BadCertificateHostNameInvalid"));
     QCOMPARE(store.files("/trusted/certs").size(), 1);
@@ -667,6 +692,7 @@ void GdsConfigurationTest::gdsWhoseCertificateNamesAnotherHostIsRefused()
     questions.answerText(QString::fromStdString(gds->endpointUrl()), true, "Select GDS Server");
     questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QCOMPARE(questions.asked().last().text, QString("Connect to GDS failed with BadCertificateHostNameInvalid"));
     QCOMPARE(setting("GDS1.ApplicationObjectId"), QString());
@@ -697,6 +723,7 @@ void GdsConfigurationTest::registrationLeavesTheWindowAnsweringWhileTheGdsIsSile
     m_gds->pause();
     QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(registered(tab));
     m_gds->resume(); // a key left unhandled held it until the job gave up
     QCOMPARE(edit.text(), QString("a"));
     QVERIFY(typedWhileHeld);
@@ -734,6 +761,7 @@ void GdsConfigurationTest::unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSi
     m_gds->pause();
     QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
     unregister->click();
+    QVERIFY(jobEnded(tab));
     m_gds->resume(); // a key left unhandled held it until the job gave up
     QCOMPARE(edit.text(), QString("a"));
     QVERIFY(typedWhileHeld);
@@ -777,6 +805,7 @@ void GdsConfigurationTest::timerTickWhileAnUnregistrationRunsWaitsForIt()
     });
     m_gds->pause();
     unregister->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QVERIFY(ticks >= 1);
     QVERIFY(unregistrationRunAlone);
@@ -801,6 +830,7 @@ void GdsConfigurationTest::unregistrationAnsweredAfterTheWaitEndedIsCompleted()
     QSignalSpy created(&tab, &QzenGdsConfiguration::sigNewCertificateCreated);
     answerRegistration(questions, m_gds->endpointUrl());
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(registered(tab));
     QPushButton* unregister = tab.findChild<QPushButton*>("pushButton_unregister");
     QVERIFY(unregister->isEnabled());
     // No pulls: only the unregistration talks to the GDS.
@@ -812,10 +842,15 @@ void GdsConfigurationTest::unregistrationAnsweredAfterTheWaitEndedIsCompleted()
     tab.setJobWaitMs(200);
     TestServer* gds = m_gds.get();
     const auto resume = qScopeGuard([gds] { gds->resume(); });
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("GDS job did not end within"));
+    // The warning names the GDS as its questions do.
+    setSetting("GDSLateUnreg.Name", "Plant GDS");
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^GDS job at Plant GDS \\(" + QRegularExpression::escape(QString::fromStdString(m_gds->endpointUrl()))
+            + "\\) did not end within 0 s; it goes on in the background$"));
     m_gds->pause();
-    QCOMPARE(tab.unregisterFromGds(false).statusCode(), OpcUa_StatusCode(OpcUa_BadTimeout));
-    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("The GDS did not answer in time"));
+    QCOMPARE(tab.unregisterFromGds(false).statusCode(), OpcUa_StatusCode(OpcUa_GoodCompletesAsynchronously));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("The GDS did not answer in time"), 60000);
     QVERIFY(tab.isJobRunning());
     m_gds->resume();
     QTRY_VERIFY_WITH_TIMEOUT(!tab.isJobRunning(), 60000);
@@ -847,6 +882,7 @@ void GdsConfigurationTest::registrationNamesTheInstallationByItsHost()
         questions.answerText(QString::fromStdString(m_gds->endpointUrl()), true, "Select GDS Server");
         questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
         tab.findChild<QPushButton*>("pushButton_register")->click();
+        QVERIFY(registered(tab));
         QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
     }
     const std::string url = m_gds->endpointUrl();
@@ -895,6 +931,7 @@ void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTim
     QSignalSpy updated(&tab, &QzenGdsConfiguration::sigCertificateUpdated);
     answerRegistration(questions, m_gds->endpointUrl());
     tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(registered(tab));
     QCOMPARE(questions.pending(), 0);
     QVERIFY(!tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
     QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
@@ -998,6 +1035,7 @@ void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCert
 
     questions.answerMessage(QMessageBox::No, "Force Unregister");
     unregister->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QCOMPARE(setting("GDS1.ApplicationObjectId"), id);
     QCOMPARE(readBytes(store.info().certificateFile), old);
@@ -1005,6 +1043,7 @@ void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCert
 
     questions.answerMessage(QMessageBox::Yes, "Force Unregister");
     unregister->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QCOMPARE(questions.asked().last().text,
         QString("Unregistering at the GDS failed.\nDo you want to clear the registration information stored for this "
@@ -1091,6 +1130,7 @@ void GdsConfigurationTest::forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairA
     questions.answerMessage(QMessageBox::Yes, "Force Unregister");
     questions.answerMessage(QMessageBox::Ok, "Force Unregister");
     unregister->click();
+    QVERIFY(jobEnded(tab));
     QCOMPARE(questions.pending(), 0);
     QVERIFY2(questions.asked().last().text.contains("the previous certificate, key and trust lists are kept"),
         qPrintable(questions.asked().last().text));
@@ -1444,7 +1484,7 @@ void GdsConfigurationTest::certificateManagerListsTheTrustListOfAPull()
     ScriptedQuestions questions;
     answerRegistration(questions, m_gds->endpointUrl());
     gds->findChild<QPushButton*>("pushButton_register")->click();
-    QVERIFY(gds->findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+    QVERIFY(registered(*gds));
     QTRY_VERIFY_WITH_TIMEOUT(!gds->helper().lastTrustListUpdate().isNull() && !gds->isJobRunning(), 120000);
     const QStringList files = store.files("/trusted/certs");
     QCOMPARE(files.size(), 1);
@@ -1454,6 +1494,51 @@ void GdsConfigurationTest::certificateManagerListsTheTrustListOfAPull()
         listed << QFileInfo(trusted->index(i, QzenCertificateModel::FilenameColumn).data().toString()).fileName();
     QVERIFY2(listed.contains(files[0]), qPrintable(listed.join(", ")));
     QCOMPARE(manager.revocationListModel(0)->rowCount(), store.files("/trusted/crl").size());
+}
+
+
+// Two GDS-managed stores, B registered at a GDS that holds its answer to B's pull: A registers at the
+// suite's GDS meanwhile. A's tab shows its registration as soon as A's GDS answered, while B's job
+// still waits, and B's tab stays as it was.
+void GdsConfigurationTest::anotherStoresHeldPullDoesNotHoldARegistration()
+{
+    std::string error;
+    auto gdsB = TestServer::start({"--pki", (m_pki.path() + "/gdsB").toStdString(), "--extension",
+                                      std::string(KESTROVA_SOURCE_DIR) + "/tests/server/gds_directory.js"},
+        &error);
+    QVERIFY2(gdsB, error.c_str());
+    const QString urlB = QString::fromStdString(gdsB->endpointUrl());
+    QVERIFY(scriptGds(gdsB->endpointUrl(), "StartSigningRequest=hold"));
+    const auto release = qScopeGuard([&] { scriptGds(gdsB->endpointUrl(), "clear"); });
+    Store storeA, storeB(QString(), "urn:kestrova:gdstabB");
+    QzenGdsStoreInfo infoA = storeA.info();
+    infoA.settingsPrefix = "GDSTwoA";
+    QzenGdsStoreInfo infoB = storeB.info();
+    infoB.settingsPrefix = "GDSTwoB";
+    infoB.storeIndex = 2;
+    // B's first tick sends a signing request, whose answer the GDS holds.
+    setSetting("GDSTwoB.Url", urlB);
+    setSetting("GDSTwoB.ApplicationObjectId", "ns=2;i=5");
+    setSetting("GDSTwoB.ns=2;i=5/CertificateStatus", "OwnCertificate");
+
+    ScriptedQuestions questions;
+    answerRegistration(questions, m_gds->endpointUrl());
+    questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate"); // B's GDS
+    QzenGdsConfiguration tabA(infoA);
+    QzenGdsConfiguration tabB(infoB);
+    tabA.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(registered(tabA));
+    QVERIFY(tabB.isJobRunning());
+    QCOMPARE(tabA.findChild<QLineEdit*>("lineEdit_gdsUrl")->text(), QString::fromStdString(m_gds->endpointUrl()));
+    QCOMPARE(tabA.findChild<QLineEdit*>("lineEdit_gdsAppId")->text(), setting("GDSTwoA.ApplicationObjectId"));
+    QVERIFY(tabA.findChild<QLineEdit*>("lineEdit_gdsStatus")->text() != "Unregistered");
+    QCOMPARE(tabB.findChild<QLineEdit*>("lineEdit_gdsUrl")->text(), urlB);
+    QCOMPARE(tabB.findChild<QLineEdit*>("lineEdit_gdsAppId")->text(), QString("ns=2;i=5"));
+
+    QVERIFY(scriptGds(gdsB->endpointUrl(), "clear"));
+    QVERIFY(jobEnded(tabB));
+    QCOMPARE(questions.pending(), 0);
+    QCOMPARE(setting("GDSTwoB.ApplicationObjectId"), QString("ns=2;i=5"));
 }
 
 KESTROVA_GUI_TEST_MAIN(GdsConfigurationTest)

@@ -6,7 +6,6 @@
 #define QZENGDSCONFIGURATION_H
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFuture>
 #include <QMutex>
 #include <QString>
@@ -86,6 +85,8 @@ public:
     // How long the window waits for a GDS job before it lets it go on in the background.
     void setJobWaitMs(int ms) { m_jobWaitMs = ms; }
 
+    // localOnly: cleared at once, without the GDS. Otherwise the GDS is asked on a pool thread and
+    // OpcUa_GoodCompletesAsynchronously returned; the tab shows the outcome when the GDS answered.
     UaStatus unregisterFromGds(bool localOnly);
 
     // UaGDSCBInterface; the settings live in the group "QzenCertificateManagerDialog".
@@ -121,13 +122,22 @@ private:
     // The store's GDS as its questions name it: "name (URL)", either alone, or empty.
     QString gdsText();
     void setRegistered(bool registered);
-    // Processes events until the job on the global thread pool has finished; false when the tab
-    // was destroyed meanwhile or the job took longer than its bound (the caller then returns at
-    // once; a job left running ends on its own and the timer goes on after it).
-    // late runs when a job that outlasted the bound ended.
-    bool waitFor(const QFuture<void>& job, const std::function<void()>& late = {});
-    // The certificate job; false when the tab was destroyed meanwhile, else *next is its delay.
-    bool runCertificateJob(int* next);
+    // Watches a job on the global thread pool without waiting for it: done runs on the GUI thread when
+    // it ended within its bound, late when it ended after the bound gave up on it (the timer then goes
+    // on after it). Neither runs once the tab is gone.
+    void startJob(const QFuture<void>& job, const std::function<void()>& done, const std::function<void()>& late = {});
+    void jobEnded(const std::function<void()>& done, const std::function<void()>& late);
+    void jobBoundExpired();
+    // The bound counts anew from the user's answer to one of the job's questions.
+    void restartJobBound();
+    // The certificate job; the tick ends with the delay it leaves.
+    void startCertificateJob();
+    // The end of a tick: rows, and the next tick after next ms.
+    void finishTick(int next, const UaStatus& trustList);
+    // The delay after a tick in the state CertificateUpdated.
+    int trustListTickDelay(const UaStatus& trustList);
+    // Clears the registration with its rows, or asks to force it when the GDS refused.
+    UaStatus completeUnregistration(UaStatus status);
     // Rows, buttons and timer of an unregistered store, and its new self-signed certificate.
     void finishUnregistration();
     void replaceBySelfSignedCertificate();
@@ -138,12 +148,16 @@ private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
     QTimer* m_timer;
-    // Time since the job started or the user last answered one of its questions.
-    QElapsedTimer m_waitClock;
+    // Gives up waiting for a job: started with it, and again at the user's answer to one of its questions.
+    QTimer* m_jobBound;
     // A few times the helper's 10 s per-call and 5 s connect time-outs, counted from the start or the
     // user's last answer to one of the job's questions.
     int m_jobWaitMs = 60000;
     bool m_jobRunning = false;
+    // The running job outlasted its bound.
+    bool m_jobLate = false;
+    // One of the job's questions is open: its answer restarts the bound.
+    bool m_asking = false;
     // A tick of the GDS timer came while a registration or unregistration job ran.
     bool m_tickDeferred = false;
     bool m_closing = false;

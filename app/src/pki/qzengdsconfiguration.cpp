@@ -1,12 +1,10 @@
 #include <app/qzengdsconfiguration.h>
 
 #include <uawidgets/qzenuastring.h>
-#include <uawidgets/qzenwait.h>
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QEventLoop>
 #include <QFormLayout>
 #include <QFutureWatcher>
 #include <QGridLayout>
@@ -18,7 +16,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QShowEvent>
 #include <app/qzenusersettings.h>
@@ -182,11 +179,14 @@ QString QzenUserPasswordDlg2::password() const
 // ---- tab
 
 QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget* parent)
-    : QWidget(parent), m_info(info), m_shared(std::make_shared<Shared>()), m_timer(new QTimer(this))
+    : QWidget(parent), m_info(info), m_shared(std::make_shared<Shared>()), m_timer(new QTimer(this)),
+      m_jobBound(new QTimer(this))
 {
     m_shared->owner = this;
     setObjectName(QStringLiteral("tab_gdsConfig"));
     m_timer->setObjectName(QStringLiteral("gdsTimer"));
+    m_jobBound->setSingleShot(true);
+    connect(m_jobBound, &QTimer::timeout, this, &QzenGdsConfiguration::jobBoundExpired);
     buildForm();
 
     OpcUaGds::ApplicationRecordDataType record;
@@ -344,6 +344,8 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
     QPointer<QzenGdsConfiguration> self(this);
     // Which GDS asks: several stores may pull from their GDS in the background.
     const QString gds = gdsText();
+    const bool wasAsking = m_asking;
+    m_asking = true;
     const QMessageBox::StandardButton button = Qzen::question(this,
         tr("Untrusted Global Discovery Server Certificate"),
         tr("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"%2\".\n")
@@ -354,12 +356,13 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (!self || m_closing)
         return; // the tab went meanwhile: its job was answered "no" already
+    m_asking = wasAsking;
+    restartJobBound();
     if (button == QMessageBox::Yes && !thumbprint.isEmpty())
         certificate.toDERFile(Qzen::toUaString(m_info.trustedCertificateFolder + QStringLiteral("/%1.der").arg(thumbprint)));
     // Declined in a background pull: no further pulls ask again while the tab is open.
     if (button != QMessageBox::Yes && m_timerJob)
         m_gdsDeclined = true;
-    m_waitClock.start();
     // Still false: the helper's second connect attempt finds the certificate trusted.
 }
 
@@ -379,10 +382,13 @@ void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaStrin
     QzenUserPasswordDlg2 dialog(gds.isEmpty() ? tr("GDS for Certificate Management")
                                               : tr("GDS for Certificate Management: %1").arg(gds));
     QPointer<QzenGdsConfiguration> self(this);
+    const bool wasAsking = m_asking;
+    m_asking = true;
     const int result = Qzen::exec(&dialog);
     if (!self || m_closing)
         return; // the tab went meanwhile: its job was answered "no" already
-    m_waitClock.start();
+    m_asking = wasAsking;
+    restartJobBound();
     if (result != QDialog::Accepted) {
         // Cancelled in a background pull: no further pulls ask again while the tab is open.
         if (m_timerJob)
@@ -416,7 +422,8 @@ void QzenGdsConfiguration::sltGDSRegister()
     if (m_jobRunning)
         return;
     QzenGdsServerChoice choice;
-    if (!serverChooser()(this, choice))
+    QPointer<QzenGdsConfiguration> self(this);
+    if (!serverChooser()(this, choice) || !self || m_jobRunning)
         return;
     helper().setUrl(Qzen::toUaString(choice.url));
     helper().setName(Qzen::toUaString(choice.name));
@@ -430,30 +437,27 @@ void QzenGdsConfiguration::sltGDSRegister()
     const std::shared_ptr<Shared> shared = m_shared;
     const UaString user = Qzen::toUaString(choice.user);
     const UaString password = Qzen::toUaString(choice.password);
-    if (!waitFor(QtConcurrent::run([shared, user, password, result] {
-            result->status = shared->helper.registerApplication(user, password, result->connectFailed, result->noGds);
-        })))
-        return;
-    const bool connectFailed = result->connectFailed;
-    const bool noGds = result->noGds;
-    const UaStatus status = result->status;
-    if (status.isGood()) {
-        m_gdsDeclined = false;
-        m_credentialsDeclined = false;
-        setRegistered(true);
-        refreshRows();
-        m_timer->start(0);
-        return;
-    }
-    const QString statusText = Qzen::toQString(status.displayText());
-    QString message;
-    if (connectFailed)
-        message = tr("Connect to GDS failed with %1").arg(statusText);
-    else if (noGds)
-        message = tr("Selected server has no GDS functionality");
-    else
-        message = tr("Registration at GDS failed with %1").arg(statusText);
-    Qzen::critical(this, tr("Error at GDS registration"), message, QMessageBox::Ok);
+    startJob(QtConcurrent::run([shared, user, password, result] {
+        result->status = shared->helper.registerApplication(user, password, result->connectFailed, result->noGds);
+    }),
+        [this, result] {
+            if (result->status.isGood()) {
+                m_gdsDeclined = false;
+                m_credentialsDeclined = false;
+                refreshRows();
+                m_timer->start(0);
+                return;
+            }
+            const QString statusText = Qzen::toQString(result->status.displayText());
+            QString message;
+            if (result->connectFailed)
+                message = tr("Connect to GDS failed with %1").arg(statusText);
+            else if (result->noGds)
+                message = tr("Selected server has no GDS functionality");
+            else
+                message = tr("Registration at GDS failed with %1").arg(statusText);
+            Qzen::critical(this, tr("Error at GDS registration"), message, QMessageBox::Ok);
+        });
 }
 
 void QzenGdsConfiguration::sltGDSUnregister()
@@ -465,19 +469,23 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
 {
     if (m_jobRunning)
         return OpcUa_BadInvalidState;
+    if (localOnly)
+        return completeUnregistration(helper().unregisterApplication(true)); // no service call
     // The GDS answers on a pool thread while the window goes on, as for the registration.
     const std::shared_ptr<Shared> shared = m_shared;
     const auto result = std::make_shared<UaStatus>(OpcUa_BadInvalidState);
-    // An answer of the GDS after the wait gave up still completes an unregistration it accepted.
-    const auto late = [this, result] {
-        if (result->isGood())
-            finishUnregistration();
-    };
-    if (!waitFor(QtConcurrent::run([shared, localOnly, result] {
-            *result = shared->helper.unregisterApplication(localOnly);
-        }), late))
-        return OpcUa_BadTimeout; // the tab went, or the job goes on in the background
-    UaStatus status = *result;
+    startJob(QtConcurrent::run([shared, result] { *result = shared->helper.unregisterApplication(false); }),
+        [this, result] { completeUnregistration(*result); },
+        // An answer of the GDS after the wait gave up still completes an unregistration it accepted.
+        [this, result] {
+            if (result->isGood())
+                finishUnregistration();
+        });
+    return OpcUa_GoodCompletesAsynchronously;
+}
+
+UaStatus QzenGdsConfiguration::completeUnregistration(UaStatus status)
+{
     if (!status.isGood()) {
         QPointer<QzenGdsConfiguration> self(this);
         const QMessageBox::StandardButton button = Qzen::question(this, tr("Force Unregister"),
@@ -565,54 +573,84 @@ void QzenGdsConfiguration::showEvent(QShowEvent* event)
 
 // ---- timer
 
-bool QzenGdsConfiguration::waitFor(const QFuture<void>& job, const std::function<void()>& late)
+void QzenGdsConfiguration::startJob(
+    const QFuture<void>& job, const std::function<void()>& done, const std::function<void()>& late)
 {
     m_jobRunning = true;
+    m_jobLate = false;
     setRegistered(helper().certificateState() >= UaGDSHelper::OwnCertificate);
-    QPointer<QzenGdsConfiguration> self(this);
-    m_waitClock.start();
-    // The bound counts from the start or the user's last answer to one of the job's questions.
-    Qzen::waitUntil([&] { return !self || job.isFinished() || m_waitClock.hasExpired(m_jobWaitMs); });
-    if (!self)
-        return false;
-    if (!job.isFinished()) {
-        qWarning("GDS job did not end within %d s; it goes on in the background", m_jobWaitMs / 1000);
-        m_status->setText(tr("The GDS did not answer in time"));
-        QFutureWatcher<void>* watcher = new QFutureWatcher<void>(this);
-        connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, late] {
-            watcher->deleteLater();
-            m_jobRunning = false;
-            m_tickDeferred = false;
-            const bool registered = helper().certificateState() >= UaGDSHelper::OwnCertificate;
-            setRegistered(registered);
-            refreshRows();
-            if (registered && !m_closing && !m_gdsDeclined && !m_credentialsDeclined)
-                m_timer->start(helper().intervals().retry);
-            if (late && !m_closing)
-                late();
-        });
-        watcher->setFuture(job);
-        return false;
-    }
-    m_jobRunning = false;
-    setRegistered(helper().certificateState() >= UaGDSHelper::OwnCertificate);
-    if (m_tickDeferred) {
-        // A registration that succeeded starts the timer anew, an unregistration stops it.
-        m_tickDeferred = false;
-        if (!m_closing)
-            m_timer->start(helper().intervals().poll);
-    }
-    return true;
+    m_jobBound->start(m_jobWaitMs);
+    // A child of the tab: gone with it, so nothing calls back into a destroyed tab.
+    QFutureWatcher<void>* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, done, late] {
+        watcher->deleteLater();
+        jobEnded(done, late);
+    });
+    watcher->setFuture(job);
 }
 
-bool QzenGdsConfiguration::runCertificateJob(int* next)
+void QzenGdsConfiguration::jobEnded(const std::function<void()>& done, const std::function<void()>& late)
+{
+    m_jobBound->stop();
+    QPointer<QzenGdsConfiguration> self(this);
+    // Still "running" while done asks its questions: a tick meanwhile waits, the buttons stay off.
+    if (!m_jobLate) {
+        if (done)
+            done();
+        if (!self)
+            return; // closed while a question was open
+    } else {
+        refreshRows();
+        if (helper().certificateState() >= UaGDSHelper::OwnCertificate && !m_closing && !m_gdsDeclined
+            && !m_credentialsDeclined)
+            m_timer->start(helper().intervals().retry);
+        if (late && !m_closing)
+            late();
+    }
+    m_jobRunning = false;
+    m_jobLate = false;
+    m_timerJob = false;
+    const bool registered = helper().certificateState() >= UaGDSHelper::OwnCertificate;
+    setRegistered(registered);
+    if (m_tickDeferred) {
+        // A registration that succeeded started the timer anew, an unregistration stopped it.
+        m_tickDeferred = false;
+        if (registered && !m_closing && !m_timer->isActive() && !m_gdsDeclined && !m_credentialsDeclined)
+            m_timer->start(helper().intervals().poll);
+    }
+}
+
+void QzenGdsConfiguration::jobBoundExpired()
+{
+    if (!m_jobRunning || m_asking)
+        return; // an open question's answer starts the bound anew
+    m_jobLate = true;
+    qWarning("GDS job at %s did not end within %d s; it goes on in the background", qPrintable(gdsText()),
+        m_jobWaitMs / 1000);
+    m_status->setText(tr("The GDS did not answer in time"));
+}
+
+void QzenGdsConfiguration::restartJobBound()
+{
+    if (m_jobRunning && !m_jobLate)
+        m_jobBound->start(m_jobWaitMs);
+}
+
+void QzenGdsConfiguration::startCertificateJob()
 {
     const std::shared_ptr<Shared> shared = m_shared;
     const auto delay = std::make_shared<int>(1000);
-    if (!waitFor(QtConcurrent::run([shared, delay] { shared->helper.updateCertificate(delay.get()); })))
-        return false;
-    *next = *delay;
-    return true;
+    m_timerJob = true;
+    startJob(QtConcurrent::run([shared, delay] { shared->helper.updateCertificate(delay.get()); }),
+        [this, delay] { finishTick(*delay, UaStatus()); });
+}
+
+int QzenGdsConfiguration::trustListTickDelay(const UaStatus& trustList)
+{
+    const int next = helper().certificateState() == UaGDSHelper::CertificateUpdated ? trustListIntervalMs()
+                                                                                     : helper().intervals().poll;
+    // A failed download is tried again as soon as a refused request would be, not an interval later.
+    return trustList.isGood() ? next : qMin(next, helper().intervals().retry);
 }
 
 void QzenGdsConfiguration::sltGDSTimer()
@@ -624,57 +662,48 @@ void QzenGdsConfiguration::sltGDSTimer()
         return;
     }
     m_status->setText(Qzen::toQString(helper().certificateStateText()));
-    // No second tick while this one waits for its job.
+    // No second tick while this one's job runs.
     m_timer->stop();
-    QPointer<QzenGdsConfiguration> self(this);
-    m_timerJob = true;
-    const auto jobDone = qScopeGuard([&] {
-        if (self)
-            m_timerJob = false;
-    });
-    int next = -1;
-    UaStatus trustList; // of a trust-list download this tick ran
     switch (helper().certificateState()) {
     case UaGDSHelper::OwnCertificate:
     case UaGDSHelper::StartedSigningRequest:
     case UaGDSHelper::UpdateRequired:
-        if (!runCertificateJob(&next))
-            return;
-        break;
+        startCertificateJob();
+        return;
     case UaGDSHelper::CertificateUpdated: {
         const UaDateTime last = helper().lastTrustListUpdate();
         if (!last.isNull() && last.millisecondsTo(UaDateTime::utcNow()) < (OpcUa_Int64)trustListIntervalMs()) {
-            if (helper().isCertificateChangedElsewhere()) {
-                if (!runCertificateJob(&next))
-                    return;
-                break;
-            }
-        } else {
-            // The copy reports to the shared callback, which the job keeps alive.
-            UaGDSHelper copy(m_shared->helper);
-            const std::shared_ptr<Shared> shared = m_shared;
-            const auto result = std::make_shared<UaStatus>(OpcUa_BadInvalidState);
-            const UaString before = helper().lastTrustListUpdate().isoText();
-            if (!waitFor(QtConcurrent::run([shared, copy, result]() mutable { *result = copy.updateTrustList(false); })))
-                return;
-            trustList = *result;
-            // A stored trust list replaced the files of the trust folders.
-            if (helper().lastTrustListUpdate().isoText() != before)
-                emit sigTrustListUpdated();
+            if (helper().isCertificateChangedElsewhere())
+                startCertificateJob();
+            else
+                finishTick(trustListTickDelay(UaStatus()), UaStatus());
+            return;
         }
-        next = helper().certificateState() == UaGDSHelper::CertificateUpdated ? trustListIntervalMs()
-                                                                               : helper().intervals().poll;
-        // A failed download is tried again as soon as a refused request would be, not an interval later.
-        if (!trustList.isGood())
-            next = qMin(next, helper().intervals().retry);
-        break;
+        // The copy reports to the shared callback, which the job keeps alive.
+        UaGDSHelper copy(m_shared->helper);
+        const std::shared_ptr<Shared> shared = m_shared;
+        const auto result = std::make_shared<UaStatus>(OpcUa_BadInvalidState);
+        const UaString before = helper().lastTrustListUpdate().isoText();
+        m_timerJob = true;
+        startJob(QtConcurrent::run([shared, copy, result]() mutable { *result = copy.updateTrustList(false); }),
+            [this, result, before] {
+                // A stored trust list replaced the files of the trust folders.
+                if (helper().lastTrustListUpdate().isoText() != before)
+                    emit sigTrustListUpdated();
+                finishTick(trustListTickDelay(*result), *result);
+            });
+        return;
     }
     default:
         // Not registered: the timer keeps its rhythm and each tick only refreshes the rows; a first
         // tick started with 0 ms goes on at the poll pace, not at 0 ms.
-        next = qMax(m_timer->interval(), helper().intervals().poll);
-        break;
+        finishTick(qMax(m_timer->interval(), helper().intervals().poll), UaStatus());
+        return;
     }
+}
+
+void QzenGdsConfiguration::finishTick(int next, const UaStatus& trustList)
+{
     if (m_closing)
         return;
     refreshRows();
