@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -44,8 +45,15 @@ QzenConditionDialog::QzenConditionDialog(unsigned projectServerId, QzenApplicati
       m_layout(new QVBoxLayout(this)),
       m_promptLabel(new QLabel(this))
 {
+    // A prompt longer than the screen scrolls; the answers stay below it, in reach of the keys.
+    auto* promptArea = new QScrollArea(this);
+    promptArea->setFrameShape(QFrame::NoFrame);
+    promptArea->setFocusPolicy(Qt::NoFocus);
+    promptArea->setWidgetResizable(true);
     m_promptLabel->setWordWrap(true);
-    m_layout->addWidget(m_promptLabel);
+    m_promptLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    promptArea->setWidget(m_promptLabel);
+    m_layout->addWidget(promptArea);
 }
 
 void QzenConditionDialog::setCondition(const UaNodeId& id, const UaString& name)

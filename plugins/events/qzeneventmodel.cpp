@@ -97,11 +97,21 @@ QVariant QzenEventModel::data(const QModelIndex& index, int role) const
         case 5: return fieldText(event, QStringLiteral("SourceName"));
         case 6: return fieldText(event, QStringLiteral("Message"));
         case 7: {
-            // The name as far as it arrived; never a server call here.
+            // The name as far as it arrived; never a server call here. A type whose name is not
+            // being read (none came, or the read failed) shows its node id.
             TypeKey key;
             if (typeKey(index.row(), &key))
             {
-                return m_typeNames.value(key);
+                const auto name = m_typeNames.constFind(key);
+                if (name != m_typeNames.constEnd())
+                {
+                    return *name;
+                }
+                if (key.typeId.isNullId() || m_typeNamesAsked.contains(key))
+                {
+                    return QString();
+                }
+                return QString::fromUtf8(key.typeId.xmlText().utf8Text());
             }
             return valueText(event.fields.value(QStringLiteral("EventType")).value);
         }
@@ -345,11 +355,8 @@ void QzenEventModel::typeNamesArrived(
             m_typeNames.insert(key, names.at(i));
         }
     }
-    if (!answered)
-    {
-        return;
-    }
-    // Redraw the type cells of the rows of these types.
+    // Redraw the type cells of the rows of these types: their names, or their node ids when the
+    // read failed.
     int first = -1;
     int last = -1;
     for (int row = 0; row < m_rows.size(); ++row)

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 
 using kestrova::test::LiveEventServer;
@@ -112,6 +113,31 @@ private slots:
         QCOMPARE(::defaultButton(dialog), expected);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Condition Dialog - First - A"));
         QCOMPARE(dialog->prompt(), QStringLiteral("Go on?"));
+    }
+
+    // A prompt longer than the screen: the dialog stays within the screen with its buttons, and
+    // the whole prompt can be scrolled to.
+    void longPromptKeepsTheAnswersOnTheScreen()
+    {
+        QWidget parent;
+        QzenWorker worker(&app);
+        QzenConditionDialogs dialogs(&app, &worker, &parent);
+        const QString prompt = QString(QStringLiteral("word ")).repeated(4000) + QString(2000, QLatin1Char('x'));
+        QzenEvent event = dialogEvent(1, "A", true, {"Yes", "No"});
+        put(event, "Prompt", UaVariant(UaLocalizedText(UaString("en"), UaString(prompt.toUtf8().constData()))));
+        dialogs.sltNewEvents({event});
+        QzenConditionDialog* dialog = dialogs.dialog(1, a);
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(dialog->prompt(), prompt);
+        const QRect screen = dialog->screen()->availableGeometry();
+        QVERIFY2(dialog->height() <= screen.height() && dialog->width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1x%2").arg(dialog->width()).arg(dialog->height())));
+        for (QPushButton* button : buttons(dialog))
+        {
+            QVERIFY(button->isVisibleTo(dialog));
+            QVERIFY(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint()), button->size())));
+        }
     }
 
     void eventsOpenUpdateAndClose()

@@ -249,10 +249,10 @@ private slots:
         QCOMPARE(model->data(model->index(0, 3), Qt::ToolTipRole).toString(), QStringLiteral("500"));
         QCOMPARE(model->data(model->index(0, 4)).toString(), QStringLiteral("Server / Server"));
         QVERIFY(!model->data(model->index(0, 5)).isValid());
-        // No type, and a type whose name no worker reads here: empty cells.
+        // No type: an empty cell; a type whose name no worker reads here: its node id.
         QCOMPARE(model->data(model->index(0, 7)).toString(), QString());
         QCOMPARE(model->data(model->index(1, 7)).toString(), QStringLiteral("a string"));
-        QCOMPARE(model->data(model->index(2, 7)).toString(), QString());
+        QCOMPARE(model->data(model->index(2, 7)).toString(), QStringLiteral("i=2041"));
         QCOMPARE(model->data(model->index(0, 8)).toString(), QStringLiteral("Active"));
         QCOMPARE(model->data(model->index(1, 8)).toString(), QStringLiteral("Active High"));
         QVERIFY(!model->data(model->index(2, 8)).isValid());

@@ -339,22 +339,29 @@ private slots:
         QCOMPARE(document->worker()->pending(), 0);
     }
 
-    // A name read that fails (here: the server answers too late) leaves the cells empty, and the
-    // next event of that type asks again.
+    // A name read that fails (here: the server answers too late) shows the type's node id, in the
+    // log and in the history, which no later event fills again; the next event of that type asks
+    // again.
     void eventTypeNameIsAskedAgainAfterAFailedRead()
     {
         std::unique_ptr<QzenEventWidget> document(newDocument());
+        for (QzenEventModel* failed : {document->historyModel(), document->eventModel()})
+        {
+            QSignalSpy changed(failed, &QAbstractItemModel::dataChanged);
+            app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+            server->pause();
+            failed->sltNewEvents({makeEvent(1, nullptr, 100)});
+            QCOMPARE(failed->data(failed->index(0, 7)).toString(), QString());
+            app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+            const bool ended = QTest::qWaitFor([&] { return document->worker()->pending() == 0; }, 20000);
+            server->resume();
+            QVERIFY(ended);
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(changed.last().at(0).toModelIndex(), failed->index(0, 7));
+            QCOMPARE(failed->data(failed->index(0, 7)).toString(), QStringLiteral("i=2041"));
+        }
         QzenEventModel* model = document->eventModel();
         QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
-        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
-        server->pause();
-        model->sltNewEvents({makeEvent(1, nullptr, 100)});
-        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
-        const bool ended = QTest::qWaitFor([&] { return document->worker()->pending() == 0; }, 20000);
-        server->resume();
-        QVERIFY(ended);
-        QCOMPARE(changed.size(), 0);
-        QCOMPARE(model->data(model->index(0, 7)).toString(), QString());
         model->sltNewEvents({makeEvent(1, nullptr, 200)});
         QVERIFY(changed.wait(10000));
         QCOMPARE(changed.last().at(0).toModelIndex(), model->index(0, 7));
@@ -398,7 +405,7 @@ private slots:
         model->sltNewEvents({other});
         document->sessionStatusChanged(1, QzenConnected, NamespaceMap{{0, 0}, {1, 1}});
         QVERIFY(QTest::qWaitFor([&] { return document->worker()->pending() == 0; }, 20000));
-        QCOMPARE(model->data(model->index(2, 7)).toString(), QString());
+        QCOMPARE(model->data(model->index(2, 7)).toString(), QStringLiteral("i=2041"));
     }
 
     // A selected event's details open two levels: a field and its elements, not the elements'
