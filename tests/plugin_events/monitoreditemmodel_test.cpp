@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -82,6 +83,30 @@ private slots:
         QVERIFY(!model.data(n0, Qt::CheckStateRole).isValid());
         QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Server/Object"));
         QCOMPARE(model.mimeTypes(), QStringList{QStringLiteral("application/UaNodeInformation")});
+    }
+
+    // A server that leaves the project takes its rows 0, 1 and 3, in two runs, each told to the
+    // alarm list; the other server's row stays.
+    void removingAServerTakesEachRunOfItsRows()
+    {
+        QzenMonitoredItemModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const quint32 servers[] = {1, 1, 2, 1};
+        for (quint32 id = 0; id < 4; ++id) {
+            QzenEventNodeMonitored* n = notifier(id, roots);
+            n->serverId = servers[id];
+            model.appendNotifier(n);
+        }
+        QList<quint32> removed;
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, this,
+            [&removed](QzenEventNodeMonitored* n) { removed.append(n->notifierId); });
+        model.removeServer(1);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.notifiers().first()->notifierId, 2u);
+        std::sort(removed.begin(), removed.end());
+        QCOMPARE(removed, (QList<quint32>{0, 1, 3}));
+        model.removeServer(7);
+        QCOMPARE(model.rowCount(), 1);
     }
 
     void checkingAFieldListedTwice()
