@@ -154,6 +154,34 @@ private slots:
         QCOMPARE(model.data(message, Qt::CheckStateRole).toInt(), 2);
     }
 
+    // A field's own box and its sub-fields' boxes: checking the field leaves its sub-field, a
+    // checked sub-field keeps the unchecked field partially checked.
+    void aFieldAndItsSubField()
+    {
+        QzenMonitoredItemModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.appendNotifier(notifier(1, roots));
+        const QModelIndex alarm = model.index(2, 0, model.index(0, 0, model.index(0, 0)));
+        const QModelIndex active = model.index(1, 0, alarm);
+        const QModelIndex id = model.index(0, 0, active);
+        QCOMPARE(model.data(id).toString(), QStringLiteral("Id"));
+        const auto states = [&] {
+            return QList<int>{model.data(active, Qt::CheckStateRole).toInt(), model.data(id, Qt::CheckStateRole).toInt()};
+        };
+        QVERIFY(model.setData(active, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{2, 0}));
+        QVERIFY(model.setData(id, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{2, 2}));
+        QVERIFY(model.setData(active, Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{1, 2}));
+        QVERIFY(model.setData(id, Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{0, 0}));
+        QCOMPARE(model.data(alarm, Qt::CheckStateRole).toInt(), 0);
+        QVERIFY(model.setData(id, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{1, 2}));
+        QCOMPARE(model.data(alarm, Qt::CheckStateRole).toInt(), 1);
+    }
+
     void uncheckingATypeKeepsMandatoryFields()
     {
         QzenMonitoredItemModel model;
