@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -1405,6 +1406,37 @@ private slots:
         sink.events.clear();
         QVERIFY(raise("RaiseEvents", {1}).isGood());
         QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 60000);
+        model.removeServer(1);
+    }
+
+    // Connected again with a namespace table that lost namespace 1: a selected field of that
+    // namespace leaves the selection, as its old index may now name another namespace's field.
+    void selectedFieldOfALostNamespace()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QVERIFY(model.setData(model.indexOf(findItem(notifier, QStringLiteral("KestrovaTestEventType"))), Qt::Checked,
+            Qt::CheckStateRole));
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        const QzenBrowsePath sequence = parseBrowsePath(QStringLiteral("1:Sequence"));
+        QVERIFY(notifier->selectedPaths.contains(sequence));
+        QList<QzenBrowsePath> kept;
+        for (const QzenBrowsePath& path : notifier->selectedPaths)
+            if (std::none_of(path.cbegin(), path.cend(), [](const QzenBrowsePathElement& e) { return e.namespaceIndex == 1; }))
+                kept.append(path);
+        QVERIFY(kept.size() < notifier->selectedPaths.size());
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 2, {{0, 0}, {2, 2}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QVERIFY(notifier->hasMonitoredItem);
+        QCOMPARE(notifier->selectedPaths, kept);
+        QCOMPARE(logged(QStringLiteral("Can't find namespace of event field 1:Sequence in changed namespace table"), 50),
+            1);
         model.removeServer(1);
     }
 
