@@ -1367,7 +1367,8 @@ private slots:
 
     // The namespace table changed while the session kept its subscription (connected with a map):
     // the notifiers keep their trees and selection, so a later Apply sends the selected fields, and
-    // their items are made anew with the new indexes, followed by a refresh.
+    // their items are made anew with the new indexes, followed by a refresh. Then a table without
+    // namespace 1 takes that namespace's fields out of the selection.
     void namespacesChangedWithSubscriptionKept()
     {
         QzenMonitoredItemModel model(app.get(), nullptr);
@@ -1406,23 +1407,9 @@ private slots:
         sink.events.clear();
         QVERIFY(raise("RaiseEvents", {1}).isGood());
         QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 60000);
-        model.removeServer(1);
-    }
 
-    // Connected again with a namespace table that lost namespace 1: a selected field of that
-    // namespace leaves the selection, as its old index may now name another namespace's field.
-    void selectedFieldOfALostNamespace()
-    {
-        QzenMonitoredItemModel model(app.get(), nullptr);
-        model.addNotifiers(1, {ServerObject});
-        QVERIFY(settle(model));
-        QzenEventNodeMonitored* notifier = model.notifiers().first();
-        QVERIFY(model.setData(model.indexOf(findItem(notifier, QStringLiteral("KestrovaTestEventType"))), Qt::Checked,
-            Qt::CheckStateRole));
-        model.applyFieldSelection();
-        QVERIFY(settle(model));
-        const QzenBrowsePath sequence = parseBrowsePath(QStringLiteral("1:Sequence"));
-        QVERIFY(notifier->selectedPaths.contains(sequence));
+        // A table that lost namespace 1: the selected fields of that namespace leave the selection,
+        // as their old index may now name another namespace's field.
         QList<QzenBrowsePath> kept;
         for (const QzenBrowsePath& path : notifier->selectedPaths)
             if (std::none_of(path.cbegin(), path.cend(), [](const QzenBrowsePathElement& e) { return e.namespaceIndex == 1; }))
