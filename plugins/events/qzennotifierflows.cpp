@@ -902,7 +902,9 @@ void QzenMonitoredItemModel::conditionRefresh(int serverId)
     QList<quint32> servers;
     if (serverId == -1) {
         for (auto it = m_servers.cbegin(); it != m_servers.cend(); ++it) {
-            if (it->subscription) {
+            // Also a connected server whose notifiers have no subscription, since it could not be
+            // made: the refresh tells it instead of passing it over.
+            if (it->subscription || (!it->creating && it->status != 0 && !notifiersOf(it.key()).isEmpty())) {
                 servers.append(it.key());
             }
         }

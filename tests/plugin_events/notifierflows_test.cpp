@@ -1097,6 +1097,12 @@ private slots:
         QVERIFY(!model.subscription(3));
         QVERIFY(!notifier->hasMonitoredItem);
         QCOMPARE(notifier->status, 4);
+        // A refresh of all servers tells that this one has no subscription to refresh.
+        const QString skipped = QStringLiteral("No subscription exists for server Limited, skip calling refresh.");
+        const int skippedBefore = logged(skipped, 50);
+        model.conditionRefresh(-1);
+        QVERIFY(settle(model));
+        QCOMPARE(logged(skipped, 50) - skippedBefore, 1);
         model.removeServer(3);
         holder.removeServer(3);
     }
