@@ -902,9 +902,11 @@ void QzenMonitoredItemModel::conditionRefresh(int serverId)
     QList<quint32> servers;
     if (serverId == -1) {
         for (auto it = m_servers.cbegin(); it != m_servers.cend(); ++it) {
-            // Also a connected server whose notifiers have no subscription, since it could not be
-            // made: the refresh tells it instead of passing it over.
-            if (it->subscription || (!it->creating && it->status != 0 && !notifiersOf(it.key()).isEmpty())) {
+            // Also a server whose notifiers have no subscription, since it could not be made: the
+            // refresh tells it instead of passing it over. A disconnected, connecting or failed
+            // server has none to make yet.
+            const bool waiting = it->status == 0 || it->status == 1 || it->status == 3 || it->creating;
+            if (it->subscription || (!waiting && !notifiersOf(it.key()).isEmpty())) {
                 servers.append(it.key());
             }
         }
