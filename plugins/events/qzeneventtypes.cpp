@@ -98,6 +98,17 @@ UaStatus Browser::browseNode(const UaNodeId& nodeId, QzenEventNodeTypeTree* pare
         }
     }
 
+    // A BrowseNext that failed after the first page leaves the list short; the Read that follows
+    // may still succeed, so it is told here.
+    if (status.isBad() && !references.isEmpty())
+    {
+        log(QzenLogError, QCoreApplication::translate("QzenMonitoredItemModel",
+                                                      "Browsing below '%1' stopped after %2 references (%3).")
+                              .arg(parent->name)
+                              .arg(references.size())
+                              .arg(QString::fromUtf8(status.displayText().utf8Text())));
+    }
+
     UaDataValues values;
     if (!references.isEmpty())
     {

@@ -22,6 +22,7 @@
 #include <QSet>
 #include <uawidgets/qzenuastring.h>
 
+#include <algorithm>
 #include <utility>
 
 using namespace UaClientSdk;
@@ -901,7 +902,11 @@ void QzenMonitoredItemModel::conditionRefresh(int serverId)
     QList<quint32> servers;
     if (serverId == -1) {
         for (auto it = m_servers.cbegin(); it != m_servers.cend(); ++it) {
-            if (it->subscription) {
+            // Also a server whose notifiers have no subscription, since it could not be made: the
+            // refresh tells it instead of passing it over. A disconnected, connecting or failed
+            // server has none to make yet.
+            const bool waiting = it->status == 0 || it->status == 1 || it->status == 3 || it->creating;
+            if (it->subscription || (!waiting && !notifiersOf(it.key()).isEmpty())) {
                 servers.append(it.key());
             }
         }
@@ -1050,16 +1055,31 @@ void QzenMonitoredItemModel::remapNamespaces(quint32 serverId, const NamespaceMa
             notifier->nodeId.changeNamespaceIndex(namespaces.value(ns));
         }
         // Saved field paths and event types follow the server's new indexes; the tree is rebuilt
-        // from the new templates when the items are created again.
-        for (QzenBrowsePath& path : notifier->selectedPaths) {
+        // from the new templates when the items are created again. One whose namespace left the
+        // table goes: its old index may now name another namespace's field or type.
+        const auto gone = [&namespaces](quint16 ns) { return ns != 0 && !namespaces.contains(ns); };
+        for (int p = notifier->selectedPaths.size() - 1; p >= 0; --p) {
+            QzenBrowsePath& path = notifier->selectedPaths[p];
+            if (std::any_of(path.cbegin(), path.cend(),
+                    [&gone](const QzenBrowsePathElement& element) { return gone(element.namespaceIndex); })) {
+                m_log.forServer(int(serverId))
+                    .warning(tr("Can't find namespace of event field %1 in changed namespace table, removing it from "
+                                "the selection of %2")
+                                 .arg(browsePathText(path), notifier->name));
+                notifier->selectedPaths.removeAt(p);
+                continue;
+            }
             for (QzenBrowsePathElement& element : path) {
-                if (element.namespaceIndex != 0 && namespaces.contains(element.namespaceIndex)) {
+                if (element.namespaceIndex != 0) {
                     element.namespaceIndex = namespaces.value(element.namespaceIndex);
                 }
             }
         }
-        for (UaNodeId& type : notifier->selectedEventTypes) {
-            if (type.nsIndex() != 0 && namespaces.contains(type.nsIndex())) {
+        for (int t = notifier->selectedEventTypes.size() - 1; t >= 0; --t) {
+            UaNodeId& type = notifier->selectedEventTypes[t];
+            if (gone(type.nsIndex())) {
+                notifier->selectedEventTypes.removeAt(t);
+            } else if (type.nsIndex() != 0) {
                 type.changeNamespaceIndex(namespaces.value(type.nsIndex()));
             }
         }

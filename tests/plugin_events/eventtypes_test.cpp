@@ -18,7 +18,8 @@ using kestrova::test::TestServer;
 
 std::vector<std::string> eventServerOptions()
 {
-    return {"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js"};
+    return {"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js", "--extension",
+            std::string(KESTROVA_SOURCE_DIR) + "/tests/plugin_performance/refusing_server.js"};
 }
 
 class EventTypeDiscovery : public ::testing::Test
@@ -261,6 +262,26 @@ TEST_F(EventTypeDiscovery, AServerThatDoesNotAnswerIsTold)
     auto again = browse(0, -1);
     EXPECT_TRUE(again->warnings.isEmpty()) << again->warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(again->roots.at(1)->children.isEmpty());
+}
+
+// The server refuses every BrowseNext: the trees are as far as the first pages reached, and the log
+// says that they are short.
+TEST_F(EventTypeDiscovery, ARefusedBrowseNextIsTold)
+{
+    ASSERT_TRUE(server->command("refuse BrowseNext:1"));
+    auto browsed = browse(2, -1);
+    ASSERT_TRUE(server->command("refuse none"));
+    ASSERT_EQ(browsed->roots.size(), 3);
+    int widest = 0;
+    QStringList names;
+    for (QzenEventNode* root : browsed->roots)
+    {
+        flatten(root, 0, names, widest);
+    }
+    EXPECT_LE(widest, 2);
+    ASSERT_FALSE(browsed->warnings.isEmpty());
+    EXPECT_TRUE(browsed->warnings.first().contains(QStringLiteral("BadOutOfService")))
+        << browsed->warnings.first().toStdString();
 }
 
 TEST(EventTypeDiscoveryOffline, NoSessionGivesNoRoots)

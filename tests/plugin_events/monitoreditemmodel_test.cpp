@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -84,6 +85,30 @@ private slots:
         QCOMPARE(model.mimeTypes(), QStringList{QStringLiteral("application/UaNodeInformation")});
     }
 
+    // A server that leaves the project takes its rows 0, 1 and 3, in two runs, each told to the
+    // alarm list; the other server's row stays.
+    void removingAServerTakesEachRunOfItsRows()
+    {
+        QzenMonitoredItemModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const quint32 servers[] = {1, 1, 2, 1};
+        for (quint32 id = 0; id < 4; ++id) {
+            QzenEventNodeMonitored* n = notifier(id, roots);
+            n->serverId = servers[id];
+            model.appendNotifier(n);
+        }
+        QList<quint32> removed;
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, this,
+            [&removed](QzenEventNodeMonitored* n) { removed.append(n->notifierId); });
+        model.removeServer(1);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.notifiers().first()->notifierId, 2u);
+        std::sort(removed.begin(), removed.end());
+        QCOMPARE(removed, (QList<quint32>{0, 1, 3}));
+        model.removeServer(7);
+        QCOMPARE(model.rowCount(), 1);
+    }
+
     void checkingAFieldListedTwice()
     {
         QzenMonitoredItemModel model;
@@ -127,6 +152,34 @@ private slots:
         QVERIFY(!model.setData(QModelIndex(), Qt::Checked, Qt::CheckStateRole));
         QCOMPARE(fields.count(), 0);
         QCOMPARE(model.data(message, Qt::CheckStateRole).toInt(), 2);
+    }
+
+    // A field's own box and its sub-fields' boxes: checking the field leaves its sub-field, a
+    // checked sub-field keeps the unchecked field partially checked.
+    void aFieldAndItsSubField()
+    {
+        QzenMonitoredItemModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.appendNotifier(notifier(1, roots));
+        const QModelIndex alarm = model.index(2, 0, model.index(0, 0, model.index(0, 0)));
+        const QModelIndex active = model.index(1, 0, alarm);
+        const QModelIndex id = model.index(0, 0, active);
+        QCOMPARE(model.data(id).toString(), QStringLiteral("Id"));
+        const auto states = [&] {
+            return QList<int>{model.data(active, Qt::CheckStateRole).toInt(), model.data(id, Qt::CheckStateRole).toInt()};
+        };
+        QVERIFY(model.setData(active, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{2, 0}));
+        QVERIFY(model.setData(id, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{2, 2}));
+        QVERIFY(model.setData(active, Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{1, 2}));
+        QVERIFY(model.setData(id, Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{0, 0}));
+        QCOMPARE(model.data(alarm, Qt::CheckStateRole).toInt(), 0);
+        QVERIFY(model.setData(id, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(states(), (QList<int>{1, 2}));
+        QCOMPARE(model.data(alarm, Qt::CheckStateRole).toInt(), 1);
     }
 
     void uncheckingATypeKeepsMandatoryFields()

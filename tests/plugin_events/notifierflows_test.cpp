@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -1096,6 +1097,12 @@ private slots:
         QVERIFY(!model.subscription(3));
         QVERIFY(!notifier->hasMonitoredItem);
         QCOMPARE(notifier->status, 4);
+        // A refresh of all servers tells that this one has no subscription to refresh.
+        const QString skipped = QStringLiteral("No subscription exists for server Limited, skip calling refresh.");
+        const int skippedBefore = logged(skipped, 50);
+        model.conditionRefresh(-1);
+        QVERIFY(settle(model));
+        QCOMPARE(logged(skipped, 50) - skippedBefore, 1);
         model.removeServer(3);
         holder.removeServer(3);
     }
@@ -1366,7 +1373,8 @@ private slots:
 
     // The namespace table changed while the session kept its subscription (connected with a map):
     // the notifiers keep their trees and selection, so a later Apply sends the selected fields, and
-    // their items are made anew with the new indexes, followed by a refresh.
+    // their items are made anew with the new indexes, followed by a refresh. Then a table without
+    // namespace 1 takes that namespace's fields out of the selection.
     void namespacesChangedWithSubscriptionKept()
     {
         QzenMonitoredItemModel model(app.get(), nullptr);
@@ -1405,6 +1413,23 @@ private slots:
         sink.events.clear();
         QVERIFY(raise("RaiseEvents", {1}).isGood());
         QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 60000);
+
+        // A table that lost namespace 1: the selected fields of that namespace leave the selection,
+        // as their old index may now name another namespace's field.
+        QList<QzenBrowsePath> kept;
+        for (const QzenBrowsePath& path : notifier->selectedPaths)
+            if (std::none_of(path.cbegin(), path.cend(), [](const QzenBrowsePathElement& e) { return e.namespaceIndex == 1; }))
+                kept.append(path);
+        QVERIFY(kept.size() < notifier->selectedPaths.size());
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        model.sessionStatusChanged(1, 2, {{0, 0}, {2, 2}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QVERIFY(notifier->hasMonitoredItem);
+        QCOMPARE(notifier->selectedPaths, kept);
+        QCOMPARE(logged(QStringLiteral("Can't find namespace of event field 1:Sequence in changed namespace table"), 50),
+            1);
         model.removeServer(1);
     }
 

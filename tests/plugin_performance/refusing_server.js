@@ -1,8 +1,9 @@
 // Test server extension for the performance tests: refuses a service with a ServiceFault
 // (BadOutOfService) once a request carries at least a given number of operations.
 //   --extension-arg refuse=<Service>:<operations>   (may repeat, one service each)
-//     Service: Read, Write, RegisterNodes, CreateMonitoredItems, TranslateBrowsePathsToNodeIds or
-//     CreateSubscription (which has no operations: 0 refuses every request).
+//     Service: Read, Write, RegisterNodes, CreateMonitoredItems, TranslateBrowsePathsToNodeIds,
+//     BrowseNext (operations: continuation points) or CreateSubscription (which has no operations:
+//     0 refuses every request).
 // The command "refuse <Service>:<operations> ..." (stdin, see server.js) refuses those services
 // instead from then on, "refuse none" nothing: another case of the same process refuses another.
 "use strict";
@@ -18,6 +19,7 @@ const operations = {
     CreateMonitoredItems: (r) => (r.itemsToCreate || []).length,
     CreateSubscription: () => 0,
     TranslateBrowsePathsToNodeIds: (r) => (r.browsePaths || []).length,
+    BrowseNext: (r) => (r.continuationPoints || []).length,
 };
 
 // service -> the least operations refused
