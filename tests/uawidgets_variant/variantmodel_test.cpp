@@ -1,4 +1,5 @@
 #include "guitest.h"
+#include "hardvalues.h"
 
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenvariantmodel.h>
@@ -480,6 +481,35 @@ private slots:
         QVERIFY(!model->setData(cell, QVariant::fromValue(sample(OpcUaType_NodeId, 0)), QzenVariantModel::ValueRole));
         QVERIFY(!model->setData(cell, QVariant(5), QzenVariantModel::ValueRole));
         QVERIFY(model->value() == sample(OpcUaType_Double, 0));
+    }
+
+    // Every type a scalar can hold is stored with ValueRole as given, the type's default too;
+    // the others, and a data type role given no node id, leave the cell as it was.
+    void valueRoleByType()
+    {
+        for (int type = OpcUaType_Boolean; type <= OpcUaType_DiagnosticInfo; ++type)
+        {
+            for (int seed : {0, 1})
+            {
+                QzenVariantModel* model = check(sample(OpcUaType_Int32, 0));
+                const QModelIndex cell = model->index(0, 1, model->index(0, 0));
+                const UaVariant given = sample(type, seed);
+                const bool storable = (type <= OpcUaType_XmlElement) ||
+                                      (type >= OpcUaType_StatusCode && type <= OpcUaType_LocalizedText);
+                QCOMPARE(model->setData(cell, QVariant::fromValue(given), QzenVariantModel::ValueRole), storable);
+                QVERIFY2(kestrova::test::sameBits(model->value(), storable ? given : sample(OpcUaType_Int32, 0)),
+                         qPrintable(QStringLiteral("type %1 seed %2").arg(type).arg(seed)));
+            }
+        }
+        for (const QVariant& noId : {QVariant(QStringLiteral("i=11")), QVariant(), QVariant(11)})
+        {
+            QzenVariantModel* model = check(sample(OpcUaType_Int32, 0));
+            const QModelIndex cell = model->index(0, 1, model->index(0, 0));
+            QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+            QVERIFY(!model->setData(cell, noId, QzenVariantModel::DataTypeRole));
+            QCOMPARE(removed.count(), 0);
+            QVERIFY(kestrova::test::sameBits(model->value(), sample(OpcUaType_Int32, 0)));
+        }
     }
 
     void arrayGrowAndShrink()

@@ -351,6 +351,9 @@ bool QzenVariantModel::setData(const QModelIndex& index, const QVariant& value, 
         return true;
     }
     case DataTypeRole: {
+        // Anything but a node id names no data type: the cell is not replaced by an empty one.
+        if (value.userType() != qMetaTypeId<UaNodeId>())
+            return false;
         const UaNodeId id = value.value<UaNodeId>();
         if (!(id == node->dataTypeId()))
             changeDataType(node, data(index, ArrayTypeRole).toInt(), id);
