@@ -1412,6 +1412,33 @@ private slots:
         }
     }
 
+    // The line shows a text longer than a line edit's default limit whole; the dialog accepted
+    // untouched gives back the long text and a time finer than a millisecond bit for bit.
+    void editWidgetLongValueAndLook()
+    {
+        QzenEditWidgetVariant editor(0, &m_cache);
+        const QString text(40000, QLatin1Char('x'));
+        UaVariant longText;
+        longText.assignString(UaString(text.toUtf8().constData()));
+        OpcUa_DateTime t;
+        t.dwLowDateTime = 0x12345677u;
+        t.dwHighDateTime = 0x01d8a000u;
+        UaVariant time;
+        time.assignDateTime(UaDateTime(t));
+        for (const UaVariant& value : {longText, time})
+        {
+            editor.setTypedValue(value, UaNodeId(OpcUa_UInt32(value.builtInTypeId()), 0));
+            if (value.builtInTypeId() == OpcUaType_String)
+                QCOMPARE(editor.lineEdit()->text().size(), text.size());
+            QSignalSpy changed(&editor, &QzenEditWidgetVariant::valueChanged);
+            ScriptedQuestions questions;
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDialogWidgetVariant"));
+            editor.dialogButton()->click();
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(kestrova::test::sameBits(editor.value(nullptr), value));
+        }
+    }
+
     void editWidget()
     {
         QzenEditWidgetVariant editor(0, &m_cache);

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <limits>
 
 #include "../values/valuetext_p.h"
 #include "variant_p.h"
@@ -123,6 +124,8 @@ QzenEditWidgetVariant::QzenEditWidgetVariant(quint32 displayFlags, QzenDataTypeS
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_lineEdit->setReadOnly(true);
+    // The whole text of a long value, not the line's default 32767 characters.
+    m_lineEdit->setMaxLength(std::numeric_limits<int>::max());
     m_dialogButton->setText(QStringLiteral("..."));
     Qzen::clickOnReturn(m_dialogButton);
     layout->addWidget(m_lineEdit, 0);
