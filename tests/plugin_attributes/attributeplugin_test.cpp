@@ -771,6 +771,41 @@ private slots:
 
     // The read of a new selection times out: the window keeps the node it showed, and an edit of that
     // node is written and read back as on any other day.
+    // A read that fails after the selection moved to another server is logged under the
+    // server it went to; the other server's read is logged under its own.
+    void failedReadNamesItsServer()
+    {
+        show(node("Writable.Int32"), 2);
+        const int logged = m_app->lines().size();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        const auto restore = qScopeGuard([this] {
+            m_server->resume();
+            m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        });
+        const int callsBefore = kestrova::test::serviceCallsOffGuiThread();
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        QVERIFY(QTest::qWaitFor([callsBefore] { return kestrova::test::serviceCallsOffGuiThread() > callsBefore; }, 30000));
+        m_plugin->currentNodeChanged(2, node("Writable.Double"), 2, UaNodeId());
+        auto lineOf = [&](const QString& start) {
+            const auto lines = m_app->lines();
+            for (int i = logged; i < lines.size(); ++i)
+                if (lines.at(i).text.startsWith(start))
+                    return i;
+            return -1;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return lineOf(QStringLiteral("Session not valid.")) >= 0; }, 30000));
+        const auto lines = m_app->lines();
+        const int failed = lineOf(QStringLiteral("Read attributes of node"));
+        QVERIFY(failed >= 0);
+        QCOMPARE(lines.at(failed).level, 100);
+        QCOMPARE(lines.at(failed).projectServerId, 1);
+        QVERIFY(lines.at(failed).text.contains(QStringLiteral("Writable.String")));
+        QCOMPARE(lines.at(lineOf(QStringLiteral("Session not valid."))).projectServerId, 2);
+        // The window still shows what it showed.
+        QCOMPARE(m_plugin->model()->nodeId(), node("Writable.Int32"));
+    }
+
     void editAfterAFailedReadOfTheNextNode()
     {
         show(node("Writable.Int32"), 2);

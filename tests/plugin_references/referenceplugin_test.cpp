@@ -385,6 +385,28 @@ private slots:
         QVERIFY(m_plugin->historyButtons().isEmpty());
     }
 
+    // A history of more than ten nodes: a click on the twelfth button goes back to the
+    // twelfth node and keeps the buttons before it.
+    void longHistory()
+    {
+        m_plugin->directionBox()->setCurrentIndex(2);
+        const auto restore = qScopeGuard([this] { m_plugin->directionBox()->setCurrentIndex(0); });
+        select(node("Refs.Chain"), 1);
+        for (int i = 0; i < 12; ++i)
+        {
+            const QString next = i % 2 ? QStringLiteral("Chain") : QStringLiteral("Link1");
+            QVERIFY2(rowOf(next).isValid(), qPrintable(next));
+            andWait([&] { m_plugin->sltItemActivated(rowOf(next)); });
+        }
+        QCOMPARE(buttonTexts().size(), 13);
+        m_app->m_notified.clear();
+        andWait([&] { qobject_cast<QAbstractButton*>(m_plugin->historyButtons().at(11))->click(); });
+        QCOMPARE(buttonTexts().size(), 12);
+        QCOMPARE(buttonTexts().last(), QStringLiteral("Link1"));
+        QCOMPARE(m_app->m_notified.last(), node("Refs.Link1"));
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
+    }
+
     // A second reference followed while the first one's browse is on the way: the table still
     // shows the node left behind, whose targets are no targets of the node now current. Nothing
     // is followed, and the history names only the nodes really passed.
