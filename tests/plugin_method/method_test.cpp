@@ -1163,6 +1163,29 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
     }
 
+    // "Call..." again, on another method, while the first dialog waits for its names (the server
+    // paused): no second dialog, and the names that come are the first method's.
+    void callAgainWhileTheNamesWait()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+        QString title;
+        questions.answerDialog([&](QDialog* dialog) {
+            m_plugin->currentNodeChanged(1, node("Calls.NoArgs"), OpcUa_NodeClass_Method, node("Calls"));
+            m_plugin->callAction()->trigger();
+            QSignalSpy titled(m_plugin, &QzenMethodPlugin::dialogTitled);
+            m_server->resume();
+            if (titled.wait(20000))
+                title = dialog->windowTitle();
+            return QDialog::Rejected;
+        });
+        const auto resume = qScopeGuard([this] { m_server->resume(); });
+        m_server->pause();
+        m_plugin->callAction()->trigger();
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(title, QStringLiteral("Call Typed on Calls"));
+    }
+
     void pluginOpensTheDialogWithTitle()
     {
         kestrova::test::ScriptedQuestions questions;
