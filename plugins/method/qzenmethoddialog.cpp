@@ -415,7 +415,11 @@ void QzenMethodDialog::sltCall()
             return;
         }
     }
+    const bool callFocused = m_callButton->hasFocus();
     m_callButton->setEnabled(false);
+    // Disabled, Call hands its focus on (to Close): it takes it back with the answer unless the user
+    // moved it meanwhile, so that the next Return calls again instead of closing.
+    m_focusHandedTo = callFocused ? focusWidget() : nullptr;
     m_calling = true;
     m_worker.post(this, m_serverId,
         [this, request](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
@@ -426,6 +430,8 @@ void QzenMethodDialog::sltCall()
             return [this, result, stringTable]() {
                 m_calling = false;
                 m_callButton->setEnabled(true);
+                if (m_focusHandedTo && focusWidget() == m_focusHandedTo)
+                    m_callButton->setFocus(Qt::OtherFocusReason);
                 showResult(*result, stringTable);
                 emit callFinished();
             };

@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 
 class QGridLayout;
 class QLabel;
@@ -84,6 +85,8 @@ private:
     QPushButton* m_callButton = nullptr;
     QPushButton* m_closeButton = nullptr;
     bool m_calling = false;
+    // Where the focus went when Call, having it, was disabled for the call.
+    QPointer<QWidget> m_focusHandedTo;
     bool m_argumentsRead = false;
     // The place of the first input whose description was skipped (-1: none): the values would go
     // to wrong places, so the method is not called.

@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QMainWindow>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -787,14 +788,18 @@ private slots:
     {
         QTest::addColumn<bool>("serverRemoved");
         QTest::addColumn<bool>("held");
-        QTest::newRow("cancelled") << false << false;
-        QTest::newRow("server removed") << true << false;
-        QTest::newRow("cancelled while held") << false << true;
+        QTest::addColumn<int>("key"); // cancelled by this key on the progress dialog (0: a click)
+        QTest::newRow("cancelled") << false << false << 0;
+        QTest::newRow("server removed") << true << false << 0;
+        QTest::newRow("cancelled while held") << false << true << 0;
+        QTest::newRow("cancelled by Escape") << false << false << int(Qt::Key_Escape);
+        QTest::newRow("cancelled by Space") << false << false << int(Qt::Key_Space);
     }
     void runningReadEnds()
     {
         QFETCH(bool, serverRemoved);
         QFETCH(bool, held);
+        QFETCH(int, key);
         // The held read has to time out, but the chunks read before the hold took more than 1.5 s on
         // a loaded machine.
         if (held)
@@ -858,9 +863,17 @@ private slots:
                 QVERIFY(QTest::qWaitFor(someBytesCame, 30000));
                 m_server->pause();
             }
-            const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
+            QProgressDialog* progress = m_plugin->progressDialog();
+            const auto buttons = progress->findChildren<QPushButton*>();
             QCOMPARE(buttons.size(), 1);
-            buttons.at(0)->click();
+            if (key) {
+                QApplication::setActiveWindow(progress);
+                QVERIFY(QTest::qWaitForWindowActive(progress));
+                buttons.at(0)->setFocus();
+                QTest::keyClick(buttons.at(0), Qt::Key(key));
+            } else {
+                buttons.at(0)->click();
+            }
             QVERIFY(finished.wait(60000));
             if (held)
                 QVERIFY(!errorsLogged(from).isEmpty());

@@ -390,6 +390,36 @@ private slots:
         QVERIFY(!dialog.isCalling());
     }
 
+    // The buttons by keys: Return and Space on Call call, and Call keeps the focus; Return on Close
+    // closes without a call.
+    void keysOnTheButtons()
+    {
+        auto dialog = open("Calls.OnlyOutputs");
+        dialog->show();
+        QApplication::setActiveWindow(dialog.get());
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QSignalSpy finished(dialog.get(), &QzenMethodDialog::callFinished);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            dialog->callButton()->setFocus();
+            QCOMPARE(QApplication::focusWidget(), dialog->callButton());
+            const int before = finished.count();
+            QTest::keyClick(dialog->callButton(), key);
+            QVERIFY(finished.count() > before || finished.wait(20000));
+            QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+            // Call, disabled while it ran, has the focus again: the next Return calls again.
+            QCOMPARE(QApplication::focusWidget(), dialog->callButton());
+        }
+        QTest::keyClick(dialog->callButton(), Qt::Key_Tab);
+        auto* close = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QVERIFY(close && close != dialog->callButton());
+        const int calls = finished.count();
+        QTest::keyClick(close, Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QVERIFY(!dialog->isCalling());
+        QCOMPARE(finished.count(), calls);
+    }
+
     // Shown before its arguments are read, as the plug-in opens it, the dialog then grows to show
     // every row (within the screen).
     void firstSizeShowsEveryField()
@@ -929,6 +959,38 @@ private slots:
         QCOMPARE(lines[1], QStringLiteral("Call succeeded"));
     }
 
+    // A call held past its time-out with the user's inputs typed: the inputs stay as typed, unmarked,
+    // and Call sends them again once the server answers.
+    void timedOutCallKeepsTheTypedInputs()
+    {
+        auto dialog = open("Calls.Reject");
+        const QList<QWidget*>& e = dialog->editors();
+        const QStringList typed{QStringLiteral("7"), QStringLiteral("-12"), QStringLiteral("0")};
+        for (int i = 0; i < 3; ++i)
+            qobject_cast<QLineEdit*>(e[i])->setText(typed[i]);
+        const QMap<QString, QVariant> settings = m_app->m_settings;
+        const auto restore = qScopeGuard([this, settings] {
+            m_server->resume();
+            m_app->m_settings = settings;
+        });
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_server->pause();
+        QVERIFY(call(dialog.get()));
+        QVERIFY2(dialog->resultLabel()->text().startsWith(QLatin1String("Failed with error")),
+            qPrintable(dialog->resultLabel()->text()));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(lineText(e[i]), typed[i]);
+            QCOMPARE(e[i]->styleSheet(), QString());
+        }
+        QVERIFY(dialog->callButton()->isEnabled());
+        m_server->resume();
+        m_app->m_settings = settings;
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(e[1]->styleSheet(), QStringLiteral("border: 2px solid red"));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(lineText(e[i]), typed[i]);
+    }
+
     // The dialog's server removed while a read or a call waits for it: the dialog closes within the
     // call time-out, the late answers go nowhere, and the plug-in opens the next dialog.
     // The server goes, and with it the application's share of its type cache, while the server
@@ -1099,6 +1161,29 @@ private slots:
         m_plugin->currentNodeChanged(7, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
         m_plugin->callAction()->trigger();
         QCOMPARE(questions.asked().size(), 1);
+    }
+
+    // "Call..." again, on another method, while the first dialog waits for its names (the server
+    // paused): no second dialog, and the names that come are the first method's.
+    void callAgainWhileTheNamesWait()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+        QString title;
+        questions.answerDialog([&](QDialog* dialog) {
+            m_plugin->currentNodeChanged(1, node("Calls.NoArgs"), OpcUa_NodeClass_Method, node("Calls"));
+            m_plugin->callAction()->trigger();
+            QSignalSpy titled(m_plugin, &QzenMethodPlugin::dialogTitled);
+            m_server->resume();
+            if (titled.wait(20000))
+                title = dialog->windowTitle();
+            return QDialog::Rejected;
+        });
+        const auto resume = qScopeGuard([this] { m_server->resume(); });
+        m_server->pause();
+        m_plugin->callAction()->trigger();
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(title, QStringLiteral("Call Typed on Calls"));
     }
 
     void pluginOpensTheDialogWithTitle()
