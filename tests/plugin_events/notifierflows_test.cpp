@@ -423,6 +423,49 @@ private slots:
         QVERIFY(settle(model));
     }
 
+    // A field selection refused after the user checked another box: the refused one goes, the box
+    // checked since stays checked and unsent, and Apply sends it.
+    void editMadeWhileAnApplyIsRefusedStays()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QzenEventNodeTypeTree* custom = findItem(notifier, QStringLiteral("KestrovaTestEventType"));
+        QzenEventNodeTypeTree* audit = findItem(notifier, QStringLiteral("AuditEventType"));
+        QVERIFY(custom && audit);
+        QCOMPARE(audit->checkState, int(Qt::Unchecked));
+        const QList<QzenBrowsePath> running = notifier->selectedPaths;
+        QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
+        struct Held {
+            TestServer* server;
+            FlowApp* app;
+            ~Held()
+            {
+                server->resume();
+                app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+            }
+        } held{server.get(), app.get()};
+        const QString failed = QStringLiteral("ModifyMonitoredItems failed with error");
+        const int failedBefore = logged(failed, 100);
+        server->pause();
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        model.applyFieldSelection();
+        QVERIFY(model.setData(model.indexOf(audit), Qt::Checked, Qt::CheckStateRole));
+        QTRY_VERIFY_WITH_TIMEOUT(logged(failed, 100) > failedBefore, 60000);
+        server->resume();
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        QVERIFY(settle(model));
+        QCOMPARE(notifier->selectedPaths, running);
+        QCOMPARE(model.data(model.indexOf(audit), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        QCOMPARE(model.data(model.indexOf(audit), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QVERIFY(notifier->selectedEventTypes.contains(audit->nodeId));
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
     // A field selection applied to notifiers of two servers, one refusing every ModifyMonitoredItems:
     // the notifier of the server that took it keeps it, also across a reconnect, and its events
     // carry the field; the other's tree goes back to what its server runs, and its refusal is told
