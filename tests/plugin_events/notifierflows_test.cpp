@@ -198,6 +198,22 @@ private:
         return n;
     }
 
+    // The server paused with calls timing out soon, until the end of the scope.
+    struct Paused {
+        TestServer* server;
+        FlowApp* app;
+        Paused(TestServer* server, FlowApp* app) : server(server), app(app)
+        {
+            server->pause();
+            app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        }
+        ~Paused()
+        {
+            server->resume();
+            app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        }
+    };
+
     static bool settle(QzenMonitoredItemModel& model)
     {
         // Idle twice in a row: a finished job may queue the next one. A loaded machine took more
@@ -437,24 +453,14 @@ private slots:
         QCOMPARE(audit->checkState, int(Qt::Unchecked));
         const QList<QzenBrowsePath> running = notifier->selectedPaths;
         QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
-        struct Held {
-            TestServer* server;
-            FlowApp* app;
-            ~Held()
-            {
-                server->resume();
-                app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
-            }
-        } held{server.get(), app.get()};
         const QString failed = QStringLiteral("ModifyMonitoredItems failed with error");
         const int failedBefore = logged(failed, 100);
-        server->pause();
-        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
-        model.applyFieldSelection();
-        QVERIFY(model.setData(model.indexOf(audit), Qt::Checked, Qt::CheckStateRole));
-        QTRY_VERIFY_WITH_TIMEOUT(logged(failed, 100) > failedBefore, 60000);
-        server->resume();
-        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        {
+            const Paused paused(server.get(), app.get());
+            model.applyFieldSelection();
+            QVERIFY(model.setData(model.indexOf(audit), Qt::Checked, Qt::CheckStateRole));
+            QTRY_VERIFY_WITH_TIMEOUT(logged(failed, 100) > failedBefore, 60000);
+        }
         QVERIFY(settle(model));
         QCOMPARE(notifier->selectedPaths, running);
         QCOMPARE(model.data(model.indexOf(audit), Qt::CheckStateRole).toInt(), int(Qt::Checked));
