@@ -369,11 +369,14 @@ void QzenEventWidget::selectLogRows(QzenEventModel* model, const QModelIndex& cu
         return;
     }
     publishRow(this, model, current.row(), m_tvDetails);
+    // A condition is its id on its own server: another server may use the same id for another one.
     const UaNodeId condition = conditionId(model->eventFields(current.row()));
+    const quint32 server = model->projectServerId(current.row());
     for (int i = 0; i < model->rowCount(); ++i)
     {
         model->setRowSelected(i, i == current.row()
-                                     || (!condition.isNullId() && conditionId(model->eventFields(i)) == condition));
+                                     || (!condition.isNullId() && model->projectServerId(i) == server
+                                         && conditionId(model->eventFields(i)) == condition));
     }
 }
 

@@ -644,6 +644,18 @@ void QzenMonitoredItemModel::recreateMonitoredItems(quint32 serverId, const std:
     createItems(serverId, list, CreateMode::Recreate, done);
 }
 
+// Every event type and field below a notifier.
+template <typename F>
+static void eachTreeItem(QzenEventNode* item, const F& visit)
+{
+    for (QzenEventNode* child : item->children) {
+        if (auto* tree = dynamic_cast<QzenEventNodeTypeTree*>(child)) {
+            visit(tree);
+        }
+        eachTreeItem(child, visit);
+    }
+}
+
 void QzenMonitoredItemModel::applyFieldSelection()
 {
     if (!m_app) {
@@ -719,12 +731,28 @@ void QzenMonitoredItemModel::applyFieldSelection()
                     if (good || !notifier) {
                         return;
                     }
+                    // A box changed since this was sent is the user's unapplied edit: the tree
+                    // keeps it, only the selection the server runs goes back.
+                    QVector<QPair<QzenEventNodeTypeTree*, int>> shown;
+                    eachTreeItem(notifier, [&](QzenEventNodeTypeTree* node) { shown.append({node, node->checkState}); });
+                    notifier->collectSelection();
+                    const bool editedSince
+                        = notifier->selectedPaths != item.paths || notifier->selectedEventTypes != item.types;
                     notifier->selectedPaths = accepted.paths;
                     notifier->selectedEventTypes = accepted.types;
-                    notifier->applySelection([this](QzenEventNode* node) { emitItemChanged(node); });
+                    if (editedSince) {
+                        notifier->applySelection();
+                    } else {
+                        notifier->applySelection([this](QzenEventNode* node) { emitItemChanged(node); });
+                    }
                     // The tree now shows the old selection: collecting it again restores the
-                    // field definitions that go with it.
+                    // field definitions that go with it; then the user's edit is shown again.
                     notifier->collectSelection();
+                    if (editedSince) {
+                        for (const auto& state : shown) {
+                            state.first->checkState = state.second;
+                        }
+                    }
                     if (current) {
                         used->trackNotifier(notifier);
                     }

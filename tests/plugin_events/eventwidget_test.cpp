@@ -280,6 +280,31 @@ private slots:
         QCOMPARE(selected.last().at(1).toUInt(), 0xFFFFFFFFu);
     }
 
+    // The same condition id from another server names another condition: selecting an event
+    // highlights the events of its own server's condition only, in the log and in the history.
+    void conditionOfAnotherServerIsNotHighlighted()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        document->resize(800, 600);
+        document->show();
+        const QList<QzenEvent> events{makeEvent(1, "A", 100), makeEvent(2, "A", 200), makeEvent(1, "A", 300),
+                                      makeEvent(2, "B", 400)};
+        const QList<bool> byCondition{true, false, true, false};
+        const std::pair<QzenEventModel*, QTreeView*> lists[] = {
+            {document->eventModel(), document->eventsView()},
+            {document->historyModel(), document->findChild<QTreeView*>(QStringLiteral("tvEventsHistory"))}};
+        for (const auto& list : lists)
+        {
+            QVERIFY(list.second);
+            list.first->sltNewEvents(events);
+            list.second->setCurrentIndex(list.first->index(0, 0));
+            for (int row = 0; row < events.size(); ++row)
+            {
+                QCOMPARE(list.first->data(list.first->index(row, 0), Qt::BackgroundRole).isValid(), byCondition.at(row));
+            }
+        }
+    }
+
     // Clear empties the live log only: the history stays, and the details of the cleared event go.
     void clearEmptiesTheLogOnly()
     {

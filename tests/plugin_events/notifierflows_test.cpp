@@ -198,6 +198,22 @@ private:
         return n;
     }
 
+    // The server paused with calls timing out soon, until the end of the scope.
+    struct Paused {
+        TestServer* server;
+        FlowApp* app;
+        Paused(TestServer* server, FlowApp* app) : server(server), app(app)
+        {
+            server->pause();
+            app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        }
+        ~Paused()
+        {
+            server->resume();
+            app->m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+        }
+    };
+
     static bool settle(QzenMonitoredItemModel& model)
     {
         // Idle twice in a row: a finished job may queue the next one. A loaded machine took more
@@ -419,6 +435,39 @@ private slots:
             QVERIFY2(condition.isNullValue() || condition.builtInTypeId() == OpcUaType_NodeId,
                 condition.displayText().utf8Text());
         }
+        model.removeServer(1);
+        QVERIFY(settle(model));
+    }
+
+    // A field selection refused after the user checked another box: the refused one goes, the box
+    // checked since stays checked and unsent, and Apply sends it.
+    void editMadeWhileAnApplyIsRefusedStays()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QzenEventNodeTypeTree* custom = findItem(notifier, QStringLiteral("KestrovaTestEventType"));
+        QzenEventNodeTypeTree* audit = findItem(notifier, QStringLiteral("AuditEventType"));
+        QVERIFY(custom && audit);
+        QCOMPARE(audit->checkState, int(Qt::Unchecked));
+        const QList<QzenBrowsePath> running = notifier->selectedPaths;
+        QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
+        const QString failed = QStringLiteral("ModifyMonitoredItems failed with error");
+        const int failedBefore = logged(failed, 100);
+        {
+            const Paused paused(server.get(), app.get());
+            model.applyFieldSelection();
+            QVERIFY(model.setData(model.indexOf(audit), Qt::Checked, Qt::CheckStateRole));
+            QTRY_VERIFY_WITH_TIMEOUT(logged(failed, 100) > failedBefore, 60000);
+        }
+        QVERIFY(settle(model));
+        QCOMPARE(notifier->selectedPaths, running);
+        QCOMPARE(model.data(model.indexOf(audit), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        QCOMPARE(model.data(model.indexOf(audit), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QVERIFY(notifier->selectedEventTypes.contains(audit->nodeId));
         model.removeServer(1);
         QVERIFY(settle(model));
     }
