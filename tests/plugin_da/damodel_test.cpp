@@ -1702,6 +1702,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(requests("DeleteSubscriptions") - deletesBefore, 1, 60000);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
     }
+    // A set-mode that timed out while the server was silent reaches it late: what the row shows and
+    // what the server's item does agree once the server answers again.
+    void aTimedOutModeChangeLeavesRowAndServerAlike()
+    {
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 30000);
+        const int modesBefore = requests("SetMonitoringMode");
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        model.setMonitoringMode({0}, 0);
+        QVERIFY(waitIdle(model));
+        resume.dismiss();
+        m_server->resume();
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests("Read") >= 0, 30000);
+        QVERIFY(waitIdle(model));
+        // The late call (Disabled), then the mode the row still shows (Reporting).
+        QCOMPARE(model.item(0).monitoringMode, 2);
+        QCOMPARE(requests("SetMonitoringMode") - modesBefore, 2);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(DaModelTest)
