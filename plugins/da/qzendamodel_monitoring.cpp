@@ -69,6 +69,39 @@ void QzenDaModel::restoreModes(const MonitoredBatch& batch)
     }
 }
 
+// The same for parameters: each item is asked for those its row shows.
+void QzenDaModel::restoreParameters(const MonitoredBatch& batch)
+{
+    MonitoredBatch shown = batch;
+    shown.clientHandles.clear();
+    shown.itemIds.clear();
+    QVector<QzenDaItem> parameters;
+    for (int i = 0; i < batch.clientHandles.size(); ++i) {
+        const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
+        if (row < 0 || m_items.at(row).monitoredItemId != batch.itemIds.at(i))
+            continue;
+        shown.clientHandles.append(batch.clientHandles.at(i));
+        shown.itemIds.append(batch.itemIds.at(i));
+        parameters.append(m_items.at(row));
+    }
+    if (shown.itemIds.isEmpty())
+        return;
+    const std::shared_ptr<SubscriptionState> state = m_state;
+    submitWork(shown.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+        if (isCurrent(*state, shown.serverId, shown.subscription, shown.generation)) {
+            UaMonitoredItemModifyRequests requests;
+            requests.allocate(OpcUa_UInt32(shown.itemIds.size()));
+            for (int i = 0; i < shown.itemIds.size(); ++i) {
+                requests[OpcUa_UInt32(i)].MonitoredItemId = shown.itemIds.at(i);
+                fillParameters(requests[OpcUa_UInt32(i)].RequestedParameters, shown.clientHandles.at(i), parameters.at(i));
+            }
+            UaMonitoredItemModifyResults modified;
+            shown.subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, modified);
+        }
+        return []() {};
+    });
+}
+
 QzenDaItem QzenDaModel::requestedItem(int row) const
 {
     QzenDaItem item = m_items.at(row);
@@ -152,6 +185,8 @@ void QzenDaModel::setMonitoringParameters(
                 if (asked)
                     logServiceResult(
                         m_log.forServer(int(batch.serverId)), QStringLiteral("ModifyMonitoredItems"), serviceStatus);
+                if (asked && timedOut(serviceStatus))
+                    restoreParameters(batch);
                 // Rows whose item went meanwhile (a disconnect, a rebuild) keep what the server took, or
                 // was not asked, for their next creation.
                 for (int i = 0; i < batch.clientHandles.size(); ++i) {

@@ -1702,29 +1702,45 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(requests("DeleteSubscriptions") - deletesBefore, 1, 60000);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
     }
-    // A set-mode that timed out while the server was silent reaches it late: what the row shows and
+    // A set-mode or modify that timed out while the server was silent reaches it late: what the row shows and
     // what the server's item does agree once the server answers again.
-    void aTimedOutModeChangeLeavesRowAndServerAlike()
+    void aTimedOutChangeLeavesRowAndServerAlike_data()
     {
+        QTest::addColumn<bool>("mode");
+        QTest::newRow("monitoring mode") << true;
+        QTest::newRow("parameters") << false;
+    }
+
+    void aTimedOutChangeLeavesRowAndServerAlike()
+    {
+        QFETCH(bool, mode);
+        const QString service = mode ? QStringLiteral("SetMonitoringMode") : QStringLiteral("ModifyMonitoredItems");
         m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
         QzenDaModel model(m_app, false);
         model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
         QVERIFY(waitIdle(model));
         QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 30000);
-        const int modesBefore = requests("SetMonitoringMode");
+        const int callsBefore = requests(service);
         m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
         m_server->pause();
         auto resume = qScopeGuard([this] { m_server->resume(); });
-        model.setMonitoringMode({0}, 0);
+        const double interval = model.item(0).samplingInterval;
+        QzenDaItem parameters = model.item(0);
+        parameters.samplingInterval = 2000;
+        if (mode)
+            model.setMonitoringMode({0}, 0);
+        else
+            model.setMonitoringParameters({0}, parameters);
         QVERIFY(waitIdle(model));
         resume.dismiss();
         m_server->resume();
         m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(requests("Read") >= 0, 30000);
         QVERIFY(waitIdle(model));
-        // The late call (Disabled), then the mode the row still shows (Reporting).
+        // The late call, then what the row still shows (Reporting, the former interval).
         QCOMPARE(model.item(0).monitoringMode, 2);
-        QCOMPARE(requests("SetMonitoringMode") - modesBefore, 2);
+        QCOMPARE(model.item(0).samplingInterval, interval);
+        QCOMPARE(requests(service) - callsBefore, 2);
     }
 };
 
