@@ -43,7 +43,9 @@ void QzenDaModel::restoreModes(const MonitoredBatch& batch)
     QMap<int, MonitoredBatch> byMode;
     for (int i = 0; i < batch.clientHandles.size(); ++i) {
         const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
-        if (row < 0 || m_items.at(row).monitoredItemId != batch.itemIds.at(i))
+        // A later change on its way sets the item anyway.
+        if (row < 0 || m_items.at(row).monitoredItemId != batch.itemIds.at(i)
+            || m_requestedModes.contains(batch.clientHandles.at(i)))
             continue;
         MonitoredBatch& shown = byMode[m_items.at(row).monitoringMode];
         shown.serverId = batch.serverId;
@@ -78,7 +80,8 @@ void QzenDaModel::restoreParameters(const MonitoredBatch& batch)
     QVector<QzenDaItem> parameters;
     for (int i = 0; i < batch.clientHandles.size(); ++i) {
         const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
-        if (row < 0 || m_items.at(row).monitoredItemId != batch.itemIds.at(i))
+        if (row < 0 || m_items.at(row).monitoredItemId != batch.itemIds.at(i)
+            || m_requestedParameters.contains(batch.clientHandles.at(i)))
             continue;
         shown.clientHandles.append(batch.clientHandles.at(i));
         shown.itemIds.append(batch.itemIds.at(i));
