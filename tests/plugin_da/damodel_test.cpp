@@ -1742,6 +1742,30 @@ private slots:
         QCOMPARE(model.item(0).samplingInterval, interval);
         QCOMPARE(requests(service) - callsBefore, 2);
     }
+    // A second mode change made before the first timed out, and answered: the server is not asked
+    // again for the former mode behind it.
+    void aLaterModeChangeIsNotUndone()
+    {
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 30000);
+        const int modesBefore = requests("SetMonitoringMode");
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        // Each call keeps the time-out it was made with: the first gives up, the second waits.
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+        model.setMonitoringMode({0}, 0);
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        model.setMonitoringMode({0}, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("Set MonitoringMode failed")), 1, 30000);
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.item(0).monitoringMode, 1);
+        QCOMPARE(requests("SetMonitoringMode") - modesBefore, 2);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(DaModelTest)
