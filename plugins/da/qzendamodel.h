@@ -239,6 +239,9 @@ private:
     };
     QVector<MonitoredBatch> monitoredBatches(
         const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
+    // After a call that timed out: the server is asked again for what the rows show.
+    void restoreModes(const MonitoredBatch& batch);
+    void restoreParameters(const MonitoredBatch& batch);
     // Work for a server on the worker; idle() is false until its apply ran or was dropped.
     void submitWork(quint32 serverId, QzenWorker::Work work);
     // `call` on every server's current subscription on the worker; `answered` on the GUI thread once

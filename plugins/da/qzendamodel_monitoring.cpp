@@ -29,6 +29,82 @@ QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
     return result;
 }
 
+namespace {
+bool timedOut(quint32 status)
+{
+    return status == OpcUa_BadTimeout || status == OpcUa_BadRequestTimeout;
+}
+} // namespace
+
+// A call that timed out may still reach the server: its items are asked once more for the modes
+// their rows show, behind it, so that a late answer leaves the server as the table says.
+void QzenDaModel::restoreModes(const MonitoredBatch& batch)
+{
+    QMap<int, MonitoredBatch> byMode;
+    for (int i = 0; i < batch.clientHandles.size(); ++i) {
+        const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
+        // A later change on its way sets the item anyway.
+        if (row < 0 || m_items.at(row).monitoredItemId != batch.itemIds.at(i)
+            || m_requestedModes.contains(batch.clientHandles.at(i)))
+            continue;
+        MonitoredBatch& shown = byMode[m_items.at(row).monitoringMode];
+        shown.serverId = batch.serverId;
+        shown.subscription = batch.subscription;
+        shown.generation = batch.generation;
+        shown.itemIds.append(batch.itemIds.at(i));
+    }
+    const std::shared_ptr<SubscriptionState> state = m_state;
+    for (auto it = byMode.cbegin(); it != byMode.cend(); ++it) {
+        const int mode = it.key();
+        const MonitoredBatch shown = it.value();
+        submitWork(shown.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+            if (isCurrent(*state, shown.serverId, shown.subscription, shown.generation)) {
+                UaUInt32Array list;
+                list.allocate(OpcUa_UInt32(shown.itemIds.size()));
+                for (int i = 0; i < shown.itemIds.size(); ++i)
+                    list[OpcUa_UInt32(i)] = shown.itemIds.at(i);
+                UaStatusCodeArray results;
+                shown.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode(mode), list, results);
+            }
+            return []() {};
+        });
+    }
+}
+
+// The same for parameters: each item is asked for those its row shows.
+void QzenDaModel::restoreParameters(const MonitoredBatch& batch)
+{
+    MonitoredBatch shown = batch;
+    shown.clientHandles.clear();
+    shown.itemIds.clear();
+    QVector<QzenDaItem> parameters;
+    for (int i = 0; i < batch.clientHandles.size(); ++i) {
+        const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
+        if (row < 0 || m_items.at(row).monitoredItemId != batch.itemIds.at(i)
+            || m_requestedParameters.contains(batch.clientHandles.at(i)))
+            continue;
+        shown.clientHandles.append(batch.clientHandles.at(i));
+        shown.itemIds.append(batch.itemIds.at(i));
+        parameters.append(m_items.at(row));
+    }
+    if (shown.itemIds.isEmpty())
+        return;
+    const std::shared_ptr<SubscriptionState> state = m_state;
+    submitWork(shown.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+        if (isCurrent(*state, shown.serverId, shown.subscription, shown.generation)) {
+            UaMonitoredItemModifyRequests requests;
+            requests.allocate(OpcUa_UInt32(shown.itemIds.size()));
+            for (int i = 0; i < shown.itemIds.size(); ++i) {
+                requests[OpcUa_UInt32(i)].MonitoredItemId = shown.itemIds.at(i);
+                fillParameters(requests[OpcUa_UInt32(i)].RequestedParameters, shown.clientHandles.at(i), parameters.at(i));
+            }
+            UaMonitoredItemModifyResults modified;
+            shown.subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, modified);
+        }
+        return []() {};
+    });
+}
+
 QzenDaItem QzenDaModel::requestedItem(int row) const
 {
     QzenDaItem item = m_items.at(row);
@@ -112,6 +188,8 @@ void QzenDaModel::setMonitoringParameters(
                 if (asked)
                     logServiceResult(
                         m_log.forServer(int(batch.serverId)), QStringLiteral("ModifyMonitoredItems"), serviceStatus);
+                if (asked && timedOut(serviceStatus))
+                    restoreParameters(batch);
                 // Rows whose item went meanwhile (a disconnect, a rebuild) keep what the server took, or
                 // was not asked, for their next creation.
                 for (int i = 0; i < batch.clientHandles.size(); ++i) {
@@ -196,6 +274,8 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode, std::funct
                 if (asked)
                     logServiceResult(
                         m_log.forServer(int(batch.serverId)), QStringLiteral("Set MonitoringMode"), serviceStatus);
+                if (asked && timedOut(serviceStatus))
+                    restoreModes(batch);
                 // As for the parameters: a row whose item went meanwhile keeps the mode for its next creation.
                 for (int i = 0; i < batch.clientHandles.size(); ++i) {
                     const int row = m_handleRows.value(batch.clientHandles.at(i), -1);

@@ -1702,6 +1702,70 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(requests("DeleteSubscriptions") - deletesBefore, 1, 60000);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
     }
+    // A set-mode or modify that timed out while the server was silent reaches it late: what the row shows and
+    // what the server's item does agree once the server answers again.
+    void aTimedOutChangeLeavesRowAndServerAlike_data()
+    {
+        QTest::addColumn<bool>("mode");
+        QTest::newRow("monitoring mode") << true;
+        QTest::newRow("parameters") << false;
+    }
+
+    void aTimedOutChangeLeavesRowAndServerAlike()
+    {
+        QFETCH(bool, mode);
+        const QString service = mode ? QStringLiteral("SetMonitoringMode") : QStringLiteral("ModifyMonitoredItems");
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 30000);
+        const int callsBefore = requests(service);
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        const double interval = model.item(0).samplingInterval;
+        QzenDaItem parameters = model.item(0);
+        parameters.samplingInterval = 2000;
+        if (mode)
+            model.setMonitoringMode({0}, 0);
+        else
+            model.setMonitoringParameters({0}, parameters);
+        QVERIFY(waitIdle(model));
+        resume.dismiss();
+        m_server->resume();
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests("Read") >= 0, 30000);
+        QVERIFY(waitIdle(model));
+        // The late call, then what the row still shows (Reporting, the former interval).
+        QCOMPARE(model.item(0).monitoringMode, 2);
+        QCOMPARE(model.item(0).samplingInterval, interval);
+        QCOMPARE(requests(service) - callsBefore, 2);
+    }
+    // A second mode change made before the first timed out, and answered: the server is not asked
+    // again for the former mode behind it.
+    void aLaterModeChangeIsNotUndone()
+    {
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 30000);
+        const int modesBefore = requests("SetMonitoringMode");
+        m_server->pause();
+        auto resume = qScopeGuard([this] { m_server->resume(); });
+        // Each call keeps the time-out it was made with: the first gives up, the second waits.
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+        model.setMonitoringMode({0}, 0);
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 60000);
+        model.setMonitoringMode({0}, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("Set MonitoringMode failed")), 1, 30000);
+        resume.dismiss();
+        m_server->resume();
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.item(0).monitoringMode, 1);
+        QCOMPARE(requests("SetMonitoringMode") - modesBefore, 2);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(DaModelTest)
